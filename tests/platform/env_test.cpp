@@ -1,0 +1,35 @@
+#include "platform/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+struct TruthCase { const char* value; EnvRule rule; bool expect; };
+static const TruthCase truth_cases[] = {
+    {nullptr, EnvRule::NonZero, false},   {"", EnvRule::NonZero, false},
+    {"0", EnvRule::NonZero, false},       {"0x1", EnvRule::NonZero, false},
+    {"1", EnvRule::NonZero, true},        {"yes", EnvRule::NonZero, true},
+    {nullptr, EnvRule::DefaultOn, true},  {"", EnvRule::DefaultOn, true},
+    {"0", EnvRule::DefaultOn, false},     {"off", EnvRule::DefaultOn, true},
+    {nullptr, EnvRule::Exact1, false},    {"1", EnvRule::Exact1, true},
+    {"10", EnvRule::Exact1, true},        {"2", EnvRule::Exact1, false},
+    {"yes", EnvRule::Exact1, false},
+};
+
+TEST(Env, TruthRules) {
+    for (const TruthCase& c : truth_cases) {
+        EXPECT_EQ(env_truth(c.value, c.rule), c.expect)
+            << "value " << (c.value ? c.value : "(unset)") << " rule " << int(c.rule);
+    }
+}
+
+TEST(Env, SwitchIsReadOnceAndCached) {
+    static EnvSwitch sw{"TANVELISK_TEST_SWITCH"};
+    setenv("TANVELISK_TEST_SWITCH", "1", 1);
+    EXPECT_TRUE(env_switch(sw));
+    setenv("TANVELISK_TEST_SWITCH", "0", 1);
+    EXPECT_TRUE(env_switch(sw)) << "a cached switch must not see later changes";
+    env_switch_forget(sw);
+    EXPECT_FALSE(env_switch(sw));
+    unsetenv("TANVELISK_TEST_SWITCH");
+}
