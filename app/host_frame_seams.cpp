@@ -1,0 +1,14 @@
+// The frame counter and video-standard switch of the host frontend. The frontend's host frame
+// (not built yet) advances cur_frame; set_video_standard is complete.
+#include "app/host_frame_seams.h"
+
+#include "runtime/core/vblank.h"
+#include "runtime/devices/timers.h"
+
+uint64_t cur_frame = 0;
+
+void set_video_standard(bool pal) {
+    vblank_cycles = pal ? 677376u : 564480u;
+    timers_hblank_cycles = pal ? 2157u : 2146u;
+    timers_lines_per_frame = pal ? 314u : 263u;
+}

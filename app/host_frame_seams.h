@@ -1,0 +1,9 @@
+// What the host frontend provides to the console core: the host frame counter and the video
+// standard.
+#pragma once
+#include <cstdint>
+
+extern uint64_t cur_frame;   // host frames so far; advanced once per host frame (once per VBlank)
+
+// Sets the VBlank period, the horizontal-blank length and the lines per frame of NTSC or PAL.
+void set_video_standard(bool pal);
