@@ -69,6 +69,11 @@ static_assert(offsetof(CpuContext, pending_load_reg) == 627);
 static_assert(offsetof(CpuContext, pending_load_latency) == 628);
 static_assert(sizeof(CpuContext) == 632);
 
+// Globals that generated code and the interpreter access directly (emulation thread only).
+extern uint32_t current_entry_pc;    // physical entry PC of the translated function last entered
+extern uint32_t last_store_pc;       // guest PC of the store in progress, set before every store
+extern bool precise_slices_armed;    // read at every block start of game code
+
 // The context the guest runs on. Start-up zeroes it with cpu_context_init and fills the bus
 // callbacks before the guest starts; it lives for the whole run.
 extern CpuContext g_cpu;

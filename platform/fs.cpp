@@ -1,0 +1,125 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void set_error(std::string* error, const std::string& what, const std::string& path) {
+    if (error) *error = what + " " + path + ": " + std::strerror(errno);
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max_bytes,
+                  std::string* error, bool* truncated) {
+    out.clear();
+    if (truncated) *truncated = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, "cannot open", path);
+        return false;
+    }
+    struct stat st;
+    bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || S_ISDIR(st.st_mode)) {
+        if (stat_ok) errno = EISDIR;
+        set_error(error, "cannot read", path);
+        ::close(fd);
+        return false;
+    }
+    uint8_t chunk[65536];
+    for (;;) {
+        size_t want = sizeof chunk;
+        if (out.size() + want > max_bytes + 1) want = max_bytes + 1 - out.size();   // one byte past the limit
+        if (want == 0) break;
+        ssize_t r = ::read(fd, chunk, want);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            set_error(error, "cannot read", path);
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (r == 0) break;
+        out.insert(out.end(), chunk, chunk + r);
+    }
+    ::close(fd);
+    if (out.size() > max_bytes) {
+        out.resize(max_bytes);
+        if (truncated) *truncated = true;
+    }
+    return true;
+}
+
+int64_t fs_file_size(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool fs_write_file_atomic(const std::string& path, const void* data, size_t size, std::string* error) {
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        set_error(error, "cannot create", tmp);
+        return false;
+    }
+    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size);
+    if (!ok) set_error(error, "cannot write", tmp);
+    if (ok && ::fsync(fd) != 0) {
+        set_error(error, "cannot flush", tmp);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        set_error(error, "cannot close", tmp);
+        ok = false;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        set_error(error, "cannot replace", path);
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable: flush the folder that holds the file.
+    std::string dir = ".";
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+std::string fs_executable_dir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    buf[n] = '\0';
+    std::string p(buf, static_cast<size_t>(n));
+    size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : p.substr(0, slash);
+}

@@ -1,0 +1,25 @@
+// Files and paths: whole-file reads with a size limit, atomic replacement of files the user
+// cares about, and the folder the executable lives in.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads at most max_bytes from the start of the file into out. Returns false (and sets error
+// when given) when the file cannot be opened or read; a longer file is not an error here:
+// out then holds max_bytes and *truncated (when given) is set.
+bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max_bytes,
+                  std::string* error = nullptr, bool* truncated = nullptr);
+
+// Size of a regular file in bytes, or -1 when it does not exist or is not a regular file.
+int64_t fs_file_size(const std::string& path);
+
+// Replaces path with data atomically: writes a temporary file beside it, flushes it to disk,
+// then renames it over path. On any failure path is left as it was and the temporary removed.
+bool fs_write_file_atomic(const std::string& path, const void* data, size_t size,
+                          std::string* error = nullptr);
+
+// The folder that holds the running executable (from /proc/self/exe), without a trailing
+// separator; empty when it cannot be determined.
+std::string fs_executable_dir();
