@@ -1,0 +1,43 @@
+// RAM page tracking: per-4 KiB-page bitmaps over the 8 MB RAM window (dirty, native overlay
+// pages) and page generations, kept current by the bus on every store and by DMA, host block
+// writes, mod patches and snapshot loads. The code guards (code_guard.h) and dynamic dispatch
+// read them to decide whether a PC may run translated code.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t RAM_PAGE_SHIFT = 12;
+constexpr uint32_t RAM_PAGE_COUNT = 2048;          // 4 KiB pages of the 8 MB window
+constexpr uint32_t RAM_PAGE_BITMAP_WORDS = 64;     // one bit per page
+
+// Store notifications of the bus, in the bus's order for a RAM store at physical offset:
+// ram_store_note_low (offsets below 0x10000), text_store_check, native_page_write_notify.
+void ram_store_note_low(uint32_t offset);                             // dirty bit, kernel-bless marks
+void text_store_check(uint32_t offset, uint32_t value, uint32_t width);   // text-modified bit (code_guard.cpp)
+void native_page_write_notify(uint32_t offset, uint32_t width);       // executed maps, native pages
+
+// Writes that are not CPU stores (DMA, host block writes, mod patches): kernel-bless
+// invalidation, then the dirty bits of the page range.
+void ram_write_notify(uint32_t address, uint32_t length);
+
+// Dirty bitmap: pages written by DMA, host or mods, and pages 0-15 written by CPU stores.
+extern uint32_t dirty_bitmap[RAM_PAGE_BITMAP_WORDS];
+uint32_t dirty_bitmap_word(uint32_t i);            // 0 for i >= 64
+uint32_t dirty_bitmap_words();                     // words covering the RAM size: 16 or 64
+void dirty_bitmap_load(const uint32_t* words, uint32_t count);   // snapshot restore
+bool ram_page_dirty(uint32_t offset);              // dirty bit of the page holding offset
+
+// Native overlay pages and page generations.
+void native_pages_mark(uint32_t address, uint32_t length);
+void native_pages_unmark(uint32_t address, uint32_t length);
+uint64_t page_generation_sum(uint32_t address, uint32_t length);   // 0 for an empty range
+
+// Incremented whenever a dirty bit is newly set or the bitmaps are reset or loaded.
+uint32_t ram_tracking_generation();
+
+// Clears every bitmap, the page generations and the interpreter's executed and entry maps
+// (load_bios_image does this).
+void ram_tracking_reset();
+// After a snapshot load: new page generations, text bitmaps rescanned, kernel-bless marks cleared.
+void guest_memory_after_state_load();
+// When the game start is detected: clears the dirty bits of the game's translated text pages.
+void game_text_pages_clean();
