@@ -9,7 +9,7 @@
 #include "diagnostics/parity_trace.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "platform/env.h"
-#include "runtime/core/bail_record.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/dispatch.h"
