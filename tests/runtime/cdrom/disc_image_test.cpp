@@ -1,0 +1,368 @@
+#include "runtime/cdrom/disc_image.h"
+
+#include "runtime/cdrom/disc_sector.h"
+#include "runtime/cdrom/disc_testlib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// Sectors whose first bytes name their file and sector, so a raw read shows where it came from.
+Bytes tagged_sectors(uint8_t file_id, uint32_t count) {
+    Bytes out(size_t(count) * 2352, 0xAA);
+    for (uint32_t s = 0; s < count; s++) {
+        uint8_t* p = out.data() + size_t(s) * 2352;
+        p[0] = 'T';
+        p[1] = file_id;
+        p[2] = uint8_t(s);
+        p[3] = uint8_t(s >> 8);
+    }
+    return out;
+}
+
+// -1 for a silent (all-zero) frame, else file_id * 65536 + sector.
+int where(DiscImage& img, uint32_t lba) {
+    uint8_t f[2352];
+    if (!disc_image_read_2352(&img, lba, f)) return -2;
+    if (f[0] == 0) {
+        for (uint8_t b : f)
+            if (b) return -3;
+        return -1;
+    }
+    if (f[0] != 'T') return -3;
+    return f[1] * 65536 + (f[2] | f[3] << 8);
+}
+
+struct Fixture {
+    TempDir dir;
+    Bytes iso = make_boot_iso();
+    uint32_t sectors() const { return uint32_t(iso.size() / 2048); }
+};
+
+}  // namespace
+
+TEST(DiscImage, PlainIsoIsOneDataTrack) {
+    Fixture fx;
+    ASSERT_GT(fx.sectors(), 20u);
+    Bytes with_tail = fx.iso;
+    with_tail.resize(with_tail.size() + 100, 0x55);  // a partial sector is not part of the disc
+    write_file(fx.dir / "game.iso", with_tail);
+
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, fx.dir / "game.iso"));
+    ASSERT_EQ(img.tracks.size(), 1u);
+    EXPECT_EQ(img.tracks[0].number, 1u);
+    EXPECT_EQ(img.tracks[0].audio, 0);
+    EXPECT_EQ(img.tracks[0].start, 0u);
+    EXPECT_EQ(img.tracks[0].pregap_start, 0u);
+    EXPECT_EQ(disc_image_leadout(&img), fx.sectors());
+    EXPECT_EQ(img.volume_id, "TESTDISC");
+    EXPECT_NE(img.root_dir_lba, 0u);
+    EXPECT_EQ(img.root_dir_size % 2048, 0u);
+    EXPECT_EQ(img.path, fx.dir / "game.iso");
+
+    uint8_t buf[2352];
+    ASSERT_TRUE(disc_image_read_2048(&img, 16, buf));
+    EXPECT_EQ(std::memcmp(buf, fx.iso.data() + 32768, 2048), 0);
+    EXPECT_FALSE(disc_image_read_2352(&img, 16, buf)) << "no frame is made up for 2048-byte images";
+    EXPECT_FALSE(disc_image_read_2048(&img, fx.sectors(), buf)) << "the lead-out is not a sector";
+}
+
+TEST(DiscImage, ReadsAgreeAcrossIsoBinAndCue) {
+    Fixture fx;
+    Bytes raw = raw_from_iso(fx.iso, 2);
+    write_file(fx.dir / "game.iso", fx.iso);
+    write_file(fx.dir / "game.bin", raw);
+    write_file(fx.dir / "mode1.bin", raw_from_iso(fx.iso, 1));
+    write_text(fx.dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+    DiscImage iso, bin, cue, mode1;
+    ASSERT_TRUE(disc_image_open(&iso, fx.dir / "game.iso"));
+    ASSERT_TRUE(disc_image_open(&bin, fx.dir / "game.bin"));
+    ASSERT_TRUE(disc_image_open(&cue, fx.dir / "game.cue"));
+    ASSERT_TRUE(disc_image_open(&mode1, fx.dir / "mode1.bin"));
+    EXPECT_EQ(bin.files[0].raw, 1) << "sync pattern found";
+    for (DiscImage* d : {&bin, &cue, &mode1}) {
+        EXPECT_EQ(disc_image_leadout(d), fx.sectors());
+        EXPECT_EQ(d->volume_id, "TESTDISC");
+        EXPECT_EQ(d->root_dir_lba, iso.root_dir_lba);
+    }
+
+    uint8_t a[2048], b[2048], c[2048], m[2048], fa[2352], fb[2352];
+    for (uint32_t lba = 0; lba < fx.sectors(); lba++) {
+        ASSERT_TRUE(disc_image_read_2048(&iso, lba, a));
+        ASSERT_TRUE(disc_image_read_2048(&bin, lba, b));
+        ASSERT_TRUE(disc_image_read_2048(&cue, lba, c));
+        ASSERT_TRUE(disc_image_read_2048(&mode1, lba, m)) << lba;
+        EXPECT_EQ(std::memcmp(a, b, 2048), 0) << "bin lba " << lba;
+        EXPECT_EQ(std::memcmp(a, c, 2048), 0) << "cue lba " << lba;
+        EXPECT_EQ(std::memcmp(a, m, 2048), 0) << "mode 1 user data sits at byte 16, lba " << lba;
+        ASSERT_TRUE(disc_image_read_2352(&bin, lba, fa));
+        ASSERT_TRUE(disc_image_read_2352(&cue, lba, fb));
+        EXPECT_EQ(std::memcmp(fa, raw.data() + size_t(lba) * 2352, 2352), 0) << "frame lba " << lba;
+        EXPECT_EQ(std::memcmp(fa, fb, 2352), 0) << "cue frame lba " << lba;
+    }
+    // LBA 16 of a raw image is file bytes 37,656-39,703.
+    ASSERT_TRUE(disc_image_read_2048(&bin, 16, b));
+    EXPECT_EQ(std::memcmp(b, raw.data() + 37656, 2048), 0);
+}
+
+TEST(DiscImage, CueLayouts) {
+    struct Probe { uint32_t lba; int at; };  // at: -1 silence, else file*65536+sector
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> file_sectors;  // a.bin, b.bin, ...
+        const char* cue;
+        std::vector<DiscTrack> tracks;
+        uint32_t leadout;
+        std::vector<Probe> probes;
+    };
+    const int A = 0, B = 65536;
+    const Case cases[] = {
+        {"index 00 and 01 in one file",
+         {400},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+         "TRACK 02 AUDIO\nINDEX 00 00:03:00\nINDEX 01 00:05:00\n",
+         {{1, 0, 0, 0}, {2, 1, 375, 225}},
+         400,
+         {{0, A + 0}, {224, A + 224}, {225, A + 225}, {375, A + 375}, {399, A + 399}}},
+        {"pregap inserts silence",
+         {300},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+         "TRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:02:00\n",
+         {{1, 0, 0, 0}, {2, 1, 300, 150}},
+         450,
+         {{149, A + 149}, {150, -1}, {299, -1}, {300, A + 150}, {449, A + 299}}},
+        {"two files follow each other",
+         {100, 50},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+         "FILE b.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+         {{1, 0, 0, 0}, {2, 1, 100, 100}},
+         150,
+         {{99, A + 99}, {100, B + 0}, {149, B + 49}}},
+        {"postgap between tracks of one file",
+         {200},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:10\n"
+         "TRACK 02 AUDIO\nINDEX 01 00:01:00\n",
+         {{1, 0, 0, 0}, {2, 1, 85, 85}},
+         210,
+         {{74, A + 74}, {75, -1}, {84, -1}, {85, A + 75}, {209, A + 199}}},
+        {"postgap after the last track",
+         {100},
+         "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nPOSTGAP 00:00:05\n",
+         {{1, 1, 0, 0}},
+         105,
+         {{99, A + 99}, {100, -1}, {104, -1}}},
+        // b.bin declares no size and has no sync pattern: 2048-byte sectors, no raw frames.
+        {"a file without tracks is still laid out",
+         {20, 30},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE b.bin BINARY\n",
+         {{1, 0, 0, 0}},
+         20 + 30 * 2352 / 2048,
+         {{19, A + 19}, {20, -2}, {53, -2}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (size_t i = 0; i < c.file_sectors.size(); i++)
+            write_file(dir / (std::string(1, char('a' + i)) + ".bin"), tagged_sectors(uint8_t(i), c.file_sectors[i]));
+        write_text(dir / "disc.cue", c.cue);
+        DiscImage img;
+        ASSERT_TRUE(disc_image_open(&img, dir / "disc.cue")) << c.name;
+        EXPECT_EQ(disc_image_leadout(&img), c.leadout) << c.name;
+        ASSERT_EQ(img.tracks.size(), c.tracks.size()) << c.name;
+        for (size_t i = 0; i < c.tracks.size(); i++) {
+            EXPECT_EQ(img.tracks[i].number, c.tracks[i].number) << c.name << " track " << i;
+            EXPECT_EQ(img.tracks[i].audio, c.tracks[i].audio) << c.name << " track " << i;
+            EXPECT_EQ(img.tracks[i].start, c.tracks[i].start) << c.name << " track " << i;
+            EXPECT_EQ(img.tracks[i].pregap_start, c.tracks[i].pregap_start) << c.name << " track " << i;
+            EXPECT_EQ(disc_image_track_start(&img, c.tracks[i].number), c.tracks[i].start);
+            EXPECT_EQ(disc_image_track_start2(&img, c.tracks[i].number), c.tracks[i].pregap_start);
+            EXPECT_EQ(disc_image_track_is_audio(&img, c.tracks[i].number), c.tracks[i].audio);
+        }
+        // The ranges tile [0, lead-out).
+        uint32_t next = 0;
+        for (const SectorRange& r : img.ranges) {
+            EXPECT_EQ(r.first_lba, next) << c.name;
+            EXPECT_GT(r.count, 0u) << c.name;
+            next = r.first_lba + r.count;
+        }
+        EXPECT_EQ(next, c.leadout) << c.name;
+        for (const Probe& p : c.probes) EXPECT_EQ(where(img, p.lba), p.at) << c.name << " lba " << p.lba;
+        uint8_t z[2048];
+        EXPECT_FALSE(disc_image_read_2048(&img, c.leadout, z)) << c.name;
+        EXPECT_EQ(disc_image_track_start(&img, 42), 0u);
+    }
+}
+
+TEST(DiscImage, SilenceReadsAsZeros) {
+    TempDir dir;
+    write_file(dir / "a.bin", tagged_sectors(0, 10));
+    write_text(dir / "d.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nPREGAP 00:00:05\nINDEX 01 00:00:00\n");
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, dir / "d.cue"));
+    uint8_t buf[2352];
+    std::memset(buf, 0x77, sizeof buf);
+    ASSERT_TRUE(disc_image_read_2048(&img, 2, buf));
+    for (int i = 0; i < 2048; i++) ASSERT_EQ(buf[i], 0);
+    EXPECT_EQ(buf[2048], 0x77) << "only 2048 bytes written";
+    EXPECT_EQ(where(img, 4), -1);
+    EXPECT_EQ(where(img, 5), 0);
+}
+
+TEST(DiscImage, RefusesDamagedImages) {
+    std::string overflow = "FILE a.bin BINARY\n";
+    for (int t = 1; t <= 300; t++)
+        overflow += "TRACK " + std::to_string(t) + " AUDIO\nPREGAP 3700:00:00\nINDEX 01 00:00:00\n";
+    struct Case { const char* name; std::string cue; bool make_empty_b; };
+    const Case cases[] = {
+        {"sizes disagree in one file",
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 MODE1/2048\nINDEX 01 00:00:10\n", false},
+        {"2336-byte sectors", "FILE a.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", false},
+        {"missing track file", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE gone.bin BINARY\n", false},
+        {"WAVE payload", "FILE a.bin WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false},
+        {"no FILE", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", false},
+        {"empty track file", "FILE b.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", true},
+        {"gaps beyond the LBA space", overflow, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "a.bin", tagged_sectors(0, 20));
+        if (c.make_empty_b) write_file(dir / "b.bin", {});
+        write_text(dir / "d.cue", c.cue);
+        DiscImage img;
+        EXPECT_FALSE(disc_image_open(&img, dir / "d.cue")) << c.name;
+        EXPECT_EQ(img.is_open, 0) << c.name;
+        EXPECT_TRUE(img.files.empty()) << c.name;
+        EXPECT_TRUE(img.tracks.empty()) << c.name;
+        EXPECT_EQ(disc_image_leadout(&img), 0u) << c.name;
+    }
+    TempDir dir;
+    DiscImage img;
+    EXPECT_FALSE(disc_image_open(&img, dir / "missing.bin"));
+    EXPECT_FALSE(disc_image_open(&img, dir.path)) << "a folder";
+    write_file(dir / "empty.iso", {});
+    EXPECT_FALSE(disc_image_open(&img, dir / "empty.iso"));
+}
+
+TEST(DiscImage, TinyAndHeaderlessFiles) {
+    TempDir dir;
+    write_file(dir / "tiny.img", Bytes(10, 1));
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, dir / "tiny.img"));
+    EXPECT_EQ(img.files[0].raw, 0);
+    EXPECT_EQ(disc_image_leadout(&img), 0u);
+    EXPECT_EQ(img.tracks.size(), 1u);
+    EXPECT_TRUE(img.volume_id.empty());
+
+    write_file(dir / "noise.bin", pattern_bytes(2352 * 40, 5));
+    ASSERT_TRUE(disc_image_open(&img, dir / "noise.bin"));
+    EXPECT_EQ(img.files[0].raw, 0) << "no sync pattern: 2048-byte sectors";
+    EXPECT_EQ(disc_image_leadout(&img), 2352u * 40 / 2048);
+    EXPECT_TRUE(img.volume_id.empty());
+    EXPECT_EQ(img.root_dir_lba, 0u);
+    EXPECT_EQ(img.root_dir_size, 0u);
+}
+
+TEST(DiscImage, ReopenReleasesAndFailedReadsRecover) {
+    Fixture fx;
+    write_file(fx.dir / "game.bin", raw_from_iso(fx.iso, 2));
+    write_file(fx.dir / "a.bin", tagged_sectors(0, 5));
+    write_text(fx.dir / "two.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                   "FILE game.bin BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\n");
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, fx.dir / "two.cue"));
+    EXPECT_EQ(img.files.size(), 2u);
+    ASSERT_TRUE(disc_image_open(&img, fx.dir / "game.bin"));
+    EXPECT_EQ(img.files.size(), 1u);
+    EXPECT_EQ(img.tracks.size(), 1u);
+
+    // The file shrinks under the open image: the read fails and the stream stays usable.
+    std::filesystem::resize_file(fx.dir / "game.bin", 2352 * 10);
+    uint8_t buf[2352];
+    EXPECT_FALSE(disc_image_read_2352(&img, 20, buf));
+    EXPECT_FALSE(disc_image_read_2048(&img, 20, buf));
+    EXPECT_TRUE(disc_image_read_2352(&img, 3, buf));
+
+    disc_image_close(&img);
+    EXPECT_EQ(img.is_open, 0);
+    EXPECT_FALSE(disc_image_read_2352(&img, 3, buf));
+}
+
+TEST(DiscImage, ProbesTheDataFile) {
+    Fixture fx;
+    write_file(fx.dir / "game.bin", raw_from_iso(fx.iso, 2));
+    write_file(fx.dir / "game.iso", fx.iso);
+    write_file(fx.dir / "t.bin", tagged_sectors(0, 3));
+    write_text(fx.dir / "t.cue", "FILE t.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    write_text(fx.dir / "bad.cue", "FILE t.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n");
+    uint8_t raw = 9;
+    ASSERT_TRUE(disc_open_track_file(fx.dir / "game.bin", &raw));
+    EXPECT_EQ(raw, 1);
+    ASSERT_TRUE(disc_open_track_file(fx.dir / "game.iso", &raw));
+    EXPECT_EQ(raw, 0);
+    ASSERT_TRUE(disc_open_track_file(fx.dir / "t.cue", &raw));
+    EXPECT_EQ(raw, 1) << "declared MODE2/2352, no sync needed";
+    EXPECT_FALSE(disc_open_track_file(fx.dir / "bad.cue", &raw));
+    EXPECT_FALSE(disc_open_track_file(fx.dir / "none.bin", &raw));
+    EXPECT_FALSE(disc_open_track_file(fx.dir / "game.bin", nullptr));
+}
+
+TEST(DiscImage, PathExtension) {
+    struct Case { const char* path; const char* ext; bool want; };
+    const Case cases[] = {
+        {"/a/Game.CUE", ".cue", true}, {"game.cue", ".CUE", true}, {"/a.cue/game", ".cue", false},
+        {"/a/.cue", ".cue", false},    {"game.cue.bin", ".cue", false}, {"C:\\x.d\\game.Chd", ".chd", true},
+        {"game", ".cue", false},       {"game.cuex", ".cue", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_has_extension(c.path, c.ext), c.want) << c.path << " " << c.ext;
+}
+
+namespace {
+uint16_t crc16_bitwise(const uint8_t* d, int n) {
+    uint16_t crc = 0;
+    for (int i = 0; i < n; i++) {
+        crc ^= uint16_t(d[i] << 8);
+        for (int k = 0; k < 8; k++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    return crc;
+}
+}  // namespace
+
+TEST(DiscImage, SubchannelQ) {
+    TempDir dir;
+    write_file(dir / "a.bin", tagged_sectors(0, 6000));
+    write_text(dir / "d.cue",
+               "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+               "TRACK 02 AUDIO\nINDEX 00 00:20:00\nINDEX 01 00:22:00\n"
+               "TRACK 03 AUDIO\nINDEX 00 01:00:00\nINDEX 01 01:02:00\n");
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, dir / "d.cue"));
+    struct Case { uint32_t lba; uint8_t want[10]; };
+    const Case cases[] = {
+        {0, {0x41, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00}},
+        {1649, {0x41, 0x01, 0x01, 0x00, 0x21, 0x74, 0x00, 0x23, 0x74, 0x00}},   // track 2's INDEX 00 part
+        {1650, {0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00}},
+        {4600, {0x01, 0x02, 0x01, 0x00, 0x39, 0x25, 0x01, 0x03, 0x25, 0x00}},   // track 3's INDEX 00 part
+        {4650, {0x01, 0x03, 0x01, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00, 0x00}},
+        {5999, {0x01, 0x03, 0x01, 0x00, 0x17, 0x74, 0x01, 0x21, 0x74, 0x00}},
+    };
+    for (const Case& c : cases) {
+        uint8_t q[12];
+        uint8_t built = 0;
+        ASSERT_TRUE(disc_image_build_subq(&img, c.lba, q, &built)) << c.lba;
+        EXPECT_EQ(built, 1);
+        for (int i = 0; i < 10; i++) EXPECT_EQ(q[i], c.want[i]) << "lba " << c.lba << " byte " << i;
+        uint16_t crc = uint16_t(~crc16_bitwise(q, 10));
+        EXPECT_EQ(q[10], crc & 0xFF) << c.lba;
+        EXPECT_EQ(q[11], crc >> 8) << c.lba;
+    }
+    uint8_t q[12], built = 0;
+    EXPECT_FALSE(disc_image_build_subq(&img, 6000, q, &built)) << "the lead-out";
+    EXPECT_FALSE(disc_image_build_subq(&img, 0, q, nullptr));
+    DiscImage closed;
+    EXPECT_FALSE(disc_image_build_subq(&closed, 0, q, &built));
+    EXPECT_EQ(built, 0);
+}
