@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 #include <fmt/format.h>
 
 namespace {
@@ -151,8 +152,13 @@ std::optional<PsxExeImage> psx_exe_parse(const std::vector<uint8_t>& bytes, std:
 }
 
 std::optional<PsxExeImage> psx_exe_load_file(const std::filesystem::path& path, std::string& error) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) {
+    // Only a regular file is opened: a directory would "open" and then read as garbage sizes,
+    // and opening a FIFO would block the start.
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    std::ifstream f;
+    if (regular) f.open(path, std::ios::binary | std::ios::ate);
+    if (!regular || !f) {
         const std::u8string utf8 = path.u8string();
         error = fmt::format("Failed to open file: {}", std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
         return std::nullopt;

@@ -68,7 +68,15 @@ bool resolution_name_to_lines(const char* text, int32_t& out) {
 double toml_number_as_double(const toml::value& table, const std::string& key) {
     const toml::value& v = toml::find(table, key);
     if (v.is_integer()) return static_cast<double>(v.as_integer());
-    return v.as_floating();
+    try {
+        return v.as_floating();
+    } catch (const toml::type_error& e) {
+        // The reader marks its reports with a leading "[error] "; the message passed on starts
+        // with the accessor's name, which is what the configuration messages show.
+        std::string what = e.what();
+        if (what.rfind("[error] ", 0) == 0) what.erase(0, 8);
+        throw toml::type_error(what, e.location());
+    }
 }
 
 bool aspect_ratio_parse(const char* text, int& width, int& height) {

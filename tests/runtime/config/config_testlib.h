@@ -1,0 +1,21 @@
+// Helpers for the configuration tests: scratch directories outside the repository and files.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <toml.hpp>
+
+// A fresh directory below the system temporary directory, removed when the object goes.
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path path;
+};
+
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+void write_binary_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Parses TOML text held in memory.
+toml::value parse_toml_text(const std::string& text);
