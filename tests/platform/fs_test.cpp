@@ -1,0 +1,81 @@
+#include "platform/fs.h"
+
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <filesystem>
+
+namespace {
+
+std::string temp_path(const char* name) { return ::testing::TempDir() + name; }
+
+TEST(PlatformFs, AtomicReplaceWritesTheWholeFile) {
+    std::string path = temp_path("fs_atomic.bin");
+    std::remove(path.c_str());
+    std::string first(100000, 'a'), second = "short";
+    ASSERT_TRUE(fs_write_file_atomic(path, first.data(), first.size()));
+    ASSERT_TRUE(fs_write_file_atomic(path, second.data(), second.size()));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(fs_read_file(path, back, 1 << 20));
+    EXPECT_EQ(std::string(back.begin(), back.end()), second);
+    EXPECT_EQ(fs_file_size(path), 5);
+}
+
+TEST(PlatformFs, FailedReplaceLeavesNothingBehind) {
+    // The target is a folder: the temporary file is written, the rename fails, and the
+    // temporary is removed again.
+    std::string parent = temp_path("fs_fail_parent");
+    std::string target = parent + "/target";
+    std::filesystem::remove_all(parent);
+    std::filesystem::create_directories(target);
+    ASSERT_TRUE(fs_write_file_atomic(target + "/inside.txt", "keep", 4));
+    std::string error;
+    EXPECT_FALSE(fs_write_file_atomic(target, "new", 3, &error));
+    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(parent)) entries += e.path() == target ? 1 : 100;
+    EXPECT_EQ(entries, 1) << "only the target folder remains";
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(fs_read_file(target + "/inside.txt", back, 100));
+    EXPECT_EQ(std::string(back.begin(), back.end()), "keep");
+    // A path inside a missing folder fails cleanly.
+    EXPECT_FALSE(fs_write_file_atomic(parent + "/missing/x.txt", "x", 1));
+}
+
+TEST(PlatformFs, ReadStopsAtTheLimitAndReportsTruncation) {
+    std::string path = temp_path("fs_limit.bin");
+    std::ofstream(path, std::ios::binary) << std::string(1000, 'x');
+    std::vector<uint8_t> out;
+    bool truncated = false;
+    ASSERT_TRUE(fs_read_file(path, out, 999, nullptr, &truncated));
+    EXPECT_EQ(out.size(), 999u);
+    EXPECT_TRUE(truncated);
+    ASSERT_TRUE(fs_read_file(path, out, 1000, nullptr, &truncated));
+    EXPECT_EQ(out.size(), 1000u);
+    EXPECT_FALSE(truncated);
+    std::string error;
+    EXPECT_FALSE(fs_read_file(temp_path("fs_none.bin"), out, 10, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+    EXPECT_FALSE(fs_read_file(::testing::TempDir(), out, 10, &error));   // a folder
+    EXPECT_EQ(fs_file_size(::testing::TempDir()), -1);
+}
+
+TEST(PlatformFs, ExecutableFolderHoldsTheTestProgram) {
+    std::string dir = fs_executable_dir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_NE(dir.back(), '/');
+    EXPECT_GT(fs_file_size(dir + "/test_platform"), 0);
+}
+
+TEST(PlatformProcess, ExitEndsWithTheStatusAndFlushesOutput) {
+    EXPECT_EXIT({
+        std::fprintf(stderr, "last words");
+        platform_exit(7);
+    }, ::testing::ExitedWithCode(7), "last words");
+}
+
+}  // namespace
