@@ -6,7 +6,9 @@
 #include "platform/env.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/idle_skip.h"
+#include "runtime/core/interpreter.h"
 #include "runtime/core/overclock.h"
 #include "runtime/core/vblank.h"
 #include "runtime/devices/dma.h"
@@ -379,6 +381,8 @@ void scheduler_reset_after_load(CpuContext* cpu) {
         cpu->pending_load_latency = 0;
     }
     cpu_timing_restored = false;
+    load_delay_clear();
+    dispatch_poll_counters_reset();
 }
 
 void conservative_stepping_env() {
