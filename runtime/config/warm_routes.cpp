@@ -46,7 +46,7 @@ void warm_cd_routes_parse(GameDefaults& defaults, const toml::value& route, cons
 
     // Two routes armed by the same sector and starting at the same sector can never both fire.
     for (const WarmCdRoute& other : defaults.warm_cd_routes) {
-        if (other.arm_lba == r.arm_lba && other.lbas.front() == r.lbas.front()) {
+        if (other.arm_lba == r.arm_lba && !other.lbas.empty() && other.lbas.front() == r.lbas.front()) {
             reject(fmt::format("{} duplicates route arm {} / first LBA {}", context, int64_t(r.arm_lba),
                                int64_t(r.lbas.front())));
         }
