@@ -31,3 +31,6 @@ void pgxp_gte_register_written(uint32_t n, uint32_t value); // MTC2/LWC2 into SX
 void pgxp_gte_command_done(uint32_t function_code);         // drop double side entries the command rewrote
 void pgxp_push_sxy(int32_t x, int32_t y, uint32_t z, uint32_t word); // new precise screen FIFO entry
 void pgxp_record_float_vertex(float x, float y, float z, float w);  // floating projected vertex of SXY2
+
+// Statistics: an exact perspective division was accepted (1) or refused for closeness (0).
+void pgxp_count_exact_projection(int produced);
