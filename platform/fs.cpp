@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -46,10 +47,12 @@ bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max
         ::close(fd);
         return false;
     }
+    // Read one byte past the limit, so that a longer file shows as truncated.
+    const size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
     uint8_t chunk[65536];
     for (;;) {
         size_t want = sizeof chunk;
-        if (out.size() + want > max_bytes + 1) want = max_bytes + 1 - out.size();   // one byte past the limit
+        if (limit - out.size() < want) want = limit - out.size();
         if (want == 0) break;
         ssize_t r = ::read(fd, chunk, want);
         if (r < 0) {
