@@ -28,11 +28,10 @@ int main(int argc, char** argv) {
     ram_8mb_request_clear();
     load_bios_image(rom.c_str());
 
-    bool known = false;
+    const char* known = "not an image this build was made from";
     for (uint32_t i = 0; i < generated_bios_descriptor_count; ++i)
-        known |= generated_bios_descriptors[i].image_wordsum == bios_image_wordsum;
-    std::printf("tanvelisk: BIOS image %s loaded, word sum %08X (%s)\n", rom.c_str(), bios_image_wordsum,
-                known ? generated_bios_descriptors[0].image_id : "not an image this build was made from");
+        if (generated_bios_descriptors[i].image_wordsum == bios_image_wordsum) known = generated_bios_descriptors[i].image_id;
+    std::printf("tanvelisk: BIOS image %s loaded, word sum %08X (%s)\n", rom.c_str(), bios_image_wordsum, known);
     for (uint32_t a = 0xBFC00000; a < 0xBFC00010; a += 4)
         std::printf("tanvelisk: read32(0x%08X) = 0x%08X\n", a, g_cpu.read32(a));
 
