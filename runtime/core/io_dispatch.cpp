@@ -31,6 +31,19 @@ uint64_t io_unmapped_reads = 0;
 uint64_t io_unmapped_writes = 0;
 uint64_t vblank_ack_count = 0;
 
+static constexpr IoDeviceOps default_io_device_ops{
+    sio_reg_read,     sio_reg_write,      sio_sync,          card_handoff_note_imask,
+    dma_reg_read,     dma_reg_write,      dma_reg_write_masked,
+    timers_reg_read,  timers_reg_write,   cdrom_reg_read,    cdrom_reg_write,
+    gpu_read_gpustat, gpu_read_gpuread,   gpu_gp0_write,     gpu_gp1_write,
+    gpu_set_next_source_addr,             mdec_reg_read,     mdec_reg_write,
+    spu_reg_read,     spu_reg_write,
+};
+
+IoDeviceOps io_device_ops = default_io_device_ops;
+
+void io_device_ops_default() { io_device_ops = default_io_device_ops; }
+
 static ImaskTraceEntry imask_trace[IMASK_TRACE_SIZE];
 static uint32_t imask_trace_pos = 0;
 static uint64_t imask_trace_total = 0;
@@ -51,7 +64,7 @@ static bool in_mem_control(uint32_t a, uint32_t last) { return a - 0x1F801000u <
 // Pending SIO0 interrupts reach I_STAT before the guest reads it; a render pass must not move
 // the port, so it reads I_STAT as it stands.
 static void sio_sync_for_istat() {
-    if (!render_pass_window_active) sio_sync(0);
+    if (!render_pass_window_active) io_device_ops.sio_sync(0);
 }
 
 static uint32_t merge_lanes(uint32_t word, uint32_t value, uint32_t lane, uint32_t shift) {
@@ -101,7 +114,7 @@ void imask_write(uint32_t value, uint32_t lane_mask, uint32_t width_bits) {
     bit7_clears += e.bit7_cleared;
     imask_trace_pos = (imask_trace_pos + 1) % IMASK_TRACE_SIZE;
     ++imask_trace_total;
-    card_handoff_note_imask(old, now);
+    io_device_ops.card_handoff_note_imask(old, now);
     irq_sync_cause();
 }
 
@@ -122,7 +135,7 @@ uint32_t io_read32_dispatch(uint32_t a) {
     if (in_mem_control(a, 0x1F80103C)) {
         v = mem_control_regs[(a - 0x1F801000) / 4];
     } else if ((a & 0x1F803FE0) == 0x1F801040) {
-        v = sio_reg_read(a);
+        v = io_device_ops.sio_reg_read(a);
     } else if (a == IO_IMASK) {
         v = i_mask;
     } else if (a == IO_ISTAT) {
@@ -131,19 +144,19 @@ uint32_t io_read32_dispatch(uint32_t a) {
     } else if (a == IO_RAM_SIZE) {
         v = ram_size_reg;
     } else if ((a & 0x1F803F80) == 0x1F801080) {
-        v = dma_reg_read(a);
+        v = io_device_ops.dma_reg_read(a);
     } else if (in_timers(a)) {
-        v = timers_reg_read(a);
+        v = io_device_ops.timers_reg_read(a);
     } else if ((a & 0x1F803FFC) == 0x1F801800) {
-        v = cdrom_reg_read(a);
+        v = io_device_ops.cdrom_reg_read(a);
     } else if (a == IO_GP1) {
-        v = gpu_read_gpustat();
+        v = io_device_ops.gpu_read_gpustat();
     } else if (a == IO_GP0) {
-        v = gpu_read_gpuread();
+        v = io_device_ops.gpu_read_gpuread();
     } else if ((a & 0x1F803FFB) == 0x1F801820) {
-        v = mdec_reg_read(a);
+        v = io_device_ops.mdec_reg_read(a);
     } else if ((a & 0x1F803C00) == 0x1F801C00) {
-        v = spu_reg_read(a);
+        v = io_device_ops.spu_reg_read(a);
     } else if ((a & 0x1F803000) == 0x1F802000) {
         v = 0;   // second expansion window: silent
     } else {
@@ -163,20 +176,20 @@ uint32_t io_read16_dispatch(uint32_t a) {
     } else if ((a & 0x1F803FFC) == IO_RAM_SIZE) {
         v = ram_size_reg >> s;
     } else if (a <= 0x1F80105F) {
-        v = sio_reg_read(a);
+        v = io_device_ops.sio_reg_read(a);
     } else if (a >= IO_ISTAT && a <= 0x1F801072) {
         sio_sync_for_istat();
         v = i_stat >> s;
     } else if (a >= IO_IMASK && a <= 0x1F801076) {
         v = i_mask >> s;
     } else if (in_timers(a)) {
-        v = timers_reg_read(a);
+        v = io_device_ops.timers_reg_read(a);
     } else if ((a & 0x1F803F80) == 0x1F801080) {
-        v = dma_reg_read(a & 0x1F8010FC) >> s;
+        v = io_device_ops.dma_reg_read(a & 0x1F8010FC) >> s;
     } else if ((a & 0x1F803FF8) == 0x1F801820) {
-        v = mdec_reg_read(a & 0x1F801824) >> s;
+        v = io_device_ops.mdec_reg_read(a & 0x1F801824) >> s;
     } else if ((a & 0x1F803C00) == 0x1F801C00) {
-        v = spu_reg_read(a);
+        v = io_device_ops.spu_reg_read(a);
     } else {
         // Includes the CD-ROM and GPU ports and the second expansion window.
         v = 0;
@@ -203,13 +216,13 @@ uint32_t io_read8_dispatch(uint32_t a) {
             v = i_mask >> s;
         }
     } else if (a <= 0x1F80104F) {
-        v = sio_reg_read(a & 0x1F803FFC);
+        v = io_device_ops.sio_reg_read(a & 0x1F803FFC);
     } else if ((a & 0x1F803F80) == 0x1F801080) {
-        v = dma_reg_read(a & 0x1F8010FC) >> s;
+        v = io_device_ops.dma_reg_read(a & 0x1F8010FC) >> s;
     } else if ((a & 0x1F803FF8) == 0x1F801820) {
-        v = mdec_reg_read(a & 0x1F801824) >> s;
+        v = io_device_ops.mdec_reg_read(a & 0x1F801824) >> s;
     } else if ((a & 0x1F803FFC) == 0x1F801800) {
-        v = cdrom_reg_read(a);
+        v = io_device_ops.cdrom_reg_read(a);
     } else if ((a & 0x1F803000) == 0x1F802000) {
         v = 0;
     } else {
@@ -242,7 +255,7 @@ void io_write32_dispatch(uint32_t a, uint32_t v) {
     if (in_mem_control(a, 0x1F80103C)) {
         mem_control_regs[(a - 0x1F801000) / 4] = v;
     } else if ((a & ~0x1Fu) == 0x1F801040) {
-        sio_reg_write(a, v);
+        io_device_ops.sio_reg_write(a, v);
     } else if (a == IO_IMASK) {
         imask_write(v, 0xFFFFFFFFu, 32);
     } else if (a == IO_ISTAT) {
@@ -250,20 +263,20 @@ void io_write32_dispatch(uint32_t a, uint32_t v) {
     } else if (a == IO_RAM_SIZE) {
         ram_size_reg = v;
     } else if ((a & ~0x7Fu) == 0x1F801080) {
-        dma_reg_write(a, v);
+        io_device_ops.dma_reg_write(a, v);
     } else if (in_timers(a)) {
-        timers_reg_write(a, v);
+        io_device_ops.timers_reg_write(a, v);
     } else if ((a & ~3u) == 0x1F801800) {
-        cdrom_reg_write(a, uint8_t(v));
+        io_device_ops.cdrom_reg_write(a, uint8_t(v));
     } else if (a == IO_GP1) {
-        gpu_gp1_write(v);
+        io_device_ops.gpu_gp1_write(v);
     } else if (a == IO_GP0) {
-        gpu_set_next_source_addr(gp0_port_source());
-        gpu_gp0_write(v);
+        io_device_ops.gpu_set_next_source_addr(gp0_port_source());
+        io_device_ops.gpu_gp0_write(v);
     } else if ((a & ~4u) == 0x1F801820) {
-        mdec_reg_write(a, v);
+        io_device_ops.mdec_reg_write(a, v);
     } else if ((a & ~0x3FFu) == 0x1F801C00) {
-        spu_reg_write(a, v);
+        io_device_ops.spu_reg_write(a, v);
     } else if ((a & ~0xFFFu) == 0x1F802000) {
         // second expansion window: dropped silently
     } else {
@@ -281,22 +294,22 @@ void io_write16_dispatch(uint32_t a, uint32_t value) {
     } else if ((a & ~3u) == IO_RAM_SIZE) {
         ram_size_reg = merge_lanes(ram_size_reg, v, 0xFFFF, s);
     } else if ((a & ~0x1Fu) == 0x1F801040) {
-        sio_reg_write(a, v);
+        io_device_ops.sio_reg_write(a, v);
     } else if (a >= IO_ISTAT && a <= 0x1F801072) {
         istat_acknowledge_narrow(v, 0xFFFF, s);
     } else if (a >= IO_IMASK && a <= 0x1F801076) {
         imask_write(v << s, 0xFFFFu << s, 16);
     } else if (in_timers(a)) {
-        timers_reg_write(a, v);
+        io_device_ops.timers_reg_write(a, v);
     } else if ((a & ~0x7Fu) == 0x1F801080) {
-        dma_reg_write_masked(a & 0x1F8010FC, v << s, 0xFFFFu << s);
+        io_device_ops.dma_reg_write_masked(a & 0x1F8010FC, v << s, 0xFFFFu << s);
     } else if ((a & ~7u) == 0x1F801820) {
         // The MDEC has only word registers: read the word, replace the addressed half.
         const uint32_t reg = a & 0x1F801824;
-        const uint32_t w = mdec_reg_read(reg);
-        mdec_reg_write(reg, (a & 2) ? (w & 0xFFFF) | (v << 16) : (w & 0xFFFF0000u) | v);
+        const uint32_t w = io_device_ops.mdec_reg_read(reg);
+        io_device_ops.mdec_reg_write(reg, (a & 2) ? (w & 0xFFFF) | (v << 16) : (w & 0xFFFF0000u) | v);
     } else if ((a & ~0x3FFu) == 0x1F801C00) {
-        spu_reg_write(a, v);
+        io_device_ops.spu_reg_write(a, v);
     } else {
         // Includes the CD-ROM and GPU ports and the second expansion window.
         ++io_unmapped_writes;
@@ -317,19 +330,19 @@ void io_write8_dispatch(uint32_t a, uint32_t value) {
     } else if ((a & ~3u) == IO_RAM_SIZE) {
         ram_size_reg = merge_lanes(ram_size_reg, v, 0xFF, s);
     } else if ((a & ~0x1Fu) == 0x1F801040) {
-        sio_reg_write(a & 0x1F80105C, v);
+        io_device_ops.sio_reg_write(a & 0x1F80105C, v);
     } else if ((a & ~0x7Fu) == 0x1F801080) {
-        dma_reg_write_masked(a & 0x1F8010FC, v << s, 0xFFu << s);
+        io_device_ops.dma_reg_write_masked(a & 0x1F8010FC, v << s, 0xFFu << s);
     } else if (in_timers(a)) {
         // The timers answer no byte accesses on their own: read the register (with its read
         // effects), replace the byte, write it back.
         const uint32_t reg = a & 0x1F80113C;
-        timers_reg_write(reg, merge_lanes(timers_reg_read(reg), v, 0xFF, s));
+        io_device_ops.timers_reg_write(reg, merge_lanes(io_device_ops.timers_reg_read(reg), v, 0xFF, s));
     } else if ((a & ~7u) == 0x1F801820) {
         const uint32_t reg = a & 0x1F801824;
-        mdec_reg_write(reg, merge_lanes(mdec_reg_read(reg), v, 0xFF, s));
+        io_device_ops.mdec_reg_write(reg, merge_lanes(io_device_ops.mdec_reg_read(reg), v, 0xFF, s));
     } else if ((a & ~3u) == 0x1F801800) {
-        cdrom_reg_write(a, uint8_t(v));
+        io_device_ops.cdrom_reg_write(a, uint8_t(v));
     } else if ((a & ~0xFFFu) == 0x1F802000) {
         // second expansion window: dropped silently
     } else {

@@ -44,6 +44,33 @@ uint64_t imask_bit7_clears();
 // The trace ring; *position is the next slot written, *total every entry ever written.
 const ImaskTraceEntry* imask_trace_entries(uint32_t* position, uint64_t* total);
 
+// The device register calls the dispatch makes. Production holds the devices' own functions;
+// tests may install fakes and put the real ones back with io_device_ops_default.
+struct IoDeviceOps {
+    uint32_t (*sio_reg_read)(uint32_t addr);
+    void (*sio_reg_write)(uint32_t addr, uint32_t value);
+    void (*sio_sync)(uint32_t cycles);
+    void (*card_handoff_note_imask)(uint32_t old_mask, uint32_t new_mask);
+    uint32_t (*dma_reg_read)(uint32_t addr);
+    void (*dma_reg_write)(uint32_t addr, uint32_t value);
+    void (*dma_reg_write_masked)(uint32_t addr, uint32_t value, uint32_t lane_mask);
+    uint32_t (*timers_reg_read)(uint32_t addr);
+    void (*timers_reg_write)(uint32_t addr, uint32_t value);
+    uint8_t (*cdrom_reg_read)(uint32_t addr);
+    void (*cdrom_reg_write)(uint32_t addr, uint8_t value);
+    uint32_t (*gpu_read_gpustat)();
+    uint32_t (*gpu_read_gpuread)();
+    void (*gpu_gp0_write)(uint32_t word);
+    void (*gpu_gp1_write)(uint32_t word);
+    void (*gpu_set_next_source_addr)(uint32_t addr);
+    uint32_t (*mdec_reg_read)(uint32_t addr);
+    void (*mdec_reg_write)(uint32_t addr, uint32_t value);
+    uint32_t (*spu_reg_read)(uint32_t addr);
+    void (*spu_reg_write)(uint32_t addr, uint32_t value);
+};
+extern IoDeviceOps io_device_ops;
+void io_device_ops_default();
+
 // Zeroes mem_control_regs, ram_size_reg, I_STAT and I_MASK (loading the BIOS image does this).
 void io_regs_reset();
 // Power-on state of everything here, counters and trace included (tests).
