@@ -177,6 +177,7 @@ uint64_t gte_command(CpuContext* cpu, uint32_t command, uint32_t flags) {
             for (int n = 0; n < 3; n++) texcorr_record_vertex(r, r.d[GTE_SXY0 + n], site, n);
         }
     }
+    if (fn == GTE_CMD_MVMVA) pgxp_mvmva_double(r, command);
     pgxp_gte_command_done(fn);
 
     derive_data(r.d);

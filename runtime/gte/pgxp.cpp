@@ -19,6 +19,7 @@ bool pgxp_position_fallback() { return false; }
 
 void pgxp_gte_register_written(uint32_t, uint32_t) {}
 void pgxp_gte_command_done(uint32_t) {}
+void pgxp_mvmva_double(const GteRegs&, uint32_t) {}
 void pgxp_push_sxy(int32_t, int32_t, uint32_t, uint32_t) {}
 void pgxp_record_float_vertex(float, float, float, float) {}
 

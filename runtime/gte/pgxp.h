@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/core/cpu_context.h"
+#include "runtime/gte/gte_regs.h"
 
 // CPU data-flow hooks, called by translated code and the interpreter after each instruction.
 void pgxp_cpu_alu(CpuContext* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
@@ -29,6 +30,7 @@ bool pgxp_position_fallback();   // record into the geometry-correction cache
 // GTE-side entries.
 void pgxp_gte_register_written(uint32_t n, uint32_t value); // MTC2/LWC2 into SXY0..SXYP
 void pgxp_gte_command_done(uint32_t function_code);         // drop double side entries the command rewrote
+void pgxp_mvmva_double(const GteRegs& r, uint32_t command); // MVMVA results in double precision
 void pgxp_push_sxy(int32_t x, int32_t y, uint32_t z, uint32_t word); // new precise screen FIFO entry
 void pgxp_record_float_vertex(float x, float y, float z, float w);  // floating projected vertex of SXY2
 
