@@ -6,6 +6,7 @@
 
 #include "runtime/cdrom/chd/cd_ecc.h"
 #include "runtime/cdrom/chd/cd_fixture.h"
+#include "runtime/cdrom/chd/chd_writer.h"
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_inspect.h"
 #include "runtime/cdrom/disc_sector.h"
@@ -88,5 +89,67 @@ TEST(ChdDisc, ReadsLikeTheCueImageAtEveryLba) {
         EXPECT_TRUE(insp.toc_ok) << codecs << ": " << insp.message;
         EXPECT_EQ(insp.toc_fingerprint, cue_insp.toc_fingerprint) << codecs;
         EXPECT_EQ(insp.serial, cue_insp.serial) << codecs;
+    }
+}
+
+// Images the disc layer must refuse (or fail to read) without crashing.
+TEST(ChdDisc, RefusesBadChdImages) {
+    TempDir tmp;
+    auto zero_hunk = [](uint32_t bytes) {
+        TestHunk h;
+        h.kind = 4;
+        h.payload.assign(bytes, 0);
+        h.crc = test_crc16(h.payload.data(), h.payload.size());
+        return h;
+    };
+    struct Case {
+        const char* name;
+        TestChdSpec spec;
+    };
+    std::vector<Case> cases;
+    {
+        TestChdSpec s;   // hunks of 4096 bytes: not whole frames
+        s.hunk_bytes = s.unit_bytes = 4096;
+        s.metadata = {{0x43485432, test_cht2(1, "MODE1_RAW", 4)}};
+        s.hunks = {zero_hunk(4096)};
+        cases.push_back({"hunk size 4096", s});
+    }
+    {
+        TestChdSpec s;
+        s.metadata = {{0x43485432, test_cht2(2, "MODE1_RAW", 8)}};
+        s.hunks = {zero_hunk(s.hunk_bytes)};
+        cases.push_back({"first track numbered 2", s});
+    }
+    {
+        TestChdSpec s;
+        s.metadata = {{0x43485432, test_cht2(1, "MODE1_RAW", 8)}};
+        s.hunks = {zero_hunk(s.hunk_bytes)};
+        s.parent = true;
+        cases.push_back({"parent", s});
+    }
+    for (const Case& c : cases) {
+        write_file(tmp / "bad.chd", build_test_chd(c.spec));
+        OpenDisc d;
+        EXPECT_FALSE(disc_image_open(&d.img, tmp / "bad.chd")) << c.name;
+        EXPECT_FALSE(d.img.is_open) << c.name;
+    }
+    // Truncated: the hunk map is gone.
+    TestChdSpec s;
+    s.metadata = {{0x43485432, test_cht2(1, "MODE1_RAW", 16)}};
+    s.hunks = {zero_hunk(s.hunk_bytes), zero_hunk(s.hunk_bytes)};
+    Bytes whole = build_test_chd(s);
+    write_file(tmp / "cut.chd", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    OpenDisc cut;
+    EXPECT_FALSE(disc_image_open(&cut.img, tmp / "cut.chd"));
+
+    // A hunk that fails its check fails every read of it; the other hunk still reads.
+    s.hunks[1].crc ^= 0x8000;
+    write_file(tmp / "crc.chd", build_test_chd(s));
+    OpenDisc d;
+    ASSERT_TRUE(disc_image_open(&d.img, tmp / "crc.chd"));
+    uint8_t buf[2352];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(disc_image_read_2352(&d.img, 9, buf));
+        EXPECT_TRUE(disc_image_read_2352(&d.img, 1, buf));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "runtime/cdrom/chd/cd_fixture.h"
 #include "runtime/cdrom/chd/chd_writer.h"
@@ -44,7 +45,9 @@ void expect_frames_match(ChdFile* chd, const CdFixture& fx, const std::string& w
     EXPECT_EQ(tracks[1].type, CHD_TRACK_AUDIO) << what;
     EXPECT_EQ(tracks[1].frames, fx.spec.audio_sectors) << what;
     EXPECT_EQ(tracks[1].pregap, fx.spec.audio_index0) << what;
-    if (fx.spec.audio_index0 > 0) EXPECT_TRUE(tracks[1].pregap_stored) << what;
+    if (fx.spec.audio_index0 > 0) {
+        EXPECT_TRUE(tracks[1].pregap_stored) << what;
+    }
 
     uint8_t frame[CHD_FRAME_BYTES];
     const uint8_t zeros[CHD_SUBCODE_BYTES] = {};
@@ -56,7 +59,7 @@ void expect_frames_match(ChdFile* chd, const CdFixture& fx, const std::string& w
         ASSERT_TRUE(chd_read_frame(chd, index, frame, &error)) << what << " frame " << index << ": " << error;
         const uint8_t* src = &fx.image[size_t(i) * 2352];
         if (audio) {
-            for (int b = 0; b < 2352; b += 2) frame[b] ^= frame[b + 1] ^= frame[b] ^= frame[b + 1];
+            for (int b = 0; b < 2352; b += 2) std::swap(frame[b], frame[b + 1]);   // stored big-endian
         }
         ASSERT_EQ(0, std::memcmp(frame, src, 2352)) << what << ": sector " << i << " differs";
         ASSERT_EQ(0, std::memcmp(frame + 2352, zeros, sizeof zeros)) << what << ": subcode of sector " << i;
