@@ -1,51 +1,23 @@
-// CRC-32 by slicing-by-8 and SHA-256 per FIPS 180-4, plus the whole-file SHA-256.
+// CRC-32 (through zlib) and SHA-256 per FIPS 180-4, plus the whole-file SHA-256.
 #include "runtime/cdrom/hash.h"
 
 #include "platform/hash_service.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <zlib.h>
 
 // ---------------------------------------------------------------------------------------------
 // CRC-32
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-
-// Built at compile time: the tables exist before the first call from any thread.
-constexpr CrcTables make_crc_tables() {
-    CrcTables t{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
-        t[0][i] = c;
-    }
-    for (int k = 1; k < 8; k++)
-        for (uint32_t i = 0; i < 256; i++)
-            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-}
-
-constexpr CrcTables kCrc = make_crc_tables();
-
-}  // namespace
-
+// zlib computes the same reflected CRC (polynomial 0xEDB88320) about twice as fast as a
+// slicing-by-8 table loop, and CRC-32 runs over whole discs and every frame in some modes.
+// zlib inverts on entry and exit; crc32_update does neither, so the inversions are undone.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (!p) return crc;
-    while (len >= 8) {
-        crc = kCrc[7][(crc ^ p[0]) & 0xFF] ^ kCrc[6][((crc >> 8) ^ p[1]) & 0xFF] ^
-              kCrc[5][((crc >> 16) ^ p[2]) & 0xFF] ^ kCrc[4][(crc >> 24) ^ p[3]] ^
-              kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
-        p += 8;
-        len -= 8;
-    }
-    while (len--) crc = (crc >> 8) ^ kCrc[0][(crc ^ *p++) & 0xFF];
-    return crc;
+    if (!data || len == 0) return crc;
+    return ~uint32_t(::crc32_z(~crc & 0xFFFFFFFFu, static_cast<const Bytef*>(data), len));
 }
 
 uint32_t crc32(const void* data, size_t len) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +11,16 @@
 namespace {
 
 std::string hex_of(const uint8_t* d) { return sha256_hex(d); }
+
+// Bit-at-a-time reflected CRC-32, polynomial 0xEDB88320: the reference.
+uint32_t crc32_bitwise(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
 
 std::string sha_of(const std::string& s) {
     uint8_t d[32];
@@ -21,17 +30,15 @@ std::string sha_of(const std::string& s) {
 
 }  // namespace
 
-TEST(Crc32, KnownAnswersAndZlibAgreement) {
+TEST(Crc32, KnownAnswersAndReferenceAgreement) {
     EXPECT_EQ(crc32("", 0), 0u);
     EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc32("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
     Bytes data = pattern_bytes(100003, 1);
-    // Every length mod 8 and unaligned starts go through both the 8-byte and the byte loop.
     for (size_t off : {0, 1, 3, 7}) {
         for (size_t len : {0, 1, 7, 8, 9, 15, 64, 1000, 99991}) {
             uint32_t ours = crc32(data.data() + off, len);
-            uint32_t zl = uint32_t(::crc32_z(0, data.data() + off, len));
-            EXPECT_EQ(ours, zl) << "offset " << off << " length " << len;
+            EXPECT_EQ(ours, crc32_bitwise(data.data() + off, len)) << "offset " << off << " length " << len;
         }
     }
 }
