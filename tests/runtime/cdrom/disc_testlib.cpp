@@ -1,5 +1,8 @@
 #include "runtime/cdrom/disc_testlib.h"
 
+#include "runtime/cdrom/disc_image.h"
+#include "runtime/cdrom/disc_sector.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,4 +135,28 @@ Bytes pattern_bytes(size_t n, uint32_t seed) {
         out[i] = uint8_t(x);
     }
     return out;
+}
+
+Bytes tagged_sectors(uint8_t file_id, uint32_t count) {
+    Bytes out(size_t(count) * 2352, 0xAA);
+    for (uint32_t s = 0; s < count; s++) {
+        uint8_t* p = out.data() + size_t(s) * 2352;
+        p[0] = 'T';
+        p[1] = file_id;
+        p[2] = uint8_t(s);
+        p[3] = uint8_t(s >> 8);
+    }
+    return out;
+}
+
+int tagged_origin(DiscImage& img, uint32_t lba) {
+    uint8_t f[2352];
+    if (!disc_image_read_2352(&img, lba, f)) return -2;
+    if (f[0] == 0) {
+        for (uint8_t b : f)
+            if (b) return -3;
+        return -1;
+    }
+    if (f[0] != 'T') return -3;
+    return f[1] * 65536 + (f[2] | f[3] << 8);
 }

@@ -35,5 +35,12 @@ Bytes raw_sector(uint32_t lba, const uint8_t* user, int mode);
 Bytes raw_from_iso(const Bytes& iso, int mode, uint32_t first_lba = 0);
 // Audio sectors whose bytes are (seed + index) & 0xFF.
 Bytes audio_sectors(uint32_t count, uint8_t seed);
+// Sectors of 0xAA whose first bytes are 'T', file_id and the sector index (LE16), so a raw
+// read shows which file and sector it came from.
+Bytes tagged_sectors(uint8_t file_id, uint32_t count);
+// Where a raw read of the LBA came from: file_id * 65536 + sector, -1 for an all-zero frame,
+// -2 when the read fails, -3 for anything else.
+struct DiscImage;
+int tagged_origin(DiscImage& img, uint32_t lba);
 // Deterministic pseudo-random bytes.
 Bytes pattern_bytes(size_t n, uint32_t seed);
