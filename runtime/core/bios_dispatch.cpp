@@ -11,7 +11,7 @@
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
-// load_delay.h pending
+#include "runtime/core/load_delay.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/overlay/bios_backend.h"
 
@@ -40,7 +40,7 @@ bool run_vector_stub(CpuContext* cpu, uint32_t target, uint32_t phys) {
         static const uint32_t masks[4] = {0x100, 0x100, 0x101, 0x001};
         for (uint32_t i = 0; i < 4; ++i) {
             icache_fetch_hook(cpu, target | (i * 4));
-            /* step_retire pending */ (void)masks;
+            step_retire(cpu, masks[i]);
         }
     } else if ((w0 >> 16) == 0x2408 && w1 == 0x01000008 && w2 == 0 && w3 == 0) {
         // ADDIU t0, zero, imm / JR t0 / NOP / NOP
@@ -48,7 +48,7 @@ bool run_vector_stub(CpuContext* cpu, uint32_t target, uint32_t phys) {
         static const uint32_t masks[3] = {0x101, 0x101, 0x001};
         for (uint32_t i = 0; i < 3; ++i) {
             icache_fetch_hook(cpu, target | (i * 4));
-            /* step_retire pending */ (void)masks;
+            step_retire(cpu, masks[i]);
         }
     } else {
         return false;
