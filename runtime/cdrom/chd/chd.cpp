@@ -81,6 +81,7 @@ bool check_entry(const ChdFile* chd, uint32_t hunk, const ChdMapEntry& e, std::s
 // The map of an image written without compression: one 32-bit hunk position (in hunks) each.
 bool load_raw_map(ChdFile* chd, uint64_t map_offset, std::string* error) {
     const uint64_t bytes = uint64_t(chd->header.total_hunks) * 4;
+    if (!chd_in_file(chd, map_offset, bytes)) return fail(error, "CHD hunk map lies beyond the end of the file");
     std::vector<uint8_t> raw(bytes);
     if (!chd_read_at(chd, map_offset, raw.data(), raw.size()))
         return fail(error, "CHD hunk map lies beyond the end of the file");
@@ -108,9 +109,11 @@ bool load_compressed_map(ChdFile* chd, uint64_t map_offset, std::string* error) 
     const int length_bits = mh[12], self_bits = mh[13], parent_bits = mh[14];
     if (length_bits > 32 || self_bits > 32 || parent_bits > 32)
         return fail(error, "CHD hunk map header is invalid");
+    // Size checked against the file before anything is allocated for it.
+    if (!chd_in_file(chd, map_offset + 16, map_bytes)) return fail(error, "CHD hunk map lies beyond the end of the file");
     std::vector<uint8_t> packed(map_bytes);
     if (!chd_read_at(chd, map_offset + 16, packed.data(), packed.size()))
-        return fail(error, "CHD hunk map lies beyond the end of the file");
+        return fail(error, "CHD hunk map cannot be read");
 
     ChdBitReader br;
     chd_bits_init(&br, packed.data(), map_bytes);
@@ -291,8 +294,12 @@ bool read_hunk(ChdFile* chd, uint32_t hunk, uint8_t* dest, std::string* error, i
 
 }  // namespace
 
+bool chd_in_file(const ChdFile* chd, uint64_t offset, uint64_t size) {
+    return offset <= chd->file_size && size <= chd->file_size - offset;
+}
+
 bool chd_read_at(const ChdFile* chd, uint64_t offset, void* dest, size_t size) {
-    if (offset > chd->file_size || size > chd->file_size - offset) return false;
+    if (!chd_in_file(chd, offset, size)) return false;
     if (size == 0) return true;
     if (offset > uint64_t(LONG_MAX) || std::fseek(chd->file, long(offset), SEEK_SET) != 0) return false;
     return std::fread(dest, 1, size, chd->file) == size;

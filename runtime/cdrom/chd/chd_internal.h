@@ -37,5 +37,7 @@ struct ChdFile {
     int64_t                  frame_hunk_index = -1;
 };
 
+// True when size bytes at offset lie inside the file.
+bool chd_in_file(const ChdFile* chd, uint64_t offset, uint64_t size);
 // Reads size bytes at offset; false when they are not all inside the file or the read fails.
 bool chd_read_at(const ChdFile* chd, uint64_t offset, void* dest, size_t size);

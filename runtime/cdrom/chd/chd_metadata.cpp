@@ -108,6 +108,10 @@ ChdMetaResult chd_get_metadata(const ChdFile* chd, uint32_t tag, uint32_t index,
         const uint32_t length = uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
         const uint64_t next = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
         if (entry_tag == tag && seen++ == index) {
+            if (!chd_in_file(chd, offset + 16, length)) {
+                if (error) *error = "CHD metadata entry lies beyond the end of the file";
+                return CHD_META_ERROR;
+            }
             std::string data(length, '\0');
             if (!chd_read_at(chd, offset + 16, data.data(), length)) {
                 if (error) *error = "CHD metadata entry lies beyond the end of the file";

@@ -306,6 +306,12 @@ TEST(Chd, RefusesBadImagesAtOpen) {
     }
     {
         std::vector<uint8_t> v = valid;
+        const size_t map_at = size_t(v[0x2C]) << 24 | size_t(v[0x2D]) << 16 | size_t(v[0x2E]) << 8 | v[0x2F];
+        for (int i = 0; i < 4; ++i) v[map_at + i] = 0xFF;   // a 4 GB compressed map
+        cases.push_back({"map size", v, "beyond the end"});
+    }
+    {
+        std::vector<uint8_t> v = valid;
         v[v.size() - 1] ^= 0x10;   // a bit of the map's entries
         cases.push_back({"map bit flipped", v, "CHD hunk"});
     }
