@@ -45,6 +45,7 @@ TEST(DiscChd, LaysOutAndReadsLikeTheCueItCameFrom) {
     ASSERT_TRUE(disc_image_open(&cue, d.dir / "d.cue"));
     ASSERT_TRUE(disc_image_open(&chd, d.dir / "d.chd"));
     ASSERT_NE(chd.chd, nullptr);
+    EXPECT_EQ(chd.chd->frames_per_hunk, 8u) << "chdman's default hunk of 19,584 bytes";
     EXPECT_EQ(chd.path, d.dir / "d.chd");
     EXPECT_EQ(chd.volume_id, "TESTDISC");
     EXPECT_EQ(chd.root_dir_lba, cue.root_dir_lba);
@@ -156,6 +157,29 @@ TEST(DiscChd, DamagedFilesAreRefused) {
     EXPECT_EQ(r.toc_ok, 0);
     EXPECT_EQ(r.message, "Could not open or decode the CHD disc image.");
     EXPECT_EQ(r.netplay_ok, 1) << "no netplay check for CHD images";
+
+    // Damage inside the compressed hunks: the hunks hit fail to read, every time (nothing stale
+    // is served from the one-hunk cache), and the intact ones still read.
+    Bytes bad = whole;
+    for (size_t i = bad.size() / 2; i < bad.size() / 2 + 64; i++) bad[i] ^= 0x5A;
+    write_file(d.dir / "bad.chd", bad);
+    DiscImage cue, broken;
+    ASSERT_TRUE(disc_image_open(&cue, d.dir / "d.cue"));
+    ASSERT_TRUE(disc_image_open(&broken, d.dir / "bad.chd")) << "the header and map are intact";
+    {
+        uint8_t a[2352], b[2352];
+        int failed = 0;
+        for (uint32_t lba = 0; lba < disc_image_leadout(&broken); lba++) {
+            ASSERT_TRUE(disc_image_read_2352(&cue, lba, a));
+            if (!disc_image_read_2352(&broken, lba, b)) {
+                failed++;
+                EXPECT_FALSE(disc_image_read_2352(&broken, lba, b)) << "a failed hunk is read again, and fails again";
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(a, b, 2352), 0) << "lba " << lba;
+        }
+        EXPECT_GT(failed, 0);
+    }
 
     // Reopening a CHD image with a plain image releases the CHD state.
     DiscImage img;
