@@ -33,6 +33,18 @@ uint32_t user_data_offset(const uint8_t* frame) {
     return 24;
 }
 
+// Where a CHD frame of a track type holds its 2048 user bytes. Raw types store whole sectors
+// (decided by the header as above); cooked types store the sector from its user data on:
+// MODE1 and MODE2_FORM1 (2048) and MODE2_FORM2 (2324) at byte 0, MODE2 and MODE2_FORM_MIX
+// (2336: subheader first) at byte 8.
+uint32_t chd_user_data_offset(uint32_t type, const uint8_t* frame) {
+    switch (type) {
+    case 0: case 3: case 4: return 0;
+    case 2: case 5: return 8;
+    default: return user_data_offset(frame);
+    }
+}
+
 constexpr std::array<uint16_t, 256> make_crc16_table() {
     std::array<uint16_t, 256> t{};
     for (uint32_t i = 0; i < 256; i++) {
@@ -61,7 +73,7 @@ bool disc_image_read_2048(DiscImage* img, uint32_t lba, uint8_t* out) {
         uint8_t frame[kRaw];
         uint32_t type = 0;
         if (!chd_disc_read_raw(img->chd, lba, frame, &type)) return false;
-        std::memcpy(out, frame + ((type == 0 || type == 1) ? 16 : 24), kCooked);
+        std::memcpy(out, frame + chd_user_data_offset(type, frame), kCooked);
         return true;
     }
     const SectorRange* r = disc_image_find_range(img, lba);

@@ -122,7 +122,7 @@ TEST(DiscChd, InspectionMatchesTheCue) {
     EXPECT_EQ(h.message, "");
 }
 
-TEST(DiscChd, Mode1DataReadsFromByte16) {
+TEST(DiscChd, UserDataOffsetsPerTrackType) {
     TempDir dir;
     Bytes iso = make_boot_iso();
     write_file(dir / "m1.bin", raw_from_iso(iso, 1));
@@ -138,6 +138,20 @@ TEST(DiscChd, Mode1DataReadsFromByte16) {
     ASSERT_TRUE(disc_image_read_2048(&img, 16, b));
     EXPECT_EQ(std::memcmp(b, iso.data() + 16 * 2048, 2048), 0);
     EXPECT_EQ(img.volume_id, "TESTDISC");
+
+    // Cooked tracks keep only the user data in each frame: MODE1 from a 2048-byte image.
+    write_file(dir / "c.iso", iso);
+    write_text(dir / "c.cue", "FILE \"c.iso\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n");
+    ASSERT_TRUE(chdman(dir / "c.cue", dir / "c.chd"));
+    DiscImage cooked;
+    ASSERT_TRUE(disc_image_open(&cooked, dir / "c.chd"));
+    ASSERT_TRUE(chd_disc_read_raw(cooked.chd, 16, raw, &type));
+    EXPECT_EQ(type, 0u) << "MODE1";
+    for (uint32_t lba = 0; lba < uint32_t(iso.size() / 2048); lba++) {
+        ASSERT_TRUE(disc_image_read_2048(&cooked, lba, b));
+        ASSERT_EQ(std::memcmp(b, iso.data() + size_t(lba) * 2048, 2048), 0) << lba;
+    }
+    EXPECT_EQ(cooked.volume_id, "TESTDISC");
 }
 
 TEST(DiscChd, DamagedFilesAreRefused) {
