@@ -7,3 +7,5 @@ uint32_t spu_reg_read(uint32_t) { return 0; }
 void spu_reg_write(uint32_t, uint32_t) {}
 uint32_t spu_sample_next_event() { return 0xFFFFFFFFu; }
 void spu_sample_tick() {}
+void spu_dma_write_word(uint32_t) {}
+uint32_t spu_dma_read_word() { return 0; }
