@@ -1,0 +1,3 @@
+#include "diagnostics/debug_poll.h"
+
+void debug_command_poll() {}

@@ -1,0 +1,945 @@
+#include "runtime/core/interpreter.h"
+
+#include <cstring>
+
+#include "mods/mod_interp_hooks.h"
+#include "runtime/core/auto_recognition.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/callout.h"
+#include "runtime/core/data_shards.h"
+#include "runtime/core/draw_distance.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/icache.h"
+#include "runtime/core/interlocks.h"
+#include "runtime/core/load_delay.h"
+#include "runtime/core/lockstep.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen_sites.h"
+
+#if defined(__GNUC__)
+#define INTERP_LIKELY(x) __builtin_expect(!!(x), 1)
+#define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define INTERP_COLD __attribute__((cold, noinline))
+#else
+#define INTERP_LIKELY(x) (x)
+#define INTERP_UNLIKELY(x) (x)
+#define INTERP_COLD
+#endif
+
+bool interp_bail = false;
+uint32_t bail_pc = 0;
+uint32_t bail_insn = 0;
+const char* bail_reason = nullptr;
+
+uint32_t executed_word_bitmap[65536];
+uint32_t executed_page_bitmap[64];
+
+namespace {
+
+// ---- Decoded instructions ----
+//
+// Every instruction word is decoded once into an operation number, its register fields, its
+// immediate in the form the operation uses and the register mask of the load-interlock step.
+// The decode is cached per PC and checked against the word, so code that changes is simply
+// decoded again.
+
+enum Op : uint8_t {
+    OP_NOP, OP_SLL, OP_SRL, OP_SRA, OP_SLLV, OP_SRLV, OP_SRAV, OP_JR, OP_JALR, OP_SYSCALL, OP_BREAK,
+    OP_MFHI, OP_MTHI, OP_MFLO, OP_MTLO, OP_MULT, OP_MULTU, OP_DIV, OP_DIVU,
+    OP_ADDU, OP_SUBU, OP_AND, OP_OR, OP_XOR, OP_NOR, OP_SLT, OP_SLTU, OP_SPECIAL_NOP,
+    OP_BLTZ, OP_BGEZ, OP_BLTZAL, OP_BGEZAL,
+    OP_J, OP_JAL, OP_BEQ, OP_BNE, OP_BLEZ, OP_BGTZ,
+    OP_ADDIU, OP_SLTI, OP_SLTIU, OP_ANDI, OP_ORI, OP_XORI, OP_LUI,
+    OP_MFC0, OP_MTC0, OP_RFE,
+    OP_MFC2, OP_CFC2, OP_MTC2, OP_CTC2, OP_GTE_CMD,
+    OP_LB, OP_LH, OP_LWL, OP_LW, OP_LBU, OP_LHU, OP_LWR,
+    OP_SB, OP_SH, OP_SWL, OP_SW, OP_SWR, OP_LWC2, OP_SWC2,
+    OP_BAIL_PRIMARY, OP_BAIL_REGIMM, OP_BAIL_COP0, OP_BAIL_COP2,
+};
+
+enum : uint8_t {
+    F_LOAD = 1,        // a CPU load (primary 0x20..0x26): its load function does the interlock step
+    F_ADD_FORM = 2,    // ADDI or ADD (decoded as ADDIU / ADDU: no trap, but widescreen sites differ)
+    F_SUB_FORM = 4,    // SUB (decoded as SUBU)
+};
+
+struct Decoded {
+    uint32_t pc;      // tag: the PC this decode belongs to
+    uint32_t word;    // tag: the word it was decoded from
+    uint8_t op;
+    uint8_t rs, rt, rd;
+    uint8_t sa;
+    uint8_t flags;
+    uint16_t reserved;
+    uint32_t imm;     // sign- or zero-extended immediate, shifted LUI value, or jump field
+    uint32_t mask;    // general registers the interlock step clears (bit 0 never)
+};
+
+constexpr uint32_t DECODE_SLOTS = 1u << 16;
+Decoded decode_cache[DECODE_SLOTS];
+
+// Register-use flags of the interlock step: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+constexpr uint8_t USE_RS = 1, USE_RT = 2, USE_RD = 4, USE_RA = 8;
+
+constexpr uint8_t primary_use(uint32_t op) {
+    switch (op) {
+    case 0x01: case 0x06: case 0x07: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
+    case 0x25: case 0x26:
+        return USE_RS;
+    case 0x04: case 0x05: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x0E: case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
+        return USE_RS | USE_RT;
+    case 0x0F: return USE_RT;
+    case 0x03: return USE_RA;
+    default: return 0;
+    }
+}
+
+constexpr uint8_t special_use(uint32_t fn) {
+    switch (fn) {
+    case 0x00: case 0x02: case 0x03: return USE_RT | USE_RD;
+    case 0x04: case 0x06: case 0x07: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
+    case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+        return USE_RS | USE_RT | USE_RD;
+    case 0x08: case 0x09: return USE_RS | USE_RD;
+    case 0x10: case 0x12: return USE_RD;
+    case 0x11: case 0x13: return USE_RS;
+    case 0x18: case 0x19: case 0x1A: case 0x1B: return USE_RS | USE_RT;
+    default: return 0;
+    }
+}
+
+Op special_op(uint32_t fn) {
+    switch (fn) {
+    case 0x00: return OP_SLL;
+    case 0x02: return OP_SRL;
+    case 0x03: return OP_SRA;
+    case 0x04: return OP_SLLV;
+    case 0x06: return OP_SRLV;
+    case 0x07: return OP_SRAV;
+    case 0x08: return OP_JR;
+    case 0x09: return OP_JALR;
+    case 0x0C: return OP_SYSCALL;
+    case 0x0D: return OP_BREAK;
+    case 0x10: return OP_MFHI;
+    case 0x11: return OP_MTHI;
+    case 0x12: return OP_MFLO;
+    case 0x13: return OP_MTLO;
+    case 0x18: return OP_MULT;
+    case 0x19: return OP_MULTU;
+    case 0x1A: return OP_DIV;
+    case 0x1B: return OP_DIVU;
+    case 0x20: case 0x21: return OP_ADDU;
+    case 0x22: case 0x23: return OP_SUBU;
+    case 0x24: return OP_AND;
+    case 0x25: return OP_OR;
+    case 0x26: return OP_XOR;
+    case 0x27: return OP_NOR;
+    case 0x2A: return OP_SLT;
+    case 0x2B: return OP_SLTU;
+    default: return OP_SPECIAL_NOP;   // undefined functions execute as no-ops
+    }
+}
+
+void decode(Decoded& d, uint32_t pc, uint32_t word) {
+    uint32_t op = word >> 26;
+    uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    uint32_t fn = word & 0x3F;
+    uint32_t simm = uint32_t(int32_t(int16_t(word & 0xFFFF)));
+    uint32_t zimm = word & 0xFFFF;
+    d.pc = pc;
+    d.word = word;
+    d.rs = uint8_t(rs);
+    d.rt = uint8_t(rt);
+    d.rd = uint8_t(rd);
+    d.sa = uint8_t((word >> 6) & 31);
+    d.flags = 0;
+    d.reserved = 0;
+    d.imm = simm;
+
+    uint8_t use = 0;
+    Op o = OP_BAIL_PRIMARY;
+    switch (op) {
+    case 0x00:
+        use = special_use(fn);
+        o = special_op(fn);
+        if (fn == 0x20 || fn == 0x22) d.flags |= fn == 0x20 ? F_ADD_FORM : F_SUB_FORM;
+        if (word == 0) o = OP_NOP;
+        break;
+    case 0x01:
+        use = USE_RS;
+        switch (rt) {
+        case 0: o = OP_BLTZ; break;
+        case 1: o = OP_BGEZ; break;
+        case 16: o = OP_BLTZAL; use |= USE_RA; break;
+        case 17: o = OP_BGEZAL; use |= USE_RA; break;
+        default: o = OP_BAIL_REGIMM; break;
+        }
+        break;
+    case 0x02: o = OP_J; d.imm = word & 0x3FFFFFF; break;
+    case 0x03: o = OP_JAL; d.imm = word & 0x3FFFFFF; break;
+    case 0x04: o = OP_BEQ; break;
+    case 0x05: o = OP_BNE; break;
+    case 0x06: o = OP_BLEZ; break;
+    case 0x07: o = OP_BGTZ; break;
+    case 0x08: o = OP_ADDIU; d.flags |= F_ADD_FORM; break;
+    case 0x09: o = OP_ADDIU; break;
+    case 0x0A: o = OP_SLTI; break;
+    case 0x0B: o = OP_SLTIU; break;
+    case 0x0C: o = OP_ANDI; d.imm = zimm; break;
+    case 0x0D: o = OP_ORI; d.imm = zimm; break;
+    case 0x0E: o = OP_XORI; d.imm = zimm; break;
+    case 0x0F: o = OP_LUI; d.imm = zimm << 16; break;
+    case 0x10:
+        if (rs == 0 || rs == 2) o = OP_MFC0;
+        else if (rs == 4 || rs == 6) o = OP_MTC0;
+        else if (rs == 16 && fn == 16) o = OP_RFE;
+        else o = OP_BAIL_COP0;
+        break;
+    case 0x12:
+        if (rs == 0) o = OP_MFC2;
+        else if (rs == 2) o = OP_CFC2;
+        else if (rs == 4) o = OP_MTC2;
+        else if (rs == 6) o = OP_CTC2;
+        else if (rs >= 16) o = OP_GTE_CMD;
+        else o = OP_BAIL_COP2;
+        break;
+    case 0x20: o = OP_LB; break;
+    case 0x21: o = OP_LH; break;
+    case 0x22: o = OP_LWL; break;
+    case 0x23: o = OP_LW; break;
+    case 0x24: o = OP_LBU; break;
+    case 0x25: o = OP_LHU; break;
+    case 0x26: o = OP_LWR; break;
+    case 0x28: o = OP_SB; break;
+    case 0x29: o = OP_SH; break;
+    case 0x2A: o = OP_SWL; break;
+    case 0x2B: o = OP_SW; break;
+    case 0x2E: o = OP_SWR; break;
+    case 0x32: o = OP_LWC2; break;
+    case 0x3A: o = OP_SWC2; break;
+    default: o = OP_BAIL_PRIMARY; break;
+    }
+    if (op != 0x00 && op != 0x01) use = primary_use(op);
+    if (op >= 0x20 && op <= 0x26) d.flags |= F_LOAD;
+    d.op = uint8_t(o);
+
+    uint32_t mask = 0;
+    if (use & USE_RS) mask |= 1u << rs;
+    if (use & USE_RT) mask |= 1u << rt;
+    if (use & USE_RD) mask |= 1u << rd;
+    if (use & USE_RA) mask |= 1u << 31;
+    d.mask = mask & ~1u;
+}
+
+inline const Decoded& decoded(uint32_t pc, uint32_t word) {
+    Decoded& d = decode_cache[(pc >> 2) & (DECODE_SLOTS - 1)];
+    if (INTERP_UNLIKELY(d.pc != pc || d.word != word)) decode(d, pc, word);
+    return d;
+}
+
+struct DecodeCacheInit {
+    DecodeCacheInit() { interp_decode_cache_flush(); }
+} decode_cache_init;
+
+// ---- State between instructions ----
+
+InterpLoadDelaySlot pending_load{};   // delayed load of kernel and BIOS code
+uint32_t branch_delay_pc = 0;         // branch whose delay slot is executing
+uint32_t hook_mask = 0;               // INTERP_HOOK_* families called now
+uint32_t hook_force = 0;
+
+inline bool pgxp_on() { return hook_mask & INTERP_HOOK_PGXP; }
+inline bool ws_on() { return hook_mask & INTERP_HOOK_WIDESCREEN; }
+
+inline bool in_kernel_or_rom(uint32_t pc) {
+    return (pc & 0x1FFF0000) == 0 || (pc & 0x1FF80000) == 0x1FC00000;
+}
+
+inline uint32_t sx16(uint32_t v) { return uint32_t(int32_t(int16_t(v & 0xFFFF))); }
+inline uint32_t sx8(uint32_t v) { return uint32_t(int32_t(int8_t(v & 0xFF))); }
+
+INTERP_COLD int32_t bail(uint32_t pc, uint32_t word, const char* reason) {
+    interp_bail = true;
+    bail_pc = pc;
+    bail_insn = word;
+    bail_reason = reason;
+    dirty_counters.dirty_ram_aborts += 1;
+    return 1;
+}
+
+// The console's address error: code 4 (load, fetch) or 5 (store). In a branch delay slot EPC
+// names the branch and CAUSE.BD is set, so that returning to EPC runs the branch again.
+INTERP_COLD int32_t address_error(CpuContext* cpu, uint32_t pc, uint32_t bad, uint32_t code) {
+    uint32_t& cause = cpu->cop0[COP0_CAUSE];
+    uint32_t& sr = cpu->cop0[COP0_SR];
+    cpu->cop0[COP0_BADVADDR] = bad;
+    cause = (cause & 0x7FFFFF83u) | (code << 2);
+    if (branch_delay_pc != 0 && pc == branch_delay_pc + 4) {
+        cpu->cop0[COP0_EPC] = branch_delay_pc;
+        cause |= 0x80000000u;
+    } else {
+        cpu->cop0[COP0_EPC] = pc;
+    }
+    sr = (sr & ~0x3Fu) | ((sr & 0xF) << 2);
+    cpu->pc = (sr & (1u << 22)) ? 0xBFC00180 : 0x80000080;
+    return 1;
+}
+
+inline bool is_control_transfer(uint32_t w) {
+    uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;   // REGIMM, J, JAL, BEQ, BNE, BLEZ, BGTZ
+    return op == 0 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
+}
+
+// Runs the delay slot of the branch at branch_pc. Returns 1 when the slot instruction took
+// control itself (an exception or a system call that left a PC); the branch then must not
+// overwrite cpu.pc. A bail is reported through interp_bail and returns 0.
+int32_t run_delay_slot(CpuContext* cpu, uint32_t branch_pc) {
+    uint32_t dpc = branch_pc + 4;
+    uint32_t w;
+    if (INTERP_UNLIKELY(!interp_fetch(dpc, &w))) {
+        bail(dpc, 0xFFFFFFFF, "fetch outside memory");
+        return 0;
+    }
+    if (INTERP_UNLIKELY(is_control_transfer(w))) {
+        bail(dpc, w, "control-transfer in delay slot");
+        return 0;
+    }
+    uint32_t saved = branch_delay_pc;
+    branch_delay_pc = branch_pc;
+    uint32_t ignored;
+    int32_t r = mips_interp_step(cpu, dpc, w, &ignored);
+    branch_delay_pc = saved;
+    dirty_counters.dirty_ram_insns += 1;
+    return (r != 0 && !interp_bail) ? 1 : 0;
+}
+
+// ---- Widescreen overrides (only while the site hooks are on) ----
+
+INTERP_COLD uint32_t ws_slti(CpuContext* cpu, uint32_t pc, const Decoded& d, uint32_t rsv, uint32_t v) {
+    SiteResult out{};
+    int32_t simm = int32_t(d.imm);
+    if (ws_aspect_cone_site(cpu->gpr, pc, d.word, int32_t(v), &out)) return uint32_t(out.value);
+    if (ws_cull_keep(pc, d.word, int32_t(v), &out)) return uint32_t(out.value);
+    if (ws_is_depth_site(pc)) return int32_t(rsv) < ws_widen_by_aspect(simm) ? 1 : 0;
+    if (ws_is_slti_lower_site(pc)) return ws_slti_lower_widened(int32_t(rsv), d.word) ? 1 : 0;
+    if (ws_is_slti_site(pc) ||
+        (ws_auto_screen_x() && ws_is_screen_w_imm(int32_t(d.word & 0xFFFF)) && auto_screen_block_verdict(pc)))
+        return ws_slti_widened(int32_t(rsv), simm) ? 1 : 0;
+    return v;
+}
+
+INTERP_COLD uint32_t ws_sltiu(uint32_t pc, const Decoded& d, uint32_t rsv, uint32_t v) {
+    SiteResult out{};
+    int32_t simm = int32_t(d.imm);
+    if (ws_cull_keep(pc, d.word, int32_t(v), &out)) return uint32_t(out.value);
+    if (ws_is_depth_site(pc)) return rsv < uint32_t(ws_widen_by_aspect(simm)) ? 1 : 0;
+    if (ws_is_vxrange_site(pc)) return ws_vxrange_widened(int32_t(rsv), d.word) ? 1 : 0;
+    if (ws_is_range_site(pc)) return rsv < uint32_t(simm + 2 * ws_activation_margin()) ? 1 : 0;
+    if (ws_auto_screen_x() && ws_is_screen_w_imm(int32_t(d.word & 0xFFFF)) && auto_screen_block_verdict(pc))
+        return ws_sltiu_screen_widened(int32_t(rsv), simm) ? 1 : 0;
+    return v;
+}
+
+INTERP_COLD uint32_t ws_slt(CpuContext* cpu, uint32_t pc, const Decoded& d, uint32_t rsv, uint32_t rtv,
+                            uint32_t v, bool is_signed) {
+    SiteResult out{};
+    if (ws_cull_scale_compare(pc, d.word, rsv, rtv, &out)) return uint32_t(out.value);
+    if (is_signed && ws_aspect_cone_site(cpu->gpr, pc, d.word, int32_t(v), &out)) return uint32_t(out.value);
+    if (ws_cull_keep(pc, d.word, int32_t(v), &out)) return uint32_t(out.value);
+    return v;
+}
+
+INTERP_COLD uint32_t ws_addi(uint32_t pc, const Decoded& d, uint32_t rsv) {
+    SiteResult out{};
+    if (ws_cull_angle_site(pc, d.word, &out)) return rsv + uint32_t(out.value);
+    if (!(d.flags & F_ADD_FORM) && d.rs == 0 && d.rt != 0 && ws_is_signed_x_bound_site(pc, d.word))
+        return uint32_t(ws_push_screen_edge(int32_t(d.imm)));
+    if (ws_is_bias_lower_site(pc)) return rsv + d.imm - uint32_t(ws_activation_margin());
+    if (ws_is_bias_site(pc)) return rsv + d.imm + uint32_t(ws_activation_margin());
+    return rsv + d.imm;
+}
+
+INTERP_COLD bool ws_branch(uint32_t pc, const Decoded& d, uint32_t rsv, bool taken) {
+    switch (d.op) {
+    case OP_BLTZ:
+        if (ws_is_bltz_site(pc) || (ws_auto_screen_x() && auto_screen_branch_verdict(pc)))
+            taken = ws_bltz_widened(int32_t(rsv));
+        break;
+    case OP_BGEZ:
+        if (ws_is_bgez_site(pc)) taken = ws_bgez_widened(int32_t(rsv));
+        break;
+    default: break;
+    }
+    if (taken && ws_is_branch_keep_site(pc) && ws_x_margin() > 0) taken = false;
+    switch (d.op) {
+    case OP_BNE: taken = ws_masked_reject_taken(pc, d.word, rsv, taken); break;
+    case OP_BLEZ: case OP_BGTZ: case OP_BLTZ: case OP_BGEZ: case OP_BLTZAL: case OP_BGEZAL:
+        taken = ws_nclip_branch(pc, d.word, rsv, taken);
+        break;
+    default: break;
+    }
+    return taken;
+}
+
+INTERP_COLD uint32_t ws_load_word(uint32_t pc, uint32_t v) {
+    if (ws_is_local_viewport_width_site(pc)) return uint32_t(ws_scale_local_viewport_width(int32_t(v)));
+    if (ws_is_plane_nx_site(pc)) return uint32_t(ws_squash_plane_nx(int32_t(v)));
+    if (ws_is_xclip_load_site(pc)) return uint32_t(ws_unclip_x_bound(int32_t(v)));
+    if (ws_is_clip_edge_x_load_site(pc)) return uint32_t(ws_widen_clip_edge(int32_t(v), ws_clip_edge_width()));
+    return v;
+}
+
+INTERP_COLD uint32_t ws_load_half(uint32_t pc, uint32_t v) {
+    if (ws_is_clip_edge_x_load_site(pc)) return uint32_t(ws_widen_clip_edge(int32_t(v), ws_clip_edge_width()));
+    return v;
+}
+
+// ---- Operations with more steps than fit inline ----
+
+// MTC0/CTC0: CAUSE takes only its software-interrupt bits; a software interrupt that becomes
+// deliverable is taken at once.
+INTERP_COLD int32_t cop0_write(CpuContext* cpu, uint32_t pc, uint32_t rd, uint32_t value) {
+    if (rd == COP0_CAUSE) cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (value & 0x300);
+    else cpu->cop0[rd] = value;
+    if (rd != COP0_SR && rd != COP0_CAUSE) return 0;
+    uint32_t sr = cpu->cop0[COP0_SR];
+    if ((cpu->cop0[COP0_CAUSE] & sr & 0x300) == 0 || (sr & 1) == 0) return 0;
+    uint32_t resume = pc + 4;
+    dirty_safe_resume_pc = resume;
+    cpu->pc = resume;
+    check_interrupts_core(cpu);
+    dirty_safe_resume_pc = 0;
+    return cpu->pc != resume ? 1 : 0;
+}
+
+void divide(CpuContext* cpu, uint32_t a, uint32_t b, bool is_signed) {
+    if (is_signed) {
+        if (b == 0) {
+            cpu->lo = int32_t(a) >= 0 ? 0xFFFFFFFFu : 1u;
+            cpu->hi = a;
+        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = uint32_t(int32_t(a) / int32_t(b));
+            cpu->hi = uint32_t(int32_t(a) % int32_t(b));
+        }
+    } else if (b == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = a;
+    } else {
+        cpu->lo = a / b;
+        cpu->hi = a % b;
+    }
+}
+
+}  // namespace
+
+// ---- Public operations ----
+
+bool interp_fetch(uint32_t pc, uint32_t* word) {
+    if ((pc & 3) || pc >= 0xC0000000u) return false;
+    uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys < GUEST_RAM_CAPACITY) {
+        *word = mem_read_le32(guest_ram + (phys & ram_mirror_mask));
+        return true;
+    }
+    if ((phys & 0x1FF80000) == 0x1FC00000) {
+        *word = mem_read_le32(bios_rom + (phys & (BIOS_ROM_SIZE - 1)));
+        return true;
+    }
+    return false;
+}
+
+uint32_t interp_fetch_word(uint32_t pc) {
+    uint32_t w;
+    return interp_fetch(pc & ~3u, &w) ? w : 0xFFFFFFFFu;
+}
+
+bool insn_plausible(uint32_t word) {
+    if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu) return false;
+    uint32_t op = word >> 26;
+    switch (op) {
+    case 0x00: {
+        uint32_t fn = word & 0x3F;
+        return special_use(fn) != 0 || fn == 0x0C || fn == 0x0D;
+    }
+    case 0x01: {
+        uint32_t rt = (word >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09:
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x12:
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x28:
+    case 0x29: case 0x2A: case 0x2B: case 0x2E: case 0x30: case 0x32: case 0x38: case 0x3A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t interp_load_u16(CpuContext* cpu, uint32_t address, uint32_t rt, uint32_t mask) {
+    return gen_read16_fast(cpu, address, uint8_t(rt), mask);
+}
+
+uint32_t interp_load_u32(CpuContext* cpu, uint32_t address, uint32_t rt, uint32_t mask) {
+    return gen_read32_fast(cpu, address, uint8_t(rt), mask);
+}
+
+void load_delay_commit(CpuContext* cpu) {
+    if (pending_load.pending && pending_load.reg != 0) cpu->gpr[pending_load.reg] = pending_load.value;
+    cpu->gpr[0] = 0;
+    pending_load = InterpLoadDelaySlot{};
+}
+
+void load_delay_clear() { pending_load = InterpLoadDelaySlot{}; }
+
+void load_delay_save(InterpLoadDelaySlot* out) {
+    if (out) *out = pending_load;
+}
+
+void load_delay_restore(const InterpLoadDelaySlot* in) {
+    if (in) pending_load = *in;
+}
+
+bool load_delay_is_pending() { return pending_load.pending; }
+
+uint32_t interp_branch_delay_pc() { return branch_delay_pc; }
+
+void interp_hooks_force(uint32_t mask) {
+    hook_force = mask;
+    interp_hooks_refresh();
+}
+
+void interp_hooks_refresh() {
+    hook_mask = hook_force | (pgxp_active() ? uint32_t(INTERP_HOOK_PGXP) : 0u) |
+                (ws_interp_sites_any() ? uint32_t(INTERP_HOOK_WIDESCREEN) : 0u);
+}
+
+uint32_t interp_hooks_current() { return hook_mask; }
+
+void interp_decode_cache_flush() {
+    for (Decoded& d : decode_cache) {
+        d.pc = 1;   // no aligned PC matches
+        d.word = 0;
+    }
+}
+
+void interp_reset() {
+    interp_bail = false;
+    bail_pc = 0;
+    bail_insn = 0;
+    bail_reason = nullptr;
+    pending_load = InterpLoadDelaySlot{};
+    branch_delay_pc = 0;
+    std::memset(executed_word_bitmap, 0, sizeof executed_word_bitmap);
+    std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
+    interp_decode_cache_flush();
+    hook_force = 0;
+    interp_hooks_refresh();
+}
+
+void interp_delay_slot(CpuContext* cpu, uint32_t pc) { run_delay_slot(cpu, pc - 4); }
+
+int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    uint32_t* const r = cpu->gpr;
+    const Decoded& d = decoded(pc, word);
+
+    // 1. The delayed load of the previous instruction becomes visible one instruction later; an
+    //    LWL/LWR of the same register merges with the loaded value.
+    if (INTERP_UNLIKELY(pending_load.pending)) {
+        if (pending_load.aged) load_delay_commit(cpu);
+        else if ((word & 0xEC000000u) == 0x88000000u && d.rt == pending_load.reg) load_delay_commit(cpu);
+        else pending_load.aged = true;
+    }
+    // 2. Mod instruction-word hooks.
+    if (INTERP_UNLIKELY(mod_word_hooks_registered) && pc < 0xC0000000u) mod_word_hooks_dispatch(cpu, pc, word);
+    // 3. Loads in kernel RAM and BIOS ROM are delayed by one instruction.
+    const bool kernel_load = (d.flags & F_LOAD) && d.rt != 0 && in_kernel_or_rom(pc);
+    const uint32_t old_rt = r[d.rt];
+    // 4. Draw-distance clamp.
+    if (INTERP_UNLIKELY(draw_distance_active)) draw_distance_apply(cpu, pc, word);
+    // 5. Executed-code map.
+    {
+        uint32_t phys = pc & 0x1FFFFFFF;
+        if (phys < guest_ram_size) {
+            uint32_t& w = executed_word_bitmap[phys >> 7];
+            uint32_t bit = 1u << ((pc >> 2) & 31);
+            if (INTERP_UNLIKELY(!(w & bit))) {
+                w |= bit;
+                executed_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+            }
+        }
+    }
+    // 6. Next PC; COP0 reads see the register before this instruction's interlock step.
+    *next = pc + 4;
+    const uint32_t cop0_value = cpu->cop0[d.rd];
+    // 7. Instruction cache.
+    if (INTERP_LIKELY(lockstep_stepping == 0)) {
+        int ic = icache_active_state();
+        if (INTERP_UNLIKELY(ic < 0)) icache_fetch_hook(cpu, pc);
+        else if (ic != 0 && !icache_tag_hit(pc)) icache_fetch(cpu, pc);
+    }
+    // 8. Load-interlock step (loads do theirs inside the load).
+    if (!(d.flags & F_LOAD)) load_delay_tick(cpu, d.mask);
+    // 9. Automatic backdrop recognition of ADDU, OR, ADDI, ADDIU.
+    if (INTERP_UNLIKELY(ws_on()) && (d.op == OP_ADDU || d.op == OP_OR || d.op == OP_ADDIU) &&
+        ws_auto_backdrop_active() && auto_backdrop_step(cpu, pc, word)) {
+        r[0] = 0;
+        return 0;
+    }
+
+    const uint32_t rs = r[d.rs], rt = r[d.rt];
+    int32_t result = 0;
+
+    switch (d.op) {
+    case OP_NOP:
+    case OP_SPECIAL_NOP:
+        break;
+
+    // ---- ALU, register forms ----
+#define ALU_RD(expr, a, b)                                                        \
+    {                                                                             \
+        uint32_t v_ = (expr);                                                     \
+        if (d.rd != 0) {                                                          \
+            r[d.rd] = v_;                                                         \
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v_, (a), (b));                 \
+        }                                                                         \
+        break;                                                                    \
+    }
+    case OP_SLL: ALU_RD(rt << d.sa, rt, d.sa)
+    case OP_SRL: ALU_RD(rt >> d.sa, rt, d.sa)
+    case OP_SRA: ALU_RD(uint32_t(int32_t(rt) >> d.sa), rt, d.sa)
+    case OP_SLLV: ALU_RD(rt << (rs & 31), rt, rs)
+    case OP_SRLV: ALU_RD(rt >> (rs & 31), rt, rs)
+    case OP_SRAV: ALU_RD(uint32_t(int32_t(rt) >> (rs & 31)), rt, rs)
+    case OP_ADDU: ALU_RD(rs + rt, rs, rt)
+    case OP_AND: ALU_RD(rs & rt, rs, rt)
+    case OP_OR: ALU_RD(rs | rt, rs, rt)
+    case OP_XOR: ALU_RD(rs ^ rt, rs, rt)
+    case OP_NOR: ALU_RD(~(rs | rt), rs, rt)
+    case OP_SUBU: {
+        uint32_t v = rs - rt;
+        if (INTERP_UNLIKELY(ws_on()) && d.rs == 0 && ws_is_negsub_site(pc)) v = 0u - (rt + uint32_t(ws_x_margin()));
+        if (d.rd != 0) {
+            r[d.rd] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, rs, rt);
+        }
+        break;
+    }
+    case OP_SLT:
+    case OP_SLTU: {
+        bool is_signed = d.op == OP_SLT;
+        uint32_t v = is_signed ? (int32_t(rs) < int32_t(rt)) : (rs < rt);
+        if (INTERP_UNLIKELY(ws_on())) v = ws_slt(cpu, pc, d, rs, rt, v, is_signed);
+        if (d.rd != 0) {
+            r[d.rd] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, 0, 0);
+        }
+        break;
+    }
+#undef ALU_RD
+
+    // ---- HI/LO ----
+    case OP_MFHI:
+    case OP_MFLO: {
+        hilo_interlock(cpu);
+        uint32_t v = d.op == OP_MFHI ? cpu->hi : cpu->lo;
+        if (d.rd != 0) {
+            r[d.rd] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, v, 0);
+        }
+        break;
+    }
+    case OP_MTHI:
+        cpu->hi = rs;
+        if (pgxp_on()) pgxp_cpu_alu(cpu, word, rs, rs, 0);
+        break;
+    case OP_MTLO:
+        cpu->lo = rs;
+        if (pgxp_on()) pgxp_cpu_alu(cpu, word, rs, rs, 0);
+        break;
+    case OP_MULT:
+    case OP_MULTU: {
+        uint64_t p = d.op == OP_MULT ? uint64_t(int64_t(int32_t(rs)) * int64_t(int32_t(rt)))
+                                     : uint64_t(rs) * uint64_t(rt);
+        cpu->hi = uint32_t(p >> 32);
+        cpu->lo = uint32_t(p);
+        if (pgxp_on()) pgxp_cpu_muldiv(cpu, word, cpu->hi, cpu->lo, rs, rt);
+        muldiv_issue(cpu, d.op == OP_MULT ? mult_latency_signed(int32_t(rs)) : mult_latency_unsigned(rs));
+        break;
+    }
+    case OP_DIV:
+    case OP_DIVU:
+        divide(cpu, rs, rt, d.op == OP_DIV);
+        if (pgxp_on()) pgxp_cpu_muldiv(cpu, word, cpu->hi, cpu->lo, rs, rt);
+        muldiv_issue(cpu, DIV_LATENCY);
+        break;
+
+    // ---- ALU, immediate forms ----
+    case OP_ADDIU: {
+        uint32_t v = INTERP_UNLIKELY(ws_on()) ? ws_addi(pc, d, rs) : rs + d.imm;
+        if (d.rt != 0) {
+            r[d.rt] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, rs, d.imm);
+        }
+        break;
+    }
+    case OP_SLTI:
+    case OP_SLTIU: {
+        uint32_t v = d.op == OP_SLTI ? (int32_t(rs) < int32_t(d.imm)) : (rs < d.imm);
+        if (INTERP_UNLIKELY(ws_on())) v = d.op == OP_SLTI ? ws_slti(cpu, pc, d, rs, v) : ws_sltiu(pc, d, rs, v);
+        if (d.rt != 0) {
+            r[d.rt] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, 0, 0);
+        }
+        break;
+    }
+    case OP_ANDI:
+    case OP_XORI: {
+        uint32_t v = d.op == OP_ANDI ? (rs & d.imm) : (rs ^ d.imm);
+        if (d.rt != 0) {
+            r[d.rt] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, rs, d.imm);
+        }
+        break;
+    }
+    case OP_ORI: {
+        uint32_t v = rs | d.imm;
+        if (INTERP_UNLIKELY(ws_on()) && d.rs == 0 && d.rt != 0 && ws_is_signed_x_bound_site(pc, word))
+            v = uint32_t(ws_push_screen_edge(int32_t(int16_t(d.imm))));
+        if (d.rt != 0) {
+            r[d.rt] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, rs, d.imm);
+        }
+        break;
+    }
+    case OP_LUI: {
+        uint32_t v = d.imm;
+        if (INTERP_UNLIKELY(ws_on()) && ws_is_signed_x_bound_site(pc, word)) v = ws_widen_screen_constant(v);
+        if (d.rt != 0) {
+            r[d.rt] = v;
+            if (pgxp_on()) pgxp_cpu_alu(cpu, word, v, 0, 0);
+        }
+        break;
+    }
+
+    // ---- Loads ----
+    case OP_LB:
+    case OP_LBU: {
+        uint32_t addr = rs + d.imm;
+        uint32_t v = guest_load_u8(cpu, addr, d.rt, 1u << d.rs);
+        v = d.op == OP_LB ? sx8(v) : (v & 0xFF);
+        if (d.rt != 0) r[d.rt] = v;
+        if (pgxp_on()) pgxp_cpu_load(cpu, word, addr, v);
+        break;
+    }
+    case OP_LH:
+    case OP_LHU: {
+        uint32_t addr = rs + d.imm;
+        if (INTERP_UNLIKELY(addr & 1)) return address_error(cpu, pc, addr, 4);
+        uint32_t v = interp_load_u16(cpu, addr, d.rt, 1u << d.rs);
+        v = d.op == OP_LH ? sx16(v) : (v & 0xFFFF);
+        if (INTERP_UNLIKELY(ws_on())) v = ws_load_half(pc, v);
+        if (d.rt != 0) r[d.rt] = v;
+        if (pgxp_on()) pgxp_cpu_load(cpu, word, addr, v);
+        break;
+    }
+    case OP_LW: {
+        uint32_t addr = rs + d.imm;
+        if (INTERP_UNLIKELY(addr & 3)) return address_error(cpu, pc, addr, 4);
+        uint32_t v = interp_load_u32(cpu, addr, d.rt, 1u << d.rs);
+        if (INTERP_UNLIKELY(ws_on())) v = ws_load_word(pc, v);
+        if (d.rt != 0) r[d.rt] = v;
+        if (pgxp_on()) pgxp_cpu_load(cpu, word, addr, v);
+        break;
+    }
+    case OP_LWL:
+    case OP_LWR: {
+        uint32_t addr = rs + d.imm;
+        uint32_t w = interp_load_u32(cpu, addr & ~3u, d.rt, 1u << d.rs);
+        uint32_t old = r[d.rt];   // a delayed load of rt was committed before this instruction
+        uint32_t sh = (addr & 3) * 8;
+        uint32_t v;
+        if (d.op == OP_LWL) v = sh == 24 ? w : (old & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
+        else v = sh == 0 ? w : (old & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
+        if (d.rt != 0) r[d.rt] = v;
+        if (pgxp_on()) pgxp_cpu_load(cpu, word, addr, v);
+        break;
+    }
+
+    // ---- Stores ----
+    case OP_SB: {
+        uint32_t addr = rs + d.imm;
+        last_store_pc = pc;
+        cpu->write8(addr, uint8_t(rt));
+        if (pgxp_on()) pgxp_cpu_store(cpu, word, addr, rt & 0xFF);
+        break;
+    }
+    case OP_SH: {
+        uint32_t addr = rs + d.imm;
+        if (INTERP_UNLIKELY(addr & 1)) return address_error(cpu, pc, addr, 5);
+        uint32_t v = rt & 0xFFFF;
+        if (INTERP_UNLIKELY(ws_on()) && ws_is_backdrop_x_site(pc))
+            v = uint32_t(ws_remap_screen_x(int32_t(int16_t(v)))) & 0xFFFF;
+        last_store_pc = pc;
+        cpu->write16(addr, uint16_t(v));
+        if (pgxp_on()) pgxp_cpu_store(cpu, word, addr, v & 0xFFFF);
+        break;
+    }
+    case OP_SW: {
+        uint32_t addr = rs + d.imm;
+        if (INTERP_UNLIKELY(addr & 3)) return address_error(cpu, pc, addr, 5);
+        last_store_pc = pc;
+        cpu->write32(addr, rt);
+        if (pgxp_on()) pgxp_cpu_store(cpu, word, addr, rt);
+        break;
+    }
+    case OP_SWL:
+    case OP_SWR: {
+        uint32_t addr = rs + d.imm;
+        uint32_t sh = (addr & 3) * 8;
+        last_store_pc = pc;
+        uint32_t m = cpu->read32(addr & ~3u);
+        uint32_t v;
+        if (d.op == OP_SWL) v = sh == 24 ? rt : (m & (0xFFFFFF00u << sh)) | (rt >> (24 - sh));
+        else v = sh == 0 ? rt : (m & ~(0xFFFFFFFFu << sh)) | (rt << sh);
+        cpu->write32(addr & ~3u, v);
+        if (pgxp_on()) pgxp_cpu_store(cpu, word, addr, rt);
+        break;
+    }
+
+    // ---- Coprocessor 0 ----
+    case OP_MFC0:
+        if (d.rt != 0) r[d.rt] = cop0_value;
+        cpu->pending_load_reg = d.rt;
+        cpu->pending_load_latency = 0;
+        if (pgxp_on()) pgxp_cpu_alu(cpu, word, cop0_value, 0, 0);
+        break;
+    case OP_MTC0:
+        result = cop0_write(cpu, pc, d.rd, rt);
+        break;
+    case OP_RFE: {
+        uint32_t& sr = cpu->cop0[COP0_SR];
+        sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+        exception_note_rfe();
+        break;
+    }
+
+    // ---- Coprocessor 2 ----
+    case OP_MFC2:
+    case OP_CFC2: {
+        gte_interlock_load(cpu, d.rt);
+        uint32_t v = d.op == OP_MFC2 ? gte_read_data(cpu, d.rd) : gte_read_control(cpu, d.rd);
+        if (d.rt != 0) r[d.rt] = v;
+        if (pgxp_on()) pgxp_cop2_transfer(cpu, word, v, 0);
+        break;
+    }
+    case OP_MTC2:
+    case OP_CTC2:
+        gte_interlock(cpu);
+        if (d.op == OP_MTC2) gte_write_data(cpu, d.rd, rt);
+        else gte_write_control(cpu, d.rd, rt);
+        if (pgxp_on()) pgxp_cop2_transfer(cpu, word, rt, 0);
+        break;
+    case OP_GTE_CMD:
+        gte_execute(cpu, word & 0x1FFFFFF);
+        break;
+    case OP_LWC2: {
+        uint32_t addr = rs + d.imm;
+        gte_interlock(cpu);
+        uint32_t v = guest_load_u32_lwc2(cpu, addr);
+        gte_write_data(cpu, d.rt, v);
+        if (pgxp_on()) pgxp_cop2_transfer(cpu, word, v, addr);
+        break;
+    }
+    case OP_SWC2: {
+        uint32_t addr = rs + d.imm;
+        gte_interlock(cpu);
+        last_store_pc = pc;
+        uint32_t v = gte_read_data(cpu, d.rt);
+        cpu->write32(addr, v);
+        if (pgxp_on()) {
+            pgxp_swc2_store(addr, d.rt);
+            pgxp_cop2_transfer(cpu, word, v, addr);
+        }
+        break;
+    }
+
+    // ---- Branches ----
+    case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ:
+    case OP_BLTZ: case OP_BGEZ: case OP_BLTZAL: case OP_BGEZAL: {
+        bool taken;
+        switch (d.op) {
+        case OP_BEQ: taken = rs == rt; break;
+        case OP_BNE: taken = rs != rt; break;
+        case OP_BLEZ: taken = int32_t(rs) <= 0; break;
+        case OP_BGTZ: taken = int32_t(rs) > 0; break;
+        case OP_BLTZ: case OP_BLTZAL: taken = int32_t(rs) < 0; break;
+        default: taken = int32_t(rs) >= 0; break;
+        }
+        if (d.op == OP_BLTZAL || d.op == OP_BGEZAL) r[31] = pc + 8;
+        if (INTERP_UNLIKELY(ws_on())) taken = ws_branch(pc, d, rs, taken);
+        uint32_t target = taken ? pc + 4 + (d.imm << 2) : pc + 8;
+        if (run_delay_slot(cpu, pc)) return 1;
+        cpu->pc = target;
+        return 1;
+    }
+    case OP_J:
+    case OP_JAL: {
+        uint32_t target = ((pc + 4) & 0xF0000000u) | (d.imm << 2);
+        if (d.op == OP_JAL) r[31] = pc + 8;
+        if (run_delay_slot(cpu, pc)) return 1;
+        if (d.op == OP_J) {
+            cpu->pc = target;
+            return 1;
+        }
+        return interp_jal_call(cpu, pc, target, next);
+    }
+    case OP_JR:
+    case OP_JALR: {
+        uint32_t target = rs;
+        if (INTERP_UNLIKELY(target & 3)) return address_error(cpu, pc, target, 4);
+        if (d.op == OP_JALR && d.rd != 0) r[d.rd] = pc + 8;
+        if (run_delay_slot(cpu, pc)) return 1;
+        if (d.op == OP_JR) {
+            cpu->pc = target;
+            return 1;
+        }
+        return interp_jalr_call(cpu, pc, target, d.rd, next);
+    }
+
+    // ---- System ----
+    case OP_SYSCALL:
+        cpu->pc = pc;
+        hle_syscall(cpu, (word >> 6) & 0xFFFFF);
+        result = cpu->pc != 0 ? 1 : 0;
+        break;
+    case OP_BREAK:
+        raise_break(cpu, (word >> 6) & 0xFFFFF, pc);
+
+    case OP_BAIL_REGIMM: return bail(pc, word, "REGIMM rt");
+    case OP_BAIL_COP0: return bail(pc, word, "COP0 op");
+    case OP_BAIL_COP2: return bail(pc, word, "COP2 op");
+    default: return bail(pc, word, "primary opcode");
+    }
+
+    // A load in kernel or BIOS code delays its register by one instruction: the next
+    // instruction still sees the old value.
+    if (INTERP_UNLIKELY(kernel_load)) {
+        uint32_t nv = r[d.rt];
+        if (nv != old_rt) {
+            if (pending_load.pending && pending_load.reg != d.rt && pending_load.reg != 0) load_delay_commit(cpu);
+            r[d.rt] = old_rt;
+            pending_load = InterpLoadDelaySlot{d.rt, nv, false, true};
+        }
+    }
+    r[0] = 0;
+    return result;
+}

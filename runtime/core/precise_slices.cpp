@@ -1,0 +1,3 @@
+#include "runtime/core/precise_slices.h"
+
+int32_t slice_active = 0;

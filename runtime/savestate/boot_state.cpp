@@ -1,0 +1,3 @@
+#include "runtime/savestate/boot_state.h"
+
+void boot_state_capture(CpuContext*) {}

@@ -1,0 +1,12 @@
+# Guest programs of the interpreter and dynamic-dispatch tests.
+set(_interp_fx ${CMAKE_CURRENT_LIST_DIR}/fixtures)
+add_guest_program(NAME interp_alu SOURCES ${_interp_fx}/interp_alu.S INCLUDES ${_interp_fx})
+add_guest_program(NAME interp_alu_rom SOURCES ${_interp_fx}/interp_alu.S INCLUDES ${_interp_fx} BASE 0xBFC00000 ROM)
+add_guest_program(NAME interp_mem SOURCES ${_interp_fx}/interp_mem.S INCLUDES ${_interp_fx})
+add_guest_program(NAME interp_mem_rom SOURCES ${_interp_fx}/interp_mem.S INCLUDES ${_interp_fx} BASE 0xBFC00000 ROM)
+add_guest_program(NAME interp_branch SOURCES ${_interp_fx}/interp_branch.S INCLUDES ${_interp_fx})
+add_guest_program(NAME interp_branch_rom SOURCES ${_interp_fx}/interp_branch.S INCLUDES ${_interp_fx} BASE 0xBFC00000 ROM)
+add_guest_program(NAME interp_kernel SOURCES ${_interp_fx}/interp_kernel.S INCLUDES ${_interp_fx} BASE 0x80001000)
+add_guest_program(NAME interp_exc SOURCES ${_interp_fx}/interp_exc.S INCLUDES ${_interp_fx})
+add_guest_program(NAME interp_exc_handler SOURCES ${_interp_fx}/interp_exc_handler.S BASE 0x80000080)
+add_guest_program(NAME interp_bench SOURCES ${_interp_fx}/interp_bench.S)
