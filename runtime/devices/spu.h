@@ -53,6 +53,7 @@ struct SpuSampleStats {
 };
 void spu_sample_stats_get(SpuSampleStats* out);   // null-safe
 bool spu_sample_events_enabled();                 // PSX_SPU_SAMPLE_EVENTS is not exactly "0" (read once)
+void spu_sample_events_env_forget();              // tests: read the variable again
 
 // SPU event ring for the diagnostics.
 enum : uint8_t {

@@ -1,0 +1,310 @@
+// SPU state blob (snapshot section 9), its digests and the diagnostic records. The blob is packed
+// little-endian: register shadow, 24 voice records, common state, the replacement voices while
+// they are in use, and the cycles since the last sample boundary.
+#include "runtime/devices/spu_state.h"
+
+#include <cstring>
+
+#include "runtime/cdrom/hash.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/devices/spu_mix.h"
+#include "runtime/devices/spu_voice.h"
+
+namespace {
+
+constexpr uint32_t REGS_BYTES = 512;
+constexpr uint32_t VOICE_RECORD_BYTES = 114;
+constexpr uint32_t COMMON_BYTES = 64;
+constexpr uint32_t REPLACE_BLOCK_BYTES = 16 + 1 + VOICE_RECORD_BYTES;
+constexpr uint32_t VOICES_END = REGS_BYTES + SPU_HW_VOICES * VOICE_RECORD_BYTES;   // 3,248
+static_assert(VOICES_END + COMMON_BYTES == SPU_STATE_SIZE_OLD);
+static_assert(SPU_STATE_SIZE_OLD + SPU_HW_VOICES * REPLACE_BLOCK_BYTES == SPU_STATE_SIZE_REPLACE_OLD);
+
+// Writes little-endian values; with no destination it only counts.
+struct Writer {
+    uint8_t* p;
+    uint32_t n = 0;
+    void bytes(const void* src, uint32_t len) {
+        if (p != nullptr) std::memcpy(p + n, src, len);
+        n += len;
+    }
+    void u8(uint8_t v) { bytes(&v, 1); }
+    void u16(uint16_t v) { bytes(&v, 2); }
+    void u32(uint32_t v) { bytes(&v, 4); }
+    void i16(int16_t v) { bytes(&v, 2); }
+    void i32(int32_t v) { bytes(&v, 4); }
+};
+
+// Reads little-endian values; every read checks that the blob holds it.
+struct Reader {
+    const uint8_t* p;
+    uint32_t size;
+    uint32_t n = 0;
+    bool ok = true;
+    void bytes(void* dst, uint32_t len) {
+        if (!ok || size - n < len) {
+            ok = false;
+            std::memset(dst, 0, len);
+            return;
+        }
+        std::memcpy(dst, p + n, len);
+        n += len;
+    }
+    uint8_t u8() { uint8_t v; bytes(&v, 1); return v; }
+    uint16_t u16() { uint16_t v; bytes(&v, 2); return v; }
+    uint32_t u32() { uint32_t v; bytes(&v, 4); return v; }
+    int16_t i16() { int16_t v; bytes(&v, 2); return v; }
+    int32_t i32() { int32_t v; bytes(&v, 4); return v; }
+};
+
+void write_voice(Writer& w, const Spu& s, uint32_t v) {
+    const SpuVoice& vo = s.voices[v];
+    w.i32(vo.active);
+    w.u32(vo.cur_addr);
+    w.u32(vo.loop_addr);
+    w.u32(vo.replace_slot);
+    w.u32(vo.pending_slot);
+    for (int16_t x : vo.samples) w.i16(x);
+    for (int16_t x : vo.history) w.i16(x);
+    w.i32(vo.index);
+    w.u32(vo.counter);
+    w.i16(vo.s1);
+    w.i16(vo.s2);
+    w.u8(vo.block_flags);
+    w.i16(vo.env_level);
+    w.i32(vo.env_counter);
+    w.u8(vo.env_phase);
+    for (const SpuSweep& sw : s.voice_sweep[v]) {
+        w.i16(sw.level);
+        w.i32(sw.counter);
+    }
+}
+
+// A voice record whose values would take the voice step outside its buffers is refused.
+bool read_voice(Reader& r, Spu& s, uint32_t v) {
+    SpuVoice& vo = s.voices[v];
+    vo.active = r.i32();
+    vo.cur_addr = r.u32();
+    vo.loop_addr = r.u32();
+    vo.replace_slot = r.u32();
+    vo.pending_slot = r.u32();
+    for (int16_t& x : vo.samples) x = r.i16();
+    for (int16_t& x : vo.history) x = r.i16();
+    vo.index = r.i32();
+    vo.counter = r.u32();
+    vo.s1 = r.i16();
+    vo.s2 = r.i16();
+    vo.block_flags = r.u8();
+    vo.env_level = r.i16();
+    vo.env_counter = r.i32();
+    vo.env_phase = r.u8();
+    for (SpuSweep& sw : s.voice_sweep[v]) {
+        sw.level = r.i16();
+        sw.counter = r.i32();
+    }
+    return r.ok && vo.replace_slot < SPU_REPLACE_SLOTS && vo.pending_slot < SPU_REPLACE_SLOTS &&
+           vo.index >= 0 && vo.index <= 28 && vo.env_phase <= SPU_ENV_RELEASE;
+}
+
+uint32_t voices_active_mask(uint32_t first) {
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < SPU_HW_VOICES; ++i) {
+        if (spu.voices[first + i].active) m |= 1u << i;
+    }
+    return m;
+}
+
+uint32_t reg_pair(uint32_t lo) { return spu.regs[lo] | uint32_t(spu.regs[lo + 1]) << 16; }
+
+}  // namespace
+
+uint32_t spu_state_size() { return spu.replace_in_use ? SPU_STATE_SIZE_REPLACE : SPU_STATE_SIZE; }
+
+bool spu_state_check(uint32_t size) {
+    return size == SPU_STATE_SIZE || size == SPU_STATE_SIZE_OLD || size == SPU_STATE_SIZE_REPLACE ||
+           size == SPU_STATE_SIZE_REPLACE_OLD;
+}
+
+uint32_t spu_state_save(uint8_t* dst) {
+    spu_run_to_now();
+    const Spu& s = spu;
+    Writer w{dst};
+    for (uint16_t r : s.regs) w.u16(r);
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) write_voice(w, s, v);
+    w.u32(s.transfer_addr);
+    w.u32(s.key_on_count);
+    w.u32(s.endx);
+    w.u32(s.last_kon);
+    w.u32(s.last_koff);
+    w.u8(s.irq_flag);
+    w.u16(s.noise_level);
+    w.i32(s.noise_timer);
+    w.u32(s.reverb_addr);
+    w.u8(s.reverb_phase);
+    w.i32(s.reverb_prev_in[0]);
+    w.i32(s.reverb_prev_in[1]);
+    w.i32(s.reverb_last_out[0]);
+    w.i32(s.reverb_last_out[1]);
+    w.u32(s.capture_pos);
+    for (const SpuSweep& sw : s.main_sweep) {
+        w.i16(sw.level);
+        w.i32(sw.counter);
+    }
+    if (s.replace_in_use) {
+        for (uint32_t i = 0; i < SPU_HW_VOICES; ++i) {
+            for (uint16_t r : s.replace_regs[i]) w.u16(r);
+            w.u8(s.replace_flags[i]);
+            write_voice(w, s, SPU_HW_VOICES + i);
+        }
+    }
+    uint64_t anchor = 0;
+    const uint64_t now = scheduler_now();
+    uint32_t since = 0;
+    if (spu_time_anchor(&anchor) && now >= anchor) since = uint32_t(now - anchor);
+    w.u32(since);
+    return w.n;
+}
+
+bool spu_state_load(const uint8_t* blob, uint32_t size) {
+    if (blob == nullptr || !spu_state_check(size)) return false;
+    // Everything is read into a copy first, so a refused blob leaves the SPU untouched.
+    static Spu s;
+    s = spu;
+    Reader r{blob, size};
+    const bool replace = size >= SPU_STATE_SIZE_REPLACE_OLD;
+    for (uint16_t& x : s.regs) x = r.u16();
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) {
+        if (!read_voice(r, s, v)) return false;
+    }
+    s.transfer_addr = r.u32();
+    s.key_on_count = r.u32();
+    s.endx = r.u32();
+    s.last_kon = r.u32();
+    s.last_koff = r.u32();
+    s.irq_flag = r.u8();
+    s.noise_level = r.u16();
+    s.noise_timer = r.i32();
+    s.reverb_addr = r.u32();
+    s.reverb_phase = r.u8();
+    s.reverb_prev_in[0] = r.i32();
+    s.reverb_prev_in[1] = r.i32();
+    s.reverb_last_out[0] = r.i32();
+    s.reverb_last_out[1] = r.i32();
+    s.capture_pos = r.u32();
+    for (SpuSweep& sw : s.main_sweep) {
+        sw.level = r.i16();
+        sw.counter = r.i32();
+    }
+    if (!r.ok || s.transfer_addr >= SPU_RAM_SIZE || s.capture_pos > 0x3FF || s.reverb_phase > 1) {
+        return false;
+    }
+    if (replace) {
+        for (uint32_t i = 0; i < SPU_HW_VOICES; ++i) {
+            for (uint16_t& x : s.replace_regs[i]) x = r.u16();
+            s.replace_flags[i] = r.u8();
+            if (!r.ok || s.replace_flags[i] > 3) return false;
+            if (!read_voice(r, s, SPU_HW_VOICES + i)) return false;
+        }
+    } else {
+        std::memset(s.replace_regs, 0, sizeof(s.replace_regs));
+        std::memset(s.replace_flags, 0, sizeof(s.replace_flags));
+        std::memset(&s.voices[SPU_HW_VOICES], 0, SPU_HW_VOICES * sizeof(SpuVoice));
+        std::memset(&s.voice_sweep[SPU_HW_VOICES], 0, SPU_HW_VOICES * sizeof(s.voice_sweep[0]));
+    }
+    s.replace_in_use = replace;
+    uint32_t remainder = 0;
+    if (size == SPU_STATE_SIZE || size == SPU_STATE_SIZE_REPLACE) remainder = r.u32() % SPU_CYCLES_PER_SAMPLE;
+    if (!r.ok) return false;
+
+    spu = s;
+    const uint64_t now = scheduler_now();
+    spu_time_anchor_set(now < remainder ? now : now - remainder);
+    spu_output_reset();
+    return true;
+}
+
+void spu_digest(uint32_t out[3]) {
+    if (out == nullptr) return;
+    static uint8_t buf[SPU_STATE_SIZE_REPLACE];
+    const uint32_t n = spu_state_save(buf);
+    out[0] = crc32(buf, REGS_BYTES);
+    out[1] = crc32(buf + REGS_BYTES, VOICES_END - REGS_BYTES);
+    out[2] = crc32(buf + VOICES_END, n - VOICES_END);
+}
+
+void spu_status_get(SpuStatusSnapshot* out) {
+    if (out == nullptr) return;
+    std::memset(out, 0, sizeof(*out));
+    SpuMixStats ms;
+    spu_mix_stats_get(&ms);
+    CdAudioRingStats cs;
+    cd_audio_stats_get(&cs);
+    out->ctrl = spu.regs[SPU_R_CTRL];
+    out->active_mask = voices_active_mask(0);
+    out->main_l = int16_t(spu_volume_current(spu.regs[SPU_R_MAIN_L], spu.main_sweep[0]) / 2);
+    out->main_r = int16_t(spu_volume_current(spu.regs[SPU_R_MAIN_R], spu.main_sweep[1]) / 2);
+    out->cd_l = int16_t(spu.regs[SPU_R_CD_VOL_L]);
+    out->cd_r = int16_t(spu.regs[SPU_R_CD_VOL_R]);
+    out->key_on_count = spu.key_on_count;
+    out->render_frames = ms.frames_rendered;
+    out->nonzero_frames = ms.nonzero_frames;
+    out->last_peak = ms.last_peak;
+    out->peak = ms.peak;
+    out->cd_frames = cs.fill;
+    out->cd_push_frames = cs.pushed;
+    out->cd_overflow_frames = cs.overflow;
+    out->cd_underflow_frames = cs.underflow;
+}
+
+void spu_regs_get(SpuRegsSnapshot* out) {
+    if (out == nullptr) return;
+    std::memset(out, 0, sizeof(*out));
+    const uint16_t cnt = spu.regs[SPU_R_CTRL];
+    out->ctrl = cnt;
+    out->main_l = spu.regs[SPU_R_MAIN_L];
+    out->main_r = spu.regs[SPU_R_MAIN_R];
+    out->kon = spu.last_kon & 0xFFFFFF;
+    out->koff = spu.last_koff & 0xFFFFFF;
+    out->pmon = reg_pair(SPU_R_PMON_LO);
+    out->non = reg_pair(SPU_R_NON_LO);
+    out->eon = reg_pair(SPU_R_EON_LO);
+    out->endx = spu.endx & 0xFFFFFF;
+    out->active_mask = voices_active_mask(0);
+    out->irq_flag = spu.irq_flag;
+    out->reverb_enabled = (cnt & SPU_CNT_REVERB_ENABLE) ? 1 : 0;
+    out->irq_addr = uint32_t(spu.regs[SPU_R_IRQ_ADDR]) * 8;
+    out->reverb_start = uint32_t(spu.regs[SPU_R_MBASE]) * 8;
+    out->reverb_addr = spu.reverb_addr;
+    out->capture_pos = spu.capture_pos;
+    out->noise_level = spu.noise_level;
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) {
+        if (spu.regs[v * 8 + SPU_V_VOL_L] & 0x8000) out->sweep_l_mask |= 1u << v;
+        if (spu.regs[v * 8 + SPU_V_VOL_R] & 0x8000) out->sweep_r_mask |= 1u << v;
+    }
+    out->main_sweep = ((spu.regs[SPU_R_MAIN_L] >> 15) & 1) | (((spu.regs[SPU_R_MAIN_R] >> 15) & 1) << 1);
+}
+
+void spu_voice_get(uint32_t voice, SpuVoiceSnapshot* out) {
+    if (out == nullptr) return;
+    std::memset(out, 0, sizeof(*out));
+    if (voice >= SPU_HW_VOICES) return;
+    const SpuVoice& vo = spu.voices[voice];
+    const uint16_t* r = &spu.regs[voice * 8];
+    out->active = vo.active;
+    out->vol_l = r[SPU_V_VOL_L];
+    out->vol_r = r[SPU_V_VOL_R];
+    out->pitch = r[SPU_V_PITCH];
+    out->start = r[SPU_V_START];
+    out->adsr_lo = r[SPU_V_ADSR1];
+    out->adsr_hi = r[SPU_V_ADSR2];
+    out->repeat = r[SPU_V_REPEAT];
+    out->cur_addr = vo.cur_addr;
+    out->loop_addr = vo.loop_addr;
+    out->flags = vo.block_flags;
+    out->sample_idx = uint8_t(vo.index);
+    out->phase = uint16_t(vo.counter);
+    out->env = uint16_t(vo.env_level);
+    out->env_phase = vo.env_phase;
+    out->vol_cur_l = spu_volume_current(r[SPU_V_VOL_L], spu.voice_sweep[voice][0]);
+    out->vol_cur_r = spu_volume_current(r[SPU_V_VOL_R], spu.voice_sweep[voice][1]);
+}
