@@ -1,0 +1,3 @@
+#include "diagnostics/crash_handlers.h"
+
+void install_crash_handlers() {}

@@ -1,0 +1,3 @@
+#include "runtime/core/slice_diag.h"
+
+SliceDiagCounters slice_diag_counters() { return {}; }

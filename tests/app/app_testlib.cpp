@@ -1,0 +1,97 @@
+#include "app_testlib.h"
+
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    static std::atomic<int> counter{0};
+    path = fs::temp_directory_path() /
+           ("tanvelisk_app_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(path);
+    fs::create_directories(path);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* n, const char* value) : name(n) {
+    const char* v = std::getenv(n);
+    had = v != nullptr;
+    if (v) old = v;
+    if (value) ::setenv(n, value, 1);
+    else ::unsetenv(n);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had) ::setenv(name.c_str(), old.c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old(fs::current_path()) { fs::current_path(dir); }
+ScopedCwd::~ScopedCwd() { fs::current_path(old); }
+
+Args::Args(std::initializer_list<std::string> list) : Args(std::vector<std::string>(list)) {}
+
+Args::Args(std::vector<std::string> list) : storage(std::move(list)) {
+    for (std::string& s : storage) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+fs::path game_executable() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env, bool merge_stderr) {
+    std::string cmd = "cd " + shell_quote(cwd.string()) + " && timeout 120 env";
+    for (const std::string& e : env) cmd += " " + shell_quote(e);
+    cmd += " " + shell_quote(program.string());
+    for (const std::string& a : args) cmd += " " + shell_quote(a);
+    cmd += merge_stderr ? " 2>&1" : " 2>/dev/null";
+    cmd += " </dev/null";
+    RunResult r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = ::pclose(p);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}

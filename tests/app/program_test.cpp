@@ -1,0 +1,100 @@
+// The program as the launcher runs it: a copy of the executable in a folder of its own, with
+// its velmora-port.ini beside it.
+#include "app_testlib.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> v;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);) v.push_back(l);
+    return v;
+}
+
+struct Installed {
+    ScratchDir dir;
+    fs::path exe;
+    Installed() {
+        fs::path built = game_executable();
+        if (!fs::exists(built)) return;
+        fs::create_directories(dir.path / "game");
+        exe = dir.path / "game" / "tanvelisk-game";
+        fs::copy_file(built, exe);
+    }
+};
+
+const std::regex kBuildLine("PS1_VELMORA_BUILD:[0-9a-f]{64}");
+
+TEST(Program, SettingsProbeListsThePortIniAndTheDerivedFill) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    write_file(g.exe.parent_path() / "velmora-port.ini",
+               "# launcher\r\nfill=0\r\naspect=16:9\r\naa=fxaa\r\nstyle=vibrant\r\nwidth=1920\r\n");
+    RunResult r = run_program(g.exe, {"--headless", "--velmora-settings-info"}, g.dir.path,
+                              {"PS1_VELMORA_FILL_SCREEN=1"});   // replaced by the ini's value
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 9u) << r.out;
+    EXPECT_TRUE(std::regex_match(out[0], kBuildLine)) << out[0];
+    EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
+    EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+    EXPECT_EQ(out[3], "aa=fxaa");
+    EXPECT_EQ(out[4], "aspect=16:9");
+    EXPECT_EQ(out[5], "fill=0");
+    EXPECT_EQ(out[6], "style=vibrant");
+    EXPECT_EQ(out[7], "width=1920");
+    EXPECT_EQ(out[8], "effective_fill=0");
+}
+
+TEST(Program, RuntimeProbePrintsOneLineWhateverElseIsGiven) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    write_file(g.exe.parent_path() / "velmora-port.ini", "fill=0\n");
+    RunResult first = run_program(g.exe, {"--velmora-runtime-info"}, g.dir.path, {}, true);
+    RunResult later = run_program(g.exe, {"--headless", "--velmora-settings-info", "--velmora-runtime-info"},
+                                  g.dir.path, {}, true);
+    for (const RunResult& r : {first, later}) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("PS1_VELMORA_BUILD:[0-9a-f]{64}\n"))) << r.out;
+    }
+    EXPECT_EQ(first.out, later.out);   // the identity is fixed per build
+}
+
+TEST(Program, PlainRunEndsAndSaysWhereStartUpStops) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    RunResult r = run_program(g.exe, {}, g.dir.path, {}, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 6u) << r.out;
+    EXPECT_TRUE(std::regex_match(out[0], kBuildLine));
+    EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
+    EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+    EXPECT_EQ(out[3], "tanvelisk: main() entered");
+    EXPECT_TRUE(std::regex_match(out[4], std::regex("tanvelisk: execution=ENHANCED identity=[0-9a-f]{64}")));
+    EXPECT_NE(r.out.find("not available in this build yet"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(g.dir.path / "psx_cps_exit_trace.json"));
+}
+
+TEST(Program, AuditWithoutRootsFails) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    RunResult r = run_program(g.exe, {"--audit-mod-plugins", "--headless"}, g.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos) << r.out;
+}
+
+TEST(Program, TheBuildCarriesItsOwnBios) {
+    fs::path bios = game_executable().parent_path() / "bios" / "openbios.bin";
+    ASSERT_TRUE(fs::exists(bios)) << bios;
+    EXPECT_EQ(fs::file_size(bios), 524288u);
+}
+
+}  // namespace
