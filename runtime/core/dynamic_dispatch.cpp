@@ -184,16 +184,27 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
     uint32_t h = pc;
 
     for (;;) {
-        uint32_t word;
-        if (!interp_fetch(h, &word)) {
+        uint32_t word = 0, next = 0;
+        int32_t r;
+        if (!any_translation) {
+            // Nothing can take over between two control transfers: straight-line code runs in
+            // one batch, and only its last instruction needs the checks below.
+            uint32_t count = 0;
+            r = mips_interp_run(cpu, h, stop_pc, uint32_t(INSTRUCTION_GUARD - n), &count, &word, &next);
+            uint32_t plain = r < 0 ? count : count - 1;
+            dirty_counters.dirty_ram_insns += plain;
+            n += plain;
+            if (r < 0) h = next;
+        } else {
+            r = interp_fetch(h, &word) ? mips_interp_step(cpu, h, word, &next) : -1;
+        }
+        if (r < 0) {
             // No memory to fetch from: the dispatcher reports the PC (nothing ran yet) or gets it back.
             if (n == 0) return false;
             cpu->pc = h;
             leave_run(cpu, slot, n);
             return true;
         }
-        uint32_t next;
-        int32_t r = mips_interp_step(cpu, h, word, &next);
         if (interp_bail) {
             if (n == 0) return false;
             dirty_counters.midblock += 1;
@@ -255,10 +266,7 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
             exception_return_jump(cpu);
             h = cpu->pc;
             if (h == 0) break;
-            if (!irq_check_unmoved(h)) {
-                latched_check(cpu, h, 1);
-                interp_hooks_refresh();
-            }
+            if (!irq_check_unmoved(h)) latched_check(cpu, h, 1);
             if (bail_pending) break;
             if (cpu->pc == 0) {
                 cpu->pc = h;

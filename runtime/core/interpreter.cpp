@@ -24,7 +24,9 @@
 #define INTERP_LIKELY(x) __builtin_expect(!!(x), 1)
 #define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define INTERP_COLD __attribute__((cold, noinline))
+#define INTERP_INLINE_DECL inline __attribute__((always_inline))
 #else
+#define INTERP_INLINE_DECL inline
 #define INTERP_LIKELY(x) (x)
 #define INTERP_UNLIKELY(x) (x)
 #define INTERP_COLD
@@ -77,6 +79,7 @@ struct Decoded {
     uint16_t reserved;
     uint32_t imm;     // sign- or zero-extended immediate, shifted LUI value, or jump field
     uint32_t mask;    // general registers the interlock step clears (bit 0 never)
+    uint8_t clear[4]; // the same registers as scoreboard indices; unused entries name slot 32
 };
 
 constexpr uint32_t DECODE_SLOTS = 1u << 16;
@@ -234,6 +237,11 @@ void decode(Decoded& d, uint32_t pc, uint32_t word) {
     if (use & USE_RD) mask |= 1u << rd;
     if (use & USE_RA) mask |= 1u << 31;
     d.mask = mask & ~1u;
+    // No mask holds more than three registers (rs, rt, rd; or rs and ra). Slot 32 of the
+    // scoreboard is never read through the cursor, so clearing it stands for "nothing".
+    uint32_t k = 0;
+    for (uint32_t m = d.mask; m != 0 && k < 4; m &= m - 1) d.clear[k++] = uint8_t(__builtin_ctz(m));
+    while (k < 4) d.clear[k++] = LOAD_REG_NONE;
 }
 
 inline const Decoded& decoded(uint32_t pc, uint32_t word) {
@@ -253,6 +261,20 @@ uint32_t branch_delay_pc = 0;         // branch whose delay slot is executing
 uint32_t hook_mask = 0;               // INTERP_HOOK_* families called now
 uint32_t hook_force = 0;
 
+// The per-instruction load-interlock step (load_delay_tick) with the registers to clear taken
+// from the decode: the same scoreboard result, without walking the mask bit by bit.
+INTERP_INLINE_DECL void interlock_tick(CpuContext* cpu, const Decoded& d) {
+    uint8_t* const ld = cpu->load_delay;
+    uint8_t& credit = ld[cpu->load_delay_cursor];
+    if (credit != 0) --credit;
+    else charge_cycles(1);
+    ld[d.clear[0]] = 0;
+    ld[d.clear[1]] = 0;
+    ld[d.clear[2]] = 0;
+    ld[d.clear[3]] = 0;
+    load_delay_retire_pending(cpu);
+}
+
 inline bool pgxp_on() { return hook_mask & INTERP_HOOK_PGXP; }
 inline bool ws_on() { return hook_mask & INTERP_HOOK_WIDESCREEN; }
 
@@ -262,6 +284,27 @@ inline bool in_kernel_or_rom(uint32_t pc) {
 
 inline uint32_t sx16(uint32_t v) { return uint32_t(int32_t(int16_t(v & 0xFFFF))); }
 inline uint32_t sx8(uint32_t v) { return uint32_t(int32_t(int8_t(v & 0xFF))); }
+
+#if defined(__GNUC__)
+#define INTERP_INLINE inline __attribute__((always_inline))
+#else
+#define INTERP_INLINE inline
+#endif
+
+INTERP_INLINE bool fetch_inline(uint32_t pc, uint32_t* word) {
+    if ((pc & 3) || pc >= 0xC0000000u) return false;
+    uint32_t phys = pc & 0x1FFFFFFF;
+    if (INTERP_LIKELY(phys < GUEST_RAM_CAPACITY)) {
+        *word = mem_read_le32(guest_ram + (phys & ram_mirror_mask));
+        return true;
+    }
+    if ((phys & 0x1FF80000) == 0x1FC00000) {
+        *word = mem_read_le32(bios_rom + (phys & (BIOS_ROM_SIZE - 1)));
+        return true;
+    }
+    return false;
+}
+
 
 INTERP_COLD int32_t bail(uint32_t pc, uint32_t word, const char* reason) {
     interp_bail = true;
@@ -302,7 +345,7 @@ inline bool is_control_transfer(uint32_t w) {
 int32_t run_delay_slot(CpuContext* cpu, uint32_t branch_pc) {
     uint32_t dpc = branch_pc + 4;
     uint32_t w;
-    if (INTERP_UNLIKELY(!interp_fetch(dpc, &w))) {
+    if (INTERP_UNLIKELY(!fetch_inline(dpc, &w))) {
         bail(dpc, 0xFFFFFFFF, "fetch outside memory");
         return 0;
     }
@@ -443,19 +486,8 @@ void divide(CpuContext* cpu, uint32_t a, uint32_t b, bool is_signed) {
 
 // ---- Public operations ----
 
-bool interp_fetch(uint32_t pc, uint32_t* word) {
-    if ((pc & 3) || pc >= 0xC0000000u) return false;
-    uint32_t phys = pc & 0x1FFFFFFF;
-    if (phys < GUEST_RAM_CAPACITY) {
-        *word = mem_read_le32(guest_ram + (phys & ram_mirror_mask));
-        return true;
-    }
-    if ((phys & 0x1FF80000) == 0x1FC00000) {
-        *word = mem_read_le32(bios_rom + (phys & (BIOS_ROM_SIZE - 1)));
-        return true;
-    }
-    return false;
-}
+
+bool interp_fetch(uint32_t pc, uint32_t* word) { return fetch_inline(pc, word); }
 
 uint32_t interp_fetch_word(uint32_t pc) {
     uint32_t w;
@@ -547,7 +579,9 @@ void interp_reset() {
 
 void interp_delay_slot(CpuContext* cpu, uint32_t pc) { run_delay_slot(cpu, pc - 4); }
 
-int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+namespace {
+
+INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     uint32_t* const r = cpu->gpr;
     const Decoded& d = decoded(pc, word);
 
@@ -579,7 +613,7 @@ int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* 
     }
     // 6. Next PC; COP0 reads see the register before this instruction's interlock step.
     *next = pc + 4;
-    const uint32_t cop0_value = cpu->cop0[d.rd];
+    const uint32_t cop0_value = d.op == OP_MFC0 ? cpu->cop0[d.rd] : 0;
     // 7. Instruction cache.
     if (INTERP_LIKELY(lockstep_stepping == 0)) {
         int ic = icache_active_state();
@@ -587,7 +621,7 @@ int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* 
         else if (ic != 0 && !icache_tag_hit(pc)) icache_fetch(cpu, pc);
     }
     // 8. Load-interlock step (loads do theirs inside the load).
-    if (!(d.flags & F_LOAD)) load_delay_tick(cpu, d.mask);
+    if (!(d.flags & F_LOAD)) interlock_tick(cpu, d);
     // 9. Automatic backdrop recognition of ADDU, OR, ADDI, ADDIU.
     if (INTERP_UNLIKELY(ws_on()) && (d.op == OP_ADDU || d.op == OP_OR || d.op == OP_ADDIU) &&
         ws_auto_backdrop_active() && auto_backdrop_step(cpu, pc, word)) {
@@ -942,4 +976,32 @@ int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* 
     }
     r[0] = 0;
     return result;
+}
+
+}  // namespace
+
+int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    return step_body(cpu, pc, word, next);
+}
+
+int32_t mips_interp_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
+                        uint32_t* last_word, uint32_t* next) {
+    uint32_t n = 0;
+    *next = pc;
+    for (;;) {
+        uint32_t word;
+        if (INTERP_UNLIKELY(!fetch_inline(pc, &word))) {
+            *executed = n;
+            *next = pc;
+            return -1;
+        }
+        int32_t r = step_body(cpu, pc, word, next);
+        n += 1;
+        if (INTERP_UNLIKELY(r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || *next == stop_pc)) {
+            *executed = n;
+            *last_word = word;
+            return r;
+        }
+        pc = *next;
+    }
 }

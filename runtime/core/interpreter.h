@@ -23,6 +23,14 @@ extern uint32_t executed_page_bitmap[64];
 // 0: continue at *next. 1: control moved, the new PC is in cpu->pc (also after a bail).
 int32_t mips_interp_step(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 
+// Runs straight-line code from pc with mips_interp_step semantics, fetching each word itself.
+// Stops after the first step that returns non-zero, bails or is a COP0 instruction, when
+// *executed reaches max, or when the next PC equals stop_pc; returns that step's result with
+// its word in *last_word and its next PC in *next. Returns -1 when the fetch at *next fails
+// (the instructions before it are counted in *executed).
+int32_t mips_interp_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
+                        uint32_t* last_word, uint32_t* next);
+
 // The word at pc from RAM (mirror-folded) or BIOS ROM; 0xFFFFFFFF (never plausible) for any
 // address that holds no fetchable memory.
 uint32_t interp_fetch_word(uint32_t pc);

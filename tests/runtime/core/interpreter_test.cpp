@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "interp_testlib.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
+#include "runtime/core/load_delay.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/bios_backend.h"
@@ -264,6 +266,85 @@ TEST(Interpreter, CyclesOfStraightLineCode) {
         }
         EXPECT_EQ(cycles_now() - before, c.cycles) << c.what;
     }
+}
+
+// The register-use table of the load-interlock step, written out from the instruction set:
+// bit 0 rs, 1 rt, 2 rd, 3 ra.
+uint32_t reference_mask(uint32_t w) {
+    uint32_t op = w >> 26, fn = w & 0x3F, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+    uint32_t use = 0;
+    if (op == 0) {
+        if (fn <= 3 && fn != 1) use = 6;
+        else if (fn == 4 || fn == 6 || fn == 7 || (fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) use = 7;
+        else if (fn == 8 || fn == 9) use = 5;
+        else if (fn == 0x10 || fn == 0x12) use = 4;
+        else if (fn == 0x11 || fn == 0x13) use = 1;
+        else if (fn >= 0x18 && fn <= 0x1B) use = 3;
+    } else if (op == 0x0F) {
+        use = 2;
+    } else if ((op >= 0x08 && op <= 0x0E) || op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E) {
+        use = 3;
+    }
+    uint32_t mask = 0;
+    if (use & 1) mask |= 1u << rs;
+    if (use & 2) mask |= 1u << rt;
+    if (use & 4) mask |= 1u << rd;
+    return mask;
+}
+
+// The interpreter's interlock step leaves the scoreboard and the clock exactly as the step of
+// translated code does for the same instruction and state.
+TEST(Interpreter, InterlockStepMatchesTranslatedCode) {
+    const uint32_t words[] = {
+        0x00094080,   // sll t0, t1, 2
+        0x01294004,   // sllv t0, t1, t1
+        0x012A4021,   // addu t0, t1, t2
+        0x012A482A,   // slt t1, t1, t2
+        0x0000F810,   // mfhi ra (reads no general register)
+        0x01200011,   // mthi t1
+        0x25280004,   // addiu t0, t1, 4
+        0x3C08ABCD,   // lui t0, 0xABCD
+        0x35080001,   // ori t0, t0, 1
+        0xAD090010,   // sw t1, 16(t0)
+        0xA1090011,   // sb t1, 17(t0)
+        0x0000000F,   // SPECIAL 0x0F: no registers
+        0x00000000,   // nop
+    };
+    std::mt19937 rng(1234);
+    setenv("PSX_ICACHE", "0", 1);
+    for (uint32_t word : words) {
+        for (int trial = 0; trial < 50; ++trial) {
+            interp_test_power_on();
+            icache_reset();
+            CpuContext start = g_cpu;
+            for (uint8_t& c : start.load_delay) c = uint8_t(rng() % 6);
+            start.load_delay_cursor = uint8_t(rng() % 32);
+            start.pending_load_reg = uint8_t(rng() % 33);
+            start.pending_load_latency = rng() % 8;
+            start.gpr[8] = 0x80020000;   // t0: a RAM address for the stores
+
+            g_cpu = start;
+            uint64_t before = cycles_now();
+            uint32_t next;
+            ASSERT_EQ(mips_interp_step(&g_cpu, 0x80010000, word, &next), 0);
+            uint64_t interp_cycles = cycles_now() - before;
+            CpuContext interp = g_cpu;
+
+            g_cpu = start;
+            before = cycles_now();
+            load_delay_tick(&g_cpu, reference_mask(word));
+            uint64_t ref_cycles = cycles_now() - before;
+
+            EXPECT_EQ(interp_cycles, ref_cycles) << std::hex << word;
+            for (int i = 0; i < 32; ++i)   // slot 32 is never read through the cursor
+                ASSERT_EQ(interp.load_delay[i], g_cpu.load_delay[i]) << std::hex << word << " slot " << std::dec << i;
+            EXPECT_EQ(interp.load_delay_cursor, g_cpu.load_delay_cursor) << std::hex << word;
+            EXPECT_EQ(interp.last_load_reg, g_cpu.last_load_reg) << std::hex << word;
+            EXPECT_EQ(interp.pending_load_reg, g_cpu.pending_load_reg) << std::hex << word;
+        }
+    }
+    unsetenv("PSX_ICACHE");
+    icache_reset();
 }
 
 TEST(Interpreter, ReadsAndWritesTheSameRegisterWithTheOldValue) {
