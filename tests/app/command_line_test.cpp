@@ -119,6 +119,7 @@ TEST(CommandLine, SplitPathsAreJoinedToTheLongestExistingEntry) {
     write_file(dir.path / "My Disc.cue", "");
     write_file(dir.path / "My Disc.cue extra", "");   // longer join also exists
     fs::create_directories(dir.path / "Save Games");
+    fs::create_symlink(dir.path / "missing target", dir.path / "Dead Link");   // dangling: does not count
     struct Case { std::vector<std::string> args; std::string disc, memcard, bios; };
     const Case cases[] = {
         {{"--disc", "My", "Disc.cue", "--headless"}, "My Disc.cue", "<none>", "bios/OpenBIOS.BIN"},
@@ -129,6 +130,7 @@ TEST(CommandLine, SplitPathsAreJoinedToTheLongestExistingEntry) {
         {{"--disc", "My", "Disc.cue", "nope"}, "My Disc.cue", "<none>", "nope"},
         // A joined folder counts as well.
         {{"--memcard-dir", "Save", "Games"}, "<none>", "Save Games", "bios/OpenBIOS.BIN"},
+        {{"--disc", "Dead", "Link"}, "Dead", "<none>", "Link"},
         // The scan stops at "--": "Disc.cue" is never joined.
         {{"--disc", "My", "--headless", "Disc.cue"}, "My", "<none>", "Disc.cue"},
     };
