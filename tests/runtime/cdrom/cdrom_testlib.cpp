@@ -27,6 +27,7 @@ void cd_advance(uint64_t n) {
     while (n > 0) {
         uint32_t e = cdrom_next_event(0xFFFFFFFFu);
         if (e == 0) e = 1;
+        if (e > SCHED_MAX_STEP) e = SCHED_MAX_STEP;   // the scheduler's longest step
         const uint32_t step = n < e ? uint32_t(n) : e;
         psx_cycle_count += step;
         cdrom_tick(step);
@@ -40,7 +41,7 @@ uint64_t cd_wait_irq(uint64_t limit) {
         if (psx_cycle_count - start >= limit) return ~uint64_t(0);
         uint32_t e = cdrom_next_event(0xFFFFFFFFu);
         if (e == 0) e = 1;
-        if (e > 4096) e = 4096;
+        if (e > SCHED_MAX_STEP) e = SCHED_MAX_STEP;
         psx_cycle_count += e;
         cdrom_tick(e);
     }

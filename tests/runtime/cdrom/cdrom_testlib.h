@@ -14,7 +14,8 @@ void cd_power_on();
 // Mounts an image (cdrom_init with the path); false when it did not open.
 bool cd_mount(const std::string& path);
 
-// Advances the clock by n cycles in steps bounded by cdrom_next_event, as the scheduler does.
+// Advances the clock by n cycles in steps bounded by cdrom_next_event and the scheduler's
+// longest step, as the scheduler does.
 void cd_advance(uint64_t n);
 // Advances until the CD-ROM line is pending in I_STAT; returns the cycles taken, or ~0 when
 // it did not happen within limit cycles.
