@@ -63,10 +63,10 @@ CardWriter& writer() {
     return *w;
 }
 
-bool write_image(int slot, const std::string& path, const uint8_t* image) {
+bool write_image(int slot, const std::string& path, const uint8_t* image) {  // by atomic replace
     std::string error;
     if (fs_write_file_atomic(path, image, MEMCARD_SIZE, &error)) return true;
-    std::fprintf(stderr, "tanvelisk: memory card %d: cannot write %s: %s\n", slot + 1, path.c_str(), error.c_str());
+    std::fprintf(stderr, "tanvelisk: memory card %d: %s\n", slot + 1, error.c_str());
     return false;
 }
 
@@ -148,8 +148,7 @@ bool read_card_file(int slot, const std::string& path, uint8_t* image) {
     std::string error;
     bool longer = false;
     if (!fs_read_file(path, data, MEMCARD_SIZE, &error, &longer)) {
-        std::fprintf(stderr, "tanvelisk: memory card %d: cannot read %s: %s; the file is left as it is\n",
-                     slot + 1, path.c_str(), error.c_str());
+        std::fprintf(stderr, "tanvelisk: memory card %d: %s; the file is left as it is\n", slot + 1, error.c_str());
         return false;
     }
     if (longer || data.size() != MEMCARD_SIZE) {
@@ -603,7 +602,7 @@ uint32_t memcard_create_file(const char* path) {
     memcard_format_image(image.data());
     std::string error;
     if (!fs_write_file_atomic(p, image.data(), image.size(), &error)) {
-        std::fprintf(stderr, "tanvelisk: cannot create memory card %s: %s\n", p.c_str(), error.c_str());
+        std::fprintf(stderr, "tanvelisk: memory card: %s\n", error.c_str());
         return 0xFFFFFFFFu;
     }
     return 0;

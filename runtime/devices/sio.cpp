@@ -421,6 +421,11 @@ void sio_sync(uint32_t cycles) {
 
 void sio_sync_quantum() { sio_sync(64); }
 
+void sio_read_env() {
+    env_switch_forget(pad_sync_switch);
+    env_switch(pad_sync_switch);
+}
+
 void sio_tick(uint32_t cycles) {
     ++counters.tick_calls;
     if (!sio_port.timing_active) return;

@@ -60,6 +60,7 @@ void sio_exchange_byte(uint8_t byte);     // one byte to the device of the curre
 int sio_card_active();                    // 1 while a card transaction is open
 void card_handoff_note_imask(uint32_t old_mask, uint32_t new_mask);  // I_MASK bit 7 changes, for the card trace
 void sio_sync_quantum();                  // sio_sync with 64 cycles
+void sio_read_env();                      // (re)reads PSX_SIO_PAD_SYNC_RX: "1" answers pad bytes at once
 
 // How the protocols answer a byte: RX and SIO_STAT, with (bits 0,1,2,7) or without /ACK.
 void sio_answer(uint8_t rx, bool ack);

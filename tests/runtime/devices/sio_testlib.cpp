@@ -1,0 +1,109 @@
+#include "sio_testlib.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "runtime/core/io_dispatch.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/devices/irq.h"
+#include "runtime/devices/memcard.h"
+#include "runtime/devices/sio.h"
+
+namespace {
+uint32_t none_masked(uint32_t) { return 0xFFFFFFFFu; }
+uint32_t none() { return 0xFFFFFFFFu; }
+void idle_tick(uint32_t) {}
+void idle() {}
+}  // namespace
+
+void sio_test_power_on() {
+    scheduler_device_ops_default();
+    SchedulerDeviceOps& ops = scheduler_device_ops;
+    ops.vblank_countdown = none;
+    ops.timers_next_event = none_masked;
+    ops.cdrom_next_event = none_masked;
+    ops.dma_next_tick = none;
+    ops.dma_next_event = none_masked;
+    ops.spu_sample_next_event = none;
+    ops.cdrom_tick = idle_tick;
+    ops.dma_tick = idle_tick;
+    ops.timers_tick = idle_tick;
+    ops.vblank_advance = idle_tick;
+    ops.spu_sample_tick = idle;
+    ops.vblank_pace = idle;
+    io_device_ops_default();
+    io_dispatch_reset();
+    scheduler_reset();
+    irq_reset();
+    sio_reset();
+    memcard_open_images(nullptr, nullptr);
+}
+
+void sio_advance_clock(uint32_t cycles) {
+    scheduler_add_cycles(cycles);
+    scheduler_sync();
+}
+
+WireReply wire_byte(uint8_t byte) {
+    io_write8_dispatch(SIO_DATA, byte);
+    sio_advance_clock(SIO_SHIFT_CYCLES);
+    WireReply r{};
+    r.rx = uint8_t(io_read8_dispatch(SIO_DATA));
+    sio_advance_clock(SIO_ACK_DELAY);
+    r.ack = (sio_stat & 0x80) != 0;
+    r.irq = (io_read32_dispatch(ISTAT) & 0x80) != 0;
+    io_write16_dispatch(SIO_CTRL, sio_ctrl | 0x10);
+    io_write32_dispatch(ISTAT, ~0x80u);
+    return r;
+}
+
+std::vector<WireReply> wire_transfer(int slot, const std::vector<uint8_t>& bytes) {
+    io_write16_dispatch(SIO_CTRL, 0x1003u | (uint32_t(slot) << 13));
+    std::vector<WireReply> out;
+    for (uint8_t b : bytes) out.push_back(wire_byte(b));
+    io_write16_dispatch(SIO_CTRL, 0);
+    return out;
+}
+
+std::vector<uint8_t> rx_bytes(const std::vector<WireReply>& replies) {
+    std::vector<uint8_t> out;
+    for (const WireReply& r : replies) out.push_back(r.rx);
+    return out;
+}
+
+std::vector<uint8_t> bytes_of(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) out.push_back(uint8_t(v));
+    return out;
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    path = (std::filesystem::temp_directory_path() /
+            ("sio_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
+               .string();
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+    memcard_writer_drain();
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::vector<uint8_t> read_whole_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_whole_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
