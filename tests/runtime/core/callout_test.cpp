@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "interp_testlib.h"
+#include "runtime/core/code_guard.h"
+#include "runtime/core/memory_map.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/interpreter.h"
@@ -59,6 +63,44 @@ TEST_F(CalloutTest, JalrPaths) {
     EXPECT_EQ(g_cpu.gpr[3], 1u) << "the translated function ran";
     EXPECT_EQ(g_cpu.pc, SITE + 8);
     EXPECT_EQ(interp_call_watch_ring()[0].path, 3u);
+}
+
+// A tiny translated game: one function at 0x12E1C (physical) that adds 5 to v0 and stops
+// without a continuation (cpu.pc = 0), or, when escape is set, also moves sp.
+bool escape_callee = false;
+void translated_add5(CpuContext* cpu) {
+    cpu->gpr[2] += 5;
+    if (escape_callee) cpu->gpr[SP] -= 16;
+    cpu->pc = 0;
+}
+const GameDispatchEntry game_rows[] = {{0x12E1C, 0, 0, 1, translated_add5}};
+const CodeSignature game_sigs[] = {{0x12E1C, 8}};
+const uint16_t game_index[] = {1, 0};
+const GameDispatchTable game_table = {game_rows, 1, game_index, 0x12E1C, 2, game_sigs, 1, 0x10000, 0x9B000};
+const uint8_t game_text[8] = {0x05, 0x00, 0x42, 0x24, 0x08, 0x00, 0xE0, 0x03};   // addiu v0, v0, 5 / jr ra
+
+TEST_F(CalloutTest, JalrToTranslatedCodeThatReturnsWithoutAPc) {
+    dispatch_tables_set(nullptr, &game_table);
+    std::memcpy(guest_ram + 0x12E1C, game_text, sizeof game_text);
+    text_guard_set_image(0x12E1C, game_text, sizeof game_text);
+    ASSERT_TRUE(game_code_intact(0x12E1C));
+    uint32_t next = 0;
+    // Normal return (same sp and ra): resume at the return address, path 5 + 256 x 0.
+    g_cpu.gpr[RA] = 0;
+    escape_callee = false;
+    EXPECT_EQ(run_jalr(0x12E1C, RA, &next), 0);
+    EXPECT_EQ(next, SITE + 8);
+    EXPECT_EQ(g_cpu.gpr[2], 5u);
+    EXPECT_EQ(interp_call_watch_ring()[0].path, 5u);
+    // The callee came back with another sp: an escape, path 4, the latch set and cpu.pc = ra.
+    escape_callee = true;
+    EXPECT_EQ(run_jalr(0x12E1C, RA, &next), 1);
+    EXPECT_EQ(interp_call_watch_ring()[1].path, 4u);
+    EXPECT_TRUE(bail_pending);
+    EXPECT_EQ(g_cpu.pc, SITE + 8);
+    bail_pending = false;
+    escape_callee = false;
+    dispatch_tables_set(nullptr, nullptr);
 }
 
 TEST_F(CalloutTest, EmptyWatchWindowRecordsNothing) {
