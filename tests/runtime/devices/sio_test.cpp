@@ -65,6 +65,33 @@ TEST_F(SioTest, PadPollThroughTheScheduler) {
     }
 }
 
+// A guest driver in the interpreter polls both pad kinds; the port paces it on the guest clock.
+TEST_F(SioTest, GuestDriverPollsDigitalAndAnalogPads) {
+    struct Case { const char* name; uint8_t type; std::vector<uint8_t> expect; size_t acked; };
+    const Case cases[] = {
+        {"digital", PAD_DIGITAL, bytes_of({0xFF, 0x41, 0x5A, 0xFE, 0x7F}), 4},
+        {"analog", PAD_ANALOG, bytes_of({0xFF, 0x73, 0x5A, 0xFE, 0x7F, 0xC0, 0x3F, 0x10, 0xEF}), 8},
+    };
+    for (const Case& c : cases) {
+        sio_test_power_on();
+        pad_reset_all();
+        pad_set_type_and_sticks(0, c.type, 0x10, 0xEF, 0xC0, 0x3F);
+        pad_set_buttons(0, 0x7FFE);   // SELECT and SQUARE
+        const uint64_t t0 = scheduler_now();
+        std::vector<WireReply> replies;
+        std::vector<uint8_t> poll = bytes_of({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+        poll.resize(c.expect.size());
+        ASSERT_TRUE(run_guest_pad_poll(poll, &replies)) << c.name;
+        EXPECT_EQ(rx_bytes(replies), c.expect) << c.name;
+        for (size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].ack, i < c.acked) << c.name << " byte " << i;
+        // Each acknowledged byte costs the driver at least the shift and the /ACK delay.
+        EXPECT_GE(scheduler_now() - t0, uint64_t(c.acked) * 1258) << c.name;
+        const SioIrqEntry* irqs = nullptr;
+        EXPECT_EQ(sio_irq_ring(&irqs, nullptr), c.acked) << c.name;
+        EXPECT_EQ(i_stat & 0x80, 0u) << c.name << ": the driver acknowledged every interrupt";
+    }
+}
+
 TEST_F(SioTest, SecondByteWaitsThirdIsDropped) {
     io_write16_dispatch(SIO_CTRL, 0x1003);
     io_write8_dispatch(SIO_DATA, 0x01);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
 
+#include "runtime/core/bus.h"
+#include "runtime/core/cpu_context.h"
+#include "runtime/core/interpreter.h"
 #include "runtime/core/io_dispatch.h"
+#include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/memcard.h"
@@ -80,6 +85,53 @@ std::vector<uint8_t> bytes_of(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
     for (int v : values) out.push_back(uint8_t(v));
     return out;
+}
+
+bool run_guest_pad_poll(const std::vector<uint8_t>& bytes, std::vector<WireReply>* replies) {
+    constexpr uint32_t ENTRY = 0x80010000, STOP = 0x80001000, IN = 0x30000, OUT = 0x20000;
+    std::ifstream f(std::string(GUEST_DIR) + "/sio_pad_poll.bin", std::ios::binary);
+    const std::vector<uint8_t> code((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(code.empty()) << "guest program sio_pad_poll.bin not built";
+    if (code.empty()) return false;
+    std::memcpy(guest_ram + (ENTRY & 0x1FFFFF), code.data(), code.size());
+    mem_write_le32(guest_ram + IN, uint32_t(bytes.size()));
+    std::memcpy(guest_ram + IN + 4, bytes.data(), bytes.size());
+    std::memset(guest_ram + OUT, 0xEE, 2 * bytes.size());
+    interp_reset();
+    CpuContext cpu;
+    cpu_context_init(&cpu);
+    cpu.read32 = bus_read32;
+    cpu.write32 = bus_write32;
+    cpu.read16 = bus_read16;
+    cpu.write16 = bus_write16;
+    cpu.read8 = bus_read8;
+    cpu.write8 = bus_write8;
+    cpu.gpr[29] = 0x801FFF00;
+    cpu.gpr[31] = STOP;
+    interp_bail = false;
+    uint32_t pc = ENTRY;
+    for (uint32_t steps = 0; pc != STOP; ++steps) {
+        uint32_t word = 0;
+        if (steps > 2000000 || !interp_fetch(pc, &word)) {
+            ADD_FAILURE() << "guest pad driver stuck at " << std::hex << pc;
+            return false;
+        }
+        uint32_t next = 0;
+        const int32_t moved = mips_interp_step(&cpu, pc, word, &next);
+        if (interp_bail) {
+            ADD_FAILURE() << "interpreter bailed at " << std::hex << bail_pc << ": " << bail_reason;
+            return false;
+        }
+        pc = moved ? cpu.pc : next;
+    }
+    flush_deferred_cycles();
+    scheduler_sync();
+    replies->clear();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t rx = guest_ram[OUT + 2 * i], ack = guest_ram[OUT + 2 * i + 1];
+        replies->push_back(WireReply{rx, ack == 1, ack == 1});
+    }
+    return true;
 }
 
 TempDir::TempDir() {

@@ -31,6 +31,11 @@ std::vector<WireReply> wire_transfer(int slot, const std::vector<uint8_t>& bytes
 std::vector<uint8_t> rx_bytes(const std::vector<WireReply>& replies);
 std::vector<uint8_t> bytes_of(std::initializer_list<int> values);
 
+// Runs the guest pad-driver fixture (sio_pad_poll) in the interpreter: it sends bytes through
+// port 1 and polls I_STAT for each /ACK. Returns false (with a test failure) when the program
+// is missing or does not return. The guest clock moves as the interpreter charges it.
+bool run_guest_pad_poll(const std::vector<uint8_t>& bytes, std::vector<WireReply>* replies);
+
 // A fresh, empty temporary directory, removed with its contents by the destructor.
 struct TempDir {
     std::string path;
