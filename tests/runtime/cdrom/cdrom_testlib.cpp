@@ -5,6 +5,7 @@
 
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/devices/dma.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_mix.h"
@@ -12,6 +13,7 @@
 void cd_power_on() {
     psx_cycle_count = 1000;
     irq_reset();
+    dma_reset();   // no channel-3 transfer left running by an earlier case
     cdrom_shutdown();
     cdrom_reset();
     spu_reset();

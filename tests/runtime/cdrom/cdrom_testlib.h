@@ -8,8 +8,8 @@
 
 #include "runtime/cdrom/disc_testlib.h"
 
-// Power-on of the controller (no disc), the interrupt controller, the CD audio ring, with the
-// cycle clock at a non-zero start.
+// Power-on of the controller (no disc), the interrupt and DMA controllers, the SPU and its CD
+// audio ring, with the cycle clock at a non-zero start.
 void cd_power_on();
 // Mounts an image (cdrom_init with the path); false when it did not open.
 bool cd_mount(const std::string& path);

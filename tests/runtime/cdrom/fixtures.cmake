@@ -1,0 +1,2 @@
+# Guest programs of the CD-ROM tests.
+add_guest_program(NAME cd_dma_read SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/cd_dma_read.S)
