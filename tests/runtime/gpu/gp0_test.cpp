@@ -107,6 +107,17 @@ TEST(Gp0Intake, CommandBufferResetDuringUploadKeepsPixelsButUploadsNothing) {
     EXPECT_EQ(gpu.set_mask_bit, 1u);
 }
 
+TEST(Gp0Intake, CommandBufferResetDropsAHalfCollectedCommand) {
+    gpu_test_power_on();
+    gp0_words({0xE3000000, 0xE4000000 | 511 << 10 | 1023, 0x20000000, xy(0, 0)});
+    gpu_gp1_write(0x01000000);
+    EXPECT_EQ(gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(gpu.gp0_words_collected, 0);
+    backend_double.calls.clear();
+    gp0_words({0xE6000001, xy(10, 0), xy(0, 10)});   // words after the reset are commands again
+    EXPECT_EQ(backend_double_draws(), (std::vector<std::string>{"set_mask_bits(1,0)"}));
+}
+
 TEST(Gp0Intake, UploadMarksDirtyLinesWhileTracking) {
     gpu_test_power_on();
     gpu_vram_dirty_set_tracking(1);
