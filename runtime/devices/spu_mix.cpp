@@ -89,7 +89,8 @@ void shadow_capture_voice(ShadowVoiceRecord& rec, uint32_t v) {
 }
 
 struct SweepRef {
-    uint16_t reg;
+    SpuRate rate;
+    bool negative;
     SpuSweep* sweep;
 };
 
@@ -128,7 +129,10 @@ uint32_t render_batch(uint32_t n, ShadowFrameRecord* shadow) {
             spu_voice_batch_prepare(v, vb[v]);
             const uint16_t* r = spu_voice_regs(v);
             for (uint32_t side = 0; side < 2; ++side) {
-                if (r[side] & 0x8000) sweeps[sweep_count++] = {r[side], &spu.voice_sweep[v][side]};
+                if (r[side] & 0x8000) {
+                    sweeps[sweep_count++] = {spu_sweep_rate(r[side]), bool(r[side] & 0x1000),
+                                             &spu.voice_sweep[v][side]};
+                }
             }
         }
     }
@@ -142,7 +146,9 @@ uint32_t render_batch(uint32_t n, ShadowFrameRecord* shadow) {
 
         int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, cap1 = 0, cap3 = 0;
         if (active != 0) {
-            for (uint32_t i = 0; i < sweep_count; ++i) spu_volume_sweep(sweeps[i].reg, *sweeps[i].sweep);
+            for (uint32_t i = 0; i < sweep_count; ++i) {
+                spu_sweep_step(sweeps[i].rate, sweeps[i].negative, *sweeps[i].sweep);
+            }
             for (uint64_t m = active; m != 0; m &= m - 1) {
                 const uint32_t v = uint32_t(std::countr_zero(m));
                 if (shadow != nullptr) shadow_capture_voice(shadow[f].voices[v], v);

@@ -181,15 +181,11 @@ SpuRate spu_rate_make(uint32_t rate, bool decrease, bool exponential, uint32_t t
     return r;
 }
 
+SpuRate spu_sweep_rate(uint16_t reg) { return spu_rate_make(reg & 0x7F, reg & 0x2000, reg & 0x4000, 127); }
+
 void spu_volume_sweep(uint16_t reg, SpuSweep& s) {
     if ((reg & 0x8000) == 0) return;
-    const bool negative = reg & 0x1000;
-    const SpuRate r = spu_rate_make(reg & 0x7F, reg & 0x2000, reg & 0x4000, 127);
-    int32_t level = negative ? -int32_t(s.level) : int32_t(s.level);
-    if (!spu_rate_tick(r, s.counter, level)) return;
-    if (level < 0) level = 0;
-    if (level > 0x7FFF) level = 0x7FFF;
-    s.level = int16_t(negative ? -level : level);
+    spu_sweep_step(spu_sweep_rate(reg), reg & 0x1000, s);
 }
 
 void spu_adpcm_decode(const uint8_t block[16], int16_t out[28], int16_t& s1, int16_t& s2) {
@@ -275,14 +271,12 @@ int32_t spu_voice_step(uint32_t v, const SpuVoiceBatch& b) {
     envelope_step(vo, b);
 
     // The step never moves past the block end; what is left carries into the next block.
-    uint32_t c = vo.counter + b.pitch;
-    int32_t x = vo.index;
-    while (c >= 4096 && x < 28) {
-        c -= 4096;
-        ++x;
-    }
-    vo.counter = c;
-    vo.index = x;
+    const uint32_t c = vo.counter + b.pitch;
+    uint32_t whole = c >> 12;
+    const uint32_t room = uint32_t(28 - vo.index);
+    if (whole > room) whole = room;
+    vo.counter = c - (whole << 12);
+    vo.index += int32_t(whole);
     return out;
 }
 

@@ -150,6 +150,16 @@ inline bool spu_rate_tick(const SpuRate& r, int32_t& counter, int32_t& level) {
 // One sample of a volume register's sweep (a register not in sweep mode is left alone). The level
 // is clamped only when a step applies, so the rate that never steps never changes it.
 void spu_volume_sweep(uint16_t reg, SpuSweep& s);
+// The same with the rate decided once per batch: spu_sweep_rate of the register, and its phase
+// bit (0x1000).
+SpuRate spu_sweep_rate(uint16_t reg);
+inline void spu_sweep_step(const SpuRate& r, bool negative, SpuSweep& s) {
+    int32_t level = negative ? -int32_t(s.level) : int32_t(s.level);
+    if (!spu_rate_tick(r, s.counter, level)) return;
+    if (level < 0) level = 0;
+    if (level > 0x7FFF) level = 0x7FFF;
+    s.level = int16_t(negative ? -level : level);
+}
 
 // Pitch step per sample: the register's step, with values of 0x4000 and above playing at the
 // highest rate (four source samples per output sample) as the hardware clamps them.
