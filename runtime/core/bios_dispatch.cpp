@@ -1,6 +1,6 @@
 #include "runtime/core/bios_dispatch.h"
 
-#include "app/host_frame_seams.h"
+#include "runtime/core/host_frame.h"
 #include "diagnostics/guest_call_trace.h"
 #include "generated/bios_descriptors.h"
 #include "generated/translated_tables.h"

@@ -4,7 +4,7 @@
 // so the common access costs two flag tests before the decode.
 #include "runtime/core/bus.h"
 
-#include "app/host_frame_seams.h"
+#include "runtime/core/host_frame.h"
 #include "diagnostics/memcard_capture.h"
 #include "diagnostics/parity_trace.h"
 #include "diagnostics/record_frame.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/host_frame_seams.h"
+#include "runtime/core/host_frame.h"
 #include "diagnostics/parity_trace.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "platform/env.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "app/host_frame_seams.h"
+#include "runtime/core/host_frame.h"
 #include "platform/env.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/audio_taps.h"

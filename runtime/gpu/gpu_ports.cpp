@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/host_frame_seams.h"
+#include "runtime/core/host_frame.h"
 #include "diagnostics/event_ring.h"
 #include "diagnostics/fatal.h"
 #include "diagnostics/gpu_timeline.h"

@@ -1,9 +1,9 @@
-// The video-standard switch of the host frontend. cur_frame itself is stored in the core
-// library (runtime/core/host_frame_counter.cpp) so that core code links against it.
-#include "app/host_frame_seams.h"
+#include "runtime/core/host_frame.h"
 
 #include "runtime/core/vblank.h"
 #include "runtime/devices/timers.h"
+
+uint64_t cur_frame = 0;
 
 void set_video_standard(bool pal) {
     vblank_cycles = pal ? 677376u : 564480u;

@@ -1,5 +1,6 @@
-// What the host frontend provides to the console core: the host frame counter and the video
-// standard.
+// What the console core takes from the host frontend: the host frame counter and the video
+// standard. They are kept in the core library because core, device and diagnostic code read
+// them; the frontend advances the counter and picks the standard.
 #pragma once
 #include <cstdint>
 
