@@ -10,21 +10,11 @@
 #include "runtime/config/base_path.h"
 #include "runtime/config/config_value.h"
 #include "runtime/config/setting_parsers.h"
+#include "runtime/config/toml_access.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TextCode {
-    const char* text;
-    int32_t code;
-};
-
-const toml::value* find_key(const toml::value& table, const char* key) {
-    const toml::table& t = table.as_table();
-    auto it = t.find(key);
-    return it == t.end() ? nullptr : &it->second;
-}
 
 // A section present in the document; it must be a table.
 const toml::value* find_section(const toml::value& root, const char* name) {

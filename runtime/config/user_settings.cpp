@@ -12,21 +12,11 @@
 #include <system_error>
 #include <toml.hpp>
 #include "runtime/config/setting_parsers.h"
+#include "runtime/config/toml_access.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TextCode {
-    const char* text;
-    int32_t code;
-};
-
-const toml::value* find_key(const toml::value& table, const char* key) {
-    const toml::table& t = table.as_table();
-    auto it = t.find(key);
-    return it == t.end() ? nullptr : &it->second;
-}
 
 // Runs one key's read; the TOML reader's type error only skips that key.
 template <typename F>
