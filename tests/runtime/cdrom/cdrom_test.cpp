@@ -258,3 +258,48 @@ TEST(CdromDataPath, InitWithAMissingImageLeavesTheDriveEmpty) {
     EXPECT_EQ(cd_exchange(0x01), (V{3, 0x10}));
     EXPECT_EQ(cd_exchange(0x06), (V{5, 0x11}));
 }
+
+TEST(CdromDataPath, ReadSpeedDivisorShortensTheSectorInterval) {
+    struct Case {
+        int32_t divisor;
+        uint8_t mode;
+        uint64_t interval;   // INT1 to INT1 with the guest acknowledging at once
+    };
+    // A faster read also holds its timer while INT1 has not been taken: the 5,000 cycles from
+    // queuing to the interrupt add to its interval.
+    const Case cases[] = {
+        {1, 0x00, 451584},
+        {1, 0x80, 225792},
+        {2, 0x00, 225792 + 5000},
+        {4, 0x00, 112896 + 5000},
+        {0, 0x00, 17640 + 5000},   // instant: 564,480 / 32 sectors a frame
+        {4, 0x40, 451584},         // XA-ADPCM mode keeps real time and never holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " mode " << int(c.mode));
+        cd_power_on();
+        TempDir dir;
+        ASSERT_TRUE(cd_mount(write_data_iso(dir, 40)));
+        g_cdrom.active_divisor = c.divisor;
+        start_read(0, c.mode);
+        ASSERT_EQ(cd_next_response(), (V{1, 0x22}));
+        const uint64_t first = psx_cycle_count;
+        ASSERT_EQ(cd_next_response(), (V{1, 0x22}));
+        EXPECT_EQ(psx_cycle_count - first, c.interval);
+    }
+}
+
+TEST(CdromDataPath, FasterReadsWaitUpToOneSectorTimeForTheGuestToTakeInt1) {
+    cd_power_on();
+    TempDir dir;
+    ASSERT_TRUE(cd_mount(write_data_iso(dir, 40)));
+    g_cdrom.active_divisor = 4;
+    start_read(0);
+    ASSERT_NE(cd_wait_irq(), ~uint64_t(0));   // INT1 of LBA 0 stays unacknowledged
+    cd_advance(112896 * 3);
+    EXPECT_EQ(cdrom_last_sector_lba(), 0) << "held back while the guest has not taken INT1";
+    EXPECT_GT(g_cdrom.hold_count, 0u);
+    cd_advance(451584);
+    EXPECT_EQ(cdrom_last_sector_lba(), 1) << "after one sector time the read runs on";
+    EXPECT_EQ(g_cdrom.int1_pended, 1u);
+}
