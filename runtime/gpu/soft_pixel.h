@@ -1,0 +1,116 @@
+// Software rasterizer: the pixel rules every drawing operation shares (mask test, modulation,
+// semi-transparency, mask set) and the texel lookup through texture page, CLUT and texture window.
+// Spans are produced in two stages: a colour stage fills a small buffer of SpanPixel words, and
+// a writer chosen once per primitive (blend mode x mask check x textured) puts them into the
+// target. Everything fixed for a primitive is decided before the span loops run.
+#pragma once
+#include <cstdint>
+
+#include "runtime/gpu/soft_raster_state.h"
+
+// One buffered span pixel: bits 0-14 the colour, bit 15 "blend this pixel" (a textured pixel
+// whose texel has bit 15 set; always set for untextured pixels), bit 16 "leave the target alone"
+// (a transparent texel).
+constexpr uint32_t SPAN_BLEND = 0x8000;
+constexpr uint32_t SPAN_SKIP = 0x10000;
+constexpr int SPAN_CHUNK = 256;   // pixels a colour stage produces at a time
+
+// Semi-transparency of whole pixels: B the target, F the new colour, 5-bit channels.
+uint16_t soft_semi_transparency_blend(uint16_t b, uint16_t f, int mode);
+
+template <int MODE>
+inline uint16_t blend_pixel(uint32_t b, uint32_t f) {
+    b &= 0x7FFF;
+    f &= 0x7FFF;
+    if constexpr (MODE == 0) {
+        // Average with the low bit of every channel dropped before the halving.
+        return uint16_t((b & f) + (((b ^ f) & 0x7BDE) >> 1));
+    } else if constexpr (MODE == 2) {
+        int r = int(b & 0x1F) - int(f & 0x1F);
+        int g = int(b & 0x3E0) - int(f & 0x3E0);
+        int bl = int(b & 0x7C00) - int(f & 0x7C00);
+        r = r < 0 ? 0 : r;
+        g = g < 0 ? 0 : g;
+        bl = bl < 0 ? 0 : bl;
+        return uint16_t(r | g | bl);
+    } else {
+        if constexpr (MODE == 3) f = (f >> 2) & 0x1CE7;   // a quarter of every channel
+        // Saturating add with no carry crossing channels: the low four bits of each channel are
+        // added apart from the top bits, whose carries then saturate their own channel.
+        const uint32_t low = (b & 0x3DEF) + (f & 0x3DEF);
+        const uint32_t bt = b & 0x4210, ft = f & 0x4210, lt = low & 0x4210;
+        const uint32_t carry = (bt & ft) | (bt & lt) | (ft & lt);
+        const uint32_t sum = (low & 0x3DEF) | (bt ^ ft ^ lt);
+        return uint16_t(sum | ((carry << 1) - (carry >> 4)));
+    }
+}
+
+// Modulation: min((m x t) >> 4, 31) for a 5-bit modulation channel m and texel channel t.
+extern uint8_t soft_mod_table[32][32];
+
+inline uint16_t modulate(uint32_t t, const uint8_t* mr, const uint8_t* mg, const uint8_t* mb) {
+    return uint16_t(mr[t & 0x1F] | mg[(t >> 5) & 0x1F] << 5 | mb[(t >> 10) & 0x1F] << 10);
+}
+
+// Everything a texel fetch needs for one primitive.
+struct TexContext {
+    const uint16_t* vram;
+    const uint16_t* clut;     // the CLUT's VRAM line
+    uint32_t clut_x;
+    uint32_t page_x;          // pixels
+    uint32_t page_y;          // 0 or 256
+    uint32_t u_and, u_or, v_and, v_or;   // texture window
+    int depth;                // 0 4-bit, 1 8-bit, 2 15-bit
+    int window_on;            // either window mask is non-zero
+};
+
+TexContext tex_context(int texpage, int clut_x, int clut_y);
+
+template <int DEPTH>
+inline uint16_t tex_fetch_t(const TexContext& t, uint32_t u, uint32_t v) {
+    u = (u & t.u_and) | t.u_or;
+    v = (v & t.v_and) | t.v_or;
+    const uint16_t* line = t.vram + ((t.page_y + v) & 0x1FF) * 1024;
+    if constexpr (DEPTH == 2) {
+        return line[(t.page_x + u) & 0x3FF];
+    } else if constexpr (DEPTH == 1) {
+        uint32_t index = (line[(t.page_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+        return t.clut[(t.clut_x + index) & 0x3FF];
+    } else {
+        uint32_t index = (line[(t.page_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+        return t.clut[(t.clut_x + index) & 0x3FF];
+    }
+}
+
+// Whether a primitive covering target pixels x0..x1, y0..y1 (inclusive) of surface s may write
+// texels or CLUT entries it also reads: only when s is the bound VRAM image. Such primitives
+// are drawn pixel by pixel so every texel read sees the writes before it.
+bool tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0, int x1, int y1);
+
+// Texel at (u, v), 0..255 each, of a page with its CLUT, through the current texture window.
+uint16_t tex_fetch(int u, int v, int texpage, int clut_x, int clut_y);
+
+// Bilinear sample around (u, v); 0 when transparent. Clamped to the uv_* bounds of the state
+// when the texture window is off.
+template <int DEPTH>
+uint16_t tex_sample_bilinear_t(const TexContext& t, float u, float v);
+uint16_t tex_sample_bilinear(float u, float v, int texpage, int clut_x, int clut_y);
+
+// Offset added to filtered coordinates on a surface of this scale.
+inline float filter_offset(int scale) { return scale > 0 ? 0.5f / float(scale) - 0.015625f : 0.484375f; }
+
+// Clamp bounds of the filter for one textured triangle (1x vertices), into uv_min/max_u/v.
+void tex_uv_limits_triangle(const int* x, const int* y, const int* u, const int* v);
+// Clamp bounds of a pair of texel ends, as rectangles take them.
+void tex_uv_limits_range(int lo, int hi, uint8_t* out_min, uint8_t* out_max);
+
+// The pixel rules for one pixel of the current state: mask test, blend (textured pixels only
+// when blend_bit), mask set. colour is 15-bit.
+void raster_put_texel(uint16_t* p, uint16_t colour, bool blend_bit);
+
+// Span writers of the current blend, mask and textured choice.
+using SpanWriter = void (*)(uint16_t* dst, const uint32_t* src, int n, uint16_t set_or);
+using SpanFiller = void (*)(uint16_t* dst, int n, uint16_t colour, uint16_t set_or);
+SpanWriter span_writer(bool textured);
+SpanFiller span_filler();
+inline uint16_t span_set_or() { return soft_state.mask_set ? 0x8000 : 0; }

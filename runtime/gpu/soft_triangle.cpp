@@ -1,0 +1,436 @@
+// Software rasterizer triangles: scan conversion with the console's edge rules (top-left
+// coverage, bottom row and right end excluded), Gouraud and texture interpolation, and the three
+// passes (VRAM, scaled shadow, wide surface) of each triangle operation.
+//
+// Edge positions are exact 32.32 fixed point; colours and texture coordinates are interpolated
+// in single precision exactly as the console's rules are reproduced here, so the per-pixel
+// division stays. Each span is produced by a colour stage chosen once per primitive (texture
+// depth, colour source, perspective, filter) into a small buffer, then put into the target by a
+// span writer chosen once per primitive (blend mode, mask check).
+#include "runtime/gpu/soft_triangle.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/gpu/soft_display.h"
+#include "runtime/gpu/soft_pixel.h"
+#include "runtime/gpu/soft_raster_state.h"
+#include "runtime/gpu/vram_dirty.h"
+
+namespace {
+
+// Coordinates beyond this cannot come from the GPU at any scale; refusing them keeps the 32.32
+// edge arithmetic inside 64 bits.
+constexpr int32_t COORD_LIMIT = 1 << 28;
+
+bool coords_sane(const int* x, const int* y) {
+    for (int i = 0; i < 3; i++)
+        if (x[i] <= -COORD_LIMIT || x[i] >= COORD_LIMIT || y[i] <= -COORD_LIMIT || y[i] >= COORD_LIMIT)
+            return false;
+    return true;
+}
+
+int64_t edge_step(int64_t dx, int64_t dy) {
+    int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+    return (dx * (int64_t(1) << 32) + bias) / dy;
+}
+
+int32_t edge_x(int32_t xa, int64_t step, int32_t rows) {
+    return xa + int32_t((step * rows + int64_t(0xFFFFF800)) >> 32);
+}
+
+// One row as the walker hands it on: the long edge (top to bottom vertex) and the short edge
+// in use, each with its x on the row and the row's fraction along it.
+struct RowEdges {
+    int32_t y;
+    int32_t x_long, x_short;
+    float t_long, t_short;
+    int long_from, long_to;     // vertex indices
+    int short_from, short_to;
+};
+
+// Walks the rows of a triangle inside the surface's clip rows and calls row(RowEdges).
+template <class RowFn>
+void walk_triangle(const RasterSurface& s, const int* x, const int* y, RowFn&& row) {
+    if (!coords_sane(x, y)) return;
+    int idx[3] = {0, 1, 2};
+    std::stable_sort(idx, idx + 3, [&](int a, int b) { return y[a] < y[b]; });
+    const int top = idx[0], mid = idx[1], bot = idx[2];
+    if (y[top] == y[bot]) return;
+    int32_t y_first = std::max(y[top], s.clip_top);
+    int32_t y_last = std::min(y[bot] - 1, s.clip_bottom);
+    if (y_first > y_last) return;
+    const int64_t long_step = edge_step(int64_t(x[bot]) - x[top], int64_t(y[bot]) - y[top]);
+    const int64_t upper_step =
+        y[mid] > y[top] ? edge_step(int64_t(x[mid]) - x[top], int64_t(y[mid]) - y[top]) : 0;
+    const int64_t lower_step =
+        y[bot] > y[mid] ? edge_step(int64_t(x[bot]) - x[mid], int64_t(y[bot]) - y[mid]) : 0;
+    const float long_h = float(y[bot] - y[top]);
+    const float upper_h = y[mid] > y[top] ? float(y[mid] - y[top]) : 1.0f;
+    const float lower_h = y[bot] > y[mid] ? float(y[bot] - y[mid]) : 1.0f;
+    RowEdges r;
+    r.long_from = top;
+    r.long_to = bot;
+    for (int32_t yy = y_first; yy <= y_last; yy++) {
+        r.y = yy;
+        r.x_long = edge_x(x[top], long_step, yy - y[top]);
+        r.t_long = float(yy - y[top]) / long_h;
+        if (yy < y[mid]) {
+            r.x_short = edge_x(x[top], upper_step, yy - y[top]);
+            r.t_short = float(yy - y[top]) / upper_h;
+            r.short_from = top;
+            r.short_to = mid;
+        } else {
+            r.x_short = edge_x(x[mid], lower_step, yy - y[mid]);
+            r.t_short = float(yy - y[mid]) / lower_h;
+            r.short_from = mid;
+            r.short_to = bot;
+        }
+        row(r);
+    }
+}
+
+// The drawn part of a row: [xs, xe) inside the clip, with the unclipped ends for interpolation.
+struct RowSpan {
+    int32_t x_left, x_right, xs, xe;
+    bool long_is_left;
+};
+
+bool row_span(const RasterSurface& s, const RowEdges& r, RowSpan* out) {
+    out->long_is_left = r.x_long < r.x_short;
+    out->x_left = std::min(r.x_long, r.x_short);
+    out->x_right = std::max(r.x_long, r.x_short);
+    out->xs = std::max(out->x_left, s.clip_left);
+    out->xe = std::min(out->x_right, s.clip_right + 1);
+    return out->xs < out->xe;
+}
+
+// ---- Flat and Gouraud ----
+
+void raster_triangle_flat(const RasterSurface& s, const int* x, const int* y, uint16_t colour) {
+    const SpanFiller fill = span_filler();
+    const uint16_t set_or = span_set_or();
+    colour &= 0x7FFF;
+    walk_triangle(s, x, y, [&](const RowEdges& r) {
+        RowSpan sp;
+        if (!row_span(s, r, &sp)) return;
+        fill(s.pixels + size_t(r.y) * size_t(s.width) + sp.xs, sp.xe - sp.xs, colour, set_or);
+        if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
+    });
+}
+
+void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
+                             const uint16_t* colour) {
+    const SpanWriter write = span_writer(false);
+    const uint16_t set_or = span_set_or();
+    int c[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int ch = 0; ch < 3; ch++) c[i][ch] = (colour[i] >> (5 * ch)) & 0x1F;
+    walk_triangle(s, x, y, [&](const RowEdges& r) {
+        RowSpan sp;
+        if (!row_span(s, r, &sp)) return;
+        int lc[3], sc[3];
+        for (int ch = 0; ch < 3; ch++) {
+            int a = c[r.long_from][ch], b = c[r.long_to][ch];
+            lc[ch] = a + int(r.t_long * float(b - a));
+            a = c[r.short_from][ch];
+            b = c[r.short_to][ch];
+            sc[ch] = a + int(r.t_short * float(b - a));
+        }
+        const int* left = sp.long_is_left ? lc : sc;
+        const int* right = sp.long_is_left ? sc : lc;
+        const int lr = left[0], lg = left[1], lb = left[2];
+        const float dr = float(right[0] - lr), dg = float(right[1] - lg), db = float(right[2] - lb);
+        const float w = float(sp.x_right - sp.x_left);
+        uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
+        uint32_t buf[SPAN_CHUNK];
+        for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += SPAN_CHUNK) {
+            int n = std::min(SPAN_CHUNK, sp.xe - x0);
+            for (int i = 0; i < n; i++) {
+                float f = float(x0 + i - sp.x_left) / w;
+                int rr = std::clamp(lr + int(f * dr), 0, 31);
+                int gg = std::clamp(lg + int(f * dg), 0, 31);
+                int bb = std::clamp(lb + int(f * db), 0, 31);
+                buf[i] = uint32_t(rr | gg << 5 | bb << 10) | SPAN_BLEND;
+            }
+            write(dst + x0, buf, n, set_or);
+        }
+        if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
+    });
+}
+
+// ---- Textured ----
+
+// Per-vertex attributes interpolated in single precision.
+enum : int { A_U, A_V, A_R, A_G, A_B, A_UW, A_VW, A_W, A_COUNT };
+
+enum : int { COLOR_RAW, COLOR_MOD, COLOR_GOURAUD };
+
+// One row's interpolation for the colour stage: value k at pixel x is L[k] + s D[k] with
+// s = (x - x_left) / w.
+struct TexRow {
+    const TexContext* tex;
+    float l[A_COUNT], d[A_COUNT];
+    int32_t x_left;
+    float w;
+    float filter_d;
+    const uint8_t *mr, *mg, *mb;
+};
+
+// Keeps a perspective-divided coordinate inside what an int can hold.
+inline float coord_bound(float v) { return std::fmin(std::fmax(v, -1.0e9f), 1.0e9f); }
+
+template <int DEPTH, int COLOR, bool PERSP, bool FILTER>
+void tex_span(const TexRow& t, int32_t x0, int n, uint32_t* buf) {
+    const TexContext& tex = *t.tex;
+    for (int i = 0; i < n; i++) {
+        const float f = float(x0 + i - t.x_left) / t.w;
+        float u = t.l[A_U] + f * t.d[A_U];
+        float v = t.l[A_V] + f * t.d[A_V];
+        if constexpr (PERSP) {
+            float w = t.l[A_W] + f * t.d[A_W];
+            if (w > 1e-12f) {
+                u = coord_bound((t.l[A_UW] + f * t.d[A_UW]) / w);
+                v = coord_bound((t.l[A_VW] + f * t.d[A_VW]) / w);
+            }
+        }
+        uint32_t texel;
+        if constexpr (FILTER) {
+            texel = tex_sample_bilinear_t<DEPTH>(tex, u + t.filter_d, v + t.filter_d);
+        } else {
+            texel = tex_fetch_t<DEPTH>(tex, uint32_t(int32_t(u)) & 0xFF, uint32_t(int32_t(v)) & 0xFF);
+        }
+        if (texel == 0) {
+            buf[i] = SPAN_SKIP;
+            continue;
+        }
+        uint32_t colour;
+        if constexpr (COLOR == COLOR_RAW) {
+            colour = texel & 0x7FFF;
+        } else if constexpr (COLOR == COLOR_MOD) {
+            colour = modulate(texel, t.mr, t.mg, t.mb);
+        } else {
+            int r = std::clamp(int(t.l[A_R] + f * t.d[A_R]), 0, 31);
+            int g = std::clamp(int(t.l[A_G] + f * t.d[A_G]), 0, 31);
+            int b = std::clamp(int(t.l[A_B] + f * t.d[A_B]), 0, 31);
+            colour = modulate(texel, soft_mod_table[r], soft_mod_table[g], soft_mod_table[b]);
+        }
+        buf[i] = colour | (texel & 0x8000);
+    }
+}
+
+using TexSpanFn = void (*)(const TexRow&, int32_t, int, uint32_t*);
+
+template <int DEPTH, int COLOR>
+constexpr TexSpanFn tex_span_variants[2][2] = {
+    {tex_span<DEPTH, COLOR, false, false>, tex_span<DEPTH, COLOR, false, true>},
+    {tex_span<DEPTH, COLOR, true, false>, tex_span<DEPTH, COLOR, true, true>},
+};
+
+template <int DEPTH>
+TexSpanFn tex_span_for_color(int color, bool persp, bool filter) {
+    switch (color) {
+    case COLOR_RAW: return tex_span_variants<DEPTH, COLOR_RAW>[persp][filter];
+    case COLOR_MOD: return tex_span_variants<DEPTH, COLOR_MOD>[persp][filter];
+    default: return tex_span_variants<DEPTH, COLOR_GOURAUD>[persp][filter];
+    }
+}
+
+TexSpanFn tex_span_fn(int depth, int color, bool persp, bool filter) {
+    switch (depth) {
+    case 0: return tex_span_for_color<0>(color, persp, filter);
+    case 1: return tex_span_for_color<1>(color, persp, filter);
+    default: return tex_span_for_color<2>(color, persp, filter);
+    }
+}
+
+// A textured triangle as its passes draw it.
+struct TexTriangle {
+    float a[3][A_COUNT];
+    int color;           // COLOR_*
+    bool persp;
+    TexContext tex;
+    uint8_t mod[3];      // r, g, b for COLOR_MOD
+};
+
+void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y,
+                              const TexTriangle& tri) {
+    const bool filter = soft_state.filter_effective != 0;
+    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter);
+    const SpanWriter write = span_writer(true);
+    const uint16_t set_or = span_set_or();
+    TexRow t;
+    t.tex = &tri.tex;
+    t.filter_d = filter_offset(s.scale);
+    t.mr = soft_mod_table[tri.mod[0]];
+    t.mg = soft_mod_table[tri.mod[1]];
+    t.mb = soft_mod_table[tri.mod[2]];
+    const int used = tri.persp ? A_COUNT : A_UW;
+    const int chunk = tex_reads_target(tri.tex, s, std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}),
+                                       std::max({x[0], x[1], x[2]}), std::max({y[0], y[1], y[2]}))
+                          ? 1
+                          : SPAN_CHUNK;
+    walk_triangle(s, x, y, [&](const RowEdges& r) {
+        RowSpan sp;
+        if (!row_span(s, r, &sp)) return;
+        float lv[A_COUNT], sv[A_COUNT];
+        for (int k = 0; k < used; k++) {
+            float a = tri.a[r.long_from][k], b = tri.a[r.long_to][k];
+            lv[k] = a + r.t_long * (b - a);
+            a = tri.a[r.short_from][k];
+            b = tri.a[r.short_to][k];
+            sv[k] = a + r.t_short * (b - a);
+        }
+        const float* left = sp.long_is_left ? lv : sv;
+        const float* right = sp.long_is_left ? sv : lv;
+        for (int k = 0; k < used; k++) {
+            t.l[k] = left[k];
+            t.d[k] = right[k] - left[k];
+        }
+        t.x_left = sp.x_left;
+        t.w = sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
+        uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
+        uint32_t buf[SPAN_CHUNK];
+        for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += chunk) {
+            int n = std::min(chunk, sp.xe - x0);
+            stage(t, x0, n, buf);
+            write(dst + x0, buf, n, set_or);
+        }
+        if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
+    });
+}
+
+// ---- Passes ----
+
+// A 16.16 precise coordinate times the scale, rounded to nearest with halves away from zero.
+int32_t precise_scaled(int n, int32_t p) {
+    int64_t v = int64_t(n) * p;
+    return v >= 0 ? int32_t((v + 32768) >> 16) : -int32_t((-v + 32768) >> 16);
+}
+
+// Runs draw(surface, x, y) for the VRAM pass, the shadow pass and the wide pass, then drops the
+// precise values, which belong to this triangle only.
+template <class Draw>
+void triangle_passes(const int* x, const int* y, Draw&& draw) {
+    SoftRasterState& st = soft_state;
+    draw(soft_vram_surface(), x, y);
+    const int n = st.scale;
+    const bool precise = st.precise_xy_valid != 0;
+    if (st.shadow) {
+        int sx[3], sy[3];
+        for (int i = 0; i < 3; i++) {
+            sx[i] = precise ? precise_scaled(n, st.precise_x[i]) : n * x[i];
+            sy[i] = precise ? precise_scaled(n, st.precise_y[i]) : n * y[i];
+        }
+        draw(soft_shadow_surface(), sx, sy);
+    }
+    if (st.wide_current) {
+        const int32_t shift = soft_wide_shift();
+        const bool stretch = !precise && soft_wide_stretch_active();
+        int wx[3], wy[3];
+        for (int i = 0; i < 3; i++) {
+            if (precise) {
+                wx[i] = precise_scaled(n, st.precise_x[i]) + n * shift;
+                wy[i] = precise_scaled(n, st.precise_y[i]);
+            } else {
+                wx[i] = n * ((stretch ? soft_wide_stretch_x(x[i]) : x[i]) + shift);
+                wy[i] = n * y[i];
+            }
+        }
+        draw(soft_wide_surface(), wx, wy);
+    }
+    st.precise_xy_valid = 0;
+    st.precise_depth_valid = 0;
+}
+
+// Textured triangles whose 1x vertices are collinear draw nothing in any pass.
+bool collinear(const int* x, const int* y) {
+    return int64_t(x[1] - x[0]) * (y[2] - y[0]) == int64_t(x[2] - x[0]) * (y[1] - y[0]);
+}
+
+void draw_textured(const int* x, const int* y, const int* u, const int* v, TexTriangle& tri) {
+    SoftRasterState& st = soft_state;
+    if (collinear(x, y)) {
+        st.precise_xy_valid = 0;
+        st.precise_depth_valid = 0;
+        return;
+    }
+    if (st.filter_effective) tex_uv_limits_triangle(x, y, u, v);
+    tri.persp = st.precise_depth_valid != 0;
+    for (int i = 0; i < 3; i++) {
+        float w = st.precise_w[i];
+        tri.a[i][A_U] = float(u[i]);
+        tri.a[i][A_V] = float(v[i]);
+        tri.a[i][A_UW] = float(u[i]) * w;
+        tri.a[i][A_VW] = float(v[i]) * w;
+        tri.a[i][A_W] = w;
+    }
+    triangle_passes(x, y, [&](const RasterSurface& s, const int* px, const int* py) {
+        raster_triangle_textured(s, px, py, tri);
+    });
+}
+
+}  // namespace
+
+void soft_draw_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    triangle_passes(x, y, [&](const RasterSurface& s, const int* px, const int* py) {
+        raster_triangle_flat(s, px, py, color);
+    });
+}
+
+void soft_draw_triangle_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                                int y2, uint16_t c2) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    const uint16_t c[3] = {c0, c1, c2};
+    triangle_passes(x, y, [&](const RasterSurface& s, const int* px, const int* py) {
+        raster_triangle_gouraud(s, px, py, c);
+    });
+}
+
+void soft_draw_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                                 int x2, int y2, int u2, int v2, int clut_x, int clut_y,
+                                 int texpage) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    const SoftRasterState& st = soft_state;
+    TexTriangle tri{};
+    tri.tex = tex_context(texpage, clut_x, clut_y);
+    tri.mod[0] = st.mod_r;
+    tri.mod[1] = st.mod_g;
+    tri.mod[2] = st.mod_b;
+    // Neutral modulation (16) gives the texel itself.
+    bool neutral = st.mod_r == 16 && st.mod_g == 16 && st.mod_b == 16;
+    tri.color = (st.raw_texture || neutral) ? COLOR_RAW : COLOR_MOD;
+    draw_textured(x, y, u, v, tri);
+}
+
+void soft_draw_triangle_textured_gouraud(int x0, int y0, int u0, int v0, uint32_t c0, int x1,
+                                         int y1, int u1, int v1, uint32_t c1, int x2, int y2,
+                                         int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                         int texpage, int raw) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    const uint32_t c[3] = {c0, c1, c2};
+    TexTriangle tri{};
+    tri.tex = tex_context(texpage, clut_x, clut_y);
+    int ch[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            ch[i][k] = int((c[i] >> (8 * k)) & 0xFF) >> 3;
+            tri.a[i][A_R + k] = float(ch[i][k]);
+        }
+    bool uniform = true;
+    for (int i = 1; i < 3; i++)
+        for (int k = 0; k < 3; k++) uniform = uniform && ch[i][k] == ch[0][k];
+    // Equal vertex colours interpolate to themselves everywhere: a constant modulation.
+    if (raw || (uniform && ch[0][0] == 16 && ch[0][1] == 16 && ch[0][2] == 16)) {
+        tri.color = COLOR_RAW;
+    } else if (uniform) {
+        tri.color = COLOR_MOD;
+        for (int k = 0; k < 3; k++) tri.mod[k] = uint8_t(ch[0][k]);
+    } else {
+        tri.color = COLOR_GOURAUD;
+    }
+    draw_textured(x, y, u, v, tri);
+}
