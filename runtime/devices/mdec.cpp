@@ -5,6 +5,8 @@
 // evaluations of the same formulas.
 #include "runtime/devices/mdec.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -83,58 +85,58 @@ inline bool params_missing() { return m.received < m.expected; }
 
 // Pixel value from the second-pass sum: bits 15..23 of S + 0x4000 as a signed 9-bit number,
 // saturated to a signed byte.
-inline int32_t pixel_of(uint32_t s) {
+inline int16_t pixel_of(uint32_t s) {
     const int32_t s9 = int32_t(s * 256u + 0x400000u) >> 23;
-    return clamp(s9, -128, 127);
+    return int16_t(clamp(s9, -128, 127));
 }
 
 // The two passes as written: T[y][u] = (sum_v P[v][y] C[v][u] + 0x4000) >> 15 kept as 16 bits,
 // S[y][x] = sum_u T[y][u] P[u][x]. Sums wrap in 32 bits.
-void idct_reference(const int16_t* P, const int32_t* C, int8_t* out) {
+void idct_reference(const int16_t* P, const int16_t* C, int16_t* out) {
     int16_t T[64];
     for (int y = 0; y < 8; ++y)
         for (int u = 0; u < 8; ++u) {
             uint32_t sum = 0;
-            for (int v = 0; v < 8; ++v) sum += uint32_t(int32_t(P[v * 8 + y]) * C[v * 8 + u]);
+            for (int v = 0; v < 8; ++v) sum += uint32_t(int32_t(P[v * 8 + y]) * int32_t(C[v * 8 + u]));
             T[y * 8 + u] = int16_t(int32_t(sum + 0x4000u) >> 15);
         }
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             uint32_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += uint32_t(int32_t(T[y * 8 + u]) * P[u * 8 + x]);
-            out[y * 8 + x] = int8_t(pixel_of(sum));
+            for (int u = 0; u < 8; ++u) sum += uint32_t(int32_t(T[y * 8 + u]) * int32_t(P[u * 8 + x]));
+            out[y * 8 + x] = pixel_of(sum);
         }
 }
 
-// The same result, arranged for the compiler's vector units (rows of eight lanes), with a
-// shortcut for blocks that carry only the DC coefficient.
-void idct_fast(const int16_t* P, const int32_t* C, bool dc_only, int8_t* out) {
+// The same result, arranged for the compiler's vector units: 16-bit multiplies into 32-bit
+// sums, eight lanes per row, and a shortcut for blocks that carry only the DC coefficient.
+void idct_fast(const int16_t* __restrict P, const int16_t* __restrict C, bool dc_only, int16_t* __restrict out) {
     if (dc_only) {
         const int32_t c = C[0];
         for (int y = 0; y < 8; ++y) {
             const int32_t t = int16_t(int32_t(uint32_t(int32_t(P[y]) * c) + 0x4000u) >> 15);
-            for (int x = 0; x < 8; ++x) out[y * 8 + x] = int8_t(pixel_of(uint32_t(t * int32_t(P[x]))));
+            for (int x = 0; x < 8; ++x) out[y * 8 + x] = pixel_of(uint32_t(t * int32_t(P[x])));
         }
         return;
     }
-    uint32_t acc[64];
+    int16_t T[64];
     for (int y = 0; y < 8; ++y) {
-        uint32_t* row = acc + y * 8;
-        for (int u = 0; u < 8; ++u) row[u] = 0;
+        uint32_t acc[8] = {};
         for (int v = 0; v < 8; ++v) {
-            const int32_t p = P[v * 8 + y];
-            for (int u = 0; u < 8; ++u) row[u] += uint32_t(p * C[v * 8 + u]);
+            const int16_t p = P[v * 8 + y];
+            const int16_t* c = C + v * 8;
+            for (int u = 0; u < 8; ++u) acc[u] += uint32_t(int32_t(p) * int32_t(c[u]));
         }
+        for (int u = 0; u < 8; ++u) T[y * 8 + u] = int16_t(int32_t(acc[u] + 0x4000u) >> 15);
     }
-    int32_t T[64];
-    for (int i = 0; i < 64; ++i) T[i] = int16_t(int32_t(acc[i] + 0x4000u) >> 15);
     for (int y = 0; y < 8; ++y) {
-        uint32_t s[8] = {};
+        uint32_t acc[8] = {};
         for (int u = 0; u < 8; ++u) {
-            const int32_t t = T[y * 8 + u];
-            for (int x = 0; x < 8; ++x) s[x] += uint32_t(t * int32_t(P[u * 8 + x]));
+            const int16_t t = T[y * 8 + u];
+            const int16_t* p = P + u * 8;
+            for (int x = 0; x < 8; ++x) acc[x] += uint32_t(int32_t(t) * int32_t(p[x]));
         }
-        for (int x = 0; x < 8; ++x) out[y * 8 + x] = int8_t(pixel_of(s[x]));
+        for (int x = 0; x < 8; ++x) out[y * 8 + x] = pixel_of(acc[x]);
     }
 }
 
@@ -152,20 +154,29 @@ void rgb_reference(int32_t y, int32_t cb, int32_t cr, int32_t rgb[3]) {
     rgb[2] = conv(y, 454 * cb);
 }
 
-// Eight pixels at once: R, G, B components into r, g, b.
-void rgb_row8(const int8_t* y, const int8_t* cb, const int8_t* cr, int32_t* r, int32_t* g, int32_t* b) {
+// The chroma terms of the formulas, (p + 128) >> 8: one set per chroma sample, shared by the
+// four luma samples it covers.
+inline int16_t offset_r(int32_t cr) { return int16_t((359 * cr + 128) >> 8); }
+inline int16_t offset_g(int32_t cb, int32_t cr) { return int16_t((((-88 * cb) & ~31) + (-183 * cr) + 128) >> 8); }
+inline int16_t offset_b(int32_t cb) { return int16_t((454 * cb + 128) >> 8); }
+
+// Luma plus chroma term, wrapped to 9 bits and saturated to a signed byte, in 16-bit lanes.
+inline int16_t sat9(int16_t v) {
+    const int16_t w = int16_t(int16_t(uint16_t(v) << 7) >> 7);
+    return std::min<int16_t>(127, std::max<int16_t>(-128, w));
+}
+
+// Eight pixels at once: luma samples and their chroma terms in, components out.
+void rgb_row8(const int16_t* __restrict y, const int16_t* __restrict ro, const int16_t* __restrict go,
+              const int16_t* __restrict bo, int16_t* __restrict r, int16_t* __restrict g, int16_t* __restrict b) {
     for (int i = 0; i < 8; ++i) {
-        const int32_t Y = y[i], B = cb[i], R = cr[i];
-        r[i] = conv(Y, 359 * R);
-        g[i] = conv(Y, ((-88 * B) & ~31) + (-183 * R));
-        b[i] = conv(Y, 454 * B);
+        r[i] = sat9(int16_t(y[i] + ro[i]));
+        g[i] = sat9(int16_t(y[i] + go[i]));
+        b[i] = sat9(int16_t(y[i] + bo[i]));
     }
 }
 
-inline uint32_t c5(int32_t c) {
-    const uint32_t v = uint32_t((c + 128) + 4) >> 3;
-    return v > 31 ? 31 : v;
-}
+inline uint16_t c5(int16_t c) { return uint16_t(std::min<int16_t>(31, int16_t((c + 132) >> 3))); }
 
 // ---- buffers ----
 
@@ -195,18 +206,18 @@ void free_buffers() {
 
 // One block from the input at *pos into the coefficient matrix; returns true when only the DC
 // coefficient is non-zero.
-bool decode_block(const uint8_t* table, uint32_t* pos, int32_t* C) {
+bool decode_block(const uint8_t* table, uint32_t* pos, int16_t* C) {
     const uint16_t* in = m.in;
     const uint32_t n = m.received;
     uint32_t p = *pos;
-    std::memset(C, 0, 64 * sizeof(int32_t));
+    std::memset(C, 0, 64 * sizeof(int16_t));
     uint16_t h = PADDING;
     while (p < n && in[p] == PADDING) h = in[p++];
     if (p < n) h = in[p++];   // else the last padding read stands as the DC value
     const int32_t q = h >> 10;
     const int32_t d = sext10(h & 0x3FF);
     const int32_t t0 = table[0];
-    C[0] = clamp(t0 != 0 ? d * t0 * 16 + rounding(d) : d * 32, -0x4000, 0x3FFF);
+    C[0] = int16_t(clamp(t0 != 0 ? d * t0 * 16 + rounding(d) : d * 32, -0x4000, 0x3FFF));
     bool dc_only = true;
     int32_t k = 0;
     while (p < n) {
@@ -216,9 +227,9 @@ bool decode_block(const uint8_t* table, uint32_t* pos, int32_t* C) {
         if (k > 63) break;
         const int32_t a = sext10(h & 0x3FF);
         const int32_t mq = int32_t(table[k]) * q;
-        const int32_t v = mq != 0 ? ((a * mq) & ~7) * 2 + rounding(a) : a * 32;
-        C[zigzag[k]] = clamp(v, -0x4000, 0x3FFF);
-        if (C[zigzag[k]] != 0) dc_only = false;
+        const int32_t v = clamp(mq != 0 ? ((a * mq) & ~7) * 2 + rounding(a) : a * 32, -0x4000, 0x3FFF);
+        C[zigzag[k]] = int16_t(v);
+        if (v != 0) dc_only = false;
         if (k == 63) break;
     }
     *pos = p;
@@ -226,43 +237,63 @@ bool decode_block(const uint8_t* table, uint32_t* pos, int32_t* C) {
     return dc_only;
 }
 
-void transform_block(const uint8_t* table, uint32_t* pos, int8_t* out) {
-    int32_t C[64];
+void transform_block(const uint8_t* table, uint32_t* pos, int16_t* out) {
+    alignas(16) int16_t C[64];
     const bool dc_only = decode_block(table, pos, C);
     idct_fast(m.scale, C, dc_only, out);
 }
 
-void emit_macroblock(const int8_t blk[6][64]) {
+// Eight 15-bit pixels from their components.
+void pack15_row8(const int16_t* __restrict r, const int16_t* __restrict g, const int16_t* __restrict b,
+                 uint16_t flip, uint16_t top, uint16_t* __restrict out) {
+    for (int i = 0; i < 8; ++i) out[i] = uint16_t(uint16_t((c5(r[i]) | c5(g[i]) << 5 | c5(b[i]) << 10) ^ flip) | top);
+}
+
+void emit_macroblock(const int16_t blk[6][64]) {
     const bool is24 = m.depth == DEPTH_24;
     const uint32_t bytes = is24 ? 768 : 512;
     if (!mdec_reserve_output(size_t(m.out_size) + bytes)) return;   // left out of the output
     uint8_t* o = m.out + m.out_size;
-    const int8_t* cr = blk[0];
-    const int8_t* cb = blk[1];
+    // Chroma terms per chroma sample, then spread over the two luma columns each covers.
+    alignas(16) int16_t ro[64], go[64], bo[64];
+    for (int i = 0; i < 64; ++i) {
+        const int32_t cr = blk[0][i], cb = blk[1][i];
+        ro[i] = offset_r(cr);
+        go[i] = offset_g(cb, cr);
+        bo[i] = offset_b(cb);
+    }
+    alignas(16) int16_t er[128], eg[128], eb[128];
+    for (int i = 0; i < 128; ++i) {
+        const int c = (i >> 4) * 8 + ((i & 15) >> 1);
+        er[i] = ro[c];
+        eg[i] = go[c];
+        eb[i] = bo[c];
+    }
+    const uint16_t flip = m.is_signed ? 0x4210 : 0;
+    const uint16_t top = m.bit15 ? 0x8000 : 0;
+    const int16_t bias = m.is_signed ? 0 : 128;
     for (int y = 0; y < 16; ++y) {
         for (int half = 0; half < 2; ++half) {
-            const int8_t* yb = blk[2 + (y >= 8 ? 2 : 0) + half] + (y & 7) * 8;
-            int8_t ccb[8], ccr[8];
-            for (int i = 0; i < 8; ++i) {
-                const int c = (y / 2) * 8 + (half * 8 + i) / 2;
-                ccb[i] = cb[c];
-                ccr[i] = cr[c];
-            }
-            int32_t r[8], g[8], b[8];
-            rgb_row8(yb, ccb, ccr, r, g, b);
-            for (int i = 0; i < 8; ++i) {
-                if (is24) {
-                    const int32_t bias = m.is_signed ? 0 : 128;
-                    *o++ = uint8_t(r[i] + bias);
-                    *o++ = uint8_t(g[i] + bias);
-                    *o++ = uint8_t(b[i] + bias);
-                } else {
-                    uint32_t hw = c5(r[i]) | c5(g[i]) << 5 | c5(b[i]) << 10;
-                    if (m.is_signed) hw ^= 0x4210;
-                    if (m.bit15) hw |= 0x8000;
-                    mem_write_le16(o, uint16_t(hw));
-                    o += 2;
+            const int16_t* yb = blk[2 + (y >= 8 ? 2 : 0) + half] + (y & 7) * 8;
+            const int e = (y >> 1) * 16 + half * 8;
+            alignas(16) int16_t r[8], g[8], b[8];
+            rgb_row8(yb, er + e, eg + e, eb + e, r, g, b);
+            if (is24) {
+                for (int i = 0; i < 8; ++i) {
+                    o[3 * i] = uint8_t(r[i] + bias);
+                    o[3 * i + 1] = uint8_t(g[i] + bias);
+                    o[3 * i + 2] = uint8_t(b[i] + bias);
                 }
+                o += 24;
+            } else {
+                alignas(16) uint16_t px[8];
+                pack15_row8(r, g, b, flip, top, px);
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(o, px, sizeof px);
+                } else {
+                    for (int i = 0; i < 8; ++i) mem_write_le16(o + 2 * i, px[i]);
+                }
+                o += 16;
             }
         }
     }
@@ -278,7 +309,7 @@ void decode() {
     const uint32_t n = m.received;
     uint32_t pos = 0;
     if (m.depth == DEPTH_24 || m.depth == DEPTH_15) {
-        int8_t blk[6][64];
+        alignas(16) int16_t blk[6][64];
         while (pos < n && m.stop_reason == 0) {
             for (int b = 0; b < 6; ++b) {
                 if (pos >= n) {
@@ -295,7 +326,7 @@ void decode() {
         m.decode_cycle = psx_cycle_count;
     } else {
         // 4-bit output is produced like 8-bit: 64 bytes per block.
-        int8_t blk[64];
+        alignas(16) int16_t blk[64];
         while (pos < n) {
             transform_block(m.qt_y, &pos, blk);
             if (!mdec_reserve_output(size_t(m.out_size) + 64)) continue;
@@ -378,7 +409,12 @@ uint32_t read_data_word() {
         return 0;
     }
     uint32_t w = 0;
-    for (uint32_t i = 0; i < 4 && m.out_pos < m.out_size; ++i) w |= uint32_t(m.out[m.out_pos++]) << (8 * i);
+    if (m.out_size - m.out_pos >= 4) {
+        w = mem_read_le32(m.out + m.out_pos);
+        m.out_pos += 4;
+    } else {
+        for (uint32_t i = 0; m.out_pos < m.out_size; ++i) w |= uint32_t(m.out[m.out_pos++]) << (8 * i);
+    }
     if (m.out_pos >= m.out_size) m.out_size = m.out_pos = 0;
     return w;
 }
@@ -398,29 +434,31 @@ void self_test() {
         for (int x = 0; x < 8; ++x) m.scale[u * 8 + x] = int16_t(-1024 + 256 * (((u - x) % 9 + 9) % 9));
     Lcg rng{0x4D444543};
     for (int c = 0; c < 512; ++c) {
-        int32_t C[64] = {};
+        int16_t C[64] = {};
         if (c < 8) {
-            C[0] = 100 * c;
+            C[0] = int16_t(100 * c);
         } else {
-            for (int32_t& v : C) v = int16_t(rng.next());
+            for (int16_t& v : C) v = int16_t(rng.next());
         }
-        int8_t fast[64], ref[64];
+        int16_t fast[64], ref[64];
         idct_fast(m.scale, C, c < 8, fast);
         idct_reference(m.scale, C, ref);
-        if (std::memcmp(fast, ref, 64) != 0) std::abort();
+        if (std::memcmp(fast, ref, sizeof fast) != 0) std::abort();
     }
     Lcg crng{0x52474221};
     for (int c = 0; c < 256 + 64; ++c) {
-        const bool is_signed = c >= 256;
-        int8_t y[8], cb[8], cr[8];
+        const int32_t bias = c >= 256 ? 0 : 128;
+        int16_t y[8], ro[8], go[8], bo[8], r[8], g[8], b[8];
+        int32_t cb[8], cr[8];
         for (int i = 0; i < 8; ++i) {
-            y[i] = int8_t(int32_t(crng.next() % 255) - 128);
-            cb[i] = int8_t(int32_t(crng.next() % 255) - 128);
-            cr[i] = int8_t(int32_t(crng.next() % 255) - 128);
+            y[i] = int16_t(int32_t(crng.next() % 255) - 128);
+            cb[i] = int32_t(crng.next() % 255) - 128;
+            cr[i] = int32_t(crng.next() % 255) - 128;
+            ro[i] = offset_r(cr[i]);
+            go[i] = offset_g(cb[i], cr[i]);
+            bo[i] = offset_b(cb[i]);
         }
-        int32_t r[8], g[8], b[8];
-        rgb_row8(y, cb, cr, r, g, b);
-        const int32_t bias = is_signed ? 0 : 128;
+        rgb_row8(y, ro, go, bo, r, g, b);
         for (int i = 0; i < 8; ++i) {
             int32_t ref[3];
             rgb_reference(y[i], cb[i], cr[i], ref);
@@ -519,7 +557,18 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t n) {
 uint32_t mdec_dma_read_word() { return read_data_word(); }
 
 uint32_t mdec_dma_read_block(uint32_t* dst, uint32_t n) {
+    // Whole words straight out of the buffer, then the ragged tail (if any) word by word.
     uint32_t i = 0;
+    if (output_pending()) {
+        const uint32_t whole = (m.out_size - m.out_pos) / 4;
+        const uint32_t k = whole < n ? whole : n;
+        const uint8_t* src = m.out + m.out_pos;
+        for (uint32_t j = 0; j < k; ++j) dst[j] = mem_read_le32(src + 4 * j);
+        m.out_pos += 4 * k;
+        m.data_reads += k;
+        i = k;
+        if (m.out_pos >= m.out_size) m.out_size = m.out_pos = 0;
+    }
     while (i < n && output_pending()) dst[i++] = read_data_word();
     return i;
 }
