@@ -31,12 +31,14 @@ std::vector<Tri> make_triangles() {
     rng_state = 12345;
     for (int i = 0; i < 256; i++) {
         Tri t;
-        int cx = rnd(30, 290), cy = rnd(30, 210);
+        int cx = rnd(30, 290), cy = rnd(30, 210), bu = rnd(40, 215), bv = rnd(40, 215);
         for (int k = 0; k < 3; k++) {
-            t.x[k] = cx + rnd(-30, 30);
-            t.y[k] = cy + rnd(-30, 30);
-            t.u[k] = rnd(0, 255);
-            t.v[k] = rnd(0, 255);
+            int dx = rnd(-30, 30), dy = rnd(-30, 30);
+            t.x[k] = cx + dx;
+            t.y[k] = cy + dy;
+            // About one texel a pixel, as game geometry maps its textures.
+            t.u[k] = bu + dx + rnd(-4, 4);
+            t.v[k] = bv + dy + rnd(-4, 4);
             t.c[k] = uint32_t(rnd(0, 0xFFFFFF));
         }
         out.push_back(t);

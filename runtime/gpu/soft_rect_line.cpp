@@ -47,8 +47,10 @@ struct RectRow {
 };
 
 template <int DEPTH, int COLOR, bool FILTER>
-void rect_span(const RectRow& r, const uint8_t* uc, const float* uf, int n, uint32_t* buf) {
-    const TexContext& tex = *r.tex;
+void rect_span(const RectRow& row, const uint8_t* uc, const float* uf, int n, uint32_t* buf) {
+    // Local copies: stores into buf could otherwise alias the row's and context's words.
+    const TexContext tex = *row.tex;
+    const RectRow r = row;
     for (int i = 0; i < n; i++) {
         uint32_t texel;
         if constexpr (FILTER) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "runtime/gpu/soft_display.h"
 #include "runtime/gpu/soft_pixel.h"
@@ -53,8 +55,11 @@ struct RowEdges {
 template <class RowFn>
 void walk_triangle(const RasterSurface& s, const int* x, const int* y, RowFn&& row) {
     if (!coords_sane(x, y)) return;
+    // Vertices by y; equal ones keep their order (either order covers the same pixels).
     int idx[3] = {0, 1, 2};
-    std::stable_sort(idx, idx + 3, [&](int a, int b) { return y[a] < y[b]; });
+    if (y[idx[1]] < y[idx[0]]) std::swap(idx[0], idx[1]);
+    if (y[idx[2]] < y[idx[1]]) std::swap(idx[1], idx[2]);
+    if (y[idx[1]] < y[idx[0]]) std::swap(idx[0], idx[1]);
     const int top = idx[0], mid = idx[1], bot = idx[2];
     if (y[top] == y[bot]) return;
     int32_t y_first = std::max(y[top], s.clip_top);
@@ -105,6 +110,31 @@ bool row_span(const RasterSurface& s, const RowEdges& r, RowSpan* out) {
     return out->xs < out->xe;
 }
 
+// ---- Span interpolation, four pixels at a time ----
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+
+// Truncated interpolants along a span: out[a][i] = int(l[a] + f d[a]) with f = (first + i) / w,
+// for COUNT attributes. The vector steps do per lane exactly the single-precision operations of
+// the scalar formula, so every result is the same bit for bit.
+template <int COUNT>
+void span_trunc(int32_t first, int n, float w, const float* l, const float* d, int32_t (*out)[SPAN_CHUNK]) {
+    int i = 0;
+    v4i k = {first, first + 1, first + 2, first + 3};
+    for (; i + 4 <= n; i += 4, k += 4) {
+        const v4f f = __builtin_convertvector(k, v4f) / w;
+        for (int a = 0; a < COUNT; a++) {
+            const v4i r = __builtin_convertvector(l[a] + f * d[a], v4i);
+            std::memcpy(out[a] + i, &r, sizeof r);
+        }
+    }
+    for (; i < n; i++) {
+        const float f = float(first + i) / w;
+        for (int a = 0; a < COUNT; a++) out[a][i] = int32_t(l[a] + f * d[a]);
+    }
+}
+
 // ---- Flat and Gouraud ----
 
 void raster_triangle_flat(const RasterSurface& s, const int* x, const int* y, uint16_t colour) {
@@ -140,17 +170,20 @@ void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
         const int* left = sp.long_is_left ? lc : sc;
         const int* right = sp.long_is_left ? sc : lc;
         const int lr = left[0], lg = left[1], lb = left[2];
-        const float dr = float(right[0] - lr), dg = float(right[1] - lg), db = float(right[2] - lb);
+        // left + trunc(f x (right - left)): the interpolant starts at 0 (0 + x is x exactly).
+        const float zero[3] = {0.0f, 0.0f, 0.0f};
+        const float delta[3] = {float(right[0] - lr), float(right[1] - lg), float(right[2] - lb)};
         const float w = float(sp.x_right - sp.x_left);
         uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
         uint32_t buf[SPAN_CHUNK];
+        int32_t steps[3][SPAN_CHUNK];
         for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += SPAN_CHUNK) {
             int n = std::min(SPAN_CHUNK, sp.xe - x0);
+            span_trunc<3>(x0 - sp.x_left, n, w, zero, delta, steps);
             for (int i = 0; i < n; i++) {
-                float f = float(x0 + i - sp.x_left) / w;
-                int rr = std::clamp(lr + int(f * dr), 0, 31);
-                int gg = std::clamp(lg + int(f * dg), 0, 31);
-                int bb = std::clamp(lb + int(f * db), 0, 31);
+                int rr = std::clamp(lr + steps[0][i], 0, 31);
+                int gg = std::clamp(lg + steps[1][i], 0, 31);
+                int bb = std::clamp(lb + steps[2][i], 0, 31);
                 buf[i] = uint32_t(rr | gg << 5 | bb << 10) | SPAN_BLEND;
             }
             write(dst + x0, buf, n, set_or);
@@ -181,10 +214,39 @@ struct TexRow {
 inline float coord_bound(float v) { return std::fmin(std::fmax(v, -1.0e9f), 1.0e9f); }
 
 template <int DEPTH, int COLOR, bool PERSP, bool FILTER>
-void tex_span(const TexRow& t, int32_t x0, int n, uint32_t* buf) {
-    const TexContext& tex = *t.tex;
+void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
+    // Local copies: stores into buf could otherwise alias the row's and context's words.
+    const TexContext tex = *row.tex;
+    const TexRow t = row;
+    const int32_t first = x0 - t.x_left;
+    if constexpr (!PERSP && !FILTER) {
+        // The common case: coordinates (and colours) for the whole run first, then the texels.
+        constexpr int COUNT = COLOR == COLOR_GOURAUD ? 5 : 2;
+        int32_t a[COUNT][SPAN_CHUNK];
+        span_trunc<COUNT>(first, n, t.w, t.l, t.d, a);
+        for (int i = 0; i < n; i++) {
+            const uint32_t texel =
+                tex_fetch_t<DEPTH>(tex, uint32_t(a[A_U][i]) & 0xFF, uint32_t(a[A_V][i]) & 0xFF);
+            if (texel == 0) {
+                buf[i] = SPAN_SKIP;
+                continue;
+            }
+            uint32_t colour;
+            if constexpr (COLOR == COLOR_RAW) {
+                colour = texel & 0x7FFF;
+            } else if constexpr (COLOR == COLOR_MOD) {
+                colour = modulate(texel, t.mr, t.mg, t.mb);
+            } else {
+                colour = modulate(texel, soft_mod_table[std::clamp(a[A_R][i], 0, 31)],
+                                  soft_mod_table[std::clamp(a[A_G][i], 0, 31)],
+                                  soft_mod_table[std::clamp(a[A_B][i], 0, 31)]);
+            }
+            buf[i] = colour | (texel & 0x8000);
+        }
+        return;
+    }
     for (int i = 0; i < n; i++) {
-        const float f = float(x0 + i - t.x_left) / t.w;
+        const float f = float(first + i) / t.w;
         float u = t.l[A_U] + f * t.d[A_U];
         float v = t.l[A_V] + f * t.d[A_V];
         if constexpr (PERSP) {
@@ -265,7 +327,6 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     t.mr = soft_mod_table[tri.mod[0]];
     t.mg = soft_mod_table[tri.mod[1]];
     t.mb = soft_mod_table[tri.mod[2]];
-    const int used = tri.persp ? A_COUNT : A_UW;
     const int chunk = tex_reads_target(tri.tex, s, std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}),
                                        std::max({x[0], x[1], x[2]}), std::max({y[0], y[1], y[2]}))
                           ? 1
@@ -273,19 +334,24 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
-        float lv[A_COUNT], sv[A_COUNT];
-        for (int k = 0; k < used; k++) {
-            float a = tri.a[r.long_from][k], b = tri.a[r.long_to][k];
-            lv[k] = a + r.t_long * (b - a);
-            a = tri.a[r.short_from][k];
-            b = tri.a[r.short_to][k];
-            sv[k] = a + r.t_short * (b - a);
-        }
-        const float* left = sp.long_is_left ? lv : sv;
-        const float* right = sp.long_is_left ? sv : lv;
-        for (int k = 0; k < used; k++) {
-            t.l[k] = left[k];
-            t.d[k] = right[k] - left[k];
+        // All eight attributes in fixed-size loops (the unused ones cost nothing worth a branch).
+        const float* la = tri.a[r.long_from];
+        const float* lb = tri.a[r.long_to];
+        const float* sa = tri.a[r.short_from];
+        const float* sb = tri.a[r.short_to];
+        const float tl = r.t_long, ts = r.t_short;
+        if (sp.long_is_left) {
+            for (int k = 0; k < A_COUNT; k++) {
+                const float lv = la[k] + tl * (lb[k] - la[k]), sv = sa[k] + ts * (sb[k] - sa[k]);
+                t.l[k] = lv;
+                t.d[k] = sv - lv;
+            }
+        } else {
+            for (int k = 0; k < A_COUNT; k++) {
+                const float lv = la[k] + tl * (lb[k] - la[k]), sv = sa[k] + ts * (sb[k] - sa[k]);
+                t.l[k] = sv;
+                t.d[k] = lv - sv;
+            }
         }
         t.x_left = sp.x_left;
         t.w = sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
