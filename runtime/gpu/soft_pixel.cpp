@@ -19,26 +19,23 @@ struct ModTableInit {
 
 // BLEND 0..3 is the mode, 4 no blending. TEX: pixels may be transparent and blend only when
 // their texel's bit 15 was set.
+// Written without branches on the pixel values: transparent texels and protected targets come
+// and go unpredictably within a span, so each pixel selects between the old and the new value.
 template <int BLEND, bool CHECK, bool TEX>
 void write_span(uint16_t* dst, const uint32_t* src, int n, uint16_t set_or) {
     for (int i = 0; i < n; i++) {
-        uint32_t s = src[i];
-        if constexpr (TEX) {
-            if (s & SPAN_SKIP) continue;
-        }
-        uint32_t d = dst[i];
-        if constexpr (CHECK) {
-            if (d & 0x8000) continue;
-        }
+        const uint32_t s = src[i];
+        const uint32_t d = dst[i];
         uint32_t c = s & 0x7FFF;
         if constexpr (BLEND < 4) {
-            if constexpr (TEX) {
-                if (s & SPAN_BLEND) c = blend_pixel<BLEND>(d, c);
-            } else {
-                c = blend_pixel<BLEND>(d, c);
-            }
+            const uint32_t blended = blend_pixel<BLEND>(d, c);
+            if constexpr (TEX) c = (s & SPAN_BLEND) ? blended : c;
+            else c = blended;
         }
-        dst[i] = uint16_t(c | set_or);
+        bool keep = false;
+        if constexpr (TEX) keep = (s & SPAN_SKIP) != 0;
+        if constexpr (CHECK) keep = keep || (d & 0x8000) != 0;
+        dst[i] = uint16_t(keep ? d : (c | set_or));
     }
 }
 
@@ -169,21 +166,34 @@ bool columns_meet(int a0, int len, int x0, int x1) {
 
 }  // namespace
 
-bool tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0, int x1, int y1) {
-    if (s.pixels != t.vram) return false;
+int tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0, int x1, int y1) {
+    if (s.pixels != t.vram) return 0;
     x0 = std::max(x0, s.clip_left);
     x1 = std::min(x1, s.clip_right);
     y0 = std::max(y0, s.clip_top);
     y1 = std::min(y1, s.clip_bottom);
-    if (x0 > x1 || y0 > y1) return false;
+    if (x0 > x1 || y0 > y1) return 0;
+    int reads = 0;
     const int page_cols = t.depth == 2 ? 256 : (t.depth == 1 ? 128 : 64);
     const int page_y = int(t.page_y);
     if (page_y <= y1 && page_y + 255 >= y0 && columns_meet(int(t.page_x), page_cols, x0, x1))
-        return true;
-    if (t.depth == 2) return false;
+        reads |= TEX_READS_PAGE;
+    if (t.depth == 2) return reads;
     const int clut_y = int((t.clut - t.vram) / 1024);
-    return clut_y >= y0 && clut_y <= y1 &&
-           columns_meet(int(t.clut_x & 0x3FF), t.depth == 1 ? 256 : 16, x0, x1);
+    if (clut_y >= y0 && clut_y <= y1 &&
+        columns_meet(int(t.clut_x & 0x3FF), t.depth == 1 ? 256 : 16, x0, x1))
+        reads |= TEX_READS_CLUT;
+    return reads;
+}
+
+void tex_palette_build(const TexContext& t, int count, bool raw, const uint8_t* mr,
+                       const uint8_t* mg, const uint8_t* mb, TexPalette* out) {
+    for (int i = 0; i < count; i++) {
+        const uint16_t texel = t.clut[(t.clut_x + uint32_t(i)) & 0x3FF];
+        out->texel[i] = texel;
+        const uint32_t colour = raw ? (texel & 0x7FFFu) : modulate(texel, mr, mg, mb);
+        out->word[i] = texel == 0 ? SPAN_SKIP : colour | (texel & 0x8000u);
+    }
 }
 
 namespace {

@@ -74,18 +74,42 @@ inline uint16_t tex_fetch_t(const TexContext& t, uint32_t u, uint32_t v) {
     if constexpr (DEPTH == 2) {
         return line[(t.page_x + u) & 0x3FF];
     } else if constexpr (DEPTH == 1) {
-        uint32_t index = (line[(t.page_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+        const uint32_t index = (line[(t.page_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
         return t.clut[(t.clut_x + index) & 0x3FF];
     } else {
-        uint32_t index = (line[(t.page_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+        const uint32_t index = (line[(t.page_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
         return t.clut[(t.clut_x + index) & 0x3FF];
     }
 }
 
 // Whether a primitive covering target pixels x0..x1, y0..y1 (inclusive) of surface s may write
-// texels or CLUT entries it also reads: only when s is the bound VRAM image. Such primitives
-// are drawn pixel by pixel so every texel read sees the writes before it.
-bool tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0, int x1, int y1);
+// texels (TEX_READS_PAGE) or CLUT entries (TEX_READS_CLUT) it also reads: only when s is the
+// bound VRAM image. Such primitives are drawn pixel by pixel so every read sees the writes
+// before it, and a CLUT that may change is never taken into a palette.
+constexpr int TEX_READS_PAGE = 1;
+constexpr int TEX_READS_CLUT = 2;
+int tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0, int x1, int y1);
+
+// CLUT index of texel (u, v) of a 4-bit (DEPTH 0) or 8-bit (DEPTH 1) page, through the window.
+template <int DEPTH>
+inline uint32_t tex_index_t(const TexContext& t, uint32_t u, uint32_t v) {
+    u = (u & t.u_and) | t.u_or;
+    v = (v & t.v_and) | t.v_or;
+    const uint16_t* line = t.vram + ((t.page_y + v) & 0x1FF) * 1024;
+    if constexpr (DEPTH == 1) return (line[(t.page_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+    else return (line[(t.page_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+}
+
+// A CLUT taken once for a whole primitive pass: each entry's texel and, for a constant
+// modulation, its finished SpanPixel word.
+struct TexPalette {
+    uint32_t word[256];
+    uint16_t texel[256];
+};
+
+// Fills entries 0..count-1 from the CLUT; raw: texels unmodulated, else through mr/mg/mb.
+void tex_palette_build(const TexContext& t, int count, bool raw, const uint8_t* mr,
+                       const uint8_t* mg, const uint8_t* mb, TexPalette* out);
 
 // Texel at (u, v), 0..255 each, of a page with its CLUT, through the current texture window.
 uint16_t tex_fetch(int u, int v, int texpage, int clut_x, int clut_y);

@@ -42,15 +42,21 @@ enum : int { RECT_RAW, RECT_MOD };
 struct RectRow {
     const TexContext* tex;
     const uint8_t *mr, *mg, *mb;
+    const TexPalette* pal;    // the CLUT of this pass, for the PAL stages
     uint32_t v;
     float vf;
 };
 
-template <int DEPTH, int COLOR, bool FILTER>
+template <int DEPTH, int COLOR, bool FILTER, bool PAL>
 void rect_span(const RectRow& row, const uint8_t* uc, const float* uf, int n, uint32_t* buf) {
     // Local copies: stores into buf could otherwise alias the row's and context's words.
     const TexContext tex = *row.tex;
     const RectRow r = row;
+    if constexpr (PAL) {
+        const uint32_t* words = r.pal->word;
+        for (int i = 0; i < n; i++) buf[i] = words[tex_index_t<DEPTH>(tex, uc[i], r.v)];
+        return;
+    }
     for (int i = 0; i < n; i++) {
         uint32_t texel;
         if constexpr (FILTER) {
@@ -73,14 +79,15 @@ using RectSpanFn = void (*)(const RectRow&, const uint8_t*, const float*, int, u
 
 template <int DEPTH>
 constexpr RectSpanFn rect_span_variants[2][2] = {
-    {rect_span<DEPTH, RECT_RAW, false>, rect_span<DEPTH, RECT_RAW, true>},
-    {rect_span<DEPTH, RECT_MOD, false>, rect_span<DEPTH, RECT_MOD, true>},
+    {rect_span<DEPTH, RECT_RAW, false, false>, rect_span<DEPTH, RECT_RAW, true, false>},
+    {rect_span<DEPTH, RECT_MOD, false, false>, rect_span<DEPTH, RECT_MOD, true, false>},
 };
 
-RectSpanFn rect_span_fn(int depth, int color, bool filter) {
+// The palette already holds the modulation, so one stage serves raw and modulated sprites.
+RectSpanFn rect_span_fn(int depth, int color, bool filter, bool pal) {
     switch (depth) {
-    case 0: return rect_span_variants<0>[color][filter];
-    case 1: return rect_span_variants<1>[color][filter];
+    case 0: return pal ? rect_span<0, RECT_RAW, false, true> : rect_span_variants<0>[color][filter];
+    case 1: return pal ? rect_span<1, RECT_RAW, false, true> : rect_span_variants<1>[color][filter];
     default: return rect_span_variants<2>[color][filter];
     }
 }
@@ -140,15 +147,24 @@ void rect_textured_rows(const RasterSurface& s, int x, int y, int w, int h, cons
     const TexContext tex = tex_context(texpage, clut_x, clut_y);
     const bool filter = st.filter_effective != 0;
     const bool neutral = st.mod_r == 16 && st.mod_g == 16 && st.mod_b == 16;
-    const RectSpanFn stage = rect_span_fn(tex.depth, (st.raw_texture || neutral) ? RECT_RAW : RECT_MOD, filter);
-    const SpanWriter write = span_writer(true);
-    const uint16_t set_or = span_set_or();
-    const int chunk = tex_reads_target(tex, s, x0, y0, x1, y1) ? 1 : SPAN_CHUNK;
+    const bool raw = st.raw_texture || neutral;
+    const int reads = tex_reads_target(tex, s, x0, y0, x1, y1);
+    const int chunk = reads ? 1 : SPAN_CHUNK;
     RectRow r;
     r.tex = &tex;
     r.mr = soft_mod_table[st.mod_r];
     r.mg = soft_mod_table[st.mod_g];
     r.mb = soft_mod_table[st.mod_b];
+    // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 for large sprites.
+    TexPalette palette;
+    const int64_t area = (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1);
+    const bool pal = tex.depth < 2 && !filter && !(reads & TEX_READS_CLUT) &&
+                     (tex.depth == 0 || area >= 1024);
+    if (pal) tex_palette_build(tex, tex.depth == 0 ? 16 : 256, raw, r.mr, r.mg, r.mb, &palette);
+    r.pal = &palette;
+    const RectSpanFn stage = rect_span_fn(tex.depth, raw ? RECT_RAW : RECT_MOD, filter, pal);
+    const SpanWriter write = span_writer(true);
+    const uint16_t set_or = span_set_or();
     uint8_t uc[SPAN_CHUNK];
     float uf[SPAN_CHUNK];
     uint32_t buf[SPAN_CHUNK];

@@ -208,12 +208,13 @@ struct TexRow {
     float w;
     float filter_d;
     const uint8_t *mr, *mg, *mb;
+    const TexPalette* pal;      // the CLUT of this pass, for the PAL stages
 };
 
 // Keeps a perspective-divided coordinate inside what an int can hold.
 inline float coord_bound(float v) { return std::fmin(std::fmax(v, -1.0e9f), 1.0e9f); }
 
-template <int DEPTH, int COLOR, bool PERSP, bool FILTER>
+template <int DEPTH, int COLOR, bool PERSP, bool FILTER, bool PAL>
 void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
     // Local copies: stores into buf could otherwise alias the row's and context's words.
     const TexContext tex = *row.tex;
@@ -224,9 +225,20 @@ void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
         constexpr int COUNT = COLOR == COLOR_GOURAUD ? 5 : 2;
         int32_t a[COUNT][SPAN_CHUNK];
         span_trunc<COUNT>(first, n, t.w, t.l, t.d, a);
+        const TexPalette* pal = t.pal;
         for (int i = 0; i < n; i++) {
-            const uint32_t texel =
-                tex_fetch_t<DEPTH>(tex, uint32_t(a[A_U][i]) & 0xFF, uint32_t(a[A_V][i]) & 0xFF);
+            const uint32_t u = uint32_t(a[A_U][i]) & 0xFF, v = uint32_t(a[A_V][i]) & 0xFF;
+            uint32_t texel;
+            if constexpr (PAL) {
+                const uint32_t index = tex_index_t<DEPTH>(tex, u, v);
+                if constexpr (COLOR != COLOR_GOURAUD) {
+                    buf[i] = pal->word[index];
+                    continue;
+                }
+                texel = pal->texel[index];
+            } else {
+                texel = tex_fetch_t<DEPTH>(tex, u, v);
+            }
             if (texel == 0) {
                 buf[i] = SPAN_SKIP;
                 continue;
@@ -284,25 +296,29 @@ void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
 using TexSpanFn = void (*)(const TexRow&, int32_t, int, uint32_t*);
 
 template <int DEPTH, int COLOR>
-constexpr TexSpanFn tex_span_variants[2][2] = {
-    {tex_span<DEPTH, COLOR, false, false>, tex_span<DEPTH, COLOR, false, true>},
-    {tex_span<DEPTH, COLOR, true, false>, tex_span<DEPTH, COLOR, true, true>},
-};
+TexSpanFn tex_span_pick(bool persp, bool filter, bool pal) {
+    if (persp) return filter ? tex_span<DEPTH, COLOR, true, true, false> : tex_span<DEPTH, COLOR, true, false, false>;
+    if (filter) return tex_span<DEPTH, COLOR, false, true, false>;
+    if constexpr (DEPTH < 2) {
+        if (pal) return tex_span<DEPTH, COLOR, false, false, true>;
+    }
+    return tex_span<DEPTH, COLOR, false, false, false>;
+}
 
 template <int DEPTH>
-TexSpanFn tex_span_for_color(int color, bool persp, bool filter) {
+TexSpanFn tex_span_for_color(int color, bool persp, bool filter, bool pal) {
     switch (color) {
-    case COLOR_RAW: return tex_span_variants<DEPTH, COLOR_RAW>[persp][filter];
-    case COLOR_MOD: return tex_span_variants<DEPTH, COLOR_MOD>[persp][filter];
-    default: return tex_span_variants<DEPTH, COLOR_GOURAUD>[persp][filter];
+    case COLOR_RAW: return tex_span_pick<DEPTH, COLOR_RAW>(persp, filter, pal);
+    case COLOR_MOD: return tex_span_pick<DEPTH, COLOR_MOD>(persp, filter, pal);
+    default: return tex_span_pick<DEPTH, COLOR_GOURAUD>(persp, filter, pal);
     }
 }
 
-TexSpanFn tex_span_fn(int depth, int color, bool persp, bool filter) {
+TexSpanFn tex_span_fn(int depth, int color, bool persp, bool filter, bool pal) {
     switch (depth) {
-    case 0: return tex_span_for_color<0>(color, persp, filter);
-    case 1: return tex_span_for_color<1>(color, persp, filter);
-    default: return tex_span_for_color<2>(color, persp, filter);
+    case 0: return tex_span_for_color<0>(color, persp, filter, pal);
+    case 1: return tex_span_for_color<1>(color, persp, filter, pal);
+    default: return tex_span_for_color<2>(color, persp, filter, pal);
     }
 }
 
@@ -318,19 +334,29 @@ struct TexTriangle {
 void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y,
                               const TexTriangle& tri) {
     const bool filter = soft_state.filter_effective != 0;
-    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter);
-    const SpanWriter write = span_writer(true);
-    const uint16_t set_or = span_set_or();
+    const int bx0 = std::min({x[0], x[1], x[2]}), bx1 = std::max({x[0], x[1], x[2]});
+    const int by0 = std::min({y[0], y[1], y[2]}), by1 = std::max({y[0], y[1], y[2]});
+    const int reads = tex_reads_target(tri.tex, s, bx0, by0, bx1, by1);
+    const int chunk = reads ? 1 : SPAN_CHUNK;
     TexRow t;
     t.tex = &tri.tex;
     t.filter_d = filter_offset(s.scale);
     t.mr = soft_mod_table[tri.mod[0]];
     t.mg = soft_mod_table[tri.mod[1]];
     t.mb = soft_mod_table[tri.mod[2]];
-    const int chunk = tex_reads_target(tri.tex, s, std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}),
-                                       std::max({x[0], x[1], x[2]}), std::max({y[0], y[1], y[2]}))
-                          ? 1
-                          : SPAN_CHUNK;
+    // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 when the triangle
+    // is large enough to repay it.
+    TexPalette palette;
+    const int64_t area = (int64_t(bx1) - bx0 + 1) * (int64_t(by1) - by0 + 1);
+    const bool pal = tri.tex.depth < 2 && !tri.persp && !filter && !(reads & TEX_READS_CLUT) &&
+                     (tri.tex.depth == 0 || area >= 2048);
+    if (pal)
+        tex_palette_build(tri.tex, tri.tex.depth == 0 ? 16 : 256, tri.color == COLOR_RAW, t.mr, t.mg,
+                          t.mb, &palette);
+    t.pal = &palette;
+    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
+    const SpanWriter write = span_writer(true);
+    const uint16_t set_or = span_set_or();
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
