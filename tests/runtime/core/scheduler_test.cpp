@@ -322,8 +322,9 @@ TEST_F(SchedulerTest, CyclesToNextEventFiltersByInterruptMask) {
     i_mask = 0x7FF;
     EXPECT_EQ(cycles_to_next_event(), 100u);
     EXPECT_EQ(fakes.dev[FAKE_CDROM].last_mask, 0x7FFu);
-    // The real (absent) devices have nothing scheduled.
+    // With every line masked, the real devices report no interrupt-relevant event.
     scheduler_device_ops_default();
+    i_mask = 0;
     EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);
 }
 
