@@ -1,19 +1,56 @@
-// Interrupt check, exception delivery and the fault hooks (SYSCALL, BREAK, overflow, misaligned
-// loads, unknown dispatch targets). The guest takes interrupts only at the checks its code,
-// the dispatchers and the interpreter make; delivery runs the guest's exception handler to
-// completion inside the check.
+// Interrupt check and exception delivery. The guest never takes an interrupt asynchronously:
+// translated code, the dispatchers and the interpreter call the check at points where the guest
+// state is consistent, with the PC they will continue at (the hint). The check folds pending
+// cycle charges, runs the safe-point services, decides whether a pending interrupt may be taken
+// and, if so, runs the guest's exception handler to completion before it returns.
 //
-// This is the small form the interpreter needs to run: delivery to the guest vector, the SR
-// mode stack, EPC/CAUSE, RFE and the exit back to the check. The full delivery (nesting gate,
-// cooldown, thread changes, safe-point services, VBlank pacing) replaces it.
+// The fault hooks (SYSCALL, BREAK, overflow, misaligned loads, unknown dispatch targets) are
+// declared in fault_reports.h, included here for the callers of the check.
 #pragma once
 #include <cstdint>
 
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/fault_reports.h"
 
-// Resume-PC latch and site number set by callers around a check (0 = none).
+constexpr uint32_t EXCEPTION_SENTINEL_EPC = 0x80000048;   // EPC of an exception with no usable return PC
+
+// Resume PC latched by a caller around its check (0 none; preferred to the hint) and the site
+// number latched with it: 0 translated block ends, 1 after a control transfer in interpreted
+// code, 2 dispatcher stop PC, 3 hand-off to translated code, 4 instruction guard, 5 call-out
+// resume, 6 periodic check after a dispatch, 7 inside a precise slice.
 extern uint32_t dirty_safe_resume_pc;
 extern uint32_t safe_point_site;
+
+// Counters of the check and the delivery (the diagnostics read them; zeroed at power-on).
+struct IrqCheckCounters {
+    uint64_t total_checks;              // evaluating (slow-path) checks
+    uint32_t irq_check_fast_count;      // fast-path checks
+    uint32_t dispatch_count;            // evaluating checks outside exceptions since the last VBlank
+    uint64_t checks_entered;
+    uint64_t checks_sr_blocked;
+    uint64_t checks_idle;
+    uint64_t checks_evaluated;
+    uint64_t irq_deliveries;
+    uint64_t delivered;                 // deliveries with line 0 pending
+    uint64_t cdrom_deliveries;          // deliveries with line 2 pending
+    uint64_t exception_entries;
+    uint64_t exception_reentry_blocks;
+    uint64_t nestgate_depth, nestgate_rfepend, nestgate_escreason, nestgate_iec;
+    uint64_t irq_need_defer, irq_need_delivery, irq_skip_none, irq_skip_sr, irq_skip_cooldown,
+        irq_skip_nested;
+    uint64_t bail_anomaly;              // bails found pending when an exception starts
+};
+extern IrqCheckCounters irq_counters;
+
+// Last gate outcome: nothing pending, delivered, or the refusal.
+enum : uint16_t {
+    IRQ_GATE_NONE = 0,
+    IRQ_GATE_DELIVERED = 0x100,
+    IRQ_GATE_NESTED = 0x201,
+    IRQ_GATE_COOLDOWN = 0x202,
+    IRQ_GATE_IEC = 0x203,
+    IRQ_GATE_MASKED = 0x204,
+};
 
 void check_interrupts(CpuContext* cpu, uint32_t pc);          // block-end hook: check with hint pc
 void check_interrupts_if_moved(CpuContext* cpu, uint32_t pc); // skip when already checked at this cycle and PC
@@ -25,19 +62,48 @@ void exception_return_jump(CpuContext* cpu);   // after each dispatch: leaves th
 [[noreturn]] void exception_exit_error();      // end the running exception now
 void exception_exit_resume();                  // resume at cpu.pc inside the running exception
 
+bool irq_delivery_needed(CpuContext* cpu);     // interrupt poll of native overlay code
+bool savestate_safe_at(uint32_t pc);           // a save state may be taken with this resume PC
+bool savestate_safe_now();
+void irq_check_set_pc(uint32_t pc);            // hint and check PC before resuming at pc
+void irq_check_clear();
+bool defer_switch_enabled();                   // PSX_DEFER_SWITCH
+
+// Host-to-guest calls in progress.
+int32_t host_call_enter();
+int32_t host_call_leave();                     // not below 0; the new depth
+void host_call_depth_clear();
+int32_t host_call_depth_get();
+void host_call_depth_set(int32_t depth);
+
+// Accessors.
+uint32_t pc_hint_get();
+uint64_t irq_check_cycle_get();
+uint64_t total_checks_get();
+uint32_t irq_check_fast_count_get();
+uint32_t safe_point_site_get();
+uint32_t dirty_safe_resume_pc_get();
 bool in_exception();
 uint64_t exception_seq();
-uint32_t pc_hint_get();
+uint16_t irq_gate_state_get();
+int32_t exception_nesting_get();
+uint32_t exception_exit_reason_get();
+uint32_t exception_real_epc_get();
+uint64_t cooldown_until_get();
+bool deferred_switch_get(uint32_t* from, uint32_t* to);   // true while a deferred switch waits
 
-// Fault hooks.
-int  hle_syscall(CpuContext* cpu, uint32_t code);   // 0: continue after the SYSCALL; 1: continue at cpu.pc
-[[noreturn]] void raise_break(CpuContext* cpu, uint32_t code, uint32_t pc);
-[[noreturn]] void raise_overflow(CpuContext* cpu);
-[[noreturn]] void report_address_error_load(CpuContext* cpu, uint32_t address, uint32_t pc);
-void fail_fast_unknown_dispatch(CpuContext* cpu, uint32_t target, uint32_t physical);
-// A wild return seen by the call-outs of interpreted code (first sighting kept, repeats counted).
-void bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
-uint64_t bail_record_count();
+// Refreshes CAUSE bit 10 (IP2) from the interrupt lines: the bound CAUSE word, and cpu's own
+// when another word is bound.
+void exception_sync_cause(CpuContext* cpu);
+// A thread change inside the running exception becomes its exit (exit reason 2).
+void exception_mark_thread_exit();
+// The hint the last evaluating check used (the check's own record of it).
+uint32_t irq_check_pc_value();
 
-// Power-on state.
+// Consumes a latched exception exit on the fiber that took the exception (after a fiber switch
+// returns there); does nothing when none is latched for the current fiber.
+void exception_exit_latch_take();
+
+// Power-on state, and the state after a snapshot load.
 void exception_state_reset();
+void exception_state_reset_after_load();
