@@ -19,6 +19,12 @@ namespace {
 
 const SdlAudioSpec kSpec{44100, 0x8010, 2, 1024};
 
+// Tests never play on the machine's sound card unless a driver was chosen explicitly.
+struct DummyDriverDefault : ::testing::Environment {
+    void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 0); }
+};
+const auto* const dummy_driver_default = ::testing::AddGlobalTestEnvironment(new DummyDriverDefault);
+
 struct Counter {
     std::atomic<int64_t> calls{0};
     std::atomic<int64_t> bytes{0};

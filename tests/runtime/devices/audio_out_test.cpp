@@ -87,6 +87,7 @@ bool wait_for(F done) {
 
 struct AudioOutTest : ::testing::Test {
     void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 0);   // never the machine's sound card, unless asked
         set_legacy(false);
         host_audio_reset();
         volume_percent_set(100);
