@@ -46,16 +46,6 @@ uint16_t* find_surface(int key) {
     return nullptr;
 }
 
-void free_surfaces() {
-    SoftRasterState& s = soft_state;
-    for (int i = 0; i < 4; i++) {
-        delete[] s.wide_buffers[i];
-        s.wide_buffers[i] = nullptr;
-        s.wide_keys[i] = -1;
-    }
-    s.wide_current = nullptr;
-}
-
 // Rows [first, last) of a surface covering 1x lines y .. y + h - 1.
 void surface_rows(int y, int h, int* first, int* last) {
     const int n = soft_state.scale;
@@ -64,6 +54,16 @@ void surface_rows(int y, int h, int* first, int* last) {
 }
 
 }  // namespace
+
+void soft_wide_free_all() {
+    SoftRasterState& s = soft_state;
+    for (int i = 0; i < 4; i++) {
+        delete[] s.wide_buffers[i];
+        s.wide_buffers[i] = nullptr;
+        s.wide_keys[i] = -1;
+    }
+    s.wide_current = nullptr;
+}
 
 int soft_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
     const uint16_t* vram = soft_state.vram;
@@ -102,7 +102,7 @@ int soft_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int
 void soft_set_wide_mode(int width, int margin) {
     SoftRasterState& s = soft_state;
     if (width <= 0) {
-        free_surfaces();
+        soft_wide_free_all();
         s.wide_width = 0;
         s.wide_margin = 0;
         return;
@@ -111,7 +111,7 @@ void soft_set_wide_mode(int width, int margin) {
         s.wide_margin = margin;
         return;
     }
-    free_surfaces();
+    soft_wide_free_all();
     s.wide_width = width;
     s.wide_margin = margin;
 }

@@ -18,6 +18,7 @@ int soft_render_wide_display(uint32_t* out, int pitch, int key, int y, int h);
 int soft_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int key);
 
 uint16_t* wide_surface_for_key(int key);       // finds or creates; null when none can be had
+void soft_wide_free_all();                     // every surface freed, keys free, none current
 int soft_wide_width();
 void soft_wide_draw_tile16(int top, int x, int y, int u, int v, int clut_x, int clut_y,
                            int texpage, uint32_t color, int blend_on, int blend_mode, int raw);

@@ -6,16 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-uint8_t soft_mod_table[32][32];
-
 namespace {
-
-struct ModTableInit {
-    ModTableInit() {
-        for (int m = 0; m < 32; m++)
-            for (int t = 0; t < 32; t++) soft_mod_table[m][t] = uint8_t(std::min((m * t) >> 4, 31));
-    }
-} mod_table_init;
 
 // BLEND 0..3 is the mode, 4 no blending. TEX: pixels may be transparent and blend only when
 // their texel's bit 15 was set.

@@ -46,7 +46,16 @@ inline uint16_t blend_pixel(uint32_t b, uint32_t f) {
 }
 
 // Modulation: min((m x t) >> 4, 31) for a 5-bit modulation channel m and texel channel t.
-extern uint8_t soft_mod_table[32][32];
+struct ModTable {
+    uint8_t v[32][32];
+};
+constexpr ModTable make_mod_table() {
+    ModTable t{};
+    for (int m = 0; m < 32; m++)
+        for (int c = 0; c < 32; c++) t.v[m][c] = uint8_t((m * c) >> 4 < 31 ? (m * c) >> 4 : 31);
+    return t;
+}
+inline constexpr ModTable soft_mod = make_mod_table();
 
 inline uint16_t modulate(uint32_t t, const uint8_t* mr, const uint8_t* mg, const uint8_t* mb) {
     return uint16_t(mr[t & 0x1F] | mg[(t >> 5) & 0x1F] << 5 | mb[(t >> 10) & 0x1F] << 10);

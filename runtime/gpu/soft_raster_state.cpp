@@ -26,15 +26,6 @@ constexpr SoftRasterState power_on_state() {
     return s;
 }
 
-void free_wide_surfaces() {
-    for (int i = 0; i < 4; i++) {
-        delete[] soft_state.wide_buffers[i];
-        soft_state.wide_buffers[i] = nullptr;
-        soft_state.wide_keys[i] = -1;
-    }
-    soft_state.wide_current = nullptr;
-}
-
 // The backend table's slot 34 has no result; the rasterizer's own operation returns the surface.
 void add_wide_surface_slot(int key) { soft_add_wide_surface(key); }
 
@@ -66,7 +57,7 @@ int soft_set_scale(int scale) {
     SoftRasterState& s = soft_state;
     delete[] s.shadow;
     s.shadow = nullptr;
-    free_wide_surfaces();
+    soft_wide_free_all();
     s.scale = std::clamp(scale, 1, 4);
     s.shadow_width = 1024;
     s.shadow_height = 512;
@@ -204,7 +195,7 @@ RasterSurface soft_wide_surface() {
 void soft_raster_reset() {
     delete[] soft_state.shadow;
     soft_state.shadow = nullptr;
-    free_wide_surfaces();
+    soft_wide_free_all();
     soft_state = power_on_state();
     backdrop_stretch_on = 1;
     backdrop_stretch_pct = 0;

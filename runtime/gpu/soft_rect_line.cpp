@@ -152,9 +152,9 @@ void rect_textured_rows(const RasterSurface& s, int x, int y, int w, int h, cons
     const int chunk = reads ? 1 : SPAN_CHUNK;
     RectRow r;
     r.tex = &tex;
-    r.mr = soft_mod_table[st.mod_r];
-    r.mg = soft_mod_table[st.mod_g];
-    r.mb = soft_mod_table[st.mod_b];
+    r.mr = soft_mod.v[st.mod_r];
+    r.mg = soft_mod.v[st.mod_g];
+    r.mb = soft_mod.v[st.mod_b];
     // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 for large sprites.
     TexPalette palette;
     const int64_t area = (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1);

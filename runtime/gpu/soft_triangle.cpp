@@ -249,9 +249,9 @@ void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
             } else if constexpr (COLOR == COLOR_MOD) {
                 colour = modulate(texel, t.mr, t.mg, t.mb);
             } else {
-                colour = modulate(texel, soft_mod_table[std::clamp(a[A_R][i], 0, 31)],
-                                  soft_mod_table[std::clamp(a[A_G][i], 0, 31)],
-                                  soft_mod_table[std::clamp(a[A_B][i], 0, 31)]);
+                colour = modulate(texel, soft_mod.v[std::clamp(a[A_R][i], 0, 31)],
+                                  soft_mod.v[std::clamp(a[A_G][i], 0, 31)],
+                                  soft_mod.v[std::clamp(a[A_B][i], 0, 31)]);
             }
             buf[i] = colour | (texel & 0x8000);
         }
@@ -287,7 +287,7 @@ void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
             int r = std::clamp(int(t.l[A_R] + f * t.d[A_R]), 0, 31);
             int g = std::clamp(int(t.l[A_G] + f * t.d[A_G]), 0, 31);
             int b = std::clamp(int(t.l[A_B] + f * t.d[A_B]), 0, 31);
-            colour = modulate(texel, soft_mod_table[r], soft_mod_table[g], soft_mod_table[b]);
+            colour = modulate(texel, soft_mod.v[r], soft_mod.v[g], soft_mod.v[b]);
         }
         buf[i] = colour | (texel & 0x8000);
     }
@@ -341,9 +341,9 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     TexRow t;
     t.tex = &tri.tex;
     t.filter_d = filter_offset(s.scale);
-    t.mr = soft_mod_table[tri.mod[0]];
-    t.mg = soft_mod_table[tri.mod[1]];
-    t.mb = soft_mod_table[tri.mod[2]];
+    t.mr = soft_mod.v[tri.mod[0]];
+    t.mg = soft_mod.v[tri.mod[1]];
+    t.mb = soft_mod.v[tri.mod[2]];
     // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 when the triangle
     // is large enough to repay it.
     TexPalette palette;
