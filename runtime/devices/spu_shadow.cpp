@@ -210,6 +210,11 @@ void spu_shadow_set_default(bool on) {
     cached = -1;
 }
 
+void spu_shadow_startup(bool spu_hq) {
+    spu_shadow_set_default(spu_hq);
+    if (spu_shadow_enabled()) std::fprintf(stderr, "tanvelisk: SPU float-shadow enabled (verified-enhancement)\n");
+}
+
 void spu_shadow_clear() { monitor_clear(); }
 
 void spu_shadow_reset() {

@@ -45,6 +45,7 @@ extern uint32_t spu_shadow_frames;                 // frames captured in the cur
 ShadowFrameRecord* spu_shadow_voice_buffers();     // the capture buffer (2,048 records), made on first use
 bool spu_shadow_enabled();                         // PSX_AUDIO_SHADOW, else the default
 void spu_shadow_set_default(bool on);              // the default (settings [audio] spu_hq); forgets the cache
+void spu_shadow_startup(bool spu_hq);              // start-up: sets the default, logs when the shadow is on
 void spu_shadow_reset();                           // monitor and statistics cleared; called by spu_reset
 void spu_shadow_clear();                           // the monitor alone
 int32_t spu_shadow(AudioFrame* frames, int32_t count);   // mixes, compares, may replace; frames replaced

@@ -100,6 +100,17 @@ TEST_F(SpuShadowTest, SwitchReadsTheVariableOnceElseTheDefault) {
     EXPECT_EQ(st.gain, 1.0f);
     spu_shadow_set_default(false);
     EXPECT_FALSE(spu_shadow_enabled());
+
+    // Start-up takes the player's setting as the default and says when the shadow is on.
+    set_env(nullptr);
+    testing::internal::CaptureStderr();
+    spu_shadow_startup(true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tanvelisk: SPU float-shadow enabled (verified-enhancement)\n");
+    set_env("no");
+    testing::internal::CaptureStderr();
+    spu_shadow_startup(true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(spu_shadow_enabled());
 }
 
 TEST_F(SpuShadowTest, SilenceNeverActivates) {
