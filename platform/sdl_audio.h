@@ -21,7 +21,7 @@ const char* sdl_audio_driver();         // the running driver's name, "" when no
 const char* sdl_audio_error();          // SDL's last error text
 
 // Opens the default playback device with `want` (SDL converts, so the device plays exactly the
-// requested spec); a null callback opens it in queue mode. Returns the device id, 0 on failure;
+// requested format); a null callback opens it in queue mode. Returns the device id, 0 on failure;
 // fills `have` when given. The device starts paused.
 uint32_t sdl_audio_open(const SdlAudioSpec* want, SdlAudioCallback callback, void* user, SdlAudioSpec* have);
 void     sdl_audio_close(uint32_t device);

@@ -67,7 +67,7 @@ struct DriverScope {
 
 }  // namespace
 
-TEST(SdlAudio, OpenRefusedBeforeTheSubsystemStartsAndForNoSpec) {
+TEST(SdlAudio, OpenRefusedBeforeTheSubsystemStartsAndWithoutAFormat) {
     sdl_audio_subsystem_stop();
     EXPECT_EQ(sdl_audio_open(&kSpec, nullptr, nullptr, nullptr), 0u);
     ASSERT_TRUE(sdl_audio_subsystem_start());
