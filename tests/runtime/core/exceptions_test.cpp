@@ -91,6 +91,7 @@ TEST_F(ExceptionsTest, GateDecidesFromSrLinesAndSoftwareInterrupts) {
         {"software interrupt raised and enabled", 0x101, 0x100, 0, 0, true, IRQ_GATE_DELIVERED},
         {"software interrupt with IM2 clear", 0x201, 0x200, 0, 0, true, IRQ_GATE_DELIVERED},
         {"software interrupt not enabled", 0x401, 0x100, 0, 0, false, 0xFFFF},
+        {"software interrupt with IEc clear", 0x100, 0x100, 0, 0, false, IRQ_GATE_IEC},
     };
     for (const Case& c : cases) {
         exc_test_power_on();
@@ -335,6 +336,26 @@ TEST_F(ExceptionsTest, OneNestedInterruptIsDeliveredTheThirdIsRefused) {
     EXPECT_EQ(g_cpu.pc, RESUME);
     EXPECT_FALSE(in_exception());
     EXPECT_EQ(exception_nesting_get(), 0);
+}
+
+// Inside a handler that re-enabled IEc but not IM2, a pending line is masked by SR.
+uint16_t gate_inside;
+void handler_probe_im2(CpuContext* cpu) {
+    cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & ~0x401u) | 0x001;
+    check_interrupts(cpu, 0x80003000);
+    gate_inside = irq_gate_state_get();
+    i_stat = 0;
+    host_rfe(cpu);
+}
+
+TEST_F(ExceptionsTest, PendingLineMaskedByIm2IsRefused) {
+    exc_host_handler_install(handler_probe_im2);
+    gate_inside = 0;
+    g_cpu.cop0[COP0_SR] = 0x401;
+    i_mask = i_stat = 1;
+    check_interrupts(&g_cpu, RESUME);
+    EXPECT_EQ(gate_inside, IRQ_GATE_MASKED);
+    EXPECT_EQ(exception_seq(), 1u);
 }
 
 // A handler that saw an RFE (or runs with IEc clear) lets nothing nest.
