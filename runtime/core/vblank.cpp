@@ -7,6 +7,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu_vblank.h"
 
 uint32_t vblank_cycles = VBLANK_CYCLES_NTSC;
@@ -62,7 +63,9 @@ void vblank_pace() {
         event_ring_push_kind(3, 0);
         gpu_vblank();
         overclock_guards_evaluate();
-        // The SPU's sample callback is not reachable from here: the SPU keeps it private.
+        // The SPU's sample callback runs once per VBlank too; its arguments carry no meaning
+        // on this path (the callback start-up registers ignores them).
+        if (SpuSampleCallback cb = spu_sample_callback()) cb(now, 0);
     }
 }
 

@@ -355,6 +355,7 @@ bool spu_sample_events_enabled() {
 void spu_sample_events_env_forget() { sample_events_env = -1; }
 
 void spu_sample_set_callback(SpuSampleCallback callback) { sample_callback = callback; }
+SpuSampleCallback spu_sample_callback() { return sample_callback; }
 
 uint32_t spu_sample_next_event() {
     ++sample_stats.next_calls;

@@ -40,6 +40,7 @@ uint32_t spu_replace_active_mask();                     // bit v: replacement vo
 // registers one that calls the host audio pump); its two arguments carry no meaning to it.
 using SpuSampleCallback = void (*)(uint64_t, uint64_t);
 void     spu_sample_set_callback(SpuSampleCallback callback);
+SpuSampleCallback spu_sample_callback();   // the registered callback, null when none
 uint32_t spu_sample_next_event();   // cycles to the next sample boundary while sample events run, else 0xFFFFFFFF
 void     spu_sample_tick();         // the scheduler's step at each catch-up step
 
