@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
 #include "runtime/cdrom/chd/cd_ecc.h"
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_sector.h"
@@ -73,9 +74,7 @@ struct BenchDisc {
         fs::remove_all(dir, ec);
     }
     bool make(const std::string& out, const char* codecs) {
-        const std::string cmd = "chdman createcd -f -c " + std::string(codecs) + " -i '" + cue + "' -o '" + out +
-                                "' >/dev/null 2>&1 </dev/null";
-        return std::system(cmd.c_str()) == 0;
+        return platform_spawn({"chdman", "createcd", "-f", "-c", codecs, "-i", cue, "-o", out}).status == 0;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app_testlib.h"
 
 #include "platform/fs.h"
+#include "platform/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -64,34 +65,18 @@ std::string read_file(const fs::path& path) {
 
 fs::path game_executable() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
 
-namespace {
-
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
-
-}  // namespace
-
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                       const std::vector<std::string>& env, bool merge_stderr) {
-    std::string cmd = "cd " + shell_quote(cwd.string()) + " && timeout 120 env";
-    for (const std::string& e : env) cmd += " " + shell_quote(e);
-    cmd += " " + shell_quote(program.string());
-    for (const std::string& a : args) cmd += " " + shell_quote(a);
-    cmd += merge_stderr ? " 2>&1" : " 2>/dev/null";
-    cmd += " </dev/null";
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.cwd = cwd.string();
+    options.env = env;
+    options.merge_stderr = merge_stderr;
+    options.timeout_seconds = 120;
+    SpawnResult s = platform_spawn(argv, options);
     RunResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = s.output;
+    r.status = s.status;
     return r;
 }

@@ -1,5 +1,7 @@
 #include "runtime/cdrom/disc_chd.h"
 
+#include "platform/spawn.h"
+
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_inspect.h"
 #include "runtime/cdrom/disc_sector.h"
@@ -15,8 +17,7 @@
 namespace {
 
 bool chdman(const std::string& cue, const std::string& chd) {
-    std::string cmd = "chdman createcd -i '" + cue + "' -o '" + chd + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    return platform_spawn({"chdman", "createcd", "-i", cue, "-o", chd}).status == 0;
 }
 
 // Track 1 data (the boot ISO, raw Mode 2), track 2 audio behind a PREGAP that no file stores,

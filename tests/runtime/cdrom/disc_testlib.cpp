@@ -1,5 +1,7 @@
 #include "runtime/cdrom/disc_testlib.h"
 
+#include "platform/spawn.h"
+
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_sector.h"
 
@@ -53,9 +55,8 @@ Bytes make_iso(const std::vector<std::pair<std::string, Bytes>>& files, const st
         fs::create_directories(p.parent_path());
         write_file(p.string(), data);
     }
-    std::string cmd = "genisoimage -quiet -V '" + volume_id + "' -o '" + (tmp / "out.iso") + "' '" +
-                      (tmp / "root") + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return {};
+    SpawnResult r = platform_spawn({"genisoimage", "-quiet", "-V", volume_id, "-o", tmp / "out.iso", tmp / "root"});
+    if (r.status != 0) return {};
     return read_file(tmp / "out.iso");
 }
 

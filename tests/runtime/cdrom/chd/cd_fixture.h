@@ -38,9 +38,9 @@ void cd_write_fixture(CdFixture* fx, const CdFixtureSpec& spec);
 
 // Full path of chdman, empty when it is not installed.
 std::string chdman_path();
-// Runs chdman with args (no shell quoting needed by the caller); its output goes to a log in
-// dir. Returns true on exit status 0, with the log's text in *log when given.
-bool run_chdman(const std::vector<std::string>& args, const std::string& dir, std::string* log = nullptr);
+// Runs chdman with args (each one argument, no shell). Returns true on exit status 0, with
+// its stdout and stderr in *log when given.
+bool run_chdman(const std::vector<std::string>& args, std::string* log = nullptr);
 
 std::vector<uint8_t> cd_read_file(const std::string& path);
 void cd_write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/spawn.h"
 #include "runtime/cdrom/chd/cd_ecc.h"
 
 namespace fs = std::filesystem;
@@ -23,14 +24,6 @@ std::string msf_text(uint32_t sectors) {
     return buf;
 }
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
 
 }  // namespace
 
@@ -136,19 +129,16 @@ std::string chdman_path() {
     return {};
 }
 
-bool run_chdman(const std::vector<std::string>& args, const std::string& dir, std::string* log) {
+bool run_chdman(const std::vector<std::string>& args, std::string* log) {
     const std::string tool = chdman_path();
     if (tool.empty()) return false;
-    const std::string log_path = dir + "/chdman.log";
-    std::string cmd = shell_quote(tool);
-    for (const std::string& a : args) cmd += " " + shell_quote(a);
-    cmd += " >" + shell_quote(log_path) + " 2>&1 </dev/null";
-    const int rc = std::system(cmd.c_str());
-    if (log) {
-        std::vector<uint8_t> text = cd_read_file(log_path);
-        log->assign(text.begin(), text.end());
-    }
-    return rc == 0;
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.merge_stderr = true;
+    SpawnResult r = platform_spawn(argv, options);
+    if (log) *log = r.output;
+    return r.status == 0;
 }
 
 std::vector<uint8_t> cd_read_file(const std::string& path) {

@@ -57,7 +57,7 @@ TEST(ChdDisc, ReadsLikeTheCueImageAtEveryLba) {
     for (const char* codecs : {"cdlz,cdzl,cdfl", "cdzl", "cdfl", "none"}) {
         const std::string chd = tmp / (std::string("game-") + codecs + ".chd");
         std::string log;
-        ASSERT_TRUE(run_chdman({"createcd", "-f", "-c", codecs, "-i", tmp / "game.cue", "-o", chd}, tmp.path, &log))
+        ASSERT_TRUE(run_chdman({"createcd", "-f", "-c", codecs, "-i", tmp / "game.cue", "-o", chd}, &log))
             << log;
         OpenDisc disc;
         ASSERT_TRUE(disc_image_open(&disc.img, chd)) << codecs;

@@ -25,7 +25,7 @@ std::string make_chd(const CdFixture& fx, const std::string& name, const std::ve
     std::vector<std::string> args = {"createcd", "-f", "-i", fx.cue, "-o", out};
     args.insert(args.end(), extra.begin(), extra.end());
     std::string log;
-    EXPECT_TRUE(run_chdman(args, fx.dir, &log)) << log;
+    EXPECT_TRUE(run_chdman(args, &log)) << log;
     return out;
 }
 

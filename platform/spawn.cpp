@@ -1,0 +1,126 @@
+#include "platform/spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The child's environment: ours, with the requested pairs added or replacing same-named ones.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra) {
+            if (x.substr(0, x.find('=')) == name) replaced = true;
+        }
+        if (!replaced) env.push_back(std::move(entry));
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+double now_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    SpawnResult result;
+    if (argv.empty()) return result;
+
+    int pipe_fds[2] = {-1, -1};
+    if (options.capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.capture_stdout) {
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (options.merge_stderr) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings = child_environment(options.env);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (options.capture_stdout) close(pipe_fds[1]);
+    if (rc != 0) {
+        if (options.capture_stdout) close(pipe_fds[0]);
+        return result;
+    }
+    result.started = true;
+
+    const double deadline = options.timeout_seconds > 0 ? now_seconds() + options.timeout_seconds : 0;
+    bool reaped = false;
+    int wait_status = 0;
+    if (options.capture_stdout) {
+        char buf[4096];
+        for (;;) {
+            pollfd p{pipe_fds[0], POLLIN, 0};
+            int timeout_ms = 200;
+            int ready = poll(&p, 1, timeout_ms);
+            if (ready > 0) {
+                ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+                if (n > 0) {
+                    result.output.append(buf, size_t(n));
+                    continue;
+                }
+                if (n == 0 || errno != EINTR) break;
+            }
+            if (deadline != 0 && now_seconds() > deadline) {
+                kill(pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+        }
+        close(pipe_fds[0]);
+    }
+    while (!reaped) {
+        pid_t w = waitpid(pid, &wait_status, deadline != 0 ? WNOHANG : 0);
+        if (w == pid) {
+            reaped = true;
+        } else if (w == 0) {
+            if (now_seconds() > deadline) {
+                kill(pid, SIGKILL);
+                result.timed_out = true;
+                waitpid(pid, &wait_status, 0);
+                reaped = true;
+            } else {
+                struct timespec ts{0, 10 * 1000 * 1000};
+                nanosleep(&ts, nullptr);
+            }
+        } else if (errno != EINTR) {
+            return result;
+        }
+    }
+    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    return result;
+}

@@ -1,0 +1,23 @@
+// Child processes: a program run with an argument array, never through a shell, so that no
+// argument can change what runs. Output can be captured; a time limit ends a child that hangs.
+#pragma once
+#include <string>
+#include <vector>
+
+struct SpawnOptions {
+    std::string cwd;                  // working folder of the child; empty = ours
+    std::vector<std::string> env;     // NAME=value pairs added to (or replacing in) our environment
+    bool capture_stdout = true;       // collect the child's stdout into SpawnResult::output
+    bool merge_stderr = false;        // send stderr where stdout goes (else it is discarded)
+    int timeout_seconds = 0;          // 0 = wait for ever; else the child is killed after this long
+};
+
+struct SpawnResult {
+    bool started = false;  // false when the program could not be run at all
+    bool timed_out = false;
+    int status = -1;       // exit status, or -1 when the child did not exit normally
+    std::string output;
+};
+
+// Runs argv[0] (searched on PATH when it has no '/') with the arguments argv[1..] and waits.
+SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
