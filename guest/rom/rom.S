@@ -1,49 +1,92 @@
-# The build's own BIOS: a small ROM written for this project, booted at 0xBFC00000.
+# The build's own BIOS: a small ROM written for this project, booted at 0xBFC00000. It doubles
+# as a demo that drives the console the way a game does.
 #
 # Boot: set a stack, clear the kernel words the runtime reads (no guest threads), install the
-# exception vector at 0x80000080, copy the RAM program to 0x80010000 and jump there.
+# exception vector at 0x80000080, start root counter 2 and enable the VBlank and counter-2
+# interrupts, then set up the GPU, upload a texture by block DMA and copy the display list to RAM.
+# Main loop, once per VBlank: read the pad on port 1 through SIO0, send the display list to the
+# GPU by linked-list DMA, count the frame. Everything runs from ROM; data lives in RAM.
 #
-# Kernel RAM it keeps:
-#   0x80000100  marker: "PS" in the upper half, ROM generation in the lower half
-#   0x80000104  VBlank counter: incremented by the interrupt handler once per VBlank
-#   0x80000108  current-TCB pointer word, 0x80000110 TCB array, 0x80000114 its size (all 0)
+# Kernel RAM words are listed in rom_layout.inc.
 #
 # The exception vector is lui k0 / addiu k0 / jr k0 / nop to the handler in ROM. The handler
-# acknowledges and counts VBlank interrupts and returns to EPC with RFE; any other exception
-# (a SYSCALL the kernel does not serve itself) returns to the host with RFE.
+# acknowledges and counts VBlank and counter-2 interrupts and returns to EPC with RFE; any other
+# exception (a SYSCALL the kernel does not serve itself) returns to the host with RFE.
     .set noreorder
     .set noat
+    .include "rom_layout.inc"
     .text
     .globl _start
 _start:
     lui   $sp, 0x801F
     ori   $sp, $sp, 0xFF00
     lui   $t0, 0x8000
-    sw    $zero, 0x104($t0)       # VBlank counter
-    sw    $zero, 0x108($t0)       # no thread control blocks
-    sw    $zero, 0x110($t0)
-    sw    $zero, 0x114($t0)
+    # Clear the kernel words 0x104..0x12F (counters, thread words, pad state).
+    addiu $t1, $t0, K_VBLANK_COUNT
+    addiu $t2, $t0, 0x130
+0:  sw    $zero, 0($t1)
+    addiu $t1, $t1, 4
+    bne   $t1, $t2, 0b
+    nop
     # Exception vector: four words from vector_template to 0x80000080.
     la    $t1, vector_template
     addiu $t2, $t0, 0x80
     addiu $t3, $t1, 16
-0:  lw    $t4, 0($t1)
+1:  lw    $t4, 0($t1)
     addiu $t1, $t1, 4
     sw    $t4, 0($t2)
-    bne   $t1, $t3, 0b
+    bne   $t1, $t3, 1b
     addiu $t2, $t2, 4
-    # Copy ram_program .. ram_program_end from ROM to 0x80010000.
-    la    $t0, ram_program
-    la    $t1, ram_program_end
-    lui   $t2, 0x8001
-1:  lw    $t3, 0($t0)
-    addiu $t0, $t0, 4
-    sw    $t3, 0($t2)
-    bne   $t0, $t1, 1b
-    addiu $t2, $t2, 4
-    lui   $t4, 0x8001
-    jr    $t4
+    lui   $t1, 0x5053             # "PS" marker in the upper half
+    ori   $t1, $t1, ROM_GENERATION
+    sw    $t1, K_MARKER($t0)
+
+    # Interrupts first: the VBlank count runs even while the set-up below waits on a device.
+    jal   timer2_start
     nop
+    lui   $t0, IO_HI
+    sw    $zero, I_STAT($t0)      # drop anything raised before the handler existed
+    ori   $t1, $zero, IRQ_VBLANK_BIT | IRQ_TIMER2_BIT
+    sw    $t1, I_MASK($t0)
+    ori   $t1, $zero, 0x401
+    mtc0  $t1, $12                # SR: IEc and IM2 (the interrupt controller's line)
+    nop
+
+    jal   gpu_init
+    nop
+    jal   texture_build
+    nop
+    jal   texture_upload
+    nop
+    jal   display_list_install
+    nop
+
+main_loop:
+    # Wait for the next VBlank interrupt.
+    lui   $s0, 0x8000
+    lw    $s1, K_VBLANK_COUNT($s0)
+2:  lw    $t0, K_VBLANK_COUNT($s0)
+    nop
+    beq   $t0, $s1, 2b
+    nop
+    jal   pad_read
+    nop
+    jal   display_list_send
+    nop
+    lw    $t0, K_FRAME_COUNT($s0)
+    nop
+    addiu $t0, $t0, 1
+    b     main_loop
+    sw    $t0, K_FRAME_COUNT($s0)
+
+# Root counter 2 on the system clock / 8, interrupting at every target and restarting there.
+timer2_start:
+    lui   $t0, IO_HI
+    ori   $t1, $zero, TIMER2_TARGET_VALUE
+    sw    $t1, T2_TARGET($t0)
+    ori   $t1, $zero, TIMER2_MODE_VALUE
+    jr    $ra
+    sw    $t1, T2_MODE($t0)       # writing the mode also restarts the count at 0
 
     .balign 4
 vector_template:
@@ -57,39 +100,36 @@ exception_handler:
     mfc0  $k0, $13                # CAUSE
     nop
     andi  $k0, $k0, 0x7C          # exception code
-    bnez  $k0, 3f
-    lui   $k0, 0x1F80
-    lw    $k1, 0x1070($k0)        # I_STAT
+    bnez  $k0, 9f
+    lui   $k0, IO_HI
+    # VBlank: acknowledge (a 0 bit clears its line) and count.
+    lw    $k1, I_STAT($k0)
     nop
-    andi  $k1, $k1, 1
-    beqz  $k1, 2f
-    addiu $k1, $zero, -2
-    sw    $k1, 0x1070($k0)        # acknowledge VBlank (a 0 bit clears its line)
+    andi  $k1, $k1, IRQ_VBLANK_BIT
+    beqz  $k1, 3f
+    addiu $k1, $zero, ~IRQ_VBLANK_BIT
+    sw    $k1, I_STAT($k0)
     lui   $k0, 0x8000
-    lw    $k1, 0x104($k0)
+    lw    $k1, K_VBLANK_COUNT($k0)
     nop
     addiu $k1, $k1, 1
-    sw    $k1, 0x104($k0)
-2:  mfc0  $k0, $14                # EPC
+    sw    $k1, K_VBLANK_COUNT($k0)
+    lui   $k0, IO_HI
+    # Root counter 2: acknowledge and count.
+3:  lw    $k1, I_STAT($k0)
+    nop
+    andi  $k1, $k1, IRQ_TIMER2_BIT
+    beqz  $k1, 4f
+    addiu $k1, $zero, ~IRQ_TIMER2_BIT
+    sw    $k1, I_STAT($k0)
+    lui   $k0, 0x8000
+    lw    $k1, K_TIMER2_COUNT($k0)
+    nop
+    addiu $k1, $k1, 1
+    sw    $k1, K_TIMER2_COUNT($k0)
+4:  mfc0  $k0, $14                # EPC
     nop
     jr    $k0
     rfe
-3:  jr    $zero                   # not an interrupt: back to the host
+9:  jr    $zero                   # not an interrupt: back to the host
     rfe
-
-    .balign 4
-ram_program:
-    # Runs from RAM at 0x80010000: branches are PC-relative, data addresses absolute.
-    lui   $t0, 0x8000
-    lui   $t1, 0x5053             # "PS" marker in the upper half
-    ori   $t1, $t1, 0x0002        # ROM generation in the lower half
-    sw    $t1, 0x100($t0)
-    lui   $t0, 0x1F80
-    ori   $t1, $zero, 1
-    sw    $t1, 0x1074($t0)        # I_MASK: VBlank only
-    ori   $t1, $zero, 0x401
-    mtc0  $t1, $12                # SR: IEc and IM2 (the interrupt controller's line)
-    nop
-2:  b     2b
-    nop
-ram_program_end:

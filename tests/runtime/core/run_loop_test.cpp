@@ -16,6 +16,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/core/vblank.h"
 #include "runtime/devices/irq.h"
+#include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_vblank.h"
 
 namespace {
@@ -51,14 +52,16 @@ struct RunLoopTest : ::testing::Test {
 TEST_F(RunLoopTest, SyntheticRomCountsOneInterruptPerVBlankPeriod) {
     struct Case {
         const char* standard;
+        bool pal;
         uint32_t period;
         uint32_t n;
     };
-    static const Case cases[] = {{"NTSC", VBLANK_CYCLES_NTSC, 3}, {"PAL", VBLANK_CYCLES_PAL, 2}};
+    static const Case cases[] = {{"NTSC", false, VBLANK_CYCLES_NTSC, 3}, {"PAL", true, VBLANK_CYCLES_PAL, 2}};
     for (const Case& c : cases) {
         exc_test_power_on();
         install_vblank_source();
-        vblank_cycles = c.period;
+        // The console's standard: the ROM keeps it across its GPU reset.
+        gpu_set_pal_default(c.pal);
         load_guest("synthetic_rom.rom", 0x1FC00000);
         ASSERT_NE(guest_file("synthetic_rom.rom").size(), 0u);
         gpu_set_present_callback(count_frame);
@@ -68,7 +71,7 @@ TEST_F(RunLoopTest, SyntheticRomCountsOneInterruptPerVBlankPeriod) {
         scheduler_run(&g_cpu);
         EXPECT_FALSE(scheduler_loop_active());
         EXPECT_TRUE(scheduler_stop_requested());
-        EXPECT_EQ(ram_word(ROM_MARKER), 0x50530002u) << c.standard;
+        EXPECT_EQ(ram_word(ROM_MARKER), 0x50530003u) << c.standard;
         EXPECT_EQ(ram_word(ROM_VBLANK_COUNTER), c.n) << c.standard;
         EXPECT_EQ(vblank_cycle_paced_raise(), uint64_t(c.n) + 1) << c.standard;
         EXPECT_GE(scheduler_now(), uint64_t(c.n + 1) * c.period) << c.standard;
@@ -79,6 +82,7 @@ TEST_F(RunLoopTest, SyntheticRomCountsOneInterruptPerVBlankPeriod) {
         scheduler_clear_stop();
         gpu_set_present_callback(nullptr);
     }
+    gpu_set_pal_default(0);
 }
 
 TEST_F(RunLoopTest, RunEndsWhenTheGuestReturnsToTheHost) {

@@ -1,0 +1,105 @@
+// The build's own ROM as a small game: it boots from the reset vector, takes VBlank and root
+// counter interrupts through its own exception handler, reads the pad through SIO0 and draws a
+// display list by linked-list DMA. Run through the interpreter in scheduler_run for a fixed
+// number of frames, everything it did must add up: frames, interrupts, pad, picture, timing.
+// Set TANVELISK_REGEN_GOLDEN=1 to rewrite golden/rom_demo.png and print the hash of a
+// deliberate change to the picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rom_demo_testlib.h"
+#include "runtime/core/vblank.h"
+#include "runtime/devices/pad.h"
+
+namespace {
+
+constexpr uint32_t FRAMES = 10;
+constexpr uint32_t GOLDEN_VRAM_CRC = 0x5F1A045E;
+const std::string kGoldenPng = std::string(TEST_SOURCE_DIR) + "/e2e/golden/rom_demo.png";
+
+bool regenerate() {
+    const char* v = std::getenv("TANVELISK_REGEN_GOLDEN");
+    return v && v[0] == '1';
+}
+
+// The buttons the host feeds at each host frame, and what the guest had stored by then.
+uint16_t buttons_for(uint32_t frame) { return uint16_t(~(0x0101u << (frame % 8))); }
+std::vector<uint32_t> guest_pad_seen;
+
+void feed_pad(uint32_t frame) {
+    guest_pad_seen.push_back(rom_demo_word(ROM_PAD_BUTTONS) & 0xFFFF);
+    pad_set_buttons(0, buttons_for(frame));
+}
+
+struct Standard {
+    const char* name;
+    bool pal;
+    uint32_t period;
+};
+const Standard standards[] = {{"NTSC", false, VBLANK_CYCLES_NTSC}, {"PAL", true, VBLANK_CYCLES_PAL}};
+
+TEST(RomDemo, RunsFramesInterruptsPadAndTimingForEachStandard) {
+    for (const Standard& s : standards) {
+        SCOPED_TRACE(s.name);
+        rom_demo_power_on(s.pal);
+        guest_pad_seen.clear();
+        const std::vector<uint64_t> at = rom_demo_run(FRAMES, feed_pad);
+        ASSERT_EQ(at.size(), FRAMES);
+
+        EXPECT_EQ(rom_demo_word(ROM_MARKER), 0x50530003u);
+        EXPECT_EQ(rom_demo_word(ROM_VIDEO_PAL), s.pal ? 1u : 0u) << "the ROM keeps the console's standard";
+        // The loop stops inside host frame N, before the guest takes that VBlank's interrupt.
+        EXPECT_EQ(rom_demo_word(ROM_VBLANK_COUNT), FRAMES - 1);
+        EXPECT_EQ(rom_demo_word(ROM_FRAME_COUNT), rom_demo_word(ROM_VBLANK_COUNT))
+            << "one finished frame (pad read, list drawn) per VBlank";
+        // Root counter 2 interrupts every ROM_TIMER2_PERIOD cycles from (almost) the start.
+        EXPECT_EQ(rom_demo_word(ROM_TIMER2_COUNT), uint32_t(at.back() / ROM_TIMER2_PERIOD));
+
+        // Guest time per frame is the standard's VBlank period, exactly.
+        EXPECT_EQ(at[0], s.period);
+        for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], s.period) << "frame " << i + 1;
+
+        // At host frame k the guest holds what the host fed at frame k - 1.
+        ASSERT_EQ(guest_pad_seen.size(), FRAMES);
+        EXPECT_EQ(guest_pad_seen[0], 0u) << "nothing read before the first VBlank";
+        for (uint32_t k = 2; k <= FRAMES; ++k) EXPECT_EQ(guest_pad_seen[k - 1], buttons_for(k - 1)) << "frame " << k;
+        EXPECT_EQ(rom_demo_word(ROM_PAD_BUTTONS) & 0xFFFF, buttons_for(FRAMES - 1));
+        EXPECT_EQ(rom_demo_byte(ROM_PAD_ID), 0x41) << "digital pad";
+        EXPECT_EQ(rom_demo_byte(ROM_PAD_READY), 0x5A);
+    }
+}
+
+TEST(RomDemo, VramAfterTheLastFrameMatchesTheGoldenPicture) {
+    // The picture does not depend on the standard: both end in the same VRAM.
+    uint32_t crc[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        rom_demo_power_on(standards[i].pal);
+        rom_demo_run(FRAMES);
+        crc[i] = rom_demo_vram_crc();
+    }
+    EXPECT_EQ(crc[0], crc[1]);
+    if (regenerate()) {
+        ASSERT_TRUE(rom_demo_write_vram_png(kGoldenPng)) << kGoldenPng;
+        std::printf("golden rom_demo crc 0x%08X\n", crc[0]);
+        return;
+    }
+    EXPECT_EQ(crc[0], GOLDEN_VRAM_CRC) << "the picture changed; review it and regenerate";
+    std::FILE* f = std::fopen(kGoldenPng.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << "missing review picture " << kGoldenPng;
+    if (f) std::fclose(f);
+}
+
+TEST(RomDemo, NoPadOnThePortReadsAsNoAnswer) {
+    rom_demo_power_on(false);
+    pad_set_connected(0, 0);
+    rom_demo_run(3);
+    EXPECT_EQ(rom_demo_word(ROM_FRAME_COUNT), 2u) << "the frame loop keeps running without a pad";
+    EXPECT_EQ(rom_demo_byte(ROM_PAD_ID), 0xFF);
+    EXPECT_EQ(rom_demo_word(ROM_PAD_BUTTONS) & 0xFFFF, 0xFFFFu);
+}
+
+}  // namespace
