@@ -3,14 +3,14 @@
 #
 # Boot: set a stack, clear the kernel words the runtime reads (no guest threads), install the
 # exception vector at 0x80000080, start root counter 2 and enable the VBlank and counter-2
-# interrupts, then set up the GPU, upload a texture by block DMA and copy the display list to RAM.
+# interrupts and the DMA interrupt of channel 2, then set up the GPU, upload a texture by block DMA and copy the display list to RAM.
 # Main loop, once per VBlank: read the pad on port 1 through SIO0, send the display list to the
 # GPU by linked-list DMA, count the frame. Everything runs from ROM; data lives in RAM.
 #
 # Kernel RAM words are listed in rom_layout.inc.
 #
 # The exception vector is lui k0 / addiu k0 / jr k0 / nop to the handler in ROM. The handler
-# acknowledges and counts VBlank and counter-2 interrupts and returns to EPC with RFE; any other
+# acknowledges and counts VBlank, counter-2 and DMA interrupts and returns to EPC with RFE; any other
 # exception (a SYSCALL the kernel does not serve itself) returns to the host with RFE.
     .set noreorder
     .set noat
@@ -46,7 +46,9 @@ _start:
     nop
     lui   $t0, IO_HI
     sw    $zero, I_STAT($t0)      # drop anything raised before the handler existed
-    ori   $t1, $zero, IRQ_VBLANK_BIT | IRQ_TIMER2_BIT
+    li    $t1, DICR_VALUE
+    sw    $t1, DMA_DICR($t0)
+    ori   $t1, $zero, IRQ_VBLANK_BIT | IRQ_TIMER2_BIT | IRQ_DMA_BIT
     sw    $t1, I_MASK($t0)
     ori   $t1, $zero, 0x401
     mtc0  $t1, $12                # SR: IEc and IM2 (the interrupt controller's line)
@@ -127,7 +129,24 @@ exception_handler:
     nop
     addiu $k1, $k1, 1
     sw    $k1, K_TIMER2_COUNT($k0)
-4:  mfc0  $k0, $14                # EPC
+    lui   $k0, IO_HI
+    # DMA: the channel flags are written back (a 1 clears its flag), then the line.
+4:  lw    $k1, I_STAT($k0)
+    nop
+    andi  $k1, $k1, IRQ_DMA_BIT
+    beqz  $k1, 5f
+    nop
+    lw    $k1, DMA_DICR($k0)
+    nop
+    sw    $k1, DMA_DICR($k0)
+    addiu $k1, $zero, ~IRQ_DMA_BIT
+    sw    $k1, I_STAT($k0)
+    lui   $k0, 0x8000
+    lw    $k1, K_DMA_IRQ_COUNT($k0)
+    nop
+    addiu $k1, $k1, 1
+    sw    $k1, K_DMA_IRQ_COUNT($k0)
+5:  mfc0  $k0, $14                # EPC
     nop
     jr    $k0
     rfe

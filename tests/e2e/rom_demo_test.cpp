@@ -56,6 +56,9 @@ TEST(RomDemo, RunsFramesInterruptsPadAndTimingForEachStandard) {
         EXPECT_EQ(rom_demo_word(ROM_VBLANK_COUNT), FRAMES - 1);
         EXPECT_EQ(rom_demo_word(ROM_FRAME_COUNT), rom_demo_word(ROM_VBLANK_COUNT))
             << "one finished frame (pad read, list drawn) per VBlank";
+        // Channel 2 interrupts at the end of each transfer: the texture upload, then one list
+        // per frame.
+        EXPECT_EQ(rom_demo_word(ROM_DMA_IRQ_COUNT), rom_demo_word(ROM_FRAME_COUNT) + 1);
         // Root counter 2 interrupts every ROM_TIMER2_PERIOD cycles from (almost) the start.
         EXPECT_EQ(rom_demo_word(ROM_TIMER2_COUNT), uint32_t(at.back() / ROM_TIMER2_PERIOD));
 

@@ -15,6 +15,7 @@ constexpr uint32_t ROM_PAD_BUTTONS = 0x120;   // halfword
 constexpr uint32_t ROM_PAD_ID = 0x124;        // byte
 constexpr uint32_t ROM_PAD_READY = 0x125;     // byte
 constexpr uint32_t ROM_VIDEO_PAL = 0x128;
+constexpr uint32_t ROM_DMA_IRQ_COUNT = 0x12C;
 constexpr uint32_t ROM_TIMER2_PERIOD = 0x4000 * 8;   // guest cycles between counter-2 interrupts
 
 // Every subsystem the demo touches at power-on, the ROM loaded and its backend active, the
