@@ -73,6 +73,7 @@ TEST(RomDemo, RunsFramesInterruptsPadAndTimingForEachStandard) {
         EXPECT_EQ(rom_demo_word(ROM_PAD_BUTTONS) & 0xFFFF, buttons_for(FRAMES - 1));
         EXPECT_EQ(rom_demo_byte(ROM_PAD_ID), 0x41) << "digital pad";
         EXPECT_EQ(rom_demo_byte(ROM_PAD_READY), 0x5A);
+        EXPECT_EQ(rom_demo_byte(ROM_PAD_ACKS), 4) << "an acknowledge after every byte but the last";
     }
 }
 
@@ -102,6 +103,7 @@ TEST(RomDemo, NoPadOnThePortReadsAsNoAnswer) {
     rom_demo_run(3);
     EXPECT_EQ(rom_demo_word(ROM_FRAME_COUNT), 2u) << "the frame loop keeps running without a pad";
     EXPECT_EQ(rom_demo_byte(ROM_PAD_ID), 0xFF);
+    EXPECT_EQ(rom_demo_byte(ROM_PAD_ACKS), 0) << "the driver gave up after the first byte";
     EXPECT_EQ(rom_demo_word(ROM_PAD_BUTTONS) & 0xFFFF, 0xFFFFu);
 }
 

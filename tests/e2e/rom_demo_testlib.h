@@ -14,6 +14,7 @@ constexpr uint32_t ROM_TIMER2_COUNT = 0x11C;
 constexpr uint32_t ROM_PAD_BUTTONS = 0x120;   // halfword
 constexpr uint32_t ROM_PAD_ID = 0x124;        // byte
 constexpr uint32_t ROM_PAD_READY = 0x125;     // byte
+constexpr uint32_t ROM_PAD_ACKS = 0x126;      // byte: acknowledges in the last read
 constexpr uint32_t ROM_VIDEO_PAL = 0x128;
 constexpr uint32_t ROM_DMA_IRQ_COUNT = 0x12C;
 constexpr uint32_t ROM_TIMER2_PERIOD = 0x4000 * 8;   // guest cycles between counter-2 interrupts
