@@ -51,15 +51,6 @@ void ring_push(uint8_t op, uint32_t tcb, uint32_t resume, const CpuContext* cpu)
     crash_line(line);
 }
 
-// Registers the stack of the fiber now running with the dispatcher's host-stack guard.
-void register_current_stack() {
-    uintptr_t top = 0;
-    size_t size = 0;
-    PsxFiber f = psx_fiber_current();
-    if (f != nullptr) platform_fiber_stack(f, &top, &size);
-    else platform_thread_stack(&top, &size);
-    host_stack_base_set(top, size);
-}
 
 // The word at 0x108: where the current TCB's address is kept.
 uint32_t current_tcb_ptr(CpuContext* cpu) { return cpu->read32(KSEG0 | KERNEL_CURRENT_TCB_PTR); }
@@ -321,4 +312,14 @@ void guest_threads_reset() {
     ts.stack_bytes = 0;
     ts.ring_total = 0;
     std::memset(ts.ring, 0, sizeof ts.ring);
+}
+
+// Registers the stack of the fiber now running with the dispatcher's host-stack guard.
+void register_current_stack() {
+    uintptr_t top = 0;
+    size_t size = 0;
+    PsxFiber f = psx_fiber_current();
+    if (f != nullptr) platform_fiber_stack(f, &top, &size);
+    else platform_thread_stack(&top, &size);
+    host_stack_base_set(top, size);
 }

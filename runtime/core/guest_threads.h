@@ -31,6 +31,7 @@ PsxFiber psx_fiber_current();
 PsxFiber psx_fiber_create(size_t stack_bytes, void (*entry)(void*), void* param);
 void psx_fiber_switch(PsxFiber fiber);  // also registers the resumed fiber's stack with the stack guard
 void psx_fiber_delete(PsxFiber fiber);  // null ignored
+void register_current_stack();          // the running thread or fiber's stack -> the host-stack guard
 
 // One guest thread's fiber.
 struct ThreadFiberSlot {

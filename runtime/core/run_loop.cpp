@@ -55,15 +55,6 @@ void drop_abandoned_run() {
     overlay_irq_mode_clear();
 }
 
-void register_loop_stack() {
-    uintptr_t top = 0;
-    size_t size = 0;
-    PsxFiber f = psx_fiber_current();
-    if (f != nullptr) platform_fiber_stack(f, &top, &size);
-    else platform_thread_stack(&top, &size);
-    host_stack_base_set(top, size);
-}
-
 }  // namespace
 
 void scheduler_run(CpuContext* cpu) {
@@ -71,12 +62,12 @@ void scheduler_run(CpuContext* cpu) {
     rl.request = EscapeRequest{};
     rl.request_latched = false;
     rl.loop_fiber = psx_fiber_current();
-    register_loop_stack();
+    register_current_stack();
 
     for (;;) {
         if (setjmp(rl.escape) != 0) {
             drop_abandoned_run();
-            register_loop_stack();
+            register_current_stack();
         }
         const EscapeRequest req = rl.request;
         if (req.kind == ESCAPE_ENDED || req.kind == ESCAPE_STOP) {
