@@ -75,15 +75,54 @@ bool triangle_steps(int32_t* x, int32_t* y) {
     return !gpu_primitive_clip_reject(x, y, 3);
 }
 
-// Quad: both halves get the size test; the quad is dropped when both fail. half_ok[] tells
-// which halves may be drawn.
-bool quad_steps(int32_t* x, int32_t* y, bool* half_ok) {
-    half_ok[0] = gpu_primitive_span_ok(x, y, 0, 2) == 0;
-    half_ok[1] = gpu_primitive_span_ok(x, y, 2, 3) == 0;
-    if (!half_ok[0] && !half_ok[1]) return false;
-    gpu_primitive_squash(x, y, 4);
-    gpu_primitive_hud_shift(x, 4);
+// A quad's screen vertices and which of its two triangles may be drawn.
+struct Quad {
+    int32_t x[4], y[4];
+    bool half_ok[2];
+};
+
+// Decodes the vertices at command words idx[]; both halves get the size test and the quad is
+// dropped (false) when both fail. Then the enhancement adjustments.
+bool quad_decode(Quad& q, const int* idx) {
+    decode_vertices(q.x, q.y, idx, 4);
+    q.half_ok[0] = gpu_primitive_span_ok(q.x, q.y, 0, 2) == 0;
+    q.half_ok[1] = gpu_primitive_span_ok(q.x, q.y, 2, 3) == 0;
+    if (!q.half_ok[0] && !q.half_ok[1]) return false;
+    gpu_primitive_squash(q.x, q.y, 4);
+    gpu_primitive_hud_shift(q.x, 4);
     return true;
+}
+
+// Drawing offset and drawing-area rejection; false when the quad is dropped.
+bool quad_place(Quad& q) {
+    apply_offset(q.x, q.y, 4);
+    return !gpu_primitive_clip_reject(q.x, q.y, 4);
+}
+
+// The quad vertices of its two triangles.
+constexpr int QUAD_HALF[2][3] = {{0, 1, 2}, {2, 1, 3}};
+
+// Draws each half that passed its size test: prepares it from the vertices' command words
+// idx[], then draw(x, y, k) draws the half at x/y, made of quad vertices k[0..2].
+template <typename Draw>
+void draw_quad_halves(const Quad& q, const int* idx, bool precise_depth, Draw draw) {
+    for (int h = 0; h < 2; h++) {
+        if (!q.half_ok[h]) continue;
+        const int* k = QUAD_HALF[h];
+        int32_t x[3] = {q.x[k[0]], q.x[k[1]], q.x[k[2]]};
+        int32_t y[3] = {q.y[k[0]], q.y[k[1]], q.y[k[2]]};
+        gpu_polygon_prepare(idx[k[0]], idx[k[1]], idx[k[2]], x, y);
+        if (precise_depth) gpu_polygon_precise_depth(idx[k[0]], idx[k[1]], idx[k[2]]);
+        draw(x, y, k);
+    }
+}
+
+// Texture coordinates of a textured quad: in the word after each vertex word.
+void quad_texcoords(int* u, int* v, const int* idx) {
+    for (int i = 0; i < 4; i++) {
+        u[i] = tex_u(cmd[idx[i] + 1]);
+        v[i] = tex_v(cmd[idx[i] + 1]);
+    }
 }
 
 bool quad_axis_aligned(const int32_t* x, const int32_t* y) {
@@ -205,36 +244,27 @@ void exec_shaded_textured_triangle() {
 
 void exec_flat_quad() {
     static const int idx[4] = {1, 2, 3, 4};
-    int32_t x[4], y[4];
-    bool half_ok[2];
-    decode_vertices(x, y, idx, 4);
-    if (!quad_steps(x, y, half_ok)) return;
+    Quad q;
+    if (!quad_decode(q, idx)) return;
     uint16_t color = gpu_color15(cmd[0]);
-    if (fullscreen_flat_quad(x, y)) {
-        int32_t rx = x[0], ry = y[0], rw = x[1] - x[0], rh = y[2] - y[0];
+    if (fullscreen_flat_quad(q.x, q.y)) {
+        int32_t rx = q.x[0], ry = q.y[0], rw = q.x[1] - q.x[0], rh = q.y[2] - q.y[0];
         gpu_rect_widen_full(&rx, &ry, &rw, &rh);
         flat_rect_draw(rx, ry, rw, rh, color);
         return;
     }
-    apply_offset(x, y, 4);
-    if (gpu_primitive_clip_reject(x, y, 4)) return;
+    if (!quad_place(q)) return;
     set_blend();
     // Drawn as two triangles a semi-transparent rectangle would blend its diagonal twice.
-    if (semi_flag() && half_ok[0] && half_ok[1] && quad_is_axis_rect(x, y)) {
-        int32_t x0 = *std::min_element(x, x + 4), x1 = *std::max_element(x, x + 4);
-        int32_t y0 = *std::min_element(y, y + 4), y1 = *std::max_element(y, y + 4);
+    if (semi_flag() && q.half_ok[0] && q.half_ok[1] && quad_is_axis_rect(q.x, q.y)) {
+        int32_t x0 = *std::min_element(q.x, q.x + 4), x1 = *std::max_element(q.x, q.x + 4);
+        int32_t y0 = *std::min_element(q.y, q.y + 4), y1 = *std::max_element(q.y, q.y + 4);
         renderer_draw_rect_flat(x0, y0, x1 - x0, y1 - y0, color);
         return;
     }
-    if (half_ok[0]) {
-        gpu_polygon_prepare(1, 2, 3, x, y);
+    draw_quad_halves(q, idx, false, [&](const int32_t* x, const int32_t* y, const int*) {
         renderer_draw_triangle_flat(x[0], y[0], x[1], y[1], x[2], y[2], color);
-    }
-    if (half_ok[1]) {
-        int32_t tx[3] = {x[2], x[1], x[3]}, ty[3] = {y[2], y[1], y[3]};
-        gpu_polygon_prepare(3, 2, 4, tx, ty);
-        renderer_draw_triangle_flat(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], color);
-    }
+    });
 }
 
 // Textured quad drawn as an axis-aligned sprite: at its least x and y, with the texel corners
@@ -280,57 +310,34 @@ void exec_textured_quad() {
     if (gpu_projected_oversize_submit()) return;
     int page = page_attr(cmd[4]);
     apply_page(page);
-    int32_t x[4], y[4];
-    bool half_ok[2];
-    decode_vertices(x, y, idx, 4);
-    if (!quad_steps(x, y, half_ok)) return;
-    apply_offset(x, y, 4);
-    if (gpu_primitive_clip_reject(x, y, 4)) return;
+    Quad q;
+    if (!quad_decode(q, idx) || !quad_place(q)) return;
     set_modulation();
     set_blend();
-    int u[4] = {tex_u(cmd[2]), tex_u(cmd[4]), tex_u(cmd[6]), tex_u(cmd[8])};
-    int v[4] = {tex_v(cmd[2]), tex_v(cmd[4]), tex_v(cmd[6]), tex_v(cmd[8])};
+    int u[4], v[4];
+    quad_texcoords(u, v, idx);
     int cx = clut_x(cmd[2]), cy = clut_y(cmd[2]);
-    bool sprite = half_ok[0] && half_ok[1] && quad_axis_aligned(x, y) && v[0] == v[1] &&
+    bool sprite = q.half_ok[0] && q.half_ok[1] && quad_axis_aligned(q.x, q.y) && v[0] == v[1] &&
                   v[2] == v[3] && u[0] == u[2] && u[1] == u[3];
     if (sprite && !sprite_has_precise_vertices()) {
-        draw_quad_sprite(x, y, u, v, cx, cy);
+        draw_quad_sprite(q.x, q.y, u, v, cx, cy);
         return;
     }
-    if (half_ok[0]) {
-        gpu_polygon_prepare(1, 3, 5, x, y);
-        gpu_polygon_precise_depth(1, 3, 5);
-        renderer_draw_triangle_textured(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2],
-                                        u[2], v[2], cx, cy, page);
-    }
-    if (half_ok[1]) {
-        int32_t tx[3] = {x[2], x[1], x[3]}, ty[3] = {y[2], y[1], y[3]};
-        gpu_polygon_prepare(5, 3, 7, tx, ty);
-        gpu_polygon_precise_depth(5, 3, 7);
-        renderer_draw_triangle_textured(tx[0], ty[0], u[2], v[2], tx[1], ty[1], u[1], v[1], tx[2],
-                                        ty[2], u[3], v[3], cx, cy, page);
-    }
+    draw_quad_halves(q, idx, true, [&](const int32_t* x, const int32_t* y, const int* k) {
+        renderer_draw_triangle_textured(x[0], y[0], u[k[0]], v[k[0]], x[1], y[1], u[k[1]], v[k[1]],
+                                        x[2], y[2], u[k[2]], v[k[2]], cx, cy, page);
+    });
 }
 
 void exec_shaded_quad() {
     static const int idx[4] = {1, 3, 5, 7};
-    int32_t x[4], y[4];
-    bool half_ok[2];
-    decode_vertices(x, y, idx, 4);
-    if (!quad_steps(x, y, half_ok)) return;
-    apply_offset(x, y, 4);
-    if (gpu_primitive_clip_reject(x, y, 4)) return;
+    Quad q;
+    if (!quad_decode(q, idx) || !quad_place(q)) return;
     set_blend();
     uint16_t c[4] = {gpu_color15(cmd[0]), gpu_color15(cmd[2]), gpu_color15(cmd[4]), gpu_color15(cmd[6])};
-    if (half_ok[0]) {
-        gpu_polygon_prepare(1, 3, 5, x, y);
-        renderer_draw_triangle_gouraud(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
-    }
-    if (half_ok[1]) {
-        int32_t tx[3] = {x[2], x[1], x[3]}, ty[3] = {y[2], y[1], y[3]};
-        gpu_polygon_prepare(5, 3, 7, tx, ty);
-        renderer_draw_triangle_gouraud(tx[0], ty[0], c[2], tx[1], ty[1], c[1], tx[2], ty[2], c[3]);
-    }
+    draw_quad_halves(q, idx, false, [&](const int32_t* x, const int32_t* y, const int* k) {
+        renderer_draw_triangle_gouraud(x[0], y[0], c[k[0]], x[1], y[1], c[k[1]], x[2], y[2], c[k[2]]);
+    });
 }
 
 void exec_shaded_textured_quad() {
@@ -338,31 +345,18 @@ void exec_shaded_textured_quad() {
     if (gpu_projected_oversize_submit()) return;
     int page = page_attr(cmd[5]);
     apply_page(page);
-    int32_t x[4], y[4];
-    bool half_ok[2];
-    decode_vertices(x, y, idx, 4);
-    if (!quad_steps(x, y, half_ok)) return;
-    apply_offset(x, y, 4);
-    if (gpu_primitive_clip_reject(x, y, 4)) return;
+    Quad q;
+    if (!quad_decode(q, idx) || !quad_place(q)) return;
     set_blend();
-    int u[4] = {tex_u(cmd[2]), tex_u(cmd[5]), tex_u(cmd[8]), tex_u(cmd[11])};
-    int v[4] = {tex_v(cmd[2]), tex_v(cmd[5]), tex_v(cmd[8]), tex_v(cmd[11])};
+    int u[4], v[4];
+    quad_texcoords(u, v, idx);
     uint32_t c[4] = {cmd[0] & 0xFFFFFF, cmd[3] & 0xFFFFFF, cmd[6] & 0xFFFFFF, cmd[9] & 0xFFFFFF};
     int cx = clut_x(cmd[2]), cy = clut_y(cmd[2]), raw = raw_flag();
-    if (half_ok[0]) {
-        gpu_polygon_prepare(1, 4, 7, x, y);
-        gpu_polygon_precise_depth(1, 4, 7);
-        renderer_draw_triangle_textured_gouraud(x[0], y[0], u[0], v[0], c[0], x[1], y[1], u[1], v[1],
-                                                c[1], x[2], y[2], u[2], v[2], c[2], cx, cy, page, raw);
-    }
-    if (half_ok[1]) {
-        int32_t tx[3] = {x[2], x[1], x[3]}, ty[3] = {y[2], y[1], y[3]};
-        gpu_polygon_prepare(7, 4, 10, tx, ty);
-        gpu_polygon_precise_depth(7, 4, 10);
-        renderer_draw_triangle_textured_gouraud(tx[0], ty[0], u[2], v[2], c[2], tx[1], ty[1], u[1],
-                                                v[1], c[1], tx[2], ty[2], u[3], v[3], c[3], cx, cy,
-                                                page, raw);
-    }
+    draw_quad_halves(q, idx, true, [&](const int32_t* x, const int32_t* y, const int* k) {
+        renderer_draw_triangle_textured_gouraud(x[0], y[0], u[k[0]], v[k[0]], c[k[0]], x[1], y[1],
+                                                u[k[1]], v[k[1]], c[k[1]], x[2], y[2], u[k[2]],
+                                                v[k[2]], c[k[2]], cx, cy, page, raw);
+    });
 }
 
 // Lines: dropped when longer than 1023 across or 511 down.
