@@ -3,7 +3,9 @@
 // they are in use, and the cycles since the last sample boundary.
 #include "runtime/devices/spu_state.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/cdrom/hash.h"
 #include "runtime/core/scheduler.h"
@@ -28,11 +30,14 @@ struct Writer {
         if (p != nullptr) std::memcpy(p + n, src, len);
         n += len;
     }
-    void u8(uint8_t v) { bytes(&v, 1); }
-    void u16(uint16_t v) { bytes(&v, 2); }
-    void u32(uint32_t v) { bytes(&v, 4); }
-    void i16(int16_t v) { bytes(&v, 2); }
-    void i32(int32_t v) { bytes(&v, 4); }
+    // Each value takes its own type's width, so the field types fix the blob layout.
+    template <typename T>
+    void field(const T& v) {
+        static_assert(std::is_arithmetic_v<T>);
+        bytes(&v, sizeof v);
+    }
+    template <typename T, std::size_t N>
+    void field(const T (&a)[N]) { for (const T& x : a) field(x); }
 };
 
 // Reads little-endian values; every read checks that the blob holds it.
@@ -50,58 +55,66 @@ struct Reader {
         std::memcpy(dst, p + n, len);
         n += len;
     }
-    uint8_t u8() { uint8_t v; bytes(&v, 1); return v; }
-    uint16_t u16() { uint16_t v; bytes(&v, 2); return v; }
-    uint32_t u32() { uint32_t v; bytes(&v, 4); return v; }
-    int16_t i16() { int16_t v; bytes(&v, 2); return v; }
-    int32_t i32() { int32_t v; bytes(&v, 4); return v; }
+    template <typename T>
+    void field(T& v) {
+        static_assert(std::is_arithmetic_v<T>);
+        bytes(&v, sizeof v);
+    }
+    template <typename T, std::size_t N>
+    void field(T (&a)[N]) { for (T& x : a) field(x); }
 };
 
-void write_voice(Writer& w, const Spu& s, uint32_t v) {
-    const SpuVoice& vo = s.voices[v];
-    w.i32(vo.active);
-    w.u32(vo.cur_addr);
-    w.u32(vo.loop_addr);
-    w.u32(vo.replace_slot);
-    w.u32(vo.pending_slot);
-    for (int16_t x : vo.samples) w.i16(x);
-    for (int16_t x : vo.history) w.i16(x);
-    w.i32(vo.index);
-    w.u32(vo.counter);
-    w.i16(vo.s1);
-    w.i16(vo.s2);
-    w.u8(vo.block_flags);
-    w.i16(vo.env_level);
-    w.i32(vo.env_counter);
-    w.u8(vo.env_phase);
-    for (const SpuSweep& sw : s.voice_sweep[v]) {
-        w.i16(sw.level);
-        w.i32(sw.counter);
+// The fields of a voice record and of the common state, in blob order, each at its own width.
+// One list serves saving (Writer, const Spu) and loading (Reader, Spu).
+template <typename IO, typename S>
+void voice_fields(IO& io, S& s, uint32_t v) {
+    auto& vo = s.voices[v];
+    io.field(vo.active);
+    io.field(vo.cur_addr);
+    io.field(vo.loop_addr);
+    io.field(vo.replace_slot);
+    io.field(vo.pending_slot);
+    io.field(vo.samples);
+    io.field(vo.history);
+    io.field(vo.index);
+    io.field(vo.counter);
+    io.field(vo.s1);
+    io.field(vo.s2);
+    io.field(vo.block_flags);
+    io.field(vo.env_level);
+    io.field(vo.env_counter);
+    io.field(vo.env_phase);
+    for (auto& sw : s.voice_sweep[v]) {
+        io.field(sw.level);
+        io.field(sw.counter);
+    }
+}
+
+template <typename IO, typename S>
+void common_fields(IO& io, S& s) {
+    io.field(s.transfer_addr);
+    io.field(s.key_on_count);
+    io.field(s.endx);
+    io.field(s.last_kon);
+    io.field(s.last_koff);
+    io.field(s.irq_flag);
+    io.field(s.noise_level);
+    io.field(s.noise_timer);
+    io.field(s.reverb_addr);
+    io.field(s.reverb_phase);
+    io.field(s.reverb_prev_in);
+    io.field(s.reverb_last_out);
+    io.field(s.capture_pos);
+    for (auto& sw : s.main_sweep) {
+        io.field(sw.level);
+        io.field(sw.counter);
     }
 }
 
 // A voice record whose values would take the voice step outside its buffers is refused.
 bool read_voice(Reader& r, Spu& s, uint32_t v) {
-    SpuVoice& vo = s.voices[v];
-    vo.active = r.i32();
-    vo.cur_addr = r.u32();
-    vo.loop_addr = r.u32();
-    vo.replace_slot = r.u32();
-    vo.pending_slot = r.u32();
-    for (int16_t& x : vo.samples) x = r.i16();
-    for (int16_t& x : vo.history) x = r.i16();
-    vo.index = r.i32();
-    vo.counter = r.u32();
-    vo.s1 = r.i16();
-    vo.s2 = r.i16();
-    vo.block_flags = r.u8();
-    vo.env_level = r.i16();
-    vo.env_counter = r.i32();
-    vo.env_phase = r.u8();
-    for (SpuSweep& sw : s.voice_sweep[v]) {
-        sw.level = r.i16();
-        sw.counter = r.i32();
-    }
+    voice_fields(r, s, v);
+    const SpuVoice& vo = s.voices[v];
     return r.ok && vo.replace_slot < SPU_REPLACE_SLOTS && vo.pending_slot < SPU_REPLACE_SLOTS &&
            vo.index >= 0 && vo.index <= 28 && vo.env_phase <= SPU_ENV_RELEASE;
 }
@@ -129,39 +142,21 @@ uint32_t spu_state_save(uint8_t* dst) {
     spu_run_to_now();
     const Spu& s = spu;
     Writer w{dst};
-    for (uint16_t r : s.regs) w.u16(r);
-    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) write_voice(w, s, v);
-    w.u32(s.transfer_addr);
-    w.u32(s.key_on_count);
-    w.u32(s.endx);
-    w.u32(s.last_kon);
-    w.u32(s.last_koff);
-    w.u8(s.irq_flag);
-    w.u16(s.noise_level);
-    w.i32(s.noise_timer);
-    w.u32(s.reverb_addr);
-    w.u8(s.reverb_phase);
-    w.i32(s.reverb_prev_in[0]);
-    w.i32(s.reverb_prev_in[1]);
-    w.i32(s.reverb_last_out[0]);
-    w.i32(s.reverb_last_out[1]);
-    w.u32(s.capture_pos);
-    for (const SpuSweep& sw : s.main_sweep) {
-        w.i16(sw.level);
-        w.i32(sw.counter);
-    }
+    w.field(s.regs);
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) voice_fields(w, s, v);
+    common_fields(w, s);
     if (s.replace_in_use) {
         for (uint32_t i = 0; i < SPU_HW_VOICES; ++i) {
-            for (uint16_t r : s.replace_regs[i]) w.u16(r);
-            w.u8(s.replace_flags[i]);
-            write_voice(w, s, SPU_HW_VOICES + i);
+            w.field(s.replace_regs[i]);
+            w.field(s.replace_flags[i]);
+            voice_fields(w, s, SPU_HW_VOICES + i);
         }
     }
     uint64_t anchor = 0;
     const uint64_t now = scheduler_now();
     uint32_t since = 0;
     if (spu_time_anchor(&anchor) && now >= anchor) since = uint32_t(now - anchor);
-    w.u32(since);
+    w.field(since);
     return w.n;
 }
 
@@ -172,36 +167,18 @@ bool spu_state_load(const uint8_t* blob, uint32_t size) {
     s = spu;
     Reader r{blob, size};
     const bool replace = size >= SPU_STATE_SIZE_REPLACE_OLD;
-    for (uint16_t& x : s.regs) x = r.u16();
+    r.field(s.regs);
     for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) {
         if (!read_voice(r, s, v)) return false;
     }
-    s.transfer_addr = r.u32();
-    s.key_on_count = r.u32();
-    s.endx = r.u32();
-    s.last_kon = r.u32();
-    s.last_koff = r.u32();
-    s.irq_flag = r.u8();
-    s.noise_level = r.u16();
-    s.noise_timer = r.i32();
-    s.reverb_addr = r.u32();
-    s.reverb_phase = r.u8();
-    s.reverb_prev_in[0] = r.i32();
-    s.reverb_prev_in[1] = r.i32();
-    s.reverb_last_out[0] = r.i32();
-    s.reverb_last_out[1] = r.i32();
-    s.capture_pos = r.u32();
-    for (SpuSweep& sw : s.main_sweep) {
-        sw.level = r.i16();
-        sw.counter = r.i32();
-    }
+    common_fields(r, s);
     if (!r.ok || s.transfer_addr >= SPU_RAM_SIZE || s.capture_pos > 0x3FF || s.reverb_phase > 1) {
         return false;
     }
     if (replace) {
         for (uint32_t i = 0; i < SPU_HW_VOICES; ++i) {
-            for (uint16_t& x : s.replace_regs[i]) x = r.u16();
-            s.replace_flags[i] = r.u8();
+            r.field(s.replace_regs[i]);
+            r.field(s.replace_flags[i]);
             if (!r.ok || s.replace_flags[i] > 3) return false;
             if (!read_voice(r, s, SPU_HW_VOICES + i)) return false;
         }
@@ -213,7 +190,10 @@ bool spu_state_load(const uint8_t* blob, uint32_t size) {
     }
     s.replace_in_use = replace;
     uint32_t remainder = 0;
-    if (size == SPU_STATE_SIZE || size == SPU_STATE_SIZE_REPLACE) remainder = r.u32() % SPU_CYCLES_PER_SAMPLE;
+    if (size == SPU_STATE_SIZE || size == SPU_STATE_SIZE_REPLACE) {
+        r.field(remainder);
+        remainder %= SPU_CYCLES_PER_SAMPLE;
+    }
     if (!r.ok) return false;
 
     spu = s;
