@@ -214,6 +214,29 @@ struct TexRow {
 // Keeps a perspective-divided coordinate inside what an int can hold.
 inline float coord_bound(float v) { return std::fmin(std::fmax(v, -1.0e9f), 1.0e9f); }
 
+struct Rgb {
+    int r, g, b;
+};
+
+// The colour stage of one texel: transparent texels (0) are skipped, the others keep their
+// mask bit and are drawn raw, modulated by the flat colour, or (Gouraud) modulated by the
+// 5-bit colour rgb() gives for this pixel, which is computed only for drawn texels.
+template <int COLOR, typename RgbAt>
+inline __attribute__((always_inline)) uint32_t texel_colour(uint32_t texel, const TexRow& t, RgbAt rgb) {
+    if (texel == 0) return SPAN_SKIP;
+    uint32_t colour;
+    if constexpr (COLOR == COLOR_RAW) {
+        colour = texel & 0x7FFF;
+    } else if constexpr (COLOR == COLOR_MOD) {
+        colour = modulate(texel, t.mr, t.mg, t.mb);
+    } else {
+        const Rgb c = rgb();
+        colour = modulate(texel, soft_mod.v[std::clamp(c.r, 0, 31)], soft_mod.v[std::clamp(c.g, 0, 31)],
+                          soft_mod.v[std::clamp(c.b, 0, 31)]);
+    }
+    return colour | (texel & 0x8000);
+}
+
 template <int DEPTH, int COLOR, bool PERSP, bool FILTER, bool PAL>
 void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
     // Local copies: stores into buf could otherwise alias the row's and context's words.
@@ -239,21 +262,9 @@ void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
             } else {
                 texel = tex_fetch_t<DEPTH>(tex, u, v);
             }
-            if (texel == 0) {
-                buf[i] = SPAN_SKIP;
-                continue;
-            }
-            uint32_t colour;
-            if constexpr (COLOR == COLOR_RAW) {
-                colour = texel & 0x7FFF;
-            } else if constexpr (COLOR == COLOR_MOD) {
-                colour = modulate(texel, t.mr, t.mg, t.mb);
-            } else {
-                colour = modulate(texel, soft_mod.v[std::clamp(a[A_R][i], 0, 31)],
-                                  soft_mod.v[std::clamp(a[A_G][i], 0, 31)],
-                                  soft_mod.v[std::clamp(a[A_B][i], 0, 31)]);
-            }
-            buf[i] = colour | (texel & 0x8000);
+            buf[i] = texel_colour<COLOR>(texel, t, [&] {
+                return Rgb{a[A_R][i], a[A_G][i], a[A_B][i]};
+            });
         }
         return;
     }
@@ -274,22 +285,10 @@ void tex_span(const TexRow& row, int32_t x0, int n, uint32_t* buf) {
         } else {
             texel = tex_fetch_t<DEPTH>(tex, uint32_t(int32_t(u)) & 0xFF, uint32_t(int32_t(v)) & 0xFF);
         }
-        if (texel == 0) {
-            buf[i] = SPAN_SKIP;
-            continue;
-        }
-        uint32_t colour;
-        if constexpr (COLOR == COLOR_RAW) {
-            colour = texel & 0x7FFF;
-        } else if constexpr (COLOR == COLOR_MOD) {
-            colour = modulate(texel, t.mr, t.mg, t.mb);
-        } else {
-            int r = std::clamp(int(t.l[A_R] + f * t.d[A_R]), 0, 31);
-            int g = std::clamp(int(t.l[A_G] + f * t.d[A_G]), 0, 31);
-            int b = std::clamp(int(t.l[A_B] + f * t.d[A_B]), 0, 31);
-            colour = modulate(texel, soft_mod.v[r], soft_mod.v[g], soft_mod.v[b]);
-        }
-        buf[i] = colour | (texel & 0x8000);
+        buf[i] = texel_colour<COLOR>(texel, t, [&] {
+            return Rgb{int(t.l[A_R] + f * t.d[A_R]), int(t.l[A_G] + f * t.d[A_G]),
+                       int(t.l[A_B] + f * t.d[A_B])};
+        });
     }
 }
 
