@@ -17,7 +17,7 @@ namespace {
 
 struct CdRing {
     AudioFrame frames[CD_AUDIO_RING_FRAMES];
-    uint32_t read, write, fill;
+    uint32_t read, fill;   // oldest frame, frames held; the next write goes at read + fill
     uint64_t pushed, overflow, underflow;
 };
 
@@ -47,28 +47,36 @@ void store16(uint32_t a, int32_t v) {
     spu_sound_ram[a + 1] = uint8_t(uint32_t(v) >> 8);
 }
 
-void queue_frames(const AudioFrame* f, uint32_t n) {
-    // When the queue is full the oldest frame is dropped (and counted) before each new one.
-    const uint32_t cap = SPU_OUTPUT_QUEUE_FRAMES;
+// Appends n frames to a ring of cap frames whose oldest frame is at `read` and which holds
+// `fill`. The ring keeps the newest: frames of the write it cannot hold and then the oldest
+// queued frames are dropped first, each counted in `dropped`. Returns how many of the last
+// frames of f were written.
+uint32_t ring_push(AudioFrame* ring, uint32_t cap, uint32_t& read, uint32_t& fill, uint64_t& dropped,
+                   const AudioFrame* f, uint32_t n) {
     if (n > cap) {
-        outq.drops += n - cap;
+        dropped += n - cap;
         f += n - cap;
         n = cap;
     }
-    if (outq.count + n > cap) {
-        const uint32_t drop = outq.count + n - cap;
-        outq.head = (outq.head + drop) % cap;
-        outq.count -= drop;
-        outq.drops += drop;
+    if (fill + n > cap) {
+        const uint32_t drop = fill + n - cap;
+        read = (read + drop) % cap;
+        fill -= drop;
+        dropped += drop;
     }
-    uint32_t w = (outq.head + outq.count) % cap;
+    uint32_t w = (read + fill) % cap;
     for (uint32_t done = 0; done < n;) {
         const uint32_t run = (cap - w) < (n - done) ? cap - w : n - done;
-        std::memcpy(&outq.frames[w], f + done, run * sizeof(AudioFrame));
+        std::memcpy(&ring[w], f + done, run * sizeof(AudioFrame));
         done += run;
         w = (w + run) % cap;
     }
-    outq.count += n;
+    fill += n;
+    return n;
+}
+
+void queue_frames(const AudioFrame* f, uint32_t n) {
+    ring_push(outq.frames, SPU_OUTPUT_QUEUE_FRAMES, outq.head, outq.count, outq.drops, f, n);
 }
 
 // Shadow capture of voice v's state at this frame (only while the float shadow is on).
@@ -323,34 +331,16 @@ uint64_t spu_output_drops() { return outq.drops; }
 void cd_audio_push(const AudioFrame* frames, int32_t n) {
     spu_run_to_now();
     if (frames == nullptr || n <= 0) return;
-    uint32_t count = uint32_t(n);
-    if (count > CD_AUDIO_RING_FRAMES) {   // only the newest frames fit
-        cd.overflow += count - CD_AUDIO_RING_FRAMES;
-        frames += count - CD_AUDIO_RING_FRAMES;
-        count = CD_AUDIO_RING_FRAMES;
-    }
-    if (cd.fill + count > CD_AUDIO_RING_FRAMES) {
-        const uint32_t drop = cd.fill + count - CD_AUDIO_RING_FRAMES;
-        cd.read = (cd.read + drop) % CD_AUDIO_RING_FRAMES;
-        cd.fill -= drop;
-        cd.overflow += drop;
-    }
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t run = (CD_AUDIO_RING_FRAMES - cd.write) < (count - done)
-                                 ? CD_AUDIO_RING_FRAMES - cd.write
-                                 : count - done;
-        std::memcpy(&cd.frames[cd.write], frames + done, run * sizeof(AudioFrame));
-        done += run;
-        cd.write = (cd.write + run) % CD_AUDIO_RING_FRAMES;
-    }
-    cd.fill += count;
+    const uint32_t count =
+        ring_push(cd.frames, CD_AUDIO_RING_FRAMES, cd.read, cd.fill, cd.overflow, frames, uint32_t(n));
+    frames += uint32_t(n) - count;   // only the newest frames fit
     cd.pushed += count;
     audio_tap_push(AUDIO_TAP_CD_IN, frames, int32_t(count));
     audio_event_push(AUDIO_EV_CD_PUSH, int32_t(uint32_t(scheduler_now())), cd.fill);
 }
 
 void cd_audio_reset() {
-    cd.read = cd.write = cd.fill = 0;
+    cd.read = cd.fill = 0;
     cd.pushed = cd.overflow = cd.underflow = 0;
 }
 
@@ -409,6 +399,5 @@ bool cd_audio_state_load(const uint8_t* blob, uint32_t size) {
     std::memcpy(cd.frames, blob + 4, 4 * size_t(count));
     cd.read = 0;
     cd.fill = count;
-    cd.write = count == CD_AUDIO_RING_FRAMES ? 0 : count;
     return true;
 }
