@@ -59,6 +59,22 @@ constexpr std::array<uint16_t, 256> kCrc16 = make_crc16_table();
 
 uint8_t bcd(uint32_t v) { return uint8_t(v + 6 * (v / 10)); }
 
+// Finds the open track file holding sector lba and the sector's index in that file. A range
+// with no file behind it (silence) gives true with *file null: the sector reads as zeros.
+bool locate_sector(DiscImage* img, uint32_t lba, TrackFile** file, uint64_t* sector) {
+    const SectorRange* r = disc_image_find_range(img, lba);
+    if (!r) return false;
+    *file = nullptr;
+    *sector = 0;
+    if (r->file_index < 0) return true;
+    if (size_t(r->file_index) >= img->files.size()) return false;
+    TrackFile& f = img->files[size_t(r->file_index)];
+    if (!f.stream) return false;
+    *file = &f;
+    *sector = uint64_t(lba - r->first_lba) + r->file_sector;
+    return true;
+}
+
 }  // namespace
 
 uint16_t disc_subq_crc16(const uint8_t* data, uint32_t len) {
@@ -76,39 +92,34 @@ bool disc_image_read_2048(DiscImage* img, uint32_t lba, uint8_t* out) {
         std::memcpy(out, frame + chd_user_data_offset(type, frame), kCooked);
         return true;
     }
-    const SectorRange* r = disc_image_find_range(img, lba);
-    if (!r) return false;
-    if (r->file_index < 0) {
+    TrackFile* f;
+    uint64_t sector;
+    if (!locate_sector(img, lba, &f, &sector)) return false;
+    if (f == nullptr) {
         std::memset(out, 0, kCooked);
         return true;
     }
-    if (size_t(r->file_index) >= img->files.size()) return false;
-    TrackFile& f = img->files[size_t(r->file_index)];
-    if (!f.stream) return false;
-    uint64_t sector = uint64_t(lba - r->first_lba) + r->file_sector;
-    if (f.raw) {
+    if (f->raw) {
         uint8_t frame[kRaw];
-        if (!read_at(f.stream, sector * kRaw, frame, kRaw)) return false;
+        if (!read_at(f->stream, sector * kRaw, frame, kRaw)) return false;
         std::memcpy(out, frame + user_data_offset(frame), kCooked);
         return true;
     }
-    return read_at(f.stream, sector * kCooked, out, kCooked);
+    return read_at(f->stream, sector * kCooked, out, kCooked);
 }
 
 bool disc_image_read_2352(DiscImage* img, uint32_t lba, uint8_t* out) {
     if (!img || !out || !img->is_open) return false;
     if (img->chd) return chd_disc_read_raw(img->chd, lba, out, nullptr);
-    const SectorRange* r = disc_image_find_range(img, lba);
-    if (!r) return false;
-    if (r->file_index < 0) {
+    TrackFile* f;
+    uint64_t sector;
+    if (!locate_sector(img, lba, &f, &sector)) return false;
+    if (f == nullptr) {
         std::memset(out, 0, kRaw);
         return true;
     }
-    if (size_t(r->file_index) >= img->files.size()) return false;
-    TrackFile& f = img->files[size_t(r->file_index)];
-    if (!f.stream || !f.raw) return false;  // no frame is made up for 2048-byte images
-    uint64_t sector = uint64_t(lba - r->first_lba) + r->file_sector;
-    return read_at(f.stream, sector * kRaw, out, kRaw);
+    if (!f->raw) return false;  // no frame is made up for 2048-byte images
+    return read_at(f->stream, sector * kRaw, out, kRaw);
 }
 
 bool disc_image_build_subq(const DiscImage* img, uint32_t lba, uint8_t* out, uint8_t* built) {
