@@ -109,21 +109,16 @@ void polyline_shaded_word(uint32_t word) {
     int32_t x, y;
     switch (gpu.polyline_has_prev) {
     case 0:
-        polyline_vertex(word, &x, &y);
-        gpu.polyline_prev_x = x;
-        gpu.polyline_prev_y = y;
-        gpu.polyline_prev_c = gpu.polyline_color;
-        gpu.polyline_has_prev = 1;
-        break;
     case 2:
+        // A vertex: after the first, the segment from the previous one is drawn.
         polyline_vertex(word, &x, &y);
-        if (segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
+        if (gpu.polyline_has_prev == 2 && segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
             renderer_draw_line_gouraud(gpu.polyline_prev_x, gpu.polyline_prev_y, gpu.polyline_prev_c,
                                        x, y, gpu.polyline_color);
         gpu.polyline_prev_x = x;
         gpu.polyline_prev_y = y;
         gpu.polyline_prev_c = gpu.polyline_color;
-        gpu.polyline_has_prev = 3;
+        gpu.polyline_has_prev++;
         break;
     case 3:
         if (polyline_terminator(word)) {
