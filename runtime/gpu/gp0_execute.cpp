@@ -45,6 +45,15 @@ void apply_page(int page) {
     gpu.texpage_colors = (uint32_t(page) >> 7) & 3;
 }
 
+// Start of a textured polygon: one already handed to the renderer by the projection enhancement
+// is not drawn here; otherwise the page attribute in command word `word` updates the draw mode.
+bool textured_begin(int word, int* page) {
+    if (gpu_projected_oversize_submit()) return false;
+    *page = page_attr(cmd[word]);
+    apply_page(*page);
+    return true;
+}
+
 void set_modulation() {
     renderer_set_modulation_color(int(cmd[0] & 0xFF), int((cmd[0] >> 8) & 0xFF),
                                   int((cmd[0] >> 16) & 0xFF), raw_flag());
@@ -183,9 +192,8 @@ void exec_flat_triangle() {
 
 void exec_textured_triangle() {
     static const int idx[3] = {1, 3, 5};
-    if (gpu_projected_oversize_submit()) return;
-    int page = page_attr(cmd[4]);
-    apply_page(page);
+    int page;
+    if (!textured_begin(4, &page)) return;
     int32_t x[3], y[3];
     decode_vertices(x, y, idx, 3);
     if (!triangle_steps(x, y)) return;
@@ -211,9 +219,8 @@ void exec_shaded_triangle() {
 
 void exec_shaded_textured_triangle() {
     static const int idx[3] = {1, 4, 7};
-    if (gpu_projected_oversize_submit()) return;
-    int page = page_attr(cmd[5]);
-    apply_page(page);
+    int page;
+    if (!textured_begin(5, &page)) return;
     // Packets from guest ranges a mod registered draw with the mod's replacement bank and
     // hint positions; they are drawn only where the bank can be selected (OpenGL).
     uint16_t tag = mod_gpu_packet_tag(gpu.gp0_cmd_source_addr, cmd, 9);
@@ -307,9 +314,8 @@ bool sprite_has_precise_vertices() {
 
 void exec_textured_quad() {
     static const int idx[4] = {1, 3, 5, 7};
-    if (gpu_projected_oversize_submit()) return;
-    int page = page_attr(cmd[4]);
-    apply_page(page);
+    int page;
+    if (!textured_begin(4, &page)) return;
     Quad q;
     if (!quad_decode(q, idx) || !quad_place(q)) return;
     set_modulation();
@@ -342,9 +348,8 @@ void exec_shaded_quad() {
 
 void exec_shaded_textured_quad() {
     static const int idx[4] = {1, 4, 7, 10};
-    if (gpu_projected_oversize_submit()) return;
-    int page = page_attr(cmd[5]);
-    apply_page(page);
+    int page;
+    if (!textured_begin(5, &page)) return;
     Quad q;
     if (!quad_decode(q, idx) || !quad_place(q)) return;
     set_blend();
