@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+
 // A fresh folder below the temporary directory, removed when the object goes.
 struct ScratchDir {
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path path;
+    ScopedTempDir folder{"tanvelisk_app"};
+    std::filesystem::path path = folder.path();
 };
 
 // Sets (or, with a null value, unsets) a variable and puts the old state back afterwards.

@@ -10,27 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    for (;;) {
-        fs::path p = fs::temp_directory_path() / ("disc_test_" + std::to_string(rng()));
-        std::error_code ec;
-        if (fs::create_directory(p, ec)) {
-            path = p.string();
-            return;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
 
 void write_file(const std::string& path, const Bytes& data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -6,14 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/temp_dir.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // A fresh folder under the system temp directory, removed with everything in it.
 struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    ScopedTempDir folder{"disc_test"};
+    std::string path = folder.path().string();
+    std::string operator/(const std::string& name) const { return folder / name; }
 };
 
 void  write_file(const std::string& path, const Bytes& data);

@@ -3,15 +3,14 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/temp_dir.h"
 #include <toml.hpp>
 
 // A fresh directory below the system temporary directory, removed when the object goes.
 struct ScratchDir {
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path path;
+    ScopedTempDir folder{"tvlk-config"};
+    std::filesystem::path path = folder.path();
 };
 
 void write_text_file(const std::filesystem::path& path, const std::string& text);

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
@@ -134,21 +131,8 @@ bool run_guest_pad_poll(const std::vector<uint8_t>& bytes, std::vector<WireReply
     return true;
 }
 
-TempDir::TempDir() {
-    static std::atomic<int> counter{0};
-    path = (std::filesystem::temp_directory_path() /
-            ("sio_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
-               .string();
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-}
-
-TempDir::~TempDir() {
-    memcard_writer_drain();
-    std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path, ec);
-}
+// The card writer may still hold files in the folder; it finishes before the folder goes.
+TempDir::~TempDir() { memcard_writer_drain(); }
 
 std::vector<uint8_t> read_whole_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+
 constexpr uint32_t SIO_DATA = 0x1F801040;
 constexpr uint32_t SIO_STAT = 0x1F801044;
 constexpr uint32_t SIO_CTRL = 0x1F80104A;
@@ -36,12 +38,13 @@ std::vector<uint8_t> bytes_of(std::initializer_list<int> values);
 // is missing or does not return. The guest clock moves as the interpreter charges it.
 bool run_guest_pad_poll(const std::vector<uint8_t>& bytes, std::vector<WireReply>* replies);
 
-// A fresh, empty temporary directory, removed with its contents by the destructor.
+// A fresh, empty temporary directory, removed with its contents by the destructor once the
+// memory-card writer has finished with it.
 struct TempDir {
-    std::string path;
-    TempDir();
+    ScopedTempDir folder{"sio_test"};
+    std::string path = folder.path().string();
     ~TempDir();
-    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string file(const std::string& name) const { return folder / name; }
 };
 std::vector<uint8_t> read_whole_file(const std::string& path);
 void write_whole_file(const std::string& path, const std::vector<uint8_t>& data);

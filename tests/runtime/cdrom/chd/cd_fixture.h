@@ -2,8 +2,11 @@
 // track and an audio track, and chdman runs that turn them into CHD images.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/temp_dir.h"
 
 struct CdFixtureSpec {
     int      data_mode = 1;          // 1: MODE1/2352, 2: MODE2/2352 (form 1 sectors)
@@ -14,7 +17,8 @@ struct CdFixtureSpec {
 };
 
 struct CdFixture {
-    std::string          dir;        // a fresh folder, removed by the destructor
+    std::optional<ScopedTempDir> folder;  // a fresh folder, removed by the destructor
+    std::string          dir;        // its path
     std::string          cue;
     std::string          bin;
     std::vector<uint8_t> image;      // the bin's bytes: data sectors, then audio sectors
@@ -23,12 +27,10 @@ struct CdFixture {
     CdFixture() = default;
     CdFixture(const CdFixture&) = delete;
     CdFixture& operator=(const CdFixture&) = delete;
-    ~CdFixture();
 };
 
-// A new empty folder under the system's temporary folder.
-std::string cd_make_temp_dir();
-void cd_remove_tree(const std::string& dir);
+// Gives fx a new empty folder under the system's temporary folder (fx->folder, fx->dir).
+void cd_make_temp_dir(CdFixture* fx);
 
 // Builds a 2,352-byte data sector for lba: sync, header, user data from seed, EDC, parity.
 void cd_build_data_sector(uint8_t* sector, uint32_t lba, int mode, uint32_t seed);

@@ -27,23 +27,9 @@ std::string msf_text(uint32_t sectors) {
 
 }  // namespace
 
-CdFixture::~CdFixture() {
-    if (!dir.empty()) cd_remove_tree(dir);
-}
-
-std::string cd_make_temp_dir() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path p = fs::temp_directory_path() / ("tanvelisk-cd-" + std::to_string(rd()) + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(p, ec)) return p.string();
-    }
-    return {};
-}
-
-void cd_remove_tree(const std::string& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+void cd_make_temp_dir(CdFixture* fx) {
+    fx->folder.emplace("tanvelisk-cd");
+    fx->dir = fx->folder->path().string();
 }
 
 void cd_build_data_sector(uint8_t* s, uint32_t lba, int mode, uint32_t seed) {
@@ -74,7 +60,7 @@ void cd_build_data_sector(uint8_t* s, uint32_t lba, int mode, uint32_t seed) {
 
 void cd_write_fixture(CdFixture* fx, const CdFixtureSpec& spec) {
     fx->spec = spec;
-    fx->dir = cd_make_temp_dir();
+    cd_make_temp_dir(fx);
     fx->bin = fx->dir + "/disc.bin";
     fx->cue = fx->dir + "/disc.cue";
     const uint32_t total = spec.data_sectors + spec.audio_sectors;

@@ -166,7 +166,7 @@ std::string write_temp(const CdFixture& fx, const std::string& name, const std::
 }
 
 struct TempDir : CdFixture {
-    TempDir() { dir = cd_make_temp_dir(); }
+    TempDir() { cd_make_temp_dir(this); }
 };
 
 }  // namespace
