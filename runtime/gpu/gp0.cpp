@@ -6,6 +6,7 @@
 #include "diagnostics/fatal.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gp0_execute.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
@@ -77,6 +78,7 @@ bool store_pixel(uint16_t pixel, uint16_t* vram) {
 }
 
 void vram_data_word(uint32_t word) {
+    gpu_a0_history_word(word);
     uint16_t* vram = gpu_vram_image();
     if (store_pixel(uint16_t(word), vram) || store_pixel(uint16_t(word >> 16), vram)) {
         gpu_vram_write_finish();

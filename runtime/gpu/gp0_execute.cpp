@@ -11,6 +11,7 @@
 #include "mods/mod_gpu_hooks.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_prepare.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -443,6 +444,7 @@ void exec_vram_write_setup() {
     gpu.vram_write_w = uint16_t(w ? w : 1024);
     gpu.vram_write_h = uint16_t(h ? h : 512);
     renderer_begin_vram_write(gpu.vram_write_x, gpu.vram_write_y, gpu.vram_write_w, gpu.vram_write_h);
+    gpu_a0_history_open();
     gpu.vram_write_col = gpu.vram_write_row = 0;
     gpu.vram_write_remaining = (uint32_t(gpu.vram_write_w) * gpu.vram_write_h + 1) >> 1;
     gpu.gp0_state = GP0_VRAM_WRITE;
@@ -454,6 +456,7 @@ void exec_vram_read_setup() {
     gpu.vram_read_y = uint16_t((cmd[1] >> 16) & 0x1FF);
     gpu.vram_read_w = uint16_t(w ? w : 1024);
     gpu.vram_read_h = uint16_t(h ? h : 512);
+    gpu_c0_history_open();
     gpu.vram_read_col = gpu.vram_read_row = 0;
     gpu.vram_read_active = 1;
 }

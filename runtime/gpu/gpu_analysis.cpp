@@ -16,6 +16,7 @@ struct SplitState {
 };
 
 SplitState split = {0, 0, 0, 0, 0, 0, 255, 255};
+SplitState kept_split = split;
 
 uint8_t age_step(uint8_t age, uint8_t drawn) {
     if (drawn) return 0;
@@ -56,3 +57,12 @@ void gpu_vertical_split_status(int32_t* active, int32_t* left_age, int32_t* righ
 void gpu_analysis_reset() {}
 
 void gpu_split_reset() { split = SplitState{0, 0, 0, 0, 0, 0, 255, 255}; }
+
+void gpu_analysis_checkpoint_save() { kept_split = split; }
+
+void gpu_analysis_checkpoint_restore() {
+    split.left_drawn = kept_split.left_drawn;
+    split.right_drawn = kept_split.right_drawn;
+    split.frame_w = kept_split.frame_w;
+    split.frame_h = kept_split.frame_h;
+}

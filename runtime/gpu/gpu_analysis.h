@@ -11,4 +11,8 @@ void gpu_split_vblank();                      // VBlank: advance the half ages
 int32_t gpu_vertical_split_active();
 void gpu_vertical_split_status(int32_t* active, int32_t* left_age, int32_t* right_age);
 void gpu_analysis_reset();                    // frame markers, counts and packet-table live flags
-void gpu_split_reset();                       // both half ages 255, flags and sizes cleared
+void gpu_split_reset();
+// The render-pass checkpoint keeps a copy of this frame's analysis (the split drawn flags and
+// display size) and puts it back.
+void gpu_analysis_checkpoint_save();
+void gpu_analysis_checkpoint_restore();                       // both half ages 255, flags and sizes cleared

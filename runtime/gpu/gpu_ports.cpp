@@ -13,6 +13,7 @@
 #include "runtime/devices/irq.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
 #include "runtime/gte/widescreen_gpu.h"
@@ -191,6 +192,7 @@ uint32_t gpu_read_gpuread() {
         read_pixel(&hi);
         word = uint32_t(lo) | uint32_t(hi) << 16;
     }
+    gpu_c0_history_word(word, gpu.vram_read_active ? 0 : 1);
     gpu.gpuread_latch = word;
     return word;
 }

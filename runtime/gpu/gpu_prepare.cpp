@@ -10,11 +10,6 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 
-namespace {
-int32_t texture_correction = 0;
-int32_t projection_correction = 0;
-}  // namespace
-
 // The console does not draw a triangle spanning 1024 or more pixels across or 512 or more down.
 int32_t gpu_primitive_span_ok(const int32_t* x, const int32_t* y, int first, int last) {
     const int i[3] = {first, 1, last};
@@ -52,8 +47,3 @@ int32_t gpu_rect_hud_shift(int32_t, int32_t) { return 0; }
 void gpu_rect_widen_full(int32_t*, int32_t*, int32_t*, int32_t*) {}
 
 int32_t gpu_native_wide_extra() { return 0; }
-
-void gpu_set_texture_correction(int32_t on) { texture_correction = on != 0; }
-int32_t gpu_texture_correction() { return texture_correction; }
-void gpu_set_projection_correction(int32_t on) { projection_correction = on != 0; }
-int32_t gpu_projection_correction() { return projection_correction; }

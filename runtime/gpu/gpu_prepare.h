@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/gpu/gpu_diag.h"   // the correction switches
+
 int32_t gpu_primitive_span_ok(const int32_t* x, const int32_t* y, int first, int last);  // 1: drop
 void gpu_primitive_squash(int32_t* x, int32_t* y, int count);
 void gpu_primitive_hud_shift(int32_t* x, int count);
@@ -16,9 +18,3 @@ int32_t gpu_rect_squash(int32_t* x, int32_t* y, int32_t width, int32_t height); 
 int32_t gpu_rect_hud_shift(int32_t x, int32_t width);   // x shift
 void gpu_rect_widen_full(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 int32_t gpu_native_wide_extra();
-
-// Correction switches.
-void gpu_set_texture_correction(int32_t on);
-int32_t gpu_texture_correction();
-void gpu_set_projection_correction(int32_t on);
-int32_t gpu_projection_correction();

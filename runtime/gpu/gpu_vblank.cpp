@@ -28,6 +28,8 @@ uint8_t present_busy = 0;
 int32_t cur_doff_min = 0x7FFFFFFF;
 int32_t cur_doff_max = int32_t(0x80000001);
 uint32_t cur_doff_cnt = 0;
+int32_t kept_doff_min = 0, kept_doff_max = 0;
+uint32_t kept_doff_cnt = 0;
 
 // Guest positions at which a deferred present must wait during netplay (the game is between
 // the halves of a state update there).
@@ -39,6 +41,18 @@ void gpu_note_draw_offset_y(int32_t y) {
     if (y < cur_doff_min) cur_doff_min = y;
     if (y > cur_doff_max) cur_doff_max = y;
     cur_doff_cnt++;
+}
+
+void gpu_vblank_checkpoint_save() {
+    kept_doff_min = cur_doff_min;
+    kept_doff_max = cur_doff_max;
+    kept_doff_cnt = cur_doff_cnt;
+}
+
+void gpu_vblank_checkpoint_restore() {
+    cur_doff_min = kept_doff_min;
+    cur_doff_max = kept_doff_max;
+    cur_doff_cnt = kept_doff_cnt;
 }
 
 void gpu_vblank() {

@@ -19,5 +19,8 @@ extern int32_t doff_min;
 extern int32_t doff_max;
 extern uint32_t doff_cnt;
 void gpu_note_draw_offset_y(int32_t y);   // one E5 command of the current frame
+// The render-pass checkpoint keeps a copy of the current frame's E5 statistics.
+void gpu_vblank_checkpoint_save();
+void gpu_vblank_checkpoint_restore();
 
 void gpu_vblank_reset();   // power-on state: no callback, nothing queued, statistics cleared (tests)

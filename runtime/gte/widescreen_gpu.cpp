@@ -7,6 +7,7 @@ WidePacketRegion wide_packet_region = {0, 0};
 int32_t ws_mode() { return 0; }
 bool ws_nw_active() { return false; }
 bool ws_clear_reveal() { return false; }
+bool ws_precise_nclip() { return false; }
 void ws_push_view() {}
 bool ws_packet_is_backdrop() { return false; }
 int32_t ws_base_view_width() { return 320; }

@@ -28,6 +28,7 @@ extern WidePacketRegion wide_packet_region;
 int32_t ws_mode();                  // 0 off, 1 projection squash, 2 native wide
 bool ws_nw_active();                // mode 2 and the frame not presented at native 4:3
 bool ws_clear_reveal();             // [widescreen] clear_reveal
+bool ws_precise_nclip();            // [widescreen] precise_nclip: keeps PGXP on
 void ws_push_view();                // tell the renderer where the native-wide surface is
 bool ws_packet_is_backdrop();       // the current packet is tagged exempt (backdrop)
 int32_t ws_base_view_width();       // local-viewport half width, else display width, 320 unknown

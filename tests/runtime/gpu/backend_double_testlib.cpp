@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "runtime/devices/irq.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/gpu/gpu_state_blob.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/vram_dirty.h"
 
@@ -122,6 +124,8 @@ void gpu_test_power_on() {
     gpu_vram_dirty_reset();
     gpu_ports_reset();
     gpu_vblank_reset();
+    gpu_state_blob_reset();
+    gpu_diag_reset();
     irq_reset();
     backend_double_install();
     gpu_reset(1);
