@@ -9,6 +9,7 @@
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
+#include "runtime/gpu/gpu_vblank.h"
 
 namespace {
 
@@ -176,6 +177,10 @@ TEST(GpuStateBlob, CheckpointRestoresOnce) {
     EXPECT_TRUE(called("set_texture_window(74565)"));
     EXPECT_TRUE(called("set_draw_offset(-4,8)"));
     EXPECT_TRUE(called("set_mask_bits(1,0)"));
+    // The frame's E5 statistics are those of the checkpoint: one E5 with y 8.
+    gpu_vblank();
+    EXPECT_EQ(doff_cnt, 1u);
+    EXPECT_EQ(doff_min, 8);
     // A second restore changes nothing.
     gp0_words({0xE1000000});
     GpuState after = gpu;
