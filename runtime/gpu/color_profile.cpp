@@ -102,6 +102,7 @@ void rebuild() {
     color_profile_lut_free(table);
     table = nullptr;
     int32_t profile = selected;
+    // Read again at every rebuild (rare: once per selection change), so not a cached switch.
     std::string screen = env_string("PSX_SCREEN");
     int32_t named;
     if (!screen.empty() && color_profile_parse(screen.c_str(), &named)) profile = named;

@@ -55,6 +55,13 @@ constexpr Field FIELDS[] = {
 };
 #undef GPU_FIELD
 
+constexpr uint32_t blob_bytes() {
+    uint32_t n = 0;
+    for (const Field& f : FIELDS) n += uint32_t(f.width) * f.count;
+    return n;
+}
+static_assert(blob_bytes() == GPU_STATE_SIZE, "the field table makes the 288-byte blob");
+
 // The text dump leaves out the three 24-bit display fields at the end of the list.
 constexpr size_t DUMPED_FIELDS = sizeof FIELDS / sizeof FIELDS[0] - 3;
 
