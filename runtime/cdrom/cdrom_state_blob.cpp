@@ -152,7 +152,11 @@ bool check(const CdromState& s, const Wire& w) {
            within("read slot position", w.slot_pos, 0, 0x7FFFFFFF) &&
            within("last-sector size", s.last.size, 0, CD_SLOT_BYTES) &&
            within("active_divisor", s.active_divisor, 0, 4096) && within("speed_divisor", s.speed_divisor, 0, 4096) &&
-           within("instant_rate", s.instant_rate, 1, 4096);
+           within("instant_rate", s.instant_rate, 1, 4096) &&
+           // Positions feed LBA and BCD arithmetic in int32: keep them far from overflowing.
+           within("read minute", s.read_msf[0], 0, 0xFFFF) && within("read second", s.read_msf[1], 0, 0xFF) &&
+           within("read frame", s.read_msf[2], 0, 0xFF) && within("play_lba", s.play_lba, -150, 0x3FFFFFFF) &&
+           within("last-sector LBA", s.last.lba, -150, 0x3FFFFFFF);
 }
 
 int32_t boost_frames = 0;
@@ -223,7 +227,7 @@ int32_t cdrom_state_load(const uint8_t* blob, size_t size) {
     s.irq_due = wire.irq_delay < 1 ? 0 : now + uint64_t(wire.irq_delay);
     s.pending_due = s.pending_active ? now + uint64_t(std::max(wire.pending_delay, 0)) : 0;
     if (!s.reading) s.next_sector_due = 0;
-    else if (s.read_delay > 0) s.next_sector_due = now + uint64_t(s.read_delay);
+    else s.next_sector_due = now + uint64_t(std::max(s.read_delay, 0));
 
     s.lid_open = 0;
     s.lid_close_due = 0;

@@ -130,7 +130,8 @@ TEST(CdromStateBlob, CountsOutsideTheirBuffersRefuseTheBlobAndChangeNothing) {
         {"queued_count 17", 4925, 17, 4},      {"queued_count -5", 4925, -5, 4},
         {"slot position -1", 2405, -1, 4},     {"last-sector size 2341", 4761, 2341, 4},
         {"index 4", 0, 4, 1},                  {"instant_rate 0", 4891, 0, 4},
-        {"active_divisor -2", 4883, -2, 4},
+        {"active_divisor -2", 4883, -2, 4},    {"read minute huge", 4807, 0x40000000, 4},
+        {"play_lba near the top", 4836, 0x7FFFFFF0, 4},
     };
     TempDir dir;
     reading_controller(dir);
