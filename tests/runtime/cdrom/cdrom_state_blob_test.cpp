@@ -2,6 +2,7 @@
 // load, slot repair, refusal of counts outside their FIFOs, and the post-load boost.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -203,4 +204,27 @@ TEST(CdromStateBlob, BoostCapsTheReadDelayOfADataReadOnly) {
     g_cdrom.xa_stream_active = 1;   // streamed audio keeps its timing
     cdrom_post_load_boost_tick();
     EXPECT_EQ(g_cdrom.read_delay, 200000);
+}
+
+TEST(CdromStateBlob, PostLoadProbeLogsTheClampsItMakes) {
+    TempDir dir;
+    cd_power_on();
+    ASSERT_TRUE(cd_mount(write_data_iso(dir, 4)));
+    cd_exchange(0x1E);
+    const int32_t left = int32_t(g_cdrom.pending_due - psx_cycle_count);
+    ::setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    testing::internal::CaptureStderr();
+    cdrom_post_load_boost_arm();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ::unsetenv("PSX_POST_LOAD_PROBE");
+    EXPECT_NE(log.find("cdrom: savestate clamped pending cmd=0x1E delay " + std::to_string(left) + " -> 4096\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n"), std::string::npos) << log;
+    // Without the probe the pass is silent.
+    cd_next_response();
+    cd_exchange(0x1E);
+    testing::internal::CaptureStderr();
+    cdrom_post_load_boost_arm();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -6,6 +6,7 @@
 #include "cdrom_testlib.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
+#include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/cdrom/disc_roster.h"
 #include "runtime/core/scheduler.h"
@@ -70,7 +71,13 @@ TEST(DiscRoster, SelectingADiscCyclesTheLidAndMountsTheEntry) {
     cd_advance(67737600);
     EXPECT_TRUE(cdrom_disc_present());
 
+    const int32_t route[] = {9};
+    cdrom_warm_route_add(5, route, 1, 16);
+    cd_exchange(0x02, msf_of(5));
+    ASSERT_EQ(g_cdrom.route_armed, 1);
     ASSERT_EQ(cdrom_select_disc(2), 1);
+    EXPECT_EQ(g_cdrom.route_armed, 0) << "a switch disarms the routes";
+    EXPECT_EQ(g_cdrom.route_count, 1) << "and keeps the table";
     EXPECT_EQ(g_cdrom.last.lba, -1);
     EXPECT_EQ(g_cdrom.setloc_lba, -1);
     EXPECT_EQ(cdrom_disc_leadout(), 50u);
