@@ -10,6 +10,8 @@
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_disc_access.h"
 #include "runtime/cdrom/cdrom_sector.h"
+#include "runtime/cdrom/cdrom_speed.h"
+#include "runtime/cdrom/cdrom_state_blob.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/scheduler.h"
@@ -314,12 +316,7 @@ static void clear_runtime() {
     c.route_count = 0;
     c.routes_configured = 0;
     c.routes_enabled = 0;
-    c.route_armed = 0;
-    c.arm_lba = -1;
-    c.route_active = 0;
-    c.active_route = -1;
-    c.next_entry = 0;
-    c.last_route_lba = -1;
+    cdrom_warm_route_disarm();
     c.route_matches = c.route_mismatches = c.route_sectors = 0;
     c.consumer_waits = c.consumer_wait_cycles = 0;
     c.timing_armed = c.timing_held = CD_TIMING_NONE;
@@ -338,6 +335,9 @@ void cdrom_reset() {
     std::memcpy(c.cd_volume_pending, unity, 4);
     std::memcpy(c.cd_volume_applied, unity, 4);
     powered_on = true;
+    cdrom_bursts_clear();
+    cdrom_timing_clear();
+    cdrom_post_load_boost_reset();
     cdrom_init(nullptr);
 }
 

@@ -37,14 +37,3 @@ uint32_t cdrom_dma_read_word() {
 }
 
 int32_t cdrom_setloc_lba() { return g_cdrom.setloc_lba; }
-
-void cdrom_debug_snapshot(CdromSnapshot* out) {
-    if (out == nullptr) return;
-    const SectorSlot& s = cd_read_slot();
-    *out = CdromSnapshot{};
-    out->lba = g_cdrom.last.lba;
-    out->sector_size = uint32_t(s.sector_size > 0 ? s.sector_size : 0);
-    out->sector_read_pos = uint32_t(s.sector_read_pos > 0 ? s.sector_read_pos : 0);
-    out->mode = g_cdrom.mode;
-    out->sector_available = s.sector_size > 0 && s.sector_read_pos < s.sector_size ? 1 : 0;
-}

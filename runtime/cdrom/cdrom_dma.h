@@ -4,18 +4,10 @@
 #pragma once
 #include <cstdint>
 
-// What the DMA history copies of the controller's state.
-struct CdromSnapshot {
-    int32_t lba;                  // LBA of the last sector read, -1 none
-    uint32_t sector_size;         // bytes of the buffered sector
-    uint32_t sector_read_pos;     // read position inside it
-    uint8_t mode;                 // the Setmode byte
-    uint8_t sector_available;     // a sector waits in the data buffer
-    uint8_t reserved[2];
-};
+#include "runtime/cdrom/cdrom_diag.h"   // CdromSnapshot
 
 uint32_t cdrom_dma_sector_words();   // words in the current sector: (size + 3) / 4
 bool     cdrom_dma_word_ready();     // a whole word can be read
 uint32_t cdrom_dma_read_word();      // next four data bytes, little-endian, or 0
 int32_t  cdrom_setloc_lba();         // the Setloc target LBA, -1 none
-void     cdrom_debug_snapshot(CdromSnapshot* out);   // nothing for null
+void     cdrom_debug_snapshot(CdromSnapshot* out);   // nothing for null (cdrom_diag.cpp)

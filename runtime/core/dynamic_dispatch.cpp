@@ -8,6 +8,7 @@
 #include "diagnostics/fatal.h"
 #include "mods/mod_interp_hooks.h"
 #include "platform/env.h"
+#include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/dispatch.h"
@@ -615,7 +616,10 @@ void detect_game_start(CpuContext* cpu, uint32_t pc) {
     if (ds.game_started || ds.game_entry_pc == 0) return;
     bool start = (pc & 0x1FFFFFFF) == ds.game_entry_pc ||
                  (text_guard_armed() && guest_in_game_window(pc) && game_code_intact(pc));
-    if (start) game_start_force(cpu);
+    if (start) {
+        game_start_force(cpu);
+        cdrom_apply_speed_divisor();   // the configured disc speed, only once the BIOS boot is over
+    }
 }
 
 void game_start_force(CpuContext* cpu) {

@@ -3,124 +3,31 @@
 // into RAM with Setloc, ReadN and DMA channel 3. Also the data path while a DMA runs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "cdrom_testlib.h"
+#include "guest_testlib.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_state.h"
-#include "runtime/cdrom/disc_image.h"
-#include "runtime/cdrom/iso9660.h"
-#include "runtime/core/arenas.h"
-#include "runtime/core/bios_dispatch.h"
-#include "runtime/core/bus.h"
-#include "runtime/core/callout.h"
-#include "runtime/core/code_guard.h"
-#include "runtime/core/cpu_context.h"
-#include "runtime/core/dispatch.h"
-#include "runtime/core/dispatch_trace.h"
-#include "runtime/core/dynamic_dispatch.h"
-#include "runtime/core/exceptions.h"
-#include "runtime/core/icache.h"
-#include "runtime/core/interpreter.h"
-#include "runtime/core/io_dispatch.h"
 #include "runtime/core/memory_map.h"
-#include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/dma.h"
-#include "runtime/devices/irq.h"
-#include "runtime/devices/timers.h"
-#include "runtime/overlay/bios_backend.h"
 
 using V = std::vector<uint8_t>;
 
 namespace {
-constexpr uint32_t PROGRAM = 0x10000, RESULTS = 0x20000, TARGET = 0x20100, BUFFER = 0x30000;
-
-// The console with no translated code: memory, bus, clock with the real devices, interpreter.
-void console_power_on() {
-    memory_map_reset();
-    bus_reset();
-    arenas_reset();
-    io_dispatch_reset();
-    ram_tracking_reset();
-    scheduler_device_ops_default();
-    scheduler_reset();
-    irq_reset();
-    exception_state_reset();
-    interp_reset();
-    icache_reset();
-    callout_reset();
-    dynamic_dispatch_reset();
-    dispatch_reset();
-    bios_dispatch_reset();
-    dispatch_trace_reset();
-    code_guard_reset();
-    bios_backend_registry_reset();
-    dispatch_tables_set(nullptr, nullptr);
-    std::memset(guest_ram, 0, GUEST_RAM_CAPACITY);
-    dma_reset();
-    timers_reset();
-    cd_power_on();
-    psx_cycle_count = 0;
-    cpu_context_init(&g_cpu);
-    g_cpu.read32 = bus_read32;
-    g_cpu.write32 = bus_write32;
-    g_cpu.read16 = bus_read16;
-    g_cpu.write16 = bus_write16;
-    g_cpu.read8 = bus_read8;
-    g_cpu.write8 = bus_write8;
-    g_cpu.gpr[29] = 0x801FFF00;
-}
-
-bool load_program(const char* name, uint32_t phys) {
-    std::string path = std::string(GUEST_DIR) + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    size_t n = std::fread(guest_ram + phys, 1, 0x10000, f);
-    std::fclose(f);
-    return n > 0;
-}
-
-uint32_t ram_word(uint32_t phys) {
-    uint32_t w;
-    std::memcpy(&w, guest_ram + phys, 4);
-    return w;
-}
-
-// Starts DMA channel 3 into RAM for one 2,048-byte sector (it stays pending while no DMA ticks).
-void start_cd_dma(uint32_t madr) {
-    dma_reg_write(0x1F8010F0, dma_dpcr_read() | 0x8000);
-    dma_reg_write(0x1F8010B0, madr);
-    dma_reg_write(0x1F8010B4, 0x00010200);
-    dma_reg_write(0x1F8010B8, 0x11000000);
-}
+constexpr uint32_t RESULTS = CD_RESULTS, BUFFER = CD_BUFFER;
 }  // namespace
 
 TEST(CdromEndToEnd, GuestProgramReadsAKnownSectorWithSetlocReadNAndDma) {
     TempDir dir;
-    Bytes iso = make_boot_iso();
-    ASSERT_FALSE(iso.empty()) << "genisoimage";
-    const std::string path = dir / "boot.bin";
-    write_file(path, raw_from_iso(iso, 2));
-
-    // Where SYSTEM.CNF lies, found on the host side.
-    DiscImage img;
-    disc_image_init(&img);
-    ASSERT_TRUE(disc_image_open(&img, path));
-    IsoDirEntry cnf;
-    ASSERT_TRUE(disc_image_find_file(&img, "SYSTEM.CNF", &cnf));
-    disc_image_close(&img);
-    Bytes want(iso.begin() + size_t(cnf.lba) * 2048, iso.begin() + size_t(cnf.lba + 1) * 2048);
+    BootDiscFile cnf;
+    ASSERT_TRUE(write_boot_disc(dir, "SYSTEM.CNF", &cnf)) << "genisoimage";
+    const Bytes& want = cnf.sector;
 
     console_power_on();
-    ASSERT_TRUE(cd_mount(path));
-    ASSERT_TRUE(load_program("cd_dma_read.bin", PROGRAM));
-    const V msf = msf_of(cnf.lba);
-    std::memcpy(guest_ram + TARGET, msf.data(), 3);
-    std::memset(guest_ram + BUFFER, 0xEE, 4096);
-
-    bios_dispatch(&g_cpu, 0x80000000 | PROGRAM, 0);
+    ASSERT_TRUE(cd_mount(cnf.path));
+    ASSERT_TRUE(run_cd_dma_read(cnf.lba));
 
     EXPECT_EQ(ram_word(RESULTS + 0), 3u) << "Setloc answered INT3";
     EXPECT_EQ(ram_word(RESULTS + 4), 3u) << "ReadN answered INT3";
