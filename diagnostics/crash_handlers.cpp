@@ -27,12 +27,6 @@ void request_stop(int signal_number, const char* why) {
     origin.store(why);
 }
 
-void on_fault(const PlatformFault& fault) {
-    write_last_run_report("seh", &fault);
-    fatal_reason_set_if_none("seh");
-    freeze_dump("seh");
-}
-
 }  // namespace
 
 void set_exit_origin(const char* text) {
@@ -51,6 +45,12 @@ void on_console_ctrl(int signal_number) {
                                                                                                 : "console_ctrl_break");
 }
 
+void on_unhandled_exception(const PlatformFault& fault) {
+    write_last_run_report("seh", &fault);
+    fatal_reason_set_if_none("seh");
+    freeze_dump("seh");
+}
+
 void on_abort_signal(int signal_number) {
     std::snprintf(abort_reason, sizeof abort_reason, "signal_%d", signal_number);
     write_last_run_report(abort_reason, nullptr);
@@ -67,7 +67,7 @@ void install_crash_handlers() {
     platform_install_signal_handler(PLATFORM_SIGNAL_INTERRUPT, on_exit_signal);
     platform_install_signal_handler(PLATFORM_SIGNAL_TERMINATE, on_exit_signal);
     platform_install_signal_handler(PLATFORM_SIGNAL_ABORT, on_abort_signal);
-    platform_install_fault_handler(on_fault);
+    platform_install_fault_handler(on_unhandled_exception);
     platform_install_signal_handler(PLATFORM_SIGNAL_HANGUP, on_console_ctrl);
     platform_install_signal_handler(PLATFORM_SIGNAL_QUIT, on_console_ctrl);
     if (!installed.exchange(true)) std::atexit(on_process_exit);

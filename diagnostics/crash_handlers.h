@@ -5,6 +5,8 @@
 // normal end and the exit-time callback writes the report.
 #pragma once
 
+struct PlatformFault;
+
 // Installs the fault, abort, stop-request and exit-time handlers. Start-up calls it before it
 // reads the command line.
 void install_crash_handlers();
@@ -16,6 +18,7 @@ const char* exit_origin();   // "unknown" until set
 void on_exit_signal(int signal_number);      // SIGINT, SIGTERM
 void on_console_ctrl(int signal_number);     // hang-up ("console_close"), quit ("console_ctrl_break")
 void on_abort_signal(int signal_number);     // SIGABRT
+void on_unhandled_exception(const PlatformFault& fault);   // SIGSEGV, SIGBUS, SIGFPE, SIGILL: report "seh"
 void on_process_exit();                      // at exit: the report with reason "atexit"
 
 // The guest's safe point asks this: when a stop was requested by a signal, the run loop is
