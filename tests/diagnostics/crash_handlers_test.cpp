@@ -164,6 +164,22 @@ TEST(CrashHandlersDeathTest, NormalExitWritesAtexitWithTheRecordedOrigin) {
     EXPECT_NE(text.find("\"cpu\": {"), std::string::npos);
 }
 
+TEST(CrashHandlersDeathTest, ReportWithoutCpuContextHasNullCpuAndPeeksAtZero) {
+    ScopedTempDir dir("crash-no-cpu");
+    EXPECT_EXIT(
+        {
+            child_setup(dir);
+            set_guest_frame_counter(nullptr, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string text = read_text(dir / REPORT);
+    EXPECT_EQ(json_error(text), "") << text;
+    EXPECT_NE(text.find("\n  \"cpu\": null,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":64,"), std::string::npos);
+    EXPECT_NE(text.find("\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}"), std::string::npos);
+}
+
 TEST(CrashHandlersDeathTest, SecondStopSignalEndsAtOnceWith128PlusSignal) {
     ScopedTempDir dir("crash-second-signal");
     // No guest runs here, so the first request stays pending; the second ends the process.
