@@ -50,12 +50,6 @@ struct FreezeWatchdogTest : ::testing::Test {
     std::string heartbeat() const { return read_text(dir / "psx_freeze_heartbeat.json"); }
 };
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(FreezeWatchdogTest, FrozenFrameCounterGivesOneHardFreezeDumpWithMainStack) {
     std::atomic<bool> done{false};
     std::vector<uint32_t> kinds;

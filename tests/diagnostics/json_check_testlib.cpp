@@ -148,3 +148,9 @@ std::vector<std::string> files_starting(const std::string& dir, const std::strin
     std::sort(names.begin(), names.end());
     return names;
 }
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}

@@ -41,12 +41,6 @@ std::string list(const std::string& text, const std::string& key) {
     return text.substr(open, text.find(']', open) - open + 1);
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(XprobeTest, WithoutWatchListCrossingsLeaveEveryRingEmpty) {
     for (int i = 0; i < 50; ++i) xprobe_boundary_crossing(&g_cpu, 0x8001A954, 0x1234, i & 1);
     const std::string text = report();
