@@ -75,6 +75,7 @@ void install_crash_handlers() {
 
 void exit_request_poll() {
     if (stop_signal.load(std::memory_order_relaxed) == 0) return;
+    if (!scheduler_loop_active()) return;   // kept for the run loop's first safe point
     if (stop_taken.exchange(true)) return;
     scheduler_request_stop();
 }

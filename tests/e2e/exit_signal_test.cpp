@@ -34,12 +34,14 @@ TEST(ExitSignalDeathTest, StopSignalEndsTheRunThroughItsNormalEnd) {
     struct Case {
         int signal;
         const char* origin;
+        bool before_run;   // sent during start-up: kept until the guest's first safe point
     };
     static const Case cases[] = {
-        {SIGTERM, "signal_sigterm"},
-        {SIGINT, "signal_sigint"},
-        {SIGHUP, "console_close"},        // the terminal closed
-        {SIGQUIT, "console_ctrl_break"},  // the terminal's break key
+        {SIGTERM, "signal_sigterm", false},
+        {SIGINT, "signal_sigint", false},
+        {SIGHUP, "console_close", false},        // the terminal closed
+        {SIGQUIT, "console_ctrl_break", false},  // the terminal's break key
+        {SIGTERM, "signal_sigterm", true},
     };
     for (const Case& c : cases) {
         ScopedTempDir dir("exit-signal");
@@ -49,7 +51,8 @@ TEST(ExitSignalDeathTest, StopSignalEndsTheRunThroughItsNormalEnd) {
                 std::filesystem::current_path(dir.path());
                 install_crash_handlers();
                 rom_demo_power_on(false);
-                const size_t frames = rom_demo_run(600, send_at_frame_3).size();
+                if (c.before_run) std::raise(c.signal);
+                const size_t frames = rom_demo_run(600, c.before_run ? nullptr : send_at_frame_3).size();
                 if (frames >= 600) std::exit(5);   // the stop never came
                 std::fprintf(stderr, "run ended after %zu frames\n", frames);
                 std::exit(0);
