@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "runtime/core/call_history.h"
+#include "runtime/core/callout.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
@@ -288,6 +289,12 @@ size_t dispatch_counters_json(char* buffer, size_t size) {
     dispatch_counter_json(t, "dispatch_8001A954", watch_dispatch_8001A954);
     dispatch_counter_json(t, "dispatch_80046264", watch_dispatch_80046264);
     return t.length;
+}
+
+bool callret_watch_active() {
+    uint32_t lo = 0, hi = 0;
+    interp_call_watch_range(&lo, &hi);
+    return lo < hi;
 }
 
 void xprobe_reset() { probe_power_on(); }

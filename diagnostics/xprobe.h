@@ -26,4 +26,7 @@ size_t xprobe_report_json(char* buffer, size_t size);
 // The three dispatch counters, each as a "name": {...}, line. Returns the length.
 size_t dispatch_counters_json(char* buffer, size_t size);
 
+// Whether the interpreter's call/return watch window is armed (low < high).
+bool callret_watch_active();
+
 void xprobe_reset();   // power-on: no list (environment read again), empty rings, thresholds off

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json_check_testlib.h"
+#include "runtime/core/callout.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
@@ -130,6 +131,15 @@ TEST_F(XprobeTest, FrameTripStopsOnThe101stCrossingButNotBeforeWarmup) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "after 100 crossings\nFATAL: xprobe: interp<->compiled boundary onset trip");
+}
+
+TEST(CallretWatch, ActiveOnlyForANonEmptyWindow) {
+    interp_call_watch_set(0x80010000, 0x80020000);
+    EXPECT_TRUE(callret_watch_active());
+    interp_call_watch_set(0x80020000, 0x80010000);
+    EXPECT_FALSE(callret_watch_active());
+    interp_call_watch_set(0, 0);
+    EXPECT_FALSE(callret_watch_active());
 }
 
 TEST(DispatchCounters, ListTheThreeCountersWithTheirHistoryOldestFirst) {
