@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "json_check_testlib.h"
 #include "runtime/core/callout.h"
 #include "runtime/core/cpu_context.h"
@@ -117,8 +119,10 @@ TEST_F(XprobeTest, NewFramePushesThePreviousFramesSummary) {
 }
 
 TEST_F(XprobeTest, FrameTripStopsOnThe101stCrossingButNotBeforeWarmup) {
+    ScopedTempDir dir("xprobe-trip");   // the fatal stop writes its report there
     EXPECT_EXIT(
         {
+            std::filesystem::current_path(dir.path());
             xprobe_watch_set("0x8001A954");
             xprobe_arm(100, 0, 5);
             cur_frame = 3;   // before warm-up: any number of crossings
