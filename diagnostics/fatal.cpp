@@ -1,24 +1,55 @@
 #include "diagnostics/fatal.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "diagnostics/debug_poll.h"
+#include "diagnostics/freeze_watchdog.h"
 #include "diagnostics/last_run_report.h"
 #include "platform/process.h"
-
-#include <cstdio>
 
 namespace {
 // The first reason only: a fatal stop raised while reporting another keeps the original cause.
 char first_reason[512];
-bool reason_recorded = false;
+std::atomic<bool> reason_claimed{false};
+std::atomic<bool> reason_ready{false};
+std::atomic<bool> fatal_entered{false};
+
+bool claim_reason(const char* text) {
+    if (reason_claimed.exchange(true)) return false;
+    size_t n = std::strlen(text);
+    if (n >= sizeof first_reason) n = sizeof first_reason - 1;
+    std::memcpy(first_reason, text, n);
+    first_reason[n] = '\0';
+    reason_ready.store(true);
+    return true;
+}
 }  // namespace
 
-const char* fatal_reason() { return reason_recorded ? first_reason : nullptr; }
+const char* fatal_reason() { return reason_ready.load() ? first_reason : nullptr; }
+
+void fatal_reason_set_if_none(const char* text) { claim_reason(text ? text : "(fatal)"); }
 
 void fatal_halt(const char* message) {
-    const char* text = message ? message : "(no reason given)";
-    if (!reason_recorded) {
-        std::snprintf(first_reason, sizeof first_reason, "%s", text);
-        reason_recorded = true;
-        write_last_run_report(first_reason, 0);
+    const char* text = message ? message : "(fatal)";
+    if (!fatal_entered.exchange(true)) {
+        claim_reason(text);
+        write_last_run_report(text, nullptr);
+        freeze_dump(text);
+    }
+    int port = 0;
+    if (debug_server_status(&port)) {
+        std::fprintf(stderr,
+                     "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
+                     "ring queries.\n",
+                     text, port);
+        std::fflush(stderr);
+        for (;;) {
+            debug_command_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     std::fprintf(stderr, "FATAL: %s\n", text);
     platform_exit(1);

@@ -1,8 +1,12 @@
-// The fatal stop: the end of the process for a guest or runtime error that cannot continue.
+// The fatal stop: the end of the emulation for a guest or runtime error that cannot continue.
 #pragma once
 
-// Records the first reason for the last-run report, writes the report, prints
-// "FATAL: <message>" to stderr and ends the process with status 1. Never returns.
+// The first time: records the reason (null means "(fatal)"), writes the last-run report and a
+// fatal freeze dump. Then, with the debug command server listening, serves its commands for
+// ever (the guest never resumes); otherwise prints "FATAL: <reason>" to stderr and ends the
+// process with status 1. Never returns.
 [[noreturn]] void fatal_halt(const char* message);
-// The first reason given to fatal_halt in this process; null while none was.
+// The first fatal reason of this process (fatal stop, abort or crash); null while none was.
 const char* fatal_reason();
+// Records text as the fatal reason unless one is recorded (the abort and crash handlers).
+void fatal_reason_set_if_none(const char* text);

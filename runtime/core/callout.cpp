@@ -196,6 +196,10 @@ void interp_call_watch_set(uint32_t lo, uint32_t hi) {
 }
 
 uint64_t interp_call_watch_total() { return watch.total; }
+void interp_call_watch_range(uint32_t* lo, uint32_t* hi) {
+    if (lo) *lo = watch.lo;
+    if (hi) *hi = watch.hi;
+}
 const CallWatchRecord* interp_call_watch_ring() { return watch.ring; }
 
 int32_t interp_call_watch_begin(CpuContext* cpu, uint32_t site_pc, uint32_t target) {

@@ -31,6 +31,7 @@ struct CallWatchRecord {
 constexpr int CALL_WATCH_RING = 64;
 void interp_call_watch_set(uint32_t lo, uint32_t hi);   // arms when lo < hi; resets the total
 uint64_t interp_call_watch_total();
+void interp_call_watch_range(uint32_t* lo, uint32_t* hi);   // the window as set (null outputs skipped)
 const CallWatchRecord* interp_call_watch_ring();
 int32_t interp_call_watch_begin(CpuContext* cpu, uint32_t site_pc, uint32_t target);
 void interp_call_watch_end(int32_t slot, CpuContext* cpu, uint32_t path);

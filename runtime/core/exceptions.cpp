@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics/crash_handlers.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/debug_poll.h"
 #include "diagnostics/event_ring.h"
@@ -120,6 +121,7 @@ void safe_point_services(CpuContext* cpu, uint32_t hint) {
     selfcheck_bb_edge(cpu, hint);
     rewind_safe_point_hook(cpu, hint);
     debug_command_poll();
+    exit_request_poll();
 }
 
 // The common tail of both fast paths: counted, and every 16,384th runs the safe-point services.
@@ -536,6 +538,7 @@ void check_interrupts_core(CpuContext* cpu) {
             netplay_safe_point_hook(cpu, ex.irq_check_pc);
             selfcheck_bb_edge(cpu, ex.irq_check_pc);
             rewind_safe_point_hook(cpu, ex.irq_check_pc);
+            exit_request_poll();
             if (ex.deferred_pending) consume_deferred_switch(cpu);
             irq_counters.dispatch_count += 1;
         }

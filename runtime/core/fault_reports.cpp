@@ -239,7 +239,7 @@ void fail_fast_unknown_dispatch(CpuContext* cpu, uint32_t target, uint32_t physi
         cpu->pc = 0;   // only logged; no continuation
         return;
     }
-    write_last_run_report("fail_fast_unknown_dispatch", 0);
+    write_last_run_report("fail_fast_unknown_dispatch", nullptr);
     char text[768];
     std::snprintf(text, sizeof text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "
