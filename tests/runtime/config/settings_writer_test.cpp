@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include "config_testlib.h"
 #include "platform/fs.h"
 
@@ -15,13 +14,6 @@ namespace {
 const char kBanner[] =
     "# tanvelisk user settings - written by the launcher. Safe to hand-edit.\n"
     "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Every entry of a folder, so a test can see that no temporary file was left behind.
 std::vector<std::string> entries(const fs::path& dir) {
@@ -173,7 +165,7 @@ TEST(SettingsWriter, FullRecordLayoutAndRoundTrip) {
     const fs::path file = tmp.path / "settings.toml";
     const UserSettings a = full_record(tmp.path);
     ASSERT_TRUE(user_settings_write(file, a));
-    const std::string first = read_text(file);
+    const std::string first = read_text_file(file);
     EXPECT_EQ(first, std::string(kBanner) + kFullText);   // no turbo_loads line; 1000 stays bare
 
     // Read back and written again: every written key survives with its value.
@@ -185,7 +177,7 @@ TEST(SettingsWriter, FullRecordLayoutAndRoundTrip) {
     EXPECT_EQ(b.dynamic_resolution_min, 1000);
     EXPECT_EQ(b.bios_path, fs::path("bios/SCPH.BIN"));
     ASSERT_TRUE(user_settings_write(file, b));
-    EXPECT_EQ(read_text(file), first);
+    EXPECT_EQ(read_text_file(file), first);
     EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"settings.toml"});
 }
 
@@ -193,7 +185,7 @@ TEST(SettingsWriter, EmptyRecordAndResolutionForms) {
     ScratchDir tmp;
     const fs::path file = tmp.path / "sub" / "dir" / "settings.toml";   // parents are created
     ASSERT_TRUE(user_settings_write(file, UserSettings{}));
-    EXPECT_EQ(read_text(file), std::string(kBanner) + "[video]\n\n[audio]\n");
+    EXPECT_EQ(read_text_file(file), std::string(kBanner) + "[video]\n\n[audio]\n");
 
     struct Case { int32_t value; const char* line; };
     const Case cases[] = {
@@ -207,7 +199,7 @@ TEST(SettingsWriter, EmptyRecordAndResolutionForms) {
         u.has_internal_resolution = true;
         u.internal_resolution = c.value;
         ASSERT_TRUE(user_settings_write(file, u));
-        const std::string text = read_text(file);
+        const std::string text = read_text_file(file);
         if (c.line) {
             EXPECT_NE(text.find(c.line), std::string::npos) << c.value;
         } else {
@@ -220,7 +212,7 @@ TEST(SettingsWriter, EmptyRecordAndResolutionForms) {
     u.has_deadzone = true;
     u.deadzone = 4000;
     ASSERT_TRUE(user_settings_write(file, u));
-    EXPECT_NE(read_text(file).find("\n[controller]\ndeadzone  = 4000\n"), std::string::npos);
+    EXPECT_NE(read_text_file(file).find("\n[controller]\ndeadzone  = 4000\n"), std::string::npos);
 }
 
 TEST(SettingsWriter, FailedReplaceLeavesTheOldFileByteIdentical) {
@@ -236,7 +228,7 @@ TEST(SettingsWriter, FailedReplaceLeavesTheOldFileByteIdentical) {
         EXPECT_FALSE(user_settings_write(file, u));
         EXPECT_FALSE(user_settings_write_controller(file, "multitap", true));
     }
-    EXPECT_EQ(read_text(file), old);
+    EXPECT_EQ(read_text_file(file), old);
     EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"settings.toml"});
 }
 
@@ -271,7 +263,7 @@ TEST(SettingsWriter, ControllerLineSurgery) {
         const fs::path file = tmp.path / "settings.toml";
         write_text_file(file, c.before);
         ASSERT_TRUE(user_settings_write_controller(file, c.key, c.value)) << c.name;
-        EXPECT_EQ(read_text(file), c.after) << c.name;
+        EXPECT_EQ(read_text_file(file), c.after) << c.name;
     }
 }
 
@@ -281,13 +273,13 @@ TEST(SettingsWriter, ControllerWriteRefusals) {
 
     // Only a file that does not exist counts as empty.
     ASSERT_TRUE(user_settings_write_controller(file, "multitap", true));
-    EXPECT_EQ(read_text(file), "\n[controller]\nmultitap = true\n");
+    EXPECT_EQ(read_text_file(file), "\n[controller]\nmultitap = true\n");
 
     const std::string old = "[video]\nrenderer = \"vulkan\"\n";
     write_text_file(file, old);
     EXPECT_FALSE(user_settings_write_controller(file, nullptr, true));
     EXPECT_FALSE(user_settings_write_controller(file, "", true));
-    EXPECT_EQ(read_text(file), old);
+    EXPECT_EQ(read_text_file(file), old);
 
     // A folder in its place: refused with a message, the folder stays.
     const fs::path folder = tmp.path / "folder" / "settings.toml";
@@ -310,7 +302,7 @@ TEST(SettingsWriter, ControllerWriteRefusals) {
     EXPECT_FALSE(user_settings_write_controller(file, "multitap", true));
     testing::internal::GetCapturedStderr();
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_text(file), old);
+    EXPECT_EQ(read_text_file(file), old);
 }
 
 TEST(SettingsWriter, BaseRelativePaths) {
