@@ -63,8 +63,8 @@ TEST(GameOptions, BadEntriesThrowWithTheirMessages) {
     const std::string head = "[[option]]\nname = 'speed'\n";
     struct Case { std::string text; std::string message; };
     const Case cases[] = {
-        {head + "addr = '0x800F0000'\n", "size"},   // the TOML reader's missing-key error
-        {"[[option]]\naddr = '0x800F0000'\nsize = 1\n", "name"},
+        {head + "addr = '0x800F0000'\n", "key \"size\" not found"},
+        {"[[option]]\naddr = '0x800F0000'\nsize = 1\n", "key \"name\" not found"},
         {head + "addr = '0x800F0000'\nsize = 4\n", "game_options [[option]] 'speed' size must be 1 or 2: 4"},
         {head + "addr = '0x800F0000'\nsize = 0\n", "game_options [[option]] 'speed' size must be 1 or 2: 0"},
         {head + "addr = '0x800F0000'\nsize = 1\nmax = -1\n", "game_options 'speed' max (-1) < min (0)"},
