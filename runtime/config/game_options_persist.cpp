@@ -2,7 +2,6 @@
 // on load and written back at exit from guest memory.
 #include "runtime/config/game_options_persist.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "platform/fs.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/memory_map.h"
 
 GameOptionsPersist game_options_persist;
 
@@ -21,7 +21,6 @@ GameOptionsPersist& st = game_options_persist;
 // Signed 32-bit value with automatic base (decimal, 0x hex, leading-0 octal), leading blanks and
 // a sign allowed, stopping at the first unusable character; 0 without a number; saturating.
 int32_t parse_value(const char* text) {
-    errno = 0;
     const long long v = std::strtoll(text, nullptr, 0);
     if (v < INT32_MIN) return INT32_MIN;
     if (v > INT32_MAX) return INT32_MAX;
@@ -32,6 +31,19 @@ int32_t parse_value(const char* text) {
 uint32_t guest_value(int i) {
     uint32_t v = 0;
     for (uint32_t b = 0; b < st.size[i]; ++b) v |= uint32_t(bus_read8(st.addr[i] + b)) << (8 * b);
+    return v;
+}
+
+// The field's value at arming time, read without touching devices: start-up arms the fields
+// before any device is set up, so only RAM, scratchpad and ROM are looked at (anything else
+// counts as 0).
+uint32_t armed_guest_value(int i) {
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < st.size[i]; ++b) {
+        const uint32_t a = st.addr[i] + b;
+        uint32_t word = 0;
+        if (guest_word_peek(a & ~3u, &word)) v |= ((word >> (8 * (a & 3))) & 0xFF) << (8 * b);
+    }
     return v;
 }
 
@@ -95,7 +107,7 @@ void game_options_persist_load(const char* path, const uint32_t* addresses, cons
     }
     st.count = n;
     // What the guest holds now; at exit a field still holding it was never changed by the game.
-    for (int i = 0; i < n; ++i) st.armed_value[i] = guest_value(i);
+    for (int i = 0; i < n; ++i) st.armed_value[i] = armed_guest_value(i);
     read_options_file();
 }
 
@@ -139,7 +151,7 @@ int game_options_status_json(char* buffer, size_t size) {
     for (char& c : path) {
         if (c == '\\') c = '/';
     }
-    char head[128];
+    char head[256];
     std::snprintf(head, sizeof head,
                   "{\"count\":%d,\"have_file\":%d,\"fopen\":%d,\"matched\":%d,\"rejected\":%d,"
                   "\"version_rejected\":%d,\"format_version\":%d,\"path\":\"",
@@ -147,7 +159,7 @@ int game_options_status_json(char* buffer, size_t size) {
                   kGameOptionsFormatVersion);
     std::string text = head + escape_quoted(path) + "\",\"fields\":[";
     for (int i = 0; i < st.count; ++i) {
-        char tail[192];
+        char tail[256];
         std::snprintf(tail, sizeof tail,
                       "\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,\"loaded\":%u,\"valid\":%d,\"cur\":%u}",
                       st.addr[i], st.size[i], st.min[i], st.max[i], static_cast<uint32_t>(st.loaded[i]), st.valid[i],

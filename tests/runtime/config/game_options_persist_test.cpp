@@ -168,9 +168,10 @@ TEST_F(GameOptionsPersistTest, OptionsFileTable) {
 }
 
 TEST_F(GameOptionsPersistTest, ExitWriteKeepsUnchangedSavedValuesAndTakesGuestChanges) {
+    guest_ram[0xF0004] = 9;   // lang holds 9 when armed and still at exit
     arm("speed=7\nvolume=300\nlang=2\n");
     ASSERT_EQ(game_options_persist.matched, 3);
-    // The game changes volume to 0x1234 (bytes 34 12); speed and lang keep their armed value 0.
+    // The game changes volume to 0x1234 (bytes 34 12); speed and lang keep their armed values.
     guest_ram[0xF0002] = 0x34;
     guest_ram[0xF0003] = 0x12;
     game_options_persist_write();
@@ -180,6 +181,22 @@ TEST_F(GameOptionsPersistTest, ExitWriteKeepsUnchangedSavedValuesAndTakesGuestCh
     arm(nullptr);
     EXPECT_EQ(game_options_persist.matched, 3);
     EXPECT_EQ(game_options_persist.loaded[1], 4660);
+
+    // A two-byte field across a word boundary is compared as a whole: unchanged keeps the saved
+    // value, one byte changed takes the guest value.
+    const uint32_t addr[] = {0x800F0007};
+    const uint8_t size[] = {2};
+    const char* name[] = {"wide"};
+    guest_ram[0xF0007] = 0x11;
+    guest_ram[0xF0008] = 0x22;
+    write_text_file(file, "wide=5\n");
+    game_options_persist_load(file.string().c_str(), addr, size, name, nullptr, nullptr, 1);
+    EXPECT_EQ(game_options_persist.armed_value[0], 0x2211u);
+    game_options_persist_write();
+    EXPECT_EQ(read_text_file(file), std::string(kHeader) + "wide=5\n");
+    guest_ram[0xF0008] = 0x23;
+    game_options_persist_write();
+    EXPECT_EQ(read_text_file(file), std::string(kHeader) + "wide=8977\n");
 }
 
 TEST_F(GameOptionsPersistTest, NothingWrittenWhenAllZeroAndNothingLoaded) {
