@@ -35,7 +35,8 @@ std::vector<GameOptionDef> game_options_load(const fs::path& path) {
         if (d.size != 1 && d.size != 2)
             throw std::runtime_error(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", d.name, size));
         if (const toml::value* pc = find_key(entry, "init_store_pc"))
-            d.init_store_pc = config_hex_field(pc->as_string().str, fmt::format("game_options '{}' init_store_pc", d.name));
+            d.init_store_pc =
+                config_hex_field(pc->as_string().str, fmt::format("game_options '{}' init_store_pc", d.name));
         if (const toml::value* max = find_key(entry, "max")) {
             d.has_range = true;
             d.max = max->as_integer();

@@ -212,7 +212,7 @@ bool is_controller_header(const std::string& line) {
 // Reads settings.toml for the line surgery. A missing file is empty text; an existing file that
 // cannot be read (no permission, a folder, too large) is refused, so that it is never replaced
 // by a file holding only [controller].
-bool read_existing(const fs::path& path, std::string& text) {
+bool read_existing(const fs::path& path, const char* key, std::string& text) {
     text.clear();
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -232,8 +232,9 @@ bool read_existing(const fs::path& path, std::string& text) {
         text.assign(bytes.begin(), bytes.end());
         return true;
     }
-    std::fprintf(stderr, "tanvelisk: %s cannot be read (%s); it was left unchanged\n", path.string().c_str(),
-                 error.c_str());
+    std::fprintf(stderr,
+                 "tanvelisk: %s cannot be read (%s); [controller] %s was not saved and the file was left as it is\n",
+                 path.string().c_str(), error.c_str(), key);
     return false;
 }
 
@@ -247,7 +248,7 @@ bool user_settings_write(const fs::path& settings_path, const UserSettings& sett
 bool user_settings_write_controller(const fs::path& settings_path, const char* key, bool value) {
     if (key == nullptr || *key == '\0') return false;
     std::string text;
-    if (!read_existing(settings_path, text)) return false;
+    if (!read_existing(settings_path, key, text)) return false;
     const std::string new_line = std::string(key) + " = " + (value ? "true" : "false");
 
     // Lines without their line ends; a CR LF file is written back with LF only.
