@@ -30,6 +30,8 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
+int (*fs_atomic_rename)(const char* from, const char* to) = ::rename;
+
 bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max_bytes,
                   std::string* error, bool* truncated) {
     out.clear();
@@ -96,7 +98,7 @@ bool fs_write_file_atomic(const std::string& path, const void* data, size_t size
         set_error(error, "cannot close", tmp);
         ok = false;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && fs_atomic_rename(tmp.c_str(), path.c_str()) != 0) {
         set_error(error, "cannot replace", path);
         ok = false;
     }

@@ -19,6 +19,9 @@ int64_t fs_file_size(const std::string& path);
 // then renames it over path. On any failure path is left as it was and the temporary removed.
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size,
                           std::string* error = nullptr);
+// The final step of fs_write_file_atomic (rename(2) semantics: 0 or -1 with errno set). Tests
+// swap it to make that step fail; the default is the system rename.
+extern int (*fs_atomic_rename)(const char* from, const char* to);
 
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.

@@ -1,9 +1,11 @@
 #include "platform/fs.h"
 
 #include "platform/process.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -79,3 +81,40 @@ TEST(PlatformProcess, ExitEndsWithTheStatusAndFlushesOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+int refuse_rename(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+void exit_note() { std::fputs("[ran]", stderr); }
+
+}  // namespace
+
+TEST(PlatformFs, FailingFinalRenameKeepsTheOldFile) {
+    ScopedTempDir dir;
+    std::string path = dir / "keep.txt";
+    ASSERT_TRUE(fs_write_file_atomic(path, "old", 3));
+    fs_atomic_rename = refuse_rename;
+    std::string error;
+    const bool ok = fs_write_file_atomic(path, "new contents", 12, &error);
+    fs_atomic_rename = ::rename;
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(fs_read_file(path, back, 100));
+    EXPECT_EQ(std::string(back.begin(), back.end()), "old");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path() == path ? 1 : 100;
+    EXPECT_EQ(entries, 1) << "the temporary file is removed";
+}
+
+TEST(PlatformProcess, ExitHandlerRegisteredTwiceRunsOnce) {
+    EXPECT_EXIT({
+        EXPECT_TRUE(platform_at_exit(exit_note));
+        EXPECT_TRUE(platform_at_exit(exit_note));
+        platform_exit(3);
+    }, ::testing::ExitedWithCode(3), "^\\[ran\\]$");
+}

@@ -14,6 +14,8 @@ struct ScratchDir {
 };
 
 void write_text_file(const std::filesystem::path& path, const std::string& text);
+// The whole file as bytes in a string (empty when it cannot be read).
+std::string read_text_file(const std::filesystem::path& path);
 void write_binary_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // Parses TOML text held in memory.
