@@ -23,7 +23,7 @@ uint64_t pollhack_raise = 0;
 namespace {
 
 uint32_t default_video_mode = 0;
-EnvSwitch pollhack_switch{"PSX_POLLHACK_VBLANK", EnvRule::Exact1};
+EnvSwitch pollhack_switch{"PSX_POLLHACK_VBLANK", EnvRule::FirstChar1};
 
 void display_buffer_note(uint32_t x) {
     for (uint32_t i = 0; i < display_buffer_count; i++)
