@@ -417,7 +417,9 @@ void cdrom_tick(uint32_t n) {
     const bool decrementing = c.chcr & DMA_CHCR_STEP_BACK;
     if (t.total != 0 && !decrementing && !in_kernel_buffers(start)) {
         const uint32_t len = byte_span(start, t.total);
-        cd_read_log_add(dma_device_ops.cdrom_setloc_lba(), start, len);
+        // The read log keeps records with a real LBA only (no Setloc target: -1).
+        const int32_t lba = dma_device_ops.cdrom_setloc_lba();
+        if (lba >= 0) cd_read_log_add(lba, start, len);
         dma_device_ops.capture_seed_add(start, len, guest_ram + start);
     }
     t = DmaTransfer{};
@@ -549,13 +551,14 @@ void dma_channel_start(uint32_t ch) {
     c.chcr &= ~DMA_CHCR_TRIGGER;
     bool from_controller = false;
     uint32_t words = transfer_words(ch, &from_controller);
+    // The GPU channel sizes its block transfers itself (and clamps them there).
+    if (ch != DMA_GPU && (sync_mode(c.chcr) == 1 || from_controller)) words = clamp_length(ch, words);
+    // The trace and the ENQ event carry the words that move.
     DmaTraceEntry* e = dma_trace_push(DMA_TRACE_START, ch);
     trace_fill_channel(e, ch);
     e->words = words;
     event_ring_push(EV_KICK, ch, int32_t(c.chcr));
     event_ring_push(EV_ENQ, ch + 1, int32_t(words));
-    // The GPU channel sizes its block transfers itself (and clamps them there).
-    if (ch != DMA_GPU && (sync_mode(c.chcr) == 1 || from_controller)) words = clamp_length(ch, words);
     dma_start_pc[ch] = last_store_pc;
     {
         ContextScope scope(ch);

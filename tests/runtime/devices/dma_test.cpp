@@ -250,6 +250,13 @@ TEST_F(DmaTest, OversizedTransferIsClampedNotFatal) {
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("insane", err.find("insane") + 1), std::string::npos);
+    // The transfer trace carries the words that move, not the programmed length.
+    uint64_t n = 0;
+    const DmaTraceEntry* t = dma_trace_ring(&n);
+    ASSERT_GE(n, 2u);
+    const DmaTraceEntry& st = t[(n - 1) % DMA_TRACE_SIZE];
+    EXPECT_EQ(st.kind, uint32_t(DMA_TRACE_START));
+    EXPECT_EQ(st.words, DMA_MAX_WORDS);
     dma_tick(DMA_MAX_WORDS * 48);
     EXPECT_FALSE(busy(DMA_SPU));
     EXPECT_TRUE(i_stat & DMA_BIT);
@@ -301,6 +308,18 @@ TEST_F(DmaTest, CdromTransferMovesOneWordPerCycleAndLogs) {
     EXPECT_EQ(ram32(0x1C0004), 2u);
     EXPECT_EQ(fk.preserved.size(), 1u);
     EXPECT_EQ(fk.seeds.size(), 1u);
+    EXPECT_EQ(cd_read_log_count(), log0 + 1);
+
+    // No Setloc target: the words still arrive and are captured, but the read log only
+    // takes records with a real LBA.
+    fk.cd_words.assign({7, 8});
+    fk.cd_pos = 0;
+    fk.cd_lba = -1;
+    start(DMA_CDROM, 0x20000, 0x00010002, 0x01000200);
+    dma_tick(5);
+    EXPECT_FALSE(busy(DMA_CDROM));
+    EXPECT_EQ(ram32(0x20004), 8u);
+    EXPECT_EQ(fk.seeds.size(), 2u);
     EXPECT_EQ(cd_read_log_count(), log0 + 1);
 }
 
