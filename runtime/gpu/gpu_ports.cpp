@@ -7,12 +7,12 @@
 
 #include "runtime/core/host_frame.h"
 #include "diagnostics/event_ring.h"
-#include "diagnostics/fatal.h"
 #include "diagnostics/gpu_timeline.h"
 #include "platform/env.h"
 #include "runtime/devices/irq.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
+#include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
 #include "runtime/gte/widescreen_gpu.h"
@@ -136,9 +136,14 @@ void gpu_gp1_write(uint32_t word) {
         info_request(word);
         return;
     }
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command, word);
-    fatal_halt(msg);
+    // 09-0F and 20-3F are undefined (or VRAM-size settings of other GPU revisions): ignored.
+    gpu_note_ignored_gp1(uint8_t(command), word);
+}
+
+void gpu_interrupt_request() {
+    if (gpu.irq1_flag) return;   // the line is already up: no new edge
+    gpu.irq1_flag = 1;
+    irq_raise(IRQ_GPU, 0);
 }
 
 uint32_t gpu_read_gpustat() {
