@@ -464,6 +464,15 @@ void put_transfer(uint8_t*& p, const DmaTransfer& t) {
     put32(p, t.extra);
 }
 
+// Why a stored MDEC or CD-ROM transfer record cannot come from a running machine, or null. A
+// transfer never moves more than the controller accepts, and what remains is part of its total;
+// anything else would have one tick move billions of words.
+const char* transfer_fault(const DmaTransfer& t) {
+    if (t.total > DMA_MAX_WORDS) return "a transfer is longer than the controller accepts";
+    if (t.remaining > t.total) return "a transfer has more words remaining than in total";
+    return nullptr;
+}
+
 DmaTransfer get_transfer(const uint8_t*& p) {
     DmaTransfer t;
     t.active = *p++;
@@ -769,7 +778,14 @@ int dma_state_load(const uint8_t* in, size_t size) {
         q.cycles_left = get32(p);
     }
     // Everything is checked before anything is stored: a refused blob changes nothing.
-    if (!dma_gpu_walker_valid(&w)) return 0;
+    const char* why = nullptr;
+    for (const DmaTransfer* t : {&m0, &m1, &cd})
+        if (!why) why = transfer_fault(*t);
+    if (!why && !dma_gpu_walker_valid(&w)) why = "the GPU list walker is inconsistent";
+    if (why) {
+        std::fprintf(stderr, "tanvelisk: DMA state refused: %s\n", why);
+        return 0;
+    }
     const bool was_active = dma_gpu_walker.active;
     std::memcpy(dma_channels, ch, sizeof ch);
     dma_dpcr = dpcr;
