@@ -139,6 +139,29 @@ bool fs_write_file_atomic(const std::string& path, const void* data, size_t size
     return true;
 }
 
+bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error) {
+    int fd = open_regular(path, error);
+    if (fd < 0) return false;
+    ::close(fd);
+    // A fresh link of the same file: unlink first, link refuses an existing name.
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+        set_error(error, "cannot replace", backup);
+        return false;
+    }
+    if (::link(path.c_str(), backup.c_str()) == 0) return true;
+    // No hard links here: copy the bytes (a backup is of a file the caller cares about, so a
+    // size limit far above any such file only guards memory).
+    constexpr size_t kMaxCopy = size_t(256) << 20;
+    std::vector<uint8_t> bytes;
+    bool longer = false;
+    if (!fs_read_file(path, bytes, kMaxCopy, error, &longer)) return false;
+    if (longer) {
+        if (error) *error = "cannot keep a backup of " + path + ": the file is too large";
+        return false;
+    }
+    return fs_write_file_atomic(backup, bytes.data(), bytes.size(), error);
+}
+
 std::string fs_executable_dir() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

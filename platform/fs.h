@@ -26,6 +26,12 @@ int64_t fs_file_size(const std::string& path);
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size,
                           std::string* error = nullptr);
 
+// Keeps the regular file at path under the name backup (an older backup of that name is
+// replaced) and leaves path itself untouched: a hard link where the file system allows one,
+// else a copy written atomically. False (error set) when path is not a regular file or the
+// backup cannot be made.
+bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error = nullptr);
+
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.
 std::string fs_executable_dir();
