@@ -91,7 +91,7 @@ bool write_card_file(int slot, const std::string& path, const uint8_t* image, co
                          path.c_str());
             return false;
         }
-        std::fprintf(stderr, "%s: %s holds a card this slot did not load; kept as %s\n", who, path.c_str(),
+        std::fprintf(stderr, "%s: %s holds a card that was not loaded here; kept as %s\n", who, path.c_str(),
                      backup.c_str());
     }
     std::string error;
