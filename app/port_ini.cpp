@@ -122,6 +122,9 @@ bool port_ini_save(const PortIni& ini) {
         text += key;
         text += '=';
         text += value;
+        // The loader drops one carriage return before the line feed: a value that ends in one
+        // gets one more, so it reads back as it was.
+        if (!value.empty() && value.back() == '\r') text += '\r';
         text += '\n';
     }
 

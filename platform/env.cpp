@@ -6,7 +6,8 @@ bool env_truth(const char* value, EnvRule rule) {
     switch (rule) {
     case EnvRule::NonZero: return value && value[0] != '\0' && value[0] != '0';
     case EnvRule::DefaultOn: return !value || value[0] != '0';
-    case EnvRule::Exact1: return value && value[0] == '1';
+    case EnvRule::FirstChar1: return value && value[0] == '1';
+    case EnvRule::Exactly1: return value && value[0] == '1' && value[1] == '\0';
     }
     return false;
 }

@@ -9,7 +9,8 @@
 enum class EnvRule : uint8_t {
     NonZero,    // on for a non-empty value that does not begin with '0'
     DefaultOn,  // on unless the value begins with '0' (unset is on)
-    Exact1,     // on only when the value begins with '1'
+    FirstChar1, // on only when the value begins with '1' ("10" is on)
+    Exactly1,   // on only when the value is exactly "1" ("10" is off)
 };
 
 struct EnvSwitch {

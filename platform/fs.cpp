@@ -28,27 +28,50 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+// Opens path for reading when it is a regular file; -1 (error set) otherwise. The open does
+// not wait: a named pipe with no writer would otherwise hold the caller for ever. Reads of a
+// regular file never wait, so the descriptor is handed back as it is.
+int open_regular(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        set_error(error, "cannot open", path);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        set_error(error, "cannot read", path);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = "cannot read " + path + ": not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int (*fs_atomic_rename)(const char* from, const char* to) = ::rename;
+
+std::FILE* fs_open_read(const std::string& path, std::string* error) {
+    int fd = open_regular(path, error);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        set_error(error, "cannot open", path);
+        ::close(fd);
+    }
+    return f;
+}
 
 bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max_bytes,
                   std::string* error, bool* truncated) {
     out.clear();
     if (truncated) *truncated = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        set_error(error, "cannot open", path);
-        return false;
-    }
-    struct stat st;
-    bool stat_ok = ::fstat(fd, &st) == 0;
-    if (!stat_ok || S_ISDIR(st.st_mode)) {
-        if (stat_ok) errno = EISDIR;
-        set_error(error, "cannot read", path);
-        ::close(fd);
-        return false;
-    }
+    int fd = open_regular(path, error);
+    if (fd < 0) return false;
     // Read one byte past the limit, so that a longer file shows as truncated.
     const size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
     uint8_t chunk[65536];
@@ -116,6 +139,29 @@ bool fs_write_file_atomic(const std::string& path, const void* data, size_t size
         ::close(dfd);
     }
     return true;
+}
+
+bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error) {
+    int fd = open_regular(path, error);
+    if (fd < 0) return false;
+    ::close(fd);
+    // A fresh link of the same file: unlink first, link refuses an existing name.
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+        set_error(error, "cannot replace", backup);
+        return false;
+    }
+    if (::link(path.c_str(), backup.c_str()) == 0) return true;
+    // No hard links here: copy the bytes (a backup is of a file the caller cares about, so a
+    // size limit far above any such file only guards memory).
+    constexpr size_t kMaxCopy = size_t(256) << 20;
+    std::vector<uint8_t> bytes;
+    bool longer = false;
+    if (!fs_read_file(path, bytes, kMaxCopy, error, &longer)) return false;
+    if (longer) {
+        if (error) *error = "cannot keep a backup of " + path + ": the file is too large";
+        return false;
+    }
+    return fs_write_file_atomic(backup, bytes.data(), bytes.size(), error);
 }
 
 std::string fs_executable_dir() {

@@ -3,14 +3,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // Reads at most max_bytes from the start of the file into out. Returns false (and sets error
-// when given) when the file cannot be opened or read; a longer file is not an error here:
-// out then holds max_bytes and *truncated (when given) is set.
+// when given) when the file cannot be opened or read, or is not a regular file (a named pipe
+// would block the caller, a device or folder reads as nonsense); a longer file is not an
+// error here: out then holds max_bytes and *truncated (when given) is set.
 bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max_bytes,
                   std::string* error = nullptr, bool* truncated = nullptr);
+
+// Opens a regular file for binary reading as a stdio stream (the caller closes it). Null (and
+// error set when given) when it cannot be opened or is not a regular file, as above.
+std::FILE* fs_open_read(const std::string& path, std::string* error = nullptr);
 
 // Size of a regular file in bytes, or -1 when it does not exist or is not a regular file.
 int64_t fs_file_size(const std::string& path);
@@ -22,6 +28,12 @@ bool fs_write_file_atomic(const std::string& path, const void* data, size_t size
 // The final step of fs_write_file_atomic (rename(2) semantics: 0 or -1 with errno set). Tests
 // swap it to make that step fail; the default is the system rename.
 extern int (*fs_atomic_rename)(const char* from, const char* to);
+
+// Keeps the regular file at path under the name backup (an older backup of that name is
+// replaced) and leaves path itself untouched: a hard link where the file system allows one,
+// else a copy written atomically. False (error set) when path is not a regular file or the
+// backup cannot be made.
+bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error = nullptr);
 
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.

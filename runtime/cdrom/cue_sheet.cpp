@@ -5,6 +5,8 @@
 
 #include "runtime/cdrom/disc_path.h"
 
+#include "platform/fs.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,7 @@ namespace {
 
 // A cue sheet is a few kilobytes; anything far larger is not one, and reading it whole
 // would only cost memory.
-constexpr long kMaxCueBytes = 1 << 20;
+constexpr size_t kMaxCueBytes = 1 << 20;
 
 // Times above this are not disc positions (a CD holds well under 2^24 sectors); refusing
 // them keeps every later sum far from overflow.
@@ -101,24 +103,14 @@ bool file_keyword(const std::string& upper, size_t* after) {
     return true;
 }
 
-// Reads the whole sheet; false when it cannot be read as a text of reasonable size.
+// Reads the whole sheet; false when it is not a regular file or cannot be read as a text of
+// reasonable size.
 bool read_cue_text(const std::string& path, std::string* text) {
-    if (fs_is_dir(path)) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::string buf;
-    char chunk[4096];
-    bool ok = true;
-    for (;;) {
-        size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        buf.append(chunk, n);
-        if (long(buf.size()) > kMaxCueBytes) { ok = false; break; }
-        if (n < sizeof chunk) break;
-    }
-    if (std::ferror(f)) ok = false;
-    std::fclose(f);
-    if (ok) text->swap(buf);
-    return ok;
+    std::vector<uint8_t> bytes;
+    bool longer = false;
+    if (!fs_read_file(path, bytes, kMaxCueBytes, nullptr, &longer) || longer) return false;
+    text->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 }  // namespace
@@ -134,13 +126,15 @@ CueSheet cue_sheet_parse(const std::string& cue_path) {
     sheet.ok = 1;
     const std::string folder = path_folder(cue_path);
 
-    // Pending state, reset by every FILE line.
+    // Pending state. A FILE line between a TRACK and its INDEX 01 keeps the pending track:
+    // multi-file sheets put the next track's pregap (INDEX 00) at the end of the previous file.
     int32_t  pending_track = 0;
     bool     has_pending = false;
     uint8_t  pending_audio = 0;
     uint32_t pending_size = 0;
     uint32_t pending_index0 = 0;
     uint8_t  pending_has_index0 = 0;
+    size_t   pending_index0_file = 0;
     uint32_t pending_pregap = 0;
     bool     has_completed = false;
 
@@ -184,11 +178,6 @@ CueSheet cue_sheet_parse(const std::string& cue_path) {
                 f.exists = fs_is_file(f.path) ? 1 : 0;
                 sheet.files.push_back(std::move(f));
             }
-            has_pending = false;
-            pending_track = 0;
-            pending_index0 = 0;
-            pending_has_index0 = 0;
-            pending_pregap = 0;
             has_completed = false;
             continue;
         }
@@ -243,6 +232,7 @@ CueSheet cue_sheet_parse(const std::string& cue_path) {
             if (index == 0) {
                 pending_index0 = t;
                 pending_has_index0 = 1;
+                pending_index0_file = sheet.files.size() - 1;
             } else if (index == 1) {
                 CueTrack tr;
                 tr.number = pending_track;
@@ -251,6 +241,7 @@ CueSheet cue_sheet_parse(const std::string& cue_path) {
                 tr.index1 = t;
                 tr.index0 = pending_index0;
                 tr.has_index0 = pending_has_index0;
+                tr.index0_file = pending_has_index0 ? pending_index0_file : tr.file_index;
                 tr.pregap = pending_pregap;
                 tr.postgap = 0;
                 tr.sector_size = pending_size;

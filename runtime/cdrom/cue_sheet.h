@@ -22,6 +22,8 @@ struct CueTrack {
     size_t   file_index = 0;   // last FILE entry before the INDEX 01 line
     uint32_t index1 = 0;       // INDEX 01, sectors from the start of the file
     uint32_t index0 = 0;       // INDEX 00, 0 when none
+    size_t   index0_file = 0;  // FILE entry open at the INDEX 00 line (an earlier file when
+                               // the sheet keeps this track's pregap at the end of the previous one)
     uint8_t  has_index0 = 0;
     uint32_t pregap = 0;       // PREGAP sectors (not stored in the file)
     uint32_t postgap = 0;      // POSTGAP sectors (not stored in the file)

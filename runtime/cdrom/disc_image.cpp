@@ -7,6 +7,8 @@
 #include "runtime/cdrom/disc_path.h"
 #include "runtime/cdrom/disc_sector.h"
 
+#include "platform/fs.h"
+
 #include <cstring>
 
 namespace {
@@ -49,23 +51,41 @@ struct Layout {
     }
 };
 
+// Where track t's region begins in file i: its INDEX 00 when that line was read with file i
+// open, else its INDEX 01 when the track starts in file i. False when neither is in file i.
+bool region_start_in_file(const CueTrack& t, size_t i, uint32_t* s) {
+    if (t.has_index0 && t.index0_file == i) *s = t.index0;
+    else if (t.file_index == i) *s = t.index1;
+    else return false;
+    return true;
+}
+
 // Lays out the LBAs of the open track files and the cue tracks (none for a plain image).
 bool layout_lbas(DiscImage* img, const std::vector<CueTrack>& cue) {
     Layout lay{img};
+    // LBA where a track's INDEX 00 region began in an earlier file (none: UINT64_MAX).
+    std::vector<uint64_t> early_region(cue.size(), UINT64_MAX);
     for (size_t i = 0; i < img->files.size(); i++) {
         const uint32_t n = img->files[i].sector_count;
         uint32_t p = 0;
         for (size_t k = 0; k < cue.size(); k++) {
             const CueTrack& t = cue[k];
-            if (t.file_index != i) continue;
-            uint32_t s = t.has_index0 ? t.index0 : t.index1;
+            uint32_t s;
+            if (!region_start_in_file(t, i, &s)) continue;
             if (s < p) s = p;
             uint32_t e = s < n ? s : n;
             if (e > p) lay.add(e - p, int32_t(i), p);
+            if (t.file_index != i) {
+                // Only the pregap is here: the rest of this file up to the track's INDEX 01
+                // in a later file is its region.
+                early_region[k] = lay.L;
+                p = e;
+                continue;
+            }
             DiscTrack dt;
             dt.number = uint32_t(t.number);
             dt.audio = t.audio;
-            dt.pregap_start = uint32_t(lay.L);
+            dt.pregap_start = uint32_t(early_region[k] != UINT64_MAX ? early_region[k] : lay.L);
             lay.add(t.pregap, -1, 0);
             dt.start = uint32_t(lay.L + (t.index1 >= e ? t.index1 - e : 0));
             if (lay.L + (t.index1 >= e ? t.index1 - e : 0) > kMaxLba) lay.overflow = true;
@@ -75,8 +95,8 @@ bool layout_lbas(DiscImage* img, const std::vector<CueTrack>& cue) {
             } else {
                 uint32_t tt = n;
                 for (size_t j = k + 1; j < cue.size(); j++) {
-                    if (cue[j].file_index != i) continue;
-                    uint32_t ns = cue[j].has_index0 ? cue[j].index0 : cue[j].index1;
+                    uint32_t ns;
+                    if (!region_start_in_file(cue[j], i, &ns)) continue;
                     if (ns < e) ns = e;
                     tt = ns < n ? ns : n;
                     break;
@@ -97,8 +117,7 @@ bool layout_lbas(DiscImage* img, const std::vector<CueTrack>& cue) {
 
 bool open_track_files(DiscImage* img, const std::vector<std::string>& list, const CueSheet* sheet) {
     for (size_t i = 0; i < list.size(); i++) {
-        if (fs_is_dir(list[i])) return false;
-        std::FILE* f = std::fopen(list[i].c_str(), "rb");
+        std::FILE* f = fs_open_read(list[i]);
         if (!f) return false;
         TrackFile tf;
         tf.path = list[i];
@@ -236,8 +255,7 @@ bool disc_open_track_file(const std::string& path, uint8_t* raw_out) {
         probe = sheet.files[0].path;
         m = declared_sector_size(sheet, 0);
     }
-    if (fs_is_dir(probe)) return false;
-    std::FILE* f = std::fopen(probe.c_str(), "rb");
+    std::FILE* f = fs_open_read(probe);
     if (!f) return false;
     uint64_t size = 0;
     bool ok = file_size(f, &size) && size >= 1 && track_file_detect_raw(f, size, m, raw_out);

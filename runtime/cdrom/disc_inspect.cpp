@@ -9,6 +9,8 @@
 #include "runtime/cdrom/hash.h"
 #include "runtime/cdrom/iso9660.h"
 
+#include "platform/fs.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +118,7 @@ bool read_exact(std::FILE* f, uint64_t offset, uint8_t* out, size_t len) {
 // Plain, BIN or cue data file. False when the netplay check is to be skipped.
 void inspect_file(DiscInspection& r, const DiscMountChoice& choice, const std::string& expected,
                   uint32_t expected_crc, bool compute_crc) {
-    FileCloser file{fs_is_dir(choice.data_path) ? nullptr : std::fopen(choice.data_path.c_str(), "rb")};
+    FileCloser file{fs_open_read(choice.data_path)};
     uint64_t size = 0;
     if (file.f && fseeko(file.f, 0, SEEK_END) == 0) {
         off_t end = ftello(file.f);

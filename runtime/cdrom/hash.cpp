@@ -1,6 +1,9 @@
 // CRC-32 (through zlib) and SHA-256 per FIPS 180-4, plus the whole-file SHA-256.
 #include "runtime/cdrom/hash.h"
 
+#include "runtime/cdrom/disc_path.h"
+
+#include "platform/fs.h"
 #include "platform/hash_service.h"
 
 #include <cstdio>
@@ -161,8 +164,9 @@ struct FileCloser {
 
 int hash_file_sha256(const std::string& path, uint8_t digest[32]) {
     if (!digest) return 2;
-    FileCloser file{std::fopen(path.c_str(), "rb")};
-    if (!file.f) return 1;
+    FileCloser file{fs_open_read(path)};
+    // Something that is there but is not a regular file (a folder, a pipe) cannot be read.
+    if (!file.f) return fs_entry_exists(path) ? 2 : 1;
     std::vector<uint8_t> buf(kFileChunk, 0);
 
     // The host's hash service first; it is much faster on whole discs.

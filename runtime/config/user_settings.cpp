@@ -13,6 +13,7 @@
 #include <toml.hpp>
 #include "runtime/config/setting_parsers.h"
 #include "runtime/config/toml_access.h"
+#include "runtime/config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -281,10 +282,8 @@ UserSettings user_settings_load(const fs::path& path) {
 
     toml::value root;
     try {
-        // Only a regular file is parsed: a directory opens but reads as nonsense, and opening a
-        // FIFO would block the start. Anything else is a file that cannot be read.
-        if (st.type() != fs::file_type::regular) throw std::runtime_error("not a regular file");
-        root = toml::parse(path.string());
+        // Only a regular file of UTF-8 text is parsed; anything else is a file that cannot be read.
+        root = toml_parse_file(path.string());
     } catch (const std::exception&) {
         u.parse_failed = true;
         return u;

@@ -47,7 +47,7 @@ uint32_t* bound_sr;
 constexpr uint32_t SR_ISOLATE_CACHE = 1u << 16;
 constexpr uint32_t SCPH1001_CRC32 = 0x37157331;
 
-EnvSwitch evcb_protect_switch{"PSX_VARN_CARD_EVCB_PROTECT", EnvRule::Exact1};
+EnvSwitch evcb_protect_switch{"PSX_VARN_CARD_EVCB_PROTECT", EnvRule::FirstChar1};
 
 inline bool dma_running() { return dma_depth > 0; }
 inline bool non_cpu_write() { return host_write_depth > 0 || dma_running(); }

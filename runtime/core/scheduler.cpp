@@ -47,7 +47,7 @@ bool post_load_probe_armed = false;
 uint64_t catch_up_count = 0;
 bool cpu_timing_restored = false;
 
-static EnvSwitch conservative_switch{"PSX_EVENT_STEP_CONSERVATIVE", EnvRule::Exact1};
+static EnvSwitch conservative_switch{"PSX_EVENT_STEP_CONSERVATIVE", EnvRule::Exactly1};
 
 // The real devices, in table order. Constant-initialised, so the table is never empty.
 static constexpr SchedulerDeviceOps default_device_ops{

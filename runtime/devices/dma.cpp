@@ -417,7 +417,9 @@ void cdrom_tick(uint32_t n) {
     const bool decrementing = c.chcr & DMA_CHCR_STEP_BACK;
     if (t.total != 0 && !decrementing && !in_kernel_buffers(start)) {
         const uint32_t len = byte_span(start, t.total);
-        cd_read_log_add(dma_device_ops.cdrom_setloc_lba(), start, len);
+        // The read log keeps records with a real LBA only (no Setloc target: -1).
+        const int32_t lba = dma_device_ops.cdrom_setloc_lba();
+        if (lba >= 0) cd_read_log_add(lba, start, len);
         dma_device_ops.capture_seed_add(start, len, guest_ram + start);
     }
     t = DmaTransfer{};
@@ -460,6 +462,15 @@ void put_transfer(uint8_t*& p, const DmaTransfer& t) {
     put32(p, t.remaining);
     put32(p, t.acc);
     put32(p, t.extra);
+}
+
+// Why a stored MDEC or CD-ROM transfer record cannot come from a running machine, or null. A
+// transfer never moves more than the controller accepts, and what remains is part of its total;
+// anything else would have one tick move billions of words.
+const char* transfer_fault(const DmaTransfer& t) {
+    if (t.total > DMA_MAX_WORDS) return "a transfer is longer than the controller accepts";
+    if (t.remaining > t.total) return "a transfer has more words remaining than in total";
+    return nullptr;
 }
 
 DmaTransfer get_transfer(const uint8_t*& p) {
@@ -549,13 +560,14 @@ void dma_channel_start(uint32_t ch) {
     c.chcr &= ~DMA_CHCR_TRIGGER;
     bool from_controller = false;
     uint32_t words = transfer_words(ch, &from_controller);
+    // The GPU channel sizes its block transfers itself (and clamps them there).
+    if (ch != DMA_GPU && (sync_mode(c.chcr) == 1 || from_controller)) words = clamp_length(ch, words);
+    // The trace and the ENQ event carry the words that move.
     DmaTraceEntry* e = dma_trace_push(DMA_TRACE_START, ch);
     trace_fill_channel(e, ch);
     e->words = words;
     event_ring_push(EV_KICK, ch, int32_t(c.chcr));
     event_ring_push(EV_ENQ, ch + 1, int32_t(words));
-    // The GPU channel sizes its block transfers itself (and clamps them there).
-    if (ch != DMA_GPU && (sync_mode(c.chcr) == 1 || from_controller)) words = clamp_length(ch, words);
     dma_start_pc[ch] = last_store_pc;
     {
         ContextScope scope(ch);
@@ -766,7 +778,14 @@ int dma_state_load(const uint8_t* in, size_t size) {
         q.cycles_left = get32(p);
     }
     // Everything is checked before anything is stored: a refused blob changes nothing.
-    if (!dma_gpu_walker_valid(&w)) return 0;
+    const char* why = nullptr;
+    for (const DmaTransfer* t : {&m0, &m1, &cd})
+        if (!why) why = transfer_fault(*t);
+    if (!why && !dma_gpu_walker_valid(&w)) why = "the GPU list walker is inconsistent";
+    if (why) {
+        std::fprintf(stderr, "tanvelisk: DMA state refused: %s\n", why);
+        return 0;
+    }
     const bool was_active = dma_gpu_walker.active;
     std::memcpy(dma_channels, ch, sizeof ch);
     dma_dpcr = dpcr;

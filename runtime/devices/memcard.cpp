@@ -54,6 +54,9 @@ struct CardWriter {
     WriteJob job[2];
     bool busy = false;
     uint64_t written_generation[2] = {};
+    // The file at this path holds what the slot loaded or last wrote; any other file at a
+    // slot's path is someone else's card and is kept as <name>.bak before it is replaced.
+    std::string owned_path[2];
     bool started = false;
 };
 
@@ -63,11 +66,46 @@ CardWriter& writer() {
     return *w;
 }
 
-bool write_image(int slot, const std::string& path, const uint8_t* image) {  // by atomic replace
+void set_owned(int slot, const std::string& path) {
+    CardWriter& w = writer();
+    std::lock_guard<std::mutex> lk(w.lock);
+    w.owned_path[slot] = path;
+}
+
+// Every card writer goes through here: a file at path that this slot did not load or write
+// (slot -1: no slot) is kept as <path>.bak first; when that cannot be done the card is not
+// written and the file is left as it is.
+bool write_card_file(int slot, const std::string& path, const uint8_t* image, const char* who) {
+    bool owned = false;
+    if (slot >= 0) {
+        CardWriter& w = writer();
+        std::lock_guard<std::mutex> lk(w.lock);
+        owned = w.owned_path[slot] == path;
+    }
+    std::error_code ec;
+    if (!owned && fs::status(path, ec).type() != fs::file_type::not_found) {
+        const std::string backup = path + ".bak";
+        std::string error;
+        if (!fs_keep_backup(path, backup, &error)) {
+            std::fprintf(stderr, "%s: %s; the card is not written and %s is left as it is\n", who, error.c_str(),
+                         path.c_str());
+            return false;
+        }
+        std::fprintf(stderr, "%s: %s holds a card that was not loaded here; kept as %s\n", who, path.c_str(),
+                     backup.c_str());
+    }
     std::string error;
-    if (fs_write_file_atomic(path, image, MEMCARD_SIZE, &error)) return true;
-    std::fprintf(stderr, "tanvelisk: memory card %d: %s\n", slot + 1, error.c_str());
-    return false;
+    if (!fs_write_file_atomic(path, image, MEMCARD_SIZE, &error)) {
+        std::fprintf(stderr, "%s: %s\n", who, error.c_str());
+        return false;
+    }
+    if (slot >= 0) set_owned(slot, path);
+    return true;
+}
+
+bool write_image(int slot, const std::string& path, const uint8_t* image) {  // by atomic replace
+    const std::string who = "tanvelisk: memory card " + std::to_string(slot + 1);
+    return write_card_file(slot, path, image, who.c_str());
 }
 
 void writer_loop() {
@@ -184,6 +222,7 @@ void open_slot(int slot) {
     } else if (read_card_file(slot, s.path, s.image)) {
         s.present = 1;
     }
+    set_owned(slot, s.present ? s.path : std::string());
     if (!s.present) std::memset(s.image, 0, MEMCARD_SIZE);
     mark_clean(slot);
 }
@@ -193,6 +232,7 @@ void clear_slot(int slot) {
     std::memset(s.image, 0, MEMCARD_SIZE);
     s.path.clear();
     s.present = 0;
+    set_owned(slot, std::string());
     mark_clean(slot);
 }
 
@@ -590,6 +630,7 @@ void memcard_reload() {
         MemcardSlot& s = memcard_slots[slot];
         s.present = 0;
         if (!s.path.empty() && read_card_file(slot, s.path, s.image)) s.present = 1;
+        set_owned(slot, s.present ? s.path : std::string());
         if (!s.present) std::memset(s.image, 0, MEMCARD_SIZE);
         mark_clean(slot);
     }
@@ -600,12 +641,7 @@ uint32_t memcard_create_file(const char* path) {
     if (p.empty()) return 0xFFFFFFFFu;
     std::vector<uint8_t> image(MEMCARD_SIZE);
     memcard_format_image(image.data());
-    std::string error;
-    if (!fs_write_file_atomic(p, image.data(), image.size(), &error)) {
-        std::fprintf(stderr, "tanvelisk: memory card: %s\n", error.c_str());
-        return 0xFFFFFFFFu;
-    }
-    return 0;
+    return write_card_file(-1, p, image.data(), "tanvelisk: memory card") ? 0 : 0xFFFFFFFFu;
 }
 
 int memcard_probe_file(const char* path, MemcardProbeInfo* info) {

@@ -2,6 +2,8 @@
 // get the ID) and the card images on the host, two raw 131,072-byte files. A changed image is
 // written by a background writer, always whole and by atomic replace (temporary file, flush,
 // rename), so the emulation thread never waits on the disk and a crash never leaves half a card.
+// No writer destroys a card file it did not load or write itself: such a file is kept as
+// <name>.bak first, and when that cannot be done the card is not written.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -67,7 +67,7 @@ uint32_t handoff_total = 0;
 bool handoff_armed = false;
 SioArmAudit audit{};
 
-EnvSwitch pad_sync_switch{"PSX_SIO_PAD_SYNC_RX", EnvRule::Exact1};
+EnvSwitch pad_sync_switch{"PSX_SIO_PAD_SYNC_RX", EnvRule::FirstChar1};
 
 template <typename T>
 T* ring_alloc(T*& ring, uint32_t size) {

@@ -3,6 +3,8 @@
 // stored and read back but do not affect counting; the dot clock is a fixed /5.
 #include "runtime/devices/timers.h"
 
+#include <cstdio>
+
 #include "diagnostics/event_ring.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/devices/irq.h"
@@ -29,12 +31,30 @@ TimerChannel timer[3];
 uint32_t remainder[3];     // cycles not yet worth a tick of a divided source
 uint64_t irq_count[3];     // diagnostic; never reset or saved
 
-uint32_t divisor(uint32_t n) {
-    const uint32_t mode = timer[n].mode;
+uint32_t divisor_for(uint32_t n, uint32_t mode) {
     if (n == 0 && (mode & TIMER_MODE_SOURCE8)) return TIMERS_DOT_DIVISOR;
     if (n == 1 && (mode & TIMER_MODE_SOURCE8)) return timers_hblank_cycles ? timers_hblank_cycles : 1;
     if (n == 2 && (mode & TIMER_MODE_SOURCE9)) return 8;
     return 1;
+}
+
+uint32_t divisor(uint32_t n) { return divisor_for(n, timer[n].mode); }
+
+// Why a snapshot section cannot come from a running machine, or null when it could. A mode
+// holds bits 0-12 only, a toggle is 0 or 1, and a prescaler remainder is below its source's
+// divisor (for horizontal blanks, below the longer PAL line: the standard may differ from the
+// one the snapshot was taken under). A remainder beyond that would make the next tick walk
+// billions of steps, or pin the next event to now.
+const char* state_fault(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t remainders[3]) {
+    constexpr uint32_t kLongestHblank = 2157;
+    for (uint32_t n = 0; n < 3; ++n) {
+        if (modes[n] & ~0x1FFFu) return "a mode holds bits the register does not have";
+        if (toggles[n] > 1) return "a toggle is neither 0 nor 1";
+        uint32_t bound = divisor_for(n, modes[n]);
+        if (n == 1 && bound > 1 && bound < kLongestHblank) bound = kLongestHblank;
+        if (remainders[n] >= bound) return "a prescaler remainder is not below its divisor";
+    }
+    return nullptr;
 }
 
 // Ticks from the counter to the target: a full turn when they are equal.
@@ -214,7 +234,7 @@ void timers_state_save(uint8_t out[TIMERS_STATE_SIZE]) {
     for (uint32_t v : r) { mem_write_le32(p, v); p += 4; }
 }
 
-void timers_state_load(const uint8_t in[TIMERS_STATE_SIZE]) {
+int timers_state_load(const uint8_t in[TIMERS_STATE_SIZE]) {
     uint16_t c[3], tg[3];
     uint32_t m[3], tb[3], r[3];
     const uint8_t* p = in;
@@ -223,7 +243,12 @@ void timers_state_load(const uint8_t in[TIMERS_STATE_SIZE]) {
     for (uint16_t& v : tg) { v = mem_read_le16(p); p += 2; }
     for (uint32_t& v : tb) { v = mem_read_le32(p); p += 4; }
     for (uint32_t& v : r) { v = mem_read_le32(p); p += 4; }
+    if (const char* why = state_fault(m, tb, r)) {
+        std::fprintf(stderr, "tanvelisk: root counter state refused: %s\n", why);
+        return 0;
+    }
     timers_state_set(c, m, tg, tb, r);
+    return 1;
 }
 
 void timers_channel_info(uint32_t n, uint16_t* counter, uint16_t* target, uint32_t* mode,

@@ -36,9 +36,12 @@ void timers_state_get(uint16_t counters[3], uint32_t modes[3], uint16_t targets[
                       uint32_t remainders[3]);
 void timers_state_set(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
                       const uint32_t toggles[3], const uint32_t remainders[3]);
-// The 48-byte snapshot section: the five arrays packed in that order, little-endian.
+// The 48-byte snapshot section: the five arrays packed in that order, little-endian. Load
+// returns 1, or 0 with a message on stderr and nothing changed when the section holds what no
+// running counter can (mode bits outside the register, a toggle above 1, a prescaler remainder
+// at or beyond its source's divisor).
 void timers_state_save(uint8_t out[TIMERS_STATE_SIZE]);
-void timers_state_load(const uint8_t in[TIMERS_STATE_SIZE]);
+int  timers_state_load(const uint8_t in[TIMERS_STATE_SIZE]);
 
 // One counter for the heartbeat report; every output may be null; n above 2 does nothing.
 void timers_channel_info(uint32_t n, uint16_t* counter, uint16_t* target, uint32_t* mode,

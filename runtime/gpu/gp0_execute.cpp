@@ -12,6 +12,8 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_ignored.h"
+#include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_prepare.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -491,12 +493,11 @@ void gpu_gp0_dispatch_command() {
 }
 
 void gpu_gp0_execute(uint8_t op) {
-    if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) ||
-        (op >= 0xF0 && op <= 0xFE))
-        unimplemented(op);
+    if ((op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F)) unimplemented(op);
     switch (op >> 5) {
     case 0:   // 00-1F
         if (op == 0x02) gpu_fill_rect();
+        else if (op == 0x1F) gpu_interrupt_request();
         return;
     case 1:   // 20-3F polygons
         switch ((op >> 2) & 7) {
@@ -533,7 +534,10 @@ void gpu_gp0_execute(uint8_t op) {
         gpu.check_mask_bit = (cmd[0] >> 1) & 1;
         renderer_set_mask_bits(int(gpu.set_mask_bit), int(gpu.check_mask_bit));
         return;
-    default: return;   // E0, E7-EF, FF
+    default:
+        // E0, E7-EF and FF are no-operation words; F0-FE are undefined and ignored likewise.
+        if (op >= 0xF0 && op <= 0xFE) gpu_note_ignored_gp0(op, cmd[0]);
+        return;
     }
 }
 

@@ -7,13 +7,13 @@
 
 #include "runtime/core/host_frame.h"
 #include "diagnostics/event_ring.h"
-#include "diagnostics/fatal.h"
 #include "diagnostics/gpu_timeline.h"
 #include "platform/env.h"
 #include "runtime/devices/irq.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
 #include "runtime/gte/widescreen_gpu.h"
@@ -24,7 +24,7 @@ uint64_t pollhack_raise = 0;
 namespace {
 
 uint32_t default_video_mode = 0;
-EnvSwitch pollhack_switch{"PSX_POLLHACK_VBLANK", EnvRule::Exact1};
+EnvSwitch pollhack_switch{"PSX_POLLHACK_VBLANK", EnvRule::FirstChar1};
 
 void display_buffer_note(uint32_t x) {
     for (uint32_t i = 0; i < display_buffer_count; i++)
@@ -137,9 +137,14 @@ void gpu_gp1_write(uint32_t word) {
         info_request(word);
         return;
     }
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command, word);
-    fatal_halt(msg);
+    // 09-0F and 20-3F are undefined (or VRAM-size settings of other GPU revisions): ignored.
+    gpu_note_ignored_gp1(uint8_t(command), word);
+}
+
+void gpu_interrupt_request() {
+    if (gpu.irq1_flag) return;   // the line is already up: no new edge
+    gpu.irq1_flag = 1;
+    irq_raise(IRQ_GPU, 0);
 }
 
 uint32_t gpu_read_gpustat() {

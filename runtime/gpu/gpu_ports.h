@@ -8,6 +8,7 @@ uint32_t gpu_read_gpuread();                     // the next GPUREAD word
 void     gpu_gp0_write(uint32_t word);           // one GP0 word (commands, VRAM data, polylines)
 void     gpu_gp1_write(uint32_t word);           // one GP1 control word
 void     gpu_set_next_source_addr(uint32_t addr); // guest source of the GP0 word that follows
+void     gpu_interrupt_request();                // GP0 1F: GPUSTAT bit 24 and IRQ 1 (on the rising edge)
 
 void gpu_reset(int32_t clear_vram);              // GP1 00 (0) and start-up (1)
 void gpu_reset_with_video_mode();                // start-up: gpu_reset(1), then the default standard

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/bus.h"
+#include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_gpu.h"
 
@@ -48,8 +49,7 @@ int32_t gpu_command_length(uint8_t op) {
     }
     if (op < 0xA0) return 4;
     if (op < 0xE0) return 3;
-    if (op < 0xF0 || op == 0xFF) return 1;
-    return 0;
+    return 1;   // E0-FF: one-word environment group (F0-FE do nothing)
 }
 
 void gpu_dma_packet_index_reset() { gpu_dma_packet_index = -1; }
@@ -100,6 +100,7 @@ void gpu_state_power_on() {
     std::memset(gpu_opcode_counts, 0, sizeof gpu_opcode_counts);
     gpu_draw_command_count = gpu_nop_command_count = gpu_fill_command_count = 0;
     gpu_transfer_command_count = gpu_env_command_count = 0;
+    gpu_ignored_reset();
     std::memset(vram, 0, sizeof vram);
     std::memset(vram_staging, 0, sizeof vram_staging);
 }

@@ -93,7 +93,7 @@ uint16_t* gpu_vram_image_ptr();    // the same address
 uint32_t gpu_vram_image_size();    // 0x100000
 uint16_t* gpu_vram_staging();      // finished upload rectangles, w x h consecutive pixels
 
-int32_t gpu_command_length(uint8_t opcode);   // words; 0 unknown, -1 polyline
+int32_t gpu_command_length(uint8_t opcode);   // words; -1 polyline
 
 // DMA packet index (DMA channel 2 keeps it; nothing in the GPU reads it).
 void gpu_dma_packet_index_reset();

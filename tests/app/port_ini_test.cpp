@@ -55,6 +55,11 @@ TEST(PortIni, MissingFileLeavesAnEmptyMapButKeepsThePath) {
     EXPECT_EQ(ini.path, (dir.path / "absent.ini").string());
     port_ini_load(ini, dir.path.string());   // a folder cannot be read either
     EXPECT_TRUE(ini.values.empty());
+    // Nor a named pipe: the start does not wait for a writer.
+    ASSERT_TRUE(make_fifo((dir.path / "pipe.ini").string()));
+    ini.values["stale"] = "1";
+    port_ini_load(ini, (dir.path / "pipe.ini").string());
+    EXPECT_TRUE(ini.values.empty());
 }
 
 TEST(PortIni, LookupsAnswerStoredValuesOrFallbacks) {
@@ -167,6 +172,24 @@ TEST(PortIniSave, WritesTheBannerAndKeysInByteOrderAndKeepsTheOldFile) {
     ASSERT_TRUE(port_ini_save(ini));
     EXPECT_NE(read_file(dir.path / "velmora-port.ini.bak").find("fill=1\n"), std::string::npos);
     EXPECT_NE(read_file(p).find("fill=0\n"), std::string::npos);
+}
+
+// Whatever map a file loads as, saving it and loading the result gives that map again, values
+// that end in carriage returns included (the loader drops one CR before the line feed).
+TEST(PortIniSave, SaveThenLoadGivesTheSameMap) {
+    const char* const texts[] = {
+        "a=b\r\r\n", "a=\r\r\n", "a=b\r\r\r\nc=d\r\n", "k\r=v\r\n", "a=\rb\r\r",
+        "fill=1\r\nwidth=1280\r\n", "key=a=b\n", "empty=\nlast=no newline", "k=\xff\xfe\x01",
+    };
+    ScratchDir dir;
+    for (const char* text : texts) {
+        const Map first = load_text(dir, text);
+        PortIni ini{(dir.path / "velmora-port.ini").string(), first};
+        ASSERT_TRUE(port_ini_save(ini)) << text;
+        PortIni back;
+        port_ini_load(back, ini.path);
+        EXPECT_EQ(back.values, first) << ::testing::PrintToString(std::string(text));
+    }
 }
 
 TEST(PortIniSave, FirstSaveWithoutAnOldFileMakesNoBackup) {

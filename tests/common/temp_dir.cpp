@@ -1,11 +1,15 @@
 #include "common/temp_dir.h"
 
+#include "platform/spawn.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+bool make_fifo(const std::string& path) { return platform_spawn({"mkfifo", path}).status == 0; }
 
 ScopedTempDir::ScopedTempDir(const std::string& prefix) {
     // mkdtemp picks the name and creates the folder in one step, so two tests (or two test

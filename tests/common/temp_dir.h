@@ -20,3 +20,7 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Makes a named pipe at path (with the system's mkfifo program); true on success. Readers that
+// expect a file must refuse one rather than wait for a writer.
+bool make_fifo(const std::string& path);

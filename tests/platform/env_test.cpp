@@ -11,9 +11,12 @@ static const TruthCase truth_cases[] = {
     {"1", EnvRule::NonZero, true},        {"yes", EnvRule::NonZero, true},
     {nullptr, EnvRule::DefaultOn, true},  {"", EnvRule::DefaultOn, true},
     {"0", EnvRule::DefaultOn, false},     {"off", EnvRule::DefaultOn, true},
-    {nullptr, EnvRule::Exact1, false},    {"1", EnvRule::Exact1, true},
-    {"10", EnvRule::Exact1, true},        {"2", EnvRule::Exact1, false},
-    {"yes", EnvRule::Exact1, false},
+    {nullptr, EnvRule::FirstChar1, false}, {"1", EnvRule::FirstChar1, true},
+    {"10", EnvRule::FirstChar1, true},     {"2", EnvRule::FirstChar1, false},
+    {"yes", EnvRule::FirstChar1, false},
+    {nullptr, EnvRule::Exactly1, false},   {"1", EnvRule::Exactly1, true},
+    {"10", EnvRule::Exactly1, false},      {"1 ", EnvRule::Exactly1, false},
+    {"", EnvRule::Exactly1, false},        {"yes", EnvRule::Exactly1, false},
 };
 
 TEST(Env, TruthRules) {

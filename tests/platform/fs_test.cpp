@@ -66,6 +66,41 @@ TEST(PlatformFs, ReadStopsAtTheLimitAndReportsTruncation) {
     EXPECT_EQ(fs_file_size(::testing::TempDir()), -1);
 }
 
+// A named pipe would block the open until a writer comes; a device reads as something other
+// than a file. Every reader refuses them before reading anything.
+TEST(PlatformFs, ReadersRefuseAnythingButARegularFile) {
+    std::string fifo = temp_path("fs_fifo");
+    std::remove(fifo.c_str());
+    ASSERT_TRUE(make_fifo(fifo));
+    std::string folder = temp_path("fs_folder");
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {fifo, std::string("/dev/null"), folder}) {
+        std::vector<uint8_t> out{1};
+        std::string error;
+        EXPECT_FALSE(fs_read_file(path, out, 10, &error)) << path;
+        EXPECT_TRUE(out.empty()) << path;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << path << ": " << error;
+        error.clear();
+        std::FILE* f = fs_open_read(path, &error);
+        EXPECT_EQ(f, nullptr) << path;
+        if (f) std::fclose(f);
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << path << ": " << error;
+    }
+    std::remove(fifo.c_str());
+    // A regular file opens as a stream positioned at its start.
+    std::string path = temp_path("fs_stream.bin");
+    std::ofstream(path, std::ios::binary) << "abc";
+    std::FILE* f = fs_open_read(path);
+    ASSERT_NE(f, nullptr);
+    char buf[4] = {};
+    EXPECT_EQ(std::fread(buf, 1, 4, f), 3u);
+    EXPECT_STREQ(buf, "abc");
+    std::fclose(f);
+    std::string error;
+    EXPECT_EQ(fs_open_read(temp_path("fs_none.bin"), &error), nullptr);
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
 TEST(PlatformFs, ExecutableFolderHoldsTheTestProgram) {
     std::string dir = fs_executable_dir();
     ASSERT_FALSE(dir.empty());

@@ -9,6 +9,8 @@
 #include "runtime/cdrom/chd/chd_huffman.h"
 #include "runtime/cdrom/chd/chd_internal.h"
 
+#include "platform/fs.h"
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 0x7C;
@@ -210,8 +212,9 @@ bool load_compressed_map(ChdFile* chd, uint64_t map_offset, std::string* error) 
 }
 
 bool open_image(ChdFile* chd, const std::string& path, std::string* error) {
-    chd->file = std::fopen(path.c_str(), "rb");
-    if (!chd->file) return fail(error, "cannot open CHD image " + path);
+    std::string why;
+    chd->file = fs_open_read(path, &why);
+    if (!chd->file) return fail(error, "cannot open CHD image " + path + " (" + why + ")");
     if (std::fseek(chd->file, 0, SEEK_END) != 0) return fail(error, "cannot read CHD image " + path);
     const long size = std::ftell(chd->file);
     if (size < 0) return fail(error, "cannot read CHD image " + path);

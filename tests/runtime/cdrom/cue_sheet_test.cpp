@@ -68,7 +68,7 @@ TEST(CueSheet, TracksIndexesAndGaps) {
                             "    INDEX 02 06:30:00\n"          // other index numbers ignored
                             "    INDEX 01 07:00:00\n"
                             "  TRACK 07 MODE2/2352\n"
-                            "FILE \"b.bin\" BINARY\n"          // drops track 7: no INDEX 01 before it
+                            "FILE \"b.bin\" BINARY\n"          // track 7 starts in b.bin
                             "    INDEX 01 00:00:00\n"
                             "  TRACK 08 AUDIO\n"
                             "    INDEX 01 -1:00:00\n"          // negative time: not understood
@@ -83,6 +83,7 @@ TEST(CueSheet, TracksIndexesAndGaps) {
         {4, 0, 0, 22500, 0, 0, 0, 0, 0},
         {5, 0, 0, 27000, 0, 0, 0, 0, 0},
         {6, 0, 0, 31500, 0, 0, 0, 0, 2336},
+        {7, 0, 1, 0, 0, 0, 0, 0, 2352},
         {8, 1, 1, 5, 0, 0, 0, 0, 2352},
     };
     ASSERT_EQ(s.tracks.size(), std::size(want));
@@ -100,6 +101,30 @@ TEST(CueSheet, TracksIndexesAndGaps) {
         EXPECT_EQ(t.sector_size, w.size) << "row " << i;
     }
     EXPECT_EQ(cue_sheet_first_data_file(s), 0u);
+}
+
+// Multi-file sheets often keep track N+1's pregap at the end of track N's file: INDEX 00
+// belongs to the file open at that line, INDEX 01 to the next one.
+TEST(CueSheet, IndexZeroInTheFileBeforeIndexOne) {
+    TempDir dir;
+    CueSheet s = parse_text(dir,
+                            "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                            "TRACK 02 AUDIO\nPREGAP 00:00:03\nINDEX 00 01:00:00\n"
+                            "FILE b.bin BINARY\nINDEX 01 00:00:00\nPOSTGAP 00:00:04\n"
+                            "TRACK 03 AUDIO\nINDEX 00 00:10:00\nINDEX 01 00:12:00\n");
+    ASSERT_EQ(s.tracks.size(), 3u);
+    const CueTrack& t2 = s.tracks[1];
+    EXPECT_EQ(t2.number, 2);
+    EXPECT_EQ(t2.file_index, 1u);
+    EXPECT_EQ(t2.index0_file, 0u);
+    EXPECT_EQ(t2.has_index0, 1);
+    EXPECT_EQ(t2.index0, 4500u);
+    EXPECT_EQ(t2.index1, 0u);
+    EXPECT_EQ(t2.pregap, 3u);
+    EXPECT_EQ(t2.postgap, 4u);
+    EXPECT_EQ(s.tracks[2].file_index, 1u);
+    EXPECT_EQ(s.tracks[2].index0_file, 1u) << "an INDEX 00 in the track's own file";
+    EXPECT_EQ(s.tracks[2].index0, 750u);
 }
 
 TEST(CueSheet, IndexNeedsTrackAndFile) {
@@ -126,6 +151,8 @@ TEST(CueSheet, UnreadableSheets) {
     TempDir dir;
     EXPECT_EQ(cue_sheet_parse(dir / "missing.cue").ok, 0);
     EXPECT_EQ(cue_sheet_parse(dir.path).ok, 0) << "a folder is not a sheet";
+    ASSERT_TRUE(make_fifo(dir / "pipe.cue"));
+    EXPECT_EQ(cue_sheet_parse(dir / "pipe.cue").ok, 0) << "a named pipe is refused, not waited on";
     write_file(dir / "huge.cue", Bytes((1u << 20) + 1, 'A'));
     EXPECT_EQ(cue_sheet_parse(dir / "huge.cue").ok, 0) << "far too large to be a cue sheet";
     write_file(dir / "binary.cue", pattern_bytes(5000, 1));

@@ -91,6 +91,23 @@ TEST(DiscImage, CueLayouts) {
          {{1, 1, 0, 0}},
          105,
          {{99, A + 99}, {100, -1}, {104, -1}}},
+        // The pregap of track 2 sits at the end of a.bin; its INDEX 01 starts b.bin.
+        {"index 00 in the file before index 01",
+         {100, 50},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+         "TRACK 02 AUDIO\nINDEX 00 00:01:00\nFILE b.bin BINARY\nINDEX 01 00:00:00\n"
+         "TRACK 03 AUDIO\nINDEX 00 00:00:40\nINDEX 01 00:00:45\n",
+         {{1, 0, 0, 0}, {2, 1, 100, 75}, {3, 1, 145, 140}},
+         150,
+         {{74, A + 74}, {75, A + 75}, {99, A + 99}, {100, B + 0}, {139, B + 39}, {140, B + 40}, {149, B + 49}}},
+        // With a postgap on track 1 the silence comes before track 2's pregap.
+        {"index 00 in the earlier file after a postgap",
+         {100, 50},
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:10\n"
+         "TRACK 02 AUDIO\nINDEX 00 00:01:00\nFILE b.bin BINARY\nINDEX 01 00:00:02\n",
+         {{1, 0, 0, 0}, {2, 1, 112, 85}},
+         160,
+         {{74, A + 74}, {75, -1}, {84, -1}, {85, A + 75}, {109, A + 99}, {110, B + 0}, {112, B + 2}, {159, B + 49}}},
         // b.bin declares no size and has no sync pattern: 2048-byte sectors, no raw frames.
         {"a file without tracks is still laid out",
          {20, 30},
@@ -165,6 +182,14 @@ TEST(DiscImage, RefusesDamagedImages) {
     EXPECT_FALSE(disc_image_open(&img, dir.path)) << "a folder";
     write_file(dir / "empty.iso", {});
     EXPECT_FALSE(disc_image_open(&img, dir / "empty.iso"));
+    // Named pipes where files are expected are refused at once instead of waiting for a writer.
+    ASSERT_TRUE(make_fifo(dir / "pipe.iso"));
+    EXPECT_FALSE(disc_image_open(&img, dir / "pipe.iso"));
+    ASSERT_TRUE(make_fifo(dir / "pipe.bin"));
+    write_text(dir / "pipe.cue", "FILE pipe.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    EXPECT_FALSE(disc_image_open(&img, dir / "pipe.cue"));
+    uint8_t raw = 0;
+    EXPECT_FALSE(disc_open_track_file(dir / "pipe.cue", &raw));
 }
 
 TEST(DiscImage, TinyAndHeaderlessFiles) {

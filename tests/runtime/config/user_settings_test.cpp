@@ -95,6 +95,18 @@ TEST(UserSettings, SyntaxErrorOrUnreadableFileSetsParseFailedOnly) {
     u = user_settings_load(tmp.path / "settings.toml");
     EXPECT_TRUE(u.parse_failed);
     EXPECT_TRUE(set_flags(u).empty());
+
+    // Bytes that are not UTF-8 are refused before the TOML reader sees them (it would read
+    // past its buffer while describing the error), inside a value and in a bare word alike.
+    for (const char* text : {"\x27\xFF\x27", "[video]\nrenderer = 'soft\xC3ware'\n", "\xED\xA0\x80 = 1\n"}) {
+        u = load_text(text);
+        EXPECT_TRUE(u.parse_failed) << text;
+        EXPECT_TRUE(set_flags(u).empty()) << text;
+    }
+    // Valid multi-byte text still loads.
+    u = load_text("[netplay]\nplayer_name = 'J\xC3\xBCrgen \xE2\x82\xAC \xF0\x9F\x8E\xAE'\n");
+    EXPECT_FALSE(u.parse_failed);
+    EXPECT_EQ(u.player_name, "J\xC3\xBCrgen \xE2\x82\xAC \xF0\x9F\x8E\xAE");
 }
 
 TEST(UserSettings, KeysAcceptedStoredAndFlagged) {

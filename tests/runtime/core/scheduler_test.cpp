@@ -439,7 +439,7 @@ TEST_F(SchedulerTest, PostLoadProbeCountsCatchUps) {
 
 TEST(SchedulerEnv, ConservativeSteppingNeedsExactlyOne) {
     struct Case { const char* value; bool on; };
-    const Case cases[] = {{"1", true}, {"yes", false}, {"0", false}, {"", false}, {"10", true}};
+    const Case cases[] = {{"1", true}, {"yes", false}, {"0", false}, {"", false}, {"10", false}, {"1 ", false}};
     for (const Case& c : cases) {
         setenv("PSX_EVENT_STEP_CONSERVATIVE", c.value, 1);
         conservative_stepping_env();

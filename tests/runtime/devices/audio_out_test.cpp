@@ -151,7 +151,9 @@ TEST_F(AudioOutTest, FadeInRisesLinearlyOver1764FramesAcrossPumps) {
         const double g = k < 1764 ? k / 1764.0 : 1.0;
         ASSERT_NEAR(got[k].left, level * g, 1.0) << "frame " << k;
         ASSERT_NEAR(got[k].right, level_r * g, 1.0) << "frame " << k;
-        if (k > 0) ASSERT_GE(got[k].left, got[k - 1].left) << "frame " << k;
+        if (k > 0) {
+            ASSERT_GE(got[k].left, got[k - 1].left) << "frame " << k;
+        }
     }
     EXPECT_EQ(got[0].left, 0);
     EXPECT_EQ(got[1764].left, level);

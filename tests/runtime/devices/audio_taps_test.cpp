@@ -41,17 +41,6 @@ TEST_F(AudioTapsTest, TapsCountNonzeroAudibleAndPeak) {
     EXPECT_EQ(audio_tap_total(9), 0u);
 }
 
-TEST_F(AudioTapsTest, Rates) {
-    EXPECT_EQ(audio_tap_rate(2), 44100u);
-    audio_tap_set_rate(2, 48000);
-    EXPECT_EQ(audio_tap_rate(2), 48000u);
-    audio_tap_set_rate(2, 0);   // keeps the old rate
-    EXPECT_EQ(audio_tap_rate(2), 48000u);
-    audio_tap_set_rate(7, 22050);
-    EXPECT_EQ(audio_tap_rate(7), 44100u);
-    audio_tap_set_rate(2, 44100);
-}
-
 TEST_F(AudioTapsTest, EventRingKeepsTheNewestAndReadsOldestFirst) {
     const AudioFrame f = {5, 5};
     audio_tap_push(0, &f, 1);

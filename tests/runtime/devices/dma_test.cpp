@@ -250,6 +250,13 @@ TEST_F(DmaTest, OversizedTransferIsClampedNotFatal) {
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("insane", err.find("insane") + 1), std::string::npos);
+    // The transfer trace carries the words that move, not the programmed length.
+    uint64_t n = 0;
+    const DmaTraceEntry* t = dma_trace_ring(&n);
+    ASSERT_GE(n, 2u);
+    const DmaTraceEntry& st = t[(n - 1) % DMA_TRACE_SIZE];
+    EXPECT_EQ(st.kind, uint32_t(DMA_TRACE_START));
+    EXPECT_EQ(st.words, DMA_MAX_WORDS);
     dma_tick(DMA_MAX_WORDS * 48);
     EXPECT_FALSE(busy(DMA_SPU));
     EXPECT_TRUE(i_stat & DMA_BIT);
@@ -301,6 +308,18 @@ TEST_F(DmaTest, CdromTransferMovesOneWordPerCycleAndLogs) {
     EXPECT_EQ(ram32(0x1C0004), 2u);
     EXPECT_EQ(fk.preserved.size(), 1u);
     EXPECT_EQ(fk.seeds.size(), 1u);
+    EXPECT_EQ(cd_read_log_count(), log0 + 1);
+
+    // No Setloc target: the words still arrive and are captured, but the read log only
+    // takes records with a real LBA.
+    fk.cd_words.assign({7, 8});
+    fk.cd_pos = 0;
+    fk.cd_lba = -1;
+    start(DMA_CDROM, 0x20000, 0x00010002, 0x01000200);
+    dma_tick(5);
+    EXPECT_FALSE(busy(DMA_CDROM));
+    EXPECT_EQ(ram32(0x20004), 8u);
+    EXPECT_EQ(fk.seeds.size(), 2u);
     EXPECT_EQ(cd_read_log_count(), log0 + 1);
 }
 
@@ -492,6 +511,48 @@ TEST_F(DmaTest, StateBlobRoundTripAndRefusals) {
     uint8_t after[DMA_STATE_SIZE];
     dma_state_save(after);
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+}
+
+// MDEC and CD-ROM transfer records that no running machine holds (more remaining than the
+// total, a total beyond the controller's limit) would have one tick move billions of words:
+// refused with a message, nothing changed.
+TEST_F(DmaTest, StateBlobRefusesImpossibleTransfers) {
+    dma_reg_write(DPCR, 0x80888);
+    start(DMA_MDEC_IN, 0x200, 0x00010040, 0x01000201);
+    uint8_t good[DMA_STATE_SIZE];
+    dma_state_save(good);
+    struct Case { const char* name; uint32_t record; uint32_t total, remaining; bool ok; };
+    const Case cases[] = {
+        {"MDEC-in as saved", 92, 0x40, 0x40, true},
+        {"MDEC-in at the limit", 92, DMA_MAX_WORDS, DMA_MAX_WORDS, true},
+        {"MDEC-in remaining above total", 92, 0x40, 0x41, false},
+        {"MDEC-out total above the limit", 110, DMA_MAX_WORDS + 1, 1, false},
+        {"MDEC-out remaining 0xFFFFFFFF", 110, 0, 0xFFFFFFFF, false},
+        {"CD-ROM part done", 128, 0x200, 0x10, true},
+        {"CD-ROM remaining above total", 128, 0x200, 0x201, false},
+        {"CD-ROM total 0xFFFFFFFF", 128, 0xFFFFFFFF, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        uint8_t blob[DMA_STATE_SIZE];
+        std::memcpy(blob, good, sizeof blob);
+        blob[c.record] = 1;   // active
+        mem_write_le32(blob + c.record + 2, c.total);
+        mem_write_le32(blob + c.record + 6, c.remaining);
+        uint8_t before[DMA_STATE_SIZE];
+        dma_state_save(before);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dma_state_load(blob, sizeof blob), c.ok ? 1 : 0) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        uint8_t after[DMA_STATE_SIZE];
+        dma_state_save(after);
+        if (c.ok) {
+            EXPECT_EQ(std::memcmp(after, blob, sizeof blob), 0) << c.name;
+            ASSERT_EQ(dma_state_load(good, sizeof good), 1);
+        } else {
+            EXPECT_EQ(std::memcmp(after, before, sizeof before), 0) << c.name << ": a refused blob changes nothing";
+            EXPECT_NE(err.find("DMA state refused"), std::string::npos) << c.name << ": " << err;
+        }
+    }
 }
 
 }  // namespace

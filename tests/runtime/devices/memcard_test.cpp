@@ -354,6 +354,73 @@ TEST_F(MemcardTest, HostSideOperations) {
     EXPECT_EQ(info.bytes_read, MEMCARD_SIZE);
 }
 
+// A card file this slot did not load (refused, or found where the slot's path now points) is
+// never destroyed by a writer: it is kept as <name>.bak before the card replaces it. Files the
+// slot loaded or wrote itself are replaced without a backup.
+TEST_F(MemcardTest, WritersKeepCardsTheyDidNotLoadAsBak) {
+    const Bytes odd(1000, 0x5A);   // the wrong size: refused at open
+    write_whole_file(dir.file("card1.mcd"), odd);
+    ::testing::internal::CaptureStderr();
+    open_both();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(memcard_present(0), 0);
+    const Bytes image(MEMCARD_SIZE, 0x11);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_replace_image(0, image.data()), 0);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_whole_file(dir.file("card1.mcd")), image);
+    EXPECT_EQ(read_whole_file(dir.file("card1.mcd.bak")), odd) << "the refused file is kept";
+    EXPECT_NE(said.find(".bak"), std::string::npos) << said;
+    // Now the slot wrote the file: a second replace makes no new backup.
+    const Bytes second(MEMCARD_SIZE, 0x33);
+    EXPECT_EQ(memcard_replace_image(0, second.data()), 0);
+    EXPECT_EQ(read_whole_file(dir.file("card1.mcd")), second);
+    EXPECT_EQ(read_whole_file(dir.file("card1.mcd.bak")), odd);
+    EXPECT_FALSE(fs::exists(dir.file("card2.mcd.bak"))) << "a card made by the slot needs no backup";
+
+    // Moving the cards to a folder that already holds cards keeps those as backups.
+    const std::string moved = dir.file("moved");
+    fs::create_directory(moved);
+    const Bytes theirs(MEMCARD_SIZE, 0x44);
+    write_whole_file(moved + "/card1.mcd", theirs);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_set_dir(moved.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_whole_file(moved + "/card1.mcd"), second);
+    EXPECT_EQ(read_whole_file(moved + "/card1.mcd.bak"), theirs);
+    EXPECT_TRUE(fs::exists(moved + "/card2.mcd"));
+    EXPECT_FALSE(fs::exists(moved + "/card2.mcd.bak"));
+
+    // A path set by hand points at a file the slot never read.
+    const std::string other = dir.file("other.mcd");
+    write_whole_file(other, theirs);
+    memcard_set_path(1, other.c_str());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_replace_image(1, image.data()), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_whole_file(other), image);
+    EXPECT_EQ(read_whole_file(other + ".bak"), theirs);
+
+    // Making a fresh card file over an existing one keeps that one too.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_create_file(dir.file("card2.mcd").c_str()), 0u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(dir.file("card2.mcd.bak")));
+
+    // Something that cannot be kept (a folder) is not replaced: the write is refused.
+    const std::string folder = dir.file("folder.mcd");
+    fs::create_directory(folder);
+    memcard_set_path(1, folder.c_str());
+    ::testing::internal::CaptureStderr();
+    memcard_replace_image(1, image.data());
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_NE(said.find("left as it is"), std::string::npos) << said;
+    int dirty = 0;
+    memcard_status(1, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 1) << "the card in memory is still unsaved";
+}
+
 TEST_F(MemcardTest, MakeDirsTakesEitherSeparator) {
     memcard_make_dirs((dir.path + "\\a\\b/c//").c_str());
     EXPECT_TRUE(fs::is_directory(dir.file("a/b/c")));

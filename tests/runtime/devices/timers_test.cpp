@@ -7,6 +7,7 @@
 
 #include "runtime/core/io_dispatch.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/core/memory_map.h"
 #include "runtime/devices/irq.h"
 
 namespace {
@@ -242,6 +243,59 @@ TEST_F(TimersTest, StateRoundTrip) {
     EXPECT_EQ(uint32_t(a[0] | a[1] << 8), c[0]);
     EXPECT_EQ(uint32_t(a[6] | a[7] << 8), m[0] & 0xFFFF);
     EXPECT_EQ(r[0], 1003u % 5);
+}
+
+// A blob that passes the size check but holds a prescaler remainder no running counter can
+// have (at or beyond its source's divisor), mode bits outside the register or a toggle that is
+// not 0 or 1 is refused with a message, and nothing changes. A remainder of 0xFFFFFFF8 on the
+// clock / 8 source would otherwise make one tick walk half a billion interrupt steps.
+TEST_F(TimersTest, StateBlobRefusesImpossibleValues) {
+    arm(0, 0x100, 0, 0);   // dot clock
+    arm(1, 0x100, 0, 0);   // horizontal blank
+    arm(2, 0x270, 8, 0);   // clock / 8, repeated interrupts at target 8
+    timers_tick(3);
+    uint8_t good[TIMERS_STATE_SIZE];
+    timers_state_save(good);
+    struct Case { const char* name; uint32_t offset; uint32_t value; bool ok; };
+    const Case cases[] = {
+        {"saved as is", 44, 3, true},
+        {"clock / 8 remainder 7", 44, 7, true},
+        {"clock / 8 remainder 8", 44, 8, false},
+        {"clock / 8 remainder 0xFFFFFFF8", 44, 0xFFFFFFF8, false},
+        {"dot clock remainder 4", 36, 4, true},
+        {"dot clock remainder 5", 36, 5, false},
+        {"hblank remainder 2156", 40, 2156, true},
+        {"hblank remainder 0x10000", 40, 0x10000, false},
+        {"mode bit 13", 6, 0x2100, false},
+        {"toggle 2", 24, 2, false},
+    };
+    for (const Case& c : cases) {
+        uint8_t blob[TIMERS_STATE_SIZE];
+        std::memcpy(blob, good, sizeof blob);
+        mem_write_le32(blob + c.offset, c.value);
+        timers_reset();
+        uint8_t before[TIMERS_STATE_SIZE];
+        timers_state_save(before);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(timers_state_load(blob), c.ok ? 1 : 0) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        uint8_t after[TIMERS_STATE_SIZE];
+        timers_state_save(after);
+        if (c.ok) {
+            EXPECT_EQ(std::memcmp(after, blob, sizeof blob), 0) << c.name;
+        } else {
+            EXPECT_EQ(std::memcmp(after, before, sizeof before), 0) << c.name << ": a refused blob changes nothing";
+            EXPECT_NE(err.find("root counter state refused"), std::string::npos) << c.name << ": " << err;
+        }
+    }
+    // The system clock source has no prescaler: a remainder there would pin the next event to now.
+    uint8_t blob[TIMERS_STATE_SIZE];
+    std::memcpy(blob, good, sizeof blob);
+    mem_write_le32(blob + 14, 0x10);   // counter 2: system clock, interrupt at target
+    mem_write_le32(blob + 44, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(timers_state_load(blob), 0);
+    testing::internal::GetCapturedStderr();
 }
 
 // A timer interrupt reaches I_STAT at exactly the cycle the counter hits its target when the

@@ -4,6 +4,7 @@
 #include "runtime/gpu/gp0_execute.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/devices/irq.h"
 
 namespace {
 
@@ -224,13 +225,19 @@ TEST(Gp0Execute, CommandsAreCountedByKind) {
     EXPECT_EQ(gpu_gp0_write_count, 21u);
 }
 
-using Gp0ExecuteDeathTest = ::testing::Test;
-
-TEST(Gp0ExecuteDeathTest, UnemulatedInterruptRequestStops) {
-    EXPECT_EXIT(
-        {
-            gpu_test_power_on();
-            gp0_words({0x1F000000});
-        },
-        ::testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F \\(word 0x1F000000\\)");
+// GP0 1F requests the GPU interrupt: GPUSTAT bit 24 and IRQ 1, until GP1 02 acknowledges it.
+TEST(Gp0Execute, InterruptRequestRaisesIrq1) {
+    gpu_test_power_on();
+    gp0_words({0x1F000000});
+    EXPECT_EQ(gpu.irq1_flag, 1u);
+    EXPECT_EQ((gpu_read_gpustat() >> 24) & 1, 1u);
+    EXPECT_EQ(i_stat, 1u << IRQ_GPU);
+    i_stat = 0;
+    gp0_words({0x1F000000});   // the line is already up: no second edge
+    EXPECT_EQ(i_stat, 0u);
+    gpu_gp1_write(0x02000000);
+    EXPECT_EQ(gpu.irq1_flag, 0u);
+    gp0_words({0x1F000000});
+    EXPECT_EQ(i_stat, 1u << IRQ_GPU);
+    irq_reset();
 }

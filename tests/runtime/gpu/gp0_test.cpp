@@ -2,6 +2,7 @@
 
 #include "backend_double.h"
 #include "diagnostics/event_ring.h"
+#include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
@@ -21,7 +22,7 @@ TEST(Gp0Intake, CommandLengths) {
         {0x34, 9}, {0x38, 8}, {0x3F, 12}, {0x40, 3}, {0x48, -1}, {0x4F, -1}, {0x50, 4},
         {0x58, -1}, {0x60, 3}, {0x64, 4}, {0x68, 2}, {0x6C, 3}, {0x70, 2}, {0x77, 3}, {0x7B, 2},
         {0x7F, 3}, {0x80, 4}, {0x9F, 4}, {0xA0, 3}, {0xC0, 3}, {0xDF, 3}, {0xE0, 1}, {0xEF, 1},
-        {0xF0, 0}, {0xFE, 0}, {0xFF, 1},
+        {0xF0, 1}, {0xF7, 1}, {0xFE, 1}, {0xFF, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(gpu_command_length(c.op), c.words) << std::hex << int(c.op);
 }
@@ -144,11 +145,20 @@ TEST(Gp0Intake, SourceAddressAndExecModeAroundAWord) {
     exec_mode = 0;
 }
 
-TEST(Gp0IntakeDeathTest, UnknownOpcodeStops) {
-    EXPECT_EXIT(
-        {
-            gpu_test_power_on();
-            gp0_words({0xF0123456});
-        },
-        ::testing::ExitedWithCode(1), "GPU GP0 unknown command 0xF0 \\(word 0xF0123456\\)");
+// GP0 F0-FE are environment-group words the console does nothing with: each is one word,
+// counted and reported once per code, and the words after it are commands again.
+TEST(Gp0Intake, UndefinedEnvironmentWordsAreIgnored) {
+    gpu_test_power_on();
+    const uint64_t before = gpu_ignored_command_count();
+    testing::internal::CaptureStderr();
+    gp0_words({0xF0123456, 0xFE000000, 0xF0000001});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gpu_ignored_command_count(), before + 3);
+    EXPECT_NE(err.find("GPU GP0 command 0xF0"), std::string::npos) << err;
+    EXPECT_NE(err.find("GPU GP0 command 0xFE"), std::string::npos) << err;
+    EXPECT_EQ(err.find("command 0xF0", err.find("command 0xF0") + 1), std::string::npos) << "reported once per code: " << err;
+    EXPECT_EQ(gpu.gp0_state, uint32_t(GP0_IDLE));
+    gp0_words({0xE6000003});   // the next word is a command again
+    EXPECT_EQ(gpu.set_mask_bit, 1u);
+    EXPECT_EQ(gpu.check_mask_bit, 1u);
 }

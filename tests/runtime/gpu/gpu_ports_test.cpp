@@ -5,6 +5,7 @@
 #include "backend_double.h"
 #include "runtime/core/vblank.h"
 #include "runtime/devices/irq.h"
+#include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -307,19 +308,23 @@ TEST(GpuStat, PollHackRaisesVBlankAfterAThousandReads) {
     gpu_ports_reset();
 }
 
-using Gp1DeathTest = ::testing::Test;
-
-TEST(Gp1DeathTest, UnknownCommandsStop) {
-    EXPECT_EXIT(
-        {
-            gpu_test_power_on();
-            gpu_gp1_write(0x09000001);
-        },
-        ::testing::ExitedWithCode(1), "GPU GP1 unknown command 0x09 \\(word 0x09000001\\)");
-    EXPECT_EXIT(
-        {
-            gpu_test_power_on();
-            gpu_gp1_write(0xE0000000);
-        },
-        ::testing::ExitedWithCode(1), "GPU GP1 unknown command 0x20 \\(word 0xE0000000\\)");
+// GP1 commands the console leaves undefined (09-0F, 20-3F; 40-FF mirror 00-3F) change
+// nothing; each is counted and reported once per code.
+TEST(Gp1Ports, UndefinedCommandsAreIgnored) {
+    gpu_test_power_on();
+    const uint32_t stat = gpu_read_gpustat();
+    const uint64_t before = gpu_ignored_command_count();
+    testing::internal::CaptureStderr();
+    for (uint32_t w : {0x09000001u, 0x0B0007FFu, 0x0F000000u, 0x20000504u, 0xE0000000u, 0x3F123456u})
+        gpu_gp1_write(w);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gpu_ignored_command_count(), before + 6);
+    EXPECT_EQ(gpu_read_gpustat(), stat);
+    EXPECT_NE(err.find("GPU GP1 command 0x09"), std::string::npos) << err;
+    EXPECT_NE(err.find("command 0x20"), std::string::npos) << err;
+    EXPECT_EQ(err.find("command 0x20", err.find("command 0x20") + 1), std::string::npos) << "E0 mirrors 20, reported once: " << err;
+    // 43 mirrors 03: display enable.
+    gpu_gp1_write(0x43000000);
+    EXPECT_EQ(gpu.display_disabled, 0u);
+    EXPECT_EQ(gpu_ignored_command_count(), before + 6);
 }
