@@ -266,7 +266,7 @@ static void clamp_pass(bool log) {
 void cdrom_post_load_boost_arm() {
     boost_frames = BOOST_VBLANKS;
     // Read at every arm, not cached: the probe is switched on around a single load.
-    const bool log = env_truth(env_string("PSX_POST_LOAD_PROBE").c_str(), EnvRule::Exact1);
+    const bool log = env_truth(env_string("PSX_POST_LOAD_PROBE").c_str(), EnvRule::FirstChar1);
     clamp_pass(log);
     if (log) std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", BOOST_VBLANKS, BOOST_CAP);
 }
