@@ -1,0 +1,5 @@
+// Frame presentation: hands the guest frame to the window.
+#pragma once
+
+void present_frame();         // presents this guest frame
+void present_repeat_last();   // re-presents the last picture (netplay re-simulation)

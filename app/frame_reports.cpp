@@ -1,0 +1,10 @@
+// NOT YET BUILT: the host frame reports, the frame-end stamp and the post-load probe are
+// absent: nothing is reported and the performance diagnostics are off.
+#include "app/frame_reports.h"
+
+void frame_reports_run() {}
+bool perf_diagnostics_on() { return false; }
+void perf_diagnostics_add_pacer_ticks(uint64_t) {}
+void frame_report_add_pacer_ticks(uint64_t) {}
+void frame_end_stamp() {}
+void post_load_probe_frame(int, int) {}

@@ -1,0 +1,21 @@
+// NOT YET BUILT: host input is absent: no gamepad is open, no key is down, the pads are not
+// sampled and the mouse policy never captures.
+#include "app/host_input.h"
+
+namespace {
+const uint8_t no_keys[512] = {};
+}
+
+void mouse_policy_update(bool) {}
+void mouse_policy_release() {}
+void frontend_sample_pads() {}
+void pad_apply_forced_buttons(uint16_t) {}
+void apply_hold_pads() {}
+const uint8_t* keybinds_keyboard_state() { return no_keys; }
+uint32_t keybinds_mod_state() { return 0; }
+uint32_t player_gamepad_buttons(int) { return 0; }
+int player_gamepad_axis(int, int) { return 0; }
+bool player_gamepad_open(int) { return false; }
+int player_gamepad_rumble(int, uint16_t, uint16_t, uint32_t) { return -1; }
+const char* player_gamepad_error() { return "no gamepad"; }
+void host_input_pump() {}

@@ -1,0 +1,5 @@
+// NOT YET BUILT: no mod is active, so there is no cached controller state and no display policy.
+#include "mods/mod_frontend.h"
+
+void mod_controller_cache_invalidate() {}
+void mod_display_policy_apply() {}
