@@ -1,5 +1,11 @@
-// NOT YET BUILT: frame presentation is absent, so presenting and re-presenting do nothing.
+// NOT YET BUILT: frame presentation is absent: presenting only counts the frame, and
+// re-presenting does nothing.
 #include "app/frame_present.h"
 
-void present_frame() {}
+namespace {
+uint64_t presented = 0;
+}
+
+void present_frame() { presented += 1; }
 void present_repeat_last() {}
+uint64_t present_count() { return presented; }

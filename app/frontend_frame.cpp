@@ -347,10 +347,12 @@ bool fast_forward_step(FrontendFrameResult* r, bool* paced) {
         }
         fs.ff_running = true;
         fs.ff_active = 1;
+        // A fast-forward frame is paced here or, at unlimited speed, not at all: the presented
+        // frames of an unlimited run are not held back to the normal period either.
+        *paced = true;
         if (speed >= 2 && pacing_frame_ms > 0.0) {
             frame_pacer_wait(&frontend_pacer, pacing_frame_ms / speed);
             latency_mark(1);
-            *paced = true;
         }
         const uint32_t modulo = (speed == kFastForwardUnlimited || speed > 4) ? 4 : 2;
         fs.ff_present_counter = (fs.ff_present_counter + 1) % modulo;
