@@ -404,7 +404,17 @@ bool present_step(bool netplay, bool skipping, bool paced) {
         latency_mark(1);
     }
     if (frontend_settings.low_latency_input && !selfcheck_window_active()) {
-        host_input_pump();
+        // Sample the pads again as late as possible, after the pacing wait.
+        host_gamepads_update();
+        if (mouse_policy_engaged()) {
+            mouse_policy_update(host_input_neutral());
+            handle_menu_keys();
+            if (savestate_menu_open) savestate_menu_loop();
+            if (rewind_browser_open()) pause_loop();
+            mouse_policy_update(host_input_neutral());
+        } else {
+            host_events_pump();
+        }
         frontend_sample_pads();
         apply_hold_pads();
         latency_input_update();

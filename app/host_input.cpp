@@ -18,4 +18,6 @@ int player_gamepad_axis(int, int) { return 0; }
 bool player_gamepad_open(int) { return false; }
 int player_gamepad_rumble(int, uint16_t, uint16_t, uint32_t) { return -1; }
 const char* player_gamepad_error() { return "no gamepad"; }
-void host_input_pump() {}
+bool mouse_policy_engaged() { return false; }
+void host_gamepads_update() {}
+void host_events_pump() {}

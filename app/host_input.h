@@ -15,4 +15,6 @@ bool player_gamepad_open(int slot);
 // Sends rumble to the slot's gamepad; 0 on success, -1 when it was refused (error text set).
 int player_gamepad_rumble(int slot, uint16_t low, uint16_t high, uint32_t ms);
 const char* player_gamepad_error();
-void host_input_pump();                        // updates gamepads and pumps window events
+bool mouse_policy_engaged();                   // the local mouse policy holds the mouse
+void host_gamepads_update();                   // joystick and gamepad state from the host
+void host_events_pump();                       // pumps pending window events
