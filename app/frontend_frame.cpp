@@ -95,32 +95,28 @@ FrontendState power_on_state() {
 FrontendState fs = power_on_state();
 std::vector<void (*)()>* frame_hooks = nullptr;
 
-int fast_forward_speed() {
-    if (fs.ff_speed >= 0) return fs.ff_speed;
-    int speed = 4;
-    if (const char* v = std::getenv("PSX_FAST_FORWARD_SPEED")) {
-        if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) {
-            speed = kFastForwardUnlimited;
-        } else {
-            char* end = nullptr;
-            const long n = std::strtol(v, &end, 10);
-            if (end != v && *end == '\0' && n >= 2 && n <= 16) speed = int(n);
-        }
-    }
-    fs.ff_speed = speed;
-    return speed;
+// A whole number lo..hi from the environment; anything else (or nothing) gives the fallback.
+int env_int_in(const char* name, int lo, int hi, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v) return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return end != v && *end == '\0' && n >= lo && n <= hi ? int(n) : fallback;
 }
 
+// PSX_FAST_FORWARD_SPEED, read once: "max", "MAX" or "0" unlimited, 2..16 taken, else 4.
+int fast_forward_speed() {
+    if (fs.ff_speed >= 0) return fs.ff_speed;
+    const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
+    const bool unlimited = v && (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0"));
+    fs.ff_speed = unlimited ? kFastForwardUnlimited : env_int_in("PSX_FAST_FORWARD_SPEED", 2, 16, 4);
+    return fs.ff_speed;
+}
+
+// PSX_NET_FMV_PRESENT_DIV, read once: 1..8, else 2.
 int net_fmv_present_div() {
-    if (fs.net_fmv_div >= 0) return fs.net_fmv_div;
-    int div = 2;
-    if (const char* v = std::getenv("PSX_NET_FMV_PRESENT_DIV")) {
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && n >= 1 && n <= 8) div = int(n);
-    }
-    fs.net_fmv_div = div;
-    return div;
+    if (fs.net_fmv_div < 0) fs.net_fmv_div = env_int_in("PSX_NET_FMV_PRESENT_DIV", 1, 8, 2);
+    return fs.net_fmv_div;
 }
 
 bool rewind_direct() { return (fs.direct_mask & 1u) && rewind_enabled(); }

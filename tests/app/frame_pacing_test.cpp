@@ -124,6 +124,16 @@ TEST(FramePacing, CadenceRecordRefusesAndAnchors) {
     EXPECT_FLOAT_EQ(blend, 1.0f);
     EXPECT_EQ(pacing_record_step(&r, 1000, &t, &blend), 0) << "past the window";
 
+    // Due presents: none before its time; a late caller jumps over whole missed periods up to
+    // the limit, and skipping moves past the one taken.
+    PacingRecord d{};
+    ASSERT_EQ(pacing_record_sync_default(&d, 1000, 6000, 60.0, 120.0), 1);
+    EXPECT_EQ(pacing_record_take_due(&d, 1049, 2000.0, &t), 0);
+    ASSERT_EQ(pacing_record_take_due(&d, 1180, 1160.0, &t), 1);
+    EXPECT_EQ(t, 1150u) << "advanced by whole periods, never past the limit";
+    pacing_record_skip(&d);
+    EXPECT_EQ(pacing_record_take_due(&d, 1180, 1160.0, &t), 0) << "the next one is past the limit";
+
     // The next guest frame on time advances the window instead of re-anchoring.
     ASSERT_EQ(pacing_record_sync_default(&r, 1095, 6000, 60.0, 120.0), 1);
     EXPECT_EQ(r.window_start, 1100.0);

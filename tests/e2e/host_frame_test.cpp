@@ -112,6 +112,9 @@ const FastForwardCase ff_cases[] = {
     {nullptr, ".P.P.P.P", true},   // default 4: every 2nd frame, paced at a quarter period
     {"8", "...P...P", true},       // above 4: every 4th
     {"max", "...P...P", false},    // unlimited: every 4th and never paced
+    {"0", "...P...P", false},      // unlimited too
+    {"17", ".P.P.P.P", true},      // out of range: the default
+    {"3x", ".P.P.P.P", true},      // not a number: the default
 };
 
 TEST(HostFrame, FastForwardPresentsEveryNthFrameAndUnlimitedIsUnpaced) {
