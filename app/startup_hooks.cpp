@@ -2,5 +2,7 @@
 // pacing period as it is and no widescreen boot phase is ever armed.
 #include "app/startup_hooks.h"
 
-void apply_video_standard_pacing() {}
-void widescreen_boot_phase_frame() {}
+#include "runtime/core/seam_log.h"
+
+void apply_video_standard_pacing() { seam_note("apply_video_standard_pacing"); }
+void widescreen_boot_phase_frame() { seam_note("widescreen_boot_phase_frame"); }

@@ -11,6 +11,7 @@
 #include "app/frontend_rumble.h"
 #include "app/host_frame.h"
 #include "app/startup.h"
+#include "runtime/core/seam_log.h"
 #include "runtime/devices/pad.h"
 
 namespace {
@@ -169,6 +170,83 @@ TEST(HostFrame, AdaptiveAspectFollowsTheWindow) {
         EXPECT_EQ(aw, c.aw) << c.w << "x" << c.h;
         EXPECT_EQ(ah, c.ah) << c.w << "x" << c.h;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The calls a frame makes into services not built yet, without the pure queries.
+std::vector<std::string> calls;
+void record(const char* name) {
+    static const char* const queries[] = {
+        "netplay_resimulating", "selfcheck_window_active", "rewind_browser_open", "post_load_input_guard",
+        "player_gamepad_buttons", "player_gamepad_axis", "player_gamepad_open", "keybinds_keyboard_state",
+        "keybinds_mod_state", "host_window_exists", "host_window_has_focus", "host_keymap_action_held",
+        "perf_diagnostics_on", "gl_context_exists", "gl_render_thread_on", "rewind_enabled",
+        "cdrom_loading_active", "cdrom_post_load_boost_pending", "interpolation_ready"};
+    for (const char* q : queries)
+        if (!std::strcmp(q, name)) return;
+    calls.push_back(name);
+}
+
+std::vector<std::string> frame_calls() {
+    calls.clear();
+    seam_listener = record;
+    host_vblank_frame();
+    seam_listener = nullptr;
+    return calls;
+}
+
+using Calls = std::vector<std::string>;
+
+TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting) {
+    reset_all();
+    EXPECT_EQ(frame_calls(), (Calls{
+        "apply_video_standard_pacing",
+        "mouse_policy_update", "frame_reports_run",                              // steps 1-2
+        "mouse_policy_update", "handle_menu_keys", "rewind_frame_hook", "rewind_tick",   // 4
+        "mod_controller_cache_invalidate", "frontend_sample_pads", "apply_hold_pads",    // 6
+        "selfcheck_frame_tick",
+        "latency_frame_begin", "cdrom_post_load_boost_tick",                     // 8
+        "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
+        "host_refresh_pacing",                                                   // 15
+        "latency_mark", "present_frame",                                         // 16
+        "post_load_probe_frame",                                                 // 17
+        "selfcheck_replay_if_due", "dynres_enabled"}))                            // host frame 4-5
+        << "no render-side calls without the request, no admission or pacing after step 5";
+    reset_all();
+}
+
+TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
+    reset_all();
+    headless = true;
+    EXPECT_EQ(frame_calls(), (Calls{
+        "apply_video_standard_pacing", "mouse_policy_update", "frame_reports_run",
+        "mod_controller_cache_invalidate", "selfcheck_input_mash", "apply_hold_pads", "selfcheck_frame_tick",
+        "latency_frame_begin", "cdrom_post_load_boost_tick",
+        "widescreen_boot_phase_frame", "mod_display_policy_apply",
+        "latency_mark", "present_frame", "post_load_probe_frame",
+        "selfcheck_replay_if_due", "dynres_enabled"}));
+    reset_all();
+}
+
+TEST(HostFrame, RequestedRenderThreadClosesTheOpenGlFrameEveryFrame) {
+    reset_all();
+    headless = true;
+    host_frame_requests.render_thread = true;
+    host_frame_requests.frame_generation = true;
+    host_frame_requests.present_slots = 3;
+    testing::internal::CaptureStdout();
+    const Calls first = frame_calls();
+    const Calls second = frame_calls();
+    testing::internal::GetCapturedStdout();
+    const Calls tail_first(first.end() - 5, first.end());
+    const Calls tail_second(second.end() - 4, second.end());
+    EXPECT_EQ(tail_first, (Calls{"present_thread_configure", "framegen_set_rates", "gl_end_frame",
+                                 "selfcheck_replay_if_due", "dynres_enabled"}));
+    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "gl_end_frame", "selfcheck_replay_if_due", "dynres_enabled"}));
+    reset_all();
 }
 
 }  // namespace
