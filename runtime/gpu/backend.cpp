@@ -15,7 +15,6 @@ namespace {
 
 // The few pieces of draw state the texture reports need (emulation thread only).
 struct WrapperState {
-    int32_t draw_offset_x, draw_offset_y;
     uint32_t texture_window;
     int32_t semi_transparent;
     int32_t precise_depth_valid;   // the next triangle carries three positive depths
@@ -299,11 +298,7 @@ void renderer_set_draw_area(int x1, int y1, int x2, int y2) {
 void renderer_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
     g_render_ops->get_draw_area(x1, y1, x2, y2);
 }
-void renderer_set_draw_offset(int x, int y) {
-    g_render_ops->set_draw_offset(x, y);
-    ws.draw_offset_x = x;
-    ws.draw_offset_y = y;
-}
+void renderer_set_draw_offset(int x, int y) { g_render_ops->set_draw_offset(x, y); }
 
 void renderer_set_wide_mode(int width, int margin) {
     if (g_render_ops->set_wide_mode) g_render_ops->set_wide_mode(width, margin);

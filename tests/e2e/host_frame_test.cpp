@@ -215,16 +215,18 @@ TEST(HostFrame, FmvSkipHoldLastsThreeFramesWhileTheStreamPlays) {
     power_on();
     frontend_settings.auto_skip_fmv = 1;
     script = decode_on_3_xa_stays;
-    run(10);
+    AudioStats before{}, after{};
+    audio_stats_get(&before);
+    run(16);
+    audio_stats_get(&after);
     std::string skipping;
     for (const FrameSeen& f : seen) skipping += f.fast_forward ? 'S' : '.';
-    EXPECT_EQ(skipping, "..SSSS....") << "the decode frame and 3 after it";
-    EXPECT_EQ(presented_pattern().substr(2, 4), "....") << "skipped frames present only every 30th";
-    // The sound is muted once with a fade, then unmuted 8 frames after the last skip.
-    AudioStats st{};
-    audio_stats_get(&st);
-    EXPECT_GE(st.mutes, 1u);
-    EXPECT_GE(st.unmutes, 0u);
+    EXPECT_EQ(skipping, "..SSSS..........") << "the decode frame and 3 after it";
+    EXPECT_EQ(presented_pattern(), "PP....PPPPPPPPPP") << "skipped frames present only every 30th";
+    // The sound fades out once at the first skipping frame and comes back 8 frames after the
+    // last one (frame 14).
+    EXPECT_EQ(after.mutes - before.mutes, 1u);
+    EXPECT_EQ(after.unmutes - before.unmutes, 1u);
     g_cdrom.xa_stream_active = 0;
     restore();
 }
