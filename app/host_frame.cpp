@@ -81,8 +81,10 @@ void render_side_step() {
     gl_end_frame();
 }
 
+}  // namespace
+
 // Step 5: what the frame cost, net of waiting, handed to the main-thread governor.
-void dynres_accounting() {
+void host_frame_dynres_accounting() {
     Accounting& a = hf.acc;
     const uint64_t now_ticks = pacer_clock->counter();
     const double freq = double(pacer_clock->frequency());
@@ -146,8 +148,6 @@ void dynres_accounting() {
     dynres_apply_level(level);
 }
 
-}  // namespace
-
 TransitionChoice host_frame_choose_transition(const TransitionInputs& in) {
     TransitionChoice c{nullptr, 0.0, false, false};
     if (!in.game_started) c = {"boot", 0.0, true, false};
@@ -192,7 +192,7 @@ void host_vblank_frame() {
     if (host_frame_requests.render_thread) render_side_step();
     hf.first_frame_done = true;
     selfcheck_replay_if_due();
-    if (dynres_enabled() && gl_context_exists()) dynres_accounting();
+    if (dynres_enabled() && gl_context_exists()) host_frame_dynres_accounting();
     if (r.netplay == 0) return;   // offline the frontend frame has paced the frame itself
 
     const bool stopping = scheduler_stop_requested();

@@ -39,6 +39,11 @@ struct TransitionChoice {
 };
 TransitionChoice host_frame_choose_transition(const TransitionInputs& in);
 
+// The dynamic-resolution accounting of one frame: the host frame runs it while dynamic
+// resolution is on and an OpenGL context exists. The first frame only takes the baselines;
+// later ones weigh the frame's transition and hand the governor what the frame cost.
+void host_frame_dynres_accounting();
+
 // A save state was loaded: the next accounted frame is a transition of this weight (2.0).
 void host_frame_savestate_loaded(double weight);
 extern uint64_t host_frame_level_switch_ticks;   // time spent switching levels since the last frame

@@ -21,6 +21,7 @@
 #include "rom_demo_testlib.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/seam_log.h"
 #include "runtime/core/vblank.h"
 #include "runtime/devices/audio_taps.h"
 #include "runtime/devices/mdec.h"
@@ -251,6 +252,42 @@ TEST(HostFrame, RumbleIsReportedWhenItChangesAndMotorsOffOnlyOnce) {
               "tanvelisk rumble: slot=1 small=0 large=0 host=none\n"     // frame 7, once
               "tanvelisk rumble: slot=2 small=255 large=255 host=none\n" // the pulse, capped at 255
               "tanvelisk rumble: slot=2 small=0 large=0 host=none\n");   // 8 rumble frames later
+    restore();
+}
+
+// The accounting runs after each host frame; the game starts at frame 4. What the governor
+// was told is recorded by name.
+std::vector<std::string> governor_calls;
+std::vector<std::string> transition_texts;
+void governor_listener(const char* name) {
+    if (std::string(name).rfind("dynres_governor", 0) == 0) governor_calls.push_back(name);
+}
+void account_after_frame(uint32_t frame) {
+    if (frame == 4) game_started_set(true);
+    if (frame > 1) {
+        // The previous frame's accounting, after its host frame ran.
+        governor_calls.push_back("|");
+        host_frame_dynres_accounting();
+        transition_texts.push_back(host_frame_transition_text());
+    }
+}
+
+TEST(HostFrame, BootFramesHoldAndGameEntryWeighsTheGovernor) {
+    power_on();
+    host_frame_dynres_accounting();   // the first accounted frame only takes baselines
+    governor_calls.clear();
+    transition_texts.clear();
+    seam_listener = governor_listener;
+    script = account_after_frame;
+    run(6);
+    seam_listener = nullptr;
+    // The governor not built yet shows a text for no longer than its frame.
+    EXPECT_EQ(transition_texts, (std::vector<std::string>{"boot", "boot", "game entry", "", ""}));
+    // Boot frames (weight 0) tell the governor no transition; game entry (weight 5) does, once.
+    EXPECT_EQ(governor_calls, (std::vector<std::string>{
+                                  "|", "dynres_governor_frame", "|", "dynres_governor_frame", "|",
+                                  "dynres_governor_note_transition", "dynres_governor_frame", "|",
+                                  "dynres_governor_frame", "|", "dynres_governor_frame"}));
     restore();
 }
 
