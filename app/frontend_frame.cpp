@@ -481,7 +481,17 @@ void frontend_fmv_state_get(int32_t* auto_skip, uint32_t* total_table, uint32_t*
 
 void frame_hook_register(void (*hook)()) {
     if (!hook) return;
-    if (!frame_hooks) frame_hooks = new std::vector<void (*)()>;
+    if (!frame_hooks) {
+        frame_hooks = new std::vector<void (*)()>;
+        static bool release_registered = false;
+        if (!release_registered) {
+            release_registered = true;
+            std::atexit([] {
+                delete frame_hooks;
+                frame_hooks = nullptr;
+            });
+        }
+    }
     frame_hooks->push_back(hook);
 }
 
