@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "app/host_frame.h"
+#include "runtime/gpu/gpu_vblank.h"
+
 namespace {
 
 // A step whose part of start-up is not built yet: it says so and start-up ends there, rather
@@ -19,7 +22,11 @@ bool bios_choice_unavailable(StartupContext&) { return unavailable("the BIOS cho
 bool video_options_unavailable(StartupContext&) { return unavailable("the renderer and video options"); }
 bool devices_unavailable(StartupContext&) { return unavailable("the device bring-up"); }
 bool host_bringup_unavailable(StartupContext&) { return unavailable("the window, audio and controller bring-up"); }
-bool host_callback_unavailable(StartupContext&) { return unavailable("the per-VBlank host frame"); }
+// The GPU calls the host frame from every VBlank from now on.
+bool register_host_frame(StartupContext&) {
+    gpu_set_present_callback(host_vblank_frame);
+    return true;
+}
 bool netplay_unavailable(StartupContext&) { return unavailable("the netplay start"); }
 bool guest_start_unavailable(StartupContext&) { return unavailable("the guest start"); }
 void host_shutdown_nothing(StartupContext&) {}   // nothing on the host side was brought up
@@ -33,7 +40,7 @@ const StartupSteps kDefaultSteps = {
     video_options_unavailable,
     devices_unavailable,
     host_bringup_unavailable,
-    host_callback_unavailable,
+    register_host_frame,
     netplay_unavailable,
     guest_start_unavailable,
     host_shutdown_nothing,

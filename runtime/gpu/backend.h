@@ -60,8 +60,8 @@ struct RenderBackendOps {
     void (*hd_upload)(int begin);                                   // 42 (optional)
 };
 
-// The active backend and its type (0 software, 1 OpenGL). Null until a backend is made active;
-// without one the wrappers draw nothing and VRAM reads come from the image bound by renderer_init.
+// The active instance and its type (0 software, 1 OpenGL). Both start as the software
+// instance; renderer_select (render/backend_select.h) changes them.
 extern const RenderBackendOps* g_render_ops;
 extern int g_render_type;
 int renderer_active_type();
@@ -69,8 +69,14 @@ int renderer_active_type();
 // The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
 int gl_backend_ready();
 
-// Wrappers, one per slot the emulation side uses.
-void renderer_init(uint16_t* vram);
+// Wrappers, one per slot: the GPU, the snapshot loader and the debug commands call these, never
+// a slot. Besides calling the active instance they tell texture replacement (texpack_ops.h)
+// what was overwritten, uploaded or sampled, whatever backend draws.
+void renderer_init(uint16_t* vram);   // also clears the wrapper-side draw state
+int renderer_set_scale(int scale);
+int renderer_get_scale();
+int renderer_set_texture_filter(int mode);
+int renderer_get_texture_filter();
 void renderer_set_blend(int semi_transparent, int mode);
 void renderer_set_mask_bits(int set_mask, int check_mask);
 void renderer_set_texture_window(uint32_t window);
@@ -100,10 +106,13 @@ void renderer_draw_rect_textured_ex(int x, int y, int w, int h, int u0, int v0, 
 void renderer_draw_line_flat(int x0, int y0, int x1, int y1, uint16_t color);
 void renderer_draw_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 int renderer_render_display(uint32_t* dst, int stride_bytes, int x, int y, int w, int h);
+int renderer_render_display_hires(uint32_t* dst, int stride_bytes, int x, int y, int w, int h);
 void renderer_poke(int x, int y, uint16_t pixel);
 uint16_t renderer_vram_read(int x, int y);
 void renderer_begin_vram_write(int x, int y, int w, int h);   // opens the transfer bracket
 void renderer_upload(int x, int y, int w, int h, const uint16_t* pixels);  // closes it
+// A snapshot load restoring the whole VRAM: the upload and its report, no bracket.
+void renderer_upload_snapshot(int x, int y, int w, int h, const uint16_t* pixels);
 void renderer_hd_upload(int begin);
 void renderer_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 void renderer_set_draw_area(int x1, int y1, int x2, int y2);
@@ -116,10 +125,12 @@ void renderer_wide_reset();
 void renderer_wide_fill(int x, int y, int rows, uint16_t color);
 void renderer_wide_clear_margins(int x, int y, int rows, uint16_t color, int sides);
 int renderer_has_wide_display();
+int renderer_render_wide_display(uint32_t* dst, int stride_bytes, int x, int y, int rows);
+int renderer_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int x);
 
 // Replacement-texture bank for the next textured primitive (0 deselects); 0 when refused.
 int select_texture_bank(int bank);
 int select_texture_bank_live_clut(int bank);
 
-// Backend reset for tests: no active backend, type 0, no bound image.
+// Power-on for tests: the software instance active with type 0, wrapper-side state cleared.
 void renderer_backend_reset();

@@ -1,0 +1,8 @@
+// Start-up hooks the host frame calls.
+#pragma once
+
+// Follows a change of the guest's video standard with the host pacing period.
+void apply_video_standard_pacing();
+// Once per host frame: ends a widescreen title's boot phase (4:3 until the game starts) on the
+// first frame the game has started, resetting the widescreen mode then.
+void widescreen_boot_phase_frame();

@@ -1,0 +1,3 @@
+#include "runtime/core/seam_log.h"
+
+SeamListener seam_listener = nullptr;

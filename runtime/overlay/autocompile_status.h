@@ -1,0 +1,4 @@
+// Whether the overlay autocompile job is running.
+#pragma once
+
+bool autocompile_running();

@@ -1,0 +1,48 @@
+// NOT YET BUILT: the save-state menu, rewind, the rollback self-check and the netplay session
+// are absent: menus open nothing, rewind is off, the self-check never runs or generates
+// presses, and no session re-simulates, skips or holds.
+#include "runtime/savestate/session_frontend.h"
+
+#include "runtime/core/seam_log.h"
+
+void savestate_menu_set(int, int) { seam_note("savestate_menu_set"); }
+void rewind_open() { seam_note("rewind_open"); }
+void rewind_frame_hook() { seam_note("rewind_frame_hook"); }
+void rewind_tick(uint32_t) { seam_note("rewind_tick"); }
+bool rewind_enabled() {
+    seam_note("rewind_enabled");
+    return false;
+}
+void selfcheck_replay_if_due() { seam_note("selfcheck_replay_if_due"); }
+bool selfcheck_window_active() {
+    seam_note("selfcheck_window_active");
+    return false;
+}
+int selfcheck_input_mash(uint16_t*) {
+    seam_note("selfcheck_input_mash");
+    return 0;
+}
+void selfcheck_frame_tick(int) { seam_note("selfcheck_frame_tick"); }
+bool netplay_resimulating() {
+    seam_note("netplay_resimulating");
+    return false;
+}
+void netplay_menu_frame() { seam_note("netplay_menu_frame"); }
+int netplay_local_slot() {
+    seam_note("netplay_local_slot");
+    return 0;
+}
+int netplay_frames_to_skip() {
+    seam_note("netplay_frames_to_skip");
+    return 0;
+}
+void netplay_present_skipped() { seam_note("netplay_present_skipped"); }
+void rb_service() { seam_note("rb_service"); }
+bool rb_tip_hold() {
+    seam_note("rb_tip_hold");
+    return false;
+}
+bool rewind_browser_open() {
+    seam_note("rewind_browser_open");
+    return false;
+}

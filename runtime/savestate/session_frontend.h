@@ -1,0 +1,27 @@
+// What the host frame asks of the save-state service, the rewind browser, the rollback
+// self-check and the netplay session each frame.
+#pragma once
+#include <cstdint>
+
+// Save-state menu and rewind.
+void savestate_menu_set(int open, int slot);
+void rewind_open();
+void rewind_frame_hook();
+void rewind_tick(uint32_t ticks_ms);
+bool rewind_enabled();                 // enabled and not blocked on the title screen
+
+// Rollback self-check.
+void selfcheck_replay_if_due();
+bool selfcheck_window_active();
+int selfcheck_input_mash(uint16_t* buttons);   // 1 when it generated presses into *buttons
+void selfcheck_frame_tick(int replaying);
+
+// Netplay session.
+bool netplay_resimulating();
+void netplay_menu_frame();
+int netplay_local_slot();
+int netplay_frames_to_skip();
+void netplay_present_skipped();
+void rb_service();
+bool rb_tip_hold();
+bool rewind_browser_open();
