@@ -1,4 +1,5 @@
 #include "runtime/config/game_config.h"
+#include "runtime/config/site_fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -466,6 +467,20 @@ TEST(GameConfigLoad, ProgramTableStandsInForGame) {
     EXPECT_EQ(both.name, "T");
 }
 
+TEST(GameConfigLoad, FingerprintIgnoresOrderRepeatsAliasesAndPatchTexts) {
+    Project p;
+    const uint32_t reference = game_config_sites_fingerprint(p.load(kReference));
+    std::string variant = replace_once(kReference, R"(bias_sites = ["0x80020000", "0x80020004"])",
+                                       R"(bias_sites = ["0x80020004", "0x80020000", "0x80020004"])");
+    variant = replace_once(variant, R"(address = "0xA0010020")", R"(address = "0x80010020")");
+    variant = replace_once(variant, R"(id = "fix-a")", R"(id = "renamed")");
+    variant = replace_once(variant, R"(note = "first")", R"(note = "other words")");
+    EXPECT_EQ(game_config_sites_fingerprint(p.load(variant)), reference);
+    const std::string more = replace_once(kReference, "load_charge_batch = true",
+                                          "load_charge_batch = true\nload_charge_batch_funcs = ['1', '1']");
+    EXPECT_NE(game_config_sites_fingerprint(p.load(more)), reference);
+}
+
 TEST(GameConfigLoad, AbsentSectionsGiveTheirDefaults) {
     Project p;
     const GameConfig c = p.load(kGame + kRecompiler);
@@ -536,6 +551,8 @@ TEST(GameConfigLoad, AcceptedEdgeValues) {
          [](const GameConfig& c) { EXPECT_EQ(c.out_stem, "game"); }},
         {"out_stem of game.elf", replace_once(kGame, "GAME.EXE", "game.elf") + kRecompiler,
          [](const GameConfig& c) { EXPECT_EQ(c.out_stem, "game.elf"); }},
+        {"out_stem of a path written with backslashes", replace_once(kGame, "GAME.EXE", "bin\\Game.Exe") + kRecompiler,
+         [](const GameConfig& c) { EXPECT_EQ(c.out_stem, "Game"); }},
         {"out_stem key", with("", "out_stem = 'main'\n", ""), [](const GameConfig& c) { EXPECT_EQ(c.out_stem, "main"); }},
         {"rom when exe is absent, one disc", replace_once(kGame, "exe = ", "disc = 'a.cue'\nrom = ") + kRecompiler,
          [](const GameConfig& c) {
@@ -796,6 +813,9 @@ std::vector<BadCase> bad_cases() {
          Kind::AtPath, "duplicate [[widescreen.cull.keep]] address 0xA0010001"},
         {with_rest(entry("widescreen.cull.keep", "address = '0x80010000'\nexpected = '0x0043102A'\n")),
          Kind::MissingKey, ""},
+        // Values are judged whole: none wraps into range through its low 32 bits.
+        {with_rest(entry("widescreen.cull.keep", "address = '0x80010000'\nexpected = '0x2C82000A'\nresult = 4294967296\n")),
+         Kind::AtPath, "[[widescreen.cull.keep]] result must be 0 or 1"},
         {with_rest(entry("widescreen.cull.scale",
                          "address = '0x80010000'\nexpected = '0x0043102A'\noperand = 'RT'\nhalf_extent = 1\n")),
          Kind::AtPath, "[[widescreen.cull.scale]] operand must be rs or rt"},
@@ -836,6 +856,10 @@ std::vector<BadCase> bad_cases() {
          "[widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]"},
         {cone("object_type_offset", "object_type_offset = -1"), Kind::AtPath,
          "[widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]"},
+        {cone("object_type_offset", "object_type_offset = 4294967296"), Kind::AtPath,
+         "[widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]"},
+        {cone("queue_capacities", "queue_capacities = [8, 4294967304, 8]"), Kind::AtPath,
+         "[widescreen.cull.aspect_cone] queue_capacities values must be in [1, 32767]"},
         {cone("z_reg", "z_reg = 32"), Kind::AtPath, "[widescreen.cull.aspect_cone] register indices must be in [0, 31]"},
         {cone("y_reg", ""), Kind::MissingKey, ""},
         {cone("hysteresis_pixels", "hysteresis_pixels = 257"), Kind::AtPath,
