@@ -74,6 +74,8 @@ GameConfig game_config_load(const fs::path& path) {
     src.path = path.is_absolute() ? path : fs::absolute(path);
     src.where = config_path_utf8(src.path);
     if (!fs::exists(src.path)) game_config_reject("game config not found: " + src.where);
+    // A folder or a FIFO "opens" but reads as a nonsense size or blocks the start.
+    if (!fs::is_regular_file(src.path)) game_config_reject("game config is not a regular file: " + src.where);
     src.root = find_project_root(src.path);
 
     toml::value root;

@@ -574,6 +574,15 @@ TEST(GameConfigLoad, AcceptedEdgeValues) {
              EXPECT_TRUE(c.screen_w_imms.empty());
              EXPECT_EQ(c.screen_h_imms, (U{0xE0, 0xF1}));
          }},
+        {"bg2d keys left out keep their defaults", with_rest("[widescreen.bg2d]\nring_cols = 128\ncap_site = '0x10'\n"),
+         [](const GameConfig& c) {
+             EXPECT_EQ(c.ring_cols, 128u);
+             EXPECT_EQ(c.cap_site, 0x10u);
+             EXPECT_EQ(c.packet_cap, 1000u);
+             EXPECT_EQ(c.layer_count, 3u);
+             EXPECT_EQ(c.layer_base, 0x800971F8u);
+             EXPECT_EQ(c.init_func, 0u);
+         }},
         {"guard pixels 256", with_rest("[widescreen.cull]\nguard_pixels = 256\nactivation_guard_pixels = 0\n"),
          [](const GameConfig& c) { EXPECT_EQ(c.guard_pixels, 256); }},
         {"256 masked_reject sites", with_rest(masked256),
@@ -958,6 +967,14 @@ TEST(GameConfigLoad, MissingFileAndRelativePath) {
         ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "game config not found: " + (p.dir.path / "absent.toml").string());
+    }
+    // A folder in place of the file is refused, not read as an empty document.
+    fs::create_directories(p.dir.path / "folder.toml");
+    try {
+        game_config_load(p.dir.path / "folder.toml");
+        ADD_FAILURE() << "accepted a folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "game config is not a regular file: " + (p.dir.path / "folder.toml").string());
     }
     write_text_file(p.toml, kGame + kRecompiler);
     const fs::path old = fs::current_path();
