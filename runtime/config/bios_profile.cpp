@@ -1,6 +1,7 @@
 // BIOS profile loader. The profile describes an image, never a preference: every failure throws
 // and nothing is returned partly filled.
 #include "runtime/config/bios_profile.h"
+#include "runtime/config/toml_file.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -148,8 +149,10 @@ BiosProfile bios_profile_load(const fs::path& path) {
 
     toml::value root;
     try {
-        root = toml::parse(where);
+        root = toml_parse_file(where);
     } catch (const toml::syntax_error& e) {
+        reject(fmt::format("TOML syntax error in {}: {}", where, e.what()));
+    } catch (const std::runtime_error& e) {   // unreadable, or not UTF-8 text
         reject(fmt::format("TOML syntax error in {}: {}", where, e.what()));
     }
     if (find_key(root, "runtime"))

@@ -1,6 +1,7 @@
 // The game.toml loader: reads the sections in a fixed order (which decides which value wins and
 // which error is reported first) and returns the complete record or throws.
 #include "runtime/config/game_config.h"
+#include "runtime/config/toml_file.h"
 
 #include <optional>
 #include "runtime/config/base_path.h"
@@ -80,8 +81,10 @@ GameConfig game_config_load(const fs::path& path) {
 
     toml::value root;
     try {
-        root = toml::parse(src.path.string());
+        root = toml_parse_file(src.path.string());
     } catch (const toml::syntax_error& e) {
+        game_config_reject(fmt::format("TOML syntax error in {}: {}", src.where, e.what()));
+    } catch (const std::runtime_error& e) {   // unreadable, or not UTF-8 text
         game_config_reject(fmt::format("TOML syntax error in {}: {}", src.where, e.what()));
     }
 

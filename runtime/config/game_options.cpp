@@ -1,6 +1,7 @@
 // game_options.toml reader. The first bad entry ends the read with an exception; start-up then
 // goes on without game options.
 #include "runtime/config/game_options.h"
+#include "runtime/config/toml_file.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -22,7 +23,7 @@ std::vector<GameOptionDef> game_options_load(const fs::path& path) {
     if (st.type() != fs::file_type::regular)
         throw std::runtime_error(fmt::format("{}: not a regular file", path.string()));
 
-    const toml::value root = toml::parse(path.string());
+    const toml::value root = toml_parse_file(path.string());
     const toml::value* options = find_key(root, "option");
     if (!options) return defs;
     for (const toml::value& entry : options->as_array()) {

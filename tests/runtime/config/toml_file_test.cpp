@@ -5,6 +5,9 @@
 #include <string>
 
 #include "config_testlib.h"
+#include "runtime/config/bios_profile.h"
+#include "runtime/config/game_config.h"
+#include "runtime/config/game_options.h"
 
 namespace {
 
@@ -53,3 +56,16 @@ TEST(TomlFile, ParsesOrThrowsWithAMessage) {
 }
 
 }  // namespace
+
+// Every TOML the program reads goes through the checked reader: invalid UTF-8 is refused with
+// a message instead of reaching the TOML library.
+TEST(TomlFile, EveryConfigReaderRefusesInvalidUtf8) {
+    ScratchDir tmp;
+    const std::string bad("\x27\xFF\x27", 3);
+    write_text_file(tmp.path / "game.toml", bad);
+    write_text_file(tmp.path / "bios.toml", bad);
+    write_text_file(tmp.path / "game_options.toml", bad);
+    EXPECT_THROW(game_config_load(tmp.path / "game.toml"), std::exception);
+    EXPECT_THROW(bios_profile_load(tmp.path / "bios.toml"), std::exception);
+    EXPECT_THROW(game_options_load(tmp.path / "game_options.toml"), std::exception);
+}
