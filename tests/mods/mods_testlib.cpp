@@ -1,0 +1,44 @@
+#include "mods_testlib.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+const char* const kTarget = "[[target]]\ngame_id = \"SLUS-00001\"\n";
+
+std::string manifest_text(const std::string& top, const std::string& tables) {
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"format_version", "9"}, {"id", "\"a.b\""}, {"version", "\"1.0.0\""}, {"name", "\"A\""}};
+    std::istringstream in(top);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find(" = ");
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+        bool replaced = false;
+        for (auto& kv : keys)
+            if (kv.first == key) kv.second = value, replaced = true;
+        if (!replaced) keys.emplace_back(key, value);
+    }
+    std::string out;
+    for (const auto& [k, v] : keys)
+        if (v != "<drop>") out += k + " = " + v + "\n";
+    return out + tables;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_package(const std::filesystem::path& tree, const std::string& id, const std::string& version,
+                   const std::string& top, const std::string& manifest_id, const std::string& manifest_version) {
+    const std::string mid = manifest_id.empty() ? id : manifest_id;
+    const std::string mver = manifest_version.empty() ? version : manifest_version;
+    write_text(tree / id / version / "manifest.toml",
+               manifest_text("id = \"" + mid + "\"\nversion = \"" + mver + "\"\n" + top, kTarget));
+}
