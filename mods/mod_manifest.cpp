@@ -1,4 +1,5 @@
 #include "mods/mod_manifest.h"
+#include "runtime/config/toml_file.h"
 
 #include <cstring>
 #include <system_error>
@@ -158,11 +159,8 @@ static void read_package(const fs::path& path, const toml::value& root, ModPacka
 
 bool ModPackageManager::read_manifest(const fs::path& path, ModPackage& package, std::string* error) {
     try {
-        // Only a regular file is parsed: a folder would read as nonsense and a FIFO would block.
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
-            throw std::runtime_error(ec ? ec.message() : "not a regular file");
-        const toml::value root = toml::parse(path.string());
+        // The checked reader refuses a folder, a FIFO and text that is not UTF-8.
+        const toml::value root = toml_parse_file(path.string());
         package = ModPackage{};
         read_package(path, root, package);
         return true;

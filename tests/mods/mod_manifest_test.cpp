@@ -285,6 +285,11 @@ TEST(ModManifest, RefusesWhatIsNotARegularFile) {
     error = "untouched";
     EXPECT_TRUE(ModPackageManager::read_manifest(dir.path() / "ok.toml", p, &error));
     EXPECT_EQ(error, "untouched");
+
+    // Bytes that are not UTF-8 are refused before the TOML reader sees them.
+    write_text(dir.path() / "bad.toml", std::string("\x27\xFF\x27", 3));
+    EXPECT_FALSE(ModPackageManager::read_manifest(dir.path() / "bad.toml", p, &error));
+    EXPECT_NE(error.find("not valid UTF-8"), std::string::npos) << error;
 }
 
 TEST(ModManifest, IdentifiersAndLinks) {
