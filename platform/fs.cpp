@@ -30,6 +30,8 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
+int (*fs_atomic_rename)(const char* from, const char* to) = ::rename;
+
 bool fs_read_file(const std::string& path, std::vector<uint8_t>& out, size_t max_bytes,
                   std::string* error, bool* truncated) {
     out.clear();
@@ -96,7 +98,7 @@ bool fs_write_file_atomic(const std::string& path, const void* data, size_t size
         set_error(error, "cannot close", tmp);
         ok = false;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && fs_atomic_rename(tmp.c_str(), path.c_str()) != 0) {
         set_error(error, "cannot replace", path);
         ok = false;
     }
@@ -125,4 +127,89 @@ std::string fs_executable_dir() {
     size_t slash = p.find_last_of('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : p.substr(0, slash);
+}
+
+// ---- streamed atomic replacement ----
+
+static long system_write(int fd, const void* data, size_t size) { return long(::write(fd, data, size)); }
+
+long (*fs_replace_write_step)(int fd, const void* data, size_t size) = system_write;
+
+bool fs_replace_begin(FsReplaceFile* file, const char* path) {
+    file->fd = -1;
+    file->error = 0;
+    file->path[0] = file->temp[0] = '\0';
+    const size_t n = path != nullptr ? std::strlen(path) : 0;
+    if (n == 0 || n >= sizeof file->path) {
+        file->error = errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(file->path, path, n + 1);
+    std::snprintf(file->temp, sizeof file->temp, "%s.tmp.%ld", path, long(::getpid()));
+    file->fd = ::open(file->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file->fd < 0) {
+        file->error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool fs_replace_write(FsReplaceFile* file, const void* data, size_t size) {
+    if (file->fd < 0 || file->error != 0) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const long w = fs_replace_write_step(file->fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            file->error = w < 0 ? errno : EIO;
+            return false;
+        }
+        p += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
+void fs_replace_abort(FsReplaceFile* file) {
+    const int saved = errno;
+    if (file->fd >= 0) ::close(file->fd);
+    file->fd = -1;
+    if (file->temp[0] != '\0') ::unlink(file->temp);
+    file->temp[0] = '\0';
+    errno = saved;
+}
+
+bool fs_replace_commit(FsReplaceFile* file) {
+    if (file->fd < 0) {
+        if (file->error == 0) file->error = EBADF;
+        fs_replace_abort(file);
+        errno = file->error;
+        return false;
+    }
+    if (file->error == 0 && ::fsync(file->fd) != 0) file->error = errno;
+    if (::close(file->fd) != 0 && file->error == 0) file->error = errno;
+    file->fd = -1;
+    if (file->error == 0 && fs_atomic_rename(file->temp, file->path) != 0) file->error = errno;
+    if (file->error != 0) {
+        fs_replace_abort(file);
+        errno = file->error;
+        return false;
+    }
+    file->temp[0] = '\0';
+    // Make the rename itself durable: flush the folder that holds the file.
+    char dir[sizeof file->path];
+    const char* slash = std::strrchr(file->path, '/');
+    if (slash == nullptr) {
+        std::strcpy(dir, ".");
+    } else {
+        const size_t n = slash == file->path ? 1 : size_t(slash - file->path);
+        std::memcpy(dir, file->path, n);
+        dir[n] = '\0';
+    }
+    const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
 }

@@ -19,7 +19,33 @@ int64_t fs_file_size(const std::string& path);
 // then renames it over path. On any failure path is left as it was and the temporary removed.
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size,
                           std::string* error = nullptr);
+// The final step of fs_write_file_atomic (rename(2) semantics: 0 or -1 with errno set). Tests
+// swap it to make that step fail; the default is the system rename.
+extern int (*fs_atomic_rename)(const char* from, const char* to);
 
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.
 std::string fs_executable_dir();
+
+// Streamed atomic replacement: a file written piece by piece under a temporary name beside its
+// target (the target's name + ".tmp." + the process id), flushed to disk and renamed over the
+// target by fs_replace_commit only when every piece was written. Until then, and after any
+// failure, the target keeps its old contents and the temporary is removed. Plain record, no
+// destructor: a writer that gives up calls fs_replace_abort.
+struct FsReplaceFile {
+    int fd;              // -1 when nothing is open
+    int error;           // errno of the first failure, 0 while all went well
+    char path[1024];
+    char temp[1100];
+};
+// Creates the temporary. False (error and errno set, nothing created) when the path is too long
+// or the folder refuses a new file.
+bool fs_replace_begin(FsReplaceFile* file, const char* path);
+// Appends size bytes; false (and the file failed) on a short or failed write.
+bool fs_replace_write(FsReplaceFile* file, const void* data, size_t size);
+// Flushes, closes and renames over the target, then flushes the folder. False (errno set, the
+// target untouched, the temporary removed) when any step or an earlier write failed.
+bool fs_replace_commit(FsReplaceFile* file);
+void fs_replace_abort(FsReplaceFile* file);   // closes and removes the temporary
+// The write step of fs_replace_write (write(2) semantics). Tests swap it to make a write fail.
+extern long (*fs_replace_write_step)(int fd, const void* data, size_t size);
