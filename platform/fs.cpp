@@ -138,6 +138,7 @@ long (*fs_replace_write_step)(int fd, const void* data, size_t size) = system_wr
 bool fs_replace_begin(FsReplaceFile* file, const char* path) {
     file->fd = -1;
     file->error = 0;
+    file->written = 0;
     file->path[0] = file->temp[0] = '\0';
     const size_t n = path != nullptr ? std::strlen(path) : 0;
     if (n == 0 || n >= sizeof file->path) {
@@ -166,6 +167,7 @@ bool fs_replace_write(FsReplaceFile* file, const void* data, size_t size) {
         }
         p += w;
         size -= size_t(w);
+        file->written += uint64_t(w);
     }
     return true;
 }

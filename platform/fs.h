@@ -35,6 +35,7 @@ std::string fs_executable_dir();
 struct FsReplaceFile {
     int fd;              // -1 when nothing is open
     int error;           // errno of the first failure, 0 while all went well
+    uint64_t written;    // bytes written so far
     char path[1024];
     char temp[1100];
 };
