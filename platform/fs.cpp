@@ -131,8 +131,10 @@ std::string fs_executable_dir() {
 
 // ---- streamed atomic replacement ----
 
+static int system_create(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 static long system_write(int fd, const void* data, size_t size) { return long(::write(fd, data, size)); }
 
+int (*fs_replace_create_step)(const char* path) = system_create;
 long (*fs_replace_write_step)(int fd, const void* data, size_t size) = system_write;
 
 bool fs_replace_begin(FsReplaceFile* file, const char* path) {
@@ -147,7 +149,7 @@ bool fs_replace_begin(FsReplaceFile* file, const char* path) {
     }
     std::memcpy(file->path, path, n + 1);
     std::snprintf(file->temp, sizeof file->temp, "%s.tmp.%ld", path, long(::getpid()));
-    file->fd = ::open(file->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    file->fd = fs_replace_create_step(file->temp);
     if (file->fd < 0) {
         file->error = errno;
         return false;

@@ -48,5 +48,8 @@ bool fs_replace_write(FsReplaceFile* file, const void* data, size_t size);
 // target untouched, the temporary removed) when any step or an earlier write failed.
 bool fs_replace_commit(FsReplaceFile* file);
 void fs_replace_abort(FsReplaceFile* file);   // closes and removes the temporary
-// The write step of fs_replace_write (write(2) semantics). Tests swap it to make a write fail.
+// The steps that create the temporary (open(2) semantics for a new write-only file: a
+// descriptor or -1 with errno) and write to it (write(2) semantics). Tests swap them to make a
+// step fail, e.g. a folder that refuses new files even to a privileged user.
+extern int (*fs_replace_create_step)(const char* path);
 extern long (*fs_replace_write_step)(int fd, const void* data, size_t size);

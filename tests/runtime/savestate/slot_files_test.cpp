@@ -67,8 +67,10 @@ protected:
         savestate_set_disc_token(0);
         fs_replace_write_step = real_write;
         fs_atomic_rename = real_rename;
+        fs_replace_create_step = real_create;
     }
     ScopedTempDir dir;
+    int (*const real_create)(const char*) = fs_replace_create_step;
     long (*const real_write)(int, const void*, size_t) = fs_replace_write_step;
     int (*const real_rename)(const char*, const char*) = fs_atomic_rename;
 };
@@ -308,19 +310,29 @@ TEST_F(SlotFiles, FailedSavesKeepThePreviousSlotFiles) {
         EXPECT_EQ(names_in(folder), files) << "a temporary file was left behind";
     }
 
-    // A folder that refuses new files (only meaningful when not running as root).
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    write_bytes(folder / "probe", "x");
-    if (!fs::exists(folder / "probe")) {
+    // A read-only folder: for real when the tests do not run as root (root writes anyway), and
+    // always as the platform layer reports it.
+    const auto refused_saves = [&](const std::string& error) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(slot_write_blob(3, blob.data(), blob.size()), 0);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("write_slot fopen("), std::string::npos);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: write_slot fopen('" + path + "') failed: " + error + "\n");
         EXPECT_EQ(snapshot_write_file(&g_cpu, SNAPSHOT_BUILD_BIOS_IDENTITY, ENTRY, path.c_str()), 0);
         EXPECT_EQ(slot_write_thumbnail(3), 0);
         EXPECT_TRUE(read_text(path) == pst);
+        EXPECT_TRUE(read_text(fs::path(path).replace_extension(".thumb")) == thumb);
         EXPECT_EQ(names_in(folder), files);
-    }
+    };
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    write_bytes(folder / "probe", "x");
+    if (!fs::exists(folder / "probe")) refused_saves("Permission denied");
+    fs::remove(folder / "probe");
     fs::permissions(folder, fs::perms::owner_all);
+    fs_replace_create_step = [](const char*) {
+        errno = EROFS;
+        return -1;
+    };
+    refused_saves("Read-only file system");
+    fs_replace_create_step = real_create;
 }
 
 }  // namespace

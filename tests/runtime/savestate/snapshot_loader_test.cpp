@@ -116,6 +116,24 @@ TEST(SnapshotLoad, VersionsOptionalSectionsAndShortForms) {
     EXPECT_EQ(load_bytes(join_snapshot(irq8)), 1);
     EXPECT_EQ(vblank_cycle_accum_get(), 0u);
 
+    // File order is apply order: timing before the counter re-bases on the counter then current.
+    SnapshotParts timing = good;
+    const int t = find_section(timing, SECTION_CPU_TIMING);
+    mem_write_le32(timing.sections[t].payload.data(), 1000);
+    uint64_t file_cycles;
+    std::memcpy(&file_cycles, timing.sections[find_section(timing, SECTION_CYCLES)].payload.data(), 8);
+    ASSERT_EQ(load_bytes(join_snapshot(timing)), 1);
+    EXPECT_EQ(g_cpu.gte_ready_cycle, file_cycles + 1000);
+    demo_machine(2);
+    const uint64_t running_cycles = psx_cycle_count;
+    ASSERT_NE(running_cycles, file_cycles);
+    const Section counter = timing.sections[find_section(timing, SECTION_CYCLES)];
+    timing.sections.erase(timing.sections.begin() + find_section(timing, SECTION_CYCLES));
+    timing.sections.push_back(counter);
+    ASSERT_EQ(load_bytes(join_snapshot(timing)), 1);
+    EXPECT_EQ(g_cpu.gte_ready_cycle, running_cycles + 1000);
+    EXPECT_EQ(psx_cycle_count, file_cycles);
+
     // Fewer bitmap words than this run's bitmap are accepted, more are refused.
     SnapshotParts bitmap = good;
     std::vector<uint8_t>& words = bitmap.sections[find_section(bitmap, SECTION_PAGE_BITMAP)].payload;
