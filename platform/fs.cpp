@@ -174,3 +174,92 @@ std::string fs_executable_dir() {
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : p.substr(0, slash);
 }
+
+// ---- streamed atomic replacement ----
+
+static int system_create(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+static long system_write(int fd, const void* data, size_t size) { return long(::write(fd, data, size)); }
+
+int (*fs_replace_create_step)(const char* path) = system_create;
+long (*fs_replace_write_step)(int fd, const void* data, size_t size) = system_write;
+
+bool fs_replace_begin(FsReplaceFile* file, const char* path) {
+    file->fd = -1;
+    file->error = 0;
+    file->written = 0;
+    file->path[0] = file->temp[0] = '\0';
+    const size_t n = path != nullptr ? std::strlen(path) : 0;
+    if (n == 0 || n >= sizeof file->path) {
+        file->error = errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(file->path, path, n + 1);
+    std::snprintf(file->temp, sizeof file->temp, "%s.tmp.%ld", path, long(::getpid()));
+    file->fd = fs_replace_create_step(file->temp);
+    if (file->fd < 0) {
+        file->error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool fs_replace_write(FsReplaceFile* file, const void* data, size_t size) {
+    if (file->fd < 0 || file->error != 0) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const long w = fs_replace_write_step(file->fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            file->error = w < 0 ? errno : EIO;
+            return false;
+        }
+        p += w;
+        size -= size_t(w);
+        file->written += uint64_t(w);
+    }
+    return true;
+}
+
+void fs_replace_abort(FsReplaceFile* file) {
+    const int saved = errno;
+    if (file->fd >= 0) ::close(file->fd);
+    file->fd = -1;
+    if (file->temp[0] != '\0') ::unlink(file->temp);
+    file->temp[0] = '\0';
+    errno = saved;
+}
+
+bool fs_replace_commit(FsReplaceFile* file) {
+    if (file->fd < 0) {
+        if (file->error == 0) file->error = EBADF;
+        fs_replace_abort(file);
+        errno = file->error;
+        return false;
+    }
+    if (file->error == 0 && ::fsync(file->fd) != 0) file->error = errno;
+    if (::close(file->fd) != 0 && file->error == 0) file->error = errno;
+    file->fd = -1;
+    if (file->error == 0 && fs_atomic_rename(file->temp, file->path) != 0) file->error = errno;
+    if (file->error != 0) {
+        fs_replace_abort(file);
+        errno = file->error;
+        return false;
+    }
+    file->temp[0] = '\0';
+    // Make the rename itself durable: flush the folder that holds the file.
+    char dir[sizeof file->path];
+    const char* slash = std::strrchr(file->path, '/');
+    if (slash == nullptr) {
+        std::strcpy(dir, ".");
+    } else {
+        const size_t n = slash == file->path ? 1 : size_t(slash - file->path);
+        std::memcpy(dir, file->path, n);
+        dir[n] = '\0';
+    }
+    const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}

@@ -38,3 +38,30 @@ bool fs_keep_backup(const std::string& path, const std::string& backup, std::str
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.
 std::string fs_executable_dir();
+
+// Streamed atomic replacement: a file written piece by piece under a temporary name beside its
+// target (the target's name + ".tmp." + the process id), flushed to disk and renamed over the
+// target by fs_replace_commit only when every piece was written. Until then, and after any
+// failure, the target keeps its old contents and the temporary is removed. Plain record, no
+// destructor: a writer that gives up calls fs_replace_abort.
+struct FsReplaceFile {
+    int fd;              // -1 when nothing is open
+    int error;           // errno of the first failure, 0 while all went well
+    uint64_t written;    // bytes written so far
+    char path[1024];
+    char temp[1100];
+};
+// Creates the temporary. False (error and errno set, nothing created) when the path is too long
+// or the folder refuses a new file.
+bool fs_replace_begin(FsReplaceFile* file, const char* path);
+// Appends size bytes; false (and the file failed) on a short or failed write.
+bool fs_replace_write(FsReplaceFile* file, const void* data, size_t size);
+// Flushes, closes and renames over the target, then flushes the folder. False (errno set, the
+// target untouched, the temporary removed) when any step or an earlier write failed.
+bool fs_replace_commit(FsReplaceFile* file);
+void fs_replace_abort(FsReplaceFile* file);   // closes and removes the temporary
+// The steps that create the temporary (open(2) semantics for a new write-only file: a
+// descriptor or -1 with errno) and write to it (write(2) semantics). Tests swap them to make a
+// step fail, e.g. a folder that refuses new files even to a privileged user.
+extern int (*fs_replace_create_step)(const char* path);
+extern long (*fs_replace_write_step)(int fd, const void* data, size_t size);

@@ -191,21 +191,28 @@ void cdrom_state_save(uint8_t* buffer) {
 
 const char* cdrom_state_error() { return error_text; }
 
-int32_t cdrom_state_load(const uint8_t* blob, size_t size) {
+// Reads the blob into the staging copy and checks it; the live controller is not touched.
+static bool stage(const uint8_t* blob, size_t size) {
     if (blob == nullptr) {
         std::snprintf(error_text, sizeof error_text, "no blob");
-        return 0;
+        return false;
     }
     if (size != CDROM_STATE_SIZE) {
         std::snprintf(error_text, sizeof error_text, "size %zu, expected %u", size, CDROM_STATE_SIZE);
         std::fprintf(stderr, "tanvelisk: CD-ROM state refused: %s\n", error_text);
-        return 0;
+        return false;
     }
-    CdromState& s = staging;
-    s = g_cdrom;
+    staging = g_cdrom;
     Io io{false, nullptr, blob, size};
-    walk(io, s, wire);
-    if (io.failed || !check(s, wire)) return 0;
+    walk(io, staging, wire);
+    return !io.failed && check(staging, wire);
+}
+
+int32_t cdrom_state_check(const uint8_t* blob, size_t size) { return stage(blob, size) ? 1 : 0; }
+
+int32_t cdrom_state_load(const uint8_t* blob, size_t size) {
+    if (!stage(blob, size)) return 0;
+    CdromState& s = staging;
 
     // The read slot goes into slot 0; the other slots are empty.
     for (SectorSlot& slot : s.slots) std::memset(&slot, 0, sizeof slot);

@@ -13,6 +13,7 @@ void     cdrom_state_save(uint8_t* buffer);       // writes cdrom_state_size() b
 // 1 restored; 0 refused (null, wrong size, or a count, index or position outside its buffer),
 // and then the controller is unchanged. The reason goes to stderr and cdrom_state_error().
 int32_t  cdrom_state_load(const uint8_t* blob, size_t size);
+int32_t  cdrom_state_check(const uint8_t* blob, size_t size);   // 1 when the blob would load; changes nothing
 const char* cdrom_state_error();                  // why the last load refused ("" after a load)
 
 // Post-load boost: 180 VBlanks in which second responses, the read timer and the interrupt are

@@ -211,10 +211,14 @@ void cpu_timing_state_save(const CpuContext* cpu, uint8_t* dst) {
     put32(dst + 44, cpu->pending_load_latency);
 }
 
-int cpu_timing_state_load(CpuContext* cpu, const uint8_t* src, size_t size) {
+int cpu_timing_state_check(const uint8_t* src, size_t size) {
     if (src == nullptr || size != CPU_TIMING_STATE_SIZE) return 0;
     // Register indices beyond the scoreboard's 33 slots cannot come from a real save.
-    if (src[41] > LOAD_REG_NONE || src[42] > LOAD_REG_NONE || src[43] > LOAD_REG_NONE) return 0;
+    return src[41] <= LOAD_REG_NONE && src[42] <= LOAD_REG_NONE && src[43] <= LOAD_REG_NONE;
+}
+
+int cpu_timing_state_load(CpuContext* cpu, const uint8_t* src, size_t size) {
+    if (!cpu_timing_state_check(src, size)) return 0;
     cpu->gte_ready_cycle = psx_cycle_count + get32(src + 0);
     cpu->muldiv_ready_cycle = psx_cycle_count + get32(src + 4);
     for (int i = 0; i < 33; ++i) cpu->load_delay[i] = src[8 + i];

@@ -37,6 +37,7 @@ void gte_interlock_load(CpuContext* cpu, uint32_t dest); // MFC2 / CFC2
 void cpu_timing_state_save(const CpuContext* cpu, uint8_t* dst);
 // Accepts only a section of exactly 48 bytes; 1 loaded (and cpu_timing_restored set), 0 refused.
 int cpu_timing_state_load(CpuContext* cpu, const uint8_t* src, size_t size);
+int cpu_timing_state_check(const uint8_t* src, size_t size);   // 1 when the section would load
 
 // Re-reads PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF (start-up and tests).
 void interlocks_env_reload();

@@ -5,6 +5,9 @@
 
 constexpr uint32_t OVERCLOCK_STATE_SIZE = 12;
 
+// The configured multiplier, 1..64 (snapshots carry the clock state only when it is not 1).
+uint32_t overclock_multiplier_get();
+
 // u32 clock_scale_remainder, u32 override flag, u32 guards-hold flag, little-endian.
 void overclock_state_save(uint8_t* dst);
 // Restores the two flags as booleans, recomputes the scale, then keeps the saved remainder's

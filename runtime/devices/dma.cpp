@@ -742,21 +742,32 @@ void dma_state_save(uint8_t* out) {
     }
 }
 
-int dma_state_load(const uint8_t* in, size_t size) {
-    if (in == nullptr || size != DMA_STATE_SIZE) return 0;
-    const uint8_t* p = in;
+namespace {
+
+// One decoded state blob, held apart from the live engine until it has been checked.
+struct DmaBlob {
     DmaChannel ch[DMA_CHANNELS];
-    for (DmaChannel& c : ch) {
+    uint32_t dpcr, dicr;
+    DmaTransfer m0, m1, cd;
+    DmaOtWalker w;
+    DmaPending pd[DMA_CHANNELS];
+};
+
+bool dma_blob_parse(const uint8_t* in, size_t size, DmaBlob* b) {
+    if (in == nullptr || size != DMA_STATE_SIZE) return false;
+    const uint8_t* p = in;
+    for (DmaChannel& c : b->ch) {
         c.madr = get32(p);
         c.bcr = get32(p);
         c.chcr = get32(p);
     }
-    const uint32_t dpcr = get32(p);
-    const uint32_t dicr = get32(p);
-    const DmaTransfer m0 = get_transfer(p);
-    const DmaTransfer m1 = get_transfer(p);
-    const DmaTransfer cd = get_transfer(p);
-    DmaOtWalker w{};
+    b->dpcr = get32(p);
+    b->dicr = get32(p);
+    b->m0 = get_transfer(p);
+    b->m1 = get_transfer(p);
+    b->cd = get_transfer(p);
+    DmaOtWalker& w = b->w;
+    w = DmaOtWalker{};
     w.active = *p++;
     w.phase = *p++;
     w.deliver = *p++;
@@ -771,30 +782,42 @@ int dma_state_load(const uint8_t* in, size_t size) {
     w.node_limit = get32(p);
     w.steps = get32(p);
     w.packet_index = int32_t(get32(p));
-    DmaPending pd[DMA_CHANNELS];
-    for (DmaPending& q : pd) {
+    for (DmaPending& q : b->pd) {
         q.active = *p++;
         q.words = get32(p);
         q.cycles_left = get32(p);
     }
-    // Everything is checked before anything is stored: a refused blob changes nothing.
     const char* why = nullptr;
-    for (const DmaTransfer* t : {&m0, &m1, &cd})
+    for (const DmaTransfer* t : {&b->m0, &b->m1, &b->cd})
         if (!why) why = transfer_fault(*t);
     if (!why && !dma_gpu_walker_valid(&w)) why = "the GPU list walker is inconsistent";
     if (why) {
         std::fprintf(stderr, "tanvelisk: DMA state refused: %s\n", why);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int dma_state_check(const uint8_t* in, size_t size) {
+    DmaBlob b;
+    return dma_blob_parse(in, size, &b) ? 1 : 0;
+}
+
+int dma_state_load(const uint8_t* in, size_t size) {
+    // Everything is checked before anything is stored: a refused blob changes nothing.
+    DmaBlob b;
+    if (!dma_blob_parse(in, size, &b)) return 0;
     const bool was_active = dma_gpu_walker.active;
-    std::memcpy(dma_channels, ch, sizeof ch);
-    dma_dpcr = dpcr;
-    dma_dicr = dicr;
-    mdec_xfer[0] = m0;
-    mdec_xfer[1] = m1;
-    cd_xfer = cd;
-    dma_gpu_walker = w;
-    std::memcpy(pending, pd, sizeof pd);
+    std::memcpy(dma_channels, b.ch, sizeof b.ch);
+    dma_dpcr = b.dpcr;
+    dma_dicr = b.dicr;
+    mdec_xfer[0] = b.m0;
+    mdec_xfer[1] = b.m1;
+    cd_xfer = b.cd;
+    dma_gpu_walker = b.w;
+    std::memcpy(pending, b.pd, sizeof b.pd);
     dma_gpu_walk_after_load(was_active);
     return 1;
 }

@@ -85,6 +85,7 @@ int dma_cdrom_inject_block(uint32_t address, const uint8_t* data, uint32_t lengt
 uint32_t dma_state_size();                               // 253
 void     dma_state_save(uint8_t* out);                   // writes DMA_STATE_SIZE bytes
 int      dma_state_load(const uint8_t* in, size_t size); // 1 loaded, 0 refused (nothing changed)
+int      dma_state_check(const uint8_t* in, size_t size); // 1 when the blob would load
 
 // Transfers whose guest-given length exceeds DMA_MAX_WORDS are clamped to it (reported once).
 uint64_t dma_clamped_transfers();

@@ -391,11 +391,17 @@ uint32_t cd_audio_state_save(uint8_t* dst) {
     return 4 + 4 * count;
 }
 
-bool cd_audio_state_load(const uint8_t* blob, uint32_t size) {
+bool cd_audio_state_check(const uint8_t* blob, uint32_t size) {
     if (blob == nullptr || size < 4) return false;
     uint32_t count;
     std::memcpy(&count, blob, 4);
-    if (count > CD_AUDIO_RING_FRAMES || uint64_t(size) != 4 + 4 * uint64_t(count)) return false;
+    return count <= CD_AUDIO_RING_FRAMES && uint64_t(size) == 4 + 4 * uint64_t(count);
+}
+
+bool cd_audio_state_load(const uint8_t* blob, uint32_t size) {
+    if (!cd_audio_state_check(blob, size)) return false;
+    uint32_t count;
+    std::memcpy(&count, blob, 4);
     std::memcpy(cd.frames, blob + 4, 4 * size_t(count));
     cd.read = 0;
     cd.fill = count;

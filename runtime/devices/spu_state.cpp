@@ -160,10 +160,9 @@ uint32_t spu_state_save(uint8_t* dst) {
     return w.n;
 }
 
-bool spu_state_load(const uint8_t* blob, uint32_t size) {
+// Reads a blob into s (a copy of the live SPU) and checks it; the live SPU is not touched.
+static bool stage(const uint8_t* blob, uint32_t size, Spu& s, uint32_t& remainder) {
     if (blob == nullptr || !spu_state_check(size)) return false;
-    // Everything is read into a copy first, so a refused blob leaves the SPU untouched.
-    static Spu s;
     s = spu;
     Reader r{blob, size};
     const bool replace = size >= SPU_STATE_SIZE_REPLACE_OLD;
@@ -189,12 +188,27 @@ bool spu_state_load(const uint8_t* blob, uint32_t size) {
         std::memset(&s.voice_sweep[SPU_HW_VOICES], 0, SPU_HW_VOICES * sizeof(s.voice_sweep[0]));
     }
     s.replace_in_use = replace;
-    uint32_t remainder = 0;
+    remainder = 0;
     if (size == SPU_STATE_SIZE || size == SPU_STATE_SIZE_REPLACE) {
         r.field(remainder);
         remainder %= SPU_CYCLES_PER_SAMPLE;
     }
-    if (!r.ok) return false;
+    return r.ok;
+}
+
+// The staging copy is static: the SPU record is too large for the stack.
+static Spu staged;
+
+bool spu_state_check_blob(const uint8_t* blob, uint32_t size) {
+    uint32_t remainder;
+    return stage(blob, size, staged, remainder);
+}
+
+bool spu_state_load(const uint8_t* blob, uint32_t size) {
+    // Everything is read into a copy first, so a refused blob leaves the SPU untouched.
+    Spu& s = staged;
+    uint32_t remainder;
+    if (!stage(blob, size, s, remainder)) return false;
 
     spu = s;
     const uint64_t now = scheduler_now();

@@ -13,11 +13,13 @@ uint32_t spu_state_size();                            // 6,460 while replacement
 uint32_t spu_state_save(uint8_t* dst);                // runs to now, writes; null only counts; bytes
 bool     spu_state_check(uint32_t size);              // one of the four accepted sizes
 bool     spu_state_load(const uint8_t* blob, uint32_t size);   // false changes nothing
+bool     spu_state_check_blob(const uint8_t* blob, uint32_t size);   // true when the blob would load
 void     spu_digest(uint32_t out[3]);                 // CRC-32 of registers, voices, the rest
 
 uint32_t cd_audio_state_size();                       // 4 + 4 x fill
 uint32_t cd_audio_state_save(uint8_t* dst);           // count, then frames oldest first; bytes
 bool     cd_audio_state_load(const uint8_t* blob, uint32_t size);
+bool     cd_audio_state_check(const uint8_t* blob, uint32_t size);   // true when the blob would load
 
 struct SpuStatusSnapshot {
     uint16_t ctrl;

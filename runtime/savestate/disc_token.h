@@ -3,3 +3,4 @@
 #include <cstdint>
 
 void savestate_set_disc_token(int32_t disc);   // "_disc" + n in slot names, none for n <= 0
+const char* savestate_disc_token();            // "" or "_discN" (at most 15 characters)

@@ -1,5 +1,5 @@
-// NOT YET BUILT: save states, the rollback self-check and rewind are not built. Nothing is ever
-// pending at a safe point, the self-check is not configured, and the rollback core never asks
+// NOT YET BUILT: the save-state request service, the rollback self-check and rewind are not
+// built (snapshots and slot files are). Nothing is ever pending at a safe point, the self-check is not configured, and the rollback core never asks
 // the run loop to continue.
 #include "runtime/savestate/safe_point_hooks.h"
 

@@ -10,6 +10,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/bios_dispatch.h"
@@ -72,7 +73,7 @@ void host_frame() {
 
 }  // namespace
 
-void rom_demo_power_on(bool pal) {
+void rom_demo_power_on(bool pal, bool ram_8mb) {
     // Core: memory, bus, clock with the real devices, dispatchers with the generated tables.
     memory_map_reset();
     bus_reset();
@@ -106,6 +107,7 @@ void rom_demo_power_on(bool pal) {
     bios_backend_registry_reset();
     const BiosBackend* backend = bios_backend_find(ROM_IMAGE_ID);
     if (backend != nullptr) bios_backend_activate(backend);
+    ram_8mb_request(ram_8mb ? 1 : 0);
     load_bios_image(ROM_PATH);
 
     cpu_context_init(&g_cpu);
@@ -127,6 +129,7 @@ void rom_demo_power_on(bool pal) {
     pad_reset_all();
     pad_set_connected(0, 1);
     spu_reset();
+    cdrom_reset();
 
     // GPU with the software renderer drawing into its VRAM image.
     soft_raster_reset();

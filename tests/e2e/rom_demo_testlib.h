@@ -20,8 +20,9 @@ constexpr uint32_t ROM_DMA_IRQ_COUNT = 0x12C;
 constexpr uint32_t ROM_TIMER2_PERIOD = 0x4000 * 8;   // guest cycles between counter-2 interrupts
 
 // Every subsystem the demo touches at power-on, the ROM loaded and its backend active, the
-// console set to PAL or NTSC, the software renderer bound, pad port 1 connected.
-void rom_demo_power_on(bool pal);
+// console set to PAL or NTSC with 2 MB or 8 MB of RAM, the software renderer bound, pad port 1
+// connected.
+void rom_demo_power_on(bool pal, bool ram_8mb = false);
 
 // Called at each host frame (the GPU's VBlank) with the 1-based host frame number, before the
 // guest takes that VBlank's interrupt.

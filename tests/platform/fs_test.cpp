@@ -101,6 +101,59 @@ TEST(PlatformFs, ReadersRefuseAnythingButARegularFile) {
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
+long refuse_write(int, const void*, size_t) {
+    errno = EIO;
+    return -1;
+}
+
+TEST(PlatformFs, StreamedReplaceCommitsOnlyWholeFiles) {
+    const std::string dir = temp_path("fs_stream");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/target.bin";
+    const auto entries = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.exists() ? 1 : 0;
+        return n;
+    };
+
+    FsReplaceFile f;
+    ASSERT_TRUE(fs_replace_begin(&f, path.c_str()));
+    ASSERT_TRUE(fs_replace_write(&f, "old ", 4));
+    ASSERT_TRUE(fs_replace_write(&f, "file", 4));
+    EXPECT_EQ(f.written, 8u);
+    ASSERT_TRUE(fs_replace_commit(&f));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(fs_read_file(path, back, 100));
+    EXPECT_EQ(std::string(back.begin(), back.end()), "old file");
+
+    // Given up, a failed write and a failed rename: the target keeps its bytes, no temporary stays.
+    ASSERT_TRUE(fs_replace_begin(&f, path.c_str()));
+    ASSERT_TRUE(fs_replace_write(&f, "x", 1));
+    fs_replace_abort(&f);
+    ASSERT_TRUE(fs_replace_begin(&f, path.c_str()));
+    long (*const real_write)(int, const void*, size_t) = fs_replace_write_step;
+    fs_replace_write_step = refuse_write;
+    EXPECT_FALSE(fs_replace_write(&f, "new", 3));
+    fs_replace_write_step = real_write;
+    EXPECT_FALSE(fs_replace_write(&f, "new", 3));   // stays failed
+    EXPECT_FALSE(fs_replace_commit(&f));
+    EXPECT_EQ(errno, EIO);
+    int (*const saved_rename)(const char*, const char*) = fs_atomic_rename;
+    fs_atomic_rename = [](const char*, const char*) { errno = EXDEV; return -1; };
+    ASSERT_TRUE(fs_replace_begin(&f, path.c_str()));
+    ASSERT_TRUE(fs_replace_write(&f, "new", 3));
+    EXPECT_FALSE(fs_replace_commit(&f));
+    fs_atomic_rename = saved_rename;
+    ASSERT_TRUE(fs_read_file(path, back, 100));
+    EXPECT_EQ(std::string(back.begin(), back.end()), "old file");
+    EXPECT_EQ(entries(), 1);
+
+    EXPECT_FALSE(fs_replace_begin(&f, (dir + "/missing/x.bin").c_str()));
+    EXPECT_FALSE(fs_replace_begin(&f, std::string(2000, 'a').c_str()));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
 TEST(PlatformFs, ExecutableFolderHoldsTheTestProgram) {
     std::string dir = fs_executable_dir();
     ASSERT_FALSE(dir.empty());

@@ -146,6 +146,7 @@ TEST(CdromStateBlob, CountsOutsideTheirBuffersRefuseTheBlobAndChangeNothing) {
         if (c.width == 1) b[c.offset] = uint8_t(c.value);
         else put_i32(b, c.offset, c.value);
         std::memcpy(before.get(), &g_cdrom, sizeof(CdromState));
+        EXPECT_EQ(cdrom_state_check(b.data(), b.size()), 0) << c.name;
         EXPECT_EQ(cdrom_state_load(b.data(), b.size()), 0) << c.name;
         EXPECT_EQ(std::memcmp(before.get(), &g_cdrom, sizeof(CdromState)), 0) << c.name;
         EXPECT_STRNE(cdrom_state_error(), "") << c.name;
@@ -154,6 +155,8 @@ TEST(CdromStateBlob, CountsOutsideTheirBuffersRefuseTheBlobAndChangeNothing) {
     EXPECT_EQ(cdrom_state_load(good.data(), good.size() - 1), 0) << "wrong size";
     EXPECT_EQ(cdrom_state_load(nullptr, good.size()), 0);
     EXPECT_EQ(std::memcmp(before.get(), &g_cdrom, sizeof(CdromState)), 0);
+    EXPECT_EQ(cdrom_state_check(good.data(), good.size()), 1);
+    EXPECT_EQ(std::memcmp(before.get(), &g_cdrom, sizeof(CdromState)), 0) << "a check changes nothing";
     EXPECT_EQ(cdrom_state_load(good.data(), good.size()), 1);
 }
 

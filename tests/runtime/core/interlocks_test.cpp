@@ -238,6 +238,8 @@ TEST_F(InterlocksTest, TimingSectionRoundTripsAndRefusesBadInput) {
     uint8_t bad[CPU_TIMING_STATE_SIZE];
     std::copy(blob, blob + sizeof blob, bad);
     bad[41] = 200;   // cursor outside the scoreboard
+    EXPECT_EQ(cpu_timing_state_check(bad, sizeof bad), 0);
+    EXPECT_EQ(cpu_timing_state_check(blob, sizeof blob), 1);
     EXPECT_EQ(cpu_timing_state_load(&other, bad, sizeof bad), 0);
     EXPECT_EQ(other.load_delay[7], 0);
     EXPECT_FALSE(cpu_timing_restored);

@@ -504,10 +504,14 @@ TEST_F(DmaTest, StateBlobRoundTripAndRefusals) {
     mem_write_le32(bad + 146 + 20, 3); // word_index beyond it
     uint8_t before[DMA_STATE_SIZE];
     dma_state_save(before);
+    EXPECT_EQ(dma_state_check(bad, sizeof bad), 0);
     EXPECT_EQ(dma_state_load(bad, sizeof bad), 0);
     bad[147] = 4;
     mem_write_le32(bad + 146 + 20, 0);
+    EXPECT_EQ(dma_state_check(bad, sizeof bad), 0);
     EXPECT_EQ(dma_state_load(bad, sizeof bad), 0);
+    EXPECT_EQ(dma_state_check(a, sizeof a), 1);
+    EXPECT_EQ(dma_state_check(a, 252), 0);
     uint8_t after[DMA_STATE_SIZE];
     dma_state_save(after);
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);

@@ -184,6 +184,7 @@ TEST_F(SpuStateTest, DamagedBlobsAreRefusedAndChangeNothing) {
     for (const Case& c : cases) {
         std::vector<uint8_t> b = good;
         std::memcpy(b.data() + c.offset, &c.value, c.width);
+        EXPECT_FALSE(spu_state_check_blob(b.data(), uint32_t(b.size()))) << c.name;
         EXPECT_FALSE(spu_state_load(b.data(), uint32_t(b.size()))) << c.name;
         uint32_t after[3];
         spu_digest(after);
@@ -193,7 +194,20 @@ TEST_F(SpuStateTest, DamagedBlobsAreRefusedAndChangeNothing) {
     EXPECT_FALSE(spu_state_load(good.data(), 0));
     EXPECT_FALSE(spu_state_load(nullptr, 6460));
     EXPECT_EQ(spu_state_size(), 6460u);
+    EXPECT_TRUE(spu_state_check_blob(good.data(), uint32_t(good.size())));
+    uint32_t checked[3];
+    spu_digest(checked);
+    EXPECT_EQ(std::vector<uint32_t>(checked, checked + 3), std::vector<uint32_t>(before, before + 3))
+        << "a check changes nothing";
     EXPECT_TRUE(spu_state_load(good.data(), uint32_t(good.size())));
+
+    // The CD audio ring: the count must match the frames that follow and fit the ring.
+    const uint32_t two[3] = {2, 0x11112222, 0x33334444};
+    const uint32_t huge[1] = {CD_AUDIO_RING_FRAMES + 1};
+    EXPECT_TRUE(cd_audio_state_check(reinterpret_cast<const uint8_t*>(two), 12));
+    EXPECT_FALSE(cd_audio_state_check(reinterpret_cast<const uint8_t*>(two), 8));
+    EXPECT_FALSE(cd_audio_state_check(reinterpret_cast<const uint8_t*>(huge), 4));
+    EXPECT_FALSE(cd_audio_state_check(nullptr, 4));
 }
 
 TEST_F(SpuStateTest, DigestCoversRegistersVoicesAndTheRest) {
