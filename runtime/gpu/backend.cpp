@@ -292,10 +292,6 @@ void renderer_hd_upload(int begin) {
 void renderer_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
     g_render_ops->vram_transfer_out(x, y, w, h, dst);
 }
-void renderer_upload_snapshot(int x, int y, int w, int h, const uint16_t* pixels) {
-    renderer_begin_vram_write(x, y, w, h);
-    renderer_upload(x, y, w, h, pixels);
-}
 void renderer_set_draw_area(int x1, int y1, int x2, int y2) {
     g_render_ops->set_draw_area(x1, y1, x2, y2);
 }

@@ -115,9 +115,6 @@ void renderer_upload(int x, int y, int w, int h, const uint16_t* pixels);  // cl
 void renderer_upload_snapshot(int x, int y, int w, int h, const uint16_t* pixels);
 void renderer_hd_upload(int begin);
 void renderer_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
-// A VRAM rectangle restored from a snapshot, written through the upload bracket so texture
-// replacement's upload tracking sees it.
-void renderer_upload_snapshot(int x, int y, int w, int h, const uint16_t* pixels);
 void renderer_set_draw_area(int x1, int y1, int x2, int y2);
 void renderer_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void renderer_set_draw_offset(int x, int y);
