@@ -7,6 +7,8 @@
 #include <stb/stb_image.h>
 #include <webp/decode.h>
 
+#include "render/textures/stb_image_limits.h"
+
 namespace {
 
 const char kEmpty[] = "texture image is empty";
@@ -172,8 +174,13 @@ bool texture_image_decode(const uint8_t* data, uint64_t size, uint64_t budget, D
         } else {
             if (info.format == 1 && !jpeg_huffman_tables_ok(data, size_t(size), false))
                 return fail(error_out, kStbPayload);
+            // No block stb_image needs for an image of this size (16-bit samples, four channels,
+            // a filter byte per row, doubled for its growth steps) comes near this.
+            const size_t block_limit = 16 * size_t(info.width) * info.height + 16 * size_t(info.height) + (1u << 20);
+            const size_t previous_limit = stb_image_set_block_limit(block_limit);
             int w = 0, h = 0, comp = 0;
             stbi_uc* block = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
+            stb_image_set_block_limit(previous_limit);
             if (!block) return fail(error_out, kStbPayload);
             if (w != int(info.width) || h != int(info.height)) {
                 stbi_image_free(block);

@@ -12,6 +12,7 @@
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include "render/textures/texture_image.h"
 
@@ -108,6 +109,33 @@ Bytes png_header(uint32_t w, uint32_t h) {
     return b;
 }
 
+void put_chunk(Bytes& png, const char* type, const Bytes& body) {
+    put_be32(png, uint32_t(body.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    put_be32(png, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+}
+
+// An 8-bit greyscale PNG whose image data inflates to raw_bytes zero bytes, however few the
+// w x h pixels need.
+Bytes grey_png_inflating_to(uint32_t w, uint32_t h, size_t raw_bytes) {
+    Bytes raw(raw_bytes, 0);
+    uLongf packed_size = compressBound(uLong(raw.size()));
+    Bytes packed(packed_size);
+    EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 9), Z_OK);
+    packed.resize(packed_size);
+    Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    put_chunk(png, "IHDR", ihdr);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
 // The JPEG up to and including its SOF0 segment: the header is complete, the picture is not.
 Bytes jpeg_cut_after_sof(const Bytes& jpeg) {
     for (size_t i = 2; i + 3 < jpeg.size(); i++) {
@@ -193,6 +221,8 @@ TEST(TextureImage, EveryRefusalHasItsMessageAndLeavesNoPixels) {
         {"damaged PNG payload", png_payload, "malformed PNG/JPEG texture image payload"},
         {"damaged JPEG payload", jpeg_cut_after_sof(make_jpeg(16, 16)), "malformed PNG/JPEG texture image payload"},
         {"damaged WebP payload", webp_payload, "malformed WebP texture image payload"},
+        {"image data inflating to 64 MiB for one pixel", grey_png_inflating_to(1, 1, 64u << 20),
+         "malformed PNG/JPEG texture image payload"},
         {"oversized Huffman table before the frame", jpeg_oversized_table(make_jpeg(16, 16), true),
          "malformed JPEG texture image header"},
         {"oversized Huffman table after the frame", jpeg_oversized_table(make_jpeg(16, 16), false),
@@ -283,6 +313,17 @@ TEST(TextureImage, DecodesEachFormatToTightRgbaRows) {
         }
         EXPECT_LE(total / long(px.rgba.size()), c.tolerance) << c.what;
     }
+}
+
+TEST(TextureImage, ImageDataOfTheRightSizeDecodes) {
+    // The same construction as the inflate bomb, sized right: one filter byte per row.
+    const Bytes png = grey_png_inflating_to(3, 2, 2 * (1 + 3));
+    DecodedPixels px;
+    std::string err;
+    ASSERT_TRUE(texture_image_decode(png.data(), png.size(), kBudget, px, err)) << err;
+    Bytes black;
+    for (int i = 0; i < 6; i++) black.insert(black.end(), {0, 0, 0, 255});
+    EXPECT_EQ(px.rgba, black);
 }
 
 TEST(TextureImage, CheckedProbeTouchesInfoOnlyOnSuccess) {
