@@ -104,13 +104,10 @@ TEST_F(TexturePackTest, ScanFiltersNamesAndWarns) {
     ASSERT_NE(pack, nullptr);
     EXPECT_EQ(pack->entries.size(), 2u);
     EXPECT_EQ(pack->ignored_count, 3u);
-    // Warnings come from the scan first (iteration order), then the parse (sorted order).
-    EXPECT_NE(pack->warnings.find("unsupported replacement image format"), std::string::npos);
-    EXPECT_EQ(pack->warnings.find("; ") != std::string::npos, true);
-    size_t invalid = 0;
-    for (size_t at = 0; (at = pack->warnings.find("invalid or unsupported replacement filename", at)) != std::string::npos; at++)
-        invalid++;
-    EXPECT_EQ(invalid, 2u);
+    // The scan's warnings come first, then those of the names, in sorted order.
+    EXPECT_EQ(pack->warnings,
+              "unsupported replacement image format; invalid or unsupported replacement filename; "
+              "invalid or unsupported replacement filename");
 }
 
 TEST_F(TexturePackTest, NestingBeyondSixteenLevelsIsCutAndWarned) {
