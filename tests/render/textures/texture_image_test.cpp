@@ -170,6 +170,20 @@ Bytes jpeg_oversized_table(const Bytes& jpeg, bool before_sof) {
     return out;
 }
 
+// The JPEG with its frame header's height set to 0 (a height given later, which the decoder
+// does not take).
+Bytes jpeg_height_zero(const Bytes& jpeg) {
+    Bytes out = jpeg;
+    for (size_t i = 2; i + 6 < out.size(); i++) {
+        if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+            out[i + 5] = out[i + 6] = 0;
+            return out;
+        }
+    }
+    ADD_FAILURE() << "no SOF0 in the encoded JPEG";
+    return out;
+}
+
 const std::vector<std::string>& known_messages() {
     static const std::vector<std::string> m = {
         "texture image is empty", "texture image exceeds 64 MiB encoded limit",
@@ -211,7 +225,8 @@ TEST(TextureImage, EveryRefusalHasItsMessageAndLeavesNoPixels) {
         {"unknown signature", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}, "texture image must be PNG, JPEG, or WebP"},
         {"64 MiB + 1", huge, "texture image exceeds 64 MiB encoded limit"},
         {"broken PNG IHDR", broken_ihdr, "malformed PNG texture image header"},
-        {"PNG width 0", png_header(0, 16), "malformed PNG texture image header"},
+        {"PNG width 0", png_header(0, 16), "malformed PNG texture image header"},  // decoders refuse side 0
+        {"JPEG height 0", jpeg_height_zero(make_jpeg(8, 8)), "malformed JPEG texture image header"},
         {"JPEG cut after SOI", {0xFF, 0xD8}, "malformed JPEG texture image header"},
         {"bad WebP header", bad_webp, "malformed WebP texture image header"},
         {"animated WebP", make_animated_webp(16, 16), "animated WebP texture images are unsupported"},
