@@ -1,9 +1,23 @@
-// NOT YET BUILT: precision geometry is off for the GPU until the engine replaces these bodies.
+// NOT YET BUILT: precision geometry is off for the GPU until the engine replaces these bodies;
+// the vertex lookups find nothing unless a test installs answers in pgxp_seam.
 #include "runtime/gte/pgxp_gpu.h"
 
-bool geometry_correction_enabled() { return false; }
+PgxpSeamAnswers pgxp_seam = {false, nullptr, nullptr};
+void pgxp_seam_reset() { pgxp_seam = PgxpSeamAnswers{false, nullptr, nullptr}; }
+
+bool geometry_correction_enabled() { return pgxp_seam.geometry_correction; }
 int32_t pgxp_vertex_available(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
 void pgxp_count_rect(int32_t) {}
+int32_t pgxp_lookup_vertex(uint32_t address, uint32_t word, int32_t* x, int32_t* y, int32_t* z) {
+    return pgxp_seam.lookup_vertex ? pgxp_seam.lookup_vertex(address, word, x, y, z) : 0;
+}
+int32_t pgxp_vertex_for_packet(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
+                               int32_t* py, int32_t* z) {
+    return pgxp_seam.vertex_for_packet
+               ? pgxp_seam.vertex_for_packet(address, word, x, y, px, py, z)
+               : 0;
+}
+void pgxp_count_triangle(int32_t) {}
 
 namespace {
 int32_t enable_requested = 0;

@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "runtime/devices/irq.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/vram_dirty.h"
+#include "runtime/gte/pgxp_gpu.h"
+#include "runtime/gte/widescreen_gpu.h"
 
 BackendDouble backend_double;
 
@@ -126,6 +129,9 @@ void gpu_test_power_on() {
     gpu_vblank_reset();
     gpu_state_blob_reset();
     gpu_diag_reset();
+    ws_seam_reset();
+    pgxp_seam_reset();
+    gpu_analysis_power_on();
     irq_reset();
     backend_double_install();
     gpu_reset(1);
