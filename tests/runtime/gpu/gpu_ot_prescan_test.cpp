@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "backend_double.h"
@@ -16,6 +17,8 @@
 #include "runtime/gpu/gpu_packet_tags.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/gpu/gpu_state_blob.h"
+#include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/widescreen_gpu.h"
 
 namespace {
@@ -327,4 +330,111 @@ TEST(GpuOtPrescan, TheLinkedListWalkScansAndChecks) {
     EXPECT_EQ(s.stale_why[STALE_DIGEST], 1u);
     EXPECT_EQ(s.n, 0u);
     dma_reset();
+}
+
+namespace {
+
+std::vector<std::string> rect_draws() {
+    std::vector<std::string> out;
+    for (const std::string& c : backend_double_draws())
+        if (c.rfind("rect_flat", 0) == 0) out.push_back(c);
+    return out;
+}
+
+// A split screen: a local viewport of half width 160 whose two halves were just drawn.
+void split_screen() {
+    squash_mode();
+    ws_seam.prescan_option = true;
+    ws_seam.local_viewport = true;
+    ws_seam.lv_half_width = 160;
+    ws_seam.lv_state_active = true;
+    gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 159, 0xE3000000 | 160,
+               0xE4000000 | (239u << 10) | 319, 0xE3000000});
+    gpu_vblank();
+    gpu.draw_area_right = 319;
+    gpu.draw_area_bottom = 239;
+}
+
+}  // namespace
+
+TEST(GpuOtPrescan, SplitViewElementsAreDrawnOnceIntoEachHalf) {
+    split_screen();
+    const OtList list{0xA0000, {{}, flat_rect(70, 20, 20, 10), {}}};
+    const OtPrescanStats s = scan(list);
+    ASSERT_EQ(s.n, 1u);
+    uint32_t n = 0;
+    const UiCandidate* c = gpu_ot_candidates(&n);
+    EXPECT_EQ(c[0].covers_display, 1);
+    EXPECT_EQ(c[0].split_centred, 1);
+    EXPECT_EQ(c[0].x_anchor, 80);
+    backend_double.calls.clear();
+    for (size_t i = 0; i < list.packets[1].size(); i++) {
+        gpu_set_next_source_addr(0x80000000 | (list.node(1) + 4 + 4 * uint32_t(i)));
+        gpu_gp0_write(list.packets[1][i]);
+    }
+    // Squashed 3:4 about x 80 (70 -> 72, width 15), then a quarter view left and right.
+    const std::vector<std::string> draws = rect_draws();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0], "rect_flat(32,20,15,10,4228)");
+    EXPECT_EQ(draws[1], "rect_flat(112,20,15,10,4228)");
+    EXPECT_EQ(gpu_repeat_pass, -1);
+
+    // With the halves no longer drawn the element is drawn once.
+    for (int i = 0; i < 9; i++) gpu_vblank();
+    backend_double.calls.clear();
+    for (size_t i = 0; i < list.packets[1].size(); i++) {
+        gpu_set_next_source_addr(0x80000000 | (list.node(1) + 4 + 4 * uint32_t(i)));
+        gpu_gp0_write(list.packets[1][i]);
+    }
+    EXPECT_EQ(rect_draws().size(), 1u);
+}
+
+TEST(GpuOtPrescan, DenseFramesAnchorEveryElementAtTheMiddle) {
+    struct Case {
+        const char* name;
+        bool gte_game_mode, split_gate, state_matches;
+        uint8_t dense;
+    };
+    const Case cases[] = {
+        {"32 elements", false, false, false, 1},
+        {"GTE game mode", true, false, false, 0},
+        {"split screen, state word matches a value", false, true, true, 0},
+        {"split screen, state word matches none", false, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        split_screen();
+        ws_seam.local_viewport = false;   // keep the view 320 wide
+        ws_seam.gte_game_mode = c.gte_game_mode;
+        ws_seam.lv_flag = ws_seam.lv_gate = c.split_gate;
+        const uint32_t values[1] = {1};
+        mem_write_le32(guest_ram + 0x2000, c.state_matches ? 1 : 2);
+        gpu_set_local_viewport_state(0x80002000, values, 1);
+        std::vector<uint32_t> dots;
+        for (int i = 0; i < 32; i++) {
+            dots.push_back(0x68FFFFFF);
+            dots.push_back(xy(10 * i, 5));
+        }
+        const OtPrescanStats s = scan(OtList{0xB0000, {{}, dots}});
+        EXPECT_EQ(s.n, 32u) << c.name;
+        EXPECT_EQ(s.dense, c.dense) << c.name;
+        uint32_t n = 0;
+        const UiCandidate* k = gpu_ot_candidates(&n);
+        EXPECT_EQ(k[0].x_anchor, c.dense ? 160 : 0) << c.name;
+    }
+}
+
+TEST(GpuOtPrescan, CheckpointKeepsTheLists) {
+    squash_mode();
+    const OtList list{0xC0000, {{}, sprite(20, 20, 16, 16), {}}};
+    scan(list);
+    ASSERT_EQ(gpu_checkpoint_save(), 1);
+    gpu_ot_prescan_clear();
+    OtPrescanStats s;
+    gpu_ot_prescan_stats(&s);
+    EXPECT_EQ(s.n, 0u);
+    ASSERT_EQ(gpu_checkpoint_restore(), 1);
+    gpu_ot_prescan_stats(&s);
+    EXPECT_EQ(s.n, 1u);
+    EXPECT_EQ(s.packets, 3u);
+    EXPECT_NE(gpu_ot_candidate_find(list.node(1) + 4), nullptr);
 }
