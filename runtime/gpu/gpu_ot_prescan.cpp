@@ -81,7 +81,8 @@ View current_view() {
     return view;
 }
 
-// Examines one drawing command of the frontmost layers; w points at its L words.
+// Examines one command of the layers after the first empty link; w points at its L words.
+// Only polygons and rectangles can become candidates; every other command counts "opcode".
 void examine(const uint32_t* w, int32_t len, uint32_t address, uint16_t layer, const View& view,
              int32_t area_left, int32_t area_right) {
     if (ps.cand_count >= UI_CANDIDATE_MAX) {
@@ -386,7 +387,7 @@ void gpu_ot_prescan(uint32_t start) {
                 if (op >= 0x20 && op <= 0x7F && layer != UI_RANK_NONE &&
                     (max_rank == UI_RANK_NONE || layer > max_rank))
                     max_rank = layer;
-                if (layer != UI_RANK_NONE && op >= 0x20 && op <= 0x7F)
+                if (layer != UI_RANK_NONE)
                     examine(&words[i], len, guest_addr_to_ram_offset_exact(node + 4 + 4 * i), layer,
                             view, area_left, area_right);
                 if (op == 0xE3) area_left = int32_t(words[i] & 0x3FF);

@@ -45,12 +45,16 @@ struct PacketTagEntry {
     uint32_t words;
     uint64_t hash;
     float value;        // tile repeat period or unsquash scale
+    int32_t lo, hi;     // sprite tags: the x interval remapped onto its squashed image (lo < hi)
 };
 // Tagging entry point of the widescreen side: records the packet at key with its n command
 // words for this frame. Reuses the packet's slot or the first empty or dead one of the 8
 // probes, else probe 0. Returns 0 for key 0 or n above 16.
 int32_t gpu_packet_tag_put(int32_t table, uint32_t key, const uint32_t* words, uint32_t n,
                            int8_t sign, float value);
+// Sprite tag with an x interval [lo, hi) (none when lo >= hi).
+int32_t gpu_sprite_tag_put(uint32_t key, const uint32_t* words, uint32_t n, int8_t sign, int32_t lo,
+                           int32_t hi);
 // The packet lookup against the current command words: 1 (sign out) on a match, 0 none, -1 an
 // entry older than two frames (or from the future), -2 different words.
 int32_t gpu_packet_memo_lookup(int32_t table, uint32_t key, uint32_t words, uint32_t frame,

@@ -115,6 +115,27 @@ bool covers_view(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     return x1 - x0 > w / 2 && y1 - y0 > h / 4;
 }
 
+// The sprite tag record of the current command; rectangles are also looked up by the word
+// before them.
+const PacketTagEntry* sprite_tag_record(bool word_before) {
+    if (!gpu_source_known()) return nullptr;
+    const uint32_t n = uint32_t(command_words()), now = current_frame();
+    const uint32_t src = gpu.gp0_cmd_source_addr;
+    const PacketTagEntry* r = gpu_packet_memo_entry(GPU_TAG_SPRITE, gpu_packet_key(src), n, now);
+    if (r == nullptr && word_before)
+        r = gpu_packet_memo_entry(GPU_TAG_SPRITE, gpu_packet_key(src - 4), n, now);
+    return r;
+}
+
+// Maps x through a sprite tag record: linearly from its interval onto the interval's squashed
+// image, or scaled about the record's anchor.
+int32_t sprite_tag_map(int32_t x, const PacketTagEntry& r, int32_t num, int32_t den) {
+    const int32_t a = gpu_hud_anchor_x(r.sign);
+    if (r.lo >= r.hi) return gpu_scale_about(x, a, num, den);
+    const int64_t s = gpu_scale_about(r.lo, a, num, den), e = gpu_scale_about(r.hi, a, num, den);
+    return int32_t(s + std::llround(double(x - r.lo) * double(e - s) / double(r.hi - r.lo)));
+}
+
 bool quad_axis_aligned(const int32_t* x, const int32_t* y) {
     return x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3];
 }
@@ -207,6 +228,12 @@ void gpu_primitive_squash(int32_t* x, int32_t* y, int count) {
     }
     int32_t num, den;
     if (squash_active(&num, &den)) {
+        if (quad && ws_mode() == 1) {
+            if (const PacketTagEntry* r = sprite_tag_record(false)) {
+                for (int i = 0; i < 4; i++) x[i] = sprite_tag_map(x[i], *r, num, den);
+                return;
+            }
+        }
         int8_t s = 0;
         const bool hud = gpu_hud_memo_lookup(&s) == 1;
         if (hud && !ws_nw_active()) {
@@ -261,6 +288,11 @@ int32_t gpu_rect_hud_shift(int32_t x, int32_t width) {
 int32_t gpu_rect_squash(int32_t* x, int32_t* y, int32_t width, int32_t height) {
     int32_t num, den;
     if (ws_mode() == 0 || !squash_active(&num, &den)) return width;
+    if (const PacketTagEntry* r = sprite_tag_record(true)) {
+        const int32_t right = sprite_tag_map(*x + width, *r, num, den);
+        *x = sprite_tag_map(*x, *r, num, den);
+        return std::max(1, right - *x);
+    }
     int8_t s = 0;
     if (gpu_hud_memo_lookup(&s) == 1) {
         if (ws_nw_active()) return width;
@@ -269,7 +301,6 @@ int32_t gpu_rect_squash(int32_t* x, int32_t* y, int32_t width, int32_t height) {
         *x = gpu_scale_about(*x, a, num, den);
         return std::max(1, right - *x);
     }
-    if (gpu_command_sprite_tagged()) return width;
     if (covers_view(*x, *y, *x + width, *y + height)) return width;
     int32_t xs[1] = {*x}, ys[1] = {*y}, w = width, h = height;
     if (prescan_squash(xs, ys, 1, &w, &h, num, den)) {

@@ -113,13 +113,14 @@ TEST(GpuOtPrescan, RejectionsAreCounted) {
     for (uint32_t w : sprite(100, 50, 200, 100)) many.push_back(w);     // wider than 160, taller than 60
     for (uint32_t w : flat_rect(5, 5, 0, 10)) many.push_back(w);        // degenerate
     for (uint32_t w : {0x40FFFFFFu, xy(0, 0), xy(5, 5)}) many.push_back(w);   // a line: opcode
+    many.push_back(0xE1000000);                                          // draw mode: opcode
     for (uint32_t w : flat_quad(diamond)) many.push_back(w);            // not axis-aligned
     for (uint32_t w : sprite(30, 30, 40, 40)) many.push_back(w);        // kept; encloses the diamond
     const OtList list{0x20000, {{}, many}};
     const OtPrescanStats s = scan(list);
     EXPECT_EQ(s.rej_too_big, 2u);
     EXPECT_EQ(s.rej_degenerate, 1u);
-    EXPECT_EQ(s.rej_opcode, 1u);
+    EXPECT_EQ(s.rej_opcode, 2u);
     EXPECT_EQ(s.rej_not_axis, 1u);
     EXPECT_EQ(s.enclosed_parts, 1u);
     EXPECT_EQ(s.n, 2u);

@@ -135,7 +135,7 @@ TEST(GpuPrepare, ProjectionSquashRules) {
         {"HUD sprite anchored right", 3, 4, false, true, false, 1, 260, 300, 275, 305},
         {"HUD sprite anchored at the middle", 3, 4, false, true, false, 0, 120, 200, 130, 190},
         {"native 4:3 frame", 3, 4, true, true, false, -1, 40, 60, 40, 60},
-        {"sprite-tagged packet", 3, 4, false, false, true, 0, 40, 60, 40, 60},
+        {"sprite-tagged packet: its record's anchor", 3, 4, false, false, true, 0, 40, 60, 70, 85},
         {"untagged packet", 3, 4, false, false, false, 0, 40, 60, 40, 60},
     };
     for (const Case& c : cases) {
@@ -153,6 +153,23 @@ TEST(GpuPrepare, ProjectionSquashRules) {
         EXPECT_EQ(x[1], c.ex1) << c.name;
         EXPECT_EQ(y[2], 110) << c.name;
     }
+    // A sprite tag with an interval maps it onto its squashed image: [0, 100) about x 320 lands
+    // on [80, 155), so 40..60 becomes 110..125; a rectangle tagged by the word before it too.
+    power_on();
+    projection(3, 4);
+    const std::vector<uint32_t> q = {0x28FFFFFF, xy(40, 100), xy(60, 100), xy(40, 110), xy(60, 110)};
+    gpu_sprite_tag_put(0x10000, q.data(), 5, 1, 0, 100);
+    set_command(q);
+    int32_t x[4] = {40, 60, 40, 60}, y[4] = {100, 100, 110, 110};
+    gpu_primitive_squash(x, y, 4);
+    EXPECT_EQ(x[0], 110);
+    EXPECT_EQ(x[3], 125);
+    const std::vector<uint32_t> r = {0x60FFFFFF, xy(40, 100), 0x000A0014};
+    gpu_sprite_tag_put(0x10000 - 4, r.data(), 3, 1, 0, 100);
+    set_command(r);
+    int32_t rx = 40, ry = 100;
+    EXPECT_EQ(gpu_rect_squash(&rx, &ry, 20, 10), 15);
+    EXPECT_EQ(rx, 110);
 }
 
 TEST(GpuPrepare, RectangleSquashByHudTagThirdsAndFullView) {
