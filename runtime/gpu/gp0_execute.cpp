@@ -397,6 +397,12 @@ void exec_rectangle(uint8_t op) {
         w = h = fixed[size_code];
     }
     int32_t x = gpu_vertex_x(cmd[1]), y = gpu_vertex_y(cmd[1]);
+    if (textured && size_code == 0) {
+        // A tiled sprite-tag record redraws the rectangle as a row of squashed tiles.
+        const int32_t tiles = gpu_sprite_tiles_draw(x, y, w, h, texpage_value());
+        if (tiles == 0) return;
+        if (tiles > 0) w = tiles;
+    }
     int32_t new_w = gpu_rect_squash(&x, &y, w, h);
     int32_t shift = gpu_rect_hud_shift(x, new_w);
     if (new_w < 1 || h < 1) return;

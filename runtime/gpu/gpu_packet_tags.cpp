@@ -159,17 +159,19 @@ int32_t gpu_packet_tag_put(int32_t table, uint32_t key, const uint32_t* words, u
         if (!e.live || now - e.frame > 2) slot = &e;
     }
     if (slot == nullptr) slot = &t[first];
-    *slot = PacketTagEntry{key, now, sign, 1, n, gpu_packet_digest(words, n), value, 0, 0};
+    *slot = PacketTagEntry{key, now, sign, 1, n, gpu_packet_digest(words, n), value, 0, 0, 0, 0};
     return 1;
 }
 
 int32_t gpu_sprite_tag_put(uint32_t key, const uint32_t* words, uint32_t n, int8_t sign, int32_t lo,
-                           int32_t hi) {
+                           int32_t hi, int32_t tile_w, int32_t texel_w) {
     if (!gpu_packet_tag_put(GPU_TAG_SPRITE, key, words, n, sign, 0.0f)) return 0;
     PacketTagEntry* t = tags.big[GPU_TAG_SPRITE];
     const int32_t i = find_live(t, BIG, key);
     t[i].lo = lo;
     t[i].hi = hi;
+    t[i].tile_w = tile_w;
+    t[i].texel_w = texel_w;
     return 1;
 }
 

@@ -46,15 +46,18 @@ struct PacketTagEntry {
     uint64_t hash;
     float value;        // tile repeat period or unsquash scale
     int32_t lo, hi;     // sprite tags: the x interval remapped onto its squashed image (lo < hi)
+    int32_t tile_w;     // sprite tags: textured rectangles redrawn as a row of tiles this wide
+    int32_t texel_w;    // sprite tags: the texel width of the row (0 none)
 };
 // Tagging entry point of the widescreen side: records the packet at key with its n command
 // words for this frame. Reuses the packet's slot or the first empty or dead one of the 8
 // probes, else probe 0. Returns 0 for key 0 or n above 16.
 int32_t gpu_packet_tag_put(int32_t table, uint32_t key, const uint32_t* words, uint32_t n,
                            int8_t sign, float value);
-// Sprite tag with an x interval [lo, hi) (none when lo >= hi).
+// Sprite tag with an x interval [lo, hi) (none when lo >= hi), a tile width and a texel width
+// (0 none).
 int32_t gpu_sprite_tag_put(uint32_t key, const uint32_t* words, uint32_t n, int8_t sign, int32_t lo,
-                           int32_t hi);
+                           int32_t hi, int32_t tile_w, int32_t texel_w);
 // The packet lookup against the current command words: 1 (sign out) on a match, 0 none, -1 an
 // entry older than two frames (or from the future), -2 different words.
 int32_t gpu_packet_memo_lookup(int32_t table, uint32_t key, uint32_t words, uint32_t frame,

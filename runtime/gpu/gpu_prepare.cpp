@@ -212,6 +212,44 @@ void gpu_backdrop_edge_stretch(int32_t* x, const int32_t* y) {
     for (int i = 0; i < 4; i++) x[i] = gpu_scale_about(x[i], b + w / 2, w + 2 * e, w);
 }
 
+int32_t gpu_sprite_tiles_draw(int32_t x, int32_t y, int32_t w, int32_t h, int page) {
+    int32_t num, den;
+    if (ws_mode() != 1 || !squash_active(&num, &den)) return -1;
+    const PacketTagEntry* r = sprite_tag_record(true);
+    if (r == nullptr || r->tile_w <= 0 || w <= 0 || h <= 0) return -1;
+    int32_t u = int32_t(cmd[2] & 0xFF);
+    const int32_t v = int32_t((cmd[2] >> 8) & 0xFF);
+    const int cx = int(((cmd[2] >> 16) & 0x3F) * 16), cy = int((cmd[2] >> 22) & 0x1FF);
+    if (r->texel_w > 0) {
+        x -= u;
+        u = 0;
+    }
+    // The visible view, mapped back through the inverse squash about the record's anchor.
+    const int32_t t = r->tile_w, a = gpu_hud_anchor_x(r->sign);
+    const int32_t o = ws_local_viewport_origin(), vw = view_width();
+    const double back_l = a + double(o - a) * den / num, back_r = a + double(o + vw - a) * den / num;
+    const int64_t k0 = int64_t(std::floor((back_l - x) / t)), k1 = int64_t(std::ceil((back_r - x) / t));
+    if (k1 - k0 > 128) return r->texel_w > 0 ? r->texel_w : -1;
+    renderer_set_modulation_color(int(cmd[0] & 0xFF), int((cmd[0] >> 8) & 0xFF),
+                                  int((cmd[0] >> 16) & 0xFF), int((cmd[0] >> 24) & 1));
+    renderer_set_blend(int((cmd[0] >> 25) & 1), int(gpu.semi_transparency));
+    const int32_t e = gpu_native_wide_extra();
+    const int32_t lim_l = gpu.draw_area_left - e, lim_r = gpu.draw_area_right + e + 1;
+    for (int64_t k = k0; k < k1; k++) {
+        const int32_t left = x + int32_t(k) * t;
+        const int32_t l = gpu_scale_about(left, a, num, den) + gpu.draw_offset_x;
+        const int32_t rr = gpu_scale_about(left + t, a, num, den) + gpu.draw_offset_x;
+        if (rr <= l) continue;
+        // Clip to the widened drawing area; the texel span shrinks with it.
+        const int32_t cl = std::max(l, lim_l), cr = std::min(rr, lim_r);
+        if (cr <= cl) continue;
+        const int32_t u0 = u + (cl - l) * t / (rr - l), u1 = u + (cr - l) * t / (rr - l);
+        renderer_draw_rect_textured_ex(cl, y + gpu.draw_offset_y, cr - cl, h, u0, v, u1, v + h, cx, cy,
+                                       page);
+    }
+    return 0;
+}
+
 void gpu_primitive_squash(int32_t* x, int32_t* y, int count) {
     quad_shift_skip = false;
     if (ws_mode() == 0) return;

@@ -23,6 +23,10 @@ int32_t gpu_rect_hud_shift(int32_t x, int32_t width);   // x shift
 void gpu_rect_widen_full(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 int32_t gpu_native_wide_extra();   // E while drawing into a display buffer or the local viewport
 bool gpu_quad_is_axis_rect(const int32_t* x, const int32_t* y);   // four distinct corners
+// Textured rectangle 64-67 at x, y (before the offset) of a tiled sprite-tag record in projection
+// mode: drawn as a row of squashed tiles (0); -1 not tiled; above 0, too many tiles: draw the
+// rectangle the ordinary way with this width.
+int32_t gpu_sprite_tiles_draw(int32_t x, int32_t y, int32_t w, int32_t h, int page);
 
 // Helpers of the squash rules, exposed for the widescreen side and tests.
 int32_t gpu_scale_about(int32_t v, int32_t anchor, int32_t num, int32_t den);   // halves away

@@ -158,14 +158,14 @@ TEST(GpuPrepare, ProjectionSquashRules) {
     power_on();
     projection(3, 4);
     const std::vector<uint32_t> q = {0x28FFFFFF, xy(40, 100), xy(60, 100), xy(40, 110), xy(60, 110)};
-    gpu_sprite_tag_put(0x10000, q.data(), 5, 1, 0, 100);
+    gpu_sprite_tag_put(0x10000, q.data(), 5, 1, 0, 100, 0, 0);
     set_command(q);
     int32_t x[4] = {40, 60, 40, 60}, y[4] = {100, 100, 110, 110};
     gpu_primitive_squash(x, y, 4);
     EXPECT_EQ(x[0], 110);
     EXPECT_EQ(x[3], 125);
     const std::vector<uint32_t> r = {0x60FFFFFF, xy(40, 100), 0x000A0014};
-    gpu_sprite_tag_put(0x10000 - 4, r.data(), 3, 1, 0, 100);
+    gpu_sprite_tag_put(0x10000 - 4, r.data(), 3, 1, 0, 100, 0, 0);
     set_command(r);
     int32_t rx = 40, ry = 100;
     EXPECT_EQ(gpu_rect_squash(&rx, &ry, 20, 10), 15);
@@ -353,4 +353,31 @@ TEST(GpuPrepare, AngleFunctions) {
     // Far to the side: outside the 4:3 cone, inside a cone widened by enough extra pixels.
     EXPECT_EQ(ws_aspect_cone_visible(100, 4096, 0, 4096, 0, 0, 512, 0), 0);
     EXPECT_EQ(ws_aspect_cone_visible(100, 4096, 0, 4096, 0, 0, 512, 3700), 1);
+}
+
+TEST(GpuPrepare, TiledSpriteRecordsDrawARowOfSquashedTiles) {
+    auto draw_row = [](int32_t tile_w, int32_t texel_w) {
+        power_on();
+        projection(3, 4);
+        gp0_from(0x80000100, {0xE3000000, 0xE4000000 | (239u << 10) | 319});
+        const std::vector<uint32_t> words = {0x64808080, xy(0, 50), 0x00000000, 0x00100020};
+        gpu_sprite_tag_put(0x10000, words.data(), 4, 0, 0, 0, tile_w, texel_w);
+        backend_double.calls.clear();
+        gp0_from(SRC, words);
+        std::vector<std::string> out;
+        for (const std::string& c : backend_double_draws())
+            if (c.rfind("rect_textured", 0) == 0) out.push_back(c);
+        return out;
+    };
+    // Tiles of 32 cover the view mapped back through the 3:4 squash about x 160 (-53 .. 373):
+    // 14 tiles, each 24 wide on screen, the outer ones clipped with their texels.
+    std::vector<std::string> tiles = draw_row(32, 0);
+    ASSERT_EQ(tiles.size(), 14u);
+    EXPECT_EQ(tiles.front(), "rect_textured_ex(0,50,16,16,10,0,32,16,0,0,0)");
+    EXPECT_EQ(tiles[1], "rect_textured_ex(16,50,24,16,0,0,32,16,0,0,0)");
+    EXPECT_EQ(tiles.back(), "rect_textured_ex(304,50,16,16,0,0,21,16,0,0,0)");
+    // More than 128 tiles: one rectangle of the record's texel width, squashed about x 160.
+    tiles = draw_row(2, 24);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0], "rect_textured_ex(40,50,18,16,0,0,24,16,0,0,0)");
 }
