@@ -13,7 +13,9 @@
 #include "runtime/gpu/gpu_ot_prescan.h"
 #include "runtime/gpu/gpu_packet_tags.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/gte/pgxp_gpu.h"
+#include "runtime/gte/texcorr.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_gpu.h"
 
@@ -420,18 +422,64 @@ void gpu_polygon_precise_depth(int i0, int i1, int i2) {
     gpu_texcorr.armed++;
 }
 
+namespace {
+
+// Frame generation captures the camera of the view that produced a triangle: the grid records
+// of its three vertices, choosing between two candidates the one from the same GTE command as
+// another vertex's record.
+void capture_view(const int* idx, const int32_t* x, const int32_t* y) {
+    TexcorrRecord rec[3][2];
+    int32_t n[3];
+    for (int k = 0; k < 3; k++) {
+        n[k] = std::min(texcorr_grid_lookup(cmd[idx[k]], rec[k]), 2);
+        if (n[k] <= 0) return;
+    }
+    TexcorrRecord chosen[3];
+    for (int k = 0; k < 3; k++) {
+        int pick = 0;
+        if (n[k] == 2) {
+            for (int c = 0; c < 2 && pick == 0; c++)
+                for (int j = 0; j < 3; j++)
+                    if (j != k && (rec[j][0].batch == rec[k][c].batch ||
+                                   (n[j] == 2 && rec[j][1].batch == rec[k][c].batch))) {
+                        pick = c;
+                        break;
+                    }
+        }
+        chosen[k] = rec[k][pick];
+    }
+    framegen_capture_view(chosen, x, y);
+}
+
+}  // namespace
+
 void gpu_polygon_prepare(int i0, int i1, int i2, const int32_t* x, const int32_t* y) {
-    renderer_set_precise_depth(0, 0.0f, 0.0f, 0.0f);
-    const bool geometry = geometry_correction_enabled();
+    const int idx[3] = {i0, i1, i2};
     const bool projection = gpu_projection_correction() != 0;
+    if (renderer_active_type() == 1) {
+        int32_t dx[3], dy[3];
+        for (int k = 0; k < 3; k++) {
+            dx[k] = gpu_vertex_x(cmd[idx[k]]);
+            dy[k] = gpu_vertex_y(cmd[idx[k]]);
+        }
+        const bool huge = *std::max_element(dx, dx + 3) - *std::min_element(dx, dx + 3) >= 1024 ||
+                          *std::max_element(dy, dy + 3) - *std::min_element(dy, dy + 3) >= 512;
+        framegen_note_huge_triangle(huge && projection && ws_nw_active() ? 1 : 0);
+        const bool framegen = framegen_is_enabled() != 0;
+        if (framegen != texcorr_grid_enabled()) texcorr_grid_enable(framegen);
+    }
+    if (texcorr_grid_enabled()) capture_view(idx, x, y);
+    renderer_set_precise_depth(0, 0.0f, 0.0f, 0.0f);
+    const bool gl_depth = gl_wants_precise_depth() != 0;
+    if (gl_depth) renderer_set_precise_aux(0, 0.0f, 0.0f, 0.0f);
+    const bool geometry = geometry_correction_enabled();
     if (!geometry && !projection) {
         renderer_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
         return;
     }
     const uint32_t src = gpu.gp0_cmd_source_addr;
-    const int idx[3] = {i0, i1, i2};
     const bool clamp_fix = projection && ws_nw_active() && ws_nw_side_extra() > 0;
-    int32_t px[3], py[3];
+    int32_t px[3], py[3], pz[3] = {0, 0, 0};
     int precise = 0;
     for (int k = 0; k < 3; k++) {
         const uint32_t word = cmd[idx[k]];
@@ -443,7 +491,10 @@ void gpu_polygon_prepare(int i0, int i1, int i2, const int32_t* x, const int32_t
             int32_t lx, ly, lz;
             if (pgxp_lookup_vertex(at, word, &lx, &ly, &lz) && (ly >> 16) == dy &&
                 (dx == 1023 ? lx > 0x3FEFFFF : lx < -0x3FF0000)) {
-                if (!found) vy = ly;
+                if (!found) {
+                    vy = ly;
+                    vz = lz;
+                }
                 vx = lx;
                 found = true;
                 gpu_projected_vertex_count++;
@@ -455,18 +506,68 @@ void gpu_polygon_prepare(int i0, int i1, int i2, const int32_t* x, const int32_t
             continue;
         }
         precise++;
+        pz[k] = vz;
         // Move the precise position by the adjustment and offset the integer vertex received.
         px[k] = vx + (x[k] - dx) * 65536;
         py[k] = vy + (y[k] - dy) * 65536;
     }
     if (geometry) pgxp_count_triangle(precise);
-    if (precise > 0) renderer_set_precise_xy(1, px[0], py[0], px[1], py[1], px[2], py[2]);
-    else renderer_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    const bool depths = gl_depth && pz[0] != 0 && pz[1] != 0 && pz[2] != 0;
+    if (precise > 0 || depths) {
+        renderer_set_precise_xy(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+        if (depths) renderer_set_precise_aux(1, float(pz[0]), float(pz[1]), float(pz[2]));
+    } else {
+        renderer_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    }
 }
 
-// The hand-off of clamped textured polygons to the GL side needs float projected vertices and
-// the GL side's native-wide drawing, neither of which exists yet: nothing is handed off.
-int32_t gpu_projected_oversize_submit() { return 0; }
+// A textured polygon with a clamped vertex goes to the GL side, which draws it from the float
+// projected vertices of its words instead of the clamped integers.
+int32_t gpu_projected_oversize_submit() {
+    if (!pgxp_float_projection() || !gpu_projection_correction() || !ws_nw_active() ||
+        ws_nw_side_extra() <= 0 || renderer_active_type() != 1 || !gl_native_wide_active() ||
+        !gpu_source_known())
+        return 0;
+    const uint8_t op = opcode();
+    if (op < 0x20 || op >= 0x40 || !(op & 0x04)) return 0;
+    const bool shaded = (op & 0x10) != 0;
+    const int count = (op & 0x08) ? 4 : 3;
+    const uint32_t src = gpu.gp0_cmd_source_addr;
+    ProjectedVertex v[4];
+    bool clamped = false;
+    for (int k = 0; k < count; k++) {
+        const int wi = vertex_word(k);
+        float f[4];
+        if (!pgxp_lookup_float_vertex(src + 4u * uint32_t(wi), cmd[wi], f)) return 0;
+        const uint32_t colour = shaded ? cmd[wi - 1] : cmd[0];
+        v[k] = ProjectedVertex{(f[0] + float(gpu.draw_offset_x)) * f[3],
+                               (f[1] + float(gpu.draw_offset_y)) * f[3],
+                               f[3],
+                               float(cmd[wi + 1] & 0xFF),
+                               float((cmd[wi + 1] >> 8) & 0xFF),
+                               float(colour & 0xFF) / 255.0f,
+                               float((colour >> 8) & 0xFF) / 255.0f,
+                               float((colour >> 16) & 0xFF) / 255.0f};
+        const int32_t ix = gpu_vertex_x(cmd[wi]), iy = gpu_vertex_y(cmd[wi]);
+        // Behind the near plane, or pinned to the edge of the coordinate range.
+        if (f[2] < 0.0f || ix == -1024 || ix == 1023 || iy == -1024 || iy == 1023) clamped = true;
+    }
+    if (!clamped) return 0;
+    const int page = int((cmd[vertex_word(1) + 1] >> 16) & 0x1FF);
+    gpu.texpage_x = uint32_t(page) & 0xF;
+    gpu.texpage_y = (uint32_t(page) >> 4) & 1;
+    gpu.semi_transparency = (uint32_t(page) >> 5) & 3;
+    gpu.texpage_colors = (uint32_t(page) >> 7) & 3;
+    const int cx = int(((cmd[2] >> 16) & 0x3F) * 16), cy = int((cmd[2] >> 22) & 0x1FF);
+    const int blend = (cmd[0] >> 25) & 1 ? int(gpu.semi_transparency) : -1;
+    const int raw = int((cmd[0] >> 24) & 1);
+    projected_oversize(v, page, cx, cy, blend, raw, gpu_texture_correction());
+    if (count == 4) {
+        const ProjectedVertex second[3] = {v[2], v[1], v[3]};
+        projected_oversize(second, page, cx, cy, blend, raw, gpu_texture_correction());
+    }
+    return 1;
+}
 
 int32_t ws_widen_angle(int32_t a, int32_t extra) {
     if (extra <= 0) return a;

@@ -15,12 +15,16 @@ int32_t pgxp_lookup_vertex(uint32_t address, uint32_t word, int32_t* x, int32_t*
 int32_t pgxp_vertex_for_packet(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
                                int32_t* py, int32_t* z);
 void pgxp_count_triangle(int32_t precise_vertices);
+// Non-zero when a float projected vertex (x, y, z, w) was recorded for the word at address.
+int32_t pgxp_lookup_float_vertex(uint32_t address, uint32_t word, float* out4);
 
 struct PgxpSeamAnswers {
     bool geometry_correction;
+    bool float_projection;        // pgxp_float_projection: float projected vertices are recorded
     int32_t (*lookup_vertex)(uint32_t address, uint32_t word, int32_t* x, int32_t* y, int32_t* z);
     int32_t (*vertex_for_packet)(uint32_t address, uint32_t word, int32_t x, int32_t y,
                                  int32_t* px, int32_t* py, int32_t* z);
+    int32_t (*lookup_float_vertex)(uint32_t address, uint32_t word, float* out4);
 };
 extern PgxpSeamAnswers pgxp_seam;
 void pgxp_seam_reset();   // correction off, no lookups

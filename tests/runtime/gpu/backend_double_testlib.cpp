@@ -12,6 +12,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/vram_dirty.h"
 #include "runtime/gte/pgxp_gpu.h"
+#include "runtime/gte/texcorr.h"
 #include "runtime/gte/widescreen_gpu.h"
 
 BackendDouble backend_double;
@@ -137,6 +138,8 @@ void gpu_test_power_on() {
     gpu_diag_reset();
     ws_seam_reset();
     pgxp_seam_reset();
+    texcorr_seam_reset();
+    gl_seam_reset();
     gpu_analysis_power_on();
     irq_reset();
     backend_double_install();

@@ -15,6 +15,7 @@
 #include "runtime/gpu/gpu_prepare.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/pgxp_gpu.h"
+#include "runtime/gte/texcorr.h"
 #include "runtime/gte/widescreen_gpu.h"
 
 namespace {
@@ -380,4 +381,111 @@ TEST(GpuPrepare, TiledSpriteRecordsDrawARowOfSquashedTiles) {
     tiles = draw_row(2, 24);
     ASSERT_EQ(tiles.size(), 1u);
     EXPECT_EQ(tiles[0], "rect_textured_ex(40,50,18,16,0,0,24,16,0,0,0)");
+}
+
+namespace {
+
+struct Captured {
+    std::vector<uint32_t> batches;
+    std::vector<int32_t> xs;
+    std::vector<int> huge;
+    std::vector<std::vector<float>> oversize;   // per triangle: x, y, w of each vertex, page, blend
+};
+Captured captured;
+
+int32_t grid_lookup(uint32_t word, TexcorrRecord* out) {
+    // Vertex words carry their records' batches: x 10 -> {7}, x 30 -> {3, 7}, x 10 y 40 -> {7}.
+    const int32_t x = int32_t(word << 21) >> 21;
+    out[0] = TexcorrRecord{float(x), 0, 100, x == 30 ? 3u : 7u, 0};
+    if (x != 30) return 1;
+    out[1] = TexcorrRecord{float(x), 0, 100, 7u, 1};
+    return 2;
+}
+
+void capture(const TexcorrRecord* r, const int32_t* x, const int32_t*) {
+    for (int k = 0; k < 3; k++) {
+        captured.batches.push_back(r[k].batch);
+        captured.xs.push_back(x[k]);
+    }
+}
+
+int32_t float_lookup(uint32_t, uint32_t word, float* f) {
+    f[0] = float(int32_t(word << 21) >> 21);
+    f[1] = float(int32_t(word << 5) >> 21);
+    f[2] = 10.0f;
+    f[3] = 2.0f;
+    return 1;
+}
+
+void oversize(const ProjectedVertex* v, int page, int, int, int blend, int, int) {
+    captured.oversize.push_back({v[0].x, v[0].y, v[0].w, v[1].x, v[2].x, float(page), float(blend)});
+}
+
+}  // namespace
+
+TEST(GpuPrepare, FrameGenerationCapturesTheViewOfEachTriangle) {
+    power_on();
+    captured = Captured{};
+    g_render_type = 1;
+    gl_seam.framegen = 1;
+    gl_seam.capture_view = capture;
+    gl_seam.note_huge_triangle = [](int huge) { captured.huge.push_back(huge); };
+    texcorr_seam.lookup = grid_lookup;
+    set_command({0x20FFFFFF, xy(10, 20), xy(30, 20), xy(10, 40)});
+    const int32_t x[3] = {15, 35, 15}, y[3] = {20, 20, 40};
+    gpu_polygon_prepare(1, 2, 3, x, y);
+    EXPECT_TRUE(texcorr_grid_enabled());   // the grid follows frame generation
+    // The second vertex has two candidates; the one from the others' GTE command is taken.
+    EXPECT_EQ(captured.batches, (std::vector<uint32_t>{7, 7, 7}));
+    EXPECT_EQ(captured.xs, (std::vector<int32_t>{15, 35, 15}));
+    EXPECT_EQ(captured.huge, (std::vector<int>{0}));
+
+    gl_seam.framegen = 0;
+    gpu_polygon_prepare(1, 2, 3, x, y);
+    EXPECT_FALSE(texcorr_grid_enabled());
+    EXPECT_EQ(captured.batches.size(), 3u);
+
+    // A triangle 1024 across is noted as huge only with projection correction in native wide.
+    native_wide(53);
+    gpu_set_projection_correction(1);
+    set_command({0x20FFFFFF, xy(-1024, 0), xy(0, 0), xy(0, 10)});
+    const int32_t hx[3] = {-1024, 0, 0}, hy[3] = {0, 0, 10};
+    gpu_polygon_prepare(1, 2, 3, hx, hy);
+    EXPECT_EQ(captured.huge.back(), 1);
+    g_render_type = 0;
+    gpu_polygon_prepare(1, 2, 3, hx, hy);   // not on the GL side: nothing noted
+    EXPECT_EQ(captured.huge.size(), 3u);
+}
+
+TEST(GpuPrepare, ClampedTexturedPolygonsGoToTheGlSide) {
+    auto setup = [] {
+        power_on();
+        captured = Captured{};
+        native_wide(53);
+        gpu_set_projection_correction(1);
+        g_render_type = 1;
+        gl_seam.native_wide = 1;
+        gl_seam.projected_oversize = oversize;
+        pgxp_seam.float_projection = true;
+        pgxp_seam.lookup_float_vertex = float_lookup;
+        gp0_from(0x80000100, {0xE3000000, 0xE4000000 | (239u << 10) | 319, 0xE5000000 | 100});
+        backend_double.calls.clear();
+    };
+    // A textured triangle pinned at x 1023: handed off with its page, not drawn here.
+    setup();
+    gp0_from(SRC, {0x26808080, xy(1023, 0), 0, xy(0, 0), 0x01950000, xy(0, 10), 0});
+    ASSERT_EQ(captured.oversize.size(), 1u);
+    EXPECT_EQ(captured.oversize[0], (std::vector<float>{(1023 + 100) * 2.0f, 0, 2, 200, 200, 0x195, 0}));
+    EXPECT_EQ(gpu.texpage_x, 5u);
+    EXPECT_EQ(gpu.texpage_colors, 3u);
+    EXPECT_TRUE(backend_double_draws().empty());
+    // A quad goes as both its triangles; one with no clamped vertex is drawn normally.
+    setup();
+    gp0_from(SRC, {0x2C808080, xy(-1024, 0), 0, xy(10, 0), 0x00150000, xy(-1024, 10), 0, xy(10, 10), 0});
+    EXPECT_EQ(captured.oversize.size(), 2u);
+    setup();
+    gp0_from(SRC, {0x24808080, xy(5, 0), 0, xy(0, 0), 0, xy(0, 10), 0});
+    EXPECT_TRUE(captured.oversize.empty());
+    EXPECT_FALSE(backend_double_draws().empty());
+    g_render_type = 0;
 }
