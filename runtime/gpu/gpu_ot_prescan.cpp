@@ -81,6 +81,9 @@ View current_view() {
     return view;
 }
 
+// Vertex x of a command at address: 16 bits in a marked packet of the wide-coordinate region.
+int32_t vertex_x(uint32_t w, bool wide) { return wide ? int32_t(int16_t(w & 0xFFFF)) : sext11(w); }
+
 // Examines one command of the layers after the first empty link; w points at its L words.
 // Only polygons and rectangles can become candidates; every other command counts "opcode".
 void examine(const uint32_t* w, int32_t len, uint32_t address, uint16_t layer, const View& view,
@@ -90,6 +93,7 @@ void examine(const uint32_t* w, int32_t len, uint32_t address, uint16_t layer, c
         return;
     }
     const uint8_t op = uint8_t(w[0] >> 24);
+    const bool wide = gpu_wide_coordinate_region_at(address);
     int32_t x0, x1, y0, y1;
     uint8_t not_axis = 0;
     bool textured = (op & 0x04) != 0, polygon = op < 0x40;
@@ -98,7 +102,7 @@ void examine(const uint32_t* w, int32_t len, uint32_t address, uint16_t layer, c
         const int count = (op & 0x08) ? 4 : 3;
         int32_t vx[4], vy[4];
         for (int i = 0; i < count; i++) {
-            vx[i] = sext11(w[1 + i * s]);
+            vx[i] = vertex_x(w[1 + i * s], wide);
             vy[i] = vertex_y(w[1 + i * s]);
         }
         x0 = *std::min_element(vx, vx + count);
@@ -123,7 +127,7 @@ void examine(const uint32_t* w, int32_t len, uint32_t address, uint16_t layer, c
             ps.stats.rej_degenerate++;
             return;
         }
-        x0 = sext11(w[1]);
+        x0 = vertex_x(w[1], wide);
         y0 = vertex_y(w[1]);
         x1 = x0 + width;
         y1 = y0 + height;

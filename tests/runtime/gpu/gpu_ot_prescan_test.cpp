@@ -439,3 +439,15 @@ TEST(GpuOtPrescan, CheckpointKeepsTheLists) {
     EXPECT_EQ(s.packets, 3u);
     EXPECT_NE(gpu_ot_candidate_find(list.node(1) + 4), nullptr);
 }
+
+TEST(GpuOtPrescan, MarkedWideCoordinatePacketsTake16BitX) {
+    squash_mode();
+    const OtList list{0xD0000, {{}, {0x64808080, xy(0, 20) | 1500, 0x7FC00000, wh(16, 16), 0, 0,
+                                     0x58364247}}};
+    wide_packet_region = WidePacketRegion{list.node(1), 32};
+    const OtPrescanStats s = scan(list);
+    wide_packet_region = WidePacketRegion{0, 0};
+    ASSERT_EQ(s.n, 1u);
+    uint32_t n = 0;
+    EXPECT_EQ(gpu_ot_candidates(&n)[0].x, 1500);   // 11 bits would read -548
+}
