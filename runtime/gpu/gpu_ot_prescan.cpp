@@ -28,6 +28,7 @@ struct PrescanState {
     uint32_t packet_order_stamp, packet_order_size;
     uint16_t cand_order[UI_CANDIDATE_MAX];
     uint32_t cand_order_stamp, cand_order_size;
+    uint32_t check_cursor;   // the packet the walker is at: checks in walk order skip the search
 };
 
 PrescanState ps;
@@ -332,8 +333,16 @@ void rebuild_packet_order() {
     ps.packet_order_size = ps.packet_count;
 }
 
-// The first recorded packet at address, or null.
+// The first recorded packet at address, or null. A finished scan records every node once (a
+// list that revisits a node never ends), so the walker's next node is found at the cursor
+// without a search.
 const OtPacketEntry* packet_at(uint32_t address) {
+    for (uint32_t c = ps.check_cursor; c < ps.packet_count && c <= ps.check_cursor + 1; c++) {
+        if (ps.packets[c].address == address) {
+            ps.check_cursor = c;
+            return &ps.packets[c];
+        }
+    }
     rebuild_packet_order();
     const uint16_t* begin = ps.packet_order;
     const uint16_t* end = begin + ps.packet_count;
@@ -341,6 +350,7 @@ const OtPacketEntry* packet_at(uint32_t address) {
         begin, end, address,
         [](uint16_t i, uint32_t a) { return ps.packets[i].address < a; });
     if (it == end || ps.packets[*it].address != address) return nullptr;
+    ps.check_cursor = *it;
     return &ps.packets[*it];
 }
 
@@ -348,6 +358,7 @@ const OtPacketEntry* packet_at(uint32_t address) {
 
 void gpu_ot_prescan(uint32_t start) {
     ps.stats.generation++;
+    ps.check_cursor = 0;
     ps.cand_count = 0;
     ps.packet_count = 0;
     ps.stats.rank = UI_RANK_NONE;
