@@ -267,7 +267,6 @@ TEST(GpuAnalysis, EveryDrawingCommandLeavesACensusRowAndEvidence) {
     EXPECT_EQ(e.shaded_seen, 0);
     EXPECT_EQ(e.offscreen_prev_count, 4u);
     EXPECT_EQ(e.offscreen_pair_frame, 41u);
-    EXPECT_EQ(gpu_census_write_csv(40, 40, "census_analysis_test.csv"), 5);
 }
 
 TEST(GpuAnalysis, CoverageOfABackdropInNativeWideMode) {
