@@ -7,6 +7,7 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/dispatch_trace.h"
+#include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ot_prescan.h"
 #include "runtime/gpu/gpu_packet_tags.h"
@@ -54,9 +55,11 @@ struct Analysis {
     SplitState split;
     GpuEvidence ev;
     Coverage cov;
+    uint32_t margins_frame;           // the last per-packet margin clearing: frame, area left, top
+    int32_t margins_left, margins_top;
 };
 
-Analysis an = {SPLIT_NONE, {}, {}};
+Analysis an = {SPLIT_NONE, {}, {}, 0, -1, -1};
 Analysis kept = an;
 Config cfg;
 
@@ -262,7 +265,62 @@ void gpu_command_x_extent(int32_t* xmin, int32_t* xmax) {
     *xmax = hi;
 }
 
-int32_t gpu_command_view_shift() { return 0; }
+int32_t gpu_command_view(int32_t* left_inset, int32_t* right_inset) {
+    const uint32_t src = gpu.gp0_cmd_source_addr;
+    if (src != NO_SOURCE && gpu_wide_coordinate_region_at(src)) {
+        if (left_inset) *left_inset = int32_t(bus_read32(src + 16));
+        if (right_inset) *right_inset = int32_t(bus_read32(src + 20));
+        return int32_t(bus_read32(src + 12));
+    }
+    const uint32_t a = src & 0x1FFFFFFF, now = current_frame();
+    const WsViewWindow* w = ws_view_windows();
+    for (int i = 0; src != NO_SOURCE && i < WS_VIEW_WINDOWS; i++) {
+        if (!w[i].enabled || a < w[i].lo || a >= w[i].hi || now - w[i].frame > 1) continue;
+        if (left_inset) *left_inset = w[i].left_inset;
+        if (right_inset) *right_inset = w[i].right_inset;
+        return w[i].shift;
+    }
+    WideShift v;
+    ws_view_layout(&v);
+    if (left_inset) *left_inset = v.pad_left;
+    if (right_inset) *right_inset = v.pad_right;
+    return v.view_shift;
+}
+
+int32_t gpu_command_view_shift() { return gpu_command_view(nullptr, nullptr); }
+
+namespace {
+
+bool view_override_configured() {
+    if (wide_packet_region.size != 0) return true;
+    const WsViewWindow* w = ws_view_windows();
+    for (int i = 0; i < WS_VIEW_WINDOWS; i++)
+        if (w[i].enabled) return true;
+    return false;
+}
+
+// Per-packet view: HUD packets keep the unshifted view. The first draw into a known display
+// buffer per frame and drawing-area top line clears the margins of the area's rows.
+void view_override(uint32_t frame) {
+    int32_t left = 0, right = 0;
+    int32_t shift = gpu_command_view(&left, &right);
+    if (gpu_in_hud_packet_range(gpu.gp0_cmd_source_addr) || gpu_hud_memo_lookup(nullptr)) shift = 0;
+    renderer_set_wide_display(1, shift, left, right);
+    bool buffer = false;
+    for (uint32_t i = 0; i < display_buffer_count && !buffer; i++)
+        buffer = int32_t(display_buffer_x[i]) == gpu.draw_area_left;
+    if (!buffer || gpu.draw_area_bottom < gpu.draw_area_top) return;
+    if (an.margins_frame == frame && an.margins_left == gpu.draw_area_left &&
+        an.margins_top == gpu.draw_area_top)
+        return;
+    an.margins_frame = frame;
+    an.margins_left = gpu.draw_area_left;
+    an.margins_top = gpu.draw_area_top;
+    renderer_wide_clear_margins(gpu.draw_area_left, gpu.draw_area_top,
+                                gpu.draw_area_bottom - gpu.draw_area_top + 1, 0, 3);
+}
+
+}  // namespace
 
 bool gpu_command_sprite_tagged() {
     const int32_t n = gpu_command_length(uint8_t(cmd[0] >> 24));
@@ -281,6 +339,7 @@ void gpu_dispatch_analysis(uint8_t op) {
         e.last_shaded_frame = frame;
     }
     if (op < 0x20 || op > 0x7F) return;
+    if (view_override_configured()) view_override(frame);
     const bool tagged = gpu_command_sprite_tagged();
     int32_t xmin, xmax;
     gpu_command_x_extent(&xmin, &xmax);
@@ -458,7 +517,7 @@ void gpu_analysis_reset() {
 }
 
 void gpu_analysis_power_on() {
-    an = Analysis{SPLIT_NONE, {}, {}};
+    an = Analysis{SPLIT_NONE, {}, {}, 0, -1, -1};
     cfg = Config{};
     gpu_repeat_pass = -1;
     gpu_packet_tags_power_on();

@@ -66,8 +66,11 @@ void gpu_coverage_mark_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 
 // Least and greatest vertex x of the current command (rectangles: x .. x + w).
 void gpu_command_x_extent(int32_t* xmin, int32_t* xmax);
-// The current command's view shift: 0, as nothing configures per-packet views.
+// The current command's own view (shift and insets): from the header words of a marked
+// wide-coordinate packet, else a view-window record of this or the previous frame, else the
+// widescreen view layout. Returns the shift.
 int32_t gpu_command_view_shift();
+int32_t gpu_command_view(int32_t* left_inset, int32_t* right_inset);
 // The current command is in the widescreen side's sprite tag table.
 bool gpu_command_sprite_tagged();
 

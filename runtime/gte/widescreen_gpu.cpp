@@ -7,11 +7,14 @@ WidePacketRegion wide_packet_region = {0, 0};
 namespace {
 constexpr WsSeamAnswers OFF = {0, false, 0, 1, 1, 0, {}, false, 0, 0, 0, 0, true, false, false,
                                0, false, false, false, false, false, false, false, false, false,
-                               false};
+                               false, {}, {}};
 }  // namespace
 
 WsSeamAnswers ws_seam = OFF;
-void ws_seam_reset() { ws_seam = OFF; }
+void ws_seam_reset() {
+    ws_seam = OFF;
+    wide_packet_region = WidePacketRegion{0, 0};
+}
 
 int32_t ws_mode() { return ws_seam.mode; }
 bool ws_nw_active() { return ws_seam.mode == 2 && !ws_seam.present_native_43; }
@@ -43,3 +46,7 @@ bool ws_local_viewport_layout(int32_t* left, int32_t* half_width, int32_t* wide_
 }
 int32_t ws_local_viewport_origin() { return ws_seam.local_viewport ? ws_seam.lv_left : 0; }
 bool ws_local_viewport_state_active() { return ws_seam.lv_state_active; }
+void ws_view_layout(WideShift* out) {
+    if (out) *out = ws_seam.view;
+}
+const WsViewWindow* ws_view_windows() { return ws_seam.view_windows; }

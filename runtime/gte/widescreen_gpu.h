@@ -27,6 +27,22 @@ struct WidePacketRegion {
 };
 extern WidePacketRegion wide_packet_region;
 
+// The view the renderer draws the native-wide picture with.
+struct WideShift {
+    int32_t view_left, view_right;
+    int32_t view_shift;
+    int32_t pad_left, pad_right;
+};
+
+// A guest range whose packets are drawn with their own view (frame: when it was set).
+struct WsViewWindow {
+    bool enabled;
+    uint32_t lo, hi;       // 29-bit addresses, [lo, hi)
+    uint32_t frame;
+    int32_t shift, left_inset, right_inset;
+};
+constexpr int WS_VIEW_WINDOWS = 8;
+
 // The answers the widescreen engine would give, one field per question.
 struct WsSeamAnswers {
     int32_t mode;                 // 0 off, 1 projection squash, 2 native wide
@@ -50,9 +66,11 @@ struct WsSeamAnswers {
     bool clear_reveal;
     bool precise_nclip;
     bool packet_backdrop;         // ws_packet_is_backdrop
+    WideShift view;               // ws_view_layout
+    WsViewWindow view_windows[WS_VIEW_WINDOWS];   // nothing in the program sets these
 };
 extern WsSeamAnswers ws_seam;
-void ws_seam_reset();             // widescreen off, display unknown
+void ws_seam_reset();             // widescreen off, display unknown, no wide-coordinate region
 
 int32_t ws_mode();                  // 0 off, 1 projection squash, 2 native wide
 bool ws_nw_active();                // mode 2 and the frame not presented at native 4:3
@@ -68,3 +86,5 @@ bool ws_local_viewport_layout(int32_t* left, int32_t* half_width, int32_t* wide_
                               int32_t* half_extra);   // any output may be null
 int32_t ws_local_viewport_origin();  // left x of the local viewport, 0 without one
 bool ws_local_viewport_state_active();
+void ws_view_layout(WideShift* out);
+const WsViewWindow* ws_view_windows();   // WS_VIEW_WINDOWS records

@@ -353,3 +353,47 @@ TEST(GpuAnalysis, CheckpointBringsBackTablesAndThePrescanList) {
     EXPECT_EQ(gpu_tag_source_find(0x900, &side, nullptr), 1);
     EXPECT_EQ(side, 1);
 }
+
+TEST(GpuAnalysis, PerPacketViewsFromWindowsAndMarkedPackets) {
+    gpu_test_power_on();
+    memory_map_reset();
+    ws_seam.view.view_shift = 5;
+    ws_seam.view.pad_left = 1;
+    cur_frame = 80;
+    ws_seam.view_windows[0] = WsViewWindow{true, 0x10000, 0x10100, 79, 12, 3, 4};
+    int32_t left = 0, right = 0;
+    set_command({0x20000000, 0, 0, 0});
+    gpu.gp0_cmd_source_addr = 0x80010040;
+    EXPECT_EQ(gpu_command_view(&left, &right), 12);
+    EXPECT_EQ(left, 3);
+    EXPECT_EQ(right, 4);
+    gpu.gp0_cmd_source_addr = 0x80010100;   // past the window: the view layout
+    EXPECT_EQ(gpu_command_view(&left, &right), 5);
+    EXPECT_EQ(left, 1);
+    gpu.gp0_cmd_source_addr = 0x80010040;
+    cur_frame = 81;                         // the window is two frames old
+    EXPECT_EQ(gpu_command_view_shift(), 5);
+
+    // A marked wide-coordinate packet carries its view in its header words.
+    wide_packet_region = WidePacketRegion{0x20000, 32};
+    mem_write_le32(guest_ram + 0x20004 + 12, uint32_t(-7));
+    mem_write_le32(guest_ram + 0x20004 + 16, 2);
+    mem_write_le32(guest_ram + 0x20004 + 24, 0x58364248);
+    gpu.gp0_cmd_source_addr = 0x80020004;
+    EXPECT_EQ(gpu_command_view(&left, nullptr), -7);
+    EXPECT_EQ(left, 2);
+
+    // Drawing into a known display buffer clears the margins of its rows once per frame.
+    display_buffer_x[0] = 0;
+    display_buffer_count = 1;
+    gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 319});
+    backend_double.calls.clear();
+    for (int i = 0; i < 2; i++) gp0_from(0x80030000, {0x20000000, xy(0, 0), xy(5, 0), xy(0, 5)});
+    cur_frame = 82;
+    gp0_from(0x80030000, {0x20000000, xy(0, 0), xy(5, 0), xy(0, 5)});
+    int clears = 0;
+    for (const std::string& c : backend_double.calls)
+        if (c == "wide_clear_margins(0,0,240,0,3)") clears++;
+    EXPECT_EQ(clears, 2);
+    wide_packet_region = WidePacketRegion{0, 0};
+}
