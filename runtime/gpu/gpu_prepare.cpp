@@ -511,7 +511,11 @@ void gpu_polygon_prepare(int i0, int i1, int i2, const int32_t* x, const int32_t
         px[k] = vx + (x[k] - dx) * 65536;
         py[k] = vy + (y[k] - dy) * 65536;
     }
-    if (geometry) pgxp_count_triangle(precise);
+    if (geometry) {
+        pgxp_count_triangle(precise);
+        pgxp_tri_ring_push(PgxpTriRecord{current_frame(), src, opcode(), {px[0], px[1], px[2]},
+                                         {py[0], py[1], py[2]}});
+    }
     const bool depths = gl_depth && pz[0] != 0 && pz[1] != 0 && pz[2] != 0;
     if (precise > 0 || depths) {
         renderer_set_precise_xy(1, px[0], py[0], px[1], py[1], px[2], py[2]);

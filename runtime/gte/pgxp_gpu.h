@@ -15,6 +15,14 @@ int32_t pgxp_lookup_vertex(uint32_t address, uint32_t word, int32_t* x, int32_t*
 int32_t pgxp_vertex_for_packet(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
                                int32_t* py, int32_t* z);
 void pgxp_count_triangle(int32_t precise_vertices);
+// One triangle drawn with geometry correction, for the precision diagnostics' triangle ring.
+struct PgxpTriRecord {
+    uint32_t frame;
+    uint32_t source;      // guest address of the command
+    uint8_t opcode;
+    int32_t x[3], y[3];   // 16.16, with the drawing offset
+};
+void pgxp_tri_ring_push(const PgxpTriRecord& r);
 // Non-zero when a float projected vertex (x, y, z, w) was recorded for the word at address.
 int32_t pgxp_lookup_float_vertex(uint32_t address, uint32_t word, float* out4);
 
@@ -25,6 +33,7 @@ struct PgxpSeamAnswers {
     int32_t (*vertex_for_packet)(uint32_t address, uint32_t word, int32_t x, int32_t y,
                                  int32_t* px, int32_t* py, int32_t* z);
     int32_t (*lookup_float_vertex)(uint32_t address, uint32_t word, float* out4);
+    void (*tri_ring_push)(const PgxpTriRecord& r);
 };
 extern PgxpSeamAnswers pgxp_seam;
 void pgxp_seam_reset();   // correction off, no lookups

@@ -322,6 +322,9 @@ TEST(GpuPrepare, PrecisePositionsFollowTheOffsetOfTheIntegerVertex) {
     EXPECT_EQ(last_call("set_precise_xy"), "set_precise_xy(0)");   // correction off
 
     pgxp_seam.geometry_correction = true;
+    static std::vector<PgxpTriRecord> ring;
+    ring.clear();
+    pgxp_seam.tri_ring_push = [](const PgxpTriRecord& r) { ring.push_back(r); };
     precise[SRC + 4] = {10 * 65536 + 0x8000, 20 * 65536, 100};
     precise[SRC + 12] = {10 * 65536, 40 * 65536 + 0x4000, 100};
     gp0_from(SRC, {0x20FFFFFF, xy(10, 20), xy(30, 20), xy(10, 40)});
@@ -331,6 +334,11 @@ TEST(GpuPrepare, PrecisePositionsFollowTheOffsetOfTheIntegerVertex) {
                   std::to_string(20 * 65536) + "," + std::to_string(30 * 65536 + o) + "," +
                   std::to_string(20 * 65536) + "," + std::to_string(10 * 65536 + o) + "," +
                   std::to_string(40 * 65536 + 0x4000) + ")");
+    ASSERT_EQ(ring.size(), 1u);
+    EXPECT_EQ(ring[0].frame, 500u);
+    EXPECT_EQ(ring[0].source, SRC);
+    EXPECT_EQ(ring[0].opcode, 0x20);
+    EXPECT_EQ(ring[0].x[0], 10 * 65536 + 0x8000 + o);
     precise.clear();
     gp0_from(SRC, {0x20FFFFFF, xy(10, 20), xy(30, 20), xy(10, 40)});
     EXPECT_EQ(last_call("set_precise_xy"), "set_precise_xy(0)");
