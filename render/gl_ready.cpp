@@ -1,4 +1,22 @@
-// NOT YET BUILT: no OpenGL renderer exists, so the GL side is never ready.
+// NOT YET BUILT: no OpenGL renderer and no frame generation exist, so the GL side is never
+// ready and the preparation hooks answer from gl_seam (all off unless a test sets them).
 #include "runtime/gpu/backend.h"
 
 int gl_backend_ready() { return 0; }
+
+GlSeamAnswers gl_seam = {0, 0, 0, nullptr, nullptr, nullptr};
+void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, 0, nullptr, nullptr, nullptr}; }
+
+int gl_wants_precise_depth() { return gl_seam.wants_precise_depth; }
+int gl_native_wide_active() { return gl_seam.native_wide; }
+void projected_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
+                        int perspective) {
+    if (gl_seam.projected_oversize) gl_seam.projected_oversize(v, page, clut_x, clut_y, blend, raw, perspective);
+}
+int framegen_is_enabled() { return gl_seam.framegen; }
+void framegen_note_huge_triangle(int huge) {
+    if (gl_seam.note_huge_triangle) gl_seam.note_huge_triangle(huge);
+}
+void framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y) {
+    if (gl_seam.capture_view) gl_seam.capture_view(records, x, y);
+}

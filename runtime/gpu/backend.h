@@ -69,6 +69,37 @@ int renderer_active_type();
 // The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
 int gl_backend_ready();
 
+// What primitive preparation asks of the GL side and of frame generation. Neither is built yet:
+// the answers come from `gl_seam`, whose power-on values are off (no precise depth wanted, no
+// native-wide drawing, frame generation off, nothing captured or handed off); nothing in the
+// program changes it, tests set it.
+struct TexcorrRecord;
+struct ProjectedVertex {
+    float x, y, w;         // position with the drawing offset, scaled by w; the recorded w
+    float u, v;
+    float r, g, b;         // modulation colour, 0..1
+};
+struct GlSeamAnswers {
+    int wants_precise_depth;
+    int native_wide;
+    int framegen;
+    void (*projected_oversize)(const ProjectedVertex* v, int page, int clut_x, int clut_y,
+                               int blend, int raw, int perspective);
+    void (*note_huge_triangle)(int huge);
+    void (*capture_view)(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
+};
+extern GlSeamAnswers gl_seam;
+void gl_seam_reset();
+int gl_wants_precise_depth();
+int gl_native_wide_active();
+// One clamped triangle (three vertices) for the GL side to draw from its float vertices.
+void projected_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
+                        int perspective);
+int framegen_is_enabled();
+void framegen_note_huge_triangle(int huge);
+// The texture-correction records and screen positions of one triangle's three vertices.
+void framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
+
 // Wrappers, one per slot: the GPU, the snapshot loader and the debug commands call these, never
 // a slot. Besides calling the active instance they tell texture replacement (texpack_ops.h)
 // what was overwritten, uploaded or sampled, whatever backend draws.

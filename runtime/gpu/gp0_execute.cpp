@@ -141,19 +141,6 @@ bool quad_axis_aligned(const int32_t* x, const int32_t* y) {
     return x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3];
 }
 
-// The four vertices are the four distinct corners of an axis-aligned rectangle.
-bool quad_is_axis_rect(const int32_t* x, const int32_t* y) {
-    int32_t x0 = *std::min_element(x, x + 4), x1 = *std::max_element(x, x + 4);
-    int32_t y0 = *std::min_element(y, y + 4), y1 = *std::max_element(y, y + 4);
-    if (x0 == x1 || y0 == y1) return false;
-    unsigned corners = 0;
-    for (int i = 0; i < 4; i++) {
-        if ((x[i] != x0 && x[i] != x1) || (y[i] != y0 && y[i] != y1)) return false;
-        corners |= 1u << ((x[i] == x1 ? 1 : 0) | (y[i] == y1 ? 2 : 0));
-    }
-    return corners == 0xF;
-}
-
 // Screen size the full-screen rules compare with: base view width and displayed height.
 void screen_size(int32_t* w, int32_t* h) {
     DisplayGeometry g;
@@ -266,7 +253,7 @@ void exec_flat_quad() {
     if (!quad_place(q)) return;
     set_blend();
     // Drawn as two triangles a semi-transparent rectangle would blend its diagonal twice.
-    if (semi_flag() && q.half_ok[0] && q.half_ok[1] && quad_is_axis_rect(q.x, q.y)) {
+    if (semi_flag() && q.half_ok[0] && q.half_ok[1] && gpu_quad_is_axis_rect(q.x, q.y)) {
         int32_t x0 = *std::min_element(q.x, q.x + 4), x1 = *std::max_element(q.x, q.x + 4);
         int32_t y0 = *std::min_element(q.y, q.y + 4), y1 = *std::max_element(q.y, q.y + 4);
         renderer_draw_rect_flat(x0, y0, x1 - x0, y1 - y0, color);
@@ -412,6 +399,12 @@ void exec_rectangle(uint8_t op) {
         w = h = fixed[size_code];
     }
     int32_t x = gpu_vertex_x(cmd[1]), y = gpu_vertex_y(cmd[1]);
+    if (textured && size_code == 0) {
+        // A tiled sprite-tag record redraws the rectangle as a row of squashed tiles.
+        const int32_t tiles = gpu_sprite_tiles_draw(x, y, w, h, texpage_value());
+        if (tiles == 0) return;
+        if (tiles > 0) w = tiles;
+    }
     int32_t new_w = gpu_rect_squash(&x, &y, w, h);
     int32_t shift = gpu_rect_hud_shift(x, new_w);
     if (new_w < 1 || h < 1) return;

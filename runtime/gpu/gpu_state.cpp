@@ -63,9 +63,9 @@ uint16_t gpu_color15(uint32_t word) {
     return uint16_t(((word >> 3) & 0x1F) | ((word >> 6) & 0x3E0) | ((word >> 9) & 0x7C00));
 }
 
-bool gpu_wide_coordinate_packet() {
+bool gpu_wide_coordinate_region_at(uint32_t address) {
     if (wide_packet_region.size == 0) return false;
-    uint32_t a = gpu.gp0_cmd_source_addr & 0x1FFFFFFF;
+    uint32_t a = address & 0x1FFFFFFF;
     uint32_t base = wide_packet_region.base;
     if (a >= base + 4 && a != 4) {
         uint32_t rel = a - base - 4;
@@ -74,6 +74,12 @@ bool gpu_wide_coordinate_packet() {
             if (marker == 0x58364247 || marker == 0x58364248) return true;
         }
     }
+    return false;
+}
+
+bool gpu_wide_coordinate_packet() {
+    if (wide_packet_region.size == 0) return false;
+    if (gpu_wide_coordinate_region_at(gpu.gp0_cmd_source_addr)) return true;
     return ws_mode() == 2 && !ws_present_native_43() && ws_packet_is_backdrop();
 }
 

@@ -104,6 +104,7 @@ void gpu_dma_packet_index_set(int16_t index);
 // Word decoders.
 uint16_t gpu_color15(uint32_t word);          // 24-bit command colour to 15-bit BGR
 bool gpu_wide_coordinate_packet();            // the current command takes 16-bit x
+bool gpu_wide_coordinate_region_at(uint32_t address);   // a marked packet of the wide region
 int32_t gpu_vertex_x(uint32_t word);          // x by the vertex rule of the current command
 int32_t gpu_vertex_y(uint32_t word);          // bits 16-26 sign-extended
 

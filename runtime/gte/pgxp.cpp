@@ -1,6 +1,8 @@
 // Precision geometry hooks: the engine is off, so each hook returns at once.
 #include "runtime/gte/pgxp.h"
 
+#include "runtime/gte/pgxp_gpu.h"
+
 void pgxp_cpu_alu(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void pgxp_cpu_load(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 void pgxp_cpu_store(CpuContext*, uint32_t, uint32_t, uint32_t) {}
@@ -14,7 +16,7 @@ void pgxp_resume() {}
 void pgxp_invalidate_all() {}
 
 bool pgxp_preserve_projection() { return false; }
-bool pgxp_float_projection() { return false; }
+bool pgxp_float_projection() { return pgxp_seam.float_projection; }
 bool pgxp_position_fallback() { return false; }
 
 void pgxp_gte_register_written(uint32_t, uint32_t) {}

@@ -1,7 +1,9 @@
-// Widescreen engine entry points used by the GTE: widescreen off (mode 0).
+// Widescreen engine entry points used by the GTE: not built yet, so the 4:3 decision is the
+// seam's answer (false while widescreen is off) and GTE activity is not noted.
 #include "runtime/gte/widescreen.h"
+
+#include "runtime/gte/widescreen_gpu.h"
 
 void ws_note_gte_vertices(uint32_t) {}
 
-// In mode 0 the 4:3 decision answers false: no widening is configured, so nothing is undone.
-bool ws_present_native_43() { return false; }
+bool ws_present_native_43() { return ws_seam.present_native_43; }

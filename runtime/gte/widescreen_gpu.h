@@ -1,6 +1,8 @@
 // What the GPU asks of the widescreen engine: the mode, the display geometry and base view, the
-// view pushed to the renderer, and the packet classifiers. The engine is not built yet: these
-// answer as widescreen off (mode 0) with an unknown display.
+// view pushed to the renderer, the options that steer the GPU's widescreen analysis and the
+// packet classifiers. The engine is not built yet: every answer comes from `ws_seam`, whose
+// power-on values are widescreen off (mode 0) with an unknown display. Nothing in the program
+// changes it; tests set other answers to drive the GPU side.
 #pragma once
 #include <cstdint>
 
@@ -25,8 +27,55 @@ struct WidePacketRegion {
 };
 extern WidePacketRegion wide_packet_region;
 
+// The view the renderer draws the native-wide picture with.
+struct WideShift {
+    int32_t view_left, view_right;
+    int32_t view_shift;
+    int32_t pad_left, pad_right;
+};
+
+// A guest range whose packets are drawn with their own view (frame: when it was set).
+struct WsViewWindow {
+    bool enabled;
+    uint32_t lo, hi;       // 29-bit addresses, [lo, hi)
+    uint32_t frame;
+    int32_t shift, left_inset, right_inset;
+};
+constexpr int WS_VIEW_WINDOWS = 8;
+
+// The answers the widescreen engine would give, one field per question.
+struct WsSeamAnswers {
+    int32_t mode;                 // 0 off, 1 projection squash, 2 native wide
+    bool present_native_43;       // the current frame is shown at native 4:3
+    int32_t side_extra;           // native-wide extra pixels per side (read only in mode 2)
+    int32_t squash_num, squash_den;   // projection squash ratio N:D (equal: no squash)
+    int32_t base_view_width;      // 0: the display width, 320 when unknown
+    DisplayGeometry display;      // zero: unknown
+    bool local_viewport;          // the local-viewport layout is in force
+    int32_t lv_left, lv_half_width, lv_wide_width, lv_half_extra;
+    bool lv_state_active;         // the watched state word allows the local viewport
+    bool lv_flag, lv_gate;        // local-viewport active flag and its gate
+    int32_t margin;               // widescreen margin (override or side extra, plus guard)
+    bool sprite_tag_mode;         // sprite-tag mode switch
+    bool proportional_ui;         // proportional UI option
+    bool thirds;                  // thirds option for rectangles
+    bool prescan_option;          // the draw-time match against the pre-scan list
+    bool auto_ui_squash;          // [widescreen] auto_ui_squash: the pre-scan runs
+    bool auto_ui_in_place;        // [widescreen] auto_ui_anchor "in_place" (else "edges")
+    bool gte_game_mode;           // [widescreen] gte_game_mode
+    bool clear_reveal;
+    bool precise_nclip;
+    bool packet_backdrop;         // ws_packet_is_backdrop
+    WideShift view;               // ws_view_layout
+    WsViewWindow view_windows[WS_VIEW_WINDOWS];   // nothing in the program sets these
+};
+extern WsSeamAnswers ws_seam;
+void ws_seam_reset();             // widescreen off, display unknown, no wide-coordinate region
+
 int32_t ws_mode();                  // 0 off, 1 projection squash, 2 native wide
 bool ws_nw_active();                // mode 2 and the frame not presented at native 4:3
+int32_t ws_nw_side_extra();         // E: 0 unless mode 2
+void ws_squash_ratio(int32_t* num, int32_t* den);
 bool ws_clear_reveal();             // [widescreen] clear_reveal
 bool ws_precise_nclip();            // [widescreen] precise_nclip: keeps PGXP on
 void ws_push_view();                // tell the renderer where the native-wide surface is
@@ -35,3 +84,7 @@ int32_t ws_base_view_width();       // local-viewport half width, else display w
 void ws_display_metrics(DisplayGeometry* out);
 bool ws_local_viewport_layout(int32_t* left, int32_t* half_width, int32_t* wide_width,
                               int32_t* half_extra);   // any output may be null
+int32_t ws_local_viewport_origin();  // left x of the local viewport, 0 without one
+bool ws_local_viewport_state_active();
+void ws_view_layout(WideShift* out);
+const WsViewWindow* ws_view_windows();   // WS_VIEW_WINDOWS records

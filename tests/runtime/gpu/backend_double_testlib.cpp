@@ -1,14 +1,19 @@
 #include "backend_double.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "runtime/devices/irq.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/vram_dirty.h"
+#include "runtime/gte/pgxp_gpu.h"
+#include "runtime/gte/texcorr.h"
+#include "runtime/gte/widescreen_gpu.h"
 
 BackendDouble backend_double;
 
@@ -39,10 +44,15 @@ void d_set_blend(int s, int m) { rec("set_blend", {s, m}); }
 void d_set_mask_bits(int s, int c) { rec("set_mask_bits", {s, c}); }
 void d_set_texture_window(uint32_t w) { rec("set_texture_window", {w}); }
 void d_set_modulation_color(int r, int g, int b, int a) { rec("set_modulation_color", {r, g, b, a}); }
-void d_set_precise_xy(int v, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    rec("set_precise_xy", {v});
+// Precise values: the positions in 16.16 only when valid; depths in thousandths.
+void d_set_precise_xy(int v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (v) rec("set_precise_xy", {v, x0, y0, x1, y1, x2, y2});
+    else rec("set_precise_xy", {v});
 }
-void d_set_precise_depth(int v, float, float, float) { rec("set_precise_depth", {v}); }
+void d_set_precise_depth(int v, float z0, float z1, float z2) {
+    if (v) rec("set_precise_depth", {v, std::lround(z0 * 1000), std::lround(z1 * 1000), std::lround(z2 * 1000)});
+    else rec("set_precise_depth", {v});
+}
 void d_set_dither(int on) { rec("set_dither", {on}); }
 void d_fill(int x, int y, int w, int h, uint16_t c) { rec("fill", {x, y, w, h, c}); }
 void d_copy(int sx, int sy, int dx, int dy, int w, int h) { rec("copy", {sx, sy, dx, dy, w, h}); }
@@ -126,6 +136,11 @@ void gpu_test_power_on() {
     gpu_vblank_reset();
     gpu_state_blob_reset();
     gpu_diag_reset();
+    ws_seam_reset();
+    pgxp_seam_reset();
+    texcorr_seam_reset();
+    gl_seam_reset();
+    gpu_analysis_power_on();
     irq_reset();
     backend_double_install();
     gpu_reset(1);
