@@ -146,15 +146,20 @@ void reset_renderer_state() {
     s.dynres_levels = 0;
 }
 
-int fail_creation() {
+// No context is left; the software renderer takes over at once (start-up selects it too when
+// creation answers 0, so a failure never leaves the OpenGL table active without a context).
+int drop_context() {
     GlRendererState& s = gl_state;
-    std::printf("tanvelisk: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
     sdl_gl_delete_context(s.gl_context);
     s.gl_context = nullptr;
     s.gl_ready = false;
-    // The software renderer takes over at once, as the message says; start-up selects it too.
     if (renderer_active_type() == 1) renderer_select(0);
     return 0;
+}
+
+int fail_creation() {
+    std::printf("tanvelisk: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
+    return drop_context();
 }
 
 }  // namespace
@@ -246,13 +251,11 @@ int gl_create_context(SDL_Window* window) {
     s.gl_context = sdl_gl_create_context(window);
     if (s.gl_context == nullptr) {
         std::printf("tanvelisk: GL context creation failed (%s)\n", sdl_gl_error());
-        return 0;
+        return drop_context();
     }
     if (!sdl_gl_make_current(window, s.gl_context)) {
         std::printf("tanvelisk: MakeCurrent failed (%s)\n", sdl_gl_error());
-        sdl_gl_delete_context(s.gl_context);
-        s.gl_context = nullptr;
-        return 0;
+        return drop_context();
     }
     // 2-3. Swap interval; no depth test or culling.
     if (!sdl_gl_set_swap_interval(s.swap_interval) && s.swap_interval < 0) {

@@ -104,6 +104,19 @@ TEST(GlContext, MissingEntryPoints) {
     gl_proc_resolver = saved;
 }
 
+TEST(GlContext, NoWindowNoContext) {
+    ASSERT_NE(gl_test_window(), nullptr);   // video is up
+    gl_state_reset();
+    renderer_select(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_create_context(nullptr), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("tanvelisk: GL context creation failed (", 0), 0u) << out;
+    EXPECT_EQ(renderer_active_type(), 0);
+    EXPECT_FALSE(gl_context_exists());
+    gl_test_shutdown();
+}
+
 TEST(GlContext, EntryTableOrder) {
     EXPECT_STREQ(gl_entry_name(0), "glCreateShader");
     EXPECT_STREQ(gl_entry_name(GL_ENTRY_REQUIRED - 1), "glFramebufferRenderbuffer");

@@ -159,6 +159,39 @@ TEST(GlWideStencil, StampSplitsIntoTilesAndFollowsMaskBit) {
     gl_test_shutdown();
 }
 
+TEST(GlPrograms, CompileAndLinkFailuresAndDualSource) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_create(), 1);
+    const char* vs = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
+    const char* fs = "#version 330\nout vec4 frag;\nout vec4 blend_factor;\n"
+                     "void main() { frag = vec4(1.0); blend_factor = vec4(0.5); }\n";
+    const char* broken = "#version 330\nvoid main() { this is not glsl; }\n";
+    const char* no_main = "#version 330\nvoid helper() {}\n";
+    struct Case {
+        const char *vs, *fs;
+        const char* printed;   // start of the line, "" for none
+    };
+    const Case cases[] = {
+        {vs, fs, ""},
+        {broken, fs, "tanvelisk: GL shader compile failed: "},
+        {vs, broken, "tanvelisk: GL shader compile failed: "},
+        {no_main, fs, "tanvelisk: GL program link failed: "},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        const GLuint program = gl_compile_program(c.vs, c.fs, 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(program != 0, c.printed[0] == '\0') << out;
+        EXPECT_EQ(out.rfind(c.printed, 0), 0u) << out;
+        if (program != 0) {
+            EXPECT_EQ(glGetFragDataIndex(program, "frag"), 0);
+            EXPECT_EQ(glGetFragDataIndex(program, "blend_factor"), 1);
+        }
+    }
+    EXPECT_EQ(glGetFragDataIndex(gl_state.textured_program, "blend_factor"), 1);
+    gl_test_shutdown();
+}
+
 TEST(GlCpuWrites, QueueMergesAndOverflows) {
     gl_state_reset();
     gl_cpu_writes_clear();

@@ -272,6 +272,43 @@ TEST_F(GlShaders, StableClampsBeforeWrapBilinearWrapsFirst) {
     }
 }
 
+TEST_F(GlShaders, FlatColourMaskBitAndDither) {
+    GlRendererState& s = gl_state;
+    struct Case {
+        float a;      // mask + 2 x sz + dither code
+        int dither;   // u_dither
+        uint8_t alpha;
+        uint8_t at[4];   // red at native x 0..3 of row 0
+    };
+    const Case cases[] = {
+        {1.0f, 0, 255, {128, 128, 128, 128}},
+        {0.0f, 1, 0, {128, 128, 128, 128}},   // not eligible: no dither
+        {GPU_GEO_DITHER_CODE, 1, 0, {123, 123, 123, 132}},   // table row 0: -4, 0, -3, 1
+        {GPU_GEO_DITHER_CODE + 1.0f, 1, 255, {123, 123, 123, 132}},
+    };
+    for (const Case& c : cases) {
+        clear(0, 0, 0, 0);
+        GeoVertex q[6];
+        const float xs[6] = {0, 8, 0, 8, 8, 0}, ys[6] = {0, 0, 8, 0, 8, 8};
+        for (int i = 0; i < 6; i++) q[i] = GeoVertex{xs[i], ys[i], 0.5f, 0.5f, 0.5f, c.a};
+        gl_fn.BindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+        glViewport(0, 0, 1024, 512);
+        gl_fn.UseProgram(s.flat_program);
+        gl_fn.Uniform1i(s.u.flat_dither, c.dither);
+        gl_fn.BindVertexArray(s.flat_vao);
+        gl_fn.BindBuffer(GL_ARRAY_BUFFER, s.flat_vbo);
+        gl_fn.BufferData(GL_ARRAY_BUFFER, sizeof(q), q, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        gl_fn.Uniform1i(s.u.flat_dither, 0);
+        gl_fn.BindVertexArray(0);
+        gl_fn.UseProgram(0);
+        gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        const std::vector<uint8_t> px = read();
+        for (int x = 0; x < 4; x++) EXPECT_NEAR(px[x * 4], c.at[x], 1) << "a " << c.a << " x " << x;
+        EXPECT_EQ(px[3], c.alpha) << "a " << c.a;
+    }
+}
+
 TEST_F(GlShaders, ShiftAtScaleOne) {
     EXPECT_FLOAT_EQ(gl_state.surface_sample_shift, 0.484375f);
     for (GLuint program : {gl_state.textured_program, gl_state.flat_program, gl_state.copy_program}) {
