@@ -2,6 +2,8 @@
 // the choice of the internal scale within the GPU limit and the memory budget.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +60,18 @@ TEST(GlContext, CreatesOnHiddenWindowAndAgainAfterShutdown) {
         EXPECT_EQ(r.x1, 1023);
         EXPECT_EQ(r.y1, 511);
         for (uint64_t row : gl_state.dirty_tiles) EXPECT_EQ(row, ~0ull);
+        // Creation leaves the GL state reset.
+        GLint binding = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &binding);
+        EXPECT_EQ(binding, 0);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &binding);
+        EXPECT_EQ(binding, 0);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &binding);
+        EXPECT_EQ(binding, 0);
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
         gl_test_shutdown();
         EXPECT_FALSE(gl_context_exists());
         EXPECT_EQ(gl_backend_ready(), 0);

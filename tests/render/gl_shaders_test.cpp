@@ -309,6 +309,87 @@ TEST_F(GlShaders, FlatColourMaskBitAndDither) {
     }
 }
 
+// Draws a present-stage program (present or blend) over the whole target.
+void draw_fullscreen(GLuint fbo, int w, int h) {
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    gl_fn.BindVertexArray(gl_state.present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_fn.BindVertexArray(0);
+    gl_fn.UseProgram(0);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST_F(GlShaders, PresentOrientationAndGamma) {
+    // Row 0 of the source red, row 1 blue: with the rectangle's top at v = 0 the screen's top
+    // edge (the last framebuffer row) shows row 0.
+    const uint8_t src[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+    GLuint tex = gl_create_texture(GL_RGBA8, 1, 2, GL_RGBA, GL_UNSIGNED_BYTE);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 2, GL_RGBA, GL_UNSIGNED_BYTE, src);
+    const GlUniforms& u = gl_state.u;
+    struct Case {
+        float gamma;
+        uint8_t top_red, bottom_blue;
+    };
+    const Case cases[] = {{1.0f, 255, 255}, {0.0f, 255, 255}};
+    for (const Case& c : cases) {
+        gl_fn.UseProgram(gl_state.present_program);
+        gl_fn.Uniform1i(u.present[0], 0);
+        gl_fn.Uniform4f(u.present[1], 0.0f, 0.0f, 1.0f, 1.0f);
+        gl_fn.Uniform2f(u.present[2], 1.0f, 2.0f);
+        gl_fn.Uniform1i(u.present[4], 0);
+        gl_fn.Uniform1f(u.present[5], c.gamma);
+        gl_fn.ActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        draw_fullscreen(target_fbo, W, H);
+        const std::vector<uint8_t> px = read();
+        EXPECT_EQ(px[(size_t(H - 1) * W) * 4], c.top_red) << c.gamma;
+        EXPECT_EQ(px[2], c.bottom_blue) << c.gamma;
+    }
+    // Gamma 2 on a mid grey: the square root.
+    const uint8_t grey[4] = {64, 64, 64, 255};
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, grey);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, grey);
+    gl_fn.UseProgram(gl_state.present_program);
+    gl_fn.Uniform1f(u.present[5], 2.0f);
+    draw_fullscreen(target_fbo, W, H);
+    const std::vector<uint8_t> px = read();
+    EXPECT_NEAR(px[0], std::sqrt(64.0 / 255.0) * 255.0, 1.0);
+}
+
+TEST_F(GlShaders, BlendLinearAndChangeAdaptive) {
+    const uint8_t prev[4] = {0, 100, 0, 255}, curr[4] = {255, 104, 0, 255};
+    GLuint tp = gl_create_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, prev);
+    GLuint tc = gl_create_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, curr);
+    const GlUniforms& u = gl_state.u;
+    struct Case {
+        int mode;
+        float alpha;
+        uint8_t red;
+    };
+    // Red changes strongly: mode 1 snaps it to the nearer frame; mode 0 mixes.
+    const Case cases[] = {{0, 0.25f, 64}, {1, 0.25f, 0}, {1, 0.75f, 255}};
+    for (const Case& c : cases) {
+        gl_fn.UseProgram(gl_state.blend_program);
+        gl_fn.Uniform1i(u.blend[4], 0);
+        gl_fn.Uniform1i(u.blend[5], 1);
+        gl_fn.Uniform1f(u.blend[6], c.alpha);
+        gl_fn.Uniform4f(u.blend[7], 0.0f, 0.0f, 1.0f, 1.0f);
+        gl_fn.Uniform1i(u.blend[8], c.mode);
+        gl_fn.ActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tp);
+        gl_fn.ActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, tc);
+        gl_fn.ActiveTexture(GL_TEXTURE0);
+        draw_fullscreen(target_fbo, W, H);
+        const std::vector<uint8_t> px = read();
+        EXPECT_NEAR(px[0], c.red, 1) << c.mode << " " << c.alpha;
+    }
+}
+
 TEST_F(GlShaders, ShiftAtScaleOne) {
     EXPECT_FLOAT_EQ(gl_state.surface_sample_shift, 0.484375f);
     for (GLuint program : {gl_state.textured_program, gl_state.flat_program, gl_state.copy_program}) {
