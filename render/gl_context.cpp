@@ -78,6 +78,16 @@ bool allocate_surface() {
     }
 }
 
+// The presentation layer's textures: clamp-to-edge only; it sizes them and picks their filter.
+GLuint clamped_texture() {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return tex;
+}
+
 // ---- Vertex arrays ------------------------------------------------------------------------
 
 void attrib(GLuint index, GLint floats, GLsizei stride, size_t offset) {
@@ -272,11 +282,11 @@ int gl_create_context(SDL_Window* window) {
     const bool complete = gl_load_entry_points();
     if (!complete) return fail_creation();
     gl_install_bind_framebuffer_hook();
-    s.present_texture = gl_create_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    s.present_texture = clamped_texture();
     if (!gl_build_present_programs()) return fail_creation();
     gl_fn.GenVertexArrays(1, &s.present_vao);
     // 7. History textures (the presentation layer sizes them).
-    for (GLuint& h : s.history_textures) h = gl_create_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    for (GLuint& h : s.history_textures) h = clamped_texture();
     glBindTexture(GL_TEXTURE_2D, 0);
     // 8-9. Limits, budget and scale.
     s.gpu_max_dim = gl_apply_max_dim(query_max_dim(), env_value("PSX_GL_MAX_DIM").c_str());
