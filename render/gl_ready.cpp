@@ -1,9 +1,15 @@
-// NOT YET BUILT: no OpenGL renderer and no frame generation exist, so the GL side is never
-// ready and the preparation hooks answer from gl_seam (all off unless a test sets them).
+// The GL side's readiness as the GPU asks it: the pipeline is up and neither HD-texture mode nor
+// the CPU-authoritative dual mode keeps GL from owning VRAM.
+#include "render/gl_state.h"
 #include "runtime/gpu/backend.h"
 
-int gl_backend_ready() { return 0; }
+int gl_backend_ready() {
+    const GlRendererState& s = gl_state;
+    return s.gl_ready && !s.hd_texture_mode && !s.cpu_auth_dual ? 1 : 0;
+}
 
+// NOT YET BUILT: the GL side's precise-depth and native-wide drawing and frame generation. The
+// preparation hooks answer from gl_seam (all off unless a test sets them).
 GlSeamAnswers gl_seam = {0, 0, 0, nullptr, nullptr, nullptr};
 void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, 0, nullptr, nullptr, nullptr}; }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "render/backend_select.h"
+#include "render/gl_backend.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {
@@ -16,8 +17,6 @@ struct SelectCase {
 TEST(BackendSelect, UnavailableBackendsFallBackToSoftware) {
     const SelectCase cases[] = {
         {2, "tanvelisk: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        // No OpenGL instance is built in yet: it answers like any backend without one.
-        {1, "tanvelisk: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
         {5, ""},
         {0, ""},
         {-1, ""},
@@ -31,6 +30,21 @@ TEST(BackendSelect, UnavailableBackendsFallBackToSoftware) {
         EXPECT_EQ(g_render_ops, &soft_backend_ops) << "type " << c.type;
         EXPECT_EQ(renderer_active_type(), 0) << "type " << c.type;
     }
+}
+
+TEST(BackendSelect, OpenGlSelectsItsDirectInstance) {
+    g_render_ops = nullptr;
+    g_render_type = 0;
+    testing::internal::CaptureStdout();
+    renderer_select(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tanvelisk: renderer = opengl (opengl)\n");
+    EXPECT_EQ(g_render_ops, gl_backend_ops());
+    EXPECT_EQ(renderer_active_type(), 1);
+    // Without the render thread the refresh keeps the direct instance.
+    renderer_refresh_gl_ops();
+    EXPECT_EQ(g_render_ops, gl_backend_ops());
+    renderer_select(0);
+    EXPECT_EQ(g_render_ops, &soft_backend_ops);
 }
 
 TEST(BackendSelect, RefreshWithSoftwareActiveChangesNothing) {

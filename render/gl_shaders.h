@@ -1,0 +1,47 @@
+// The renderer's eight GLSL programs: present and blend (finished images), flat and textured
+// (console primitives into the internal surface), copy and window copy (exact VRAM texel copies
+// split by the mask bit), decimate (surface back to 16-bit VRAM values) and mask tile (stencil
+// from the mask bit). Vertex layouts: GeoVertex (24 bytes) for flat, TEXV (108 bytes) for
+// textured, an 8-byte position for the copies; the others take no attributes.
+#pragma once
+#include <epoxy/gl.h>
+
+enum GlProgramId {
+    GL_PROG_PRESENT,
+    GL_PROG_BLEND,
+    GL_PROG_FLAT,
+    GL_PROG_TEXTURED,
+    GL_PROG_COPY,
+    GL_PROG_WINDOW_COPY,
+    GL_PROG_DECIMATE,
+    GL_PROG_MASK_TILE,
+    GL_PROGRAM_COUNT
+};
+
+struct GlProgramSource {
+    const char* name;
+    const char* vertex;
+    const char* fragment;
+    int dual_source;   // "frag" and "blend_factor" bound for dual-source blending
+};
+extern const GlProgramSource gl_program_sources[GL_PROGRAM_COUNT];
+
+// GeoVertex: a_col.a = mask + 2 x (sz + 65536 x cp) + dither x GPU_GEO_DITHER_CODE; negative
+// marks a depth-clear vertex.
+constexpr float GPU_GEO_DITHER_CODE = 2.0f * 131072.0f;
+struct GeoVertex {
+    float x, y;
+    float r, g, b, a;
+};
+struct TexVertex {   // TEXV
+    float pos[2], uv[2], col[4], tpage[2], clut[2], depth, raw, limits[4], semi, q, twin,
+        hd_source[4], hd_mode, filter;
+};
+static_assert(sizeof(GeoVertex) == 24 && sizeof(TexVertex) == 108);
+
+GLuint gl_build_program(GlProgramId id);   // compiled and linked, 0 on failure
+// Into gl_state: present and blend (1 when both built), then the six drawing programs.
+int gl_build_present_programs();
+int gl_build_drawing_programs();
+void gl_lookup_uniforms();          // every location the drawing and present code sets
+void gl_set_initial_uniforms();     // canonical values from gl_state's scale and settings

@@ -1,0 +1,33 @@
+#include "gl_testlib.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/sdl_gl.h"
+#include "render/backend_select.h"
+#include "render/gl_context.h"
+#include "render/gl_state.h"
+
+SDL_Window* gl_test_window() {
+    static SDL_Window* window = [] {
+        if (!sdl_gl_video_start()) return static_cast<SDL_Window*>(nullptr);
+        sdl_gl_request_core_attributes();
+        return sdl_gl_hidden_window("tanvelisk GL test", 64, 64);
+    }();
+    return window;
+}
+
+int gl_test_create(std::string* out) {
+    gl_state_reset();
+    renderer_select(1);
+    testing::internal::CaptureStdout();
+    const int ok = gl_create_context(gl_test_window());
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return ok;
+}
+
+void gl_test_shutdown() {
+    gl_shutdown();
+    gl_state_reset();
+    renderer_select(0);
+}
