@@ -243,6 +243,11 @@ void debug_server_status(bool* listening, int* port, int* last_error) {
     if (last_error) *last_error = server.last_socket_error;
 }
 
+bool debug_server_local_address(uint32_t* address, int* port) {
+    const int fd = server.listen_socket.load();
+    return fd >= 0 && socket_local_address(fd, address, port);
+}
+
 unsigned long long debug_send_ms_total() { return server.send_ms_total.load(); }
 unsigned long long debug_clients_dropped() { return 0; }
 

@@ -17,6 +17,9 @@ void debug_server_start(int port);
 // Stops the I/O thread and closes the listening socket; 0. The rings stay allocated.
 int debug_server_stop();
 
+// The address the listening socket is bound to (host order) and its port; false when off.
+bool debug_server_local_address(uint32_t* address, int* port);
+
 // Time limits of the hand-off and the reply send. The defaults are the server's own; tests
 // shorten them.
 struct DebugServerTiming {
