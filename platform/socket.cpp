@@ -102,6 +102,14 @@ bool socket_local_address(int fd, uint32_t* address, int* port) {
     return true;
 }
 
+int socket_free_loopback_port() {
+    const int fd = socket_tcp_open(nullptr);
+    int port = 0;
+    if (fd >= 0 && socket_bind_loopback(fd, 0, nullptr)) socket_local_address(fd, nullptr, &port);
+    socket_close(fd);
+    return port;
+}
+
 int socket_connect_loopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -25,5 +25,7 @@ void socket_shutdown(int fd);
 void socket_close(int fd);
 // The bound address: IPv4 address in host order and port; false when unknown.
 bool socket_local_address(int fd, uint32_t* address, int* port);
+// A port free on 127.0.0.1 at the moment of the call (picked by the system), 0 when none.
+int socket_free_loopback_port();
 // A client connected to 127.0.0.1:port, or -1.
 int socket_connect_loopback(int port);

@@ -17,14 +17,6 @@
 
 namespace {
 
-int free_port() {
-    int error = 0;
-    const int fd = socket_tcp_open(&error);
-    int port = 0;
-    if (fd >= 0 && socket_bind_loopback(fd, 0, &error)) socket_local_address(fd, nullptr, &port);
-    socket_close(fd);
-    return port;
-}
 
 void send_text(int fd, const std::string& text) {
     size_t sent = 0;
@@ -114,7 +106,7 @@ struct DebugServerTest : ::testing::Test {
         debug_command_set_test_table(test_commands);
         frame_runs = 0;
         note_runs = 0;
-        port = free_port();
+        port = socket_free_loopback_port();
         ASSERT_GT(port, 0);
         ::testing::internal::CaptureStdout();
         debug_server_start(port);
