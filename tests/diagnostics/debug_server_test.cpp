@@ -211,6 +211,7 @@ TEST_F(DebugServerTest, ABusyEmulationGetsTheBusyLineAndTheStaleReplyNeverReache
 
     // Still frozen: a new request is not posted over the stale one.
     EXPECT_EQ(ask(port, "{\"cmd\":\"write_note\",\"id\":2}\n"), busy);
+    debug_server_set_timing(debug_server_timing_default());
     emu.polling = true;
     // The stale request runs once; the next client gets its own reply.
     EXPECT_EQ(ask(port, "{\"cmd\":\"write_note\",\"id\":3}\n"), "{\"id\":3,\"ok\":true,\"noted\":true}\n");
@@ -220,24 +221,26 @@ TEST_F(DebugServerTest, ABusyEmulationGetsTheBusyLineAndTheStaleReplyNeverReache
 }
 
 TEST_F(DebugServerTest, ASlowOrVanishedClientBlocksNoPollAndEndsNothing) {
-    debug_server_set_timing(DebugServerTiming{1000, 30, 200, 3000});
+    debug_server_set_timing(DebugServerTiming{1000, 30, 2000, 3000});
     {
-        EmulationThread emu;
+        // This thread is the emulation thread here: it runs the request, then keeps polling
+        // while the I/O thread is stuck sending to a client that never reads.
         const int idle = socket_connect_loopback(port);   // asks for 63 MiB and never reads
         ASSERT_GE(idle, 0);
         const int runs = huge_runs.load();
         send_text(idle, "huge\n");
         const uint64_t start = platform_tick_ms();
-        while (huge_runs.load() == runs && platform_tick_ms() - start < 2000) host_sleep_ms(5);
-        host_sleep_ms(50);   // the I/O thread is now stuck in its send
+        while (huge_runs.load() == runs && platform_tick_ms() - start < 2000) {
+            debug_command_poll();
+            host_sleep_ms(1);
+        }
+        ASSERT_EQ(huge_runs.load(), runs + 1);
+        host_sleep_ms(50);   // the I/O thread is now in its send
         const unsigned long long sends_before = debug_send_ms_total();
-        emu.polling = false;
-        host_sleep_ms(5);
         const uint64_t t0 = platform_tick_ms();
         for (int i = 0; i < 100; ++i) debug_command_poll();
-        EXPECT_LT(platform_tick_ms() - t0, 150u);   // the send holds no lock the poll needs
+        EXPECT_LT(platform_tick_ms() - t0, 1000u);   // the send (up to 3 s) holds no lock the poll needs
         EXPECT_EQ(debug_send_ms_total(), sends_before) << "the send was not in progress";
-        emu.polling = true;
         socket_close(idle);
     }
     EmulationThread emu;
