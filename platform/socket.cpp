@@ -83,7 +83,6 @@ void socket_set_blocking(int fd, bool blocking) {
 }
 
 void socket_set_send_timeout(int fd, int milliseconds) { set_timeout(fd, SO_SNDTIMEO, milliseconds); }
-void socket_set_recv_timeout(int fd, int milliseconds) { set_timeout(fd, SO_RCVTIMEO, milliseconds); }
 
 void socket_shutdown(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);

@@ -19,7 +19,6 @@ long socket_recv(int fd, void* buffer, size_t size);
 long socket_send(int fd, const void* data, size_t size);
 void socket_set_blocking(int fd, bool blocking);
 void socket_set_send_timeout(int fd, int milliseconds);
-void socket_set_recv_timeout(int fd, int milliseconds);
 // Wakes a thread blocked in socket_accept or socket_recv on fd (both then fail).
 void socket_shutdown(int fd);
 void socket_close(int fd);
