@@ -87,7 +87,9 @@ void parse_command_line(StartupContext& ctx) {
         } else if (is("--disc") && has_value) {
             ctx.disc_arg = consume_path_argument(ctx, &i);
         } else if (is("--debug-port") && has_value) {
-            ++i;   // the debug command server is not started by start-up
+            // Start-up starts the debug command server with this port after the device bring-up.
+            ctx.debug_port_given = true;
+            ctx.debug_port = int(std::strtol(ctx.argv[++i], nullptr, 10));
         } else if (is("--memcard-dir") && has_value) {
             ctx.memcard_dir_arg = consume_path_argument(ctx, &i);
         } else if (is("--renderer") && has_value) {

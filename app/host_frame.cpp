@@ -10,6 +10,7 @@
 #include "app/host_window.h"
 #include "app/netplay_admission.h"
 #include "app/startup_hooks.h"
+#include "diagnostics/frame_history.h"
 #include "diagnostics/latency.h"
 #include "render/gl_backend.h"
 #include "render/presentation.h"
@@ -186,6 +187,7 @@ void host_frame_reset() {
 }
 
 void host_vblank_frame() {
+    frame_capture_step();   // the frame that ends here, before the frontend counts the next one
     apply_video_standard_pacing();
     FrontendFrameResult r{};
     frontend_frame(&r);

@@ -7,6 +7,7 @@
 #include "app/port_ini.h"
 #include "app/startup_steps.h"
 #include "diagnostics/crash_handlers.h"
+#include "diagnostics/debug_server.h"
 #include "diagnostics/fatal.h"
 #include "platform/env.h"
 #include "runtime/core/cpu_context.h"
@@ -60,6 +61,13 @@ int startup_failed(StartupContext& ctx) {
     return 1;
 }
 
+// The debug command server runs only when asked for on the command line, once the devices its
+// commands inspect are up.
+bool start_debug_server_if_asked(StartupContext& ctx) {
+    if (ctx.debug_port_given) debug_server_start(ctx.debug_port);
+    return true;
+}
+
 // Everything after the guest run loop returned.
 int finish_after_run(StartupContext& ctx) {
     write_exit_trace(kExitTraceFile, g_cpu);
@@ -73,6 +81,7 @@ int finish_after_run(StartupContext& ctx) {
                 static_cast<unsigned long long>(s.dirty_insns), s.exit_pc, s.reason, s.iter, s.dispatchable, s.dirty,
                 s.in_text, s.want);
     startup_steps.host_shutdown(ctx);
+    debug_server_stop();
     return ctx.exit_status;
 }
 
@@ -127,7 +136,8 @@ int program_main(int argc, char** argv) {
     const StartupStep steps[] = {
         startup_steps.title_config,  startup_steps.player_settings, startup_steps.mods,
         startup_steps.disc_choice,   startup_steps.bios_choice,     startup_steps.video_options,
-        startup_steps.devices,       startup_steps.host_bringup,    startup_steps.host_callback,
+        startup_steps.devices,       start_debug_server_if_asked,   startup_steps.host_bringup,
+        startup_steps.host_callback,
         startup_steps.netplay,       startup_steps.guest_start,
     };
     for (StartupStep step : steps)

@@ -26,6 +26,8 @@ struct StartupContext {
     const char* window_title_arg = nullptr;
     int renderer_arg = -1;          // 0 software, 1 opengl, 2 vulkan
     NetplayConfig netplay{};        // enabled flag inside
+    bool debug_port_given = false;  // --debug-port: start the debug command server
+    int debug_port = 0;             // its port (<= 0: the server's default)
 
     // Left by the configuration steps for later ones.
     std::string game_config_path;

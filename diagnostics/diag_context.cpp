@@ -1,6 +1,8 @@
-// Only the registration itself: the call-profile sampler that set_guest_frame_counter also
-// installs is not built yet.
+// The call-profile sampler that set_guest_frame_counter and diag_set_cpu_context also install is
+// not built yet.
 #include "diagnostics/diag_context.h"
+
+#include "runtime/core/cpu_context.h"
 
 static const uint64_t* registered_frame_counter = nullptr;
 static CpuContext* registered_cpu = nullptr;
@@ -11,3 +13,11 @@ void set_guest_frame_counter(const uint64_t* frame_counter, CpuContext* cpu) {
 }
 
 CpuContext* diag_registered_cpu() { return registered_cpu; }
+
+int diag_set_cpu_context(CpuContext* cpu) {
+    registered_cpu = cpu;
+    return 0;
+}
+
+uint32_t diag_ctx_sp() { return registered_cpu ? registered_cpu->gpr[29] : 0; }
+uint32_t diag_ctx_ra() { return registered_cpu ? registered_cpu->gpr[31] : 0; }

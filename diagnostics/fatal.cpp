@@ -39,8 +39,10 @@ void fatal_halt(const char* message) {
         write_last_run_report(text, nullptr);
         freeze_dump(text);
     }
+    bool listening = false;
     int port = 0;
-    if (debug_server_status(&port)) {
+    debug_server_status(&listening, &port, nullptr);
+    if (listening) {
         std::fprintf(stderr,
                      "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
                      "ring queries.\n",

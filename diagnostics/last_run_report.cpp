@@ -8,6 +8,7 @@
 #include "diagnostics/diag_context.h"
 #include "diagnostics/dispatch_miss.h"
 #include "diagnostics/report_text.h"
+#include "diagnostics/trace_hooks.h"
 #include "diagnostics/xprobe.h"
 #include "platform/crash_signals.h"
 #include "platform/proc_maps.h"
@@ -169,9 +170,8 @@ void embedded_sections(ReportText& t) {
     if (n > 0) report_append(t, "%s", xprobe_buffer);
     n = xprobe_report_json(xprobe_buffer, sizeof xprobe_buffer);
     if (n > 0) report_append(t, "  \"xprobe\": %s,\n", xprobe_buffer);
-    report_append(t,
-                  "  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
-                  "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]},\n");
+    n = ce_profile_json(xprobe_buffer, sizeof xprobe_buffer);
+    if (n > 0) report_append(t, "  \"ce_profile\": %s,\n", xprobe_buffer);
 }
 
 // The report so far with a closing placeholder for the native stack, written without moving

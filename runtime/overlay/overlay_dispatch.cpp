@@ -13,6 +13,7 @@ EnvSwitch fp_log_switch{"PSX_OVERLAY_FP_LOG", EnvRule::NonZero};
 bool overlay_native_dispatch(CpuContext*, uint32_t) { return false; }
 bool overlay_interp_hook(CpuContext*, uint32_t) { return false; }
 bool overlay_pc_executed(uint32_t) { return false; }
+uint32_t overlay_in_progress_get() { return 0; }
 bool overlay_fp_log_enabled() { return env_switch(fp_log_switch); }
 
 void overlay_regs_snapshot(uint32_t* out, const CpuContext* cpu) {

@@ -13,3 +13,5 @@ bool overlay_fp_log_enabled();                                // PSX_OVERLAY_FP_
 void overlay_regs_snapshot(uint32_t* out, const CpuContext* cpu);   // 32 gprs, HI, LO
 void overlay_fp_log_push(uint32_t pc, const uint32_t* regs_before, const CpuContext* cpu, uint32_t flag);
 uint32_t overlay_last_range_crc(uint32_t pc, uint32_t* out);
+// Guest PC of the native overlay function now running; no module ever runs yet, so 0.
+uint32_t overlay_in_progress_get();

@@ -4,6 +4,8 @@
 #include "app/port_ini.h"
 #include "app/startup_steps.h"
 #include "app_testlib.h"
+#include "diagnostics/debug_poll.h"
+#include "platform/socket.h"
 #include "runtime/core/cpu_context.h"
 
 #include <gtest/gtest.h>
@@ -207,3 +209,59 @@ TEST(Startup, StaticsStartFromTheirInitialValues) {
 }
 
 }  // namespace
+
+namespace {
+
+bool listening_at_devices = true;
+bool listening_at_host = false;
+bool listening_at_guest = false;
+
+bool debug_listening() {
+    bool listening = false;
+    debug_server_status(&listening, nullptr, nullptr);
+    return listening;
+}
+bool devices_step(StartupContext&) {
+    listening_at_devices = debug_listening();
+    return true;
+}
+bool host_step(StartupContext&) {
+    listening_at_host = debug_listening();
+    return true;
+}
+bool guest_step(StartupContext&) {
+    listening_at_guest = debug_listening();
+    return true;
+}
+
+
+}  // namespace
+
+TEST(Startup, DebugPortStartsTheServerAfterTheDevicesAndShutdownStopsIt) {
+    ScopedEnv h("PSX_EXIT_HALT", nullptr);
+    ScratchDir dir;
+    ScopedCwd cwd(dir.path);
+    const int port = socket_free_loopback_port();
+    ASSERT_GT(port, 0);
+    for (bool given : {false, true}) {
+        FakeSteps steps(-1);
+        startup_steps.devices = devices_step;
+        startup_steps.host_bringup = host_step;
+        startup_steps.guest_start = guest_step;
+        listening_at_devices = true;
+        listening_at_host = listening_at_guest = !given;
+        std::vector<std::string> args = {"--headless"};
+        if (given) args = {"--headless", "--debug-port", std::to_string(port)};
+        Captured c = run_main(args);
+        EXPECT_EQ(c.status, 0);
+        EXPECT_FALSE(listening_at_devices) << given;
+        EXPECT_EQ(listening_at_host, given);
+        EXPECT_EQ(listening_at_guest, given);
+        EXPECT_FALSE(debug_listening()) << "stopped by the shutdown";
+        EXPECT_EQ(c.out.find("tanvelisk: debug server LISTENING on 127.0.0.1:" + std::to_string(port)) !=
+                      std::string::npos,
+                  given)
+            << c.out;
+    }
+    cpu_context_init(&g_cpu);
+}

@@ -36,3 +36,44 @@ TEST(DiagOutput, WritesIntoTheOutputFolderOfTheCurrentDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape.txt"));
     std::filesystem::current_path(old);
 }
+
+TEST(DiagClientPath, OnlyRelativePathsThatStayInsideTheDiagnosticsFolder) {
+    ScopedTempDir dir("tanvelisk-client-path");
+    ScopedTempDir outside("tanvelisk-client-outside");
+    std::filesystem::create_directories(dir.path() / "sub");
+    std::filesystem::create_symlink(outside.path(), dir.path() / "link_out");
+    std::filesystem::create_symlink(dir.path() / "sub", dir.path() / "link_in");
+    diag_client_folder_set(dir.path().string());
+    struct Case {
+        const char* path;
+        bool taken;
+    };
+    static const Case cases[] = {
+        {"out.json", true},        {"sub/out.json", true},      {"sub\\out.json", true},
+        {"link_in/out.json", true}, {"./out.json", true},        {"new/out.json", true},
+        {"", false},               {"/tmp/out.json", false},    {"\\out.json", false},
+        {"C:out.json", false},     {"c:\\out.json", false},     {"../out.json", false},
+        {"sub/../../out.json", false}, {"sub\\..\\out.json", false}, {"..", false},
+        {"a\x01" "b.json", false}, {"a\nb", false},              {"link_out/out.json", false},
+        {"link_out", false},       {".", false},
+    };
+    for (const Case& c : cases) {
+        std::string full, error;
+        EXPECT_EQ(diag_client_path(c.path, &full, &error), c.taken) << c.path;
+        if (!c.taken) {
+            EXPECT_EQ(error, "path must be relative and inside the diagnostics folder") << c.path;
+        }
+    }
+    std::string full, error;
+    EXPECT_FALSE(diag_client_path(nullptr, &full, &error));
+
+    // A refused path writes nothing; a taken one is replaced whole.
+    EXPECT_FALSE(diag_client_write("link_out/x.json", "data", 4, &error));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    EXPECT_TRUE(diag_client_write("sub/x.json", "first", 5, &error)) << error;
+    EXPECT_TRUE(diag_client_write("sub/x.json", "2nd", 3, &error)) << error;
+    std::ifstream in(dir.path() / "sub" / "x.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "2nd");
+    diag_client_folder_set("");
+}

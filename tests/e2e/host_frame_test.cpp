@@ -18,9 +18,13 @@
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/startup.h"
+#include "diagnostics/diag_context.h"
+#include "diagnostics/frame_history.h"
 #include "rom_demo_testlib.h"
 #include "runtime/cdrom/cdrom_state.h"
+#include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/host_frame.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/core/vblank.h"
 #include "runtime/devices/audio_taps.h"
@@ -332,3 +336,18 @@ TEST(HostFrame, AllocatesNothingPerFrameOnceWarm) {
 }
 
 }  // namespace
+
+TEST(HostFrame, CapturesEachFrameForTheDebugHistoryOnceItExists) {
+    power_on();
+    run(2);   // no history yet: nothing captured
+    EXPECT_EQ(frame_history_get(cur_frame - 1), nullptr);
+    frame_history_allocate();
+    diag_set_cpu_context(&g_cpu);
+    const uint64_t first = cur_frame;
+    run(4);
+    for (uint64_t f = first; f < first + 4; ++f) EXPECT_NE(frame_history_get(f), nullptr) << f;
+    EXPECT_EQ(frame_history_write_count(), cur_frame);   // in step with the frontend's count
+    set_guest_frame_counter(nullptr, nullptr);
+    frame_history_reset();
+    restore();
+}
