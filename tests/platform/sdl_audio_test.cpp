@@ -137,11 +137,23 @@ TEST(SdlAudio, DiskDriverWritesWhatTheCallbackFilled) {
     std::filesystem::remove(file);
     unsetenv("SDL_DISKAUDIOFILE");
     ASSERT_GE(raw.size(), 4096u);
-    // The device played the callback's counting samples unchanged, from the first one on.
+    // While the device is still paused, SDL's audio thread may already write silence buffers;
+    // after them the device played the callback's counting samples unchanged, from the first.
     const size_t n = raw.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        int16_t s;
-        std::memcpy(&s, raw.data() + 2 * i, 2);
-        ASSERT_EQ(s, int16_t(i)) << "sample " << i;
+    const auto sample = [&](size_t i) {
+        int16_t v;
+        std::memcpy(&v, raw.data() + 2 * i, 2);
+        return v;
+    };
+    size_t start = 0;
+    while (start + 1 < n && sample(start + 1) != 1) {
+        ASSERT_EQ(sample(start), 0) << "silence before the first callback, sample " << start;
+        ++start;
+    }
+    ASSERT_LT(start + 2048, n) << "at least one callback buffer was written";
+    for (size_t i = start; i < n; ++i) {
+        const int16_t s = sample(i);
+        const size_t k = i - start;
+        ASSERT_EQ(s, int16_t(k)) << "sample " << i;
     }
 }
