@@ -33,6 +33,13 @@ bool is_safe_relative_path(const std::string& text) {
     }
 }
 
+fs::path mod_package_path(const fs::path& root, const std::string& relative) {
+    std::string generic = relative;
+    for (char& c : generic)
+        if (c == '\\') c = '/';
+    return root / fs::path(generic);
+}
+
 ModPathPlace mod_path_place(const fs::path& root, const fs::path& candidate) {
     std::error_code ec;
     const fs::path real_root = fs::canonical(root, ec);

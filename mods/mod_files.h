@@ -18,6 +18,10 @@ constexpr uint64_t kModMaxFileBytes = 268435456;
 // separators counts as one, a separator at the end leaves an empty element.
 bool is_safe_relative_path(const std::string& text);
 
+// The package root joined with a package-relative path from a manifest; '\\' separates
+// elements as '/' does, so a manifest written on another host names the same file here.
+std::filesystem::path mod_package_path(const std::filesystem::path& root, const std::string& relative);
+
 // Where a path lies once links are followed, against the package root.
 enum class ModPathPlace { inside, outside, unknown };
 // Both made canonical; inside when the candidate, taken relative to the root, neither is empty

@@ -54,7 +54,7 @@ void read_manifest_overlays(const toml::value& root, ModPackage& p, bool feature
         o.offset = static_cast<uint64_t>(offset);
         const std::string file = toml_required<std::string>(t, "file");
         if (!is_safe_relative_path(file)) manifest_fail("overlay file path is unsafe");
-        o.file = p.root / fs::path(file);
+        o.file = mod_package_path(p.root, file);
         o.sha256 = toml_required<std::string>(t, "sha256");
         o.expected_sha256 = toml_optional<std::string>(t, "expected_sha256", "");
         if (!is_lowercase_sha256(o.sha256) || (!o.expected_sha256.empty() && !is_lowercase_sha256(o.expected_sha256)))
@@ -120,7 +120,7 @@ void read_manifest_derived_discs(const toml::value& root, ModPackage& p, bool fe
             d.when_option = d.conditions.begin()->first;
             d.when_value = d.conditions.begin()->second;
         }
-        d.patch = p.root / fs::path(patch);
+        d.patch = mod_package_path(p.root, patch);
         // Throws the library's error for a failure other than a missing file.
         if (!fs::is_regular_file(fs::status(d.patch)))
             throw ModManifestError("derived_disc patch asset is missing: " + patch);
