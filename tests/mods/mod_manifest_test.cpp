@@ -18,41 +18,9 @@ const std::string T = kTarget;
 const std::string F = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
 const std::string G = "[[feature]]\nid = \"g\"\nname = \"G\"\n";
 
-std::string feature(const std::string& id, const std::string& extra = "") {
-    return "[[feature]]\nid = \"" + id + "\"\nname = \"N\"\n" + extra;
-}
-std::string int_option(const std::string& feat, const std::string& id, const std::string& label, int def,
-                       const std::string& extra = "min = 0\nmax = 10\n") {
-    return "[[option]]\nfeature = \"" + feat + "\"\nid = \"" + id + "\"\nlabel = \"" + label +
-           "\"\ntype = \"integer\"\ndefault = " + std::to_string(def) + "\n" + extra;
-}
-std::string bool_option(const std::string& feat, const std::string& id, const std::string& extra = "") {
-    return "[[option]]\nfeature = \"" + feat + "\"\nid = \"" + id + "\"\nlabel = \"L\"\ntype = \"boolean\"\n" + extra;
-}
 // A package-style option: no feature key.
 std::string legacy_option(const std::string& body) { return "[[option]]\nid = \"o\"\nlabel = \"L\"\n" + body; }
 std::string constraint(const std::string& body) { return "[[constraint]]\nfeature = \"f\"\n" + body; }
-
-struct ReadResult {
-    bool ok;
-    std::string message;   // the text after "<path>: "
-    ModPackage package;
-};
-
-ReadResult read_text(const std::string& text) {
-    ScopedTempDir dir("mod-manifest");
-    const fs::path path = dir.path() / "pkg" / "manifest.toml";
-    write_text(path, text);
-    ReadResult r;
-    std::string error;
-    r.ok = ModPackageManager::read_manifest(path, r.package, &error);
-    const std::string prefix = path.string() + ": ";
-    if (!r.ok) {
-        EXPECT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
-        r.message = error.substr(std::min(prefix.size(), error.size()));
-    }
-    return r;
-}
 
 struct BadCase {
     std::string top;
@@ -190,7 +158,7 @@ TEST(ModManifest, RefusesEachBrokenRuleWithItsMessage) {
     };
     for (const BadCase& c : cases) {
         const std::string text = manifest_text(c.top, c.tables);
-        const ReadResult r = read_text(text);
+        const ManifestRead r = read_manifest_text(text);
         EXPECT_FALSE(r.ok) << text;
         if (c.expect) EXPECT_EQ(r.message, c.expect) << text;
         else EXPECT_FALSE(r.message.empty()) << text;
@@ -198,7 +166,7 @@ TEST(ModManifest, RefusesEachBrokenRuleWithItsMessage) {
 }
 
 TEST(ModManifest, ReadsAPackageStylePackageWithItsDefaults) {
-    const ReadResult r = read_text(manifest_text(
+    const ManifestRead r = read_manifest_text(manifest_text(
         "author = \"Ann\"\ndescription = \"Desc\"\nsource_url = \"https://example.org\"\nprepare = 7\n"
         "version = \"1.2.3-\"\nresolver = \"builtin:\"\nchannel = \"experimental\"\n"
         "dependency = [{id = \"c.d\"}, {id = \"e\", version = \">=1.0.0\"}]\nconflicts = [\"x\"]",
@@ -246,7 +214,7 @@ TEST(ModManifest, ReadsAPackageStylePackageWithItsDefaults) {
 }
 
 TEST(ModManifest, ReadsAFeatureStylePackage) {
-    const ReadResult r = read_text(manifest_text(
+    const ManifestRead r = read_manifest_text(manifest_text(
         "channel = \"experimental\"",
         T + feature("f", "group = \"Looks\"\ndefault_enabled = true\nhidden = \"yes\"\n") +
             feature("g", "channel = \"developer\"\n") + int_option("f", "a", "A", 2) + int_option("f", "b", "B", 2) +

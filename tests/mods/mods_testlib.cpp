@@ -1,10 +1,15 @@
 #include "mods_testlib.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "common/temp_dir.h"
+#include "mods/mod_catalog.h"
 
 const char* const kTarget = "[[target]]\ngame_id = \"SLUS-00001\"\n";
 
@@ -41,4 +46,35 @@ void write_package(const std::filesystem::path& tree, const std::string& id, con
     const std::string mver = manifest_version.empty() ? version : manifest_version;
     write_text(tree / id / version / "manifest.toml",
                manifest_text("id = \"" + mid + "\"\nversion = \"" + mver + "\"\n" + top, kTarget));
+}
+
+std::string feature(const std::string& id, const std::string& extra) {
+    return "[[feature]]\nid = \"" + id + "\"\nname = \"N\"\n" + extra;
+}
+
+std::string int_option(const std::string& feat, const std::string& id, const std::string& label, int def,
+                       const std::string& extra) {
+    return "[[option]]\nfeature = \"" + feat + "\"\nid = \"" + id + "\"\nlabel = \"" + label +
+           "\"\ntype = \"integer\"\ndefault = " + std::to_string(def) + "\n" + extra;
+}
+
+std::string bool_option(const std::string& feat, const std::string& id, const std::string& extra) {
+    return "[[option]]\nfeature = \"" + feat + "\"\nid = \"" + id + "\"\nlabel = \"L\"\ntype = \"boolean\"\n" + extra;
+}
+
+ManifestRead read_manifest_text(const std::string& text, const PackageFiles& files) {
+    ScopedTempDir dir("mod-manifest");
+    const std::filesystem::path path = dir.path() / "pkg" / "manifest.toml";
+    write_text(path, text);
+    for (const auto& [name, bytes] : files) write_text(dir.path() / "pkg" / name, bytes);
+    ManifestRead r;
+    r.root = path.parent_path();
+    std::string error;
+    r.ok = TanveliskV4::ModPackageManager::read_manifest(path, r.package, &error);
+    const std::string prefix = path.string() + ": ";
+    if (!r.ok) {
+        EXPECT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+        r.message = error.substr(std::min(prefix.size(), error.size()));
+    }
+    return r;
 }
