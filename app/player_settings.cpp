@@ -225,7 +225,10 @@ void apply_player_env_overrides() {
 
 bool player_settings_step(StartupContext& ctx) {
     const char* program_path = ctx.argc > 0 ? ctx.argv[0] : nullptr;
-    const fs::path settings_path = base_dir_resolve(program_path) / "settings.toml";
+    return player_settings_apply(ctx, base_dir_resolve(program_path) / "settings.toml");
+}
+
+bool player_settings_apply(StartupContext& ctx, const fs::path& settings_path) {
     const UserSettings u = user_settings_load(settings_path);
     if (u.parse_failed)
         settings_set_aside(settings_path);

@@ -10,8 +10,10 @@
 struct StartupContext;
 struct UserSettings;
 
-// Step 8. False only when the --memcard-dir folder cannot be created.
+// Step 8 with the base directory's settings.toml. False only when the --memcard-dir folder
+// cannot be created.
 bool player_settings_step(StartupContext& ctx);
+bool player_settings_apply(StartupContext& ctx, const std::filesystem::path& settings_path);
 
 // A settings.toml that is not valid TOML: an older settings.toml.bad is removed, the file is
 // moved there, and the notice "Settings file ignored" names where the broken file is.
