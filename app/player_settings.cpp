@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Integer environment values: the C library's decimal conversion (no number gives 0).
-bool env_int(const char* name, int32_t* out) {
-    const char* v = std::getenv(name);
-    if (!v) return false;
-    *out = static_cast<int32_t>(std::atoi(v));
-    return true;
-}
-
 void apply_video_keys(StartupContext& ctx, const UserSettings& u) {
     RuntimeSettings& s = runtime_settings;
     if (u.has_renderer) {
@@ -215,11 +207,11 @@ void clear_mod_owned_values() {
 void apply_player_env_overrides() {
     RuntimeSettings& s = runtime_settings;
     int32_t v = 0;
-    if (env_int("PSX_LOW_LATENCY_INPUT", &v)) s.low_latency_input = v != 0;
-    if (env_int("PSX_VSYNC", &v)) s.vsync = v;
-    if (env_int("PSX_SMOOTH_60FPS", &v)) s.smooth_60fps = v != 0;
-    if (env_int("PSX_FRAME_INTERPOLATION", &v)) s.frame_interpolation = v != 0;
-    if (env_int("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) s.frame_interpolation_fps = v;
+    if (env_int_override("PSX_LOW_LATENCY_INPUT", &v)) s.low_latency_input = v != 0;
+    if (env_int_override("PSX_VSYNC", &v)) s.vsync = v;
+    if (env_int_override("PSX_SMOOTH_60FPS", &v)) s.smooth_60fps = v != 0;
+    if (env_int_override("PSX_FRAME_INTERPOLATION", &v)) s.frame_interpolation = v != 0;
+    if (env_int_override("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) s.frame_interpolation_fps = v;
     frontend_settings.low_latency_input = s.low_latency_input ? 1 : 0;
 }
 

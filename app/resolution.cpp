@@ -64,11 +64,16 @@ int32_t internal_scale_for(int32_t T, int32_t S, int32_t D, int32_t H, bool open
     return (h < d && g > 1) ? static_cast<int32_t>(g) : 1;
 }
 
+int32_t internal_resolution_target() {
+    const RuntimeSettings& s = runtime_settings;
+    if (s.env_internal_resolution != 0) return s.env_internal_resolution;
+    const int32_t mod = mod_internal_resolution_get();
+    return mod != 0 ? mod : s.internal_resolution;
+}
+
 void compute_internal_scale(int32_t display_height) {
     RuntimeSettings& s = runtime_settings;
-    int32_t T = s.env_internal_resolution;
-    if (T == 0) T = mod_internal_resolution_get();
-    if (T == 0) T = s.internal_resolution;
+    const int32_t T = internal_resolution_target();
     s.supersampling = internal_scale_for(T, s.supersample, display_height, s.resolution_reference_lines,
                                          renderer_active_type() == 1, s.supersampling);
 }

@@ -12,6 +12,8 @@ int32_t parse_supersample(const char* text);
 // reference lines H and the renderer's cap (32 for OpenGL, 4 otherwise). previous is kept for
 // T = 0.
 int32_t internal_scale_for(int32_t T, int32_t S, int32_t D, int32_t H, bool opengl, int32_t previous);
+// The target lines in force: PSX_INTERNAL_RESOLUTION's, else the mod's, else the configured one.
+int32_t internal_resolution_target();
 // Updates the internal scale (the supersampling factor of the runtime settings) from the
 // environment target, the mod's, or the configured internal resolution, with the runtime
 // settings' supersample and reference lines.

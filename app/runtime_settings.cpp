@@ -1,5 +1,7 @@
 #include "app/runtime_settings.h"
 
+#include <cstdlib>
+
 #include "runtime/config/game_defaults.h"
 
 RuntimeSettings runtime_settings;
@@ -68,4 +70,11 @@ void runtime_settings_reset() {
     s.requested_scale = 1;
     s.present_slots = 3;
     s.frames_in_flight = 2;
+}
+
+bool env_int_override(const char* name, int32_t* out) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    *out = static_cast<int32_t>(std::atoi(v));
+    return true;
 }

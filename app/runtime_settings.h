@@ -74,3 +74,7 @@ extern RuntimeSettings runtime_settings;
 void runtime_settings_reset();
 // Seeds the settings from a title's defaults record.
 void runtime_settings_seed(const GameDefaults& d);
+
+// An integer environment override, read with the C library's decimal conversion (text that is
+// no number gives 0); false when the variable is unset.
+bool env_int_override(const char* name, int32_t* out);

@@ -57,6 +57,7 @@ struct StartupContext {
     int pad_deadzone[2] = {-1, -1}; // -1: the fallback deadzone
     int global_deadzone = -1;       // -1 unset
     int fallback_deadzone = 3277;
+    int anti_deadzone = -1;         // -1 unset
     // Boot choices (game.toml, then settings.toml).
     bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false, openbios = false;
     // [runtime] values for the device bring-up.

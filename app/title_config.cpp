@@ -18,6 +18,7 @@
 #include "render/renderer_options.h"
 #include "runtime/config/config_value.h"
 #include "runtime/config/game_config.h"
+#include "runtime/config/site_fingerprint.h"
 #include "runtime/config/toml_file.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/core_setup.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 TitleState title_state;
 NetplayDiscRequirement netplay_disc_requirement;
+OverlayCacheSetup overlay_cache_setup;
 std::string game_config_path;
 
 namespace {
@@ -196,6 +198,7 @@ void apply_controller(StartupContext& ctx, const GameDefaults& d) {
         ctx.global_deadzone = static_cast<int>(d.deadzone);
         ctx.fallback_deadzone = static_cast<int>(d.deadzone);
     }
+    if (d.has_anti_deadzone) ctx.anti_deadzone = static_cast<int>(d.anti_deadzone);
     if (d.has_multitap_analog) pad_set_multitap_analog(d.multitap_analog ? 1 : 0);
     pad_set_legacy_config(d.legacy_pad_config ? 1 : 0);
 }
@@ -216,6 +219,24 @@ void apply_overlay_region(const GameConfig& cfg) {
     }
     std::printf("tanvelisk: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 overlay_region_floor, text_image_lo);
+}
+
+void fill_overlay_cache_setup(const StartupContext& ctx, const GameConfig& cfg) {
+    const GameDefaults& d = cfg.defaults;
+    if (!d.overlay_cache) return;
+    OverlayCacheSetup& o = overlay_cache_setup;
+    o.filled = true;
+    o.program_path = ctx.argc > 0 && ctx.argv[0] ? ctx.argv[0] : "";
+    o.project_root = ctx.project_root;
+    o.overlay_cache = d.overlay_cache;
+    o.overlay_capture_history = d.overlay_capture_history;
+    o.overlay_capture_persist_dir = d.overlay_capture_persist_dir;
+    o.overlay_autocompile_cmd = d.has_overlay_autocompile_cmd ? d.overlay_autocompile_cmd : "";
+    o.overlay_autocompile_cmd_tcc = d.has_overlay_autocompile_cmd_tcc ? d.overlay_autocompile_cmd_tcc : "";
+    o.overlay_backend = d.overlay_backend;
+    o.overlay_native_block = d.overlay_native_block;
+    o.sites_fingerprint = game_config_sites_fingerprint(cfg);
+    o.game_config_path = ctx.game_config_path;
 }
 
 void apply_boot_values(StartupContext& ctx, const GameDefaults& d) {
@@ -300,6 +321,7 @@ void title_config_apply(StartupContext& ctx, const GameConfig& cfg) {
     title_state.force_cpu_present = env_truth(std::getenv("PSX_GL_FORCE_CPU_PRESENT"), EnvRule::NonZero);
     apply_boot_values(ctx, d);
     apply_overlay_region(cfg);
+    fill_overlay_cache_setup(ctx, cfg);
     std::printf("tanvelisk: loaded game config %s (%s, %s)\n", ctx.game_config_path.c_str(), cfg.name.c_str(),
                 cfg.id.c_str());
 }
@@ -337,5 +359,6 @@ bool title_config_step(StartupContext& ctx) {
 void title_config_reset() {
     title_state = TitleState{};
     netplay_disc_requirement = NetplayDiscRequirement{};
+    overlay_cache_setup = OverlayCacheSetup{};
     game_config_path.clear();
 }

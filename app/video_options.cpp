@@ -31,13 +31,6 @@ bool env_on(const char* name, bool* out) {
     return true;
 }
 
-bool env_int(const char* name, int32_t* out) {
-    const char* v = std::getenv(name);
-    if (!v) return false;
-    *out = static_cast<int32_t>(std::atoi(v));
-    return true;
-}
-
 bool env_double(const char* name, double* out) {
     const char* v = std::getenv(name);
     if (!v) return false;
@@ -123,16 +116,16 @@ void apply_renderer_options() {
     RuntimeSettings& s = runtime_settings;
     env_on("PSX_PGXP_DEPTH", &s.pgxp_depth_buffer);
     env_on("PSX_PGXP_COLOR", &s.pgxp_color_correction);
-    env_int("PSX_PGXP_SEAM", &s.pgxp_seam);
+    env_int_override("PSX_PGXP_SEAM", &s.pgxp_seam);
     set_pgxp_depth(s.pgxp_depth_buffer);
     env_on("PSX_FMV_CHROMA", &s.fmv_chroma_smoothing);
     fmv_chroma(s.fmv_chroma_smoothing);
-    env_int("PSX_TEXTURE_LOD", &s.texture_lod);
-    env_int("PSX_ANISO", &s.anisotropic_filtering);
+    env_int_override("PSX_TEXTURE_LOD", &s.texture_lod);
+    env_int_override("PSX_ANISO", &s.anisotropic_filtering);
     texture_lod(s.texture_lod, s.anisotropic_filtering);
     env_on("PSX_ACCURATE_BLENDING", &s.accurate_blending);
     accurate_blending(s.accurate_blending);
-    env_int("PSX_DITHERING", &s.dithering);
+    env_int_override("PSX_DITHERING", &s.dithering);
     dithering(s.dithering);
     set_pgxp_color_perspective(s.pgxp_color_correction);
     set_pgxp_seam(s.pgxp_seam);
@@ -143,14 +136,16 @@ void apply_renderer_options() {
 
     env_on("PSX_RENDER_THREAD", &s.render_thread);
     env_on("PSX_PRESENT_THREAD", &s.present_thread);
-    if (env_int("PSX_PRESENT_THREAD_SLOTS", &s.present_slots) && s.present_slots < 1) s.present_slots = 3;
+    if (env_int_override("PSX_PRESENT_THREAD_SLOTS", &s.present_slots) && s.present_slots < 1)
+        s.present_slots = 3;
     env_on("PSX_FRAME_GEN", &s.frame_generation);
     if (const char* m = std::getenv("PSX_FRAME_GEN_METHOD")) {
         if (std::strcmp(m, "reprojection") == 0) s.frame_generation_method = 1;
         else if (std::strcmp(m, "redraw") == 0) s.frame_generation_method = 0;
         else if (*m) std::fprintf(stderr, "tanvelisk: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", m);
     }
-    if (env_int("PSX_RENDER_THREAD_FRAMES", &s.frames_in_flight) && s.frames_in_flight < 1) s.frames_in_flight = 2;
+    if (env_int_override("PSX_RENDER_THREAD_FRAMES", &s.frames_in_flight) && s.frames_in_flight < 1)
+        s.frames_in_flight = 2;
     host_frame_requests.render_thread = s.render_thread;
     host_frame_requests.present_thread = s.present_thread;
     host_frame_requests.present_slots = s.present_slots;
@@ -182,9 +177,7 @@ void report_video(bool culling) {
                     title_state.sprite_tags ? " + sprite tags" : "", title_state.hud_squash ? " + HUD squash" : "");
     }
     gpu_set_color_profile(s.crt_filter);
-    int32_t target = s.env_internal_resolution;
-    if (target == 0) target = mod_internal_resolution_get();
-    if (target == 0) target = s.internal_resolution;
+    const int32_t target = internal_resolution_target();
     if (target != 0) {
         char lines[32];
         const char* name = resolution_display_name(target);
@@ -250,7 +243,7 @@ void renderer_choice(StartupContext& ctx) {
 void video_options_apply(StartupContext& ctx) {
     RuntimeSettings& s = runtime_settings;
     apply_scale(ctx);
-    env_int("PSX_TEXTURE_FILTER", &s.texture_filtering);
+    env_int_override("PSX_TEXTURE_FILTER", &s.texture_filtering);
     const int32_t mod_filter = mod_texture_filter_override();
     renderer_set_texture_filter(mod_filter >= 0 ? mod_filter : s.texture_filtering);
     const bool culling = apply_precision(ctx);

@@ -202,3 +202,39 @@ TEST(PlayerSettings, MemcardDirOfTheCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerSettings, PlayersDevicesModesDeadzonesAndTheTitlesLock) {
+    for (bool lock : {false, true}) {
+        PlayerRun p;
+        p.s.ctx.title_pad_mode[0] = p.s.ctx.title_pad_mode[1] = 2;
+        p.s.ctx.pad_mode[0] = p.s.ctx.pad_mode[1] = 2;
+        p.s.ctx.lock_mode = lock;
+        p.s.ctx.fallback_deadzone = 3000;
+        p.run("[controller]\np1_device = \"gamepad1\"\np1_mode = \"analog\"\np2_mode = \"analog\"\n"
+              "p2_deadzone = 5000\n");
+        EXPECT_EQ(p.s.ctx.pad_device[0], "gamepad1");
+        EXPECT_EQ(p.s.ctx.pad_mode[0], lock ? 2 : 1) << lock;
+        EXPECT_EQ(p.s.ctx.pad_mode[1], lock ? 2 : 1) << lock;
+        EXPECT_EQ(p.s.ctx.pad_deadzone[0], 3000);   // the title's fallback
+        EXPECT_EQ(p.s.ctx.fallback_deadzone, 5000);
+        EXPECT_EQ(p.s.ctx.global_deadzone, -1);
+    }
+}
+
+TEST(PlayerSettings, DiscNumberAndPathFromTheFile) {
+    PlayerRun p;
+    p.s.ctx.disc_list = {(p.dir.path / "game (Disc 1).iso").string(), (p.dir.path / "game (Disc 2).iso").string()};
+    p.s.ctx.default_disc_path = p.s.ctx.disc_list[0];
+    p.run("[disc]\nselected = 5\n");
+    EXPECT_EQ(p.s.ctx.selected_disc, 2);   // at most the number of discs
+    EXPECT_NE(p.s.ctx.default_disc_path.find("Disc 2"), std::string::npos) << p.s.ctx.default_disc_path;
+
+    PlayerRun q;   // no number: the position of the disc path in the list
+    q.s.ctx.disc_list = {"/d/a (Disc 1).iso", "/d/a (Disc 2).iso"};
+    q.run("[disc]\npath = \"/elsewhere/a (Disc 2).iso\"\n");
+    EXPECT_EQ(q.s.ctx.selected_disc, 2);
+}
+
+}  // namespace

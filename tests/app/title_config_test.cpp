@@ -185,3 +185,73 @@ TEST(TitleConfig, DirectShortcutSelectsAChordOfOneButton) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the step on a game.toml with the given [game] extras and later tables.
+Output run_title(const ScratchDir& dir, StepContext& s, const std::string& rest, bool* ok) {
+    write_file(dir.path / "game.toml", game_toml("", rest));
+    static std::string path;
+    path = (dir.path / "game.toml").string();
+    s.ctx.game_arg = path.c_str();
+    return capture([&] { *ok = title_config_step(s.ctx); });
+}
+
+TEST(TitleConfig, GuestCycleScaleLine) {
+    struct Case { const char* timing; const char* env; const char* line; };
+    const Case cases[] = {
+        {"", nullptr, nullptr},
+        {"guest_cycle_scale = 2\n", nullptr,
+         "[timing] guest_cycle_scale 2 (instructions charge 1/2 of their guest cycles; VBlank/timers/CD/SPU/DMA "
+         "unchanged)\n"},
+        {"guest_cycle_scale = 2\nguest_cycle_scale_gated = true\n", "4",
+         "[timing] guest_cycle_scale 4, mod gate (instructions charge 1/4 of their guest cycles; "
+         "VBlank/timers/CD/SPU/DMA unchanged)\n"},
+        {"guest_cycle_scale = 3\n", "0", "[timing] guest_cycle_scale 3 (instructions charge 1/3"},
+        {"guest_cycle_scale = 3\n", "x", "[timing] guest_cycle_scale 3 (instructions charge 1/3"},
+        {"", "1", nullptr},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ScopedEnv env("PSX_GUEST_CYCLE_SCALE", c.env);
+        StepContext s(dir.path);
+        SeamRecord seams;
+        bool ok = false;
+        Output o = run_title(dir, s, std::string("[timing]\n") + c.timing, &ok);
+        ASSERT_TRUE(ok) << o.err;
+        if (c.line) EXPECT_NE(o.err.find(c.line), std::string::npos) << c.timing << o.err;
+        else EXPECT_EQ(o.err.find("[timing]"), std::string::npos) << o.err;
+        EXPECT_TRUE(seams.in_order({"overclock_set_suspend", "overclock_clear_guards", "overclock_set_guard_reader",
+                                    "overclock_set_multiplier"}));
+    }
+}
+
+TEST(TitleConfig, ControllerValuesAndTheOverlayCacheRecord) {
+    ScratchDir dir;
+    StepContext s(dir.path);
+    bool ok = false;
+    Output o = run_title(dir, s,
+                         "[controller]\np1_mode = \"digital\"\np2_device = \"gamepad0\"\ndeadzone = 4000\n"
+                         "lock_mode = true\nanti_deadzone = 100\n[runtime]\noverlay_cache = true\n",
+                         &ok);
+    ASSERT_TRUE(ok) << o.err;
+    EXPECT_EQ(s.ctx.pad_mode[0], 2);
+    EXPECT_EQ(s.ctx.pad_mode[1], 1);
+    EXPECT_EQ(s.ctx.pad_device[0], "keyboard");
+    EXPECT_EQ(s.ctx.pad_device[1], "gamepad0");
+    EXPECT_EQ(s.ctx.global_deadzone, 4000);
+    EXPECT_EQ(s.ctx.fallback_deadzone, 4000);
+    EXPECT_EQ(s.ctx.anti_deadzone, 100);
+    EXPECT_TRUE(s.ctx.lock_mode);
+    EXPECT_TRUE(overlay_cache_setup.filled);
+    EXPECT_EQ(overlay_cache_setup.game_config_path, (dir.path / "game.toml").string());
+
+    StepContext plain(dir.path);   // without overlay_cache the record stays empty
+    o = run_title(dir, plain, "", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(overlay_cache_setup.filled);
+    EXPECT_EQ(plain.ctx.global_deadzone, -1);
+    EXPECT_EQ(plain.ctx.fallback_deadzone, 3277);
+}
+
+}  // namespace
