@@ -73,7 +73,9 @@ FovScaleRead read_fov_scale(const char* path, double* value, char* error, size_t
     }
 }
 
-// The SDL2 game-controller button names, in SDL2's button order.
+// The SDL2 game-controller button names, in SDL2's button order. SDL2 knows 21 buttons: a name
+// of a newer button (misc2 and the like) is not recognised, and a chord bit from 21 to 25 never
+// matches a pressed button.
 const char* const kGamepadButtons[21] = {
     "a",         "b",          "x",            "y",             "back",     "guide",   "start",
     "leftstick", "rightstick", "leftshoulder", "rightshoulder", "dpup",     "dpdown",  "dpleft",
@@ -249,15 +251,16 @@ void apply_boot_values(StartupContext& ctx, const GameDefaults& d) {
 
 }  // namespace
 
-fs::path resolve_game_config_from(const fs::path& base_dir) {
-    const fs::path name("game.toml");
+fs::path resolve_game_config_from(const fs::path& name, const fs::path& base_dir) {
+    if (name.empty()) return {};
     if (entry_exists(name)) return absolute_or_same(name);
+    if (name.is_absolute()) return {};
     fs::path folder = absolute_or_same(base_dir);
     // The nearest project root at or above the executable's folder bounds the walk; without one
     // the walk is the executable's folder alone.
     fs::path root;
     try {
-        root = find_project_root(folder / name);
+        root = find_project_root(folder / "game.toml");
     } catch (const std::exception&) {
         root = folder;
     }
@@ -271,8 +274,9 @@ fs::path resolve_game_config_from(const fs::path& base_dir) {
     return {};
 }
 
-fs::path resolve_game_config_path(const char* program_path) {
-    return resolve_game_config_from(base_dir_resolve(program_path));
+fs::path resolve_game_config_path(const char* name, const char* program_path) {
+    if (!name || !*name) return {};
+    return resolve_game_config_from(name, base_dir_resolve(program_path));
 }
 
 int gamepad_button_from_string(const std::string& name) {
@@ -334,11 +338,11 @@ bool title_config_step(StartupContext& ctx) {
         if (given.is_absolute()) {
             path = given;
         } else {
-            path = resolve_config_path(ctx.game_arg, program_path);
+            path = resolve_game_config_path(ctx.game_arg, program_path);
             if (path.empty()) path = given;
         }
     } else {
-        path = resolve_game_config_path(program_path);
+        path = resolve_game_config_path("game.toml", program_path);
         if (path.empty()) return true;   // no game configuration: the defaults stay
     }
     ctx.game_config_path = path.string();

@@ -48,13 +48,15 @@ extern OverlayCacheSetup overlay_cache_setup;
 extern NetplayDiscRequirement netplay_disc_requirement;
 extern std::string game_config_path;   // the game.toml in force, empty without one
 
-// game.toml for a run without --game: the current folder, the executable's folder, then its
-// ancestors up to and including the nearest one that marks a project root (within the eight
-// folders the project-root search looks at); no ancestor at all when none does. A stray
-// game.toml in a shared folder above the installation is never taken.
-std::filesystem::path resolve_game_config_path(const char* program_path);
+// The title configuration named name (game.toml, or a relative --game value): as given against
+// the current folder, then in the executable's folder, then in its ancestors up to and including
+// the nearest one that marks a project root (within the eight folders the project-root search
+// looks at); no ancestor at all when none does. A stray game.toml in a shared folder above the
+// installation is never taken. Absolute, or empty when nothing is found.
+std::filesystem::path resolve_game_config_path(const char* name, const char* program_path);
 // The same with the executable's folder given (for tests).
-std::filesystem::path resolve_game_config_from(const std::filesystem::path& base_dir);
+std::filesystem::path resolve_game_config_from(const std::filesystem::path& name,
+                                               const std::filesystem::path& base_dir);
 
 // Step 7: finds, loads and applies game.toml. False (with "tanvelisk: failed to load --game
 // %s: %s" printed) when the file in force cannot be loaded or applied.

@@ -33,12 +33,17 @@ TEST(TitleConfig, GameTomlIsLookedForOnlyUpToTheProjectRoot) {
         {dir.path / "loose", loose_bin, false, "above an executable outside any project"},
         {dir.path / "cwd", loose_bin, true, "the current folder"},
     };
-    for (const Case& c : cases) {
-        write_file(c.place / "game.toml", "");
-        const fs::path got = resolve_game_config_from(c.base);
-        EXPECT_EQ(got, c.found ? c.place / "game.toml" : fs::path()) << c.why;
-        fs::remove(c.place / "game.toml");
+    // A relative --game name follows the same bounds, whatever folder it names.
+    for (const char* name : {"game.toml", "titles/my game.toml"}) {
+        for (const Case& c : cases) {
+            fs::create_directories((c.place / name).parent_path());
+            write_file(c.place / name, "");
+            const fs::path got = resolve_game_config_from(name, c.base);
+            EXPECT_EQ(got, c.found ? c.place / name : fs::path()) << name << ": " << c.why;
+            fs::remove(c.place / name);
+        }
     }
+    EXPECT_EQ(resolve_game_config_from(dir.path / "missing.toml", bin), fs::path());   // absolute: no search
 }
 
 TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
