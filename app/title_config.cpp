@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/base_dir.h"
+#include "app/disc_choice.h"
 #include "app/frontend_frame.h"
 #include "app/runtime_settings.h"
 #include "app/startup.h"
@@ -47,12 +48,6 @@ fs::path absolute_or_same(const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     return ec ? p : abs;
-}
-
-std::string ascii_upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 // [video] fov_scale of the game.toml itself, for settings_read_fov_scale.
@@ -127,7 +122,7 @@ void apply_discs(StartupContext& ctx, const GameConfig& cfg) {
     disc_game_ids.clear();
     disc_netplay_fingerprints.clear();
     for (size_t i = 0; i < cfg.discs.size(); ++i) {
-        const std::string key = ascii_upper(cfg.discs[i].stem().string());
+        const std::string key = disc_key(cfg.discs[i].string());
         if (i < cfg.disc_serials.size() && !cfg.disc_serials[i].empty()) disc_game_ids[key] = cfg.disc_serials[i];
         if (i < cfg.required_disc_fps.size() && !cfg.required_disc_fps[i].empty())
             disc_netplay_fingerprints[key] = cfg.required_disc_fps[i];

@@ -260,3 +260,22 @@ TEST(TitleConfig, ControllerValuesAndTheOverlayCacheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TitleConfig, DiscListAndThePerDiscGameIds) {
+    ScratchDir dir;
+    write_file(dir.path / "game.toml",
+               game_toml("discs = [\"a/Disc One.cue\", \"b/disc two.bin\"]\ndisc_serials = [\"SLUS-1\", \"\"]\n"));
+    StepContext s(dir.path);
+    const std::string path = (dir.path / "game.toml").string();
+    s.ctx.game_arg = path.c_str();
+    disc_game_ids["STALE"] = "x";
+    Output o = capture([&] { EXPECT_TRUE(title_config_step(s.ctx)); });
+    ASSERT_EQ(s.ctx.disc_list.size(), 2u) << o.err;
+    EXPECT_EQ(s.ctx.default_disc_path, (dir.path / "a/Disc One.cue").string());
+    EXPECT_EQ(disc_game_ids.size(), 1u);
+    EXPECT_EQ(disc_game_ids["DISC ONE"], "SLUS-1");
+}
+
+}  // namespace
