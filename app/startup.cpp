@@ -3,9 +3,13 @@
 #include "app/base_dir.h"
 #include "app/command_line.h"
 #include "app/exit_trace.h"
+#include "app/frontend_frame.h"
 #include "app/launcher_lines.h"
 #include "app/port_ini.h"
+#include "app/runtime_settings.h"
 #include "app/startup_steps.h"
+#include "app/title_config.h"
+#include "app/video_options.h"
 #include "diagnostics/crash_handlers.h"
 #include "diagnostics/debug_server.h"
 #include "diagnostics/fatal.h"
@@ -44,6 +48,14 @@ void main_static_init() {
     disc_game_ids.clear();
     disc_netplay_fingerprints.clear();
     g_port_ini = PortIni{};
+    runtime_settings_reset();
+    title_config_reset();
+    video_options_reset();
+    frontend_settings = frontend_settings_default();
+    frontend_settings.rewind_pad = 1272;
+    frontend_settings.save_state_menu_pad = 2040;
+    frontend_settings.fast_forward_pad = 1528;
+    frontend_settings.fast_forward_toggle_pad = 0;
 }
 
 namespace {

@@ -1,12 +1,16 @@
 // Program entry and the ordered start-up: the one road from process start to the guest run
 // loop, and the host shutdown after it returns.
 #pragma once
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/savestate/netplay_config.h"
+
+struct GameConfig;
 
 // One record owned by program_main for the whole run.
 struct StartupContext {
@@ -30,14 +34,37 @@ struct StartupContext {
     int debug_port = 0;             // its port (<= 0: the server's default)
 
     // Left by the configuration steps for later ones.
-    std::string game_config_path;
+    std::string game_config_path;   // empty: no game configuration in force
+    std::shared_ptr<const GameConfig> game_config;   // the loaded game.toml, null without one
     std::string window_title;       // default: the supported game's name
     std::string language = "en";
     std::vector<std::string> disc_list;
-    int selected_disc = 0;
+    std::string default_disc_path;  // the first disc of the title, else settings.toml's
+    int selected_disc = 0;          // 1-based
     std::string memcard_dir;
+    std::string card_path[2];       // empty: the default file in memcard_dir
+    bool card_enabled[2] = {true, true};
+    std::string game_name;
     std::string game_id;
     std::string project_root;
+    std::string exe_path;           // the title's executable, UTF-8
+    uint32_t entry_pc = 0;
+    int active_ports = 1;           // players clamped to 1..2
+    std::string player_name;
+    // Controllers of players 1 and 2.
+    std::string pad_device[2] = {"keyboard", "none"};
+    int pad_mode[2] = {1, 1};       // 1 analog, 2 digital
+    int title_pad_mode[2] = {1, 1};
+    bool lock_mode = false;
+    int pad_deadzone[2] = {-1, -1}; // -1: the fallback deadzone
+    int global_deadzone = -1;       // -1 unset
+    int fallback_deadzone = 3277;
+    int anti_deadzone = -1;         // -1 unset
+    // Boot choices (game.toml, then settings.toml).
+    bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false, openbios = false;
+    // [runtime] values for the device bring-up.
+    std::string disc_speed;         // empty: not set
+    uint32_t instant_max_per_frame = 0;   // warm CD routes: game_config->defaults
 
     // The disc and BIOS chosen.
     std::string disc_path;

@@ -1,8 +1,12 @@
 // Start-up hooks the host frame calls.
 #pragma once
+#include <cstdint>
 
 // Follows a change of the guest's video standard with the host pacing period.
 void apply_video_standard_pacing();
 // Once per host frame: ends a widescreen title's boot phase (4:3 until the game starts) on the
 // first frame the game has started, resetting the widescreen mode then.
 void widescreen_boot_phase_frame();
+// The overclock guards' reader of guest RAM: length (1..4) bytes from addr, each address wrapped
+// within RAM, little-endian; 0 without RAM or for length 0.
+uint32_t overclock_guard_read(uint32_t addr, uint32_t len);

@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
+#include <filesystem>
+#include <string>
+
 #include "app/host_frame.h"
+#include "app/player_settings.h"
+#include "app/startup.h"
+#include "app/title_config.h"
+#include "app/video_options.h"
+#include "mods/mod_launch.h"
 #include "runtime/gpu/gpu_vblank.h"
 
 namespace {
@@ -14,13 +22,21 @@ bool unavailable(const char* what) {
     return false;
 }
 
-bool title_config_unavailable(StartupContext&) { return unavailable("the title configuration (game.toml)"); }
-bool player_settings_unavailable(StartupContext&) { return unavailable("the player settings (settings.toml)"); }
-bool mods_unavailable(StartupContext&) { return unavailable("the mod set-up"); }
-bool disc_choice_unavailable(StartupContext&) { return unavailable("the disc choice"); }
-bool bios_choice_unavailable(StartupContext&) { return unavailable("the BIOS choice and load"); }
-bool video_options_unavailable(StartupContext&) { return unavailable("the renderer and video options"); }
-bool devices_unavailable(StartupContext&) { return unavailable("the device bring-up"); }
+// The player's mods for this title; without them the launch goes on.
+bool apply_mods(StartupContext& ctx) {
+    std::string error;
+    const std::string mods_dir = (std::filesystem::path(ctx.base_dir) / "mods").string();
+    if (!mods_apply_at_launch(mods_dir, ctx.game_id, ctx.entry_pc, ctx.exe_path, error))
+        std::fprintf(stderr, "tanvelisk: mods unavailable: %s\n", error.c_str());
+    return true;
+}
+// The disc and BIOS choice is not built: nothing is chosen and no BIOS reaches guest ROM. The
+// video options do not depend on it; the device bring-up does, and stops there.
+bool disc_choice_not_made(StartupContext&) { return true; }
+bool bios_choice_not_made(StartupContext&) { return true; }
+bool devices_unavailable(StartupContext& ctx) {
+    return unavailable(ctx.bios_path.empty() ? "the disc and BIOS choice" : "the device bring-up");
+}
 bool host_bringup_unavailable(StartupContext&) { return unavailable("the window, audio and controller bring-up"); }
 // The GPU calls the host frame from every VBlank from now on.
 bool register_host_frame(StartupContext&) {
@@ -32,12 +48,12 @@ bool guest_start_unavailable(StartupContext&) { return unavailable("the guest st
 void host_shutdown_nothing(StartupContext&) {}   // nothing on the host side was brought up
 
 const StartupSteps kDefaultSteps = {
-    title_config_unavailable,
-    player_settings_unavailable,
-    mods_unavailable,
-    disc_choice_unavailable,
-    bios_choice_unavailable,
-    video_options_unavailable,
+    title_config_step,
+    player_settings_step,
+    apply_mods,
+    disc_choice_not_made,
+    bios_choice_not_made,
+    video_options_step,
     devices_unavailable,
     host_bringup_unavailable,
     register_host_frame,

@@ -83,6 +83,86 @@ TEST(Program, PlainRunEndsAndSaysWhereStartUpStops) {
     EXPECT_FALSE(fs::exists(g.dir.path / "psx_cps_exit_trace.json"));
 }
 
+// A title's game.toml in a folder of its own: renderer opengl, a name and an id.
+fs::path write_fixture(const fs::path& folder, const std::string& body) {
+    fs::create_directories(folder);
+    write_file(folder / "game.toml", body);
+    return folder / "game.toml";
+}
+
+const char kFixture[] =
+    "[game]\nname = \"Fixture Title\"\nid = \"FIX-00001\"\nexe = \"main.exe\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x20000\"\nstack_base = \"0x801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.toml\"\n[video]\nrenderer = \"opengl\"\n";
+
+const char kStop[] = "tanvelisk: the disc and BIOS choice is not available in this build yet; start-up stops here";
+
+TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDiscAndBiosChoice) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path game = write_fixture(g.dir.path / "fixture", kFixture);
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    RunResult r = run_program(g.exe, {"--headless", "--game", game.string(), "--memcard-dir", "rel"}, work, {}, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    const fs::path base = g.exe.parent_path();
+    const std::vector<std::string> want = {
+        "tanvelisk: idle_skip disabled",
+        "tanvelisk: overlay_region_floor = 0x30000 (game text end), text_image_lo = 0x10000",
+        "tanvelisk: loaded game config " + game.string() + " (Fixture Title, FIX-00001)",
+        "tanvelisk: CLI writable-state directory = " + (base / "rel").string(),
+        "tanvelisk: renderer backend requested: software (headless)",
+        "VELMORA_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0",
+        kStop,
+    };
+    std::vector<std::string> out = lines(r.out);
+    size_t at = 0;
+    for (const std::string& w : want) {
+        while (at < out.size() && out[at] != w) ++at;
+        EXPECT_LT(at, out.size()) << "missing or out of order: " << w << "\n" << r.out;
+    }
+    EXPECT_TRUE(fs::is_directory(base / "rel"));
+}
+
+TEST(Program, GameTomlThatCannotBeReadOrLiesAboveTheFolderIsNotUsed) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    // A syntax error ends start-up.
+    const fs::path broken = write_fixture(g.dir.path / "broken", "[game\nname = 1\n");
+    RunResult r = run_program(g.exe, {"--headless", "--game", broken.string()}, work, {}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("tanvelisk: failed to load --game " + broken.string() + ": "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kStop), std::string::npos);
+    // A game.toml only in the parent of the current folder (and of the executable's folder) is
+    // never found.
+    write_fixture(g.dir.path, kFixture);
+    r = run_program(g.exe, {"--headless"}, work, {}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("loaded game config"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+}
+
+TEST(Program, BrokenSettingsFileIsSetAsideAndStartUpGoesOn) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path base = g.exe.parent_path();
+    write_file(base / "settings.toml", "[video\n");
+    write_file(base / "settings.toml.bad", "an older broken file");
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    RunResult r = run_program(g.exe, {"--headless"}, work, {}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The broken file was preserved as:\n" + (base / "settings.toml.bad").string()),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(base / "settings.toml"));
+    EXPECT_EQ(read_file(base / "settings.toml.bad"), "[video\n");
+}
+
 TEST(Program, AuditWithoutRootsFails) {
     Installed g;
     ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
