@@ -25,7 +25,7 @@
 #include "runtime/core/core_setup.h"
 #include "runtime/core/guest_threads.h"
 #include "runtime/devices/pad.h"
-#include "runtime/gpu/gpu_wide_setup.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/fov_settings.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/translate/xlate_setup.h"

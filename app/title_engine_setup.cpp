@@ -6,7 +6,7 @@
 #include "render/renderer_options.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/draw_distance.h"
-#include "runtime/gpu/gpu_wide_setup.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/widescreen_setup.h"
 
 namespace {

@@ -24,7 +24,12 @@ int direct_set_scale(int scale) {
     return soft_set_scale(1);
 }
 
-int direct_get_scale() { return gl_state.internal_scale; }
+// Before the context exists the scale in force is the one it will be created with, so start-up's
+// report and the requested factor agree; afterwards it is the scale the surfaces were made at.
+int direct_get_scale() {
+    if (gl_state.gl_ready) return gl_state.internal_scale;
+    return gl_state.requested_scale > 0 ? gl_state.requested_scale : 1;
+}
 
 int direct_texture_filter(int mode) {
     gl_state.texture_filter = mode > 3 || mode < 0 ? 0 : mode;

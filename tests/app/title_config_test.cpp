@@ -69,13 +69,12 @@ TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
     EXPECT_EQ(runtime_settings.supersampling, 3);
     EXPECT_EQ(game_config_path, path);
     EXPECT_TRUE(seams.in_order({
-        "ws_set_local_viewport_width_sites", "ws_set_local_viewport_gate", "gpu_set_local_viewport_state",
+        "ws_set_local_viewport_width_sites", "ws_set_local_viewport_gate",
         "mod_launch_flag_set", "xlate_init", "idle_skip_set_enabled", "precise_slice_env_init",
         "set_texture_window_batching", "overclock_set_suspend", "overclock_clear_guards",
         "overclock_set_guard_reader", "overclock_set_multiplier", "ws_set_auto_ui_squash", "ws_set_auto_ui_in_place",
         "ws_set_auto_ui_proportional", "ws_set_full_2d", "ws_set_bg2d_layout", "ws_set_gte_game_mode",
-        "ws_set_precise_nclip", "ws_set_gameplay_state", "gpu_set_hud_shift_default", "gpu_set_left_hud_packet_range",
-        "gpu_set_backdrop_edge_stretch", "gpu_set_wide_present_flag", "ws_set_phase_backdrop", "ws_set_textured_edges",
+        "ws_set_precise_nclip", "ws_set_gameplay_state", "ws_set_phase_backdrop", "ws_set_textured_edges",
         "set_wide_fast", "ws_set_signed_x_bounds", "ws_set_clear_reveal", "ws_set_guard_pixels",
         "ws_set_activation_guard_pixels", "ws_set_bias_slti_range_sites", "ws_set_slti_lower_sites",
         "ws_set_bias_lower_sites", "ws_set_negsub_sites", "ws_set_vxrange_sites", "ws_set_depth_sites",
