@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <set>
+#include <string_view>
 
 #include "mods/mod_runtime_seams.h"
 #include "runtime/cdrom/hash.h"
@@ -16,11 +17,14 @@ namespace {
 
 ResidentServedEvent ring[kResidentEventSlots];
 std::atomic<uint64_t> total{0};
-// Each distinct op text, kept for the life of the process so slots can point at it.
-std::unordered_set<std::string> op_texts;
+// Each distinct op text, kept for the life of the process so slots can point at it. A text
+// seen before is found without allocating.
+std::set<std::string, std::less<>> op_texts;
 
 const char* intern_op(const char* op) {
     if (op == nullptr || op[0] == '\0') return "?";
+    const auto found = op_texts.find(std::string_view(op));
+    if (found != op_texts.end()) return found->c_str();
     try {
         return op_texts.emplace(op).first->c_str();
     } catch (...) {
