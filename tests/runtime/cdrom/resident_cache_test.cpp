@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <vector>
 
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime_seams.h"
 #include "platform/fs.h"
+#include "platform/fs_publish.h"
 #include "runtime/cdrom/resident_testlib.h"
 
 namespace fs = std::filesystem;
@@ -377,7 +377,7 @@ TEST_F(ResidentCache, WriteAndPublishFailuresKeepThePackInMemory) {
     ResidentPackHandle pack = resident_cache_prepare(&spec);
     fs_replace_write_step = saved_write;
     expect_disc_files(pack.get());
-    const std::string temp = path_of() + "." + std::to_string(getpid()) + ".tmp";
+    const std::string temp = path_of() + "." + std::to_string(fs_process_id()) + ".tmp";
     EXPECT_EQ(state_of(), "prepared (memory only: cannot write " + temp + ")");
     EXPECT_TRUE(packs_in(cache_dir + "/Game").empty());
 
