@@ -70,15 +70,6 @@ void tracker_unindex_upload(UploadTracker* t, TrackedUpload& u) {
     t->upload_index.erase(u.id);
 }
 
-void tracker_rebuild_index(UploadTracker* t) {
-    tracker_clear_index(t);
-    t->bounds = VramRect{};
-    for (TrackedUpload& u : t->uploads) {
-        tracker_index_upload(t, u);
-        t->bounds = unite(t->bounds, u.bounds.x, u.bounds.y, u.bounds.w, u.bounds.h);
-    }
-}
-
 // The written rectangle cut at the VRAM edges, as plain rectangles.
 WrappedPieces tracker_write_pieces(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     WrappedPieces out = split_wrapped_rect(x, y, w, h);
@@ -240,6 +231,16 @@ void tracker_clear_index(UploadTracker* t) {
     for (std::vector<uint64_t>& cell : t->cells) cell.clear();
     t->upload_index.clear();
     for (TrackedUpload& u : t->uploads) u.cells.clear();
+}
+
+void tracker_rebuild_index(UploadTracker* t) {
+    if (!t) return;
+    tracker_clear_index(t);
+    t->bounds = VramRect{};
+    for (TrackedUpload& u : t->uploads) {
+        tracker_index_upload(t, u);
+        t->bounds = unite(t->bounds, u.bounds.x, u.bounds.y, u.bounds.w, u.bounds.h);
+    }
 }
 
 void tracker_clear_uploads(UploadTracker* t) {

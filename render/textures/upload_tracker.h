@@ -144,6 +144,9 @@ void tracker_collect_ids(const UploadTracker* t, const VramRect* rects, size_t r
 inline uint32_t tracker_cell_index(uint32_t column, uint32_t row) { return column + row * kTrackerCellColumns; }
 // Empties every cell, the index and every upload's cell list without listing anything again.
 void tracker_clear_index(UploadTracker* t);
+// Lists every upload again from its bounds, in order, and recomputes the tracker's bounds. Run
+// after `uploads` grew, lost an element or was replaced as a whole.
+void tracker_rebuild_index(UploadTracker* t);
 
 // Cuts (x, y, w, h) at the VRAM edges: x and y are taken modulo 1024 and 512; nothing when w
 // is outside 1..1024 or h outside 1..512. Pieces carry their offset inside the rectangle.
