@@ -124,6 +124,15 @@ void invalidate_pieces(UploadTracker* t, const WrappedPieces& written) {
     }
 }
 
+// Kept out of line so that the fast exit of tracker_invalidate needs no stack frame.
+[[gnu::noinline]] void invalidate_slow(UploadTracker* t, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    try {
+        invalidate_pieces(t, tracker_write_pieces(x, y, w, h));
+    } catch (...) {
+        tracker_clear_uploads(t);
+    }
+}
+
 }  // namespace
 
 uint32_t crc32_pixels(const uint16_t* pixels, size_t count) {
@@ -214,16 +223,17 @@ int tracker_record_upload(UploadTracker* t, uint32_t x, uint32_t y, uint32_t w, 
 }
 
 void tracker_invalidate(UploadTracker* t, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    if (!t || w < 1 || w > kVramWidth || h < 1 || h > kVramHeight) return;
-    const VramRect& b = t->bounds;
+    if (!t || w - 1u >= kVramWidth || h - 1u >= kVramHeight) return;
+    // The common case, a drawn primitive beside every tracked upload, in one test of the union
+    // bounds (without branches: the side it misses on varies from draw to draw). Empty bounds
+    // are kept all zero, which every rectangle misses, so an empty tracker needs no test of its
+    // own here. A rectangle that wraps at the VRAM edges never takes this exit.
+    const VramRect b = t->bounds;
+    const bool inside = (x <= kVramWidth - w) & (y <= kVramHeight - h);
+    const bool miss = (x + w <= b.x) | (b.x + b.w <= x) | (y + h <= b.y) | (b.y + b.h <= y);
+    if (inside & miss) return;
     if (rect_empty(b)) return;
-    // The common case: a drawn primitive beside every tracked upload.
-    if (x <= kVramWidth - w && y <= kVramHeight - h && !overlaps(x, y, w, h, b.x, b.y, b.w, b.h)) return;
-    try {
-        invalidate_pieces(t, tracker_write_pieces(x, y, w, h));
-    } catch (...) {
-        tracker_clear_uploads(t);
-    }
+    invalidate_slow(t, x, y, w, h);
 }
 
 void tracker_clear_index(UploadTracker* t) {

@@ -87,7 +87,7 @@ struct UploadTracker {
     // Uploads with pieces, by id. The pointers go into `uploads`, so the index is rebuilt
     // whenever that vector grows or loses an element.
     std::unordered_map<uint64_t, TrackedUpload*> upload_index;
-    VramRect bounds;  // union of the bounds of all uploads
+    VramRect bounds;  // union of the bounds of all uploads; all zero when there are none
 
     // Decoded-image cache and its loader thread; image_mutex guards everything below it.
     std::mutex image_mutex;
