@@ -30,29 +30,29 @@ UploadTracker* tracked() {
     return t;
 }
 
+// 1,024 writes made by f from their number.
+template <typename F>
+std::vector<Write> make_writes(F f) {
+    std::vector<Write> out;
+    for (uint32_t i = 0; i < 1024; i++) out.push_back(f(i));
+    return out;
+}
+
 // Writes inside VRAM that miss the uploads' union (0, 0, 988, 476): right of it or below it.
 const std::vector<Write>& miss_writes() {
-    static const std::vector<Write> w = [] {
-        std::vector<Write> out;
-        for (uint32_t i = 0; i < 1024; i++) {
-            if (i & 1) out.push_back(Write{988 + (i * 7) % 28, (i * 13) % 500, 1 + i % 8, 1 + i % 12});
-            else out.push_back(Write{(i * 29) % 1000, 476 + (i * 5) % 28, 1 + i % 24, 1 + i % 8});
-        }
-        return out;
-    }();
+    static const std::vector<Write> w = make_writes([](uint32_t i) {
+        return (i & 1) ? Write{988 + (i * 7) % 28, (i * 13) % 500, 1 + i % 8, 1 + i % 12}
+                       : Write{(i * 29) % 1000, 476 + (i * 5) % 28, 1 + i % 24, 1 + i % 8};
+    });
     return w;
 }
 
 // Writes in the gaps between neighbouring uploads: inside the union, touching no upload.
 const std::vector<Write>& among_writes() {
-    static const std::vector<Write> w = [] {
-        std::vector<Write> out;
-        for (uint32_t i = 0; i < 1024; i++) {
-            const uint32_t c = (i * 7) % (kColumns - 1), r = (i * 11) % kRows;
-            out.push_back(Write{c * 20 + 9, r * 12 + (i % 4), 1 + i % 10, 1 + i % 8});
-        }
-        return out;
-    }();
+    static const std::vector<Write> w = make_writes([](uint32_t i) {
+        const uint32_t c = (i * 7) % (kColumns - 1), r = (i * 11) % kRows;
+        return Write{c * 20 + 9, r * 12 + (i % 4), 1 + i % 10, 1 + i % 8};
+    });
     return w;
 }
 
