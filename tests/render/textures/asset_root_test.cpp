@@ -75,6 +75,9 @@ TEST_F(AssetRootTest, Layouts) {
         {"a root whose file is spelled hashes.ini",
          {{"pack/1-2.png", ""}, {"pack/hashes.ini", "1-2=lower"}, {"Hashes.ini", "1-2=parent"}},
          "pack", "pack", {{key_of(1, 2), "pack/1-2.png", "lower", false}}, 1, 0, 1},
+        {"the parent's Hashes.ini is found whatever its case",
+         {{"pack/1-2.png", ""}, {"HASHES.ini", "1-2=parent upper"}},
+         "pack", "pack", {{key_of(1, 2), "pack/1-2.png", "parent upper", false}}, 1, 0, 1},
         {"the exact spelling wins over another one",
          {{"pack/1-2.png", ""}, {"pack/HASHES.INI", "1-2=upper"}, {"pack/Hashes.ini", "1-2=exact"}},
          "pack", "pack", {{key_of(1, 2), "pack/1-2.png", "exact", false}}, 1, 0, 1},
@@ -238,7 +241,7 @@ TEST_F(AssetRootTest, UnlistableReplacementFolderFails) {
     EXPECT_FALSE(scan_root(root, &err));
     EXPECT_EQ(err, "failed to scan replacement directory");
     std::error_code ec;
-    fs::permissions(repl, fs::perms::owner_all, ec);
+    if (!fs::is_symlink(repl)) fs::permissions(repl, fs::perms::owner_all, ec);
 }
 
 TEST_F(AssetRootTest, APipeNamedHashesIniIsNotRead) {
