@@ -120,11 +120,12 @@ void invalidate_pieces(UploadTracker* t, const WrappedPieces& written) {
         // Cut uploads may have shrunk the union; keep it exact so that later writes beside
         // them take the fast exit.
         t->bounds = VramRect{};
-        for (const TrackedUpload& u : t->uploads) t->bounds = unite(t->bounds, u.bounds.x, u.bounds.y, u.bounds.w, u.bounds.h);
+        for (const TrackedUpload& u : t->uploads)
+            t->bounds = unite(t->bounds, u.bounds.x, u.bounds.y, u.bounds.w, u.bounds.h);
     }
 }
 
-// Kept out of line so that the fast exit of tracker_invalidate needs no stack frame.
+// Kept out of line so that the fast exit of tracker_invalidate does not set up this path's frame.
 [[gnu::noinline]] void invalidate_slow(UploadTracker* t, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     try {
         invalidate_pieces(t, tracker_write_pieces(x, y, w, h));
