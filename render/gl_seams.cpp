@@ -30,9 +30,9 @@ void release_texture_banks() { seam_note("release_texture_banks"); }
 
 // NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
 // calling thread and the ring takes nothing unless a test says so), native widescreen (class 0,
-// no wide step, no stale stencil to rebuild), render passes (none active, nothing refused), the
-// renderer diagnostics rings, the 24-bit display switch, presentation's windows and caches and
-// replacement-texture banks (nothing to do).
+// no wide step, no wide stencil to rebuild), render passes (none active, nothing refused), the
+// renderer diagnostics rings (only the last coherence event is kept), the 24-bit display switch,
+// presentation's windows and caches and replacement-texture banks (nothing to do).
 GlRingSeam gl_ring_seam = {false, true, 0};
 
 void gl_sync(const char* reason) { seam_note(reason); }
@@ -48,7 +48,10 @@ bool gl_hd_upload_bracket_open() { return false; }
 void gl_render_thread_reevaluate() { seam_note("gl_render_thread_reevaluate"); }
 int render_pass_refused(const char*, int, int, int, int) { return 0; }
 bool render_pass_active() { return false; }
-void coherence_event(const char*, int, int, int, int) {}
+GlLastCoherenceEvent gl_last_coherence_event = {nullptr, 0, 0, 0, 0};
+void coherence_event(const char* kind, int x0, int y0, int x1, int y1) {
+    gl_last_coherence_event = GlLastCoherenceEvent{kind, x0, y0, x1, y1};
+}
 void batch_diag_textured_draw() {}
 void gl_track_display24() {}
 void gl_wide_stencil_rebuild() { seam_note("gl_wide_stencil_rebuild"); }

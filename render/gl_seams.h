@@ -55,3 +55,10 @@ struct GlRingSeam {
     int32_t records;   // op 34 records taken
 };
 extern GlRingSeam gl_ring_seam;
+
+// The last coherence event handed to the diagnostics ring (which is not built yet).
+struct GlLastCoherenceEvent {
+    const char* kind;
+    int32_t x0, y0, x1, y1;
+};
+extern GlLastCoherenceEvent gl_last_coherence_event;

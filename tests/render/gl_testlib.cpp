@@ -4,6 +4,9 @@
 
 #include "platform/sdl_gl.h"
 #include "render/backend_select.h"
+#include "render/gl_backend.h"
+#include "render/gl_draw_state.h"
+#include "runtime/gpu/soft_raster_state.h"
 #include "render/gl_context.h"
 #include "render/gl_state.h"
 
@@ -30,4 +33,21 @@ void gl_test_shutdown() {
     gl_shutdown();
     gl_state_reset();
     renderer_select(0);
+}
+
+const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram) {
+    vram.assign(1024 * 512, 0);
+    soft_raster_reset();
+    gl_draw_state_reset();
+    if (gl_test_window() == nullptr || gl_test_create() != 1) return nullptr;
+    const RenderBackendOps* ops = gl_backend_ops();
+    ops->init(vram.data());
+    ops->set_draw_area(0, 0, 1023, 511);
+    return ops;
+}
+
+void gl_test_backend_end() {
+    gl_test_shutdown();
+    soft_raster_reset();
+    gl_draw_state_reset();
 }

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct RenderBackendOps;
 
 struct SDL_Window;
 
@@ -11,3 +14,8 @@ SDL_Window* gl_test_window();   // made once per test program, null when video c
 // *out when given. Returns gl_create_context's result.
 int gl_test_create(std::string* out = nullptr);
 void gl_test_shutdown();
+
+// The OpenGL backend table drawing into vram (1024 x 512), whole-VRAM draw area, from a fresh
+// software rasterizer and drawing state; null when the context cannot be created.
+const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram);
+void gl_test_backend_end();

@@ -1,0 +1,193 @@
+// Batching and the direct drawing operations of the OpenGL backend at 1x on llvmpipe: order of
+// untextured and textured primitives, blend and mask rules, batch limits, depth epochs, fills,
+// copies, mirrored textured rectangles, precise positions and the draw-area flush.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gl_testlib.h"
+#include "render/gl_backend.h"
+#include "render/gl_batch.h"
+#include "render/gl_coherence.h"
+#include "render/gl_depth_epoch.h"
+#include "render/gl_direct_ops.h"
+#include "render/gl_draw_state.h"
+#include "render/gl_seams.h"
+#include "render/gl_state.h"
+#include "runtime/gpu/soft_raster_state.h"
+
+namespace {
+
+uint64_t site_count(const BatchSiteCounter* table, uint32_t site) {
+    for (int i = 0; i < 128; i++)
+        if (table[i].site == site) return table[i].count;
+    return 0;
+}
+
+class GlBatch : public testing::Test {
+protected:
+    std::vector<uint16_t> vram;
+    const RenderBackendOps* ops = nullptr;
+
+    void SetUp() override {
+        ops = gl_test_backend(vram);
+        ASSERT_NE(ops, nullptr);
+        ops->set_modulation_color(128, 128, 128, 0);
+        ops->set_blend(0, 0);
+        ops->set_mask_bits(0, 0);
+        gl_batches_reset();
+    }
+    void TearDown() override { gl_test_backend_end(); }
+    uint16_t at(int x, int y) { return ops->vram_read(x, y); }
+    void triangle(int x, int y, uint16_t c) { ops->draw_triangle_flat(x, y, x + 8, y, x, y + 8, c); }
+};
+
+TEST_F(GlBatch, TexturedPrimitiveBetweenUntexturedOnesReachesVramInOrder) {
+    // A 15-bit texture at (512, 0): every texel 0x03E0 (green).
+    std::vector<uint16_t> tex(16 * 16, 0x03E0);
+    ops->upload(512, 0, 16, 16, tex.data());
+    ops->draw_rect_flat(0, 0, 16, 16, 0x001F);
+    EXPECT_EQ(gl_untextured.count, 6);
+    ops->set_modulation_color(128, 128, 128, 1);
+    ops->draw_rect_textured(4, 4, 8, 8, 0, 0, 0, 0, 0x108);   // page x 512, 15-bit
+    EXPECT_EQ(gl_untextured.count, 0) << "the untextured batch is drawn before the textured one";
+    EXPECT_EQ(gl_textured.count, 6);
+    ops->draw_rect_flat(6, 6, 2, 2, 0x7C00);
+    EXPECT_EQ(gl_textured.count, 0) << "the textured batch is drawn before the next untextured one";
+    EXPECT_EQ(at(1, 1), 0x001F);
+    EXPECT_EQ(at(4, 4), 0x03E0);
+    EXPECT_EQ(at(6, 6), 0x7C00);
+    EXPECT_EQ(at(11, 11), 0x03E0);
+}
+
+TEST_F(GlBatch, ModeTwoSubtractsTheIncomingColourFromVram) {
+    ops->fill(0, 0, 32, 32, uint16_t(20 | (10 << 5) | (5 << 10)));
+    ops->set_blend(1, 2);
+    ops->draw_rect_flat(0, 0, 16, 16, uint16_t(4 | (12 << 5) | (1 << 10)));
+    EXPECT_EQ(at(3, 3), uint16_t(16 | (0 << 5) | (4 << 10)));   // B - F, clamped at 0
+    EXPECT_EQ(at(20, 3), uint16_t(20 | (10 << 5) | (5 << 10)));
+}
+
+TEST_F(GlBatch, CheckAndSetMaskKeepASecondPrimitiveOffMaskedPixels) {
+    ops->set_mask_bits(1, 1);
+    ops->draw_rect_flat(0, 0, 8, 8, 0x001F);
+    ops->draw_rect_flat(4, 0, 8, 8, 0x7C00);
+    EXPECT_EQ(at(2, 2), 0x801F);
+    EXPECT_EQ(at(6, 2), 0x801F) << "masked pixel drawn over";
+    EXPECT_EQ(at(10, 2), 0xFC00);
+    // The same with the two primitives in one batch (set-mask alone does not flush).
+    ops->set_mask_bits(1, 1);
+    ops->draw_triangle_flat(100, 100, 140, 100, 100, 140, 0x0011);
+    ops->draw_triangle_flat(100, 100, 140, 100, 100, 140, 0x0022);
+    EXPECT_EQ(at(105, 105), 0x8011);
+}
+
+TEST_F(GlBatch, BatchLimitsAtTheLastVertex) {
+    for (int i = 0; i < GL_BATCH_VERTICES / 3; i++) triangle(i % 1000, (i / 1000) * 10, 0x1111);
+    EXPECT_EQ(gl_untextured.count, GL_BATCH_VERTICES) << "the 8,190th vertex fits";
+    EXPECT_EQ(site_count(gl_untextured_sites, SITE_TRIANGLE_FULL), 0u);
+    triangle(0, 100, 0x2222);
+    EXPECT_EQ(site_count(gl_untextured_sites, SITE_TRIANGLE_FULL), 1u);
+    EXPECT_EQ(gl_untextured.count, 3);
+    // A triangle arriving at 8,188 vertices flushes first.
+    gl_untextured.count = GL_BATCH_VERTICES - 2;
+    triangle(0, 200, 0x3333);
+    EXPECT_EQ(site_count(gl_untextured_sites, SITE_TRIANGLE_FULL), 2u);
+    EXPECT_EQ(gl_untextured.count, 3);
+    gl_untextured.count = GL_BATCH_VERTICES - 3;
+    triangle(0, 300, 0x3333);
+    EXPECT_EQ(gl_untextured.count, GL_BATCH_VERTICES);
+}
+
+TEST_F(GlBatch, DepthThresholdAndDepthClearBatch) {
+    gl_draw.pgxp_depth = 1;
+    ops->set_draw_area(100, 50, 300, 200);
+    struct Case { float near_depth; int expect_mode; };
+    const Case cases[] = {{1023.0f, 0}, {1024.0f, 1}};
+    for (const Case& c : cases) {
+        const int32_t p = 150 << 16;
+        ops->set_precise_xy(1, p, p, p + (20 << 16), p, p, p + (20 << 16));
+        ops->set_precise_aux(1, c.near_depth, 2000.0f, 3000.0f);
+        ops->draw_triangle_flat(150, 150, 170, 150, 150, 170, 0x1234);
+        EXPECT_EQ(gl_untextured.depth_mode, c.expect_mode) << "smallest depth " << c.near_depth;
+        EXPECT_EQ(gl_draw.precise_xy_on, 0);
+        ops->set_precise_aux(0, 0, 0, 0);
+        gl_flush_untextured_batch();
+    }
+    ASSERT_EQ(gl_depth.clears, 1u);
+    // The clear's second triangle is still in the batch storage behind the first new triangle.
+    EXPECT_EQ(gl_untextured.v[3].x, float(300 + 1025));
+    EXPECT_EQ(gl_untextured.v[4].x, float(100 - 1024));
+    EXPECT_EQ(gl_untextured.v[4].y, float(201));
+    EXPECT_EQ(gl_untextured.v[3].a, -1.0f);
+}
+
+TEST_F(GlBatch, FillWrapsAtTheRightEdgeAndOversizeIsCut) {
+    std::vector<uint16_t> row(1024, 0x0101);
+    ops->upload(0, 20, 1024, 1, row.data());
+    ops->fill(1000, 20, 100, 1, 0x7FFF);
+    ASSERT_NE(gl_last_coherence_event.kind, nullptr);
+    EXPECT_STREQ(gl_last_coherence_event.kind, "fill");
+    EXPECT_EQ(gl_last_coherence_event.x1, 1099);
+    EXPECT_EQ(at(999, 20), 0x0101);
+    EXPECT_EQ(at(1000, 20), 0x7FFF);
+    EXPECT_EQ(at(1023, 20), 0x7FFF);
+    EXPECT_EQ(at(0, 20), 0x7FFF);
+    EXPECT_EQ(at(75, 20), 0x7FFF);
+    EXPECT_EQ(at(76, 20), 0x0101);
+
+    ops->fill(500, 30, 1500, 600, 0x0042);
+    EXPECT_EQ(gl_last_coherence_event.x1, 500 + 1023) << "cut to 1024 before wrapping";
+    EXPECT_EQ(gl_last_coherence_event.y1, 30 + 511);
+    EXPECT_EQ(at(499, 29), 0x0042);
+    EXPECT_EQ(at(0, 0), 0x0042);
+}
+
+TEST_F(GlBatch, CopyIsClippedNotWrapped) {
+    std::vector<uint16_t> row(1024);
+    for (int i = 0; i < 1024; i++) row[i] = uint16_t(i);
+    ops->upload(0, 0, 1024, 1, row.data());
+    ops->copy(1000, 0, 0, 10, 100, 1);
+    EXPECT_EQ(at(0, 10), 1000);
+    EXPECT_EQ(at(23, 10), 1023);
+    EXPECT_EQ(at(24, 10), 0) << "columns past the edge are not copied";
+}
+
+TEST_F(GlBatch, MirroredTexturedRectangleSamplesFromU1PlusOneToU0) {
+    std::vector<uint16_t> tex(64);
+    for (int i = 0; i < 64; i++) tex[i] = uint16_t(0x100 + i);
+    ops->upload(512, 0, 64, 1, tex.data());
+    ops->set_modulation_color(128, 128, 128, 1);
+    ops->draw_rect_textured_ex(0, 40, 8, 1, 20, 0, 12, 1, 0, 0, 0x108);
+    for (int x = 0; x < 8; x++) EXPECT_EQ(at(x, 40), uint16_t(0x100 + 20 - x)) << "x " << x;
+    ops->draw_rect_textured_ex(0, 41, 8, 1, 12, 0, 20, 1, 0, 0, 0x108);
+    for (int x = 0; x < 8; x++) EXPECT_EQ(at(x, 41), uint16_t(0x100 + 12 + x)) << "x " << x;
+}
+
+TEST_F(GlBatch, PrecisePositionsApplyToTheNextTriangleOnly) {
+    // The integer positions give the upper-left half of a 16 x 16 square, the precise ones the
+    // lower-right half.
+    const int32_t e = 16 << 16;
+    ops->set_precise_xy(1, e, 0, e, e, 0, e);
+    ops->draw_triangle_flat(0, 0, 16, 0, 0, 16, 0x001F);
+    ops->draw_triangle_flat(0, 0, 16, 0, 0, 16, 0x03E0);
+    EXPECT_EQ(at(14, 14), 0x001F);
+    EXPECT_EQ(at(1, 1), 0x03E0);
+}
+
+TEST_F(GlBatch, DrawAreaFlushesEvenWhenUnchangedMaskBitsOnlyOnCheckChange) {
+    triangle(0, 0, 0x1111);
+    ops->set_mask_bits(1, 0);   // set-mask alone: a batch key, no flush
+    EXPECT_EQ(gl_untextured.count, 3);
+    ops->set_draw_area(0, 0, 1023, 511);
+    EXPECT_EQ(gl_untextured.count, 0);
+    EXPECT_EQ(site_count(gl_untextured_sites, SITE_DRAW_AREA), 1u);
+    triangle(0, 0, 0x1111);
+    ops->set_mask_bits(1, 1);
+    EXPECT_EQ(gl_untextured.count, 0);
+    EXPECT_EQ(site_count(gl_untextured_sites, SITE_CHECK_MASK), 1u);
+}
+
+}  // namespace
