@@ -130,6 +130,9 @@ void gl_set_mask_bits(int set_mask, int check_mask) {
         gl_flush_batches_at(SITE_CHECK_MASK);
         if (check && gl_state.gl_ready) {
             gl_flush_cpu_vram_writes();
+            // The check-mask test reads stencil bit 0: after textured draws that left it behind
+            // the alpha (the mask bit) it is rebuilt for the surface here, and for the wide
+            // surfaces by their own rebuild.
             if (gl_stencil_stale()) {
                 gl_copy_stencil_scratch(gl_state.hr_fbo, 1024 * gl_state.surface_scale,
                                         512 * gl_state.surface_scale, 0, 0, 1024 * gl_state.surface_scale,

@@ -84,6 +84,22 @@ TEST_F(GlBatch, CheckAndSetMaskKeepASecondPrimitiveOffMaskedPixels) {
     EXPECT_EQ(at(105, 105), 0x8011);
 }
 
+// An opaque textured rectangle drawn with both mask flags off carries the texels' bit 15 into
+// VRAM but leaves the stencil copy of it stale; turning check-mask on rebuilds the stencil, so
+// the next primitive keeps off those pixels.
+TEST_F(GlBatch, StaleStencilIsRebuiltWhenCheckMaskTurnsOn) {
+    std::vector<uint16_t> tex(8, 0x0842);
+    tex[2] = 0x8842;
+    ops->upload(640, 0, 8, 1, tex.data());
+    ops->set_modulation_color(128, 128, 128, 1);
+    ops->draw_rect_textured(100, 100, 8, 1, 0, 0, 0, 0, 0x10A);   // page x 640, 15-bit
+    ops->set_mask_bits(0, 1);
+    ops->draw_rect_flat(96, 96, 16, 8, 0x7C1F);
+    EXPECT_EQ(at(102, 100), 0x8842);
+    EXPECT_EQ(at(101, 100), 0x7C1F);
+    EXPECT_EQ(at(96, 96), 0x7C1F);
+}
+
 TEST_F(GlBatch, BatchLimitsAtTheLastVertex) {
     for (int i = 0; i < GL_BATCH_VERTICES / 3; i++) triangle(i % 1000, (i / 1000) * 10, 0x1111);
     EXPECT_EQ(gl_untextured.count, GL_BATCH_VERTICES) << "the 8,190th vertex fits";
