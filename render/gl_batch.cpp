@@ -10,6 +10,7 @@
 #include "render/gl_depth_epoch.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
+#include "render/gl_seam_widen.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 
@@ -89,6 +90,30 @@ void draw_untextured(void* ctx) {
         r = end;
     }
     if (offset < d.count) glDrawArrays(GL_TRIANGLES, offset, d.count - offset);
+}
+
+// Pushes the triangle's edges outward by width pixels; moved corners take the colour and depth
+// interpolated at their new positions (colour perspective-correct with colour perspective on).
+void widen_seams(GeoVertex* v, float* z, bool colour_perspective, float width) {
+    const float x[3] = {v[0].x, v[1].x, v[2].x}, y[3] = {v[0].y, v[1].y, v[2].y};
+    SeamWidening w;
+    if (!pgxp_seam_widen(x, y, width, &w)) return;
+    const float q[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+    const float colours[9] = {v[0].r, v[0].g, v[0].b, v[1].r, v[1].g, v[1].b, v[2].r, v[2].g, v[2].b};
+    float new_z[3];
+    for (int i = 0; i < 3; i++) {
+        float c[3];
+        pgxp_seam_reinterpolate(w.bary[i], colours, 3, 3, colour_perspective ? q : nullptr, c);
+        float rz = 0.0f;
+        pgxp_seam_reinterpolate(w.bary[i], q, 1, 1, nullptr, &rz);
+        new_z[i] = rz > 1e-9f ? std::fmin(std::fmax(1.0f / rz, 1.0f), 65535.0f) : z[i];
+        v[i].x = w.x[i];
+        v[i].y = w.y[i];
+        v[i].r = c[0];
+        v[i].g = c[1];
+        v[i].b = c[2];
+    }
+    for (int i = 0; i < 3; i++) z[i] = new_z[i];
 }
 
 GeoVertex line_upload[2 * GL_LINE_RECORDS + GL_BATCH_VERTICES];
@@ -248,12 +273,16 @@ void gl_submit_untextured(GLenum primitive, const int32_t* x, const int32_t* y, 
     const int cp = d.pgxp_color_perspective ? 1 : 0;
     float z[3] = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < 3; i++) {
-        float code = base;
-        if (depths && d.sz[i] > 0.0f) {
-            z[i] = d.sz[i];
-            code += 2.0f * (d.sz[i] + 65536.0f * float(cp));
-        }
-        b.v[b.count + i] = geo(fx[i], fy[i], colour[i], code);
+        b.v[b.count + i] = geo(fx[i], fy[i], colour[i], base);
+        if (depths) z[i] = d.sz[i];
+    }
+    if (depth_mode == 1 && (d.pgxp_seam == 1 || d.pgxp_seam == 2))
+        widen_seams(b.v + b.count, z, cp != 0, pgxp_seam_width(d.pgxp_seam, s.internal_scale));
+    for (int i = 0; i < 3; i++) {
+        GeoVertex& v = b.v[b.count + i];
+        fx[i] = v.x;
+        fy[i] = v.y;
+        if (depths && z[i] > 0.0f) v.a += 2.0f * (z[i] + 65536.0f * float(cp));
     }
     b.count += 3;
     gl_tri_log('G', depth_mode, blend, depths ? 1 : 0, fx, fy, z);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "render/gl_backend.h"
 #include "render/gl_batch.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
@@ -24,7 +25,7 @@ bool authority_mode() { return gl_state.hd_texture_mode || gl_state.cpu_auth_dua
 
 // Synchronises with the render thread for a named operation when another thread holds the context.
 void named_sync(const char* reason) {
-    if (gl_ring_queuing() && !gl_on_render_thread()) gl_sync(reason);
+    if (gl_render_thread_on() && !gl_on_render_thread()) gl_sync(reason);
 }
 
 void upload_u16_from_cpu(const VramRect& r) {
