@@ -172,5 +172,9 @@ void gl_flush_cpu_vram_writes() {
     }
     const uint64_t t2 = diag ? perf_counter() : 0;
     stamp_rects(list, count);
+    if (s.hires_window && present_window_surfaces()) {
+        gl_flush_wide_queue();
+        gl_stamp_window_surfaces(list, count);
+    }
     if (diag) c.stamp_ticks += perf_counter() - t2;
 }

@@ -347,8 +347,13 @@ int gl_fill(int x, int y, int w, int h, uint16_t colour) {
     const int x0 = x & 1023, y0 = y & 511, fw = std::min(w, 1024), fh = std::min(h, 512);
     const int cols[2][2] = {{x0, std::min(x0 + fw, 1024)}, {0, x0 + fw > 1024 ? x0 + fw - 1024 : 0}};
     const int rows[2][2] = {{y0, std::min(y0 + fh, 512)}, {0, y0 + fh > 512 ? y0 + fh - 512 : 0}};
+    const bool windows = gl_state.hires_window && present_window_surfaces();
     for (const auto& rr : rows)
-        for (const auto& cc : cols) gl_clear_vram_rect(cc[0], rr[0], cc[1] - cc[0], rr[1] - rr[0], r, g, b);
+        for (const auto& cc : cols) {
+            gl_clear_vram_rect(cc[0], rr[0], cc[1] - cc[0], rr[1] - rr[0], r, g, b);
+            if (windows && cc[1] > cc[0] && rr[1] > rr[0])
+                gl_clear_window_surfaces(cc[0], rr[0], cc[1] - cc[0], rr[1] - rr[0], r, g, b);
+        }
     glDisable(GL_SCISSOR_TEST);
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!authority_mode()) gl_coh.gpu_drawn_pending = true;
@@ -397,6 +402,10 @@ int gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     gl_fn.Uniform2i(s.u.copy_src_off, 0, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_reset_gl_state();
+    if (s.hires_window && present_window_surfaces()) {
+        gl_flush_wide_queue();
+        gl_copy_window_surfaces(sx, sy, dx, dy, w, h);
+    }
     const int ex = std::min(dx + w - 1, 1023), ey = std::min(dy + h - 1, 511);
     vram_rect_accumulate(&gl_coh.vram_pack_rect, dx, dy, ex, ey);
     gl_note_gpu_drawn(dx, dy, ex, ey);

@@ -59,6 +59,9 @@ void gl_wide_stencil_flush_due() {}
 int gl_native_wide_class(int, const float*, const float*) { return 0; }
 void gl_native_wide_step(int) {}
 bool present_window_surfaces() { return false; }
+void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}
+void gl_copy_window_surfaces(int, int, int, int, int, int) {}
+void gl_stamp_window_surfaces(const VramRect*, int) {}
 void present_reset_cached() { seam_note("present_reset_cached"); }
 void present_probe_state(int32_t) {}
 void texpack_reread_tracked() { seam_note("texpack_reread_tracked"); }

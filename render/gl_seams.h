@@ -1,11 +1,14 @@
 // What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
 // not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
 // captures, post-processing), the native-widescreen queue, render passes, replacement-texture
-// banks and CPU/GL VRAM coherence.
+// banks, and what drawing and coherence ask of the render thread, diagnostics and the 24-bit
+// display switch.
 #pragma once
 #include <epoxy/gl.h>
 
 #include <cstdint>
+
+#include "render/gl_cpu_writes.h"
 
 // One present slot of the present thread: its framebuffer at the window's size.
 struct GlPresentSlot {
@@ -43,6 +46,11 @@ void gl_wide_stencil_flush_due();
 int gl_native_wide_class(int n, const float* x, const float* y);
 void gl_native_wide_step(int textured);   // replay the batch just drawn onto the wide surface
 bool present_window_surfaces();           // high-resolution window surfaces exist
+// The same work on the high-resolution window surfaces: a fill's cleared part, a copy's
+// destination columns, and the stamps of uploaded CPU rectangles (inclusive VRAM rectangles).
+void gl_clear_window_surfaces(int x, int y, int w, int h, float r, float g, float b);
+void gl_copy_window_surfaces(int sx, int sy, int dx, int dy, int w, int h);
+void gl_stamp_window_surfaces(const VramRect* rects, int count);
 void present_reset_cached();              // last source, stereo cache, present history
 void present_probe_state(int32_t state);
 void texpack_reread_tracked();

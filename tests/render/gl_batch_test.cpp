@@ -207,3 +207,28 @@ TEST_F(GlBatch, DrawAreaFlushesEvenWhenUnchangedMaskBitsOnlyOnCheckChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// From internal scale 2 a line is a quad of two triangles in the untextured batch that covers
+// both end pixels.
+TEST(GlBatchScaled, LinesBecomeQuadsCoveringBothEnds) {
+    std::vector<uint16_t> vram;
+    const RenderBackendOps* ops = gl_test_backend(vram, 2);
+    ASSERT_NE(ops, nullptr);
+    ASSERT_EQ(gl_state.internal_scale, 2);
+    ops->set_blend(0, 0);
+    ops->set_mask_bits(0, 0);
+    ops->draw_line_flat(10, 10, 20, 10, 0x7C00);
+    EXPECT_EQ(gl_untextured.count, 6);
+    EXPECT_FALSE(gl_untextured.lines);
+    ops->draw_line_flat(30, 5, 30, 15, 0x03E0);
+    EXPECT_EQ(gl_untextured.count, 12) << "like lines share the batch";
+    struct Case { int x, y; uint16_t expect; };
+    const Case cases[] = {{9, 10, 0}, {10, 10, 0x7C00}, {20, 10, 0x7C00}, {21, 10, 0}, {15, 11, 0},
+                          {30, 4, 0}, {30, 5, 0x03E0}, {30, 15, 0x03E0}, {30, 16, 0}};
+    for (const Case& c : cases) EXPECT_EQ(ops->vram_read(c.x, c.y), c.expect) << c.x << "," << c.y;
+    gl_test_backend_end();
+}
+
+}  // namespace

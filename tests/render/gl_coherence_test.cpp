@@ -169,3 +169,38 @@ TEST_F(GlCoherence, GuestUploadThenDrawThenCpuReadReturnsTheDrawnPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// In HD-texture mode the CPU image owns VRAM: the software rasterizer draws into it, nothing is
+// read back from the surface, and a pack uploads the 16-bit texture from the CPU image.
+TEST_F(GlCoherence, HdTextureModeKeepsTheCpuImageAuthoritative) {
+    ops->fill(0, 0, 16, 16, 0x0011);
+    set_hd_texture_mode(1);
+    EXPECT_TRUE(gl_state.hd_texture_mode);
+    EXPECT_EQ(vram[5 * 1024 + 5], 0x0011) << "switching on secured the GPU-drawn pixels first";
+    ops->draw_rect_flat(0, 0, 8, 8, 0x7C00);
+    EXPECT_EQ(vram[2 * 1024 + 2], 0x7C00) << "the software rasterizer drew into the CPU image";
+    EXPECT_FALSE(gl_coh.gpu_drawn_pending);
+    vram[3 * 1024 + 3] = 0x1357;   // a CPU-side change GL has not seen
+    uint16_t out[4] = {};
+    EXPECT_EQ(fbo_peek(0, 3, 4, 1, out), 1);
+    EXPECT_EQ(out[3], 0x1357) << "the pack took the CPU image";
+    EXPECT_EQ(ops->vram_read(3, 3), 0x1357);
+    set_hd_texture_mode(0);
+    EXPECT_FALSE(gl_state.hd_texture_mode);
+    EXPECT_EQ(ops->vram_read(3, 3), 0x1357) << "switching off re-staged the CPU image";
+}
+
+TEST_F(GlCoherence, DualModeDropsTheReadBack) {
+    ops->draw_rect_flat(0, 0, 8, 8, 0x7C00);
+    EXPECT_TRUE(gl_coh.gpu_drawn_pending);
+    EXPECT_EQ(set_cpu_auth_dual(1), 1);
+    EXPECT_FALSE(gl_coh.gpu_drawn_pending);
+    EXPECT_EQ(gl_cpu_auth_dual(), 1);
+    ops->draw_rect_flat(20, 0, 8, 8, 0x03E0);
+    EXPECT_EQ(vram[2 * 1024 + 22], 0x03E0) << "the software rasterizer owns VRAM";
+    EXPECT_EQ(set_cpu_auth_dual(0), 0);
+}
+
+}  // namespace

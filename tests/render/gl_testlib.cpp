@@ -19,8 +19,9 @@ SDL_Window* gl_test_window() {
     return window;
 }
 
-int gl_test_create(std::string* out) {
+int gl_test_create(std::string* out, int scale) {
     gl_state_reset();
+    gl_state.requested_scale = scale;
     renderer_select(1);
     testing::internal::CaptureStdout();
     const int ok = gl_create_context(gl_test_window());
@@ -35,11 +36,11 @@ void gl_test_shutdown() {
     renderer_select(0);
 }
 
-const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram) {
+const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram, int scale) {
     vram.assign(1024 * 512, 0);
     soft_raster_reset();
     gl_draw_state_reset();
-    if (gl_test_window() == nullptr || gl_test_create() != 1) return nullptr;
+    if (gl_test_window() == nullptr || gl_test_create(nullptr, scale) != 1) return nullptr;
     const RenderBackendOps* ops = gl_backend_ops();
     ops->init(vram.data());
     ops->set_draw_area(0, 0, 1023, 511);

@@ -11,11 +11,11 @@ struct SDL_Window;
 
 SDL_Window* gl_test_window();   // made once per test program, null when video cannot start
 // Resets the renderer record, selects OpenGL and creates the context; stdout is returned in
-// *out when given. Returns gl_create_context's result.
-int gl_test_create(std::string* out = nullptr);
+// *out when given. scale: the requested internal scale. Returns gl_create_context's result.
+int gl_test_create(std::string* out = nullptr, int scale = 1);
 void gl_test_shutdown();
 
 // The OpenGL backend table drawing into vram (1024 x 512), whole-VRAM draw area, from a fresh
 // software rasterizer and drawing state; null when the context cannot be created.
-const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram);
+const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram, int scale = 1);
 void gl_test_backend_end();
