@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include <epoxy/gl.h>
+
 #include "gl_testlib.h"
+#include "render/gl_entry.h"
 #include "render/gl_backend.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
@@ -229,6 +232,56 @@ TEST(GlBatchScaled, LinesBecomeQuadsCoveringBothEnds) {
                           {30, 4, 0}, {30, 5, 0x03E0}, {30, 15, 0x03E0}, {30, 16, 0}};
     for (const Case& c : cases) EXPECT_EQ(ops->vram_read(c.x, c.y), c.expect) << c.x << "," << c.y;
     gl_test_backend_end();
+}
+
+}  // namespace
+
+namespace {
+
+class GlBatchDepth : public GlBatch {};
+
+void precise_triangle(const RenderBackendOps* ops, int x, int y, int size, float depth, uint16_t colour) {
+    const int32_t a = x << 16, b = y << 16, e = size << 16;
+    ops->set_precise_xy(1, a, b, a + e, b, a, b + e);
+    ops->set_precise_aux(1, depth, depth, depth);
+    ops->draw_triangle_flat(x, y, x + size, y, x, y + size, colour);
+}
+
+// A later batch farther away is hidden where an earlier nearer one drew; within the depth
+// tolerance painter's order holds.
+TEST_F(GlBatchDepth, PgxpDepthHidesFartherTrianglesOfLaterBatches) {
+    gl_draw.pgxp_depth = 1;
+    precise_triangle(ops, 0, 0, 32, 2000.0f, 0x001F);
+    gl_flush_untextured_batch();
+    precise_triangle(ops, 0, 0, 32, 5000.0f, 0x03E0);   // behind
+    gl_flush_untextured_batch();
+    precise_triangle(ops, 40, 0, 32, 3000.0f, 0x001F);
+    gl_flush_untextured_batch();
+    precise_triangle(ops, 40, 0, 32, 3010.0f, 0x03E0);  // within the tolerance: drawn
+    gl_flush_untextured_batch();
+    EXPECT_EQ(gl_depth.clears, 1u);
+    EXPECT_EQ(at(4, 4), 0x001F);
+    EXPECT_EQ(at(44, 4), 0x03E0);
+}
+
+// The bloom mark (stencil bit 1): set under additive semi-transparent primitives, cleared under
+// opaque ones.
+TEST_F(GlBatchDepth, BloomMarkFollowsAdditiveAndOpaquePrimitives) {
+    gl_draw.bloom = 1;
+    ops->set_blend(1, 1);
+    ops->draw_rect_flat(0, 0, 16, 16, 0x0421);
+    ops->set_blend(0, 0);
+    ops->draw_rect_flat(8, 0, 16, 16, 0x0421);
+    gl_flush_untextured_batch();
+    uint8_t stencil[24] = {};
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, gl_state.hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 4, 24, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(stencil[2] & 2, 2);
+    EXPECT_EQ(stencil[10] & 2, 0);
+    EXPECT_EQ(stencil[20] & 2, 0);
 }
 
 }  // namespace
