@@ -7,10 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include <epoxy/gl.h>
-
 #include "gl_testlib.h"
-#include "render/gl_entry.h"
 #include "render/gl_backend.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
@@ -273,12 +270,7 @@ TEST_F(GlBatchDepth, BloomMarkFollowsAdditiveAndOpaquePrimitives) {
     ops->set_blend(0, 0);
     ops->draw_rect_flat(8, 0, 16, 16, 0x0421);
     gl_flush_untextured_batch();
-    uint8_t stencil[24] = {};
-    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, gl_state.hr_fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 4, 24, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::vector<uint8_t> stencil = gl_test_read_stencil(0, 4, 24);
     EXPECT_EQ(stencil[2] & 2, 2);
     EXPECT_EQ(stencil[10] & 2, 0);
     EXPECT_EQ(stencil[20] & 2, 0);

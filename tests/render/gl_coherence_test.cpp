@@ -108,12 +108,7 @@ TEST_F(GlCoherence, UploadConvertsColourMaskAndStencil) {
     const uint8_t* a = &tex[(20 * 1024 + 10) * 4];
     EXPECT_EQ((std::vector<int>{a[0], a[1], a[2], a[3]}), (std::vector<int>{0, 0, 0, 255}));
     EXPECT_EQ((std::vector<int>{a[4], a[5], a[6], a[7]}), (std::vector<int>{248, 248, 248, 0}));
-    uint8_t stencil[2] = {9, 9};
-    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, gl_state.hr_fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(10, 20, 2, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::vector<uint8_t> stencil = gl_test_read_stencil(10, 20, 2);
     EXPECT_EQ(stencil[0] & 1, 1);
     EXPECT_EQ(stencil[1] & 1, 0);
 }

@@ -6,9 +6,10 @@
 #include "render/backend_select.h"
 #include "render/gl_backend.h"
 #include "render/gl_draw_state.h"
-#include "runtime/gpu/soft_raster_state.h"
 #include "render/gl_context.h"
+#include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "runtime/gpu/soft_raster_state.h"
 
 SDL_Window* gl_test_window() {
     static SDL_Window* window = [] {
@@ -51,4 +52,14 @@ void gl_test_backend_end() {
     gl_test_shutdown();
     soft_raster_reset();
     gl_draw_state_reset();
+}
+
+std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w) {
+    std::vector<uint8_t> out(size_t(w), 0);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, gl_state.hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, w, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return out;
 }

@@ -19,3 +19,5 @@ void gl_test_shutdown();
 // software rasterizer and drawing state; null when the context cannot be created.
 const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram, int scale = 1);
 void gl_test_backend_end();
+// Stencil values of w pixels of row y of the VRAM surface from x (surface pixels).
+std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w);
