@@ -325,7 +325,7 @@ void gl_flush_untextured_batch() {
         gl_apply_mask_stencil(set_mask);
     }
     gl_depth_finish(depth_mode, s.u.flat_zbias, draw_untextured, &d);
-    gl_native_wide_step(0);
+    if (!gl_draw.wide_step_suppressed) gl_native_wide_step(0);
     gl_reset_gl_state();
 }
 

@@ -306,14 +306,81 @@ void gl_draw_rect_textured_ex(int x, int y, int w, int h, int u0, int v0, int u1
     });
 }
 
-// NOT YET BUILT: a rectangle spanning the centre band of a native-wide surface also covers the
-// whole surface; no wide surface is ever current in this build, so the plain path always runs.
+namespace {
+
+// A flat rectangle across the whole centre band of the current native-wide surface also covers
+// the surface's margins: it reaches VRAM as usual, then one quad is drawn over the full surface
+// width.
+void rect_over_wide_surface(int y, int h, uint16_t colour, const uint16_t* c3,
+                            const int32_t* ax, const int32_t* ay, const int32_t* bx, const int32_t* by) {
+    GlRendererState& s = gl_state;
+    const int blend = gl_current_blend();
+    gl_flush_untextured_at(SITE_RECT_WIDE);
+    gl_flush_textured_at(SITE_RECT_WIDE);
+    gl_draw.wide_step_suppressed = true;
+    submit_triangle(ax, ay, c3);
+    submit_triangle(bx, by, c3);
+    gl_flush_untextured_at(SITE_RECT_WIDE);
+    gl_draw.wide_step_suppressed = false;
+    if (gl_draw.wide_ablate == 1) return;
+    const int cur = s.wide_current, width = s.wide_width, I = s.internal_scale;
+    gl_wide_stencil_flush_due();
+    gl_flush_wide_queue();
+    if (!gl_draw.check_mask) gl_wide_stencil_pending_add(cur, 0, y, width, y + h);
+    const float code = gl_draw.set_mask ? 1.0f : 0.0f;
+    const float r = float(colour & 31) * 8.0f / 255.0f, g = float((colour >> 5) & 31) * 8.0f / 255.0f,
+                b = float((colour >> 10) & 31) * 8.0f / 255.0f;
+    const float x0 = 0.0f, x1 = float(width), y0 = float(y), y1 = float(y + h);
+    const GeoVertex quad[6] = {{x0, y0, r, g, b, code}, {x1, y0, r, g, b, code}, {x0, y1, r, g, b, code},
+                               {x1, y0, r, g, b, code}, {x0, y1, r, g, b, code}, {x1, y1, r, g, b, code}};
+    int top = gl_draw.area_y0, bottom = gl_draw.area_y1;
+    int px, py, pw, ph;
+    if (render_pass_rect(&px, &py, &pw, &ph)) {
+        top = std::max(top, py);
+        bottom = std::min(bottom, py + ph - 1);
+    }
+    bottom = std::min(bottom, 511);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, s.wide_slots[cur].fbo);
+    glViewport(0, 0, I * width, I * 512);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, top * I, width * I, std::max(0, bottom - top + 1) * I);
+    gl_apply_blend(blend);
+    gl_apply_mask_stencil(gl_draw.set_mask);
+    gl_fn.UseProgram(s.flat_program);
+    gl_fn.Uniform1f(s.u.flat_xoff, 0.0f);
+    gl_fn.Uniform1f(s.u.flat_xhalf, float(width) * 0.5f);
+    if (s.hires_window) gl_fn.Uniform1f(s.u.flat_shift, s.display_sample_shift);
+    gl_fn.BindVertexArray(s.flat_vao);
+    gl_fn.BindBuffer(GL_ARRAY_BUFFER, s.flat_vbo);
+    gl_fn.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+    int six = 6;
+    auto draw = [](void* n) { glDrawArrays(GL_TRIANGLES, 0, *static_cast<int*>(n)); };
+    draw(&six);
+    gl_bloom_passes(s.flat_program, blend, 0, true, draw, &six);
+    gl_fn.Uniform1f(s.u.flat_shift, s.surface_sample_shift);
+    gl_fn.Uniform1f(s.u.flat_xoff, 0.0f);
+    gl_fn.Uniform1f(s.u.flat_xhalf, 512.0f);
+    gl_bind_vram_target();
+    gl_reset_gl_state();
+}
+
+}  // namespace
+
 void gl_draw_rect_flat(int x, int y, int w, int h, uint16_t colour) {
     if (!prologue([&] { soft_draw_rect_flat(x, y, w, h, colour); })) return;
     if (w < 1 || h < 1) return;
     const int32_t ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
     const int32_t bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
     const uint16_t c[3] = {colour, colour, colour};
+    const GlRendererState& s = gl_state;
+    const int cur = s.wide_current;
+    if (cur >= 0 && cur < 4 && s.wide_slots[cur].fbo != 0 && 2 * s.wide_margin < s.wide_width) {
+        const int sx = s.wide_slots[cur].vram_x;
+        if (x <= sx && x + w - sx >= s.wide_width - 2 * s.wide_margin) {
+            rect_over_wide_surface(y, h, colour, c, ax, ay, bx, by);
+            return;
+        }
+    }
     submit_triangle(ax, ay, c);
     submit_triangle(bx, by, c);
 }

@@ -27,6 +27,8 @@ struct GlDrawState {
     int32_t bloom;                         // the bloom mark is kept
     int32_t texture_window_batching;
     bool rerender;                         // a frame-generation re-render is drawing
+    int32_t wide_ablate;                   // 1: full-width rectangles stop at VRAM
+    bool wide_step_suppressed;             // the batch draws reach VRAM only
 };
 
 extern GlDrawState gl_draw;

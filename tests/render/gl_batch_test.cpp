@@ -13,6 +13,8 @@
 #include "render/gl_coherence.h"
 #include "render/gl_depth_epoch.h"
 #include "render/gl_direct_ops.h"
+#include "render/gl_entry.h"
+#include "render/gl_resources.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
@@ -274,6 +276,45 @@ TEST_F(GlBatchDepth, BloomMarkFollowsAdditiveAndOpaquePrimitives) {
     EXPECT_EQ(stencil[2] & 2, 2);
     EXPECT_EQ(stencil[10] & 2, 0);
     EXPECT_EQ(stencil[20] & 2, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A flat rectangle across the centre band of the current native-wide surface also fills the
+// surface's margins on its rows, and reaches VRAM as usual.
+TEST_F(GlBatch, FullWidthRectangleCoversTheWideSurface) {
+    GlRendererState& s = gl_state;
+    const int W = 400, M = 40;
+    GLuint tex = gl_create_texture(GL_RGBA8, W, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    GLuint ds = 0, fbo = 0;
+    gl_fn.GenRenderbuffers(1, &ds);
+    gl_fn.BindRenderbuffer(GL_RENDERBUFFER, ds);
+    gl_fn.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, 512);
+    gl_fn.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    ASSERT_EQ(gl_create_fbo(&fbo, tex, ds), 1);
+    s.wide_slots[0] = GlWideSlot{fbo, 0};
+    s.wide_current = 0;
+    s.wide_width = W;
+    s.wide_margin = M;
+    ops->draw_rect_flat(0, 10, 320, 20, 0x001F);
+    std::vector<uint8_t> row(W * 4);
+    auto read_row = [&](int y) {
+        gl_fn.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glReadPixels(0, y, W, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+        gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    read_row(10);
+    EXPECT_EQ(row[5 * 4], 248) << "left margin";
+    EXPECT_EQ(row[395 * 4], 248) << "right margin";
+    EXPECT_EQ(row[395 * 4 + 3], 0) << "no mask bit";
+    read_row(30);
+    EXPECT_EQ(row[5 * 4], 0) << "below the rectangle";
+    EXPECT_EQ(ops->vram_read(100, 15), 0x001F);
+    EXPECT_EQ(ops->vram_read(320, 15), 0);
+    s.wide_current = -1;
+    s.wide_slots[0] = GlWideSlot{0, -1};
 }
 
 }  // namespace
