@@ -199,3 +199,25 @@ TEST_F(GlCoherence, DualModeDropsTheReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a snapshot load the whole CPU image reaches GL; sync_cpu brings what GL drew back.
+TEST_F(GlCoherence, RestageAndSyncBringTheTwoImagesTogether) {
+    ops->draw_rect_flat(0, 0, 4, 4, 0x7C00);
+    vram[300 * 1024 + 300] = 0x2468;   // as a snapshot load writes the CPU image
+    restage_vram_after_savestate();
+    uint16_t out = 0;
+    EXPECT_EQ(fbo_peek(300, 300, 1, 1, &out), 1);
+    EXPECT_EQ(out, 0x2468);
+    EXPECT_EQ(vram[0], 0) << "the restage replaced GL's pixels with the CPU image's";
+    EXPECT_EQ(fbo_peek(0, 0, 1, 1, &out), 1);
+    EXPECT_EQ(out, 0);
+    ops->draw_rect_flat(8, 8, 4, 4, 0x03E0);
+    EXPECT_EQ(vram[9 * 1024 + 9], 0);
+    sync_cpu();
+    EXPECT_EQ(vram[9 * 1024 + 9], 0x03E0);
+    EXPECT_FALSE(gl_coh.gpu_drawn_pending);
+}
+
+}  // namespace
