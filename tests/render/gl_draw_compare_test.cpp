@@ -230,3 +230,38 @@ TEST_F(GlDrawCompare, UploadsAndDownloadsAcrossTheWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Textured rectangles from 4-, 8- and 15-bit pages, raw and modulated, mirrored and windowed.
+// The texels carry no bit 15: the software rasterizer does not carry a texel's bit 15 into VRAM.
+TEST_F(GlDrawCompare, TexturedRectangles) {
+    std::vector<uint16_t> tex(256 * 256);
+    for (size_t i = 0; i < tex.size(); i++) tex[i] = uint16_t((0x0842 + i * 7) & 0x7FFF) | 1;
+    std::vector<uint16_t> clut(256);
+    for (int i = 0; i < 256; i++) clut[i] = uint16_t((i * 0x0123) & 0x7FFF) | 0x0400;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        o.upload(640, 0, 256, 256, tex.data());
+        o.upload(0, 480, 256, 1, clut.data());
+        o.set_modulation_color(128, 128, 128, 1);
+        o.draw_rect_textured(10, 10, 64, 32, 5, 5, 0, 0, 0x10A);            // 15-bit
+        o.draw_rect_textured(100, 10, 64, 32, 0, 0, 0, 480, 0x00A);         // 4-bit
+        o.draw_rect_textured(200, 10, 64, 32, 3, 9, 0, 480, 0x08A);         // 8-bit
+        o.draw_rect_textured_ex(300, 10, 40, 20, 60, 30, 20, 10, 0, 0, 0x10A);   // mirrored
+        o.set_texture_window(0x1 | (0x1 << 5) | (0x2 << 10) | (0x3 << 15));
+        o.draw_rect_textured(400, 10, 64, 32, 0, 0, 0, 0, 0x10A);
+        o.set_texture_window(0);
+        o.set_modulation_color(128, 128, 128, 0);
+        o.draw_rect_textured(10, 100, 64, 32, 5, 5, 0, 0, 0x10A);           // neutral modulation
+    };
+    // With accurate blending off a channel k is k/31 in the surface and the neutral modulation
+    // 128/255 is a little above a half, so a modulated channel can round up one step; with it on
+    // (k x 8/255) every pixel matches.
+    const Result plain = run(ops, 0);
+    EXPECT_LE(plain.worst_channel, 1) << plain.first;
+    EXPECT_EQ(plain.coverage, 0) << plain.first;
+    const Result accurate = run(ops, 1);
+    EXPECT_EQ(accurate.mismatches, 0) << accurate.first;
+}
+
+}  // namespace
