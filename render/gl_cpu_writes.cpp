@@ -39,6 +39,9 @@ bool merge_into(VramRect& e, const VramRect& n) {
 }  // namespace
 
 void gl_queue_cpu_vram_write(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    // The upload reads the CPU image over the rectangle, so it must lie inside VRAM on every side.
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
     x1 = std::min(x1, 1023);
     y1 = std::min(y1, 511);
     if (x1 < x0 || y1 < y0) return;

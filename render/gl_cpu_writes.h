@@ -8,7 +8,7 @@ struct VramRect {
     int32_t valid;
 };
 
-// Adds an inclusive rectangle (x1, y1 clamped to 1023, 511; ignored when empty). A 17th distinct
+// Adds an inclusive rectangle (clamped to VRAM; ignored when empty). A 17th distinct
 // rectangle flushes the list first when the pipeline is ready, else folds everything into one.
 void gl_queue_cpu_vram_write(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // A transfer rectangle that may wrap at 1024 x 512: up to four rectangles.

@@ -48,6 +48,14 @@ TEST(GlCoherenceTables, PendingWritesMergeAndWrap) {
     for (int i = 0; i < 17; i++) gl_queue_cpu_vram_write(i * 20, i * 20, i * 20 + 5, i * 20 + 5);
     EXPECT_EQ(pending(), (std::vector<Rect>{{0, 0, 325, 325}}));
 
+    // A rectangle reaching past the left or top edge is cut there: the upload reads the CPU image
+    // over it.
+    gl_cpu_writes_clear();
+    gl_queue_cpu_vram_write(-5, -3, 3, 2);
+    gl_queue_cpu_vram_write(1000, 500, 1100, 600);
+    gl_queue_cpu_vram_write(-10, 0, -1, 5);
+    EXPECT_EQ(pending(), (std::vector<Rect>{{0, 0, 3, 2}, {1000, 500, 1023, 511}}));
+
     gl_cpu_writes_clear();
     gl_queue_cpu_vram_write_wrapped(1020, 510, 8, 4);
     EXPECT_EQ(pending(), (std::vector<Rect>{{1020, 510, 1023, 511}, {0, 510, 3, 511}, {1020, 0, 1023, 1}, {0, 0, 3, 1}}));
@@ -95,6 +103,16 @@ TEST_F(GlCoherence, SeventeenthRectangleFlushesFirstWithThePipelineReady) {
     EXPECT_EQ(gl_cpu_writes_count(), 16);
     gl_queue_cpu_vram_write(400, 400, 401, 401);
     EXPECT_EQ(pending(), (std::vector<Rect>{{400, 400, 401, 401}}));
+}
+
+TEST_F(GlCoherence, RectanglePastTheTopLeftEdgeUploadsOnlyVram) {
+    flush_cpu_uploads();
+    vram[0] = 0x0123;
+    gl_queue_cpu_vram_write(-5, -3, 3, 2);   // the upload must not read before the CPU image
+    flush_cpu_uploads();
+    uint16_t out = 0;
+    EXPECT_EQ(fbo_peek(0, 0, 1, 1, &out), 1);
+    EXPECT_EQ(out, 0x0123);
 }
 
 TEST_F(GlCoherence, UploadConvertsColourMaskAndStencil) {
