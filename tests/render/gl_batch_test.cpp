@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "gl_testlib.h"
@@ -315,6 +316,45 @@ TEST_F(GlBatch, FullWidthRectangleCoversTheWideSurface) {
     EXPECT_EQ(ops->vram_read(320, 15), 0);
     s.wide_current = -1;
     s.wide_slots[0] = GlWideSlot{0, -1};
+}
+
+}  // namespace
+
+namespace {
+
+// Every drawing path leaves blending off with ADD equations, stencil and scissor tests off, no
+// vertex array, no program and the default framebuffer bound.
+TEST_F(GlBatch, DrawingPathsLeaveTheGlStateReset) {
+    std::vector<uint16_t> tex(16 * 16, 0x8421);
+    const std::function<void()> steps[] = {
+        [&] { ops->upload(512, 0, 16, 16, tex.data()); ops->fill(0, 0, 8, 8, 1); },
+        [&] { ops->copy(0, 0, 100, 100, 8, 8); },
+        [&] { ops->set_blend(1, 2); triangle(0, 0, 0x1234); gl_flush_untextured_batch(); },
+        [&] { ops->set_mask_bits(1, 1); ops->draw_rect_textured(0, 0, 8, 8, 0, 0, 0, 0, 0x108); },
+        [&] { ops->set_blend(1, 1); ops->set_mask_bits(0, 0); ops->draw_rect_textured(0, 0, 8, 8, 0, 0, 0, 0, 0x108); gl_flush_textured_batch(); },
+        [&] { ops->draw_line_gouraud(0, 0, 1, 50, 9, 2); },
+        [&] { ops->vram_read(3, 3); },
+    };
+    int index = 0;
+    for (const auto& step : steps) {
+        step();
+        GLint program = -1, vao = -1, fbo = -1, eq_rgb = 0, eq_alpha = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &eq_rgb);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &eq_alpha);
+        EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "step " << index;
+        EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST)) << "step " << index;
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST)) << "step " << index;
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST)) << "step " << index;
+        EXPECT_EQ(program, 0) << "step " << index;
+        EXPECT_EQ(vao, 0) << "step " << index;
+        EXPECT_EQ(fbo, 0) << "step " << index;
+        EXPECT_EQ(eq_rgb, GL_FUNC_ADD) << "step " << index;
+        EXPECT_EQ(eq_alpha, GL_FUNC_ADD) << "step " << index;
+        index++;
+    }
 }
 
 }  // namespace
