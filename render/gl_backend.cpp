@@ -1,12 +1,17 @@
-// The OpenGL backend's instances of the backend table. The direct instance has its own slots for
-// the VRAM image, the scale and the texture filter, and brings the CPU image up to date before
-// the display and read-back slots run the software backend's operations on it.
-// NOT YET BUILT: the GL drawing, state and widescreen slots and the threaded instance. Until they
-// land those slots run the software rasterizer on the shared CPU image (so VRAM stays right), the
-// render thread never starts, closing a frame does nothing and the display-aspect queries keep
-// their plain answers.
+// The OpenGL backend's instances of the backend table. The direct instance draws with GL (see
+// gl_direct_ops.h), has its own slots for the VRAM image, the scale and the texture filter, and
+// brings the CPU image up to date before the display and read-back slots run the software
+// backend's operations on it.
+// NOT YET BUILT: the widescreen slots and the threaded instance. Until they land the widescreen
+// slots run the software rasterizer's, the render thread never starts, closing a frame does
+// nothing and the display aspect keeps its plain answer.
 #include "render/gl_backend.h"
 
+#include <algorithm>
+#include <numeric>
+
+#include "render/gl_coherence.h"
+#include "render/gl_direct_ops.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "runtime/core/seam_log.h"
@@ -61,6 +66,7 @@ void direct_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 RenderBackendOps build_direct() {
     RenderBackendOps ops = soft_backend_ops;   // the slots not built yet (see above)
     ops.name = "opengl";
+    gl_fill_direct_slots(&ops);
     ops.init = direct_init;
     ops.set_scale = direct_set_scale;
     ops.get_scale = direct_get_scale;
@@ -99,7 +105,26 @@ int set_display_aspect(int w, int h) {
     seam_note("set_display_aspect");
     return w > 0 && h > 0 ? w : 4;
 }
-int gl_clamp_aspect_to_gpu_limit(int, int*, int*) {
-    seam_note("gl_clamp_aspect_to_gpu_limit");
-    return 0;
+int gl_clamp_aspect_to_gpu_limit(int a, int* w, int* h) {
+    const GlRendererState& s = gl_state;
+    if (s.gpu_max_dim <= 0 || !s.gl_ready) return 0;
+    const int64_t scale = std::max({int64_t(s.internal_scale), int64_t(s.dynres_levels), int64_t(1)});
+    const int64_t f = scale * 512 > s.gpu_max_dim ? 1 : std::max(int64_t(s.gpu_max_dim) / scale, int64_t(1));
+    if (a <= 0 || w == nullptr || h == nullptr) return 0;
+    const int64_t W = *w, H = *h;
+    int64_t wide = a;
+    if (W > 0 && H > 0 && 3 * W > 4 * H) {
+        const int64_t num = (3 * W - 4 * H) * a + 4 * H, den = 8 * H;
+        wide = a + 2 * (num / den);
+    }
+    if (wide <= f) return 0;
+    if (f - 1 <= a) {
+        *w = 4;
+        *h = 3;
+        return 1;
+    }
+    const int64_t nw = 4 * (f - 1), nh = 3 * int64_t(a), g = std::gcd(nw, nh);
+    *w = int(nw / g);
+    *h = int(nh / g);
+    return 1;
 }

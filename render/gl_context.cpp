@@ -10,6 +10,8 @@
 #include "platform/sdl_gl.h"
 #include "render/backend_select.h"
 #include "render/gl_cpu_writes.h"
+#include "render/gl_coherence.h"
+#include "render/gl_direct_ops.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
@@ -146,6 +148,7 @@ std::string env_value(const char* name) { return env_string(name, ""); }
 
 void reset_renderer_state() {
     GlRendererState& s = gl_state;
+    gl_drawing_reset();
     gl_cpu_writes_clear();
     gl_queue_cpu_vram_write(0, 0, 1023, 511);
     for (uint64_t& row : s.dirty_tiles) row = ~0ull;

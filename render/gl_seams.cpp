@@ -5,7 +5,6 @@
 // reads them yet), the CPU image is already current, and there is nothing to release.
 #include "render/gl_seams.h"
 
-#include "render/gl_cpu_writes.h"
 #include "runtime/core/seam_log.h"
 
 bool present_dynres_requested() {
@@ -26,10 +25,44 @@ bool render_pass_rect(int32_t*, int32_t*, int32_t*, int32_t*) {
     return false;
 }
 void gl_flush_wide_queue() { seam_note("gl_flush_wide_queue"); }
-void gl_flush_cpu_vram_writes() {
-    seam_note("gl_flush_cpu_vram_writes");
-    gl_cpu_writes_clear();
-}
-void gl_ensure_cpu_vram() { seam_note("gl_ensure_cpu_vram"); }
 void present_release_gl_objects() { seam_note("present_release_gl_objects"); }
 void release_texture_banks() { seam_note("release_texture_banks"); }
+
+// NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
+// calling thread and the ring takes nothing unless a test says so), native widescreen (class 0,
+// no wide step, no wide stencil to rebuild), render passes (none active, nothing refused), the
+// renderer diagnostics rings (only the last coherence event is kept), the 24-bit display switch,
+// presentation's windows and caches and replacement-texture banks (nothing to do).
+GlRingSeam gl_ring_seam = {false, true, 0};
+
+void gl_sync(const char* reason) { seam_note(reason); }
+bool gl_on_render_thread() { return false; }
+bool gl_ring_queuing() { return gl_ring_seam.queuing; }
+bool gl_ring_put_fbo_peek(int32_t, int32_t, int32_t, int32_t, uint16_t*) {
+    seam_note("ring_fbo_peek");
+    if (!gl_ring_seam.accept) return false;
+    gl_ring_seam.records++;
+    return true;
+}
+bool gl_hd_upload_bracket_open() { return false; }
+void gl_render_thread_reevaluate() { seam_note("gl_render_thread_reevaluate"); }
+int render_pass_refused(const char*, int, int, int, int) { return 0; }
+bool render_pass_active() { return false; }
+GlLastCoherenceEvent gl_last_coherence_event = {nullptr, 0, 0, 0, 0};
+void coherence_event(const char* kind, int x0, int y0, int x1, int y1) {
+    gl_last_coherence_event = GlLastCoherenceEvent{kind, x0, y0, x1, y1};
+}
+void batch_diag_textured_draw() {}
+void gl_track_display24() {}
+void gl_wide_stencil_rebuild() { seam_note("gl_wide_stencil_rebuild"); }
+void gl_wide_stencil_flush_due() {}
+int gl_native_wide_class(int, const float*, const float*) { return 0; }
+void gl_native_wide_step(int) {}
+bool present_window_surfaces() { return false; }
+void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}
+void gl_copy_window_surfaces(int, int, int, int, int, int) {}
+void gl_stamp_window_surfaces(const VramRect*, int) {}
+void present_reset_cached() { seam_note("present_reset_cached"); }
+void present_probe_state(int32_t) {}
+void texpack_reread_tracked() { seam_note("texpack_reread_tracked"); }
+void drop_selected_texture_bank() { seam_note("drop_selected_texture_bank"); }

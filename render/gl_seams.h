@@ -1,11 +1,14 @@
 // What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
 // not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
 // captures, post-processing), the native-widescreen queue, render passes, replacement-texture
-// banks and CPU/GL VRAM coherence.
+// banks, and what drawing and coherence ask of the render thread, diagnostics and the 24-bit
+// display switch.
 #pragma once
 #include <epoxy/gl.h>
 
 #include <cstdint>
+
+#include "render/gl_cpu_writes.h"
 
 // One present slot of the present thread: its framebuffer at the window's size.
 struct GlPresentSlot {
@@ -21,7 +24,49 @@ void present_reset_hires_windows();       // forget the high-resolution window l
 GlPresentSlot* present_producer_slot();   // the present thread's current slot, null when none
 bool render_pass_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);   // the active pass
 void gl_flush_wide_queue();               // draw the queued native-widescreen work
-void gl_flush_cpu_vram_writes();          // push the pending CPU rectangles to GL
-void gl_ensure_cpu_vram();                // bring the CPU image up to date from GL
 void present_release_gl_objects();        // presentation's own GL objects and capture records
 void release_texture_banks();             // replacement-texture banks and the bezel texture
+
+// Drawing and coherence ask these of the render thread, native widescreen, render passes,
+// diagnostics, the 24-bit display switch, presentation and texture replacement.
+void gl_sync(const char* reason);         // take the context from the render thread
+bool gl_on_render_thread();               // the caller is the render thread
+bool gl_ring_queuing();                   // calls are being queued for the render thread
+// Ring op 34 {x, y, w, h, destination}; false when the ring refuses the record.
+bool gl_ring_put_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
+bool gl_hd_upload_bracket_open();
+void gl_render_thread_reevaluate();       // HD-texture mode changed what may run threaded
+int render_pass_refused(const char* op, int x, int y, int w, int h);   // non-zero: refused
+bool render_pass_active();
+void coherence_event(const char* kind, int x0, int y0, int x1, int y1);
+void batch_diag_textured_draw();          // one textured flush drawn
+void gl_track_display24();
+void gl_wide_stencil_rebuild();           // stencil bit 0 from alpha when it is stale
+void gl_wide_stencil_flush_due();
+int gl_native_wide_class(int n, const float* x, const float* y);
+void gl_native_wide_step(int textured);   // replay the batch just drawn onto the wide surface
+bool present_window_surfaces();           // high-resolution window surfaces exist
+// The same work on the high-resolution window surfaces: a fill's cleared part, a copy's
+// destination columns, and the stamps of uploaded CPU rectangles (inclusive VRAM rectangles).
+void gl_clear_window_surfaces(int x, int y, int w, int h, float r, float g, float b);
+void gl_copy_window_surfaces(int sx, int sy, int dx, int dy, int w, int h);
+void gl_stamp_window_surfaces(const VramRect* rects, int count);
+void present_reset_cached();              // last source, stereo cache, present history
+void present_probe_state(int32_t state);
+void texpack_reread_tracked();
+void drop_selected_texture_bank();
+
+// Test hooks for the render-thread ring: whether calls are queued and whether op 34 is taken.
+struct GlRingSeam {
+    bool queuing;
+    bool accept;
+    int32_t records;   // op 34 records taken
+};
+extern GlRingSeam gl_ring_seam;
+
+// The last coherence event handed to the diagnostics ring (which is not built yet).
+struct GlLastCoherenceEvent {
+    const char* kind;
+    int32_t x0, y0, x1, y1;
+};
+extern GlLastCoherenceEvent gl_last_coherence_event;

@@ -76,6 +76,7 @@ struct GlRendererState {
     GLuint copy_scratch_texture, copy_scratch_fbo;
     int32_t copy_scratch_w, copy_scratch_h;
     GLuint window_scratch_texture, window_scratch_fbo;
+    GLuint hd_default_texture;  // 1 x 1 stand-in when a textured batch has no replacement
     GLuint present_vao, flat_vao, flat_vbo, textured_vao, textured_vbo, copy_vao, copy_vbo, empty_vao;
     GLuint present_program, blend_program, flat_program, textured_program, copy_program,
         window_copy_program, decimate_program, mask_tile_program;

@@ -4,8 +4,12 @@
 
 #include "platform/sdl_gl.h"
 #include "render/backend_select.h"
+#include "render/gl_backend.h"
+#include "render/gl_draw_state.h"
 #include "render/gl_context.h"
+#include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "runtime/gpu/soft_raster_state.h"
 
 SDL_Window* gl_test_window() {
     static SDL_Window* window = [] {
@@ -16,8 +20,9 @@ SDL_Window* gl_test_window() {
     return window;
 }
 
-int gl_test_create(std::string* out) {
+int gl_test_create(std::string* out, int scale) {
     gl_state_reset();
+    gl_state.requested_scale = scale;
     renderer_select(1);
     testing::internal::CaptureStdout();
     const int ok = gl_create_context(gl_test_window());
@@ -30,4 +35,31 @@ void gl_test_shutdown() {
     gl_shutdown();
     gl_state_reset();
     renderer_select(0);
+}
+
+const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram, int scale) {
+    vram.assign(1024 * 512, 0);
+    soft_raster_reset();
+    gl_draw_state_reset();
+    if (gl_test_window() == nullptr || gl_test_create(nullptr, scale) != 1) return nullptr;
+    const RenderBackendOps* ops = gl_backend_ops();
+    ops->init(vram.data());
+    ops->set_draw_area(0, 0, 1023, 511);
+    return ops;
+}
+
+void gl_test_backend_end() {
+    gl_test_shutdown();
+    soft_raster_reset();
+    gl_draw_state_reset();
+}
+
+std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w) {
+    std::vector<uint8_t> out(size_t(w), 0);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, gl_state.hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, w, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return out;
 }

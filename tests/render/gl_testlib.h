@@ -3,11 +3,21 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct RenderBackendOps;
 
 struct SDL_Window;
 
 SDL_Window* gl_test_window();   // made once per test program, null when video cannot start
 // Resets the renderer record, selects OpenGL and creates the context; stdout is returned in
-// *out when given. Returns gl_create_context's result.
-int gl_test_create(std::string* out = nullptr);
+// *out when given. scale: the requested internal scale. Returns gl_create_context's result.
+int gl_test_create(std::string* out = nullptr, int scale = 1);
 void gl_test_shutdown();
+
+// The OpenGL backend table drawing into vram (1024 x 512), whole-VRAM draw area, from a fresh
+// software rasterizer and drawing state; null when the context cannot be created.
+const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram, int scale = 1);
+void gl_test_backend_end();
+// Stencil values of w pixels of row y of the VRAM surface from x (surface pixels).
+std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w);

@@ -1,0 +1,267 @@
+// The OpenGL backend at 1x on llvmpipe against the software rasterizer: each fixture list of GPU
+// operations is run through both backend tables on the same starting VRAM, and the VRAM read back
+// from GL is compared with the software VRAM, mask bits included.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gl_testlib.h"
+#include "render/gl_backend.h"
+#include "render/gl_shaders.h"
+#include "render/gl_state.h"
+#include "runtime/gpu/backend.h"
+#include "runtime/gpu/soft_raster_state.h"
+
+namespace {
+
+using OpList = std::function<void(const RenderBackendOps&)>;
+
+// A starting VRAM with colour in every channel and the mask bit on every 7th pixel.
+std::vector<uint16_t> start_pattern() {
+    std::vector<uint16_t> p(1024 * 512);
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++) {
+            uint16_t v = uint16_t(((x * 3) & 31) | (((y * 5 + x) & 31) << 5) | (((x + y * 7) & 31) << 10));
+            if ((x + y) % 7 == 0) v |= 0x8000;
+            p[size_t(y) * 1024 + x] = v;
+        }
+    return p;
+}
+
+void common_start(const RenderBackendOps& o, const std::vector<uint16_t>& pattern) {
+    o.set_draw_area(0, 0, 1023, 511);
+    o.set_draw_offset(0, 0);
+    o.set_blend(0, 0);
+    o.set_mask_bits(0, 0);
+    o.set_texture_window(0);
+    o.set_modulation_color(128, 128, 128, 0);
+    o.upload(0, 0, 1024, 512, pattern.data());
+}
+
+// Pixels that differ are split into coverage differences (one side left the starting pixel as it
+// was: the fixtures whose tolerance allows them draw primitives that do not overlap) and value
+// differences of pixels both sides drew.
+struct Result {
+    int mismatches = 0;
+    int coverage = 0;         // only one side drew the pixel
+    int mask_mismatches = 0;  // among pixels both drew
+    int worst_channel = 0;    // largest 5-bit channel difference among pixels both drew
+    std::string first;
+};
+
+Result compare(const std::vector<uint16_t>& gl, const std::vector<uint16_t>& soft,
+               const std::vector<uint16_t>& start) {
+    Result r;
+    for (size_t i = 0; i < gl.size(); i++) {
+        if (gl[i] == soft[i]) continue;
+        r.mismatches++;
+        if (gl[i] == start[i] || soft[i] == start[i]) {
+            r.coverage++;
+        } else {
+            if ((gl[i] ^ soft[i]) & 0x8000) r.mask_mismatches++;
+            for (int s = 0; s < 15; s += 5) {
+                const int d = std::abs(int((gl[i] >> s) & 31) - int((soft[i] >> s) & 31));
+                if (d > r.worst_channel) r.worst_channel = d;
+            }
+        }
+        if (r.first.empty()) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "first at (%zu, %zu): gl %04X soft %04X", i % 1024, i / 1024,
+                          unsigned(gl[i]), unsigned(soft[i]));
+            r.first = text;
+        }
+    }
+    return r;
+}
+
+class GlDrawCompare : public testing::Test {
+protected:
+    std::vector<uint16_t> pattern = start_pattern();
+    std::vector<uint16_t> soft_vram, gl_vram, gl_out;
+
+    void SetUp() override { ASSERT_NE(gl_test_window(), nullptr); }
+
+    // Runs the list on both backends; accurate: the accurate-blending setting of the GL side.
+    Result run(const OpList& ops, int accurate = 0, std::vector<uint16_t>* soft_download = nullptr,
+               std::vector<uint16_t>* gl_download = nullptr,
+               const std::function<void(const RenderBackendOps&, std::vector<uint16_t>*)>& download = nullptr) {
+        soft_raster_reset();
+        soft_vram.assign(1024 * 512, 0);
+        soft_init(soft_vram.data());
+        common_start(soft_backend_ops, pattern);
+        ops(soft_backend_ops);
+        if (download) download(soft_backend_ops, soft_download);
+
+        soft_raster_reset();
+        EXPECT_EQ(gl_test_create(), 1);
+        gl_state.accurate_blending = accurate;
+        gl_set_initial_uniforms();
+        gl_vram.assign(1024 * 512, 0);
+        const RenderBackendOps& g = *gl_backend_ops();
+        g.init(gl_vram.data());
+        common_start(g, pattern);
+        ops(g);
+        if (download) download(g, gl_download);
+        gl_out.assign(1024 * 512, 0);
+        g.vram_transfer_out(0, 0, 1024, 512, gl_out.data());
+        gl_test_shutdown();
+        soft_raster_reset();
+        return compare(gl_out, soft_vram, pattern);
+    }
+};
+
+TEST_F(GlDrawCompare, FillsIncludingWrapsAndOversizeMatchExactly) {
+    const Result r = run([](const RenderBackendOps& o) {
+        o.fill(1000, 10, 100, 20, 0x7C1F);   // wraps at x 1024
+        o.fill(40, 500, 30, 30, 0x03E0);     // wraps at y 512
+        o.fill(1020, 508, 10, 8, 0x001F);    // wraps both ways
+        o.fill(200, 100, 2000, 3, 0x1234);   // wider than VRAM: cut to 1024
+        o.fill(300, 300, 0, 5, 0x7FFF);      // empty
+    });
+    EXPECT_EQ(r.mismatches, 0) << r.first;
+}
+
+TEST_F(GlDrawCompare, CopiesWithMaskBitsAndCheckMaskMatchExactly) {
+    const Result r = run([](const RenderBackendOps& o) {
+        o.copy(10, 10, 300, 40, 64, 32);                       // plain: mask bits travel
+        o.set_mask_bits(1, 0);
+        o.copy(100, 200, 500, 200, 40, 20);                    // set-mask adds bit 15
+        o.set_mask_bits(0, 1);
+        o.copy(600, 300, 20, 300, 50, 50);                     // masked destination pixels kept
+        o.set_mask_bits(1, 1);
+        o.copy(700, 100, 750, 400, 33, 17);
+        o.set_mask_bits(0, 0);
+    });
+    EXPECT_EQ(r.mismatches, 0) << r.first;
+}
+
+TEST_F(GlDrawCompare, FlatTrianglesAndRectangles) {
+    const Result r = run([](const RenderBackendOps& o) {
+        o.draw_triangle_flat(10, 10, 200, 30, 60, 180, 0x7C00);
+        o.draw_triangle_flat(300, 300, 250, 400, 420, 390, 0x001F);
+        o.draw_triangle_flat(500, 20, 501, 200, 700, 21, 0x3DEF);   // thin
+        o.set_draw_area(100, 100, 400, 300);
+        o.draw_triangle_flat(50, 50, 450, 120, 200, 350, 0x1234);   // clipped by the area
+        o.set_draw_area(0, 0, 1023, 511);
+        o.draw_rect_flat(800, 50, 37, 21, 0x2A5F);
+        o.set_mask_bits(1, 0);
+        o.draw_triangle_flat(600, 300, 700, 310, 640, 420, 0x0421);
+        o.set_mask_bits(0, 1);
+        o.draw_triangle_flat(800, 300, 900, 310, 840, 420, 0x7FFF);   // not over masked pixels
+        o.set_mask_bits(0, 0);
+    });
+    // Tolerance: GL samples each pixel at (x + 1/64, y + 1/64) of the console's grid and the
+    // software rasterizer steps its edges in 32.32 fixed point; along an edge one pixel may be
+    // drawn by one side only (at most 2 in 1000 of the area here). Every pixel both drew matches.
+    EXPECT_LE(r.coverage, 200) << r.first;
+    EXPECT_EQ(r.mismatches, r.coverage) << r.first;
+}
+
+TEST_F(GlDrawCompare, ShadedTriangles) {
+    const Result r = run([](const RenderBackendOps& o) {
+        o.draw_triangle_gouraud(10, 10, 0x001F, 300, 40, 0x03E0, 80, 250, 0x7C00);
+        o.draw_triangle_gouraud(400, 300, 0x7FFF, 380, 500, 0x0000, 700, 420, 0x4210);
+    });
+    // Tolerance: edge coverage as for flat triangles; and GL interpolates the colour in floating
+    // point and rounds it into the 8-bit surface, where the software rasterizer truncates each
+    // channel: a channel of a pixel both drew may differ by up to two 5-bit steps.
+    EXPECT_LE(r.coverage, 200) << r.first;
+    EXPECT_LE(r.worst_channel, 2) << r.first;
+    EXPECT_EQ(r.mask_mismatches, 0) << r.first;
+}
+
+TEST_F(GlDrawCompare, Lines) {
+    const Result r = run([](const RenderBackendOps& o) {
+        o.draw_line_flat(10, 10, 300, 10, 0x7C00);     // horizontal
+        o.draw_line_flat(20, 30, 20, 200, 0x03E0);     // vertical
+        o.draw_line_flat(50, 50, 250, 150, 0x001F);    // x-major diagonal
+        o.draw_line_flat(400, 20, 420, 300, 0x7FFF);   // y-major
+        o.draw_line_gouraud(500, 100, 0x001F, 800, 160, 0x7C00);
+    });
+    // Tolerance: at 1x a line is drawn as a GL line, whose diamond-exit rule leaves out the end
+    // pixel and may step to the other pixel of a tie where the console's line stepper does not;
+    // the Gouraud line's colour rounds as a shaded triangle's does.
+    EXPECT_LE(r.coverage, 300) << r.first;
+    EXPECT_LE(r.worst_channel, 1) << r.first;
+    EXPECT_EQ(r.mask_mismatches, 0) << r.first;
+}
+
+TEST_F(GlDrawCompare, FourBlendModesWithAccurateBlendingOffAndOn) {
+    for (int accurate = 0; accurate <= 1; accurate++)
+        for (int mode = 0; mode < 4; mode++) {
+            const Result r = run(
+                [mode](const RenderBackendOps& o) {
+                    o.set_blend(1, mode);
+                    o.draw_triangle_flat(10, 10, 400, 20, 100, 300, 0x4A52);
+                    o.draw_rect_flat(500, 100, 200, 150, 0x1CE7);
+                    o.set_mask_bits(1, 0);
+                    o.draw_rect_flat(520, 300, 100, 100, 0x7FFF);
+                    o.set_blend(0, 0);
+                    o.set_mask_bits(0, 0);
+                },
+                accurate);
+            SCOPED_TRACE("mode " + std::to_string(mode) + " accurate " + std::to_string(accurate));
+            // Tolerance: edge coverage as for flat triangles; every pixel both drew is blended
+            // to the same 16-bit value, with accurate blending off and on.
+            EXPECT_LE(r.coverage, 20) << r.first;
+            EXPECT_EQ(r.mismatches, r.coverage) << r.first;
+        }
+}
+
+TEST_F(GlDrawCompare, UploadsAndDownloadsAcrossTheWrap) {
+    std::vector<uint16_t> block(40 * 20);
+    for (size_t i = 0; i < block.size(); i++) block[i] = uint16_t(i * 37 + 5) | (i % 3 == 0 ? 0x8000 : 0);
+    std::vector<uint16_t> soft_down(30 * 30), gl_down(30 * 30);
+    const Result r = run(
+        [&](const RenderBackendOps& o) {
+            o.upload(1000, 500, 40, 20, block.data());   // wraps both ways
+            o.poke(1023, 0, 0x8001);
+            o.draw_rect_flat(0, 0, 10, 10, 0x0C63);      // a draw next to the upload
+        },
+        0, &soft_down, &gl_down, [](const RenderBackendOps& o, std::vector<uint16_t>* out) {
+            o.vram_transfer_out(1010, 495, 30, 30, out->data());
+        });
+    EXPECT_EQ(r.mismatches, 0) << r.first;
+    EXPECT_EQ(gl_down, soft_down);
+}
+
+}  // namespace
+
+namespace {
+
+// Textured rectangles from 4-, 8- and 15-bit pages, raw and modulated, mirrored and windowed.
+// The texels carry no bit 15: the software rasterizer does not carry a texel's bit 15 into VRAM.
+TEST_F(GlDrawCompare, TexturedRectangles) {
+    std::vector<uint16_t> tex(256 * 256);
+    for (size_t i = 0; i < tex.size(); i++) tex[i] = uint16_t((0x0842 + i * 7) & 0x7FFF) | 1;
+    std::vector<uint16_t> clut(256);
+    for (int i = 0; i < 256; i++) clut[i] = uint16_t((i * 0x0123) & 0x7FFF) | 0x0400;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        o.upload(640, 0, 256, 256, tex.data());
+        o.upload(0, 480, 256, 1, clut.data());
+        o.set_modulation_color(128, 128, 128, 1);
+        o.draw_rect_textured(10, 10, 64, 32, 5, 5, 0, 0, 0x10A);            // 15-bit
+        o.draw_rect_textured(100, 10, 64, 32, 0, 0, 0, 480, 0x00A);         // 4-bit
+        o.draw_rect_textured(200, 10, 64, 32, 3, 9, 0, 480, 0x08A);         // 8-bit
+        o.draw_rect_textured_ex(300, 10, 40, 20, 60, 30, 20, 10, 0, 0, 0x10A);   // mirrored
+        o.set_texture_window(0x1 | (0x1 << 5) | (0x2 << 10) | (0x3 << 15));
+        o.draw_rect_textured(400, 10, 64, 32, 0, 0, 0, 0, 0x10A);
+        o.set_texture_window(0);
+        o.set_modulation_color(128, 128, 128, 0);
+        o.draw_rect_textured(10, 100, 64, 32, 5, 5, 0, 0, 0x10A);           // neutral modulation
+    };
+    // With accurate blending off a channel k is k/31 in the surface and the neutral modulation
+    // 128/255 is a little above a half, so a modulated channel can round up one step; with it on
+    // (k x 8/255) every pixel matches.
+    const Result plain = run(ops, 0);
+    EXPECT_LE(plain.worst_channel, 1) << plain.first;
+    EXPECT_EQ(plain.coverage, 0) << plain.first;
+    const Result accurate = run(ops, 1);
+    EXPECT_EQ(accurate.mismatches, 0) << accurate.first;
+}
+
+}  // namespace
