@@ -1,14 +1,10 @@
 // NOT YET BUILT: the OpenGL renderer's option store. The operations report their calls and
-// keep nothing; the CPU-authority query answers "off".
+// keep nothing.
 #include "render/renderer_options.h"
 
 #include "runtime/core/seam_log.h"
 
 void set_cpu_auth_dual(bool) { seam_note("set_cpu_auth_dual"); }
-bool gl_cpu_auth_dual() {
-    seam_note("gl_cpu_auth_dual");
-    return false;
-}
 int set_wide_fast(int flag) {
     seam_note("set_wide_fast");
     return flag ? 1 : 0;

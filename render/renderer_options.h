@@ -3,7 +3,7 @@
 #pragma once
 
 void set_cpu_auth_dual(bool flag);           // CPU raster authoritative, OpenGL presents
-bool gl_cpu_auth_dual();
+int gl_cpu_auth_dual();                      // kept with the OpenGL coherence state
 int set_wide_fast(int flag);                 // stores the flag as 0 or 1 and returns it
 void set_pgxp_depth(bool flag);              // precise depth buffer
 void set_pgxp_color_perspective(bool flag);
