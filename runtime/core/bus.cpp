@@ -115,7 +115,7 @@ inline uint32_t decode_read(uint32_t address) {
     uint32_t phys = address & 0x1FFFFFFF;
     if (phys < GUEST_RAM_CAPACITY) {
         uint32_t offset = phys & ram_mirror_mask;
-        uint32_t v = load_le<W>(guest_ram, offset, GUEST_RAM_CAPACITY - 1);
+        uint32_t v = load_le<W>(guest_ram, offset, ram_mirror_mask);
         if constexpr (W == 4) {
             if (record_frame_active) record_frame_note_read(offset, v);
         }
@@ -264,7 +264,7 @@ void bus_store(uint32_t address, uint32_t value) {
     text_store_check(offset, value, W);
     native_page_write_notify(offset, W);
     if (non_cpu_write()) pgxp_invalidate_word(offset);
-    store_le<W>(guest_ram, offset, GUEST_RAM_CAPACITY - 1, value);
+    store_le<W>(guest_ram, offset, ram_mirror_mask, value);
 }
 
 // Write entry: observer, render-pass journal, lockstep replay check, data-shard reports,

@@ -76,7 +76,8 @@ struct Decoded {
     uint8_t rs, rt, rd;
     uint8_t sa;
     uint8_t flags;
-    uint16_t reserved;
+    uint8_t dest;     // general register the instruction writes (0: none)
+    uint8_t reserved;
     uint32_t imm;     // sign- or zero-extended immediate, shifted LUI value, or jump field
     uint32_t mask;    // general registers the interlock step clears (bit 0 never)
     uint8_t clear[4]; // the same registers as scoreboard indices; unused entries name slot 32
@@ -148,6 +149,24 @@ Op special_op(uint32_t fn) {
     }
 }
 
+// The general register an operation writes; 0 for none (also for writes to r0).
+uint8_t dest_register(Op o, uint32_t rt, uint32_t rd) {
+    switch (o) {
+    case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV: case OP_JALR:
+    case OP_MFHI: case OP_MFLO: case OP_ADDU: case OP_SUBU: case OP_AND: case OP_OR: case OP_XOR:
+    case OP_NOR: case OP_SLT: case OP_SLTU:
+        return uint8_t(rd);
+    case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI: case OP_ORI: case OP_XORI: case OP_LUI:
+    case OP_MFC0: case OP_MFC2: case OP_CFC2: case OP_LB: case OP_LH: case OP_LWL: case OP_LW:
+    case OP_LBU: case OP_LHU: case OP_LWR:
+        return uint8_t(rt);
+    case OP_BLTZAL: case OP_BGEZAL: case OP_JAL:
+        return 31;
+    default:
+        return 0;
+    }
+}
+
 void decode(Decoded& d, uint32_t pc, uint32_t word) {
     uint32_t op = word >> 26;
     uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -161,6 +180,7 @@ void decode(Decoded& d, uint32_t pc, uint32_t word) {
     d.rd = uint8_t(rd);
     d.sa = uint8_t((word >> 6) & 31);
     d.flags = 0;
+    d.dest = 0;
     d.reserved = 0;
     d.imm = simm;
 
@@ -230,6 +250,7 @@ void decode(Decoded& d, uint32_t pc, uint32_t word) {
     if (op != 0x00 && op != 0x01) use = primary_use(op);
     if (op >= 0x20 && op <= 0x26) d.flags |= F_LOAD;
     d.op = uint8_t(o);
+    d.dest = dest_register(o, rt, rd);
 
     uint32_t mask = 0;
     if (use & USE_RS) mask |= 1u << rs;
@@ -587,10 +608,19 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
 
     // 1. The delayed load of the previous instruction becomes visible one instruction later; an
     //    LWL/LWR of the same register merges with the loaded value.
+    //    An instruction that writes the register itself wins over the load: the loaded value is
+    //    dropped once the write is certain (at once, or after a load or JALR passed its checks).
+    bool overwrites_load = false;
     if (INTERP_UNLIKELY(pending_load.pending)) {
         if (pending_load.aged) load_delay_commit(cpu);
         else if ((word & 0xEC000000u) == 0x88000000u && d.rt == pending_load.reg) load_delay_commit(cpu);
-        else pending_load.aged = true;
+        else {
+            pending_load.aged = true;
+            if (d.dest != 0 && d.dest == pending_load.reg) {
+                if ((d.flags & F_LOAD) || d.op == OP_JALR) overwrites_load = true;
+                else load_delay_clear();
+            }
+        }
     }
     // 2. Mod instruction-word hooks.
     if (INTERP_UNLIKELY(mod_word_hooks_registered) && pc < 0xC0000000u) mod_word_hooks_dispatch(cpu, pc, word);
@@ -941,6 +971,7 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
         uint32_t target = rs;
         if (INTERP_UNLIKELY(target & 3)) return address_error(cpu, pc, target, 4);
         if (d.op == OP_JALR && d.rd != 0) r[d.rd] = pc + 8;
+        if (INTERP_UNLIKELY(overwrites_load)) load_delay_clear();
         if (run_delay_slot(cpu, pc)) return 1;
         if (d.op == OP_JR) {
             cpu->pc = target;
@@ -966,6 +997,7 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
 
     // A load in kernel or BIOS code delays its register by one instruction: the next
     // instruction still sees the old value.
+    if (INTERP_UNLIKELY(overwrites_load)) load_delay_clear();
     if (INTERP_UNLIKELY(kernel_load)) {
         uint32_t nv = r[d.rt];
         if (nv != old_rt) {
