@@ -13,6 +13,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
@@ -190,7 +191,7 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
             // Nothing can take over between two control transfers: straight-line code runs in
             // one batch, and only its last instruction needs the checks below.
             uint32_t count = 0;
-            r = mips_interp_run(cpu, h, stop_pc, uint32_t(INSTRUCTION_GUARD - n), &count, &word, &next);
+            r = interp_block_run(cpu, h, stop_pc, uint32_t(INSTRUCTION_GUARD - n), &count, &word, &next);
             uint32_t plain = r < 0 ? count : count - 1;
             dirty_counters.dirty_ram_insns += plain;
             n += plain;

@@ -1,0 +1,632 @@
+#include "runtime/core/interp_blocks.h"
+
+#include <cstring>
+
+#include "mods/mod_interp_hooks.h"
+#include "platform/env.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/draw_distance.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/icache.h"
+#include "runtime/core/interlocks.h"
+#include "runtime/core/interp_decode.h"
+#include "runtime/core/interpreter.h"
+#include "runtime/core/load_delay.h"
+#include "runtime/core/lockstep.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
+
+#if defined(__GNUC__)
+#define BLOCK_LIKELY(x) __builtin_expect(!!(x), 1)
+#define BLOCK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define BLOCK_INLINE inline __attribute__((always_inline))
+#else
+#define BLOCK_LIKELY(x) (x)
+#define BLOCK_UNLIKELY(x) (x)
+#define BLOCK_INLINE inline
+#endif
+
+namespace {
+
+// Handlers of the plain runner. R_NOP..R_LUI read and write registers only and cannot fault:
+// they are the ones a branch runs inline as its delay slot.
+enum Runner : uint8_t {
+    R_STEP,
+    R_NOP, R_SLL, R_SRL, R_SRA, R_SLLV, R_SRLV, R_SRAV, R_ADDU, R_SUBU, R_AND, R_OR, R_XOR, R_NOR,
+    R_SLT, R_SLTU, R_ADDIU, R_SLTI, R_SLTIU, R_ANDI, R_ORI, R_XORI, R_LUI,
+    R_LW, R_LH, R_LHU, R_LB, R_LBU, R_SW, R_SH, R_SB,
+    R_BEQ, R_BNE, R_BLEZ, R_BGTZ, R_BLTZ, R_BGEZ, R_BLTZAL, R_BGEZAL, R_J, R_JR,
+    R_COUNT
+};
+
+inline bool simple_runner(uint8_t k) { return k >= R_NOP && k <= R_LUI; }
+
+uint8_t runner_for(const Decoded& d, bool kernel) {
+    switch (d.op) {
+    case OP_NOP: case OP_SPECIAL_NOP: return R_NOP;
+    case OP_SLL: return R_SLL;
+    case OP_SRL: return R_SRL;
+    case OP_SRA: return R_SRA;
+    case OP_SLLV: return R_SLLV;
+    case OP_SRLV: return R_SRLV;
+    case OP_SRAV: return R_SRAV;
+    case OP_ADDU: return R_ADDU;
+    case OP_SUBU: return R_SUBU;
+    case OP_AND: return R_AND;
+    case OP_OR: return R_OR;
+    case OP_XOR: return R_XOR;
+    case OP_NOR: return R_NOR;
+    case OP_SLT: return R_SLT;
+    case OP_SLTU: return R_SLTU;
+    case OP_ADDIU: return R_ADDIU;
+    case OP_SLTI: return R_SLTI;
+    case OP_SLTIU: return R_SLTIU;
+    case OP_ANDI: return R_ANDI;
+    case OP_ORI: return R_ORI;
+    case OP_XORI: return R_XORI;
+    case OP_LUI: return R_LUI;
+    // Loads in kernel RAM and ROM are delayed by one instruction: the step models that.
+    case OP_LW: return kernel ? R_STEP : R_LW;
+    case OP_LH: return kernel ? R_STEP : R_LH;
+    case OP_LHU: return kernel ? R_STEP : R_LHU;
+    case OP_LB: return kernel ? R_STEP : R_LB;
+    case OP_LBU: return kernel ? R_STEP : R_LBU;
+    case OP_SW: return R_SW;
+    case OP_SH: return R_SH;
+    case OP_SB: return R_SB;
+    case OP_BEQ: return R_BEQ;
+    case OP_BNE: return R_BNE;
+    case OP_BLEZ: return R_BLEZ;
+    case OP_BGTZ: return R_BGTZ;
+    case OP_BLTZ: return R_BLTZ;
+    case OP_BGEZ: return R_BGEZ;
+    case OP_BLTZAL: return R_BLTZAL;
+    case OP_BGEZAL: return R_BGEZAL;
+    case OP_J: return R_J;
+    case OP_JR: return R_JR;
+    default: return R_STEP;
+    }
+}
+
+inline bool control_transfer(uint32_t w) {
+    uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
+}
+
+// A run ends after these: COP0, SYSCALL, BREAK and the words the step bails on.
+inline bool ends_block(const Decoded& d) {
+    switch (d.op) {
+    case OP_MFC0: case OP_MTC0: case OP_RFE: case OP_SYSCALL: case OP_BREAK: case OP_BAIL_PRIMARY:
+    case OP_BAIL_REGIMM: case OP_BAIL_COP0: case OP_BAIL_COP2:
+        return true;
+    default:
+        return (d.word >> 26) == 0x10;
+    }
+}
+
+// ---- Block store ----
+
+constexpr uint32_t BLOCK_SLOTS = 8192;
+constexpr uint32_t PAGE_WORDS = 1024;
+constexpr uint32_t ARENA_RECORDS = 1u << 18;
+
+struct Block {
+    uint32_t pc;            // tag; 1 = empty
+    uint32_t count;         // records, the delay slot of a closing branch included
+    uint32_t phys;          // pc & 0x1FFFFFFF
+    uint32_t epoch;         // arena epoch the records belong to
+    const uint8_t* code;    // host address of the first word
+    Decoded* ops;
+    bool ram;               // inside the RAM size: the executed-code map applies
+    bool kernel;            // kernel RAM or ROM: loads are delayed
+};
+
+Block blocks[BLOCK_SLOTS];
+Decoded arena[ARENA_RECORDS];
+uint32_t arena_used = 0;
+uint32_t arena_epoch = 1;
+
+struct BlockInit {
+    BlockInit() { interp_blocks_flush(); }
+} block_init;
+
+// Host address of the word at pc (as the step's fetch finds it), or null.
+inline const uint8_t* code_address(uint32_t pc) {
+    if ((pc & 3) || pc >= 0xC0000000u) return nullptr;
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys < GUEST_RAM_CAPACITY) return guest_ram + (phys & ram_mirror_mask);
+    if ((phys & 0x1FF80000) == 0x1FC00000) return bios_rom + (phys & (BIOS_ROM_SIZE - 1));
+    return nullptr;
+}
+
+inline bool words_match(const Decoded* ops, uint32_t from, uint32_t count, const uint8_t* code) {
+    for (uint32_t i = from; i < count; ++i)
+        if (ops[i].word != mem_read_le32(code + 4 * i)) return false;
+    return true;
+}
+
+void build(Block& b, uint32_t pc, const uint8_t* code) {
+    const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
+    if (arena_used + room > ARENA_RECORDS) {
+        interp_blocks_flush();
+    }
+    Decoded* ops = arena + arena_used;
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    const bool kernel = in_kernel_or_rom(pc);
+    uint32_t count = 0;
+    while (count < room) {
+        Decoded& d = ops[count];
+        const uint32_t word = mem_read_le32(code + 4 * count);
+        interp_decode(d, pc + 4 * count, word);
+        d.runner = runner_for(d, kernel);
+        ++count;
+        if (control_transfer(word)) {
+            if (count < room) {
+                Decoded& slot = ops[count];
+                interp_decode(slot, pc + 4 * count, mem_read_le32(code + 4 * count));
+                slot.runner = runner_for(slot, kernel);
+                ++count;
+                if (!simple_runner(slot.runner)) d.runner = R_STEP;
+            } else {
+                d.runner = R_STEP;
+            }
+            break;
+        }
+        if (ends_block(d)) {
+            d.runner = R_STEP;
+            break;
+        }
+    }
+    arena_used += count;
+    b = Block{pc, count, phys, arena_epoch, code, ops, phys < guest_ram_size, kernel};
+}
+
+Block* block_at(uint32_t pc) {
+    const uint8_t* code = code_address(pc);
+    if (code == nullptr) return nullptr;
+    Block& b = blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
+    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && words_match(b.ops, 0, b.count, code) &&
+        b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size))
+        return &b;
+    build(b, pc, code);
+    return &b;
+}
+
+// Every word of the block already marked in the executed-code map: marking again changes
+// nothing, so the plain runner may skip it.
+bool marks_intact(uint32_t phys, uint32_t count) {
+    const uint32_t first = phys >> 2, last = first + count - 1;
+    for (uint32_t w = first >> 5; w <= (last >> 5); ++w) {
+        const uint32_t lo = w == (first >> 5) ? (first & 31) : 0;
+        const uint32_t hi = w == (last >> 5) ? (last & 31) : 31;
+        const uint32_t m = (hi == 31 ? 0xFFFFFFFFu : (2u << hi) - 1) & ~((1u << lo) - 1);
+        if ((executed_word_bitmap[w] & m) != m) return false;
+    }
+    return true;
+}
+
+// ---- What the plain runner needs ----
+
+EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exact1};
+int8_t reference_forced = -1;   // -1: the environment decides
+
+// No per-instruction hook is in effect, the scoreboard and the cache model have read their
+// switches and nothing steps the clock one charge at a time.
+inline bool plain_ready() {
+    if (load_delay_switch < 0) load_delay_enabled();
+    return interp_hooks_current() == 0 && !mod_word_hooks_registered && !draw_distance_active &&
+           lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
+}
+
+// Nothing in flight: the step's interlock tick would only charge its cycle (its register
+// clears and its retire step change nothing).
+BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu) {
+    // The cheap tests first: the wide read below right after the tick's byte stores stalls.
+    if (cpu->pending_load_reg != LOAD_REG_NONE || cpu->last_load_reg != LOAD_REG_NONE ||
+        cpu->load_delay_cursor >= 32 || cpu->load_delay[cpu->load_delay_cursor] != 0)
+        return false;
+    uint64_t q[4];
+    std::memcpy(q, cpu->load_delay, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) == 0 && cpu->pending_load_reg == LOAD_REG_NONE &&
+           cpu->last_load_reg == LOAD_REG_NONE && cpu->load_delay[32] == uint8_t(cpu->pending_load_latency) &&
+           cpu->load_delay_cursor < 32;
+}
+
+// The one-cycle charges of the run: while a charge would only add to the open deferral batch,
+// it is counted here and added to the batch in one go before anything reads the clock.
+struct Countdown {
+    uint32_t room = 0;   // charges that would still only defer
+    uint32_t acc = 0;    // counted, not yet in deferred_cycles
+
+    BLOCK_INLINE void reload() {
+        room = 0;
+        if (clock_scale != CLOCK_SCALE_ONE || scheduler_stepping() || in_scheduler || burst_counter != nullptr)
+            return;
+        if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
+        else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
+            room = deferral_limit - deferred_cycles - 1;
+    }
+    BLOCK_INLINE void flush() {
+        deferred_cycles += acc;
+        acc = 0;
+    }
+    BLOCK_INLINE void one() {
+        if (BLOCK_LIKELY(room != 0)) {
+            --room;
+            ++acc;
+            return;
+        }
+        flush();
+        charge_cycles(1);
+        reload();
+    }
+};
+
+// The step's interlock tick with the charge going through the countdown. True when the
+// scoreboard may have become quiet (no load was retired and the consumed credit is spent).
+BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch) {
+    uint8_t* const ld = cpu->load_delay;
+    const uint8_t pending = cpu->pending_load_reg;
+    uint8_t& credit = ld[cpu->load_delay_cursor];
+    bool spent = true;
+    if (credit != 0) spent = --credit == 0;
+    else ch.one();
+    ld[d.clear[0]] = 0;
+    ld[d.clear[1]] = 0;
+    ld[d.clear[2]] = 0;
+    ld[d.clear[3]] = 0;
+    ld[pending] = uint8_t(cpu->pending_load_latency);
+    cpu->last_load_reg = pending;
+    cpu->load_delay_cursor |= pending & 31;
+    cpu->pending_load_reg = LOAD_REG_NONE;
+    return spent && pending == LOAD_REG_NONE;
+}
+
+template <uint8_t K>
+BLOCK_INLINE void simple(uint32_t* r, const Decoded& d) {
+    if constexpr (K == R_NOP) {
+        return;
+    } else {
+        const uint32_t rs = r[d.rs], rt = r[d.rt];
+        uint32_t v;
+        if constexpr (K == R_SLL) v = rt << d.sa;
+        else if constexpr (K == R_SRL) v = rt >> d.sa;
+        else if constexpr (K == R_SRA) v = uint32_t(int32_t(rt) >> d.sa);
+        else if constexpr (K == R_SLLV) v = rt << (rs & 31);
+        else if constexpr (K == R_SRLV) v = rt >> (rs & 31);
+        else if constexpr (K == R_SRAV) v = uint32_t(int32_t(rt) >> (rs & 31));
+        else if constexpr (K == R_ADDU) v = rs + rt;
+        else if constexpr (K == R_SUBU) v = rs - rt;
+        else if constexpr (K == R_AND) v = rs & rt;
+        else if constexpr (K == R_OR) v = rs | rt;
+        else if constexpr (K == R_XOR) v = rs ^ rt;
+        else if constexpr (K == R_NOR) v = ~(rs | rt);
+        else if constexpr (K == R_SLT) v = int32_t(rs) < int32_t(rt);
+        else if constexpr (K == R_SLTU) v = rs < rt;
+        else if constexpr (K == R_ADDIU) v = rs + d.imm;
+        else if constexpr (K == R_SLTI) v = int32_t(rs) < int32_t(d.imm);
+        else if constexpr (K == R_SLTIU) v = rs < d.imm;
+        else if constexpr (K == R_ANDI) v = rs & d.imm;
+        else if constexpr (K == R_ORI) v = rs | d.imm;
+        else if constexpr (K == R_XORI) v = rs ^ d.imm;
+        else v = d.imm;   // R_LUI
+        if (d.dest != 0) r[d.dest] = v;
+    }
+}
+
+BLOCK_INLINE void simple_any(uint32_t* r, const Decoded& d) {
+    switch (d.runner) {
+#define SIMPLE_CASE(k) case k: simple<k>(r, d); break;
+    SIMPLE_CASE(R_SLL) SIMPLE_CASE(R_SRL) SIMPLE_CASE(R_SRA) SIMPLE_CASE(R_SLLV) SIMPLE_CASE(R_SRLV)
+    SIMPLE_CASE(R_SRAV) SIMPLE_CASE(R_ADDU) SIMPLE_CASE(R_SUBU) SIMPLE_CASE(R_AND) SIMPLE_CASE(R_OR)
+    SIMPLE_CASE(R_XOR) SIMPLE_CASE(R_NOR) SIMPLE_CASE(R_SLT) SIMPLE_CASE(R_SLTU) SIMPLE_CASE(R_ADDIU)
+    SIMPLE_CASE(R_SLTI) SIMPLE_CASE(R_SLTIU) SIMPLE_CASE(R_ANDI) SIMPLE_CASE(R_ORI) SIMPLE_CASE(R_XORI)
+    SIMPLE_CASE(R_LUI)
+#undef SIMPLE_CASE
+    default: break;
+    }
+}
+
+inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_t next, uint32_t stop_pc) {
+    return r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || next == stop_pc;
+}
+
+}  // namespace
+
+void interp_blocks_flush() {
+    for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, false, false};
+    arena_used = 0;
+    ++arena_epoch;
+}
+
+bool interp_reference_path() {
+    if (reference_forced >= 0) return reference_forced != 0;
+    return env_switch(reference_switch);
+}
+
+void interp_reference_set(bool on) { reference_forced = on ? 1 : 0; }
+
+void interp_reference_from_env() {
+    reference_forced = -1;
+    env_switch_forget(reference_switch);
+}
+
+int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
+                         uint32_t* last_word, uint32_t* next) {
+    if (interp_reference_path() || !plain_ready())
+        return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
+
+    uint32_t* const r = cpu->gpr;
+    Countdown ch;
+    ch.reload();
+    uint32_t n = 0;
+    *next = pc;
+
+    static void* const labels[R_COUNT] = {
+        &&L_STEP,
+        &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND,
+        &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU, &&L_ADDIU, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI,
+        &&L_XORI, &&L_LUI,
+        &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB,
+        &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
+    };
+
+    for (;;) {
+        Block* const b = block_at(pc);
+        if (BLOCK_UNLIKELY(b == nullptr)) {
+            ch.flush();
+            *executed = n;
+            *next = pc;
+            return -1;
+        }
+        uint32_t limit = b->count;
+        if (max - n < limit) limit = max - n;
+        {
+            const uint32_t to_stop = stop_pc - pc;
+            if ((to_stop & 3) == 0 && to_stop != 0 && to_stop / 4 < limit) limit = to_stop / 4;
+        }
+
+        // A delayed kernel load in flight, or code not yet in the executed-code map: this stretch
+        // runs as steps.
+        if (load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
+            ch.flush();
+            uint32_t e = 0, lw = 0, nx = pc;
+            const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
+            n += e;
+            if (rr < 0) {
+                *executed = n;
+                *next = nx;
+                return -1;
+            }
+            if (run_ends(rr, lw, n, max, nx, stop_pc)) {
+                *executed = n;
+                *last_word = lw;
+                *next = nx;
+                return rr;
+            }
+            if (!plain_ready()) {
+                uint32_t more = 0;
+                const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - n, &more, last_word, next);
+                *executed = n + more;
+                return r2;
+            }
+            ch.reload();
+            pc = nx;
+            continue;
+        }
+
+        // The block's fields as of now: a step below may rebuild its slot for another PC.
+        const Decoded* const ops = b->ops;
+        const Decoded* const end = ops + limit;
+        const uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
+        const uint8_t* const code = b->code;
+        const bool in_ram = b->ram;
+        const Decoded* d = ops;
+        const bool ic = icache_active != 0;
+        const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
+        bool quiet = scoreboard_quiet(cpu);
+        uint32_t leave_pc = 0;
+        bool taken = false;
+        uint32_t link = 0;
+
+#define FETCH_CHECK(rec)                                                              \
+    if (ic && BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {     \
+        ch.flush();                                                                   \
+        icache_fetch(cpu, (rec).pc);                                                  \
+        ch.reload();                                                                  \
+        quiet = scoreboard_quiet(cpu);                                                \
+    }
+#define TICK(rec)                              \
+    if (BLOCK_LIKELY(quiet)) {                 \
+        ch.one();                              \
+    } else if (full_tick(cpu, (rec), ch)) {    \
+        quiet = scoreboard_quiet(cpu);         \
+    }
+#define NEXT()                        \
+    do {                              \
+        if (++d == end) goto done;    \
+        goto* labels[d->runner];      \
+    } while (0)
+#define SIMPLE(k)          \
+    L_##k:                 \
+    FETCH_CHECK(*d)        \
+    TICK(*d)               \
+    simple<R_##k>(r, *d);  \
+    NEXT();
+
+        goto* labels[d->runner];
+
+        SIMPLE(NOP)
+        SIMPLE(SLL)
+        SIMPLE(SRL)
+        SIMPLE(SRA)
+        SIMPLE(SLLV)
+        SIMPLE(SRLV)
+        SIMPLE(SRAV)
+        SIMPLE(ADDU)
+        SIMPLE(SUBU)
+        SIMPLE(AND)
+        SIMPLE(OR)
+        SIMPLE(XOR)
+        SIMPLE(NOR)
+        SIMPLE(SLT)
+        SIMPLE(SLTU)
+        SIMPLE(ADDIU)
+        SIMPLE(SLTI)
+        SIMPLE(SLTIU)
+        SIMPLE(ANDI)
+        SIMPLE(ORI)
+        SIMPLE(XORI)
+        SIMPLE(LUI)
+
+        // ---- Loads from RAM (anything else runs as a step) ----
+// The address of a RAM access, aligned for its width; anything else is left to the step.
+#define RAM_ACCESS(align)                                                                            \
+    const uint32_t addr = r[d->rs] + d->imm;                                                         \
+    if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
+        goto L_STEP;                                                                                 \
+    FETCH_CHECK(*d)
+#define LOAD(align, read, extend)                                                                    \
+    {                                                                                                \
+        RAM_ACCESS(align)                                                                            \
+        ch.flush();                                                                                  \
+        const uint32_t v = read(cpu, addr, d->rt, 1u << d->rs);                                      \
+        if (d->rt != 0) r[d->rt] = extend;                                                           \
+        ch.reload();                                                                                 \
+        quiet = false;                                                                               \
+        NEXT();                                                                                      \
+    }
+    L_LW: LOAD(3, gen_read32_fast, v)
+    L_LH: LOAD(1, gen_read16_fast, uint32_t(int32_t(int16_t(v))))
+    L_LHU: LOAD(1, gen_read16_fast, v & 0xFFFF)
+    L_LB: LOAD(0, guest_load_u8, uint32_t(int32_t(int8_t(v))))
+    L_LBU: LOAD(0, guest_load_u8, v & 0xFF)
+#undef LOAD
+
+        // ---- Stores to RAM; one that lands in this block's page leaves the block ----
+#define STORE(width, align, call)                                                                    \
+    {                                                                                                \
+        RAM_ACCESS(align)                                                                            \
+        TICK(*d)                                                                                     \
+        last_store_pc = d->pc;                                                                       \
+        ch.flush();                                                                                  \
+        call;                                                                                        \
+        ch.reload();                                                                                 \
+        if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) {                          \
+            leave_pc = d->pc + 4;                                                                    \
+            goto leave;                                                                              \
+        }                                                                                            \
+        NEXT();                                                                                      \
+    }
+    L_SW: STORE(4, 3, cpu->write32(addr, r[d->rt]))
+    L_SH: STORE(2, 1, cpu->write16(addr, uint16_t(r[d->rt])))
+    L_SB: STORE(1, 0, cpu->write8(addr, uint8_t(r[d->rt])))
+#undef STORE
+#undef RAM_ACCESS
+
+        // ---- Branches with a plain delay slot ----
+    L_BEQ: FETCH_CHECK(*d) TICK(*d) taken = r[d->rs] == r[d->rt]; link = 0; goto branch;
+    L_BNE: FETCH_CHECK(*d) TICK(*d) taken = r[d->rs] != r[d->rt]; link = 0; goto branch;
+    L_BLEZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) <= 0; link = 0; goto branch;
+    L_BGTZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) > 0; link = 0; goto branch;
+    L_BLTZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) < 0; link = 0; goto branch;
+    L_BGEZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) >= 0; link = 0; goto branch;
+    L_BLTZAL: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) < 0; link = 1; goto branch;
+    L_BGEZAL: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) >= 0; link = 1; goto branch;
+    L_J: FETCH_CHECK(*d) TICK(*d) taken = true; link = 2; goto branch;
+    L_JR:
+        if (BLOCK_UNLIKELY(r[d->rs] & 3)) goto L_STEP;
+        FETCH_CHECK(*d)
+        TICK(*d)
+        taken = true;
+        link = 3;
+        goto branch;
+
+    branch: {
+        const uint32_t bpc = d->pc;
+        uint32_t target;
+        if (link == 2) target = ((bpc + 4) & 0xF0000000u) | (d->imm << 2);
+        else if (link == 3) target = r[d->rs];
+        else target = taken ? bpc + 4 + (d->imm << 2) : bpc + 8;
+        if (link == 1) r[31] = bpc + 8;
+        // The delay slot (always the next record of a plain branch).
+        const Decoded& s = d[1];
+        FETCH_CHECK(s)
+        TICK(s)
+        simple_any(r, s);
+        dirty_counters.dirty_ram_insns += 1;
+        cpu->pc = target;
+        ch.flush();
+        *executed = n + uint32_t(d - ops) + 1;
+        *last_word = d->word;
+        *next = bpc + 4;
+        return 1;
+    }
+
+        // ---- Everything else: the interpreter's own step ----
+    L_STEP: {
+        ch.flush();
+        uint32_t nx = d->pc + 4;
+        const uint32_t word = d->word;
+        const int32_t rr = mips_interp_step(cpu, d->pc, word, &nx);
+        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (run_ends(rr, word, ran, max, nx, stop_pc)) {
+            *executed = ran;
+            *last_word = word;
+            *next = nx;
+            return rr;
+        }
+        if (BLOCK_UNLIKELY(!plain_ready())) {
+            uint32_t more = 0;
+            const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - ran, &more, last_word, next);
+            *executed = ran + more;
+            return r2;
+        }
+        ch.reload();
+        // Stay in the block while the step changed neither the flow, the code nor the map.
+        if (nx == d->pc + 4 && d + 1 != end && epoch == arena_epoch &&
+            words_match(ops, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
+            ++d;
+            quiet = scoreboard_quiet(cpu);
+            if (load_delay_is_pending()) goto L_STEP;
+            goto* labels[d->runner];
+        }
+        n = ran;
+        pc = nx;
+        continue;
+    }
+
+    leave: {
+        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (ran >= max || leave_pc == stop_pc) {
+            ch.flush();
+            *executed = ran;
+            *last_word = d->word;
+            *next = leave_pc;
+            return 0;
+        }
+        n = ran;
+        pc = leave_pc;
+        continue;
+    }
+
+    done: {
+        const Decoded& last = end[-1];
+        n += limit;
+        const uint32_t nx = last.pc + 4;
+        if (n >= max || nx == stop_pc) {
+            ch.flush();
+            *executed = n;
+            *last_word = last.word;
+            *next = nx;
+            return 0;
+        }
+        pc = nx;
+    }
+#undef SIMPLE
+#undef NEXT
+#undef TICK
+#undef FETCH_CHECK
+    }
+}
