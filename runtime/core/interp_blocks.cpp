@@ -107,7 +107,8 @@ inline bool ends_block(const Decoded& d) {
 
 // ---- Block store ----
 
-constexpr uint32_t BLOCK_SLOTS = 8192;
+constexpr uint32_t BLOCK_SLOT_BITS = 13;
+constexpr uint32_t BLOCK_SLOTS = 1u << BLOCK_SLOT_BITS;
 constexpr uint32_t PAGE_WORDS = 1024;
 constexpr uint32_t ARENA_RECORDS = 1u << 18;
 
@@ -118,12 +119,14 @@ struct Block {
     uint32_t epoch;         // arena epoch the records belong to
     const uint8_t* code;    // host address of the first word
     Decoded* ops;
+    const uint8_t* copy;    // the code bytes the records were decoded from
     bool ram;               // inside the RAM size: the executed-code map applies
     bool kernel;            // kernel RAM or ROM: loads are delayed
 };
 
 Block blocks[BLOCK_SLOTS];
 Decoded arena[ARENA_RECORDS];
+uint8_t arena_code[ARENA_RECORDS * 4];
 uint32_t arena_used = 0;
 uint32_t arena_epoch = 1;
 
@@ -140,10 +143,9 @@ inline const uint8_t* code_address(uint32_t pc) {
     return nullptr;
 }
 
-inline bool words_match(const Decoded* ops, uint32_t from, uint32_t count, const uint8_t* code) {
-    for (uint32_t i = from; i < count; ++i)
-        if (ops[i].word != mem_read_le32(code + 4 * i)) return false;
-    return true;
+// The code still holds the bytes the records from `from` on were decoded from.
+inline bool words_match(const uint8_t* copy, uint32_t from, uint32_t count, const uint8_t* code) {
+    return std::memcmp(copy + 4 * from, code + 4 * from, 4 * (count - from)) == 0;
 }
 
 void build(Block& b, uint32_t pc, const uint8_t* code) {
@@ -178,15 +180,18 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
             break;
         }
     }
+    uint8_t* const copy = arena_code + 4 * size_t(arena_used);
+    std::memcpy(copy, code, 4 * count);
     arena_used += count;
-    b = Block{pc, count, phys, arena_epoch, code, ops, phys < guest_ram_size, kernel};
+    b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, kernel};
 }
 
 Block* block_at(uint32_t pc) {
     const uint8_t* code = code_address(pc);
     if (code == nullptr) return nullptr;
-    Block& b = blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
-    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && words_match(b.ops, 0, b.count, code) &&
+    // Multiplicative hash: blocks at the same offset of many pages must not share a slot.
+    Block& b = blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
+    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && words_match(b.copy, 0, b.count, code) &&
         b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size))
         return &b;
     build(b, pc, code);
@@ -239,10 +244,12 @@ struct Countdown {
     uint32_t room = 0;   // charges that would still only defer
     uint32_t acc = 0;    // counted, not yet in deferred_cycles
 
+    static BLOCK_INLINE bool plain_clock() {
+        return clock_scale == CLOCK_SCALE_ONE && !scheduler_stepping() && !in_scheduler && burst_counter == nullptr;
+    }
     BLOCK_INLINE void reload() {
         room = 0;
-        if (clock_scale != CLOCK_SCALE_ONE || scheduler_stepping() || in_scheduler || burst_counter != nullptr)
-            return;
+        if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
             room = deferral_limit - deferred_cycles - 1;
@@ -251,17 +258,53 @@ struct Countdown {
         deferred_cycles += acc;
         acc = 0;
     }
-    BLOCK_INLINE void one() {
-        if (BLOCK_LIKELY(room != 0)) {
-            --room;
-            ++acc;
+    // charge_cycles(k): counted while it only defers, else charged as the step charges it.
+    BLOCK_INLINE void charge(uint32_t k) {
+        if (BLOCK_LIKELY(room >= k)) {
+            room -= k;
+            acc += k;
             return;
         }
         flush();
-        charge_cycles(1);
+        if (deferred_cycles == 0 && deferral_depth <= 0 && plain_clock()) {
+            // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
+            const uint32_t limit = psx_cycle_count >= next_event_cycle
+                                       ? 1
+                                       : uint32_t(next_event_cycle - psx_cycle_count < SCHED_BATCH_MAX
+                                                      ? next_event_cycle - psx_cycle_count
+                                                      : SCHED_BATCH_MAX);
+            if (k < limit) {
+                deferral_limit = limit;
+                acc = k;
+                room = limit - k - 1;
+                return;
+            }
+        }
+        charge_cycles(k);
         reload();
     }
+    BLOCK_INLINE void one() { charge(1); }
 };
+
+// load_delay_fast_account for a RAM load into dest with base register base, its charges going
+// through the countdown (the load-delay model is on: plain_ready).
+BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch) {
+    uint8_t* const ld = cpu->load_delay;
+    uint8_t& credit = ld[cpu->load_delay_cursor];
+    if (credit != 0) --credit;
+    else ch.one();
+    if (base != 0 && base != 31) ld[base] = 0;
+    const uint8_t p = cpu->pending_load_reg;
+    const uint8_t d = p == dest ? 0 : p;
+    ld[d] = uint8_t(cpu->pending_load_latency);
+    cpu->last_load_reg = d;
+    const uint8_t k = uint8_t((d & 31) | cpu->load_delay_cursor);
+    ld[k] = 0;
+    cpu->load_delay_cursor = 0;
+    cpu->pending_load_latency = FAST_LOAD_LATENCY;
+    ch.charge(d == LOAD_REG_NONE ? FAST_LOAD_COST_ISOLATED : FAST_LOAD_COST_CHAINED);
+    cpu->pending_load_reg = uint8_t(dest);
+}
 
 // The step's interlock tick with the charge going through the countdown. True when the
 // scoreboard may have become quiet (no load was retired and the consumed credit is spent).
@@ -335,7 +378,7 @@ inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_
 }  // namespace
 
 void interp_blocks_flush() {
-    for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, false, false};
+    for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
     arena_used = 0;
     ++arena_epoch;
 }
@@ -421,6 +464,7 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         const Decoded* const end = ops + limit;
         const uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
         const uint8_t* const code = b->code;
+        const uint8_t* const copy = b->copy;
         const bool in_ram = b->ram;
         const Decoded* d = ops;
         const bool ic = icache_active != 0;
@@ -432,8 +476,9 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
 
 #define FETCH_CHECK(rec)                                                              \
     if (ic && BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {     \
+        const uint32_t cost_ = icache_miss(cpu, (rec).pc);                            \
         ch.flush();                                                                   \
-        icache_fetch(cpu, (rec).pc);                                                  \
+        charge_cycles_scaled(cost_);                                                  \
         ch.reload();                                                                  \
         quiet = scoreboard_quiet(cpu);                                                \
     }
@@ -490,18 +535,29 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
 #define LOAD(align, read, extend)                                                                    \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
+        fast_load_account(cpu, d->rt, d->rs, ch);                                                    \
+        const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
+        if (d->rt != 0) r[d->rt] = extend;                                                           \
+        quiet = false;                                                                               \
+        NEXT();                                                                                      \
+    }
+#define LOAD_BYTE(extend)                                                                            \
+    {                                                                                                \
+        RAM_ACCESS(0)                                                                                \
         ch.flush();                                                                                  \
-        const uint32_t v = read(cpu, addr, d->rt, 1u << d->rs);                                      \
+        const uint32_t v = guest_load_u8(cpu, addr, d->rt, 1u << d->rs);                             \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         ch.reload();                                                                                 \
         quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
-    L_LW: LOAD(3, gen_read32_fast, v)
-    L_LH: LOAD(1, gen_read16_fast, uint32_t(int32_t(int16_t(v))))
-    L_LHU: LOAD(1, gen_read16_fast, v & 0xFFFF)
-    L_LB: LOAD(0, guest_load_u8, uint32_t(int32_t(int8_t(v))))
-    L_LBU: LOAD(0, guest_load_u8, v & 0xFF)
+    L_LW: LOAD(3, guest_ram_read_le32, v)
+    L_LH: LOAD(1, guest_ram_read_le16, uint32_t(int32_t(int16_t(v))))
+    L_LHU: LOAD(1, guest_ram_read_le16, v)
+    L_LB: LOAD_BYTE(uint32_t(int32_t(int8_t(v))))
+    L_LBU: LOAD_BYTE(v & 0xFF)
+#undef LOAD_BYTE
 #undef LOAD
 
         // ---- Stores to RAM; one that lands in this block's page leaves the block ----
@@ -586,7 +642,7 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         ch.reload();
         // Stay in the block while the step changed neither the flow, the code nor the map.
         if (nx == d->pc + 4 && d + 1 != end && epoch == arena_epoch &&
-            words_match(ops, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
+            words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
             ++d;
             quiet = scoreboard_quiet(cpu);
             if (load_delay_is_pending()) goto L_STEP;
