@@ -13,6 +13,7 @@
     .set noreorder
     .set noat
     .include "rom_layout.inc"
+    .include "boot.inc"
 
     .equ LZ_SRC,      0x80100000
     .equ LZ_DST,      0x80110000
@@ -29,23 +30,8 @@
     .text
     .globl _start
 _start:
-    lui   $sp, 0x801F
-    ori   $sp, $sp, 0xFF00
-    lui   $t0, 0x8000
-    addiu $t1, $t0, K_VBLANK_COUNT
-    addiu $t2, $t0, 0x130
-0:  sw    $zero, 0($t1)
-    addiu $t1, $t1, 4
-    bne   $t1, $t2, 0b
-    nop
-    la    $t1, vector_template
-    addiu $t2, $t0, 0x80
-    addiu $t3, $t1, 16
-1:  lw    $t4, 0($t1)
-    addiu $t1, $t1, 4
-    sw    $t4, 0($t2)
-    bne   $t1, $t3, 1b
-    addiu $t2, $t2, 4
+    BOOT_STACK_AND_KERNEL_WORDS
+    VECTOR_INSTALL
 
     lui   $t0, IO_HI
     sw    $zero, I_STAT($t0)
@@ -55,14 +41,7 @@ _start:
     mtc0  $t1, $12
     nop
 
-    jal   gpu_init
-    nop
-    jal   texture_build
-    nop
-    jal   texture_upload
-    nop
-    jal   display_list_install
-    nop
+    GPU_DEMO_SETUP
     jal   gte_setup
     nop
 
@@ -98,15 +77,10 @@ lz_decode:
     sltiu $t1, $t0, 0x80
     beqz  $t1, 3f
     nop
-    addiu $t0, $t0, 1
-2:  lbu   $t1, 0($a0)
-    addiu $a0, $a0, 1
-    sb    $t1, 0($a1)
-    addiu $t0, $t0, -1
-    bnez  $t0, 2b
-    addiu $a1, $a1, 1
-    b     4f
-    nop
+    addiu $t0, $t0, 1             # literals: copied from the stream, which moves past them
+    move  $t3, $a0
+    b     5f
+    addu  $a0, $a0, $t0
 3:  andi  $t0, $t0, 0x7F
     addiu $t0, $t0, 3
     lbu   $t1, 0($a0)
@@ -121,7 +95,7 @@ lz_decode:
     addiu $t0, $t0, -1
     bnez  $t0, 5b
     addiu $a1, $a1, 1
-4:  sltu  $t1, $a1, $a2
+    sltu  $t1, $a1, $a2
     bnez  $t1, 1b
     nop
     jr    $ra
@@ -250,12 +224,7 @@ copy_pass:
     jr    $ra
     nop
 
-    .balign 4
-vector_template:
-    lui   $k0, %hi(exception_handler)
-    addiu $k0, $k0, %lo(exception_handler)
-    jr    $k0
-    nop
+    VECTOR_TEMPLATE
 
 # VBlank is the only line enabled: acknowledge and count it. Anything else returns to the host.
     .balign 4
@@ -267,14 +236,5 @@ exception_handler:
     lui   $k0, IO_HI
     addiu $k1, $zero, ~IRQ_VBLANK_BIT
     sw    $k1, I_STAT($k0)
-    lui   $k0, 0x8000
-    lw    $k1, K_VBLANK_COUNT($k0)
-    nop
-    addiu $k1, $k1, 1
-    sw    $k1, K_VBLANK_COUNT($k0)
-    mfc0  $k0, $14
-    nop
-    jr    $k0
-    rfe
-9:  jr    $zero
-    rfe
+    KERNEL_COUNT K_VBLANK_COUNT
+    HANDLER_RETURN
