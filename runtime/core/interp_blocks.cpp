@@ -145,7 +145,11 @@ inline const uint8_t* code_address(uint32_t pc) {
 
 // The code still holds the bytes the records from `from` on were decoded from.
 inline bool words_match(const uint8_t* copy, uint32_t from, uint32_t count, const uint8_t* code) {
-    return std::memcmp(copy + 4 * from, code + 4 * from, 4 * (count - from)) == 0;
+    // Short blocks (most of them) compare in line; a call costs more than their words.
+    if (count - from > 16) return std::memcmp(copy + 4 * from, code + 4 * from, 4 * (count - from)) == 0;
+    uint32_t diff = 0;
+    for (uint32_t i = from; i < count; ++i) diff |= mem_read_le32(copy + 4 * i) ^ mem_read_le32(code + 4 * i);
+    return diff == 0;
 }
 
 void build(Block& b, uint32_t pc, const uint8_t* code) {
@@ -224,18 +228,26 @@ inline bool plain_ready() {
            lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
 }
 
+// The scoreboard slots 0..32 that hold a non-zero count, one bit each. The runner keeps this mask
+// up to date itself between reads, so that deciding whether the scoreboard is quiet never
+// reads back the bytes a tick has just written.
+BLOCK_INLINE uint64_t live_slots(const CpuContext* cpu) {
+    uint64_t live = 0;
+    for (uint32_t i = 0; i < 33; ++i) live |= uint64_t(cpu->load_delay[i] != 0) << i;
+    return live;
+}
+
+BLOCK_INLINE void live_set(uint64_t& live, uint32_t slot, uint8_t value) {
+    const uint64_t bit = uint64_t(1) << slot;
+    live = value != 0 ? (live | bit) : (live & ~bit);
+}
+
 // Nothing in flight: the step's interlock tick would only charge its cycle (its register
 // clears and its retire step change nothing).
-BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu) {
-    // The cheap tests first: the wide read below right after the tick's byte stores stalls.
-    if (cpu->pending_load_reg != LOAD_REG_NONE || cpu->last_load_reg != LOAD_REG_NONE ||
-        cpu->load_delay_cursor >= 32 || cpu->load_delay[cpu->load_delay_cursor] != 0)
-        return false;
-    uint64_t q[4];
-    std::memcpy(q, cpu->load_delay, sizeof q);
-    return (q[0] | q[1] | q[2] | q[3]) == 0 && cpu->pending_load_reg == LOAD_REG_NONE &&
-           cpu->last_load_reg == LOAD_REG_NONE && cpu->load_delay[32] == uint8_t(cpu->pending_load_latency) &&
-           cpu->load_delay_cursor < 32;
+BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
+    return (live & 0xFFFFFFFFu) == 0 && cpu->pending_load_reg == LOAD_REG_NONE &&
+           cpu->last_load_reg == LOAD_REG_NONE && cpu->load_delay_cursor < 32 &&
+           cpu->load_delay[32] == uint8_t(cpu->pending_load_latency);
 }
 
 // The one-cycle charges of the run: while a charge would only add to the open deferral batch,
@@ -288,42 +300,55 @@ struct Countdown {
 
 // load_delay_fast_account for a RAM load into dest with base register base, its charges going
 // through the countdown (the load-delay model is on: plain_ready).
-BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch) {
+BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
-    uint8_t& credit = ld[cpu->load_delay_cursor];
-    if (credit != 0) --credit;
+    const uint8_t cur = cpu->load_delay_cursor;
+    uint8_t& credit = ld[cur];
+    if (credit != 0) live_set(live, cur, --credit);
     else ch.one();
-    if (base != 0 && base != 31) ld[base] = 0;
+    if (base != 0 && base != 31) {
+        ld[base] = 0;
+        live_set(live, base, 0);
+    }
     const uint8_t p = cpu->pending_load_reg;
     const uint8_t d = p == dest ? 0 : p;
-    ld[d] = uint8_t(cpu->pending_load_latency);
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    ld[d] = latency;
+    live_set(live, d, latency);
     cpu->last_load_reg = d;
-    const uint8_t k = uint8_t((d & 31) | cpu->load_delay_cursor);
+    const uint8_t k = uint8_t((d & 31) | cur);
     ld[k] = 0;
+    live_set(live, k, 0);
     cpu->load_delay_cursor = 0;
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
     ch.charge(d == LOAD_REG_NONE ? FAST_LOAD_COST_ISOLATED : FAST_LOAD_COST_CHAINED);
     cpu->pending_load_reg = uint8_t(dest);
 }
 
-// The step's interlock tick with the charge going through the countdown. True when the
-// scoreboard may have become quiet (no load was retired and the consumed credit is spent).
-BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch) {
+// The step's interlock tick with the charge going through the countdown. True when it leaves
+// the scoreboard quiet.
+BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t pending = cpu->pending_load_reg;
-    uint8_t& credit = ld[cpu->load_delay_cursor];
-    bool spent = true;
-    if (credit != 0) spent = --credit == 0;
+    const uint8_t cur = cpu->load_delay_cursor;
+    uint8_t& credit = ld[cur];
+    if (credit != 0) live_set(live, cur, --credit);
     else ch.one();
     ld[d.clear[0]] = 0;
     ld[d.clear[1]] = 0;
     ld[d.clear[2]] = 0;
     ld[d.clear[3]] = 0;
-    ld[pending] = uint8_t(cpu->pending_load_latency);
+    live &= ~uint64_t(d.mask);
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    ld[pending] = latency;
+    live_set(live, pending, latency);
     cpu->last_load_reg = pending;
-    cpu->load_delay_cursor |= pending & 31;
+    const uint8_t cursor = uint8_t(cur | (pending & 31));
+    cpu->load_delay_cursor = cursor;
     cpu->pending_load_reg = LOAD_REG_NONE;
-    return spent && pending == LOAD_REG_NONE;
+    // Quiet: no load retired (last and pending are none, slot 32 holds the latency just written),
+    // no slot counts and the cursor names a register.
+    return pending == LOAD_REG_NONE && (live & 0xFFFFFFFFu) == 0 && cursor < 32;
 }
 
 template <uint8_t K>
@@ -469,24 +494,26 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         const Decoded* d = ops;
         const bool ic = icache_active != 0;
         const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
-        bool quiet = scoreboard_quiet(cpu);
+        uint64_t live = live_slots(cpu);
+        bool quiet = scoreboard_quiet(cpu, live);
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
 
 #define FETCH_CHECK(rec)                                                              \
     if (ic && BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {     \
+        live_set(live, cpu->load_delay_cursor, 0);                                    \
         const uint32_t cost_ = icache_miss(cpu, (rec).pc);                            \
         ch.flush();                                                                   \
         charge_cycles_scaled(cost_);                                                  \
         ch.reload();                                                                  \
-        quiet = scoreboard_quiet(cpu);                                                \
+        quiet = scoreboard_quiet(cpu, live);                                          \
     }
 #define TICK(rec)                              \
     if (BLOCK_LIKELY(quiet)) {                 \
         ch.one();                              \
-    } else if (full_tick(cpu, (rec), ch)) {    \
-        quiet = scoreboard_quiet(cpu);         \
+    } else {                                   \
+        quiet = full_tick(cpu, (rec), ch, live); \
     }
 #define NEXT()                        \
     do {                              \
@@ -536,7 +563,7 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
-        fast_load_account(cpu, d->rt, d->rs, ch);                                                    \
+        fast_load_account(cpu, d->rt, d->rs, ch, live);                                                  \
         const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         quiet = false;                                                                               \
@@ -549,6 +576,7 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         const uint32_t v = guest_load_u8(cpu, addr, d->rt, 1u << d->rs);                             \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         ch.reload();                                                                                 \
+        live = live_slots(cpu);                                                                      \
         quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
@@ -644,7 +672,8 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         if (nx == d->pc + 4 && d + 1 != end && epoch == arena_epoch &&
             words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
             ++d;
-            quiet = scoreboard_quiet(cpu);
+            live = live_slots(cpu);
+            quiet = scoreboard_quiet(cpu, live);
             if (load_delay_is_pending()) goto L_STEP;
             goto* labels[d->runner];
         }
