@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mods/mod_interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/core/bus.h"
@@ -190,7 +194,7 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
     b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, kernel};
 }
 
-Block* block_at(uint32_t pc) {
+BLOCK_INLINE Block* block_at(uint32_t pc) {
     const uint8_t* code = code_address(pc);
     if (code == nullptr) return nullptr;
     // Multiplicative hash: blocks at the same offset of many pages must not share a slot.
@@ -232,8 +236,17 @@ inline bool plain_ready() {
 // up to date itself between reads, so that deciding whether the scoreboard is quiet never
 // reads back the bytes a tick has just written.
 BLOCK_INLINE uint64_t live_slots(const CpuContext* cpu) {
-    uint64_t live = 0;
-    for (uint32_t i = 0; i < 33; ++i) live |= uint64_t(cpu->load_delay[i] != 0) << i;
+    uint64_t live = uint64_t(cpu->load_delay[32] != 0) << 32;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_delay));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_delay + 16));
+    const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero))) |
+                           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero))) << 16;
+    live |= uint64_t(~zeros);
+#else
+    for (uint32_t i = 0; i < 32; ++i) live |= uint64_t(cpu->load_delay[i] != 0) << i;
+#endif
     return live;
 }
 
