@@ -9,6 +9,7 @@
 #include "mods/mod_interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/bus_fast_store.h"
 #include "runtime/core/draw_distance.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/icache.h"
@@ -602,23 +603,26 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
 #undef LOAD
 
         // ---- Stores to RAM; one that lands in this block's page leaves the block ----
-#define STORE(width, align, call)                                                                    \
+#define STORE(width, align, write, type)                                                             \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
         TICK(*d)                                                                                     \
         last_store_pc = d->pc;                                                                       \
-        ch.flush();                                                                                  \
-        call;                                                                                        \
-        ch.reload();                                                                                 \
+        const uint32_t value = r[d->rt];                                                             \
+        if (cpu->write != bus_##write || !bus_ram_store_inline<width>(addr, value)) {                \
+            ch.flush();                                                                              \
+            cpu->write(addr, type(value));                                                           \
+            ch.reload();                                                                             \
+        }                                                                                            \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) {                          \
             leave_pc = d->pc + 4;                                                                    \
             goto leave;                                                                              \
         }                                                                                            \
         NEXT();                                                                                      \
     }
-    L_SW: STORE(4, 3, cpu->write32(addr, r[d->rt]))
-    L_SH: STORE(2, 1, cpu->write16(addr, uint16_t(r[d->rt])))
-    L_SB: STORE(1, 0, cpu->write8(addr, uint8_t(r[d->rt])))
+    L_SW: STORE(4, 3, write32, uint32_t)
+    L_SH: STORE(2, 1, write16, uint16_t)
+    L_SB: STORE(1, 0, write8, uint8_t)
 #undef STORE
 #undef RAM_ACCESS
 

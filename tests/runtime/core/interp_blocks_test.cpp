@@ -14,6 +14,9 @@
 #include "interp_testlib.h"
 #include "translated_fixture.h"
 #include "runtime/core/bios_dispatch.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/code_guard.h"
+#include "runtime/core/ram_tracking.h"
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/interp_blocks.h"
@@ -111,6 +114,73 @@ TEST(InterpBlocks, FixtureProgramsMatchTheReferencePath) {
         const MachineState blk = run_fixture(f, false);
         expect_same(ref, blk, f.file);
     }
+}
+
+// Runs body once on the reference path and once on the blocks, each from power-on.
+template <typename Body>
+void on_both_paths(Body body) {
+    PathGuard guard;
+    for (bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference path" : "blocks");
+        interp_test_power_on();
+        interp_reference_set(reference);
+        body();
+    }
+}
+
+// Code that rewrites an instruction ahead of it in its own block runs the new instruction.
+TEST(InterpBlocks, RewrittenCodeAheadRunsAsRewritten) {
+    using namespace mips;
+    on_both_paths([] {
+        const std::vector<uint32_t> program = {
+            lui(T0, 0x8001), lui(T1, 0x2402), ori(T1, T1, 7),   // t1 = addiu v0, zero, 7
+            sw(T1, 0x1C, T0), NOP, NOP, NOP,
+            addiu(V0, ZERO, 1),                                  // 0x8001001C: rewritten before it runs
+            jr(ZERO), NOP,
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            put_code(0x80010000, program);
+            g_cpu.gpr[V0] = 0;
+            run_guest(0x80010000);
+            EXPECT_EQ(g_cpu.gpr[V0], 7u) << "pass " << pass;
+        }
+    });
+}
+
+// The block runner's plain RAM stores still tell the text guard, the native overlay pages and
+// the executed-code map about stores to their pages, and count every store. The second run is
+// the one that runs from warm blocks.
+TEST(InterpBlocks, StoresReachEveryNotificationTheirPageNeeds) {
+    using namespace mips;
+    on_both_paths([] {
+        const uint32_t text = 0x00200000 - 0x1000, native = 0x00180000, helper = 0x00011000;
+        put_code(0x80000000 + helper, {jr(RA), NOP});
+        put_code(0x80010000, {
+            0x0C000000u | ((0x80000000 + helper) >> 2 & 0x3FFFFFF), NOP,   // jal helper
+            addiu(V0, ZERO, 7),
+            lui(T2, 0x801F), ori(T2, T2, 0xF000), sw(V0, 0, T2),            // the text-guard page
+            lui(T2, 0x8018), sw(V0, 0, T2),                                  // the native page
+            lui(T2, 0x8001), sw(V0, 0x1100, T2),                             // the helper's page
+            lui(T2, 0x8010), sw(V0, 0, T2),                                  // a plain data page
+            jr(ZERO), NOP,
+        });
+        std::vector<uint8_t> image(0x1000, 0);
+        native_pages_mark(native, 0x1000);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            text_guard_set_image(text, image.data(), uint32_t(image.size()));
+            const uint64_t native_gen = page_generation_sum(native, 4);
+            const uint64_t stores = guest_store_count;
+            mem_write_le32(guest_ram + 0x100000, 0);
+            run_guest(0x80010000);
+            EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+            EXPECT_EQ(guest_store_count - stores, 4u);
+            EXPECT_EQ(ram_word(0x80100000), 7u);
+            EXPECT_NE(text_modified_bitmap_word(text >> 17) & (1u << ((text >> 12) & 31)), 0u) << "text guard";
+            EXPECT_NE(page_generation_sum(native, 4), native_gen) << "native page";
+            EXPECT_EQ(executed_word_bitmap[helper >> 7] & 1u, 0u) << "executed map";
+        }
+    });
 }
 
 // ---- Random programs ----
