@@ -126,7 +126,7 @@ struct Block {
     Decoded* ops;
     const uint8_t* copy;    // the code bytes the records were decoded from
     bool ram;               // inside the RAM size: the executed-code map applies
-    bool kernel;            // kernel RAM or ROM: loads are delayed
+    bool stepped;           // kernel RAM or ROM code with a load: delayed loads need the step
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -189,10 +189,12 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
             break;
         }
     }
+    bool stepped = false;
+    for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0;
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
     arena_used += count;
-    b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, kernel};
+    b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, stepped};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -469,9 +471,9 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
             if ((to_stop & 3) == 0 && to_stop != 0 && to_stop / 4 < limit) limit = to_stop / 4;
         }
 
-        // A delayed kernel load in flight, or code not yet in the executed-code map: this stretch
-        // runs as steps.
-        if (load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
+        // Kernel or ROM code with a delayed load, a delayed load in flight, or code not yet in the
+        // executed-code map: this stretch runs as steps.
+        if (b->stepped || load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
             ch.flush();
             uint32_t e = 0, lw = 0, nx = pc;
             const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
