@@ -225,13 +225,13 @@ bool marks_intact(uint32_t phys, uint32_t count) {
 // ---- What the plain runner needs ----
 
 EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exact1};
-int8_t reference_forced = -1;   // -1: the environment decides
+int8_t reference_state = -1;   // -1: not read from the environment yet
 
 // No per-instruction hook is in effect, the scoreboard and the cache model have read their
 // switches and nothing steps the clock one charge at a time.
 inline bool plain_ready() {
     if (load_delay_switch < 0) load_delay_enabled();
-    return interp_hooks_current() == 0 && !mod_word_hooks_registered && !draw_distance_active &&
+    return interp_hook_mask == 0 && !mod_word_hooks_registered && !draw_distance_active &&
            lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
 }
 
@@ -425,20 +425,20 @@ void interp_blocks_flush() {
 }
 
 bool interp_reference_path() {
-    if (reference_forced >= 0) return reference_forced != 0;
-    return env_switch(reference_switch);
+    if (reference_state < 0) reference_state = env_switch(reference_switch) ? 1 : 0;
+    return reference_state != 0;
 }
 
-void interp_reference_set(bool on) { reference_forced = on ? 1 : 0; }
+void interp_reference_set(bool on) { reference_state = on ? 1 : 0; }
 
 void interp_reference_from_env() {
-    reference_forced = -1;
     env_switch_forget(reference_switch);
+    reference_state = -1;
 }
 
 int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
                          uint32_t* last_word, uint32_t* next) {
-    if (interp_reference_path() || !plain_ready())
+    if ((reference_state != 0 && interp_reference_path()) || !plain_ready())
         return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
 
     uint32_t* const r = cpu->gpr;

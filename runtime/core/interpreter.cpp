@@ -35,6 +35,7 @@
 #endif
 
 bool interp_bail = false;
+uint32_t interp_hook_mask = 0;
 uint32_t bail_pc = 0;
 uint32_t bail_insn = 0;
 const char* bail_reason = nullptr;
@@ -247,7 +248,6 @@ struct DecodeCacheInit {
 
 InterpLoadDelaySlot pending_load{};   // delayed load of kernel and BIOS code
 uint32_t branch_delay_pc = 0;         // branch whose delay slot is executing
-uint32_t hook_mask = 0;               // INTERP_HOOK_* families called now
 uint32_t hook_force = 0;
 
 // The per-instruction load-interlock step (load_delay_tick) with the registers to clear taken
@@ -264,8 +264,8 @@ INTERP_INLINE_DECL void interlock_tick(CpuContext* cpu, const Decoded& d) {
     load_delay_retire_pending(cpu);
 }
 
-inline bool pgxp_on() { return hook_mask & INTERP_HOOK_PGXP; }
-inline bool ws_on() { return hook_mask & INTERP_HOOK_WIDESCREEN; }
+inline bool pgxp_on() { return interp_hook_mask & INTERP_HOOK_PGXP; }
+inline bool ws_on() { return interp_hook_mask & INTERP_HOOK_WIDESCREEN; }
 
 inline uint32_t sx16(uint32_t v) { return uint32_t(int32_t(int16_t(v & 0xFFFF))); }
 inline uint32_t sx8(uint32_t v) { return uint32_t(int32_t(int8_t(v & 0xFF))); }
@@ -535,11 +535,11 @@ void interp_hooks_force(uint32_t mask) {
 }
 
 void interp_hooks_refresh() {
-    hook_mask = hook_force | (pgxp_active() ? uint32_t(INTERP_HOOK_PGXP) : 0u) |
+    interp_hook_mask = hook_force | (pgxp_active() ? uint32_t(INTERP_HOOK_PGXP) : 0u) |
                 (ws_interp_sites_any() ? uint32_t(INTERP_HOOK_WIDESCREEN) : 0u);
 }
 
-uint32_t interp_hooks_current() { return hook_mask; }
+uint32_t interp_hooks_current() { return interp_hook_mask; }
 
 void interp_decode_cache_flush() {
     for (Decoded& d : decode_cache) {
