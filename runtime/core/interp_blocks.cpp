@@ -437,7 +437,7 @@ void interp_reference_from_env() {
 }
 
 int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
-                         uint32_t* last_word, uint32_t* next) {
+                         uint32_t* last_word, uint32_t* next, InterpChain* chain) {
     if ((reference_state != 0 && interp_reference_path()) || !plain_ready())
         return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
 
@@ -661,7 +661,20 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
         ch.flush();
-        *executed = n + uint32_t(d - ops) + 1;
+        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (chain != nullptr) {
+            // The dispatcher's work between two runs, then on from where it leaves the PC.
+            if (!chain->next(chain, ran, d->word, bpc + 4)) return INTERP_CHAIN_ENDED;
+            pc = chain->pc;
+            max = chain->max;
+            n = 0;
+            *next = pc;
+            if ((reference_state != 0 && interp_reference_path()) || !plain_ready())
+                return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
+            ch.reload();
+            continue;
+        }
+        *executed = ran;
         *last_word = d->word;
         *next = bpc + 4;
         return 1;

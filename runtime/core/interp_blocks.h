@@ -11,9 +11,20 @@
 
 #include "runtime/core/cpu_context.h"
 
-// mips_interp_run's contract, from decoded blocks.
+// The dispatcher's continuation after a branch the block runner ran itself: next() does the
+// dispatcher's work between two runs (counting `executed` instructions, the last of them with
+// its word and next PC) and returns true to go on from pc with at most max instructions.
+struct InterpChain {
+    bool (*next)(InterpChain* chain, uint32_t executed, uint32_t word, uint32_t next_pc);
+    uint32_t pc;
+    uint32_t max;
+};
+constexpr int32_t INTERP_CHAIN_ENDED = -2;   // the continuation ended the run (nothing to count)
+
+// mips_interp_run's contract, from decoded blocks. With a chain, a branch the runner ran goes
+// through chain->next and the run goes on, or ends with INTERP_CHAIN_ENDED.
 int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
-                         uint32_t* last_word, uint32_t* next);
+                         uint32_t* last_word, uint32_t* next, InterpChain* chain = nullptr);
 
 // Forget every block (with the step's decode cache).
 void interp_blocks_flush();
