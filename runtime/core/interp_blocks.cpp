@@ -191,6 +191,14 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
     }
     bool stepped = false;
     for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0;
+    // A cached word whose line the record before it fetched (hit, or a miss that filled the line
+    // from there on) is a hit: nothing the plain handlers of that record do touches the tags.
+    // Stores (cache isolation) and steps may, so the record after one checks again.
+    for (uint32_t i = 1; i < count && pc < 0xA0000000u; ++i) {
+        const uint8_t before = ops[i - 1].runner;
+        const bool plain = before != R_STEP && before != R_SW && before != R_SH && before != R_SB;
+        if ((ops[i].pc & 0xF) != 0 && plain) ops[i].flags |= F_LINE_HELD;
+    }
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
     arena_used += count;
@@ -517,7 +525,8 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         uint32_t link = 0;
 
 #define FETCH_CHECK(rec)                                                              \
-    if (ic && BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {     \
+    if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
+        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         const uint32_t cost_ = icache_miss(cpu, (rec).pc);                            \
         ch.flush();                                                                   \

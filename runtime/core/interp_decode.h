@@ -22,6 +22,7 @@ enum : uint8_t {
     F_LOAD = 1,        // a CPU load (primary 0x20..0x26): its load function does the interlock step
     F_ADD_FORM = 2,    // ADDI or ADD (decoded as ADDIU / ADDU: no trap, but widescreen sites differ)
     F_SUB_FORM = 4,    // SUB (decoded as SUBU)
+    F_LINE_HELD = 8,   // block records only: the record before it fetched this word's cache line
 };
 
 struct Decoded {
