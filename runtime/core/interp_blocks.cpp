@@ -130,6 +130,12 @@ struct Block {
 };
 
 Block blocks[BLOCK_SLOTS];
+
+// Start PCs of stepped blocks seen lately: a run starting at one goes to the step path at once.
+// A stale entry costs nothing but speed (the step path is always exact), so it is never checked.
+constexpr uint32_t STEP_MEMO_SLOTS = 256;
+uint32_t step_memo[STEP_MEMO_SLOTS];
+inline uint32_t step_memo_index(uint32_t pc) { return ((pc >> 2) * 0x9E3779B1u) >> 24; }
 Decoded arena[ARENA_RECORDS];
 uint8_t arena_code[ARENA_RECORDS * 4];
 uint32_t arena_used = 0;
@@ -428,6 +434,7 @@ inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_
 
 void interp_blocks_flush() {
     for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+    for (uint32_t& m : step_memo) m = 1;
     arena_used = 0;
     ++arena_epoch;
 }
@@ -446,7 +453,7 @@ void interp_reference_from_env() {
 
 int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
                          uint32_t* last_word, uint32_t* next, InterpChain* chain) {
-    if ((reference_state != 0 && interp_reference_path()) || !plain_ready())
+    if ((reference_state != 0 && interp_reference_path()) || step_memo[step_memo_index(pc)] == pc || !plain_ready())
         return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
 
     uint32_t* const r = cpu->gpr;
@@ -481,6 +488,7 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
 
         // Kernel or ROM code with a delayed load, a delayed load in flight, or code not yet in the
         // executed-code map: this stretch runs as steps.
+        if (b->stepped) step_memo[step_memo_index(pc)] = pc;
         if (b->stepped || load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
             ch.flush();
             uint32_t e = 0, lw = 0, nx = pc;
