@@ -192,30 +192,33 @@ enum : int { LOOP_CONTINUE, LOOP_BREAK, LOOP_DONE, LOOP_NOTHING_RAN };
 
 // Everything the loop does after one step (r: the step's result, word and next its instruction
 // and next PC) up to the next step.
-int after_step(InterpLoop& L, int32_t r, uint32_t word, uint32_t next) {
+// The loop's changing state (instructions run, the PC, the dirty-page memo) comes by reference,
+// so that the loop keeps it in registers and the block runner's continuation in InterpLoop.
+__attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64_t& n, uint32_t& h, uint32_t& cur_page,
+                                                     bool& page_dirty, int32_t r, uint32_t word, uint32_t next) {
     CpuContext* const cpu = L.cpu;
     if (r < 0) {
         // No memory to fetch from: the dispatcher reports the PC (nothing ran yet) or gets it back.
-        if (L.n == 0) return LOOP_NOTHING_RAN;
-        cpu->pc = L.h;
-        leave_run(cpu, L.slot, L.n);
+        if (n == 0) return LOOP_NOTHING_RAN;
+        cpu->pc = h;
+        leave_run(cpu, L.slot, n);
         return LOOP_DONE;
     }
     if (interp_bail) {
-        if (L.n == 0) return LOOP_NOTHING_RAN;
+        if (n == 0) return LOOP_NOTHING_RAN;
         dirty_counters.midblock += 1;
-        midblock_record = MidblockRecord{L.entry, cpu->gpr[RA], cpu->gpr[SP], L.n, bail_pc, bail_insn, bail_reason};
+        midblock_record = MidblockRecord{L.entry, cpu->gpr[RA], cpu->gpr[SP], n, bail_pc, bail_insn, bail_reason};
         cpu->pc = 0;
         return LOOP_DONE;
     }
     dirty_counters.dirty_ram_insns += 1;
-    L.n += 1;
+    n += 1;
 
     // MTC0 to SR that made a software interrupt deliverable.
     if ((word & 0xFFE0F000u) == 0x40806000u) {
         uint32_t sr = cpu->cop0[COP0_SR];
         if ((sr & cpu->cop0[COP0_CAUSE] & 0x300) && (sr & 1)) {
-            uint32_t resume = next != 0 ? next : L.h + 4;
+            uint32_t resume = next != 0 ? next : h + 4;
             cpu->pc = resume;
             dirty_safe_resume_pc = resume;
             load_delay_commit(cpu);
@@ -224,7 +227,6 @@ int after_step(InterpLoop& L, int32_t r, uint32_t word, uint32_t next) {
         }
     }
 
-    uint32_t& h = L.h;
     if (r == 0) {
         h = next;
         if (L.stop_pc != 0 && h == L.stop_pc) {
@@ -245,13 +247,13 @@ int after_step(InterpLoop& L, int32_t r, uint32_t word, uint32_t next) {
                 return LOOP_BREAK;
             }
             uint32_t page = hp >> 12;
-            if ((page == L.cur_page && L.page_dirty) || text_addr_needs_interp(h)) {
-                if (page != L.cur_page) {
-                    L.cur_page = page;
-                    L.page_dirty = true;
+            if ((page == cur_page && page_dirty) || text_addr_needs_interp(h)) {
+                if (page != cur_page) {
+                    cur_page = page;
+                    page_dirty = true;
                 }
             } else if (guest_in_game_window(h) && !game_code_intact(h)) {
-                L.page_dirty = false;
+                page_dirty = false;
             } else if (translated_code_at(h)) {
                 cpu->pc = h;
                 safe_point_check(cpu, h, 3);
@@ -285,12 +287,12 @@ int after_step(InterpLoop& L, int32_t r, uint32_t word, uint32_t next) {
             }
         }
         if (mod_function_hooks_registered && mod_hooks_dispatch(cpu, h)) return LOOP_BREAK;
-        L.page_dirty = true;
-        L.cur_page = hp >> 12;
-        if ((L.n & 0xFFF) == 0) debug_command_poll();
+        page_dirty = true;
+        cur_page = hp >> 12;
+        if ((n & 0xFFF) == 0) debug_command_poll();
     }
 
-    if (L.n >= INSTRUCTION_GUARD) {
+    if (n >= INSTRUCTION_GUARD) {
         midblock_record.last_pc = h;
         midblock_record.last_insn = interp_fetch_word(h);
         midblock_record.reason = "instruction guard";
@@ -307,17 +309,17 @@ int after_step(InterpLoop& L, int32_t r, uint32_t word, uint32_t next) {
 }
 
 // The straight-line instructions of a block run (all but its last, which after_step counts).
-void count_plain(InterpLoop& L, int32_t r, uint32_t count) {
+inline void count_plain(uint64_t& n, int32_t r, uint32_t count) {
     const uint32_t plain = r < 0 ? count : count - 1;
     dirty_counters.dirty_ram_insns += plain;
-    L.n += plain;
+    n += plain;
 }
 
 // The block runner's continuation after a branch it ran: true to run on from L.pc.
 bool chain_after_branch(InterpChain* chain, uint32_t executed, uint32_t word, uint32_t next) {
     InterpLoop& L = *static_cast<InterpLoop*>(chain);
-    count_plain(L, 1, executed);
-    L.verdict = after_step(L, 1, word, next);
+    count_plain(L.n, 1, executed);
+    L.verdict = after_step(L, L.n, L.h, L.cur_page, L.page_dirty, 1, word, next);
     if (L.verdict != LOOP_CONTINUE) return false;
     L.pc = L.h;
     L.max = uint32_t(INSTRUCTION_GUARD - L.n);
@@ -337,33 +339,46 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
     L.no_handoff = !outside || (phys0 & fold_mask(phys0)) < 0x10000;
     // Where no table holds translated code, every PC stays in the interpreter.
     L.any_translation = game_dispatch_table()->row_count != 0 || bios_dispatch_table()->row_count != 0;
-    L.cur_page = 0xFFFFFFFFu;
-    L.h = pc;
     L.slot = slot;
+    uint64_t n = 0;
+    uint32_t h = pc, cur_page = 0xFFFFFFFFu;
+    bool page_dirty = false;
 
     for (;;) {
         uint32_t word = 0, next = 0;
         int32_t r;
+        int verdict;
         if (!L.any_translation) {
             // Nothing can take over between two control transfers: straight-line code runs in
             // blocks, and only the last instruction of a run needs the checks of after_step.
+            // The runner's continuation works on L's copy of the changing state.
             uint32_t count = 0;
-            r = interp_block_run(cpu, L.h, stop_pc, uint32_t(INSTRUCTION_GUARD - L.n), &count, &word, &next, &L);
-            if (r != INTERP_CHAIN_ENDED) {   // else the continuation has decided already
-                count_plain(L, r, count);
-                if (r < 0) L.h = next;
-                L.verdict = after_step(L, r, word, next);
+            L.n = n;
+            L.h = h;
+            L.cur_page = cur_page;
+            L.page_dirty = page_dirty;
+            r = interp_block_run(cpu, h, stop_pc, uint32_t(INSTRUCTION_GUARD - n), &count, &word, &next, &L);
+            n = L.n;
+            h = L.h;
+            cur_page = L.cur_page;
+            page_dirty = L.page_dirty;
+            if (r == INTERP_CHAIN_ENDED) {   // the continuation has decided already
+                verdict = L.verdict;
+            } else {
+                count_plain(n, r, count);
+                if (r < 0) h = next;
+                verdict = after_step(L, n, h, cur_page, page_dirty, r, word, next);
             }
         } else {
-            r = interp_fetch(L.h, &word) ? mips_interp_step(cpu, L.h, word, &next) : -1;
-            L.verdict = after_step(L, r, word, next);
+            r = interp_fetch(h, &word) ? mips_interp_step(cpu, h, word, &next) : -1;
+            verdict = after_step(L, n, h, cur_page, page_dirty, r, word, next);
         }
-        if (L.verdict == LOOP_CONTINUE) continue;
-        if (L.verdict == LOOP_NOTHING_RAN) return false;
-        if (L.verdict == LOOP_DONE) return true;
+        if (verdict == LOOP_CONTINUE) continue;
+        if (verdict == LOOP_NOTHING_RAN) return false;
+        if (verdict == LOOP_DONE) return true;
         break;
     }
-    leave_run(cpu, slot, L.n);
+    leave_run(cpu, slot, n);
     return true;
 }
 

@@ -451,11 +451,11 @@ void interp_reference_from_env() {
     reference_state = -1;
 }
 
-int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
-                         uint32_t* last_word, uint32_t* next, InterpChain* chain) {
-    if ((reference_state != 0 && interp_reference_path()) || step_memo[step_memo_index(pc)] == pc || !plain_ready())
-        return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
+namespace {
 
+__attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
+                                             uint32_t* executed, uint32_t* last_word, uint32_t* next,
+                                             InterpChain* chain) {
     uint32_t* const r = cpu->gpr;
     Countdown ch;
     ch.reload();
@@ -763,4 +763,14 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
 #undef TICK
 #undef FETCH_CHECK
     }
+}
+
+}  // namespace
+
+int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
+                         uint32_t* last_word, uint32_t* next, InterpChain* chain) {
+    // The step path without the runner's set-up: the reference, a stepped block, hooks on.
+    if ((reference_state != 0 && interp_reference_path()) || step_memo[step_memo_index(pc)] == pc || !plain_ready())
+        return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
+    return run_blocks(cpu, pc, stop_pc, max, executed, last_word, next, chain);
 }
