@@ -362,17 +362,14 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
             h = L.h;
             cur_page = L.cur_page;
             page_dirty = L.page_dirty;
-            if (r == INTERP_CHAIN_ENDED) {   // the continuation has decided already
-                verdict = L.verdict;
-            } else {
+            if (r != INTERP_CHAIN_ENDED) {   // else the continuation has decided already
                 count_plain(n, r, count);
                 if (r < 0) h = next;
-                verdict = after_step(L, n, h, cur_page, page_dirty, r, word, next);
             }
         } else {
             r = interp_fetch(h, &word) ? mips_interp_step(cpu, h, word, &next) : -1;
-            verdict = after_step(L, n, h, cur_page, page_dirty, r, word, next);
         }
+        verdict = r == INTERP_CHAIN_ENDED ? L.verdict : after_step(L, n, h, cur_page, page_dirty, r, word, next);
         if (verdict == LOOP_CONTINUE) continue;
         if (verdict == LOOP_NOTHING_RAN) return false;
         if (verdict == LOOP_DONE) return true;
