@@ -39,7 +39,7 @@ enum Runner : uint8_t {
     R_STEP,
     R_NOP, R_SLL, R_SRL, R_SRA, R_SLLV, R_SRLV, R_SRAV, R_ADDU, R_SUBU, R_AND, R_OR, R_XOR, R_NOR,
     R_SLT, R_SLTU, R_ADDIU, R_SLTI, R_SLTIU, R_ANDI, R_ORI, R_XORI, R_LUI,
-    R_LW, R_LH, R_LHU, R_LB, R_LBU, R_SW, R_SH, R_SB,
+    R_LW, R_LH, R_LHU, R_LB, R_LBU, R_SW, R_SH, R_SB, R_KLW,
     R_BEQ, R_BNE, R_BLEZ, R_BGTZ, R_BLTZ, R_BGEZ, R_BLTZAL, R_BGEZAL, R_J, R_JR,
     R_COUNT
 };
@@ -70,8 +70,9 @@ uint8_t runner_for(const Decoded& d, bool kernel) {
     case OP_ORI: return R_ORI;
     case OP_XORI: return R_XORI;
     case OP_LUI: return R_LUI;
-    // Loads in kernel RAM and ROM are delayed by one instruction: the step models that.
-    case OP_LW: return kernel ? R_STEP : R_LW;
+    // Loads in kernel RAM and ROM are delayed by one instruction: R_KLW for a word, the step
+    // for the others.
+    case OP_LW: return kernel && d.rt != 0 ? R_KLW : R_LW;
     case OP_LH: return kernel ? R_STEP : R_LH;
     case OP_LHU: return kernel ? R_STEP : R_LHU;
     case OP_LB: return kernel ? R_STEP : R_LB;
@@ -126,7 +127,7 @@ struct Block {
     Decoded* ops;
     const uint8_t* copy;    // the code bytes the records were decoded from
     bool ram;               // inside the RAM size: the executed-code map applies
-    bool stepped;           // kernel RAM or ROM code with a load: delayed loads need the step
+    bool stepped;           // kernel RAM or ROM code with a delayed load only the step does
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -196,7 +197,7 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
         }
     }
     bool stepped = false;
-    for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0;
+    for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0 && ops[i].runner == R_STEP;
     // A cached word whose line the record before it fetched (hit, or a miss that filled the line
     // from there on) is a hit: nothing the plain handlers of that record do touches the tags.
     // Stores (cache isolation) and steps may, so the record after one checks again.
@@ -287,7 +288,9 @@ struct Countdown {
     uint32_t acc = 0;    // counted, not yet in deferred_cycles
 
     static BLOCK_INLINE bool plain_clock() {
-        return clock_scale == CLOCK_SCALE_ONE && !scheduler_stepping() && !in_scheduler && burst_counter == nullptr;
+        // scheduler_stepping(), spelled out: the compiler does not always inline it here.
+        return clock_scale == CLOCK_SCALE_ONE && lockstep_stepping == 0 && !conservative_stepping && !in_scheduler &&
+               burst_counter == nullptr;
     }
     BLOCK_INLINE void reload() {
         room = 0;
@@ -467,7 +470,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND,
         &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU, &&L_ADDIU, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI,
         &&L_XORI, &&L_LUI,
-        &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB,
+        &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB, &&L_KLW,
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
     };
 
@@ -619,6 +622,34 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
     L_LB: LOAD_BYTE(uint32_t(int32_t(int8_t(v))))
     L_LBU: LOAD_BYTE(v & 0xFF)
 #undef LOAD_BYTE
+
+        // A word load in kernel RAM or ROM: the register keeps its old value for one more
+        // instruction, which runs here when it is a plain one; the value lands at the start of
+        // the instruction after it. Anything else goes on as steps.
+    L_KLW: {
+        RAM_ACCESS(3)
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
+        const uint32_t old = r[d->rt];
+        fast_load_account(cpu, d->rt, d->rs, ch, live);
+        const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
+        quiet = false;
+        if (v == old) NEXT();
+        InterpLoadDelaySlot& delayed = interp_pending_load;
+        delayed = InterpLoadDelaySlot{d->rt, v, false, true};
+        if (++d == end) goto done;
+        if (!simple_runner(d->runner)) goto L_STEP;
+        FETCH_CHECK(*d)
+        TICK(*d)
+        delayed.aged = true;
+        if (d->dest == delayed.reg) delayed = InterpLoadDelaySlot{};   // its own write wins
+        simple_any(r, *d);
+        if (++d == end) goto done;
+        if (delayed.pending) {
+            r[delayed.reg] = delayed.value;
+            delayed = InterpLoadDelaySlot{};
+        }
+        goto* labels[d->runner];
+    }
 #undef LOAD
 
         // ---- Stores to RAM; one that lands in this block's page leaves the block ----

@@ -39,6 +39,10 @@ struct Decoded {
     uint8_t clear[4]; // the same registers as scoreboard indices; unused entries name slot 32
 };
 
+// The delayed load of kernel and BIOS code (load_delay_commit and friends in interpreter.h).
+struct InterpLoadDelaySlot;
+extern InterpLoadDelaySlot interp_pending_load;
+
 // Decodes word (found at pc) into d.
 void interp_decode(Decoded& d, uint32_t pc, uint32_t word);
 

@@ -36,6 +36,7 @@
 
 bool interp_bail = false;
 uint32_t interp_hook_mask = 0;
+InterpLoadDelaySlot interp_pending_load{};
 uint32_t bail_pc = 0;
 uint32_t bail_insn = 0;
 const char* bail_reason = nullptr;
@@ -246,7 +247,6 @@ struct DecodeCacheInit {
 
 // ---- State between instructions ----
 
-InterpLoadDelaySlot pending_load{};   // delayed load of kernel and BIOS code
 uint32_t branch_delay_pc = 0;         // branch whose delay slot is executing
 uint32_t hook_force = 0;
 
@@ -510,22 +510,22 @@ uint32_t interp_load_u32(CpuContext* cpu, uint32_t address, uint32_t rt, uint32_
 }
 
 void load_delay_commit(CpuContext* cpu) {
-    if (pending_load.pending && pending_load.reg != 0) cpu->gpr[pending_load.reg] = pending_load.value;
+    if (interp_pending_load.pending && interp_pending_load.reg != 0) cpu->gpr[interp_pending_load.reg] = interp_pending_load.value;
     cpu->gpr[0] = 0;
-    pending_load = InterpLoadDelaySlot{};
+    interp_pending_load = InterpLoadDelaySlot{};
 }
 
-void load_delay_clear() { pending_load = InterpLoadDelaySlot{}; }
+void load_delay_clear() { interp_pending_load = InterpLoadDelaySlot{}; }
 
 void load_delay_save(InterpLoadDelaySlot* out) {
-    if (out) *out = pending_load;
+    if (out) *out = interp_pending_load;
 }
 
 void load_delay_restore(const InterpLoadDelaySlot* in) {
-    if (in) pending_load = *in;
+    if (in) interp_pending_load = *in;
 }
 
-bool load_delay_is_pending() { return pending_load.pending; }
+bool load_delay_is_pending() { return interp_pending_load.pending; }
 
 uint32_t interp_branch_delay_pc() { return branch_delay_pc; }
 
@@ -556,7 +556,7 @@ void interp_reset() {
     bail_pc = 0;
     bail_insn = 0;
     bail_reason = nullptr;
-    pending_load = InterpLoadDelaySlot{};
+    interp_pending_load = InterpLoadDelaySlot{};
     branch_delay_pc = 0;
     std::memset(executed_word_bitmap, 0, sizeof executed_word_bitmap);
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
@@ -578,12 +578,12 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
     //    An instruction that writes the register itself wins over the load: the loaded value is
     //    dropped once the write is certain (at once, or after a load or JALR passed its checks).
     bool overwrites_load = false;
-    if (INTERP_UNLIKELY(pending_load.pending)) {
-        if (pending_load.aged) load_delay_commit(cpu);
-        else if ((word & 0xEC000000u) == 0x88000000u && d.rt == pending_load.reg) load_delay_commit(cpu);
+    if (INTERP_UNLIKELY(interp_pending_load.pending)) {
+        if (interp_pending_load.aged) load_delay_commit(cpu);
+        else if ((word & 0xEC000000u) == 0x88000000u && d.rt == interp_pending_load.reg) load_delay_commit(cpu);
         else {
-            pending_load.aged = true;
-            if (d.dest != 0 && d.dest == pending_load.reg) {
+            interp_pending_load.aged = true;
+            if (d.dest != 0 && d.dest == interp_pending_load.reg) {
                 if ((d.flags & F_LOAD) || d.op == OP_JALR) overwrites_load = true;
                 else load_delay_clear();
             }
@@ -968,9 +968,9 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
     if (INTERP_UNLIKELY(kernel_load)) {
         uint32_t nv = r[d.rt];
         if (nv != old_rt) {
-            if (pending_load.pending && pending_load.reg != d.rt && pending_load.reg != 0) load_delay_commit(cpu);
+            if (interp_pending_load.pending && interp_pending_load.reg != d.rt && interp_pending_load.reg != 0) load_delay_commit(cpu);
             r[d.rt] = old_rt;
-            pending_load = InterpLoadDelaySlot{d.rt, nv, false, true};
+            interp_pending_load = InterpLoadDelaySlot{d.rt, nv, false, true};
         }
     }
     r[0] = 0;

@@ -91,9 +91,12 @@ MachineState run_fixture(const Fixture& f, bool reference) {
     interp_test_power_on();
     interp_reference_set(reference);
     load_guest(f.file, f.load_phys);
-    g_cpu.gpr[4] = 3;   // the benchmark loop's pass count
-    run_guest(f.entry);
-    EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+    // Twice: the second run is the one that finds its blocks warm.
+    for (int pass = 0; pass < 2; ++pass) {
+        g_cpu.gpr[4] = 3;   // the benchmark loop's pass count
+        run_guest(f.entry);
+        EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+    }
     flush_deferred_cycles();
     MachineState s = capture(0, GUEST_RAM_2MB);
     s.cycles = psx_cycle_count;
@@ -114,6 +117,10 @@ TEST(InterpBlocks, FixtureProgramsMatchTheReferencePath) {
         const MachineState blk = run_fixture(f, false);
         expect_same(ref, blk, f.file);
     }
+}
+
+uint32_t r_op(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
 }
 
 // Runs body once on the reference path and once on the blocks, each from power-on.
@@ -143,6 +150,30 @@ TEST(InterpBlocks, RewrittenCodeAheadRunsAsRewritten) {
             g_cpu.gpr[V0] = 0;
             run_guest(0x80010000);
             EXPECT_EQ(g_cpu.gpr[V0], 7u) << "pass " << pass;
+        }
+    });
+}
+
+// A word load in kernel RAM keeps its register's old value for one more instruction, and a
+// write to that register by the next instruction wins over it, also from warm blocks.
+TEST(InterpBlocks, KernelWordLoadsStayDelayedOnWarmBlocks) {
+    using namespace mips;
+    on_both_paths([] {
+        put_word(0x2100, 0x11111111);
+        put_code(0x80002000, {
+            lui(S0, 0x8000), ori(S0, S0, 0x2100), addiu(T0, ZERO, 7),
+            lw(T0, 0, S0), r_op(T0, ZERO, T1, 0, 0x21), r_op(T0, ZERO, T2, 0, 0x21),   // addu t1/t2, t0, zero
+            lw(V0, 0, S0), addiu(V0, ZERO, 5), r_op(V0, ZERO, V1, 0, 0x21),           // addu v1, v0, zero
+            jr(ZERO), NOP,
+        });
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            run_guest(0x80002000);
+            EXPECT_EQ(g_cpu.gpr[T1], 7u) << "the load was not delayed";
+            EXPECT_EQ(g_cpu.gpr[T2], 0x11111111u);
+            EXPECT_EQ(g_cpu.gpr[V0], 5u) << "the next instruction's write did not win";
+            EXPECT_EQ(g_cpu.gpr[3], 5u);
+            EXPECT_FALSE(load_delay_is_pending());
         }
     });
 }
@@ -194,9 +225,6 @@ constexpr uint32_t SCRATCH = 0x1F800000;
 // loop counter, t8 outer loop counter, fp the subroutine address, k0/k1 the handler's.
 constexpr uint32_t S5 = 21, S6 = 22, S7 = 23, T8 = 24, FP = 30, RA = 31;
 
-uint32_t r_op(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
-}
 uint32_t i_op(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
 
 struct Gen {
