@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/bus_fast_store.h"
+#include "diagnostics/record_frame.h"
 #include "runtime/core/draw_distance.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/icache.h"
@@ -331,15 +332,17 @@ struct Countdown {
     BLOCK_INLINE void one() { charge(1); }
 };
 
-// load_delay_fast_account for a RAM load into dest with base register base, its charges going
-// through the countdown (the load-delay model is on: plain_ready).
-BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+// What both load paths do first: the instruction's credit or cycle, the base register's overlap
+// ended (r31 too when base_r31), the load in flight retired (into slot 0 when it names the same
+// register) and the counter under the cursor cleared. Returns the retired slot.
+BLOCK_INLINE uint8_t load_retire(CpuContext* cpu, uint32_t dest, uint32_t base, bool base_r31, Countdown& ch,
+                                 uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t cur = cpu->load_delay_cursor;
     uint8_t& credit = ld[cur];
     if (credit != 0) live_set(live, cur, --credit);
     else ch.one();
-    if (base != 0 && base != 31) {
+    if (base != 0 && (base_r31 || base != 31)) {
         ld[base] = 0;
         live_set(live, base, 0);
     }
@@ -353,8 +356,27 @@ BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
     ld[k] = 0;
     live_set(live, k, 0);
     cpu->load_delay_cursor = 0;
+    return d;
+}
+
+// load_delay_fast_account for a RAM word or halfword load, its charges going through the
+// countdown (the load-delay model is on: plain_ready).
+BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+    const uint8_t d = load_retire(cpu, dest, base, false, ch, live);
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
     ch.charge(d == LOAD_REG_NONE ? FAST_LOAD_COST_ISOLATED : FAST_LOAD_COST_CHAINED);
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
+// charged at once, as there.
+BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+    const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
+    constexpr uint32_t RAM_WAIT = 3, BASE = 2, REFILL = 2;
+    cpu->pending_load_latency = RAM_WAIT + BASE;
+    ch.flush();
+    charge_cycles_scaled(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
+    ch.reload();
     cpu->pending_load_reg = uint8_t(dest);
 }
 
@@ -608,11 +630,12 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
 #define LOAD_BYTE(extend)                                                                            \
     {                                                                                                \
         RAM_ACCESS(0)                                                                                \
-        ch.flush();                                                                                  \
-        const uint32_t v = guest_load_u8(cpu, addr, d->rt, 1u << d->rs);                             \
+        if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||        \
+                           record_frame_active || dma_depth > 0))                                    \
+            goto L_STEP;                                                                             \
+        byte_load_account(cpu, d->rt, d->rs, ch, live);                                              \
+        const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
-        ch.reload();                                                                                 \
-        live = live_slots(cpu);                                                                      \
         quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
