@@ -27,7 +27,7 @@ inline bool icache_tag_hit(uint32_t pc) { return icache_tags[(pc & 0xFFC) >> 2] 
 
 // The model's work for a missed pc (model on and not frozen): the stall ends a pending load's
 // overlap, a cached line fills from the missed word to its end; returns the cycles to charge.
-inline uint32_t icache_miss(CpuContext* cpu, uint32_t pc) {
+__attribute__((always_inline)) inline uint32_t icache_miss(CpuContext* cpu, uint32_t pc) {
     cpu->load_delay[cpu->load_delay_cursor] = 0;
     cpu->load_delay_cursor = 0;
     if (pc >= 0xA0000000u) return 4;   // uncached: one bus read per instruction, nothing is filled
