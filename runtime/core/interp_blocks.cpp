@@ -330,6 +330,30 @@ struct Countdown {
         reload();
     }
     BLOCK_INLINE void one() { charge(1); }
+
+    // charge_cycles_scaled(k) (a cache miss): the open batch and k are charged at once. On the
+    // plain clock that is the batch and k added to the count, the devices caught up at the
+    // deadline; anything else goes to the scheduler.
+    BLOCK_INLINE void charge_at_once(uint32_t k) {
+        flush();
+        const uint32_t d = deferred_cycles;
+        if (!plain_clock() || uint64_t(d) + k > 0xFFFFFFFFu) {
+            charge_cycles_scaled(k);
+            reload();
+            return;
+        }
+        if (d != 0) {
+            deferred_cycles = 0;
+            deferral_limit = 0;
+        }
+        psx_cycle_count += d + k;
+        if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
+            scheduler_catch_up();
+            reload();
+            return;
+        }
+        room = 0;
+    }
 };
 
 // What both load paths do first: the instruction's credit or cycle, the base register's overlap
@@ -561,10 +585,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
     if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
-        const uint32_t cost_ = icache_miss(cpu, (rec).pc);                            \
-        ch.flush();                                                                   \
-        charge_cycles_scaled(cost_);                                                  \
-        ch.reload();                                                                  \
+        ch.charge_at_once(icache_miss(cpu, (rec).pc));                                \
         quiet = scoreboard_quiet(cpu, live);                                          \
     }
 #define TICK(rec)                              \
