@@ -1,7 +1,8 @@
 // Interpreter throughput: a loop-heavy guest program (a checksum over a 1 KiB table with a call
 // per pass) run by dynamic dispatch, in guest instructions per second, with the precision and
-// widescreen hooks off and on. The program is the fixture GUEST_DIR/interp_bench.bin (built with
-// the tests).
+// widescreen hooks off and on; and an 8 K-instruction straight-line body, warm (decoded once) and
+// cold (every decode forgotten before each run). The loop program is the fixture
+// GUEST_DIR/interp_bench.bin (built with the tests).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/io_dispatch.h"
 #include "runtime/core/memory_map.h"
@@ -72,6 +74,7 @@ void BM_InterpLoop(benchmark::State& state) {
         return;
     }
     interp_hooks_force(uint32_t(state.range(0)));
+    interp_reference_set(state.range(1) != 0);
     const uint32_t passes = 64;
     uint64_t insns = 0;
     for (auto _ : state) {
@@ -82,18 +85,75 @@ void BM_InterpLoop(benchmark::State& state) {
         benchmark::DoNotOptimize(g_cpu.gpr[2]);
     }
     interp_hooks_force(0);
+    interp_reference_from_env();
     state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
     state.counters["insns_per_run"] = double(insns) / double(state.iterations());
     static const char* const labels[] = {"hooks off", "precision hooks on", "widescreen hooks on",
                                          "precision and widescreen hooks on"};
-    state.SetLabel(labels[state.range(0) & 3]);
+    state.SetLabel(std::string(labels[state.range(0) & 3]) + (state.range(1) ? ", reference path" : ", blocks"));
 }
 
+// Second argument: 1 runs the step-by-step reference path instead of the decoded blocks.
 BENCHMARK(BM_InterpLoop)
-    ->Arg(0)
-    ->Arg(INTERP_HOOK_PGXP)
-    ->Arg(INTERP_HOOK_WIDESCREEN)
-    ->Arg(INTERP_HOOK_PGXP | INTERP_HOOK_WIDESCREEN)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({INTERP_HOOK_PGXP, 0})
+    ->Args({INTERP_HOOK_WIDESCREEN, 0})
+    ->Args({INTERP_HOOK_PGXP | INTERP_HOOK_WIDESCREEN, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The straight-line body at 0x80040000: 1,024 copies of eight ALU, load and store instructions
+// over the table, then a jump to PC 0.
+constexpr uint32_t LINE_ENTRY = 0x80040000;
+constexpr uint32_t LINE_INSNS = 8192;
+
+constexpr uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+
+void place_straight_line() {
+    const uint32_t body[8] = {
+        r_type(8, 9, 8, 0, 0x21),    // addu t0, t0, t1
+        r_type(9, 10, 9, 0, 0x26),   // xor t1, t1, t2
+        r_type(0, 8, 10, 3, 0x00),   // sll t2, t0, 3
+        i_type(0x09, 11, 11, 7),     // addiu t3, t3, 7
+        i_type(0x23, 16, 12, 0),     // lw t4, 0(s0)
+        r_type(0, 12, 13, 2, 0x02),  // srl t5, t4, 2
+        i_type(0x2B, 16, 13, 4),     // sw t5, 4(s0)
+        r_type(13, 8, 14, 0, 0x25),  // or t6, t5, t0
+    };
+    uint32_t a = LINE_ENTRY & 0x1FFFFFFF;
+    for (uint32_t i = 0; i < LINE_INSNS; ++i, a += 4) mem_write_le32(guest_ram + a, body[i & 7]);
+    mem_write_le32(guest_ram + a, 0x00000008);   // jr zero
+    mem_write_le32(guest_ram + a + 4, 0);
+}
+
+void BM_InterpStraightLine(benchmark::State& state) {
+    if (!power_on()) {
+        state.SkipWithError("interp_bench.bin not built (build the tests' guest fixtures)");
+        return;
+    }
+    place_straight_line();
+    const bool cold = state.range(0) != 0;
+    interp_reference_set(state.range(1) != 0);
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        if (cold) interp_decode_cache_flush();
+        g_cpu.gpr[16] = 0x80030000;
+        uint64_t before = dirty_counters.dirty_ram_insns;
+        dispatch_dynamic(&g_cpu, LINE_ENTRY, 0);
+        insns += dirty_counters.dirty_ram_insns - before;
+        benchmark::DoNotOptimize(g_cpu.gpr[14]);
+    }
+    interp_reference_from_env();
+    state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
+    state.SetLabel(std::string(cold ? "cold" : "warm") + (state.range(1) ? ", reference path" : ", blocks"));
+}
+
+BENCHMARK(BM_InterpStraightLine)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,28 +15,13 @@
     .set noreorder
     .set noat
     .include "rom_layout.inc"
+    .include "boot.inc"
     .text
     .globl _start
 _start:
-    lui   $sp, 0x801F
-    ori   $sp, $sp, 0xFF00
-    lui   $t0, 0x8000
-    # Clear the kernel words 0x104..0x12F (counters, thread words, pad state).
-    addiu $t1, $t0, K_VBLANK_COUNT
-    addiu $t2, $t0, 0x130
-0:  sw    $zero, 0($t1)
-    addiu $t1, $t1, 4
-    bne   $t1, $t2, 0b
-    nop
+    BOOT_STACK_AND_KERNEL_WORDS
     # Exception vector: four words from vector_template to 0x80000080.
-    la    $t1, vector_template
-    addiu $t2, $t0, 0x80
-    addiu $t3, $t1, 16
-1:  lw    $t4, 0($t1)
-    addiu $t1, $t1, 4
-    sw    $t4, 0($t2)
-    bne   $t1, $t3, 1b
-    addiu $t2, $t2, 4
+    VECTOR_INSTALL
     lui   $t1, 0x5053             # "PS" marker in the upper half
     ori   $t1, $t1, ROM_GENERATION
     sw    $t1, K_MARKER($t0)
@@ -54,14 +39,7 @@ _start:
     mtc0  $t1, $12                # SR: IEc and IM2 (the interrupt controller's line)
     nop
 
-    jal   gpu_init
-    nop
-    jal   texture_build
-    nop
-    jal   texture_upload
-    nop
-    jal   display_list_install
-    nop
+    GPU_DEMO_SETUP
 
 main_loop:
     # Wait for the next VBlank interrupt.
@@ -90,12 +68,7 @@ timer2_start:
     jr    $ra
     sw    $t1, T2_MODE($t0)       # writing the mode also restarts the count at 0
 
-    .balign 4
-vector_template:
-    lui   $k0, %hi(exception_handler)
-    addiu $k0, $k0, %lo(exception_handler)
-    jr    $k0
-    nop
+    VECTOR_TEMPLATE
 
     .balign 4
 exception_handler:
@@ -111,11 +84,7 @@ exception_handler:
     beqz  $k1, 3f
     addiu $k1, $zero, ~IRQ_VBLANK_BIT
     sw    $k1, I_STAT($k0)
-    lui   $k0, 0x8000
-    lw    $k1, K_VBLANK_COUNT($k0)
-    nop
-    addiu $k1, $k1, 1
-    sw    $k1, K_VBLANK_COUNT($k0)
+    KERNEL_COUNT K_VBLANK_COUNT
     lui   $k0, IO_HI
     # Root counter 2: acknowledge and count.
 3:  lw    $k1, I_STAT($k0)
@@ -124,11 +93,7 @@ exception_handler:
     beqz  $k1, 4f
     addiu $k1, $zero, ~IRQ_TIMER2_BIT
     sw    $k1, I_STAT($k0)
-    lui   $k0, 0x8000
-    lw    $k1, K_TIMER2_COUNT($k0)
-    nop
-    addiu $k1, $k1, 1
-    sw    $k1, K_TIMER2_COUNT($k0)
+    KERNEL_COUNT K_TIMER2_COUNT
     lui   $k0, IO_HI
     # DMA: the channel flags are written back (a 1 clears its flag), then the line.
 4:  lw    $k1, I_STAT($k0)
@@ -141,14 +106,6 @@ exception_handler:
     sw    $k1, DMA_DICR($k0)
     addiu $k1, $zero, ~IRQ_DMA_BIT
     sw    $k1, I_STAT($k0)
-    lui   $k0, 0x8000
-    lw    $k1, K_DMA_IRQ_COUNT($k0)
-    nop
-    addiu $k1, $k1, 1
-    sw    $k1, K_DMA_IRQ_COUNT($k0)
-5:  mfc0  $k0, $14                # EPC
-    nop
-    jr    $k0
-    rfe
-9:  jr    $zero                   # not an interrupt: back to the host
-    rfe
+    KERNEL_COUNT K_DMA_IRQ_COUNT
+5:
+    HANDLER_RETURN

@@ -31,6 +31,7 @@
 #include <cstring>
 
 BusWriteObserver bus_write_observer;
+uint32_t* bus_status_word_ptr;
 int32_t host_write_depth;
 uint8_t bus_record_guard;
 uint64_t guest_store_count;
@@ -42,7 +43,6 @@ uint64_t render_pass_write_refusals[6];
 
 namespace {
 
-uint32_t* bound_sr;
 
 constexpr uint32_t SR_ISOLATE_CACHE = 1u << 16;
 constexpr uint32_t SCPH1001_CRC32 = 0x37157331;
@@ -54,7 +54,7 @@ inline bool non_cpu_write() { return host_write_depth > 0 || dma_running(); }
 
 // Cache isolation (SR bit 16) applies to CPU stores only.
 inline bool store_isolated() {
-    return bound_sr && (*bound_sr & SR_ISOLATE_CACHE) && !dma_running() && host_write_depth == 0;
+    return bus_status_word_ptr && (*bus_status_word_ptr & SR_ISOLATE_CACHE) && !dma_running() && host_write_depth == 0;
 }
 
 // Little-endian access of width bytes at offset of a store whose size is mask + 1. The common
@@ -115,7 +115,7 @@ inline uint32_t decode_read(uint32_t address) {
     uint32_t phys = address & 0x1FFFFFFF;
     if (phys < GUEST_RAM_CAPACITY) {
         uint32_t offset = phys & ram_mirror_mask;
-        uint32_t v = load_le<W>(guest_ram, offset, GUEST_RAM_CAPACITY - 1);
+        uint32_t v = load_le<W>(guest_ram, offset, ram_mirror_mask);
         if constexpr (W == 4) {
             if (record_frame_active) record_frame_note_read(offset, v);
         }
@@ -264,7 +264,7 @@ void bus_store(uint32_t address, uint32_t value) {
     text_store_check(offset, value, W);
     native_page_write_notify(offset, W);
     if (non_cpu_write()) pgxp_invalidate_word(offset);
-    store_le<W>(guest_ram, offset, GUEST_RAM_CAPACITY - 1, value);
+    store_le<W>(guest_ram, offset, ram_mirror_mask, value);
 }
 
 // Write entry: observer, render-pass journal, lockstep replay check, data-shard reports,
@@ -412,11 +412,11 @@ void load_delay_account(CpuContext* cpu, uint32_t address, uint32_t dest, uint32
     load_delay_step(cpu, address, 4, dest, mask);
 }
 
-void bus_bind_status_word(uint32_t* sr) { bound_sr = sr; }
-uint32_t bus_bound_status_word() { return bound_sr ? *bound_sr : 0; }
+void bus_bind_status_word(uint32_t* sr) { bus_status_word_ptr = sr; }
+uint32_t bus_bound_status_word() { return bus_status_word_ptr ? *bus_status_word_ptr : 0; }
 
 void bus_reset() {
-    bound_sr = nullptr;
+    bus_status_word_ptr = nullptr;
     bus_write_observer = nullptr;
     host_write_depth = 0;
     bus_record_guard = 0;

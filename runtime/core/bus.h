@@ -40,6 +40,7 @@ void load_delay_account(CpuContext* cpu, uint32_t address, uint32_t dest, uint32
 // the instruction-cache model. bus_bound_status_word is the SR value, 0 while unbound.
 void bus_bind_status_word(uint32_t* sr);
 uint32_t bus_bound_status_word();
+extern uint32_t* bus_status_word_ptr;   // the bound word; null while unbound
 
 // Called before every bus write when set (the native overlay dispatcher installs it).
 using BusWriteObserver = void (*)(uint32_t address, uint32_t value);

@@ -230,6 +230,7 @@ void text_guard_set_image(uint32_t start, const uint8_t* data, uint32_t size) {
     tg.image.assign(data, data + n);
     tg.lo = start;
     tg.hi = start + n;
+    ram_store_text_range(tg.lo, tg.hi);
     text_guard_clear_bitmaps();
     tg.blocked = 0;
     tg.mismatch_count = 0;
@@ -357,6 +358,7 @@ void text_modified_rescan() {
 void code_guard_reset() {
     kernel_bless_reset();
     tg = TextGuard{};
+    ram_store_text_range(0, 0);
     overlay_region_floor = 0x98000;
     text_image_lo = 0x10000;
     env_switch_forget(env_kernel_bless);

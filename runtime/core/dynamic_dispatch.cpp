@@ -14,6 +14,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
@@ -170,143 +171,210 @@ void leave_run(CpuContext* cpu, DirtyEntryStats* slot, uint64_t n) {
     load_delay_commit(cpu);
 }
 
-// The interpreter loop of dispatch_dynamic. Returns false only when the first instruction could
-// not be executed.
+// The interpreter loop of dispatch_dynamic and what it keeps between instructions. The block
+// runner continues through it after each branch it runs itself (InterpChain), so the work
+// between two runs is the same on both paths.
+struct InterpLoop : InterpChain {
+    CpuContext* cpu;
+    uint32_t entry;
+    uint32_t stop_pc;
+    bool mixed_ok;
+    bool no_handoff;
+    bool any_translation;
+    uint32_t cur_page;
+    bool page_dirty;
+    uint64_t n;
+    uint32_t h;
+    DirtyEntryStats* slot;
+    int verdict;
+};
+
+enum : int { LOOP_CONTINUE, LOOP_BREAK, LOOP_DONE, LOOP_NOTHING_RAN };
+
+// Everything the loop does after one step (r: the step's result, word and next its instruction
+// and next PC) up to the next step.
+// The loop's changing state (instructions run, the PC, the dirty-page memo) comes by reference,
+// so that the loop keeps it in registers and the block runner's continuation in InterpLoop.
+__attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64_t& n, uint32_t& h, uint32_t& cur_page,
+                                                     bool& page_dirty, int32_t r, uint32_t word, uint32_t next) {
+    CpuContext* const cpu = L.cpu;
+    if (r < 0) {
+        // No memory to fetch from: the dispatcher reports the PC (nothing ran yet) or gets it back.
+        if (n == 0) return LOOP_NOTHING_RAN;
+        cpu->pc = h;
+        leave_run(cpu, L.slot, n);
+        return LOOP_DONE;
+    }
+    if (interp_bail) {
+        if (n == 0) return LOOP_NOTHING_RAN;
+        dirty_counters.midblock += 1;
+        midblock_record = MidblockRecord{L.entry, cpu->gpr[RA], cpu->gpr[SP], n, bail_pc, bail_insn, bail_reason};
+        cpu->pc = 0;
+        return LOOP_DONE;
+    }
+    dirty_counters.dirty_ram_insns += 1;
+    n += 1;
+
+    // MTC0 to SR that made a software interrupt deliverable.
+    if ((word & 0xFFE0F000u) == 0x40806000u) {
+        uint32_t sr = cpu->cop0[COP0_SR];
+        if ((sr & cpu->cop0[COP0_CAUSE] & 0x300) && (sr & 1)) {
+            uint32_t resume = next != 0 ? next : h + 4;
+            cpu->pc = resume;
+            dirty_safe_resume_pc = resume;
+            load_delay_commit(cpu);
+            check_interrupts_core(cpu);
+            dirty_safe_resume_pc = 0;
+        }
+    }
+
+    if (r == 0) {
+        h = next;
+        if (L.stop_pc != 0 && h == L.stop_pc) {
+            cpu->pc = L.stop_pc;
+            if (!irq_check_unmoved(L.stop_pc)) latched_check(cpu, L.stop_pc, 2);
+            if (cpu->pc == 0) cpu->pc = L.stop_pc;
+            return LOOP_BREAK;
+        }
+        if (L.any_translation) {
+            if (L.mixed_ok && game_code_intact_alt(h) && nested_static_call(cpu, h)) {
+                dirty_counters.native_handoffs += 1;
+                return LOOP_BREAK;
+            }
+            uint32_t hp = h & 0x1FFFFFFF;
+            if (!load_delay_is_pending() && hp < 0x10000 && kernel_bless_check(hp)) {
+                cpu->pc = h;
+                dirty_counters.native_handoffs += 1;
+                return LOOP_BREAK;
+            }
+            uint32_t page = hp >> 12;
+            if ((page == cur_page && page_dirty) || text_addr_needs_interp(h)) {
+                if (page != cur_page) {
+                    cur_page = page;
+                    page_dirty = true;
+                }
+            } else if (guest_in_game_window(h) && !game_code_intact(h)) {
+                page_dirty = false;
+            } else if (translated_code_at(h)) {
+                cpu->pc = h;
+                safe_point_check(cpu, h, 3);
+                return LOOP_BREAK;
+            }
+        }
+    } else {
+        if (bail_pending) return LOOP_BREAK;
+        exception_return_jump(cpu);
+        h = cpu->pc;
+        if (h == 0) return LOOP_BREAK;
+        if (!irq_check_unmoved(h)) latched_check(cpu, h, 1);
+        if (bail_pending) return LOOP_BREAK;
+        if (cpu->pc == 0) {
+            cpu->pc = h;
+            dirty_counters.pc_restores += 1;
+        }
+        if (((cpu->pc ^ h) & 0x1FFFFFFF) != 0) return LOOP_BREAK;
+        uint32_t hp = h & 0x1FFFFFFF;
+        if (h == L.stop_pc || L.no_handoff) return LOOP_BREAK;
+        if ((hp & fold_mask(hp)) < 0x10000) return LOOP_BREAK;
+        if (L.any_translation) {
+            if (!text_addr_needs_interp(h) && translated_code_at(h)) return LOOP_BREAK;
+            if (hp < GUEST_RAM_CAPACITY && overlay_pc_executed(hp) && overlay_native_dispatch(cpu, h)) {
+                dirty_counters.native_handoffs += 1;
+                return LOOP_BREAK;
+            }
+            if (L.mixed_ok && nested_static_call(cpu, h)) {
+                dirty_counters.native_handoffs += 1;
+                return LOOP_BREAK;
+            }
+        }
+        if (mod_function_hooks_registered && mod_hooks_dispatch(cpu, h)) return LOOP_BREAK;
+        page_dirty = true;
+        cur_page = hp >> 12;
+        if ((n & 0xFFF) == 0) debug_command_poll();
+    }
+
+    if (n >= INSTRUCTION_GUARD) {
+        midblock_record.last_pc = h;
+        midblock_record.last_insn = interp_fetch_word(h);
+        midblock_record.reason = "instruction guard";
+        dirty_counters.dirty_ram_guard_yields += 1;
+        cpu->pc = h;
+        if (dirty_counters.dirty_ram_insns - insns_at_last_check >= PUMP_GAP) {
+            insns_at_last_check = dirty_counters.dirty_ram_insns;
+            latched_check(cpu, h, 4);
+            if (cpu->pc == 0) cpu->pc = h;
+        }
+        return LOOP_BREAK;
+    }
+    return LOOP_CONTINUE;
+}
+
+// The straight-line instructions of a block run (all but its last, which after_step counts).
+inline void count_plain(uint64_t& n, int32_t r, uint32_t count) {
+    const uint32_t plain = r < 0 ? count : count - 1;
+    dirty_counters.dirty_ram_insns += plain;
+    n += plain;
+}
+
+// The block runner's continuation after a branch it ran: true to run on from L.pc.
+bool chain_after_branch(InterpChain* chain, uint32_t executed, uint32_t word, uint32_t next) {
+    InterpLoop& L = *static_cast<InterpLoop*>(chain);
+    count_plain(L.n, 1, executed);
+    L.verdict = after_step(L, L.n, L.h, L.cur_page, L.page_dirty, 1, word, next);
+    if (L.verdict != LOOP_CONTINUE) return false;
+    L.pc = L.h;
+    L.max = uint32_t(INSTRUCTION_GUARD - L.n);
+    return true;
+}
+
+// Returns false only when the first instruction could not be executed.
 bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, bool in_window,
                DirtyEntryStats* slot) {
     const uint32_t phys0 = pc & 0x1FFFFFFF;
-    const bool mixed_ok = outside && in_window;
-    const bool no_handoff = !outside || (phys0 & fold_mask(phys0)) < 0x10000;
+    InterpLoop L{};
+    L.next = chain_after_branch;
+    L.cpu = cpu;
+    L.entry = pc;
+    L.stop_pc = stop_pc;
+    L.mixed_ok = outside && in_window;
+    L.no_handoff = !outside || (phys0 & fold_mask(phys0)) < 0x10000;
     // Where no table holds translated code, every PC stays in the interpreter.
-    const bool any_translation = game_dispatch_table()->row_count != 0 || bios_dispatch_table()->row_count != 0;
-    uint32_t cur_page = 0xFFFFFFFFu;
-    bool page_dirty = false;
+    L.any_translation = game_dispatch_table()->row_count != 0 || bios_dispatch_table()->row_count != 0;
+    L.slot = slot;
     uint64_t n = 0;
-    uint32_t h = pc;
+    uint32_t h = pc, cur_page = 0xFFFFFFFFu;
+    bool page_dirty = false;
 
     for (;;) {
         uint32_t word = 0, next = 0;
         int32_t r;
-        if (!any_translation) {
+        int verdict;
+        if (!L.any_translation) {
             // Nothing can take over between two control transfers: straight-line code runs in
-            // one batch, and only its last instruction needs the checks below.
+            // blocks, and only the last instruction of a run needs the checks of after_step.
+            // The runner's continuation works on L's copy of the changing state.
             uint32_t count = 0;
-            r = mips_interp_run(cpu, h, stop_pc, uint32_t(INSTRUCTION_GUARD - n), &count, &word, &next);
-            uint32_t plain = r < 0 ? count : count - 1;
-            dirty_counters.dirty_ram_insns += plain;
-            n += plain;
-            if (r < 0) h = next;
+            L.n = n;
+            L.h = h;
+            L.cur_page = cur_page;
+            L.page_dirty = page_dirty;
+            r = interp_block_run(cpu, h, stop_pc, uint32_t(INSTRUCTION_GUARD - n), &count, &word, &next, &L);
+            n = L.n;
+            h = L.h;
+            cur_page = L.cur_page;
+            page_dirty = L.page_dirty;
+            if (r != INTERP_CHAIN_ENDED) {   // else the continuation has decided already
+                count_plain(n, r, count);
+                if (r < 0) h = next;
+            }
         } else {
             r = interp_fetch(h, &word) ? mips_interp_step(cpu, h, word, &next) : -1;
         }
-        if (r < 0) {
-            // No memory to fetch from: the dispatcher reports the PC (nothing ran yet) or gets it back.
-            if (n == 0) return false;
-            cpu->pc = h;
-            leave_run(cpu, slot, n);
-            return true;
-        }
-        if (interp_bail) {
-            if (n == 0) return false;
-            dirty_counters.midblock += 1;
-            midblock_record = MidblockRecord{pc, cpu->gpr[RA], cpu->gpr[SP], n, bail_pc, bail_insn, bail_reason};
-            cpu->pc = 0;
-            return true;
-        }
-        dirty_counters.dirty_ram_insns += 1;
-        n += 1;
-
-        // MTC0 to SR that made a software interrupt deliverable.
-        if ((word & 0xFFE0F000u) == 0x40806000u) {
-            uint32_t sr = cpu->cop0[COP0_SR];
-            if ((sr & cpu->cop0[COP0_CAUSE] & 0x300) && (sr & 1)) {
-                uint32_t resume = next != 0 ? next : h + 4;
-                cpu->pc = resume;
-                dirty_safe_resume_pc = resume;
-                load_delay_commit(cpu);
-                check_interrupts_core(cpu);
-                dirty_safe_resume_pc = 0;
-            }
-        }
-
-        if (r == 0) {
-            h = next;
-            if (stop_pc != 0 && h == stop_pc) {
-                cpu->pc = stop_pc;
-                if (!irq_check_unmoved(stop_pc)) latched_check(cpu, stop_pc, 2);
-                if (cpu->pc == 0) cpu->pc = stop_pc;
-                break;
-            }
-            if (any_translation) {
-                if (mixed_ok && game_code_intact_alt(h) && nested_static_call(cpu, h)) {
-                    dirty_counters.native_handoffs += 1;
-                    break;
-                }
-                uint32_t hp = h & 0x1FFFFFFF;
-                if (!load_delay_is_pending() && hp < 0x10000 && kernel_bless_check(hp)) {
-                    cpu->pc = h;
-                    dirty_counters.native_handoffs += 1;
-                    break;
-                }
-                uint32_t page = hp >> 12;
-                if ((page == cur_page && page_dirty) || text_addr_needs_interp(h)) {
-                    if (page != cur_page) {
-                        cur_page = page;
-                        page_dirty = true;
-                    }
-                } else if (guest_in_game_window(h) && !game_code_intact(h)) {
-                    page_dirty = false;
-                } else if (translated_code_at(h)) {
-                    cpu->pc = h;
-                    safe_point_check(cpu, h, 3);
-                    break;
-                }
-            }
-        } else {
-            if (bail_pending) break;
-            exception_return_jump(cpu);
-            h = cpu->pc;
-            if (h == 0) break;
-            if (!irq_check_unmoved(h)) latched_check(cpu, h, 1);
-            if (bail_pending) break;
-            if (cpu->pc == 0) {
-                cpu->pc = h;
-                dirty_counters.pc_restores += 1;
-            }
-            if (((cpu->pc ^ h) & 0x1FFFFFFF) != 0) break;
-            uint32_t hp = h & 0x1FFFFFFF;
-            if (h == stop_pc || no_handoff) break;
-            if ((hp & fold_mask(hp)) < 0x10000) break;
-            if (any_translation) {
-                if (!text_addr_needs_interp(h) && translated_code_at(h)) break;
-                if (hp < GUEST_RAM_CAPACITY && overlay_pc_executed(hp) && overlay_native_dispatch(cpu, h)) {
-                    dirty_counters.native_handoffs += 1;
-                    break;
-                }
-                if (mixed_ok && nested_static_call(cpu, h)) {
-                    dirty_counters.native_handoffs += 1;
-                    break;
-                }
-            }
-            if (mod_function_hooks_registered && mod_hooks_dispatch(cpu, h)) break;
-            page_dirty = true;
-            cur_page = hp >> 12;
-            if ((n & 0xFFF) == 0) debug_command_poll();
-        }
-
-        if (n >= INSTRUCTION_GUARD) {
-            midblock_record.last_pc = h;
-            midblock_record.last_insn = interp_fetch_word(h);
-            midblock_record.reason = "instruction guard";
-            dirty_counters.dirty_ram_guard_yields += 1;
-            cpu->pc = h;
-            if (dirty_counters.dirty_ram_insns - insns_at_last_check >= PUMP_GAP) {
-                insns_at_last_check = dirty_counters.dirty_ram_insns;
-                latched_check(cpu, h, 4);
-                if (cpu->pc == 0) cpu->pc = h;
-            }
-            break;
-        }
+        verdict = r == INTERP_CHAIN_ENDED ? L.verdict : after_step(L, n, h, cur_page, page_dirty, r, word, next);
+        if (verdict == LOOP_CONTINUE) continue;
+        if (verdict == LOOP_NOTHING_RAN) return false;
+        if (verdict == LOOP_DONE) return true;
+        break;
     }
     leave_run(cpu, slot, n);
     return true;

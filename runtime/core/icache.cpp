@@ -62,23 +62,7 @@ void icache_fetch(CpuContext* cpu, uint32_t pc) {
     if (icache_tags[i] == pc) return;
 
     // A miss stalls the pipeline: the overlap a pending load had is gone.
-    cpu->load_delay[cpu->load_delay_cursor] = 0;
-    cpu->load_delay_cursor = 0;
-
-    uint32_t cost;
-    if (pc >= 0xA0000000u) {
-        cost = 4;   // uncached: one bus read per instruction, nothing is filled
-    } else {
-        // The line fills from the missed word to its end; words before it stay invalid.
-        uint32_t line = i & ~3u;
-        uint32_t base = pc & ~0xFu;
-        uint32_t word = (pc >> 2) & 3;
-        for (uint32_t w = 0; w < 4; ++w) {
-            uint32_t tag = base | (w << 2);
-            icache_tags[line + w] = w >= word ? tag : (tag | 2);
-        }
-        cost = 7 - word;
-    }
+    const uint32_t cost = icache_miss(cpu, pc);
     charge_cycles_scaled(cost);
 }
 

@@ -12,7 +12,7 @@
 
 int8_t load_delay_switch = -1;
 static int8_t mmio_wait_switch = -1;
-static int32_t poll_proof_cycles = -1;
+int32_t poll_proof_cycles = -1;
 
 static EnvSwitch load_delay_env{"PSX_LOAD_DELAY", EnvRule::DefaultOn};
 static EnvSwitch mmio_wait_env{"PSX_MMIO_WAIT", EnvRule::DefaultOn};

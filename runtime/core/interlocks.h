@@ -12,6 +12,8 @@ constexpr size_t CPU_TIMING_STATE_SIZE = 48;
 
 // Cached switches. load_delay_switch: -1 not read yet, 0 off, 1 on (PSX_LOAD_DELAY, default on).
 extern int8_t load_delay_switch;
+// Extra cycles on every RAM load (PSX_POLL_PROOF); -1 until the first load reads the variable.
+extern int32_t poll_proof_cycles;
 int load_delay_enabled();
 
 // Load bookkeeping of the runtime's loads.

@@ -12,6 +12,8 @@
 #include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
 #include "runtime/core/interlocks.h"
+#include "runtime/core/interp_blocks.h"
+#include "runtime/core/interp_decode.h"
 #include "runtime/core/load_delay.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
@@ -33,6 +35,8 @@
 #endif
 
 bool interp_bail = false;
+uint32_t interp_hook_mask = 0;
+InterpLoadDelaySlot interp_pending_load{};
 uint32_t bail_pc = 0;
 uint32_t bail_insn = 0;
 const char* bail_reason = nullptr;
@@ -48,39 +52,6 @@ namespace {
 // immediate in the form the operation uses and the register mask of the load-interlock step.
 // The decode is cached per PC and checked against the word, so code that changes is simply
 // decoded again.
-
-enum Op : uint8_t {
-    OP_NOP, OP_SLL, OP_SRL, OP_SRA, OP_SLLV, OP_SRLV, OP_SRAV, OP_JR, OP_JALR, OP_SYSCALL, OP_BREAK,
-    OP_MFHI, OP_MTHI, OP_MFLO, OP_MTLO, OP_MULT, OP_MULTU, OP_DIV, OP_DIVU,
-    OP_ADDU, OP_SUBU, OP_AND, OP_OR, OP_XOR, OP_NOR, OP_SLT, OP_SLTU, OP_SPECIAL_NOP,
-    OP_BLTZ, OP_BGEZ, OP_BLTZAL, OP_BGEZAL,
-    OP_J, OP_JAL, OP_BEQ, OP_BNE, OP_BLEZ, OP_BGTZ,
-    OP_ADDIU, OP_SLTI, OP_SLTIU, OP_ANDI, OP_ORI, OP_XORI, OP_LUI,
-    OP_MFC0, OP_MTC0, OP_RFE,
-    OP_MFC2, OP_CFC2, OP_MTC2, OP_CTC2, OP_GTE_CMD,
-    OP_LB, OP_LH, OP_LWL, OP_LW, OP_LBU, OP_LHU, OP_LWR,
-    OP_SB, OP_SH, OP_SWL, OP_SW, OP_SWR, OP_LWC2, OP_SWC2,
-    OP_BAIL_PRIMARY, OP_BAIL_REGIMM, OP_BAIL_COP0, OP_BAIL_COP2,
-};
-
-enum : uint8_t {
-    F_LOAD = 1,        // a CPU load (primary 0x20..0x26): its load function does the interlock step
-    F_ADD_FORM = 2,    // ADDI or ADD (decoded as ADDIU / ADDU: no trap, but widescreen sites differ)
-    F_SUB_FORM = 4,    // SUB (decoded as SUBU)
-};
-
-struct Decoded {
-    uint32_t pc;      // tag: the PC this decode belongs to
-    uint32_t word;    // tag: the word it was decoded from
-    uint8_t op;
-    uint8_t rs, rt, rd;
-    uint8_t sa;
-    uint8_t flags;
-    uint16_t reserved;
-    uint32_t imm;     // sign- or zero-extended immediate, shifted LUI value, or jump field
-    uint32_t mask;    // general registers the interlock step clears (bit 0 never)
-    uint8_t clear[4]; // the same registers as scoreboard indices; unused entries name slot 32
-};
 
 constexpr uint32_t DECODE_SLOTS = 1u << 16;
 Decoded decode_cache[DECODE_SLOTS];
@@ -148,6 +119,24 @@ Op special_op(uint32_t fn) {
     }
 }
 
+// The general register an operation writes; 0 for none (also for writes to r0).
+uint8_t dest_register(Op o, uint32_t rt, uint32_t rd) {
+    switch (o) {
+    case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV: case OP_JALR:
+    case OP_MFHI: case OP_MFLO: case OP_ADDU: case OP_SUBU: case OP_AND: case OP_OR: case OP_XOR:
+    case OP_NOR: case OP_SLT: case OP_SLTU:
+        return uint8_t(rd);
+    case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI: case OP_ORI: case OP_XORI: case OP_LUI:
+    case OP_MFC0: case OP_MFC2: case OP_CFC2: case OP_LB: case OP_LH: case OP_LWL: case OP_LW:
+    case OP_LBU: case OP_LHU: case OP_LWR:
+        return uint8_t(rt);
+    case OP_BLTZAL: case OP_BGEZAL: case OP_JAL:
+        return 31;
+    default:
+        return 0;
+    }
+}
+
 void decode(Decoded& d, uint32_t pc, uint32_t word) {
     uint32_t op = word >> 26;
     uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -161,7 +150,8 @@ void decode(Decoded& d, uint32_t pc, uint32_t word) {
     d.rd = uint8_t(rd);
     d.sa = uint8_t((word >> 6) & 31);
     d.flags = 0;
-    d.reserved = 0;
+    d.dest = 0;
+    d.runner = 0;
     d.imm = simm;
 
     uint8_t use = 0;
@@ -230,6 +220,7 @@ void decode(Decoded& d, uint32_t pc, uint32_t word) {
     if (op != 0x00 && op != 0x01) use = primary_use(op);
     if (op >= 0x20 && op <= 0x26) d.flags |= F_LOAD;
     d.op = uint8_t(o);
+    d.dest = dest_register(o, rt, rd);
 
     uint32_t mask = 0;
     if (use & USE_RS) mask |= 1u << rs;
@@ -256,9 +247,7 @@ struct DecodeCacheInit {
 
 // ---- State between instructions ----
 
-InterpLoadDelaySlot pending_load{};   // delayed load of kernel and BIOS code
 uint32_t branch_delay_pc = 0;         // branch whose delay slot is executing
-uint32_t hook_mask = 0;               // INTERP_HOOK_* families called now
 uint32_t hook_force = 0;
 
 // The per-instruction load-interlock step (load_delay_tick) with the registers to clear taken
@@ -275,12 +264,8 @@ INTERP_INLINE_DECL void interlock_tick(CpuContext* cpu, const Decoded& d) {
     load_delay_retire_pending(cpu);
 }
 
-inline bool pgxp_on() { return hook_mask & INTERP_HOOK_PGXP; }
-inline bool ws_on() { return hook_mask & INTERP_HOOK_WIDESCREEN; }
-
-inline bool in_kernel_or_rom(uint32_t pc) {
-    return (pc & 0x1FFF0000) == 0 || (pc & 0x1FF80000) == 0x1FC00000;
-}
+inline bool pgxp_on() { return interp_hook_mask & INTERP_HOOK_PGXP; }
+inline bool ws_on() { return interp_hook_mask & INTERP_HOOK_WIDESCREEN; }
 
 inline uint32_t sx16(uint32_t v) { return uint32_t(int32_t(int16_t(v & 0xFFFF))); }
 inline uint32_t sx8(uint32_t v) { return uint32_t(int32_t(int8_t(v & 0xFF))); }
@@ -525,22 +510,22 @@ uint32_t interp_load_u32(CpuContext* cpu, uint32_t address, uint32_t rt, uint32_
 }
 
 void load_delay_commit(CpuContext* cpu) {
-    if (pending_load.pending && pending_load.reg != 0) cpu->gpr[pending_load.reg] = pending_load.value;
+    if (interp_pending_load.pending && interp_pending_load.reg != 0) cpu->gpr[interp_pending_load.reg] = interp_pending_load.value;
     cpu->gpr[0] = 0;
-    pending_load = InterpLoadDelaySlot{};
+    interp_pending_load = InterpLoadDelaySlot{};
 }
 
-void load_delay_clear() { pending_load = InterpLoadDelaySlot{}; }
+void load_delay_clear() { interp_pending_load = InterpLoadDelaySlot{}; }
 
 void load_delay_save(InterpLoadDelaySlot* out) {
-    if (out) *out = pending_load;
+    if (out) *out = interp_pending_load;
 }
 
 void load_delay_restore(const InterpLoadDelaySlot* in) {
-    if (in) pending_load = *in;
+    if (in) interp_pending_load = *in;
 }
 
-bool load_delay_is_pending() { return pending_load.pending; }
+bool load_delay_is_pending() { return interp_pending_load.pending; }
 
 uint32_t interp_branch_delay_pc() { return branch_delay_pc; }
 
@@ -550,25 +535,28 @@ void interp_hooks_force(uint32_t mask) {
 }
 
 void interp_hooks_refresh() {
-    hook_mask = hook_force | (pgxp_active() ? uint32_t(INTERP_HOOK_PGXP) : 0u) |
+    interp_hook_mask = hook_force | (pgxp_active() ? uint32_t(INTERP_HOOK_PGXP) : 0u) |
                 (ws_interp_sites_any() ? uint32_t(INTERP_HOOK_WIDESCREEN) : 0u);
 }
 
-uint32_t interp_hooks_current() { return hook_mask; }
+uint32_t interp_hooks_current() { return interp_hook_mask; }
 
 void interp_decode_cache_flush() {
     for (Decoded& d : decode_cache) {
         d.pc = 1;   // no aligned PC matches
         d.word = 0;
     }
+    interp_blocks_flush();
 }
+
+void interp_decode(Decoded& d, uint32_t pc, uint32_t word) { decode(d, pc, word); }
 
 void interp_reset() {
     interp_bail = false;
     bail_pc = 0;
     bail_insn = 0;
     bail_reason = nullptr;
-    pending_load = InterpLoadDelaySlot{};
+    interp_pending_load = InterpLoadDelaySlot{};
     branch_delay_pc = 0;
     std::memset(executed_word_bitmap, 0, sizeof executed_word_bitmap);
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
@@ -587,10 +575,19 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
 
     // 1. The delayed load of the previous instruction becomes visible one instruction later; an
     //    LWL/LWR of the same register merges with the loaded value.
-    if (INTERP_UNLIKELY(pending_load.pending)) {
-        if (pending_load.aged) load_delay_commit(cpu);
-        else if ((word & 0xEC000000u) == 0x88000000u && d.rt == pending_load.reg) load_delay_commit(cpu);
-        else pending_load.aged = true;
+    //    An instruction that writes the register itself wins over the load: the loaded value is
+    //    dropped once the write is certain (at once, or after a load or JALR passed its checks).
+    bool overwrites_load = false;
+    if (INTERP_UNLIKELY(interp_pending_load.pending)) {
+        if (interp_pending_load.aged) load_delay_commit(cpu);
+        else if ((word & 0xEC000000u) == 0x88000000u && d.rt == interp_pending_load.reg) load_delay_commit(cpu);
+        else {
+            interp_pending_load.aged = true;
+            if (d.dest != 0 && d.dest == interp_pending_load.reg) {
+                if ((d.flags & F_LOAD) || d.op == OP_JALR) overwrites_load = true;
+                else load_delay_clear();
+            }
+        }
     }
     // 2. Mod instruction-word hooks.
     if (INTERP_UNLIKELY(mod_word_hooks_registered) && pc < 0xC0000000u) mod_word_hooks_dispatch(cpu, pc, word);
@@ -941,6 +938,7 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
         uint32_t target = rs;
         if (INTERP_UNLIKELY(target & 3)) return address_error(cpu, pc, target, 4);
         if (d.op == OP_JALR && d.rd != 0) r[d.rd] = pc + 8;
+        if (INTERP_UNLIKELY(overwrites_load)) load_delay_clear();
         if (run_delay_slot(cpu, pc)) return 1;
         if (d.op == OP_JR) {
             cpu->pc = target;
@@ -966,12 +964,13 @@ INTERP_INLINE int32_t step_body(CpuContext* cpu, uint32_t pc, uint32_t word, uin
 
     // A load in kernel or BIOS code delays its register by one instruction: the next
     // instruction still sees the old value.
+    if (INTERP_UNLIKELY(overwrites_load)) load_delay_clear();
     if (INTERP_UNLIKELY(kernel_load)) {
         uint32_t nv = r[d.rt];
         if (nv != old_rt) {
-            if (pending_load.pending && pending_load.reg != d.rt && pending_load.reg != 0) load_delay_commit(cpu);
+            if (interp_pending_load.pending && interp_pending_load.reg != d.rt && interp_pending_load.reg != 0) load_delay_commit(cpu);
             r[d.rt] = old_rt;
-            pending_load = InterpLoadDelaySlot{d.rt, nv, false, true};
+            interp_pending_load = InterpLoadDelaySlot{d.rt, nv, false, true};
         }
     }
     r[0] = 0;

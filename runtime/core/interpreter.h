@@ -73,6 +73,7 @@ enum : uint32_t {
 void interp_hooks_force(uint32_t mask);
 void interp_hooks_refresh();     // re-read the engines' active states
 uint32_t interp_hooks_current();
+extern uint32_t interp_hook_mask;   // the families called now (interp_hooks_current)
 
 // Forget every cached decode (after site lists change).
 void interp_decode_cache_flush();

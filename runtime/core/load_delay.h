@@ -78,18 +78,18 @@ inline bool load_fast_path_allowed(uint32_t physical) {
     return lockstep_state == 0 && !shard_recording && physical < 0x800000;
 }
 
-// Word load (address word-aligned by the caller).
+// Word load (normally word-aligned; an unaligned one at the end of RAM wraps).
 inline uint32_t gen_read32_fast(CpuContext* cpu, uint32_t address, uint8_t dest, uint32_t mask) {
     const uint32_t physical = address & 0x1FFFFFFF;
     if (!load_fast_path_allowed(physical)) return guest_load_u32(cpu, address, dest, mask);
     load_delay_fast_account(cpu, dest, mask);
-    return mem_read_le32(guest_ram + (physical & ram_mirror_mask));
+    return guest_ram_read_le32(physical);
 }
 
-// Halfword load, zero-extended (address halfword-aligned by the caller).
+// Halfword load, zero-extended (normally halfword-aligned; wraps like the word load).
 inline uint32_t gen_read16_fast(CpuContext* cpu, uint32_t address, uint8_t dest, uint32_t mask) {
     const uint32_t physical = address & 0x1FFFFFFF;
     if (!load_fast_path_allowed(physical)) return guest_load_u16(cpu, address, dest, mask);
     load_delay_fast_account(cpu, dest, mask);
-    return mem_read_le16(guest_ram + (physical & ram_mirror_mask));
+    return guest_ram_read_le16(physical);
 }

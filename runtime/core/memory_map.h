@@ -55,6 +55,21 @@ inline void mem_write_le32(uint8_t* p, uint32_t v) {
 }
 inline void mem_write_le16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 
+// RAM reads at a physical address below 8 MB, folded to the RAM size in use. An unaligned read
+// that runs past the end of RAM wraps to its start, as the mirrors do; nothing past the array.
+inline uint32_t guest_ram_read_le32(uint32_t phys) {
+    const uint32_t off = phys & ram_mirror_mask;
+    if (off <= ram_mirror_mask - 3) return mem_read_le32(guest_ram + off);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t(guest_ram[(off + i) & ram_mirror_mask]) << (8 * i);
+    return v;
+}
+inline uint16_t guest_ram_read_le16(uint32_t phys) {
+    const uint32_t off = phys & ram_mirror_mask;
+    if (off != ram_mirror_mask) return mem_read_le16(guest_ram + off);
+    return uint16_t(guest_ram[off] | guest_ram[0] << 8);
+}
+
 // Guest TTY capture: a 64 KB ring of characters and a line buffer printed as "tty: %s".
 void guest_tty_putc(char c);
 // Copies the newest min(n, written, 65536) characters, oldest first, into buf; returns the

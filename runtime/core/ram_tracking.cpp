@@ -9,6 +9,7 @@
 #include "runtime/overlay/native_validation.h"
 
 uint32_t dirty_bitmap[RAM_PAGE_BITMAP_WORDS];
+uint8_t ram_store_page_flags[RAM_PAGE_COUNT];
 
 namespace {
 
@@ -95,13 +96,27 @@ bool ram_page_dirty(uint32_t offset) {
 void native_pages_mark(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!page_range(address, length, &first, &last)) return;
-    for (uint32_t p = first; p <= last; ++p) bit_set(native_bitmap, p);
+    for (uint32_t p = first; p <= last; ++p) {
+        bit_set(native_bitmap, p);
+        ram_store_page_flags[p] |= RAM_STORE_NATIVE;
+    }
 }
 
 void native_pages_unmark(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!page_range(address, length, &first, &last)) return;
-    for (uint32_t p = first; p <= last; ++p) bit_clear(native_bitmap, p);
+    for (uint32_t p = first; p <= last; ++p) {
+        bit_clear(native_bitmap, p);
+        ram_store_page_flags[p] &= uint8_t(~RAM_STORE_NATIVE);
+    }
+}
+
+void ram_store_text_range(uint32_t lo, uint32_t hi) {
+    for (uint32_t p = 0; p < RAM_PAGE_COUNT; ++p) {
+        const uint32_t page_lo = p << RAM_PAGE_SHIFT, page_hi = page_lo + (1u << RAM_PAGE_SHIFT);
+        const bool covered = lo < hi && lo < page_hi && hi > page_lo;
+        ram_store_page_flags[p] = uint8_t((ram_store_page_flags[p] & ~RAM_STORE_TEXT) | (covered ? RAM_STORE_TEXT : 0));
+    }
 }
 
 uint64_t page_generation_sum(uint32_t address, uint32_t length) {
@@ -117,6 +132,7 @@ uint32_t ram_tracking_generation() { return tracking_generation; }
 void ram_tracking_reset() {
     std::memset(dirty_bitmap, 0, sizeof dirty_bitmap);
     std::memset(native_bitmap, 0, sizeof native_bitmap);
+    for (uint8_t& f : ram_store_page_flags) f &= uint8_t(~RAM_STORE_NATIVE);
     std::memset(page_generation, 0, sizeof page_generation);
     text_guard_clear_bitmaps();
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);

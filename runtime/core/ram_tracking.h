@@ -31,6 +31,13 @@ void native_pages_mark(uint32_t address, uint32_t length);
 void native_pages_unmark(uint32_t address, uint32_t length);
 uint64_t page_generation_sum(uint32_t address, uint32_t length);   // 0 for an empty range
 
+// Per-page flags of CPU stores to RAM (bus_fast_store.h): a page with a flag set needs the
+// bus's store notifications. RAM_STORE_TEXT: the text guard's image covers part of the page;
+// RAM_STORE_NATIVE: a native overlay page (the same pages as the native bitmap).
+enum : uint8_t { RAM_STORE_TEXT = 1, RAM_STORE_NATIVE = 2 };
+extern uint8_t ram_store_page_flags[RAM_PAGE_COUNT];
+void ram_store_text_range(uint32_t lo, uint32_t hi);   // the text guard covers [lo, hi) (empty: none)
+
 // Incremented whenever a dirty bit is newly set or the bitmaps are reset or loaded.
 uint32_t ram_tracking_generation();
 

@@ -5,6 +5,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/io_dispatch.h"
+#include "runtime/core/load_delay.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
@@ -198,6 +199,53 @@ TEST_F(Bus, UnalignedAccessAtTheEndOfAStoreStaysInside) {
     bios_rom[0x7FFFF] = 0xAB;
     bios_rom[0] = 0xCD;
     EXPECT_EQ(bus_read16(0xBFC7FFFF), 0xCDABu);
+}
+
+// Unaligned accesses at the end of RAM wrap at the RAM size in use (2 MB mirrors or 8 MB), through
+// the bus and through the inline load fast paths, and never touch bytes the guest cannot see.
+TEST_F(Bus, UnalignedRamAccessWrapsAtTheRamSizeInUse) {
+    struct Case {
+        bool ram_8mb;
+        uint32_t address;
+        uint32_t width;
+        bool write;
+    };
+    const Case cases[] = {
+        {false, 0x801FFFFE, 4, false}, {false, 0x801FFFFD, 4, false}, {false, 0x801FFFFF, 2, false},
+        {false, 0x807FFFFE, 4, false}, {false, 0x801FFFFE, 4, true}, {false, 0x001FFFFF, 2, true},
+        {true, 0x807FFFFE, 4, false}, {true, 0x807FFFFD, 4, false}, {true, 0x807FFFFF, 2, false},
+        {true, 0xA07FFFFF, 4, true}, {true, 0x807FFFFF, 2, true},
+    };
+    CpuContext cpu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " width " << c.width
+                                        << (c.ram_8mb ? " 8MB" : " 2MB") << (c.write ? " write" : " read"));
+        set_ram_8mb(c.ram_8mb);
+        fill_stores();
+        cpu_context_init(&cpu);
+        const uint32_t mask = c.ram_8mb ? GUEST_RAM_CAPACITY - 1 : GUEST_RAM_2MB - 1;
+        const uint32_t off = c.address & mask;
+        if (c.write) {
+            const uint32_t beyond = c.ram_8mb ? 0 : guest_ram[GUEST_RAM_2MB];
+            write_width(c.address, c.width, 0xA1B2C3D4);
+            for (uint32_t i = 0; i < c.width; ++i)
+                EXPECT_EQ(guest_ram[(off + i) & mask], uint8_t(0xA1B2C3D4u >> (8 * i))) << "byte " << i;
+            if (!c.ram_8mb) {
+                EXPECT_EQ(guest_ram[GUEST_RAM_2MB], beyond) << "a byte the 2 MB guest never sees changed";
+            }
+            continue;
+        }
+        uint32_t expect = 0;
+        for (uint32_t i = 0; i < c.width; ++i) expect |= uint32_t(guest_ram[(off + i) & mask]) << (8 * i);
+        EXPECT_EQ(read_width(c.address, c.width), expect);
+        if (c.width == 4) {
+            EXPECT_EQ(gen_read32_fast(&cpu, c.address, 2, 0), expect);
+            EXPECT_EQ(guest_load_u32(&cpu, c.address, 2, 0), expect);
+        } else {
+            EXPECT_EQ(gen_read16_fast(&cpu, c.address, 2, 0), expect);
+            EXPECT_EQ(guest_load_u16(&cpu, c.address, 2, 0), expect);
+        }
+    }
 }
 
 TEST_F(Bus, IoWindowReachesTheRegisterDispatch) {

@@ -56,8 +56,9 @@ TEST(Interpreter, AssembledProgramsLeaveTheirResults) {
         // RAM code sees a load at once; BIOS code one instruction late.
         {"interp_branch.bin", 0x10000, 0x80010000, branch_expect(0x5A5A)},
         {"interp_branch_rom.rom", 0x1FC00000, 0xBFC00000, branch_expect(1)},
-        // Kernel code: old value, new value, LWL merged with the delayed load, the later load wins.
-        {"interp_kernel.bin", 0x1000, 0x80001000, {5, 0x11111111, 0x11112222, 0x22222222}},
+        // Kernel code: old value, new value, LWL merged with the delayed load, the later load wins;
+        // a write by the next instruction (ALU result, branch link) wins over the load in flight.
+        {"interp_kernel.bin", 0x1000, 0x80001000, {5, 0x11111111, 0x11112222, 0x22222222, 5, 5, 0}},
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.file);

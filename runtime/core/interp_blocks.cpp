@@ -1,0 +1,851 @@
+#include "runtime/core/interp_blocks.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "mods/mod_interp_hooks.h"
+#include "platform/env.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/bus_fast_store.h"
+#include "diagnostics/record_frame.h"
+#include "runtime/core/draw_distance.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/icache.h"
+#include "runtime/core/interlocks.h"
+#include "runtime/core/interp_decode.h"
+#include "runtime/core/interpreter.h"
+#include "runtime/core/load_delay.h"
+#include "runtime/core/lockstep.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
+
+#if defined(__GNUC__)
+#define BLOCK_LIKELY(x) __builtin_expect(!!(x), 1)
+#define BLOCK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define BLOCK_INLINE inline __attribute__((always_inline))
+#else
+#define BLOCK_LIKELY(x) (x)
+#define BLOCK_UNLIKELY(x) (x)
+#define BLOCK_INLINE inline
+#endif
+
+namespace {
+
+// Handlers of the plain runner. R_NOP..R_LUI read and write registers only and cannot fault:
+// they are the ones a branch runs inline as its delay slot.
+enum Runner : uint8_t {
+    R_STEP,
+    R_NOP, R_SLL, R_SRL, R_SRA, R_SLLV, R_SRLV, R_SRAV, R_ADDU, R_SUBU, R_AND, R_OR, R_XOR, R_NOR,
+    R_SLT, R_SLTU, R_ADDIU, R_SLTI, R_SLTIU, R_ANDI, R_ORI, R_XORI, R_LUI,
+    R_LW, R_LH, R_LHU, R_LB, R_LBU, R_SW, R_SH, R_SB, R_KLW,
+    R_BEQ, R_BNE, R_BLEZ, R_BGTZ, R_BLTZ, R_BGEZ, R_BLTZAL, R_BGEZAL, R_J, R_JR,
+    R_COUNT
+};
+
+inline bool simple_runner(uint8_t k) { return k >= R_NOP && k <= R_LUI; }
+
+uint8_t runner_for(const Decoded& d, bool kernel) {
+    switch (d.op) {
+    case OP_NOP: case OP_SPECIAL_NOP: return R_NOP;
+    case OP_SLL: return R_SLL;
+    case OP_SRL: return R_SRL;
+    case OP_SRA: return R_SRA;
+    case OP_SLLV: return R_SLLV;
+    case OP_SRLV: return R_SRLV;
+    case OP_SRAV: return R_SRAV;
+    case OP_ADDU: return R_ADDU;
+    case OP_SUBU: return R_SUBU;
+    case OP_AND: return R_AND;
+    case OP_OR: return R_OR;
+    case OP_XOR: return R_XOR;
+    case OP_NOR: return R_NOR;
+    case OP_SLT: return R_SLT;
+    case OP_SLTU: return R_SLTU;
+    case OP_ADDIU: return R_ADDIU;
+    case OP_SLTI: return R_SLTI;
+    case OP_SLTIU: return R_SLTIU;
+    case OP_ANDI: return R_ANDI;
+    case OP_ORI: return R_ORI;
+    case OP_XORI: return R_XORI;
+    case OP_LUI: return R_LUI;
+    // Loads in kernel RAM and ROM are delayed by one instruction: R_KLW for a word, the step
+    // for the others.
+    case OP_LW: return kernel && d.rt != 0 ? R_KLW : R_LW;
+    case OP_LH: return kernel ? R_STEP : R_LH;
+    case OP_LHU: return kernel ? R_STEP : R_LHU;
+    case OP_LB: return kernel ? R_STEP : R_LB;
+    case OP_LBU: return kernel ? R_STEP : R_LBU;
+    case OP_SW: return R_SW;
+    case OP_SH: return R_SH;
+    case OP_SB: return R_SB;
+    case OP_BEQ: return R_BEQ;
+    case OP_BNE: return R_BNE;
+    case OP_BLEZ: return R_BLEZ;
+    case OP_BGTZ: return R_BGTZ;
+    case OP_BLTZ: return R_BLTZ;
+    case OP_BGEZ: return R_BGEZ;
+    case OP_BLTZAL: return R_BLTZAL;
+    case OP_BGEZAL: return R_BGEZAL;
+    case OP_J: return R_J;
+    case OP_JR: return R_JR;
+    default: return R_STEP;
+    }
+}
+
+inline bool control_transfer(uint32_t w) {
+    uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
+}
+
+// A run ends after these: COP0, SYSCALL, BREAK and the words the step bails on.
+inline bool ends_block(const Decoded& d) {
+    switch (d.op) {
+    case OP_MFC0: case OP_MTC0: case OP_RFE: case OP_SYSCALL: case OP_BREAK: case OP_BAIL_PRIMARY:
+    case OP_BAIL_REGIMM: case OP_BAIL_COP0: case OP_BAIL_COP2:
+        return true;
+    default:
+        return (d.word >> 26) == 0x10;
+    }
+}
+
+// ---- Block store ----
+
+constexpr uint32_t BLOCK_SLOT_BITS = 13;
+constexpr uint32_t BLOCK_SLOTS = 1u << BLOCK_SLOT_BITS;
+constexpr uint32_t PAGE_WORDS = 1024;
+constexpr uint32_t ARENA_RECORDS = 1u << 18;
+
+struct Block {
+    uint32_t pc;            // tag; 1 = empty
+    uint32_t count;         // records, the delay slot of a closing branch included
+    uint32_t phys;          // pc & 0x1FFFFFFF
+    uint32_t epoch;         // arena epoch the records belong to
+    const uint8_t* code;    // host address of the first word
+    Decoded* ops;
+    const uint8_t* copy;    // the code bytes the records were decoded from
+    bool ram;               // inside the RAM size: the executed-code map applies
+    bool stepped;           // kernel RAM or ROM code with a delayed load only the step does
+};
+
+Block blocks[BLOCK_SLOTS];
+
+// Start PCs of stepped blocks seen lately: a run starting at one goes to the step path at once.
+// A stale entry costs nothing but speed (the step path is always exact), so it is never checked.
+constexpr uint32_t STEP_MEMO_SLOTS = 256;
+uint32_t step_memo[STEP_MEMO_SLOTS];
+inline uint32_t step_memo_index(uint32_t pc) { return ((pc >> 2) * 0x9E3779B1u) >> 24; }
+Decoded arena[ARENA_RECORDS];
+uint8_t arena_code[ARENA_RECORDS * 4];
+uint32_t arena_used = 0;
+uint32_t arena_epoch = 1;
+
+struct BlockInit {
+    BlockInit() { interp_blocks_flush(); }
+} block_init;
+
+// Host address of the word at pc (as the step's fetch finds it), or null.
+inline const uint8_t* code_address(uint32_t pc) {
+    if ((pc & 3) || pc >= 0xC0000000u) return nullptr;
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys < GUEST_RAM_CAPACITY) return guest_ram + (phys & ram_mirror_mask);
+    if ((phys & 0x1FF80000) == 0x1FC00000) return bios_rom + (phys & (BIOS_ROM_SIZE - 1));
+    return nullptr;
+}
+
+// The code still holds the bytes the records from `from` on were decoded from.
+inline bool words_match(const uint8_t* copy, uint32_t from, uint32_t count, const uint8_t* code) {
+    // Short blocks (most of them) compare in line; a call costs more than their words.
+    if (count - from > 16) return std::memcmp(copy + 4 * from, code + 4 * from, 4 * (count - from)) == 0;
+    uint32_t diff = 0;
+    for (uint32_t i = from; i < count; ++i) diff |= mem_read_le32(copy + 4 * i) ^ mem_read_le32(code + 4 * i);
+    return diff == 0;
+}
+
+void build(Block& b, uint32_t pc, const uint8_t* code) {
+    const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
+    if (arena_used + room > ARENA_RECORDS) {
+        interp_blocks_flush();
+    }
+    Decoded* ops = arena + arena_used;
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    const bool kernel = in_kernel_or_rom(pc);
+    uint32_t count = 0;
+    while (count < room) {
+        Decoded& d = ops[count];
+        const uint32_t word = mem_read_le32(code + 4 * count);
+        interp_decode(d, pc + 4 * count, word);
+        d.runner = runner_for(d, kernel);
+        ++count;
+        if (control_transfer(word)) {
+            if (count < room) {
+                Decoded& slot = ops[count];
+                interp_decode(slot, pc + 4 * count, mem_read_le32(code + 4 * count));
+                slot.runner = runner_for(slot, kernel);
+                ++count;
+                if (!simple_runner(slot.runner)) d.runner = R_STEP;
+            } else {
+                d.runner = R_STEP;
+            }
+            break;
+        }
+        if (ends_block(d)) {
+            d.runner = R_STEP;
+            break;
+        }
+    }
+    bool stepped = false;
+    for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0 && ops[i].runner == R_STEP;
+    // A cached word whose line the record before it fetched (hit, or a miss that filled the line
+    // from there on) is a hit: nothing the plain handlers of that record do touches the tags.
+    // Stores (cache isolation) and steps may, so the record after one checks again.
+    for (uint32_t i = 1; i < count && pc < 0xA0000000u; ++i) {
+        const uint8_t before = ops[i - 1].runner;
+        const bool plain = before != R_STEP && before != R_SW && before != R_SH && before != R_SB;
+        if ((ops[i].pc & 0xF) != 0 && plain) ops[i].flags |= F_LINE_HELD;
+    }
+    uint8_t* const copy = arena_code + 4 * size_t(arena_used);
+    std::memcpy(copy, code, 4 * count);
+    arena_used += count;
+    b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, stepped};
+}
+
+BLOCK_INLINE Block* block_at(uint32_t pc) {
+    const uint8_t* code = code_address(pc);
+    if (code == nullptr) return nullptr;
+    // Multiplicative hash: blocks at the same offset of many pages must not share a slot.
+    Block& b = blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
+    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && words_match(b.copy, 0, b.count, code) &&
+        b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size))
+        return &b;
+    build(b, pc, code);
+    return &b;
+}
+
+// Every word of the block already marked in the executed-code map: marking again changes
+// nothing, so the plain runner may skip it.
+bool marks_intact(uint32_t phys, uint32_t count) {
+    const uint32_t first = phys >> 2, last = first + count - 1;
+    for (uint32_t w = first >> 5; w <= (last >> 5); ++w) {
+        const uint32_t lo = w == (first >> 5) ? (first & 31) : 0;
+        const uint32_t hi = w == (last >> 5) ? (last & 31) : 31;
+        const uint32_t m = (hi == 31 ? 0xFFFFFFFFu : (2u << hi) - 1) & ~((1u << lo) - 1);
+        if ((executed_word_bitmap[w] & m) != m) return false;
+    }
+    return true;
+}
+
+// ---- What the plain runner needs ----
+
+EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exact1};
+int8_t reference_state = -1;   // -1: not read from the environment yet
+
+// No per-instruction hook is in effect, the scoreboard and the cache model have read their
+// switches and nothing steps the clock one charge at a time.
+inline bool plain_ready() {
+    if (load_delay_switch < 0) load_delay_enabled();
+    return interp_hook_mask == 0 && !mod_word_hooks_registered && !draw_distance_active &&
+           lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
+}
+
+// The scoreboard slots 0..32 that hold a non-zero count, one bit each. The runner keeps this mask
+// up to date itself between reads, so that deciding whether the scoreboard is quiet never
+// reads back the bytes a tick has just written.
+BLOCK_INLINE uint64_t live_slots(const CpuContext* cpu) {
+    uint64_t live = uint64_t(cpu->load_delay[32] != 0) << 32;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_delay));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_delay + 16));
+    const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero))) |
+                           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero))) << 16;
+    live |= uint64_t(~zeros);
+#else
+    for (uint32_t i = 0; i < 32; ++i) live |= uint64_t(cpu->load_delay[i] != 0) << i;
+#endif
+    return live;
+}
+
+BLOCK_INLINE void live_set(uint64_t& live, uint32_t slot, uint8_t value) {
+    const uint64_t bit = uint64_t(1) << slot;
+    live = value != 0 ? (live | bit) : (live & ~bit);
+}
+
+// Nothing in flight: the step's interlock tick would only charge its cycle (its register
+// clears and its retire step change nothing).
+BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
+    return (live & 0xFFFFFFFFu) == 0 && cpu->pending_load_reg == LOAD_REG_NONE &&
+           cpu->last_load_reg == LOAD_REG_NONE && cpu->load_delay_cursor < 32 &&
+           cpu->load_delay[32] == uint8_t(cpu->pending_load_latency);
+}
+
+// The one-cycle charges of the run: while a charge would only add to the open deferral batch,
+// it is counted here and added to the batch in one go before anything reads the clock.
+struct Countdown {
+    uint32_t room = 0;   // charges that would still only defer
+    uint32_t acc = 0;    // counted, not yet in deferred_cycles
+
+    static BLOCK_INLINE bool plain_clock() {
+        // scheduler_stepping(), spelled out: the compiler does not always inline it here.
+        return clock_scale == CLOCK_SCALE_ONE && lockstep_stepping == 0 && !conservative_stepping && !in_scheduler &&
+               burst_counter == nullptr;
+    }
+    BLOCK_INLINE void reload() {
+        room = 0;
+        if (!plain_clock()) return;
+        if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
+        else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
+            room = deferral_limit - deferred_cycles - 1;
+    }
+    BLOCK_INLINE void flush() {
+        deferred_cycles += acc;
+        acc = 0;
+    }
+    // charge_cycles(k): counted while it only defers, else charged as the step charges it.
+    BLOCK_INLINE void charge(uint32_t k) {
+        if (BLOCK_LIKELY(room >= k)) {
+            room -= k;
+            acc += k;
+            return;
+        }
+        flush();
+        if (deferred_cycles == 0 && deferral_depth <= 0 && plain_clock()) {
+            // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
+            const uint32_t limit = psx_cycle_count >= next_event_cycle
+                                       ? 1
+                                       : uint32_t(next_event_cycle - psx_cycle_count < SCHED_BATCH_MAX
+                                                      ? next_event_cycle - psx_cycle_count
+                                                      : SCHED_BATCH_MAX);
+            if (k < limit) {
+                deferral_limit = limit;
+                acc = k;
+                room = limit - k - 1;
+                return;
+            }
+        }
+        charge_cycles(k);
+        reload();
+    }
+    BLOCK_INLINE void one() { charge(1); }
+
+    // charge_cycles_scaled(k) (a cache miss): the open batch and k are charged at once. On the
+    // plain clock that is the batch and k added to the count, the devices caught up at the
+    // deadline; anything else goes to the scheduler.
+    BLOCK_INLINE void charge_at_once(uint32_t k) {
+        flush();
+        const uint32_t d = deferred_cycles;
+        if (!plain_clock() || uint64_t(d) + k > 0xFFFFFFFFu) {
+            charge_cycles_scaled(k);
+            reload();
+            return;
+        }
+        if (d != 0) {
+            deferred_cycles = 0;
+            deferral_limit = 0;
+        }
+        psx_cycle_count += d + k;
+        if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
+            scheduler_catch_up();
+            reload();
+            return;
+        }
+        room = 0;
+    }
+};
+
+// What both load paths do first: the instruction's credit or cycle, the base register's overlap
+// ended (r31 too when base_r31), the load in flight retired (into slot 0 when it names the same
+// register) and the counter under the cursor cleared. Returns the retired slot.
+BLOCK_INLINE uint8_t load_retire(CpuContext* cpu, uint32_t dest, uint32_t base, bool base_r31, Countdown& ch,
+                                 uint64_t& live) {
+    uint8_t* const ld = cpu->load_delay;
+    const uint8_t cur = cpu->load_delay_cursor;
+    uint8_t& credit = ld[cur];
+    if (credit != 0) live_set(live, cur, --credit);
+    else ch.one();
+    if (base != 0 && (base_r31 || base != 31)) {
+        ld[base] = 0;
+        live_set(live, base, 0);
+    }
+    const uint8_t p = cpu->pending_load_reg;
+    const uint8_t d = p == dest ? 0 : p;
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    ld[d] = latency;
+    live_set(live, d, latency);
+    cpu->last_load_reg = d;
+    const uint8_t k = uint8_t((d & 31) | cur);
+    ld[k] = 0;
+    live_set(live, k, 0);
+    cpu->load_delay_cursor = 0;
+    return d;
+}
+
+// load_delay_fast_account for a RAM word or halfword load, its charges going through the
+// countdown (the load-delay model is on: plain_ready).
+BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+    const uint8_t d = load_retire(cpu, dest, base, false, ch, live);
+    cpu->pending_load_latency = FAST_LOAD_LATENCY;
+    ch.charge(d == LOAD_REG_NONE ? FAST_LOAD_COST_ISOLATED : FAST_LOAD_COST_CHAINED);
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
+// charged at once, as there.
+BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+    const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
+    constexpr uint32_t RAM_WAIT = 3, BASE = 2, REFILL = 2;
+    cpu->pending_load_latency = RAM_WAIT + BASE;
+    ch.flush();
+    charge_cycles_scaled(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
+    ch.reload();
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// The step's interlock tick with the charge going through the countdown. True when it leaves
+// the scoreboard quiet.
+BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+    uint8_t* const ld = cpu->load_delay;
+    const uint8_t pending = cpu->pending_load_reg;
+    const uint8_t cur = cpu->load_delay_cursor;
+    uint8_t& credit = ld[cur];
+    if (credit != 0) live_set(live, cur, --credit);
+    else ch.one();
+    ld[d.clear[0]] = 0;
+    ld[d.clear[1]] = 0;
+    ld[d.clear[2]] = 0;
+    ld[d.clear[3]] = 0;
+    live &= ~uint64_t(d.mask);
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    ld[pending] = latency;
+    live_set(live, pending, latency);
+    cpu->last_load_reg = pending;
+    const uint8_t cursor = uint8_t(cur | (pending & 31));
+    cpu->load_delay_cursor = cursor;
+    cpu->pending_load_reg = LOAD_REG_NONE;
+    // Quiet: no load retired (last and pending are none, slot 32 holds the latency just written),
+    // no slot counts and the cursor names a register.
+    return pending == LOAD_REG_NONE && (live & 0xFFFFFFFFu) == 0 && cursor < 32;
+}
+
+template <uint8_t K>
+BLOCK_INLINE void simple(uint32_t* r, const Decoded& d) {
+    if constexpr (K == R_NOP) {
+        return;
+    } else {
+        const uint32_t rs = r[d.rs], rt = r[d.rt];
+        uint32_t v;
+        if constexpr (K == R_SLL) v = rt << d.sa;
+        else if constexpr (K == R_SRL) v = rt >> d.sa;
+        else if constexpr (K == R_SRA) v = uint32_t(int32_t(rt) >> d.sa);
+        else if constexpr (K == R_SLLV) v = rt << (rs & 31);
+        else if constexpr (K == R_SRLV) v = rt >> (rs & 31);
+        else if constexpr (K == R_SRAV) v = uint32_t(int32_t(rt) >> (rs & 31));
+        else if constexpr (K == R_ADDU) v = rs + rt;
+        else if constexpr (K == R_SUBU) v = rs - rt;
+        else if constexpr (K == R_AND) v = rs & rt;
+        else if constexpr (K == R_OR) v = rs | rt;
+        else if constexpr (K == R_XOR) v = rs ^ rt;
+        else if constexpr (K == R_NOR) v = ~(rs | rt);
+        else if constexpr (K == R_SLT) v = int32_t(rs) < int32_t(rt);
+        else if constexpr (K == R_SLTU) v = rs < rt;
+        else if constexpr (K == R_ADDIU) v = rs + d.imm;
+        else if constexpr (K == R_SLTI) v = int32_t(rs) < int32_t(d.imm);
+        else if constexpr (K == R_SLTIU) v = rs < d.imm;
+        else if constexpr (K == R_ANDI) v = rs & d.imm;
+        else if constexpr (K == R_ORI) v = rs | d.imm;
+        else if constexpr (K == R_XORI) v = rs ^ d.imm;
+        else v = d.imm;   // R_LUI
+        if (d.dest != 0) r[d.dest] = v;
+    }
+}
+
+BLOCK_INLINE void simple_any(uint32_t* r, const Decoded& d) {
+    switch (d.runner) {
+#define SIMPLE_CASE(k) case k: simple<k>(r, d); break;
+    SIMPLE_CASE(R_SLL) SIMPLE_CASE(R_SRL) SIMPLE_CASE(R_SRA) SIMPLE_CASE(R_SLLV) SIMPLE_CASE(R_SRLV)
+    SIMPLE_CASE(R_SRAV) SIMPLE_CASE(R_ADDU) SIMPLE_CASE(R_SUBU) SIMPLE_CASE(R_AND) SIMPLE_CASE(R_OR)
+    SIMPLE_CASE(R_XOR) SIMPLE_CASE(R_NOR) SIMPLE_CASE(R_SLT) SIMPLE_CASE(R_SLTU) SIMPLE_CASE(R_ADDIU)
+    SIMPLE_CASE(R_SLTI) SIMPLE_CASE(R_SLTIU) SIMPLE_CASE(R_ANDI) SIMPLE_CASE(R_ORI) SIMPLE_CASE(R_XORI)
+    SIMPLE_CASE(R_LUI)
+#undef SIMPLE_CASE
+    default: break;
+    }
+}
+
+inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_t next, uint32_t stop_pc) {
+    return r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || next == stop_pc;
+}
+
+}  // namespace
+
+void interp_blocks_flush() {
+    for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+    for (uint32_t& m : step_memo) m = 1;
+    arena_used = 0;
+    ++arena_epoch;
+}
+
+bool interp_reference_path() {
+    if (reference_state < 0) reference_state = env_switch(reference_switch) ? 1 : 0;
+    return reference_state != 0;
+}
+
+void interp_reference_set(bool on) { reference_state = on ? 1 : 0; }
+
+void interp_reference_from_env() {
+    env_switch_forget(reference_switch);
+    reference_state = -1;
+}
+
+namespace {
+
+__attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
+                                             uint32_t* executed, uint32_t* last_word, uint32_t* next,
+                                             InterpChain* chain) {
+    uint32_t* const r = cpu->gpr;
+    Countdown ch;
+    ch.reload();
+    uint32_t n = 0;
+    *next = pc;
+
+    static void* const labels[R_COUNT] = {
+        &&L_STEP,
+        &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND,
+        &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU, &&L_ADDIU, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI,
+        &&L_XORI, &&L_LUI,
+        &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB, &&L_KLW,
+        &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
+    };
+
+    for (;;) {
+        Block* const b = block_at(pc);
+        if (BLOCK_UNLIKELY(b == nullptr)) {
+            ch.flush();
+            *executed = n;
+            *next = pc;
+            return -1;
+        }
+        uint32_t limit = b->count;
+        if (max - n < limit) limit = max - n;
+        {
+            const uint32_t to_stop = stop_pc - pc;
+            if ((to_stop & 3) == 0 && to_stop != 0 && to_stop / 4 < limit) limit = to_stop / 4;
+        }
+
+        // Kernel or ROM code with a delayed load, a delayed load in flight, or code not yet in the
+        // executed-code map: this stretch runs as steps.
+        if (b->stepped) step_memo[step_memo_index(pc)] = pc;
+        if (b->stepped || load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
+            ch.flush();
+            uint32_t e = 0, lw = 0, nx = pc;
+            const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
+            n += e;
+            if (rr < 0) {
+                *executed = n;
+                *next = nx;
+                return -1;
+            }
+            if (run_ends(rr, lw, n, max, nx, stop_pc)) {
+                *executed = n;
+                *last_word = lw;
+                *next = nx;
+                return rr;
+            }
+            if (!plain_ready()) {
+                uint32_t more = 0;
+                const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - n, &more, last_word, next);
+                *executed = n + more;
+                return r2;
+            }
+            ch.reload();
+            pc = nx;
+            continue;
+        }
+
+        // The block's fields as of now: a step below may rebuild its slot for another PC.
+        const Decoded* const ops = b->ops;
+        const Decoded* const end = ops + limit;
+        const uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
+        const uint8_t* const code = b->code;
+        const uint8_t* const copy = b->copy;
+        const bool in_ram = b->ram;
+        const Decoded* d = ops;
+        const bool ic = icache_active != 0;
+        const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
+        uint64_t live = live_slots(cpu);
+        bool quiet = scoreboard_quiet(cpu, live);
+        uint32_t leave_pc = 0;
+        bool taken = false;
+        uint32_t link = 0;
+
+#define FETCH_CHECK(rec)                                                              \
+    if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
+        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
+        live_set(live, cpu->load_delay_cursor, 0);                                    \
+        ch.charge_at_once(icache_miss(cpu, (rec).pc));                                \
+        quiet = scoreboard_quiet(cpu, live);                                          \
+    }
+#define TICK(rec)                              \
+    if (BLOCK_LIKELY(quiet)) {                 \
+        ch.one();                              \
+    } else {                                   \
+        quiet = full_tick(cpu, (rec), ch, live); \
+    }
+#define NEXT()                        \
+    do {                              \
+        if (++d == end) goto done;    \
+        goto* labels[d->runner];      \
+    } while (0)
+#define SIMPLE(k)          \
+    L_##k:                 \
+    FETCH_CHECK(*d)        \
+    TICK(*d)               \
+    simple<R_##k>(r, *d);  \
+    NEXT();
+
+        goto* labels[d->runner];
+
+        SIMPLE(NOP)
+        SIMPLE(SLL)
+        SIMPLE(SRL)
+        SIMPLE(SRA)
+        SIMPLE(SLLV)
+        SIMPLE(SRLV)
+        SIMPLE(SRAV)
+        SIMPLE(ADDU)
+        SIMPLE(SUBU)
+        SIMPLE(AND)
+        SIMPLE(OR)
+        SIMPLE(XOR)
+        SIMPLE(NOR)
+        SIMPLE(SLT)
+        SIMPLE(SLTU)
+        SIMPLE(ADDIU)
+        SIMPLE(SLTI)
+        SIMPLE(SLTIU)
+        SIMPLE(ANDI)
+        SIMPLE(ORI)
+        SIMPLE(XORI)
+        SIMPLE(LUI)
+
+        // ---- Loads from RAM (anything else runs as a step) ----
+// The address of a RAM access, aligned for its width; anything else is left to the step.
+#define RAM_ACCESS(align)                                                                            \
+    const uint32_t addr = r[d->rs] + d->imm;                                                         \
+    if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
+        goto L_STEP;                                                                                 \
+    FETCH_CHECK(*d)
+#define LOAD(align, read, extend)                                                                    \
+    {                                                                                                \
+        RAM_ACCESS(align)                                                                            \
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
+        fast_load_account(cpu, d->rt, d->rs, ch, live);                                                  \
+        const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
+        if (d->rt != 0) r[d->rt] = extend;                                                           \
+        quiet = false;                                                                               \
+        NEXT();                                                                                      \
+    }
+#define LOAD_BYTE(extend)                                                                            \
+    {                                                                                                \
+        RAM_ACCESS(0)                                                                                \
+        if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||        \
+                           record_frame_active || dma_depth > 0))                                    \
+            goto L_STEP;                                                                             \
+        byte_load_account(cpu, d->rt, d->rs, ch, live);                                              \
+        const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
+        if (d->rt != 0) r[d->rt] = extend;                                                           \
+        quiet = false;                                                                               \
+        NEXT();                                                                                      \
+    }
+    L_LW: LOAD(3, guest_ram_read_le32, v)
+    L_LH: LOAD(1, guest_ram_read_le16, uint32_t(int32_t(int16_t(v))))
+    L_LHU: LOAD(1, guest_ram_read_le16, v)
+    L_LB: LOAD_BYTE(uint32_t(int32_t(int8_t(v))))
+    L_LBU: LOAD_BYTE(v & 0xFF)
+#undef LOAD_BYTE
+
+        // A word load in kernel RAM or ROM: the register keeps its old value for one more
+        // instruction, which runs here when it is a plain one; the value lands at the start of
+        // the instruction after it. Anything else goes on as steps.
+    L_KLW: {
+        RAM_ACCESS(3)
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
+        const uint32_t old = r[d->rt];
+        fast_load_account(cpu, d->rt, d->rs, ch, live);
+        const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
+        quiet = false;
+        if (v == old) NEXT();
+        InterpLoadDelaySlot& delayed = interp_pending_load;
+        delayed = InterpLoadDelaySlot{d->rt, v, false, true};
+        if (++d == end) goto done;
+        if (!simple_runner(d->runner)) goto L_STEP;
+        FETCH_CHECK(*d)
+        TICK(*d)
+        delayed.aged = true;
+        if (d->dest == delayed.reg) delayed = InterpLoadDelaySlot{};   // its own write wins
+        simple_any(r, *d);
+        if (++d == end) goto done;
+        if (delayed.pending) {
+            r[delayed.reg] = delayed.value;
+            delayed = InterpLoadDelaySlot{};
+        }
+        goto* labels[d->runner];
+    }
+#undef LOAD
+
+        // ---- Stores to RAM; one that lands in this block's page leaves the block ----
+#define STORE(width, align, write, type)                                                             \
+    {                                                                                                \
+        RAM_ACCESS(align)                                                                            \
+        TICK(*d)                                                                                     \
+        last_store_pc = d->pc;                                                                       \
+        const uint32_t value = r[d->rt];                                                             \
+        if (cpu->write != bus_##write || !bus_ram_store_inline<width>(addr, value)) {                \
+            ch.flush();                                                                              \
+            cpu->write(addr, type(value));                                                           \
+            ch.reload();                                                                             \
+        }                                                                                            \
+        if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) {                          \
+            leave_pc = d->pc + 4;                                                                    \
+            goto leave;                                                                              \
+        }                                                                                            \
+        NEXT();                                                                                      \
+    }
+    L_SW: STORE(4, 3, write32, uint32_t)
+    L_SH: STORE(2, 1, write16, uint16_t)
+    L_SB: STORE(1, 0, write8, uint8_t)
+#undef STORE
+#undef RAM_ACCESS
+
+        // ---- Branches with a plain delay slot ----
+    L_BEQ: FETCH_CHECK(*d) TICK(*d) taken = r[d->rs] == r[d->rt]; link = 0; goto branch;
+    L_BNE: FETCH_CHECK(*d) TICK(*d) taken = r[d->rs] != r[d->rt]; link = 0; goto branch;
+    L_BLEZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) <= 0; link = 0; goto branch;
+    L_BGTZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) > 0; link = 0; goto branch;
+    L_BLTZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) < 0; link = 0; goto branch;
+    L_BGEZ: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) >= 0; link = 0; goto branch;
+    L_BLTZAL: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) < 0; link = 1; goto branch;
+    L_BGEZAL: FETCH_CHECK(*d) TICK(*d) taken = int32_t(r[d->rs]) >= 0; link = 1; goto branch;
+    L_J: FETCH_CHECK(*d) TICK(*d) taken = true; link = 2; goto branch;
+    L_JR:
+        if (BLOCK_UNLIKELY(r[d->rs] & 3)) goto L_STEP;
+        FETCH_CHECK(*d)
+        TICK(*d)
+        taken = true;
+        link = 3;
+        goto branch;
+
+    branch: {
+        const uint32_t bpc = d->pc;
+        uint32_t target;
+        if (link == 2) target = ((bpc + 4) & 0xF0000000u) | (d->imm << 2);
+        else if (link == 3) target = r[d->rs];
+        else target = taken ? bpc + 4 + (d->imm << 2) : bpc + 8;
+        if (link == 1) r[31] = bpc + 8;
+        // The delay slot (always the next record of a plain branch).
+        const Decoded& s = d[1];
+        FETCH_CHECK(s)
+        TICK(s)
+        simple_any(r, s);
+        dirty_counters.dirty_ram_insns += 1;
+        cpu->pc = target;
+        ch.flush();
+        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (chain != nullptr) {
+            // The dispatcher's work between two runs, then on from where it leaves the PC.
+            if (!chain->next(chain, ran, d->word, bpc + 4)) return INTERP_CHAIN_ENDED;
+            pc = chain->pc;
+            max = chain->max;
+            n = 0;
+            *next = pc;
+            if ((reference_state != 0 && interp_reference_path()) || !plain_ready())
+                return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
+            ch.reload();
+            continue;
+        }
+        *executed = ran;
+        *last_word = d->word;
+        *next = bpc + 4;
+        return 1;
+    }
+
+        // ---- Everything else: the interpreter's own step ----
+    L_STEP: {
+        ch.flush();
+        uint32_t nx = d->pc + 4;
+        const uint32_t word = d->word;
+        const int32_t rr = mips_interp_step(cpu, d->pc, word, &nx);
+        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (run_ends(rr, word, ran, max, nx, stop_pc)) {
+            *executed = ran;
+            *last_word = word;
+            *next = nx;
+            return rr;
+        }
+        if (BLOCK_UNLIKELY(!plain_ready())) {
+            uint32_t more = 0;
+            const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - ran, &more, last_word, next);
+            *executed = ran + more;
+            return r2;
+        }
+        ch.reload();
+        // Stay in the block while the step changed neither the flow, the code nor the map.
+        if (nx == d->pc + 4 && d + 1 != end && epoch == arena_epoch &&
+            words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
+            ++d;
+            live = live_slots(cpu);
+            quiet = scoreboard_quiet(cpu, live);
+            if (load_delay_is_pending()) goto L_STEP;
+            goto* labels[d->runner];
+        }
+        n = ran;
+        pc = nx;
+        continue;
+    }
+
+    leave: {
+        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (ran >= max || leave_pc == stop_pc) {
+            ch.flush();
+            *executed = ran;
+            *last_word = d->word;
+            *next = leave_pc;
+            return 0;
+        }
+        n = ran;
+        pc = leave_pc;
+        continue;
+    }
+
+    done: {
+        const Decoded& last = end[-1];
+        n += limit;
+        const uint32_t nx = last.pc + 4;
+        if (n >= max || nx == stop_pc) {
+            ch.flush();
+            *executed = n;
+            *last_word = last.word;
+            *next = nx;
+            return 0;
+        }
+        pc = nx;
+    }
+#undef SIMPLE
+#undef NEXT
+#undef TICK
+#undef FETCH_CHECK
+    }
+}
+
+}  // namespace
+
+int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
+                         uint32_t* last_word, uint32_t* next, InterpChain* chain) {
+    // The step path without the runner's set-up: the reference, a stepped block, hooks on.
+    if ((reference_state != 0 && interp_reference_path()) || step_memo[step_memo_index(pc)] == pc || !plain_ready())
+        return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
+    return run_blocks(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+}

@@ -1,0 +1,466 @@
+// The block runner against the interpreter's step path (the reference): the guest fixture
+// programs and long random programs (ALU, shifts, loads and stores to RAM and scratchpad,
+// branches and jumps with delay slots, MULT/DIV and HI/LO, GTE moves and commands, SYSCALL,
+// timer interrupts) must leave the same registers, COP0, RAM, scratchpad and cycle count at
+// every interrupt and at the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exc_testlib.h"
+#include "interp_testlib.h"
+#include "translated_fixture.h"
+#include "runtime/core/bios_dispatch.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/code_guard.h"
+#include "runtime/core/ram_tracking.h"
+#include "runtime/overlay/bios_backend.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/interp_blocks.h"
+#include "runtime/core/interpreter.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/devices/irq.h"
+#include "runtime/devices/timers.h"
+
+namespace {
+
+constexpr uint32_t SR = 12;
+
+// Everything compared between the two paths.
+struct MachineState {
+    uint32_t gpr[32];
+    uint32_t pc, hi, lo;
+    uint32_t cop0[32];
+    uint32_t gte_data[32], gte_ctrl[32];
+    uint64_t cycles;
+    uint64_t ram_hash, scratch_hash;
+};
+
+uint64_t fnv(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+MachineState capture(uint32_t ram_lo, uint32_t ram_hi) {
+    MachineState s{};
+    std::memcpy(s.gpr, g_cpu.gpr, sizeof s.gpr);
+    s.pc = g_cpu.pc;
+    s.hi = g_cpu.hi;
+    s.lo = g_cpu.lo;
+    std::memcpy(s.cop0, g_cpu.cop0, sizeof s.cop0);
+    std::memcpy(s.gte_data, g_cpu.gte_data, sizeof s.gte_data);
+    std::memcpy(s.gte_ctrl, g_cpu.gte_ctrl, sizeof s.gte_ctrl);
+    s.cycles = scheduler_now();
+    s.ram_hash = fnv(guest_ram + ram_lo, ram_hi - ram_lo);
+    s.scratch_hash = fnv(guest_scratchpad, SCRATCHPAD_SIZE);
+    return s;
+}
+
+void expect_same(const MachineState& a, const MachineState& b, const std::string& where) {
+    SCOPED_TRACE(where);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    ASSERT_EQ(a.pc, b.pc);
+    ASSERT_EQ(a.hi, b.hi);
+    ASSERT_EQ(a.lo, b.lo);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(a.cop0[i], b.cop0[i]) << "cop0 " << i;
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(a.gte_data[i], b.gte_data[i]) << "gte data " << i;
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(a.gte_ctrl[i], b.gte_ctrl[i]) << "gte control " << i;
+    ASSERT_EQ(a.cycles, b.cycles) << "psx_cycle_count";
+    ASSERT_EQ(a.ram_hash, b.ram_hash) << "RAM";
+    ASSERT_EQ(a.scratch_hash, b.scratch_hash) << "scratchpad";
+}
+
+struct PathGuard {
+    ~PathGuard() { interp_reference_from_env(); }
+};
+
+// ---- Fixture programs ----
+
+struct Fixture {
+    const char* file;
+    uint32_t load_phys;
+    uint32_t entry;
+};
+
+MachineState run_fixture(const Fixture& f, bool reference) {
+    interp_test_power_on();
+    interp_reference_set(reference);
+    load_guest(f.file, f.load_phys);
+    // Twice: the second run is the one that finds its blocks warm.
+    for (int pass = 0; pass < 2; ++pass) {
+        g_cpu.gpr[4] = 3;   // the benchmark loop's pass count
+        run_guest(f.entry);
+        EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+    }
+    flush_deferred_cycles();
+    MachineState s = capture(0, GUEST_RAM_2MB);
+    s.cycles = psx_cycle_count;
+    return s;
+}
+
+TEST(InterpBlocks, FixtureProgramsMatchTheReferencePath) {
+    PathGuard guard;
+    const Fixture fixtures[] = {
+        {"interp_alu.bin", 0x10000, 0x80010000},     {"interp_alu_rom.rom", 0x1FC00000, 0xBFC00000},
+        {"interp_mem.bin", 0x10000, 0x80010000},     {"interp_mem_rom.rom", 0x1FC00000, 0xBFC00000},
+        {"interp_branch.bin", 0x10000, 0x80010000},  {"interp_branch_rom.rom", 0x1FC00000, 0xBFC00000},
+        {"interp_kernel.bin", 0x1000, 0x80001000},   {"interp_bench.bin", 0x10000, 0x80010000},
+    };
+    for (const Fixture& f : fixtures) {
+        ASSERT_FALSE(guest_file(f.file).empty()) << f.file << " missing";
+        const MachineState ref = run_fixture(f, true);
+        const MachineState blk = run_fixture(f, false);
+        expect_same(ref, blk, f.file);
+    }
+}
+
+uint32_t r_op(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+
+// Runs body once on the reference path and once on the blocks, each from power-on.
+template <typename Body>
+void on_both_paths(Body body) {
+    PathGuard guard;
+    for (bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference path" : "blocks");
+        interp_test_power_on();
+        interp_reference_set(reference);
+        body();
+    }
+}
+
+// Code that rewrites an instruction ahead of it in its own block runs the new instruction.
+TEST(InterpBlocks, RewrittenCodeAheadRunsAsRewritten) {
+    using namespace mips;
+    on_both_paths([] {
+        const std::vector<uint32_t> program = {
+            lui(T0, 0x8001), lui(T1, 0x2402), ori(T1, T1, 7),   // t1 = addiu v0, zero, 7
+            sw(T1, 0x1C, T0), NOP, NOP, NOP,
+            addiu(V0, ZERO, 1),                                  // 0x8001001C: rewritten before it runs
+            jr(ZERO), NOP,
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            put_code(0x80010000, program);
+            g_cpu.gpr[V0] = 0;
+            run_guest(0x80010000);
+            EXPECT_EQ(g_cpu.gpr[V0], 7u) << "pass " << pass;
+        }
+    });
+}
+
+// A word load in kernel RAM keeps its register's old value for one more instruction, and a
+// write to that register by the next instruction wins over it, also from warm blocks.
+TEST(InterpBlocks, KernelWordLoadsStayDelayedOnWarmBlocks) {
+    using namespace mips;
+    on_both_paths([] {
+        put_word(0x2100, 0x11111111);
+        put_code(0x80002000, {
+            lui(S0, 0x8000), ori(S0, S0, 0x2100), addiu(T0, ZERO, 7),
+            lw(T0, 0, S0), r_op(T0, ZERO, T1, 0, 0x21), r_op(T0, ZERO, T2, 0, 0x21),   // addu t1/t2, t0, zero
+            lw(V0, 0, S0), addiu(V0, ZERO, 5), r_op(V0, ZERO, V1, 0, 0x21),           // addu v1, v0, zero
+            jr(ZERO), NOP,
+        });
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            run_guest(0x80002000);
+            EXPECT_EQ(g_cpu.gpr[T1], 7u) << "the load was not delayed";
+            EXPECT_EQ(g_cpu.gpr[T2], 0x11111111u);
+            EXPECT_EQ(g_cpu.gpr[V0], 5u) << "the next instruction's write did not win";
+            EXPECT_EQ(g_cpu.gpr[3], 5u);
+            EXPECT_FALSE(load_delay_is_pending());
+        }
+    });
+}
+
+// The block runner's plain RAM stores still tell the text guard, the native overlay pages and
+// the executed-code map about stores to their pages, and count every store. The second run is
+// the one that runs from warm blocks.
+TEST(InterpBlocks, StoresReachEveryNotificationTheirPageNeeds) {
+    using namespace mips;
+    on_both_paths([] {
+        const uint32_t text = 0x00200000 - 0x1000, native = 0x00180000, helper = 0x00011000;
+        put_code(0x80000000 + helper, {jr(RA), NOP});
+        put_code(0x80010000, {
+            0x0C000000u | ((0x80000000 + helper) >> 2 & 0x3FFFFFF), NOP,   // jal helper
+            addiu(V0, ZERO, 7),
+            lui(T2, 0x801F), ori(T2, T2, 0xF000), sw(V0, 0, T2),            // the text-guard page
+            lui(T2, 0x8018), sw(V0, 0, T2),                                  // the native page
+            lui(T2, 0x8001), sw(V0, 0x1100, T2),                             // the helper's page
+            lui(T2, 0x8010), sw(V0, 0, T2),                                  // a plain data page
+            jr(ZERO), NOP,
+        });
+        std::vector<uint8_t> image(0x1000, 0);
+        native_pages_mark(native, 0x1000);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            text_guard_set_image(text, image.data(), uint32_t(image.size()));
+            const uint64_t native_gen = page_generation_sum(native, 4);
+            const uint64_t stores = guest_store_count;
+            mem_write_le32(guest_ram + 0x100000, 0);
+            run_guest(0x80010000);
+            EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+            EXPECT_EQ(guest_store_count - stores, 4u);
+            EXPECT_EQ(ram_word(0x80100000), 7u);
+            EXPECT_NE(text_modified_bitmap_word(text >> 17) & (1u << ((text >> 12) & 31)), 0u) << "text guard";
+            EXPECT_NE(page_generation_sum(native, 4), native_gen) << "native page";
+            EXPECT_EQ(executed_word_bitmap[helper >> 7] & 1u, 0u) << "executed map";
+        }
+    });
+}
+
+// ---- Random programs ----
+
+constexpr uint32_t CODE = 0x80010000;
+constexpr uint32_t HANDLER = 0x80000100;
+constexpr uint32_t IRQ_COUNT = 0x800003F0;
+constexpr uint32_t DATA = 0x80100000;       // loads and stores: 32 KiB here and the scratchpad
+constexpr uint32_t SCRATCH = 0x1F800000;
+// Register roles: 1..20 and 25 are random operands; s5 scratchpad base, s6 RAM base, s7 inner
+// loop counter, t8 outer loop counter, fp the subroutine address, k0/k1 the handler's.
+constexpr uint32_t S5 = 21, S6 = 22, S7 = 23, T8 = 24, FP = 30, RA = 31;
+
+uint32_t i_op(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+
+struct Gen {
+    std::mt19937 rng;
+    std::vector<uint32_t> code;
+
+    uint32_t pick(uint32_t n) { return uint32_t(rng() % n); }
+    uint32_t reg() {
+        uint32_t r = 1 + pick(21);
+        return r == 21 ? 25 : r;
+    }
+    uint32_t pc() const { return CODE + 4 * uint32_t(code.size()); }
+    void emit(uint32_t w) { code.push_back(w); }
+
+    // A register-only instruction (no fault, no memory, no control transfer).
+    uint32_t alu() {
+        static const uint32_t fns[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B, 0x04, 0x06, 0x07};
+        switch (pick(4)) {
+        case 0: return r_op(reg(), reg(), reg(), 0, fns[pick(13)]);
+        case 1: return r_op(0, reg(), reg(), pick(32), pick(3) == 0 ? 0 : pick(2) ? 2 : 3);
+        case 2: {
+            static const uint32_t ops[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+            return i_op(ops[pick(8)], reg(), reg(), rng());
+        }
+        default: return pick(8) == 0 ? 0 : r_op(reg(), reg(), reg(), 0, 0x21);
+        }
+    }
+    // A load or store to RAM or the scratchpad, aligned for its width.
+    uint32_t mem() {
+        static const uint32_t ops[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x2B, 0x2E};
+        const uint32_t op = ops[pick(12)];
+        const bool scratch = pick(3) == 0;
+        uint32_t off = scratch ? pick(0x400) : pick(0x8000);
+        if (op == 0x23 || op == 0x2B) off &= ~3u;
+        else if (op == 0x21 || op == 0x25 || op == 0x29) off &= ~1u;
+        return i_op(op, scratch ? S5 : S6, reg(), off);
+    }
+    uint32_t muldiv() {
+        switch (pick(3)) {
+        case 0: return r_op(reg(), reg(), 0, 0, 0x18 + pick(4));
+        case 1: return r_op(0, 0, reg(), 0, pick(2) ? 0x10 : 0x12);
+        default: return r_op(reg(), 0, 0, 0, pick(2) ? 0x11 : 0x13);
+        }
+    }
+    uint32_t gte() {
+        static const uint32_t cmds[] = {0x4A180001, 0x4A280030, 0x4A400006, 0x4B58002D, 0x4B68002E,
+                                        0x4AE80413, 0x4A480012, 0x4A6C0019, 0x4A700028, 0x4B90003F};
+        switch (pick(6)) {
+        case 0: return 0x48800000u | reg() << 16 | pick(32) << 11;                 // MTC2
+        case 1: return 0x48000000u | reg() << 16 | pick(32) << 11;                 // MFC2
+        case 2: return 0x48C00000u | reg() << 16 | pick(32) << 11;                 // CTC2
+        case 3: return 0x48400000u | reg() << 16 | pick(32) << 11;                 // CFC2
+        case 4: return pick(2) ? i_op(0x32, S6, pick(32), pick(0x2000) * 4)       // LWC2
+                               : i_op(0x3A, S6, pick(32), pick(0x2000) * 4);      // SWC2
+        default: return cmds[pick(10)];
+        }
+    }
+    uint32_t plain() {
+        uint32_t k = pick(20);
+        if (k < 9) return alu();
+        if (k < 15) return mem();
+        if (k < 17) return muldiv();
+        return gte();
+    }
+
+    // A branch or jump with its delay slot, skipping up to five plain instructions.
+    void forward_transfer() {
+        const uint32_t skip = 1 + pick(5);
+        const uint32_t slot = pick(3) == 0 ? mem() : alu();
+        switch (pick(6)) {
+        case 0: emit(i_op(0x04 + pick(4), reg(), pick(2) ? reg() : 0, skip)); break;   // BEQ BNE BLEZ BGTZ
+        case 1: {
+            static const uint32_t rts[] = {0, 1, 16, 17};                            // BLTZ BGEZ (AL)
+            emit(i_op(0x01, reg(), rts[pick(4)], skip));
+            break;
+        }
+        case 2: emit(0x08000000u | (((pc() + 8 + 4 * skip) >> 2) & 0x3FFFFFF)); break;  // J
+        default: emit(i_op(0x04 + pick(2), reg(), reg(), skip)); break;
+        }
+        emit(slot);
+        for (uint32_t i = 0; i < skip; ++i) emit(plain());
+    }
+
+    void inner_loop() {
+        emit(i_op(0x09, 0, S7, 2 + pick(12)));   // addiu s7, zero, n
+        const uint32_t top = uint32_t(code.size());
+        const uint32_t body = 2 + pick(8);
+        for (uint32_t i = 0; i < body; ++i) emit(plain());
+        emit(i_op(0x09, S7, S7, 0xFFFF));        // addiu s7, s7, -1
+        emit(i_op(0x05, S7, 0, uint32_t(int32_t(top) - int32_t(code.size()) - 1)));   // bne s7, zero, top
+        emit(alu());
+    }
+
+    std::vector<uint32_t> program(uint32_t segments, uint32_t passes) {
+        code.clear();
+        emit(i_op(0x0F, 0, S5, SCRATCH >> 16));
+        emit(i_op(0x0F, 0, S6, DATA >> 16));
+        emit(i_op(0x09, 0, T8, passes));
+        const size_t sub_fixup = code.size();
+        emit(0);   // lui fp, hi(sub)
+        emit(0);   // ori fp, fp, lo(sub)
+        const uint32_t outer = uint32_t(code.size());
+        for (uint32_t s = 0; s < segments; ++s) {
+            const uint32_t k = pick(100);
+            if (k < 55) emit(plain());
+            else if (k < 80) forward_transfer();
+            else if (k < 88) inner_loop();
+            else if (k < 92) {
+                emit(0x0C000000u);   // jal sub (patched below)
+                emit(alu());
+            } else if (k < 95) {
+                emit(r_op(FP, 0, RA, 0, 0x09));   // jalr fp
+                emit(alu());
+            } else if (k < 97) {
+                // SYSCALLs of the critical section: interrupts off for a few instructions.
+                emit(i_op(0x09, 0, 4, 1));
+                emit(0x0000000Cu);
+                for (uint32_t i = pick(6); i > 0; --i) emit(plain());
+                emit(i_op(0x09, 0, 4, 2));
+                emit(0x0000000Cu);
+            } else {
+                emit(alu());
+            }
+        }
+        emit(i_op(0x09, T8, T8, 0xFFFF));
+        emit(i_op(0x05, T8, 0, uint32_t(int32_t(outer) - int32_t(code.size()) - 1)));
+        emit(0);
+        emit(0x00000008);   // jr zero: back to the host
+        emit(0);
+        const uint32_t sub = pc();
+        emit(alu());
+        emit(alu());
+        emit(r_op(RA, 0, 0, 0, 0x08));   // jr ra
+        emit(alu());
+        code[sub_fixup] = i_op(0x0F, 0, FP, sub >> 16);
+        code[sub_fixup + 1] = i_op(0x0D, FP, FP, sub & 0xFFFF);
+        for (uint32_t& w : code)
+            if (w == 0x0C000000u) w = 0x0C000000u | ((sub >> 2) & 0x3FFFFFF);
+        return code;
+    }
+};
+
+// Interrupts acknowledge every line and count themselves; a SYSCALL exception resumes after it.
+std::vector<uint32_t> handler_code() {
+    using namespace mips;
+    return {
+        mfc0(K1, 13), NOP, 0x337B007C,             // andi k1, k1, 0x7C
+        beq(K1, ZERO, 6), NOP,
+        mfc0(K0, 14), NOP, addiu(K0, K0, 4), jr(K0), rfe(),
+        lui(K0, 0x1F80), sw(ZERO, 0x1070, K0),     // I_STAT: acknowledge
+        lui(K0, 0x8000), lw(K1, 0x3F0, K0), NOP, addiu(K1, K1, 1), sw(K1, 0x3F0, K0),
+        mfc0(K0, 14), NOP, jr(K0), rfe(),
+    };
+}
+
+// The fixture backend with its handler entry recording the interrupted state first.
+std::vector<MachineState>* recording = nullptr;
+
+void recording_dispatch(CpuContext* cpu, uint32_t pc) {
+    if (recording != nullptr && (pc == HANDLER || pc == 0x80000080))
+        recording->push_back(capture(DATA & 0x1FFFFFFF, (DATA & 0x1FFFFFFF) + 0x8000));
+    bios_entry_dispatch(cpu, pc);
+}
+
+const BiosBackend* recording_backend() {
+    static const BiosBackend backend = {
+        fixture_backend.descriptor, recording_dispatch, fixture_backend.call, fixture_backend.kernel_labels,
+        fixture_backend.kernel_label_count, nullptr, 0,
+    };
+    return &backend;
+}
+
+// Runs the program with timer 2 interrupting every `period` cycles; a state at every interrupt
+// entry and one at the end.
+std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint32_t seed, uint32_t period,
+                                     bool reference, uint64_t* insns) {
+    exc_test_power_on();
+    scheduler_device_ops_default();
+    timers_reset();
+    interp_reference_set(reference);
+    exc_vector_install(HANDLER);
+    put_code(HANDLER, handler_code());
+    put_code(CODE, program);
+    std::mt19937 fill(seed);
+    for (uint32_t i = 0; i < 0x8000; i += 4) mem_write_le32(guest_ram + (DATA & 0x1FFFFFFF) + i, fill());
+    for (uint32_t i = 0; i < SCRATCHPAD_SIZE; i += 4) mem_write_le32(guest_scratchpad + i, fill());
+    for (uint32_t r = 1; r < 26; ++r) g_cpu.gpr[r] = fill();
+    timers_reg_write(0x1F801128, period);
+    timers_reg_write(0x1F801124, TIMER_MODE_RESET_AT_TARGET | TIMER_MODE_IRQ_AT_TARGET | TIMER_MODE_REPEAT);
+    i_mask = 1u << 6;
+    g_cpu.cop0[SR] = 0x40000401;   // COP2 usable, IM2, interrupts on
+
+    std::vector<MachineState> states;
+    bios_backend_register(recording_backend());
+    bios_backend_activate(recording_backend());
+    recording = &states;
+    const uint64_t start = dirty_counters.dirty_ram_insns;
+    uint32_t pc = CODE;
+    for (uint32_t guard = 0; pc != 0 && guard < 1000000; ++guard) {
+        if (!dispatch_dynamic(&g_cpu, pc, 0)) {
+            ADD_FAILURE() << "not runnable: " << std::hex << pc;
+            break;
+        }
+        if (interp_bail) {
+            ADD_FAILURE() << "bail at " << std::hex << bail_pc << ": " << bail_reason;
+            break;
+        }
+        pc = g_cpu.pc;
+    }
+    recording = nullptr;
+    *insns = dirty_counters.dirty_ram_insns - start;
+    flush_deferred_cycles();
+    states.push_back(capture(0, GUEST_RAM_2MB));
+    return states;
+}
+
+TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
+    PathGuard guard;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Gen gen{std::mt19937(seed), {}};
+        const std::vector<uint32_t> program = gen.program(600, 300);
+        const uint32_t period = 3000 + seed * 1700;
+        uint64_t ref_insns = 0, blk_insns = 0;
+        const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns);
+        const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns);
+        EXPECT_GE(ref_insns, 1000000u) << "the program is too short";
+        EXPECT_EQ(ref_insns, blk_insns);
+        EXPECT_GT(ref.size(), 20u) << "too few interrupts";
+        EXPECT_GT(ram_word(IRQ_COUNT), 20u);
+        ASSERT_EQ(ref.size(), blk.size()) << "interrupt count differs";
+        for (size_t i = 0; i < ref.size(); ++i) {
+            expect_same(ref[i], blk[i], i + 1 == ref.size() ? "end" : "interrupt " + std::to_string(i));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
