@@ -240,7 +240,7 @@ bool marks_intact(uint32_t phys, uint32_t count) {
 
 // ---- What the plain runner needs ----
 
-EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exact1};
+EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exactly1};
 int8_t reference_state = -1;   // -1: not read from the environment yet
 
 // No per-instruction hook is in effect, the scoreboard and the cache model have read their
