@@ -17,6 +17,7 @@
 #include "runtime/gpu/soft_display.h"
 #include "runtime/gpu/soft_pixel.h"
 #include "runtime/gpu/soft_raster_state.h"
+#include "runtime/gpu/soft_span_simd.h"
 #include "runtime/gpu/vram_dirty.h"
 
 namespace {
@@ -194,23 +195,6 @@ void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
 
 // ---- Textured ----
 
-// Per-vertex attributes interpolated in single precision.
-enum : int { A_U, A_V, A_R, A_G, A_B, A_UW, A_VW, A_W, A_COUNT };
-
-enum : int { COLOR_RAW, COLOR_MOD, COLOR_GOURAUD };
-
-// One row's interpolation for the colour stage: value k at pixel x is L[k] + s D[k] with
-// s = (x - x_left) / w.
-struct TexRow {
-    const TexContext* tex;
-    float l[A_COUNT], d[A_COUNT];
-    int32_t x_left;
-    float w;
-    float filter_d;
-    const uint8_t *mr, *mg, *mb;
-    const TexPalette* pal;      // the CLUT of this pass, for the PAL stages
-};
-
 // Keeps a perspective-divided coordinate inside what an int can hold.
 inline float coord_bound(float v) { return std::fmin(std::fmax(v, -1.0e9f), 1.0e9f); }
 
@@ -353,30 +337,34 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
         tex_palette_build(tri.tex, tri.tex.depth == 0 ? 16 : 256, tri.color == COLOR_RAW, t.mr, t.mg,
                           t.mb, &palette);
     t.pal = &palette;
-    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
+    for (int k = 0; k < 3; k++) t.mod[k] = tri.mod[k];
+    // The vector stages take affine unfiltered spans that do not draw over their own texels.
+    TexSpanFn stage = nullptr;
+    if (!tri.persp && !filter && !reads) stage = tex_span_simd(soft_span_isa(), tri.tex.depth, tri.color, pal);
+    if (!stage) stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
     const SpanWriter write = span_writer(true);
     const uint16_t set_or = span_set_or();
+    // Only the attributes the stage reads, each edge's differences taken once.
+    const int nattr = tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1;
+    float delta[3][3][A_COUNT];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < A_COUNT; k++) delta[i][j][k] = tri.a[j][k] - tri.a[i][k];
+    for (int k = 0; k < A_COUNT; k++) t.l[k] = t.d[k] = 0.0f;
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
-        // All eight attributes in fixed-size loops (the unused ones cost nothing worth a branch).
         const float* la = tri.a[r.long_from];
-        const float* lb = tri.a[r.long_to];
+        const float* dl = delta[r.long_from][r.long_to];
         const float* sa = tri.a[r.short_from];
-        const float* sb = tri.a[r.short_to];
+        const float* ds = delta[r.short_from][r.short_to];
         const float tl = r.t_long, ts = r.t_short;
-        if (sp.long_is_left) {
-            for (int k = 0; k < A_COUNT; k++) {
-                const float lv = la[k] + tl * (lb[k] - la[k]), sv = sa[k] + ts * (sb[k] - sa[k]);
-                t.l[k] = lv;
-                t.d[k] = sv - lv;
-            }
-        } else {
-            for (int k = 0; k < A_COUNT; k++) {
-                const float lv = la[k] + tl * (lb[k] - la[k]), sv = sa[k] + ts * (sb[k] - sa[k]);
-                t.l[k] = sv;
-                t.d[k] = lv - sv;
-            }
+        const bool long_left = sp.long_is_left;
+        for (int k = 0; k < nattr; k++) {
+            const float lv = la[k] + tl * dl[k], sv = sa[k] + ts * ds[k];
+            const float left = long_left ? lv : sv, right = long_left ? sv : lv;
+            t.l[k] = left;
+            t.d[k] = right - left;
         }
         t.x_left = sp.x_left;
         t.w = sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
