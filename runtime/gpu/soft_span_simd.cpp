@@ -58,10 +58,10 @@ int soft_set_span_isa(int isa) {
     return current_isa;
 }
 
-TexSpanFn tex_span_simd(int isa, int depth, int color, bool pal) {
+TexRowsFn tex_rows_simd(int isa, int depth, int color, bool pal, bool opaque) {
     switch (isa) {
-    case SPAN_ISA_AVX2: return span_avx2::tex_span(depth, color, pal);
-    case SPAN_ISA_SSE41: return span_sse41::tex_span(depth, color, pal);
+    case SPAN_ISA_AVX2: return span_avx2::tex_rows(depth, color, pal, opaque);
+    case SPAN_ISA_SSE41: return span_sse41::tex_rows(depth, color, pal, opaque);
     default: return nullptr;
     }
 }

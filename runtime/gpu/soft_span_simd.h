@@ -23,27 +23,32 @@ enum : int { A_U, A_V, A_R, A_G, A_B, A_UW, A_VW, A_W, A_COUNT };
 // Colour source of a textured triangle: raw texels, one modulation colour, Gouraud colours.
 enum : int { COLOR_RAW, COLOR_MOD, COLOR_GOURAUD };
 
-// One row's interpolation for the colour stage: value k at pixel x is l[k] + s d[k] with
-// s = (x - x_left) / w.
-struct TexRow {
-    const TexContext* tex;
-    float l[A_COUNT], d[A_COUNT];
-    int32_t x_left;
+// One row of an affine textured triangle pass for the vector loops: pixels xs .. xe - 1 of
+// target line y, with attribute k (U, V and for Gouraud R, G, B) at pixel x being
+// l[k] + ((x - x_left) / w) d[k].
+struct TexSpanRow {
+    int32_t y, xs, xe, x_left;
     float w;
-    float filter_d;
-    const uint8_t *mr, *mg, *mb;
-    uint32_t mod[3];            // r, g, b modulation channels (5 bits) behind mr, mg, mb
-    const TexPalette* pal;      // the CLUT of this pass, for the PAL stages
+    float l[A_B + 1], d[A_B + 1];
 };
 
-// Fills buf[0 .. n-1] (and may write up to the next multiple of 8 pixels, within SPAN_CHUNK)
-// for pixels x0 .. x0 + n - 1 of a row.
-using TexSpanFn = void (*)(const TexRow&, int32_t x0, int n, uint32_t* buf);
+// What the rows of one pass share.
+struct TexRowsJob {
+    const TexContext* tex;
+    const TexPalette* pal;      // filled when the stage takes the palette
+    uint32_t mod[3];            // r, g, b modulation channels for COLOR_MOD
+    uint16_t* pixels;           // the target surface
+    int32_t width;
+    SpanWriter write;           // the pass's writer (not used when opaque)
+    uint16_t set_or;
+};
 
-// The vector colour stage of affine unfiltered textured spans whose texels and CLUT the pass
-// does not draw over, for this depth (0..2), colour source and palette choice; null for
-// SPAN_ISA_SCALAR.
-TexSpanFn tex_span_simd(int isa, int depth, int color, bool pal);
+using TexRowsFn = void (*)(const TexRowsJob& job, const TexSpanRow* rows, int count);
+
+// The vector loops for rows of affine unfiltered textured triangles whose texels and CLUT the
+// pass does not draw over, for this depth (0..2), colour source and palette choice; opaque: no
+// blending and no mask check, so pixels are stored directly. Null for SPAN_ISA_SCALAR.
+TexRowsFn tex_rows_simd(int isa, int depth, int color, bool pal, bool opaque);
 
 // The vector span writer of this blend index (0..3 the mode, 4 none), mask check and textured
 // choice; null for SPAN_ISA_SCALAR.

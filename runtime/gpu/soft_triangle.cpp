@@ -195,6 +195,18 @@ void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
 
 // ---- Textured ----
 
+// One row's interpolation for the colour stage: value k at pixel x is L[k] + s D[k] with
+// s = (x - x_left) / w.
+struct TexRow {
+    const TexContext* tex;
+    float l[A_COUNT], d[A_COUNT];
+    int32_t x_left;
+    float w;
+    float filter_d;
+    const uint8_t *mr, *mg, *mb;
+    const TexPalette* pal;      // the CLUT of this pass, for the PAL stages
+};
+
 // Keeps a perspective-divided coordinate inside what an int can hold.
 inline float coord_bound(float v) { return std::fmin(std::fmax(v, -1.0e9f), 1.0e9f); }
 
@@ -337,23 +349,16 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
         tex_palette_build(tri.tex, tri.tex.depth == 0 ? 16 : 256, tri.color == COLOR_RAW, t.mr, t.mg,
                           t.mb, &palette);
     t.pal = &palette;
-    for (int k = 0; k < 3; k++) t.mod[k] = tri.mod[k];
-    // The vector stages take affine unfiltered spans that do not draw over their own texels.
-    TexSpanFn stage = nullptr;
-    if (!tri.persp && !filter && !reads) stage = tex_span_simd(soft_span_isa(), tri.tex.depth, tri.color, pal);
-    if (!stage) stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
-    const SpanWriter write = span_writer(true);
     const uint16_t set_or = span_set_or();
+    const SpanWriter write = span_writer(true);
     // Only the attributes the stage reads, each edge's differences taken once.
     const int nattr = tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1;
     float delta[3][3][A_COUNT];
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
             for (int k = 0; k < A_COUNT; k++) delta[i][j][k] = tri.a[j][k] - tri.a[i][k];
-    for (int k = 0; k < A_COUNT; k++) t.l[k] = t.d[k] = 0.0f;
-    walk_triangle(s, x, y, [&](const RowEdges& r) {
-        RowSpan sp;
-        if (!row_span(s, r, &sp)) return;
+    // Left value and left-to-right difference of each attribute on a row.
+    auto row_attrs = [&](const RowEdges& r, const RowSpan& sp, float* l, float* d) {
         const float* la = tri.a[r.long_from];
         const float* dl = delta[r.long_from][r.long_to];
         const float* sa = tri.a[r.short_from];
@@ -363,11 +368,53 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
         for (int k = 0; k < nattr; k++) {
             const float lv = la[k] + tl * dl[k], sv = sa[k] + ts * ds[k];
             const float left = long_left ? lv : sv, right = long_left ? sv : lv;
-            t.l[k] = left;
-            t.d[k] = right - left;
+            l[k] = left;
+            d[k] = right - left;
         }
+    };
+    auto row_width = [](const RowSpan& sp) {
+        return sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
+    };
+
+    // Affine unfiltered spans that do not draw over their own texels go to the vector loops,
+    // a batch of rows at a time.
+    const TexRowsFn rows_fn =
+        tri.persp || filter || reads ? nullptr
+                                     : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal,
+                                                     !soft_state.blend_on && !soft_state.mask_check);
+    if (rows_fn) {
+        TexRowsJob job{&tri.tex, &palette, {tri.mod[0], tri.mod[1], tri.mod[2]}, s.pixels, s.width, write, set_or};
+        constexpr int BATCH = 64;
+        TexSpanRow rows[BATCH];
+        int count = 0;
+        walk_triangle(s, x, y, [&](const RowEdges& r) {
+            RowSpan sp;
+            if (!row_span(s, r, &sp)) return;
+            TexSpanRow& o = rows[count];
+            o.y = r.y;
+            o.xs = sp.xs;
+            o.xe = sp.xe;
+            o.x_left = sp.x_left;
+            o.w = row_width(sp);
+            row_attrs(r, sp, o.l, o.d);
+            if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
+            if (++count == BATCH) {
+                rows_fn(job, rows, count);
+                count = 0;
+            }
+        });
+        if (count) rows_fn(job, rows, count);
+        return;
+    }
+
+    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
+    for (int k = 0; k < A_COUNT; k++) t.l[k] = t.d[k] = 0.0f;
+    walk_triangle(s, x, y, [&](const RowEdges& r) {
+        RowSpan sp;
+        if (!row_span(s, r, &sp)) return;
+        row_attrs(r, sp, t.l, t.d);
         t.x_left = sp.x_left;
-        t.w = sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
+        t.w = row_width(sp);
         uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
         uint32_t buf[SPAN_CHUNK];
         for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += chunk) {
