@@ -263,6 +263,18 @@ const uint16_t REVERB_REGS[32] = {
     0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x7000,
 };
 
+// The model over a copy of sound RAM as it is now, with output volumes 0x3000 and 0xD000.
+ReverbModel reverb_model(const uint16_t* regs, uint16_t mbase, bool write) {
+    ReverbModel m;
+    m.ram.assign(spu_ram(), spu_ram() + SPU_RAM_SIZE);
+    std::copy(regs, regs + 32, m.reg);
+    m.vlout = 0x3000;
+    m.vrout = int16_t(0xD000);
+    m.base = m.cur = mbase * 8u;
+    m.write = write;
+    return m;
+}
+
 TEST_F(SpuMixTest, ReverbMatchesTheModelWithAndWithoutItsWriteGate) {
     for (bool enabled : {true, false}) {
         spu_test_reset();
@@ -282,13 +294,7 @@ TEST_F(SpuMixTest, ReverbMatchesTheModelWithAndWithoutItsWriteGate) {
         const uint16_t cnt = uint16_t(0x8000 | 0x5 | (enabled ? 0x80 : 0));
         spu_w(0x1AA, cnt);
 
-        ReverbModel m;
-        m.ram.assign(spu_ram(), spu_ram() + SPU_RAM_SIZE);
-        std::copy(REVERB_REGS, REVERB_REGS + 32, m.reg);
-        m.vlout = 0x3000;
-        m.vrout = int16_t(0xD000);
-        m.base = m.cur = MBASE * 8u;
-        m.write = enabled;
+        ReverbModel m = reverb_model(REVERB_REGS, MBASE, enabled);
 
         const uint32_t n = 3000;
         const auto cd = cd_signal(n, 3);
@@ -396,13 +402,7 @@ TEST_F(SpuMixTest, ReverbWrapsEveryWorkAreaSizeLikeTheModel) {
         spu_w(0x186, 0xD000);
         spu_w(0x1A2, mbase);
         for (uint32_t i = 0; i < SPU_RAM_SIZE; ++i) spu_sound_ram[i] = uint8_t((i * 131) >> 3);
-        ReverbModel m;
-        m.ram.assign(spu_ram(), spu_ram() + SPU_RAM_SIZE);
-        std::copy(regs, regs + 32, m.reg);
-        m.vlout = 0x3000;
-        m.vrout = int16_t(0xD000);
-        m.base = m.cur = mbase * 8u;
-        m.write = true;
+        ReverbModel m = reverb_model(regs, mbase, true);
         for (int i = 0; i < 600; ++i) {
             const int in_l = (i * 977) % 30000 - 15000, in_r = (i * 613) % 24000 - 12000;
             int32_t l, r;
