@@ -6,7 +6,8 @@
 // in single precision exactly as the console's rules are reproduced here, so the per-pixel
 // division stays. Each span is produced by a colour stage chosen once per primitive (texture
 // depth, colour source, perspective, filter) into a small buffer, then put into the target by a
-// span writer chosen once per primitive (blend mode, mask check).
+// span writer chosen once per primitive (blend mode, mask check). Affine unfiltered textured
+// rows go in batches to the vector loops of soft_span_simd when the CPU has them.
 #include "runtime/gpu/soft_triangle.h"
 
 #include <algorithm>
