@@ -1,6 +1,7 @@
 // Software rasterizer throughput: flat, Gouraud and textured triangles and sprites at 1x and at
 // raised internal scales (every primitive is drawn into VRAM and into the scaled shadow).
 // Counters: "px" is covered 1x pixels a second, "px_all" every pixel written in both targets.
+// Argument "isa" picks the span loops: 0 the plain ones, 1 SSE4.1, 2 AVX2 (limited to the CPU's).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/soft_rect_line.h"
+#include "runtime/gpu/soft_span_simd.h"
 #include "runtime/gpu/soft_triangle.h"
 
 namespace {
@@ -87,6 +89,7 @@ void BM_Triangles(benchmark::State& state) {
     const int scale = int(state.range(1));
     const int64_t px = covered_pixels();
     setup(scale);
+    soft_set_span_isa(int(state.range(2)));
     if (kind == TEXTURED4_BLEND) soft_set_blend(1, 0);
     if (kind == TEXTURED15_RAW) soft_set_modulation_color(128, 128, 128, 1);
     else soft_set_modulation_color(100, 150, 200, 0);
@@ -118,6 +121,7 @@ void BM_Triangles(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    soft_set_span_isa(SPAN_ISA_AVX2);
     report(state, px, scale);
 }
 
@@ -152,8 +156,8 @@ void BM_Sprites(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Triangles)
-    ->ArgNames({"kind", "scale"})
-    ->ArgsProduct({{FLAT, GOURAUD, TEXTURED4, TEXTURED15_RAW, TEXTURED_GOURAUD8, TEXTURED4_BLEND}, {1, 2, 4}});
+    ->ArgNames({"kind", "scale", "isa"})
+    ->ArgsProduct({{FLAT, GOURAUD, TEXTURED4, TEXTURED15_RAW, TEXTURED_GOURAUD8, TEXTURED4_BLEND}, {1, 2, 4}, {0, 1, 2}});
 BENCHMARK(BM_Sprites)
     ->ArgNames({"kind", "scale", "size"})
     ->ArgsProduct({{TILE, SPRITE4, SPRITE15_RAW, SPRITE_SCALED}, {1, 2, 4}, {16, 64}});

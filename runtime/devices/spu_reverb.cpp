@@ -23,9 +23,18 @@ struct Work {
 
     int32_t vol(uint32_t i) const { return int16_t(r[i]); }
     // Byte address of x 8-byte units plus k bytes from the current address, inside the area.
+    // Offsets reach at most one area length past either end unless the area is smaller than
+    // the offsets themselves, so one compare and add or subtract wraps them; only such tiny
+    // areas take the division.
     uint32_t addr(int32_t x, int32_t k) const {
-        int64_t off = (int64_t(cur) + int64_t(x) * 8 + k - int64_t(base)) % int64_t(size);
-        if (off < 0) off += size;
+        int64_t off = int64_t(cur) - int64_t(base) + int64_t(x) * 8 + k;
+        const int64_t n = size;
+        if (off >= n) off -= n;
+        else if (off < 0) off += n;
+        if (uint64_t(off) >= size) [[unlikely]] {
+            off = (int64_t(cur) + int64_t(x) * 8 + k - int64_t(base)) % n;
+            if (off < 0) off += n;
+        }
         return (base + uint32_t(off)) & 0x7FFFE;
     }
     uint32_t at(uint32_t reg, int32_t k = 0) const { return addr(r[reg], k); }

@@ -6,29 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+#include "runtime/gpu/soft_span_simd.h"
 
-// BLEND 0..3 is the mode, 4 no blending. TEX: pixels may be transparent and blend only when
-// their texel's bit 15 was set.
-// Written without branches on the pixel values: transparent texels and protected targets come
-// and go unpredictably within a span, so each pixel selects between the old and the new value.
-template <int BLEND, bool CHECK, bool TEX>
-void write_span(uint16_t* dst, const uint32_t* src, int n, uint16_t set_or) {
-    for (int i = 0; i < n; i++) {
-        const uint32_t s = src[i];
-        const uint32_t d = dst[i];
-        uint32_t c = s & 0x7FFF;
-        if constexpr (BLEND < 4) {
-            const uint32_t blended = blend_pixel<BLEND>(d, c);
-            if constexpr (TEX) c = (s & SPAN_BLEND) ? blended : c;
-            else c = blended;
-        }
-        bool keep = false;
-        if constexpr (TEX) keep = (s & SPAN_SKIP) != 0;
-        if constexpr (CHECK) keep = keep || (d & 0x8000) != 0;
-        dst[i] = uint16_t(keep ? d : (c | set_or));
-    }
-}
+namespace {
 
 template <int BLEND, bool CHECK>
 void fill_span(uint16_t* dst, int n, uint16_t colour, uint16_t set_or) {
@@ -242,6 +222,7 @@ void raster_put_texel(uint16_t* p, uint16_t colour, bool blend_bit) {
 
 SpanWriter span_writer(bool textured) {
     int b = blend_index();
+    if (const SpanWriter w = span_writer_simd(soft_span_isa(), b, soft_state.mask_check != 0, textured)) return w;
     if (soft_state.mask_check)
         return textured ? writers_for_check<true, true>[b] : writers_for_check<true, false>[b];
     return textured ? writers_for_check<false, true>[b] : writers_for_check<false, false>[b];

@@ -18,31 +18,39 @@ constexpr int SPAN_CHUNK = 256;   // pixels a colour stage produces at a time
 // Semi-transparency of whole pixels: B the target, F the new colour, 5-bit channels.
 uint16_t soft_semi_transparency_blend(uint16_t b, uint16_t f, int mode);
 
-template <int MODE>
-inline uint16_t blend_pixel(uint32_t b, uint32_t f) {
+// The blend of one pixel or of a vector of pixels: U is uint32_t or a vector of them, S its
+// signed twin. Every step is a plain word operation, so one formula serves both.
+template <int MODE, typename U, typename S>
+inline __attribute__((always_inline)) U blend_word(U b, U f) {
     b &= 0x7FFF;
     f &= 0x7FFF;
     if constexpr (MODE == 0) {
         // Average with the low bit of every channel dropped before the halving.
-        return uint16_t((b & f) + (((b ^ f) & 0x7BDE) >> 1));
+        return (b & f) + (((b ^ f) & 0x7BDE) >> 1);
     } else if constexpr (MODE == 2) {
-        int r = int(b & 0x1F) - int(f & 0x1F);
-        int g = int(b & 0x3E0) - int(f & 0x3E0);
-        int bl = int(b & 0x7C00) - int(f & 0x7C00);
-        r = r < 0 ? 0 : r;
-        g = g < 0 ? 0 : g;
-        bl = bl < 0 ? 0 : bl;
-        return uint16_t(r | g | bl);
+        // Per channel difference, negative ones (sign all ones) cut to 0.
+        S r = S(b & 0x1F) - S(f & 0x1F);
+        S g = S(b & 0x3E0) - S(f & 0x3E0);
+        S bl = S(b & 0x7C00) - S(f & 0x7C00);
+        r &= ~(r >> 31);
+        g &= ~(g >> 31);
+        bl &= ~(bl >> 31);
+        return U(r | g | bl);
     } else {
         if constexpr (MODE == 3) f = (f >> 2) & 0x1CE7;   // a quarter of every channel
         // Saturating add with no carry crossing channels: the low four bits of each channel are
         // added apart from the top bits, whose carries then saturate their own channel.
-        const uint32_t low = (b & 0x3DEF) + (f & 0x3DEF);
-        const uint32_t bt = b & 0x4210, ft = f & 0x4210, lt = low & 0x4210;
-        const uint32_t carry = (bt & ft) | (bt & lt) | (ft & lt);
-        const uint32_t sum = (low & 0x3DEF) | (bt ^ ft ^ lt);
-        return uint16_t(sum | ((carry << 1) - (carry >> 4)));
+        const U low = (b & 0x3DEF) + (f & 0x3DEF);
+        const U bt = b & 0x4210, ft = f & 0x4210, lt = low & 0x4210;
+        const U carry = (bt & ft) | (bt & lt) | (ft & lt);
+        const U sum = (low & 0x3DEF) | (bt ^ ft ^ lt);
+        return sum | ((carry << 1) - (carry >> 4));
     }
+}
+
+template <int MODE>
+inline uint16_t blend_pixel(uint32_t b, uint32_t f) {
+    return uint16_t(blend_word<MODE, uint32_t, int32_t>(b, f));
 }
 
 // Modulation: min((m x t) >> 4, 31) for a 5-bit modulation channel m and texel channel t.
@@ -141,7 +149,30 @@ void tex_uv_limits_range(int lo, int hi, uint8_t* out_min, uint8_t* out_max);
 // when blend_bit), mask set. colour is 15-bit.
 void raster_put_texel(uint16_t* p, uint16_t colour, bool blend_bit);
 
-// Span writers of the current blend, mask and textured choice.
+// One span of buffered pixels into the target. BLEND 0..3 is the mode, 4 no blending. TEX:
+// pixels may be transparent and blend only when their texel's bit 15 was set.
+// Written without branches on the pixel values: transparent texels and protected targets come
+// and go unpredictably within a span, so each pixel selects between the old and the new value.
+template <int BLEND, bool CHECK, bool TEX>
+void write_span(uint16_t* dst, const uint32_t* src, int n, uint16_t set_or) {
+    for (int i = 0; i < n; i++) {
+        const uint32_t s = src[i];
+        const uint32_t d = dst[i];
+        uint32_t c = s & 0x7FFF;
+        if constexpr (BLEND < 4) {
+            const uint32_t blended = blend_pixel<BLEND>(d, c);
+            if constexpr (TEX) c = (s & SPAN_BLEND) ? blended : c;
+            else c = blended;
+        }
+        bool keep = false;
+        if constexpr (TEX) keep = (s & SPAN_SKIP) != 0;
+        if constexpr (CHECK) keep = keep || (d & 0x8000) != 0;
+        dst[i] = uint16_t(keep ? d : (c | set_or));
+    }
+}
+
+// Span writers of the current blend, mask and textured choice (vector loops where the CPU has
+// them, see soft_span_simd).
 using SpanWriter = void (*)(uint16_t* dst, const uint32_t* src, int n, uint16_t set_or);
 using SpanFiller = void (*)(uint16_t* dst, int n, uint16_t colour, uint16_t set_or);
 SpanWriter span_writer(bool textured);

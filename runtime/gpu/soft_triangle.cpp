@@ -6,7 +6,8 @@
 // in single precision exactly as the console's rules are reproduced here, so the per-pixel
 // division stays. Each span is produced by a colour stage chosen once per primitive (texture
 // depth, colour source, perspective, filter) into a small buffer, then put into the target by a
-// span writer chosen once per primitive (blend mode, mask check).
+// span writer chosen once per primitive (blend mode, mask check). Affine unfiltered textured
+// rows go in batches to the vector loops of soft_span_simd when the CPU has them.
 #include "runtime/gpu/soft_triangle.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "runtime/gpu/soft_display.h"
 #include "runtime/gpu/soft_pixel.h"
 #include "runtime/gpu/soft_raster_state.h"
+#include "runtime/gpu/soft_span_simd.h"
 #include "runtime/gpu/vram_dirty.h"
 
 namespace {
@@ -194,11 +196,6 @@ void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
 
 // ---- Textured ----
 
-// Per-vertex attributes interpolated in single precision.
-enum : int { A_U, A_V, A_R, A_G, A_B, A_UW, A_VW, A_W, A_COUNT };
-
-enum : int { COLOR_RAW, COLOR_MOD, COLOR_GOURAUD };
-
 // One row's interpolation for the colour stage: value k at pixel x is L[k] + s D[k] with
 // s = (x - x_left) / w.
 struct TexRow {
@@ -353,33 +350,72 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
         tex_palette_build(tri.tex, tri.tex.depth == 0 ? 16 : 256, tri.color == COLOR_RAW, t.mr, t.mg,
                           t.mb, &palette);
     t.pal = &palette;
-    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
-    const SpanWriter write = span_writer(true);
     const uint16_t set_or = span_set_or();
+    const SpanWriter write = span_writer(true);
+    // Only the attributes the stage reads, each edge's differences taken once.
+    const int nattr = tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1;
+    float delta[3][3][A_COUNT];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < A_COUNT; k++) delta[i][j][k] = tri.a[j][k] - tri.a[i][k];
+    // Left value and left-to-right difference of each attribute on a row.
+    auto row_attrs = [&](const RowEdges& r, const RowSpan& sp, float* l, float* d) {
+        const float* la = tri.a[r.long_from];
+        const float* dl = delta[r.long_from][r.long_to];
+        const float* sa = tri.a[r.short_from];
+        const float* ds = delta[r.short_from][r.short_to];
+        const float tl = r.t_long, ts = r.t_short;
+        const bool long_left = sp.long_is_left;
+        for (int k = 0; k < nattr; k++) {
+            const float lv = la[k] + tl * dl[k], sv = sa[k] + ts * ds[k];
+            const float left = long_left ? lv : sv, right = long_left ? sv : lv;
+            l[k] = left;
+            d[k] = right - left;
+        }
+    };
+    auto row_width = [](const RowSpan& sp) {
+        return sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
+    };
+
+    // Affine unfiltered spans that do not draw over their own texels go to the vector loops,
+    // a batch of rows at a time.
+    const TexRowsFn rows_fn =
+        tri.persp || filter || reads ? nullptr
+                                     : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal,
+                                                     !soft_state.blend_on && !soft_state.mask_check);
+    if (rows_fn) {
+        TexRowsJob job{&tri.tex, &palette, {tri.mod[0], tri.mod[1], tri.mod[2]}, s.pixels, s.width, write, set_or};
+        constexpr int BATCH = 64;
+        TexSpanRow rows[BATCH];
+        int count = 0;
+        walk_triangle(s, x, y, [&](const RowEdges& r) {
+            RowSpan sp;
+            if (!row_span(s, r, &sp)) return;
+            TexSpanRow& o = rows[count];
+            o.y = r.y;
+            o.xs = sp.xs;
+            o.xe = sp.xe;
+            o.x_left = sp.x_left;
+            o.w = row_width(sp);
+            row_attrs(r, sp, o.l, o.d);
+            if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
+            if (++count == BATCH) {
+                rows_fn(job, rows, count);
+                count = 0;
+            }
+        });
+        if (count) rows_fn(job, rows, count);
+        return;
+    }
+
+    const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
+    for (int k = 0; k < A_COUNT; k++) t.l[k] = t.d[k] = 0.0f;
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
-        // All eight attributes in fixed-size loops (the unused ones cost nothing worth a branch).
-        const float* la = tri.a[r.long_from];
-        const float* lb = tri.a[r.long_to];
-        const float* sa = tri.a[r.short_from];
-        const float* sb = tri.a[r.short_to];
-        const float tl = r.t_long, ts = r.t_short;
-        if (sp.long_is_left) {
-            for (int k = 0; k < A_COUNT; k++) {
-                const float lv = la[k] + tl * (lb[k] - la[k]), sv = sa[k] + ts * (sb[k] - sa[k]);
-                t.l[k] = lv;
-                t.d[k] = sv - lv;
-            }
-        } else {
-            for (int k = 0; k < A_COUNT; k++) {
-                const float lv = la[k] + tl * (lb[k] - la[k]), sv = sa[k] + ts * (sb[k] - sa[k]);
-                t.l[k] = sv;
-                t.d[k] = lv - sv;
-            }
-        }
+        row_attrs(r, sp, t.l, t.d);
         t.x_left = sp.x_left;
-        t.w = sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
+        t.w = row_width(sp);
         uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
         uint32_t buf[SPAN_CHUNK];
         for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += chunk) {

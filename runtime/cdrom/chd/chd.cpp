@@ -30,21 +30,29 @@ uint64_t be48(const uint8_t* p) { return uint64_t(be16(p)) << 32 | be32(p + 2); 
 uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 // CRC-16 with polynomial 0x1021, initial value 0xFFFF, no reflection, no final inversion: the
-// check value of the map and of every hunk.
+// check value of the map and of every hunk. Eight bytes a step: t[k][b] is the CRC change of
+// byte b followed by k zero bytes, so the eight table entries of one step are independent.
 struct Crc16Table {
-    uint16_t t[256];
+    uint16_t t[8][256];
     Crc16Table() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint16_t c = uint16_t(i << 8);
             for (int b = 0; b < 8; ++b) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = uint16_t(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
     }
 };
 
 uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
     static const Crc16Table table;
-    for (size_t i = 0; i < n; ++i) crc = uint16_t(crc << 8 ^ table.t[(crc >> 8 ^ p[i]) & 0xFF]);
+    const auto& t = table.t;
+    for (; n >= 8; n -= 8, p += 8)
+        crc = uint16_t(t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                       t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; n > 0; --n) crc = uint16_t(crc << 8 ^ t[0][(crc >> 8 ^ *p++) & 0xFF]);
     return crc;
 }
 

@@ -11,6 +11,7 @@
 
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/spu.h"
+#include "runtime/devices/spu_reverb.h"
 #include "runtime/devices/spu_state.h"
 #include "runtime/devices/spu_voice.h"
 #include "spu_testlib.h"
@@ -262,6 +263,18 @@ const uint16_t REVERB_REGS[32] = {
     0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x7000,
 };
 
+// The model over a copy of sound RAM as it is now, with output volumes 0x3000 and 0xD000.
+ReverbModel reverb_model(const uint16_t* regs, uint16_t mbase, bool write) {
+    ReverbModel m;
+    m.ram.assign(spu_ram(), spu_ram() + SPU_RAM_SIZE);
+    std::copy(regs, regs + 32, m.reg);
+    m.vlout = 0x3000;
+    m.vrout = int16_t(0xD000);
+    m.base = m.cur = mbase * 8u;
+    m.write = write;
+    return m;
+}
+
 TEST_F(SpuMixTest, ReverbMatchesTheModelWithAndWithoutItsWriteGate) {
     for (bool enabled : {true, false}) {
         spu_test_reset();
@@ -281,13 +294,7 @@ TEST_F(SpuMixTest, ReverbMatchesTheModelWithAndWithoutItsWriteGate) {
         const uint16_t cnt = uint16_t(0x8000 | 0x5 | (enabled ? 0x80 : 0));
         spu_w(0x1AA, cnt);
 
-        ReverbModel m;
-        m.ram.assign(spu_ram(), spu_ram() + SPU_RAM_SIZE);
-        std::copy(REVERB_REGS, REVERB_REGS + 32, m.reg);
-        m.vlout = 0x3000;
-        m.vrout = int16_t(0xD000);
-        m.base = m.cur = MBASE * 8u;
-        m.write = enabled;
+        ReverbModel m = reverb_model(REVERB_REGS, MBASE, enabled);
 
         const uint32_t n = 3000;
         const auto cd = cd_signal(n, 3);
@@ -378,3 +385,33 @@ TEST_F(SpuMixTest, CaptureBuffersHoldVoicesOneAndThree) {
 }
 
 }  // namespace
+
+// The work-area wrap over areas of every size: the whole sound RAM, one the register offsets
+// run past several times over, and the smallest ones, against the model's modulo rule.
+TEST_F(SpuMixTest, ReverbWrapsEveryWorkAreaSizeLikeTheModel) {
+    const uint16_t bases[] = {0x0000, 0x8000, 0xF000, 0xFFF0, 0xFFFF};
+    // All-pass distances beyond their taps too, so the all-pass reads reach back past the start.
+    uint16_t regs[32];
+    std::copy(REVERB_REGS, REVERB_REGS + 32, regs);
+    regs[0] = 0x0400;
+    regs[1] = 0x0300;
+    for (uint16_t mbase : bases) {
+        spu_test_reset();
+        for (int i = 0; i < 32; ++i) spu_w(0x1C0 + 2 * i, regs[i]);
+        spu_w(0x184, 0x3000);
+        spu_w(0x186, 0xD000);
+        spu_w(0x1A2, mbase);
+        for (uint32_t i = 0; i < SPU_RAM_SIZE; ++i) spu_sound_ram[i] = uint8_t((i * 131) >> 3);
+        ReverbModel m = reverb_model(regs, mbase, true);
+        for (int i = 0; i < 600; ++i) {
+            const int in_l = (i * 977) % 30000 - 15000, in_r = (i * 613) % 24000 - 12000;
+            int32_t l, r;
+            int ml, mr;
+            spu_reverb_step(in_l, in_r, true, &l, &r);
+            m.step(in_l, in_r, ml, mr);
+            ASSERT_EQ(l, ml) << "mBASE " << mbase << " step " << i;
+            ASSERT_EQ(r, mr) << "mBASE " << mbase << " step " << i;
+        }
+        EXPECT_EQ(std::memcmp(spu_ram(), m.ram.data(), SPU_RAM_SIZE), 0) << "mBASE " << mbase;
+    }
+}
