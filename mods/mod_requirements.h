@@ -19,6 +19,8 @@ struct ModAutoEnabled {
     std::string feature_id;               // the required feature that was switched on
     std::string required_by_package_id;   // the package whose requirement asked for it
     std::string required_by_feature_id;   // the requiring feature
+
+    bool operator==(const ModAutoEnabled&) const = default;
 };
 
 // The effective selection. The vectors given are appended to (never cleared): the features

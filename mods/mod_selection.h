@@ -12,6 +12,8 @@ struct ModFeatureSelection {
     bool enabled_set = false;                        // false: the feature's default_enabled applies
     std::map<std::string, std::string> values;       // option id -> value text
     std::map<std::string, std::string> resources;    // resource id -> path (UTF-8 text)
+
+    bool operator==(const ModFeatureSelection&) const = default;
 };
 
 struct ModSelection {
@@ -19,6 +21,8 @@ struct ModSelection {
     std::string version;                             // pinned version; empty: the newest installed
     std::map<std::string, std::string> values;       // package-level option values
     std::map<std::string, ModFeatureSelection> features;
+
+    bool operator==(const ModSelection&) const = default;
 };
 
 // Package id -> its selection.
