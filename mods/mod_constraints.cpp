@@ -45,7 +45,7 @@ bool mod_feature_enable_requirements(const ModPackage& p, ModSelection& w, const
         entry.enabled = true;
         entry.enabled_set = true;
         if (!c.requires_option.empty()) entry.values[c.requires_option] = c.requires_value;
-        // required may point into p.features only, so the recursion cannot invalidate it.
+        // required points into the package, which the recursion leaves alone; only w changes.
         if (!mod_feature_enable_requirements(p, w, required->id, visited, message)) {
             visited.erase(feature_id);
             return false;

@@ -35,8 +35,8 @@ const ModFeatureSelection* mod_feature_selection(const ModPackage& p, const ModS
 
 bool mod_feature_enabled_under(const ModPackage& p, const ModSelection& s, const ModFeature& f) {
     if (f.legacy_feature) return s.enabled;
-    const ModFeatureSelection* fs_ = mod_feature_selection(p, s, f.id);
-    if (fs_ && fs_->enabled_set) return fs_->enabled;
+    const ModFeatureSelection* fsel = mod_feature_selection(p, s, f.id);
+    if (fsel && fsel->enabled_set) return fsel->enabled;
     return f.default_enabled;
 }
 
@@ -53,9 +53,9 @@ std::string mod_option_value(const ModPackage& p, const ModSelection& s, const s
     if (f && f->legacy_feature) {
         auto v = s.values.find(option_id);
         if (v != s.values.end()) return v->second;
-    } else if (const ModFeatureSelection* fs_ = mod_feature_selection(p, s, feature_id)) {
-        auto v = fs_->values.find(option_id);
-        if (v != fs_->values.end()) return v->second;
+    } else if (const ModFeatureSelection* fsel = mod_feature_selection(p, s, feature_id)) {
+        auto v = fsel->values.find(option_id);
+        if (v != fsel->values.end()) return v->second;
     }
     const ModOption* o = find_option_record(p.options, feature_id, option_id);
     return o ? o->default_value : std::string();
@@ -96,9 +96,9 @@ fs::path mod_resource_path(const ModPackage& p, const ModSelection& s, const std
                            const std::string& resource_id) {
     const ModFeature* f = find_feature_record(p.features, feature_id);
     if (!f || f->legacy_feature) return {};
-    if (const ModFeatureSelection* fs_ = mod_feature_selection(p, s, feature_id)) {
-        auto chosen = fs_->resources.find(resource_id);
-        if (chosen != fs_->resources.end() && !chosen->second.empty()) return fs::path(chosen->second);
+    if (const ModFeatureSelection* fsel = mod_feature_selection(p, s, feature_id)) {
+        auto chosen = fsel->resources.find(resource_id);
+        if (chosen != fsel->resources.end() && !chosen->second.empty()) return fs::path(chosen->second);
     }
     const ModResource* r = mod_resource_find(p.resources, feature_id, resource_id);
     if (!r || r->default_path.empty() || p.root.empty()) return {};
