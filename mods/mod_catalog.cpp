@@ -21,6 +21,7 @@ void mod_catalog_init(ModPackageManager& m, fs::path&& root) {
     m.packages.clear();
     m.selections.clear();
     m.sources.clear();
+    m.state_unreadable = false;
 }
 
 void mod_catalog_set_root(ModPackageManager& m, fs::path&& root) {
@@ -29,6 +30,7 @@ void mod_catalog_set_root(ModPackageManager& m, fs::path&& root) {
     m.packages.clear();
     m.selections.clear();
     m.sources.clear();
+    m.state_unreadable = false;
 }
 
 fs::path mod_installed_dir(const ModPackageManager& m) { return m.root / "installed"; }

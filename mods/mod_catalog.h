@@ -22,8 +22,11 @@ struct ModPackageManager {
     bool allow_developer_features = false;      // true from mod_catalog_init on
     std::vector<std::string> ignored_manifests; // skipped manifests and the migration warning
     ModPackageMap packages;
-    std::map<std::string, ModSelection> selections;
+    ModSelectionMap selections;
     std::map<std::string, std::filesystem::path> sources;
+    // Set when state.toml exists but could not be read: saving would erase choices the player
+    // made, so mod_state_save refuses until a load succeeds.
+    bool state_unreadable = false;
 
     // Reads and validates one manifest.toml into package. False with "<path>: <message>" in
     // *error (when given) at the first rule the manifest breaks; error untouched on success.

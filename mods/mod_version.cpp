@@ -54,4 +54,20 @@ int mod_version_compare(const std::string& a, const std::string& b) {
     return sign_of(va.prerelease.compare(vb.prerelease));
 }
 
+bool mod_version_satisfies(const std::string& v, const std::string& q) {
+    if (q.empty() || q == "*") return true;
+    auto operand = [&](size_t n) { return q.substr(n); };
+    if (q.compare(0, 2, ">=") == 0) return mod_version_compare(v, operand(2)) >= 0;
+    if (q.compare(0, 2, "<=") == 0) return mod_version_compare(v, operand(2)) <= 0;
+    if (q[0] == '>') return mod_version_compare(v, operand(1)) > 0;
+    if (q[0] == '<') return mod_version_compare(v, operand(1)) < 0;
+    if (q[0] == '^') {
+        // The caret holds the major number only, major 0 included.
+        const SemanticVersion have = parse_semantic_version(v);
+        const SemanticVersion want = parse_semantic_version(operand(1));
+        return have.valid && want.valid && have.major == want.major && mod_version_compare(v, operand(1)) >= 0;
+    }
+    return v == q;
+}
+
 }  // namespace TanveliskV4

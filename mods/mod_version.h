@@ -23,4 +23,9 @@ SemanticVersion parse_semantic_version(const std::string& text);
 // by byte. When either text does not parse, the whole texts compare byte by byte.
 int mod_version_compare(const std::string& a, const std::string& b);
 
+// True when the version meets the requirement text: empty or "*" always; ">=", "<=", ">", "<"
+// compare with the rest of the text taken unchanged (no spaces trimmed); "^" needs both to
+// parse, the same major and a version not below; any other text must equal the version.
+bool mod_version_satisfies(const std::string& version, const std::string& requirement);
+
 }  // namespace TanveliskV4

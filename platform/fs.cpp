@@ -104,30 +104,27 @@ int64_t fs_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool fs_write_file_atomic(const std::string& path, const void* data, size_t size, std::string* error) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+FsPublishResult fs_publish_file(const std::string& path, const std::string& tmp, const void* data, size_t size) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        set_error(error, "cannot create", tmp);
-        return false;
+    if (fd < 0) return FS_PUBLISH_CREATE_FAILED;
+    FsPublishResult result = FS_PUBLISHED;
+    int cause = 0;
+    if (!write_all(fd, static_cast<const uint8_t*>(data), size) || ::fsync(fd) != 0) {
+        result = FS_PUBLISH_WRITE_FAILED;
+        cause = errno;
     }
-    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size);
-    if (!ok) set_error(error, "cannot write", tmp);
-    if (ok && ::fsync(fd) != 0) {
-        set_error(error, "cannot flush", tmp);
-        ok = false;
+    if (::close(fd) != 0 && result == FS_PUBLISHED) {
+        result = FS_PUBLISH_WRITE_FAILED;
+        cause = errno;
     }
-    if (::close(fd) != 0 && ok) {
-        set_error(error, "cannot close", tmp);
-        ok = false;
+    if (result == FS_PUBLISHED && fs_atomic_rename(tmp.c_str(), path.c_str()) != 0) {
+        result = FS_PUBLISH_RENAME_FAILED;
+        cause = errno;
     }
-    if (ok && fs_atomic_rename(tmp.c_str(), path.c_str()) != 0) {
-        set_error(error, "cannot replace", path);
-        ok = false;
-    }
-    if (!ok) {
+    if (result != FS_PUBLISHED) {
         ::unlink(tmp.c_str());
-        return false;
+        errno = cause;
+        return result;
     }
     // Make the rename itself durable: flush the folder that holds the file.
     std::string dir = ".";
@@ -138,7 +135,25 @@ bool fs_write_file_atomic(const std::string& path, const void* data, size_t size
         ::fsync(dfd);
         ::close(dfd);
     }
-    return true;
+    return FS_PUBLISHED;
+}
+
+bool fs_write_file_atomic(const std::string& path, const void* data, size_t size, std::string* error) {
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    switch (fs_publish_file(path, tmp, data, size)) {
+    case FS_PUBLISHED:
+        return true;
+    case FS_PUBLISH_CREATE_FAILED:
+        set_error(error, "cannot create", tmp);
+        return false;
+    case FS_PUBLISH_WRITE_FAILED:
+        set_error(error, "cannot write", tmp);
+        return false;
+    case FS_PUBLISH_RENAME_FAILED:
+        set_error(error, "cannot replace", path);
+        return false;
+    }
+    return false;
 }
 
 bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error) {

@@ -25,6 +25,11 @@ int64_t fs_file_size(const std::string& path);
 // then renames it over path. On any failure path is left as it was and the temporary removed.
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size,
                           std::string* error = nullptr);
+// fs_write_file_atomic under a temporary name of the caller's choosing, telling which step
+// failed (errno holds the cause). On failure the temporary is removed and path keeps its old
+// contents.
+enum FsPublishResult { FS_PUBLISHED = 0, FS_PUBLISH_CREATE_FAILED, FS_PUBLISH_WRITE_FAILED, FS_PUBLISH_RENAME_FAILED };
+FsPublishResult fs_publish_file(const std::string& path, const std::string& temp, const void* data, size_t size);
 // The final step of fs_write_file_atomic (rename(2) semantics: 0 or -1 with errno set). Tests
 // swap it to make that step fail; the default is the system rename.
 extern int (*fs_atomic_rename)(const char* from, const char* to);

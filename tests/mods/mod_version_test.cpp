@@ -88,3 +88,37 @@ TEST(ModVersion, CanonicalIntegers) {
         EXPECT_EQ(v, c.ok ? c.value : 12345) << "'" << c.text << "'";
     }
 }
+
+TEST(ModVersion, RequirementMatching) {
+    struct Case { const char* version; const char* requirement; bool ok; };
+    static const Case cases[] = {
+        {"", "", true},                    // empty requirement: always, even an empty version
+        {"", "*", true},
+        {"junk", "*", true},
+        {"1.2.0", ">=1.2.0", true},
+        {"1.10.0", ">=1.2.0", true},
+        {"1.2.0-rc1", ">=1.2.0", false},
+        {"1.0.0", ">= 1.2.0", true},       // operand " 1.2.0" does not parse: '1' sorts after ' '
+        {"1.2.0", "<=1.2.0", true},
+        {"1.3.0", "<=1.2.0", false},
+        {"1.2.1", ">1.2.0", true},
+        {"1.2.0", ">1.2.0", false},
+        {"1.1.9", "<1.2.0", true},
+        {"1.2.0", "<1.2.0", false},
+        {"1.9.0", "^1.2.0", true},
+        {"1.2.0", "^1.2.0", true},
+        {"1.1.0", "^1.2.0", false},
+        {"2.0.0", "^1.2.0", false},
+        {"1.9", "^1.2.0", false},          // the version does not parse
+        {"1.9.0", "^1.2", false},          // the operand does not parse
+        {"0.9.1", "^0.2.0", true},         // the caret holds only the major, also for 0
+        {"1.0.0", "=1.0.0", false},        // no '=' operator: the whole text must match
+        {"=1.0.0", "=1.0.0", true},
+        {"1.0.0", "1.0.0", true},
+        {"1.0.0", "1.0", false},
+        {"1.5.0", ">=2.0.0", false},
+        {"2.1.0", ">=2.0.0", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mod_version_satisfies(c.version, c.requirement), c.ok) << c.version << " vs " << c.requirement;
+}

@@ -78,3 +78,72 @@ ManifestRead read_manifest_text(const std::string& text, const PackageFiles& fil
     }
     return r;
 }
+
+using namespace TanveliskV4;
+
+ModPackage& catalog_add(ModPackageManager& m, const std::string& id, const std::string& version, bool package_style) {
+    ModPackage& p = m.packages[id][version];
+    p.id = id;
+    p.version = version;
+    if (package_style) {
+        ModFeature legacy;
+        legacy.id = "legacy";
+        legacy.legacy_feature = true;
+        p.features.push_back(legacy);
+    }
+    return p;
+}
+
+ModFeature& add_feature(ModPackage& p, const std::string& id, bool default_enabled, const std::string& name) {
+    ModFeature f;
+    f.id = id;
+    f.name = name;
+    f.default_enabled = default_enabled;
+    p.features.push_back(f);
+    return p.features.back();
+}
+
+ModOption& add_bool_option(ModPackage& p, const std::string& feature, const std::string& id, const std::string& def) {
+    ModOption o;
+    o.feature = feature;
+    o.id = id;
+    o.type = MOD_OPTION_BOOLEAN;
+    o.default_value = def;
+    p.options.push_back(o);
+    return p.options.back();
+}
+
+ModOption& add_int_option(ModPackage& p, const std::string& feature, const std::string& id, int def) {
+    ModOption o;
+    o.feature = feature;
+    o.id = id;
+    o.label = id;
+    o.type = MOD_OPTION_INTEGER;
+    o.default_value = std::to_string(def);
+    o.min = 0;
+    o.max = 10;
+    p.options.push_back(o);
+    return p.options.back();
+}
+
+void add_requires(ModPackage& p, const std::string& feature, const std::string& other, const std::string& option,
+                  const std::string& value) {
+    ModConstraint c;
+    c.feature = feature;
+    c.kind = MOD_CONSTRAINT_REQUIRES_FEATURE;
+    c.requires_feature = other;
+    c.requires_option = option;
+    c.requires_value = value;
+    p.constraints.push_back(c);
+}
+
+ModRequirement& add_requirement(ModPackage& p, const std::string& feature, const std::string& package,
+                                const std::string& other, const std::string& version) {
+    ModRequirement r;
+    r.feature = feature;
+    r.package = package;
+    r.requires_feature = other;
+    r.version = version;
+    p.requirements.push_back(r);
+    return p.requirements.back();
+}

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "mods/mod_catalog.h"
 #include "mods/mod_package.h"
 
 // A manifest: the base keys (format_version 9, id "a.b", version "1.0.0", name "A"), where
@@ -43,3 +44,23 @@ struct ManifestRead {
 // Writes text as <scratch>/pkg/manifest.toml with the files beside it and reads it; checks
 // that a failure message starts with the manifest path.
 ManifestRead read_manifest_text(const std::string& text, const PackageFiles& files = {});
+
+// Catalog entries built in memory for the selection tests (no manifest is read).
+// Adds package id at version to the catalog; a package without features gets the synthetic
+// "legacy" feature (call add_feature for a feature-style package instead).
+TanveliskV4::ModPackage& catalog_add(TanveliskV4::ModPackageManager& m, const std::string& id,
+                                     const std::string& version, bool package_style = false);
+TanveliskV4::ModFeature& add_feature(TanveliskV4::ModPackage& p, const std::string& id, bool default_enabled = false,
+                                     const std::string& name = "");
+// A boolean option (default "false"), or an integer option 0..10 with the given default.
+TanveliskV4::ModOption& add_bool_option(TanveliskV4::ModPackage& p, const std::string& feature,
+                                        const std::string& id, const std::string& def = "false");
+TanveliskV4::ModOption& add_int_option(TanveliskV4::ModPackage& p, const std::string& feature,
+                                       const std::string& id, int def);
+// A requires_feature constraint: feature needs other (and, when given, other's option = value).
+void add_requires(TanveliskV4::ModPackage& p, const std::string& feature, const std::string& other,
+                  const std::string& option = "", const std::string& value = "");
+// A package requirement: feature needs package/other at the version requirement.
+TanveliskV4::ModRequirement& add_requirement(TanveliskV4::ModPackage& p, const std::string& feature,
+                                             const std::string& package, const std::string& other,
+                                             const std::string& version = "*");

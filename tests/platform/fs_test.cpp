@@ -48,6 +48,28 @@ TEST(PlatformFs, FailedReplaceLeavesNothingBehind) {
     EXPECT_FALSE(fs_write_file_atomic(parent + "/missing/x.txt", "x", 1));
 }
 
+TEST(PlatformFs, PublishUnderANamedTemporaryTellsTheFailingStep) {
+    const std::string dir = temp_path("fs_publish");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/state", temp = dir + "/state.tmp";
+    ASSERT_EQ(fs_publish_file(path, temp, "one", 3), FS_PUBLISHED);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_EQ(fs_publish_file(path, dir + "/missing/state.tmp", "two", 3), FS_PUBLISH_CREATE_FAILED);
+    EXPECT_EQ(errno, ENOENT);
+    int (*const saved_rename)(const char*, const char*) = fs_atomic_rename;
+    fs_atomic_rename = [](const char*, const char*) { errno = EXDEV; return -1; };
+    const FsPublishResult result = fs_publish_file(path, temp, "two", 3);
+    const int cause = errno;
+    fs_atomic_rename = saved_rename;
+    EXPECT_EQ(result, FS_PUBLISH_RENAME_FAILED);
+    EXPECT_EQ(cause, EXDEV);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(fs_read_file(path, back, 100));
+    EXPECT_EQ(std::string(back.begin(), back.end()), "one");
+}
+
 TEST(PlatformFs, ReadStopsAtTheLimitAndReportsTruncation) {
     std::string path = temp_path("fs_limit.bin");
     std::ofstream(path, std::ios::binary) << std::string(1000, 'x');
