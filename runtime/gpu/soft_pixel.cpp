@@ -212,14 +212,6 @@ void tex_uv_limits_range(int lo, int hi, uint8_t* out_min, uint8_t* out_max) {
     store_limits(lo, hi, out_min, out_max);
 }
 
-void raster_put_texel(uint16_t* p, uint16_t colour, bool blend_bit) {
-    uint32_t d = *p;
-    if (soft_state.mask_check && (d & 0x8000)) return;
-    uint32_t c = colour & 0x7FFF;
-    if (soft_state.blend_on && blend_bit) c = soft_semi_transparency_blend(uint16_t(d), uint16_t(c), soft_state.blend_mode);
-    *p = uint16_t(c | span_set_or());
-}
-
 SpanWriter span_writer(bool textured) {
     int b = blend_index();
     if (const SpanWriter w = span_writer_simd(soft_span_isa(), b, soft_state.mask_check != 0, textured)) return w;

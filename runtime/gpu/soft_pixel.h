@@ -145,12 +145,8 @@ void tex_uv_limits_triangle(const int* x, const int* y, const int* u, const int*
 // Clamp bounds of a pair of texel ends, as rectangles take them.
 void tex_uv_limits_range(int lo, int hi, uint8_t* out_min, uint8_t* out_max);
 
-// The pixel rules for one pixel of the current state: mask test, blend (textured pixels only
-// when blend_bit), mask set. colour is 15-bit.
-void raster_put_texel(uint16_t* p, uint16_t colour, bool blend_bit);
-
 // One span of buffered pixels into the target. BLEND 0..3 is the mode, 4 no blending. TEX:
-// pixels may be transparent and blend only when their texel's bit 15 was set.
+// pixels may be transparent, blend only when their texel's bit 15 was set and write that bit.
 // Written without branches on the pixel values: transparent texels and protected targets come
 // and go unpredictably within a span, so each pixel selects between the old and the new value.
 template <int BLEND, bool CHECK, bool TEX>
@@ -167,6 +163,8 @@ void write_span(uint16_t* dst, const uint32_t* src, int n, uint16_t set_or) {
         bool keep = false;
         if constexpr (TEX) keep = (s & SPAN_SKIP) != 0;
         if constexpr (CHECK) keep = keep || (d & 0x8000) != 0;
+        // A textured pixel keeps its texel's bit 15 (SPAN_BLEND); set_or forces it on.
+        if constexpr (TEX) c |= s & SPAN_BLEND;
         dst[i] = uint16_t(keep ? d : (c | set_or));
     }
 }

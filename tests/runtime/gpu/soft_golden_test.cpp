@@ -199,7 +199,7 @@ TEST(SoftGolden, ShadedTrianglesAndBlendModes) {
 TEST(SoftGolden, TexturedPolygonsAndSprites) {
     soft_gpu_power_on();
     scene_textured();
-    check_scene("textured", vram_crc(), 0x4FB18221);
+    check_scene("textured", vram_crc(), 0xB603FBFC);   // texel bit 15 kept in VRAM
 }
 
 TEST(SoftGolden, LinesCopiesAndMask) {
@@ -212,7 +212,7 @@ TEST(SoftGolden, TexturedSceneInTheScaledShadow) {
     soft_gpu_power_on();
     soft_set_scale(2);
     scene_textured();
-    check_scene("textured_x2", shadow_crc(), 0x9CB2269A);
+    check_scene("textured_x2", shadow_crc(), 0xDD3D220F);
 }
 
 TEST(SoftGolden, DitherBitChangesNothing) {

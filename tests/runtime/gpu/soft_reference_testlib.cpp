@@ -70,7 +70,8 @@ void put(const RasterSurface& s, int x, int y, uint16_t colour, bool textured, b
     if (st.mask_check && (*p & 0x8000)) return;
     uint16_t c = colour & 0x7FFF;
     if (st.blend_on && (!textured || texel_bit15)) c = ref_blend(*p, c, st.blend_mode);
-    *p = uint16_t(c | (st.mask_set ? 0x8000 : 0));
+    // A textured pixel keeps its texel's bit 15; the mask-set bit forces it on for every pixel.
+    *p = uint16_t(c | (textured && texel_bit15 ? 0x8000 : 0) | (st.mask_set ? 0x8000 : 0));
     if (s.marks_dirty) gpu_vram_dirty_mark_line(y);
 }
 

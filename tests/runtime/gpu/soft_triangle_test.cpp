@@ -154,12 +154,13 @@ TEST(SoftTriangle, TransparentAndSemiTransparentTexels) {
     // Texels u 0..63 along row 100.
     soft_draw_triangle_textured(0, 100, 0, 0, 64, 100, 64, 0, 0, 108, 0, 8, 0, 0, 0x108);
     EXPECT_EQ(vram_px(5, 100), 0x0008);                 // 0x0000: never drawn
-    EXPECT_EQ(vram_px(20, 100), 0x0004);                // 0x8000: black, blended: (8 + 0) / 2
+    // Semi-transparent texels also write their bit 15 into VRAM.
+    EXPECT_EQ(vram_px(20, 100), 0x8004);                // 0x8000: black, blended: (8 + 0) / 2
     EXPECT_EQ(vram_px(36, 100), 0x0010);                // opaque texel: not blended
-    EXPECT_EQ(vram_px(52, 100), 0x000C);                // semi-transparent texel: (8 + 16) / 2
+    EXPECT_EQ(vram_px(52, 100), 0x800C);                // semi-transparent texel: (8 + 16) / 2
     soft_set_blend(0, 0);
     soft_draw_triangle_textured(0, 100, 0, 0, 64, 100, 64, 0, 0, 108, 0, 8, 0, 0, 0x108);
-    EXPECT_EQ(vram_px(20, 100), 0x0000);                // 0x8000 drawn as black
+    EXPECT_EQ(vram_px(20, 100), 0x8000);                // 0x8000 drawn as black, bit 15 kept
 }
 
 TEST(SoftTriangle, MaskCheckIsPerSurface) {
