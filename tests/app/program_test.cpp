@@ -1,6 +1,7 @@
 // The program as the launcher runs it: a copy of the executable in a folder of its own, with
 // its velmora-port.ini beside it.
 #include "app_testlib.h"
+#include "platform/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ struct Installed {
         fs::create_directories(dir.path / "game");
         exe = dir.path / "game" / "tanvelisk-game";
         fs::copy_file(built, exe);
+        // The build's own BIOS goes with it, as the build puts it beside the program.
+        fs::create_directories(dir.path / "game" / "bios");
+        fs::copy_file(built.parent_path() / "bios" / "openbios.bin", dir.path / "game" / "bios" / "openbios.bin");
     }
 };
 
@@ -79,7 +83,7 @@ TEST(Program, PlainRunEndsAndSaysWhereStartUpStops) {
     EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
     EXPECT_EQ(out[3], "tanvelisk: main() entered");
     EXPECT_TRUE(std::regex_match(out[4], std::regex("tanvelisk: execution=ENHANCED identity=[0-9a-f]{64}")));
-    EXPECT_NE(r.out.find("not available in this build yet"), std::string::npos) << r.out;
+    EXPECT_EQ(out.back(), "tanvelisk: no BIOS selected; exiting.") << r.out;
     EXPECT_FALSE(fs::exists(g.dir.path / "psx_cps_exit_trace.json"));
 }
 
@@ -95,14 +99,40 @@ const char kFixture[] =
     "entry_pc = \"0x80010000\"\ntext_size = \"0x20000\"\nstack_base = \"0x801FFFF0\"\n"
     "[recompiler]\nseeds = \"seeds.toml\"\n[video]\nrenderer = \"opengl\"\n";
 
-const char kStop[] = "tanvelisk: the disc and BIOS choice is not available in this build yet; start-up stops here";
+const char kStop[] = "tanvelisk: the device bring-up is not available in this build yet; start-up stops here";
+const char kNoBios[] = "tanvelisk: no BIOS selected; exiting.";
+const char kNoDisc[] = "tanvelisk: no disc image selected; exiting.";
 
-TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDiscAndBiosChoice) {
+fs::path own_bios() { return game_executable().parent_path() / "bios" / "openbios.bin"; }
+
+// An ISO9660 image booting SLUS_000.04 (so its serial is SLUS-00004), made by genisoimage.
+fs::path make_boot_iso(const fs::path& folder, const std::string& name) {
+    const fs::path root = folder / (name + ".root");
+    fs::create_directories(root);
+    write_file(root / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.04;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n");
+    write_file(root / "SLUS_000.04", std::string("PS-X EXE") + std::string(4000, '\x11'));
+    const fs::path iso = folder / name;
+    SpawnResult s = platform_spawn({"genisoimage", "-quiet", "-V", "FIXTURE", "-o", iso.string(), root.string()});
+    fs::remove_all(root);
+    return s.status == 0 ? iso : fs::path();
+}
+
+// The fixture title with its disc.
+std::string fixture_with_disc(const std::string& disc) {
+    std::string text = kFixture;
+    return text.insert(text.find("exe ="), "disc = \"" + disc + "\"\n");
+}
+
+TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDeviceBringUp) {
     Installed g;
     ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
-    const fs::path game = write_fixture(g.dir.path / "fixture", kFixture);
+    const fs::path iso = make_boot_iso(g.dir.path, "fixture.iso");
+    ASSERT_FALSE(iso.empty());
+    // The title's id is not the disc's serial: a warning, and the run goes on with the disc.
+    const fs::path game = write_fixture(g.dir.path / "fixture", fixture_with_disc(iso.string()));
     const fs::path work = g.dir.path / "work";
     fs::create_directories(work);
+    // game.toml's openbios is on by default: the build's own image is used.
     RunResult r = run_program(g.exe, {"--headless", "--game", game.string(), "--memcard-dir", "rel"}, work, {}, true);
     EXPECT_EQ(r.status, 1) << r.out;
     const fs::path base = g.exe.parent_path();
@@ -111,6 +141,11 @@ TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDiscAndBiosChoice) {
         "tanvelisk: overlay_region_floor = 0x30000 (game text end), text_image_lo = 0x10000",
         "tanvelisk: loaded game config " + game.string() + " (Fixture Title, FIX-00001)",
         "tanvelisk: CLI writable-state directory = " + (base / "rel").string(),
+        "Disc Image Warning: The disc header is readable, but it does not contain the expected game ID FIX-00001 "
+        "in the early disc metadata.",
+        "",
+        "This may be the wrong game or a corrupt image. The runtime will try to run it anyway.",
+        "tanvelisk runtime: loading BIOS from " + (base / "bios" / "openbios.bin").string(),
         "tanvelisk: renderer backend requested: software (headless)",
         "VELMORA_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0",
         kStop,
@@ -134,14 +169,14 @@ TEST(Program, GameTomlThatCannotBeReadOrLiesAboveTheFolderIsNotUsed) {
     RunResult r = run_program(g.exe, {"--headless", "--game", broken.string()}, work, {}, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("tanvelisk: failed to load --game " + broken.string() + ": "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(kStop), std::string::npos);
+    EXPECT_EQ(r.out.find(kNoBios), std::string::npos);
     // A game.toml only in the parent of the current folder (and of the executable's folder) is
     // never found.
     write_fixture(g.dir.path, kFixture);
     r = run_program(g.exe, {"--headless"}, work, {}, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("loaded game config"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kNoBios), std::string::npos) << r.out;
 }
 
 TEST(Program, BrokenSettingsFileIsSetAsideAndStartUpGoesOn) {
@@ -158,7 +193,7 @@ TEST(Program, BrokenSettingsFileIsSetAsideAndStartUpGoesOn) {
     EXPECT_NE(r.out.find("The broken file was preserved as:\n" + (base / "settings.toml.bad").string()),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kNoBios), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(base / "settings.toml"));
     EXPECT_EQ(read_file(base / "settings.toml.bad"), "[video\n");
 }
