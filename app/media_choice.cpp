@@ -100,7 +100,7 @@ std::string choose_disc(StartupContext& ctx) {
         std::string disc = checked_disc(path, ctx);
         if (!disc.empty()) return disc;
     }
-    const fs::path remembered = read_path_cfg(prog, "disc.cfg");
+    const fs::path remembered = read_path_cfg_in(ctx.base_dir, "disc.cfg");
     if (!remembered.empty()) {
         std::string disc = checked_disc(resolve_against_base(ctx.base_dir, remembered).string(), ctx);
         if (!disc.empty()) return disc;
@@ -110,7 +110,7 @@ std::string choose_disc(StartupContext& ctx) {
     while (prompt_open_file(title, "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", chosen, "--disc")) {
         const std::string mount = choose_mount_path(absolute_text(chosen));
         if (disc_identity_check(mount, ctx.game_id)) {
-            write_path_cfg(prog, "disc.cfg", mount);
+            write_path_cfg_in(ctx.base_dir, "disc.cfg", mount);
             return mount;
         }
     }
@@ -206,7 +206,7 @@ std::string prompt_for_bios(const StartupContext& ctx) {
     while (prompt_open_file(title, "PlayStation BIOS (*.bin)", chosen, "--bios")) {
         const std::string path = absolute_text(chosen);
         if (verify_bios_image(path)) {
-            write_path_cfg(program_path(ctx), "bios.cfg", path);
+            write_path_cfg_in(ctx.base_dir, "bios.cfg", path);
             return path;
         }
     }
@@ -246,7 +246,7 @@ void choose_bios(StartupContext& ctx) {
     } else if (ctx.bios_arg_given && ctx.bios_arg && *ctx.bios_arg) {
         candidate = resolve_bios_path(ctx.bios_arg, prog).string();
     } else {
-        const fs::path remembered = read_path_cfg(prog, "bios.cfg");
+        const fs::path remembered = read_path_cfg_in(ctx.base_dir, "bios.cfg");
         if (exists(remembered.string())) candidate = remembered.string();
     }
 

@@ -17,25 +17,33 @@ constexpr size_t kPathCfgMax = 64 * 1024;
 }  // namespace
 
 fs::path read_path_cfg(const char* program_path, const char* name) {
+    return read_path_cfg_in(base_dir_resolve(program_path), name);
+}
+
+void write_path_cfg(const char* program_path, const char* name, const fs::path& path) {
+    write_path_cfg_in(base_dir_resolve(program_path), name, path);
+}
+
+fs::path read_path_cfg_in(const fs::path& base, const char* name) {
     std::vector<uint8_t> bytes;
-    if (!fs_read_file(path_cfg_file(program_path, name).string(), bytes, kPathCfgMax)) return {};
+    if (!fs_read_file((base / name).string(), bytes, kPathCfgMax)) return {};
     std::string line(bytes.begin(), bytes.end());
     const size_t lf = line.find('\n');
     if (lf != std::string::npos) line.resize(lf);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
-    return resolve_stored_path(program_path, line);
+    return resolve_against_base(base, line);
 }
 
-void write_path_cfg(const char* program_path, const char* name, const fs::path& path) {
+void write_path_cfg_in(const fs::path& base, const char* name, const fs::path& path) {
     std::error_code ec;
     fs::path chosen = fs::absolute(path, ec);
     if (ec) chosen = path;
-    std::string text = make_base_relative_path(chosen, base_dir_resolve(program_path)).string();
+    std::string text = make_base_relative_path(chosen, base).string();
     for (char& c : text)
         if (c == '\\') c = '/';
     text += '\n';
-    fs_write_file_atomic(path_cfg_file(program_path, name).string(), text.data(), text.size());
+    fs_write_file_atomic((base / name).string(), text.data(), text.size());
 }
 
 bool prompt_open_file(const std::string& title, const std::string& filter, std::string& out,

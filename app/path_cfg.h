@@ -10,6 +10,9 @@ std::filesystem::path read_path_cfg(const char* program_path, const char* name);
 // Remembers path: relative to the base directory when it lies inside it, else absolute, with
 // '/' separators, one line, replaced atomically. A failed write is silent.
 void write_path_cfg(const char* program_path, const char* name, const std::filesystem::path& path);
+// The same with the base directory given (start-up passes the one it resolved once).
+std::filesystem::path read_path_cfg_in(const std::filesystem::path& base, const char* name);
+void write_path_cfg_in(const std::filesystem::path& base, const char* name, const std::filesystem::path& path);
 
 // Asks for a file. Headless, with the hidden window, or without a terminal to ask on it prints
 // the hint that names switch_name and answers false. On a terminal it shows the title and the

@@ -1,11 +1,11 @@
 // The program as the launcher runs it: a copy of the executable in a folder of its own, with
 // its velmora-port.ini beside it.
 #include "app_testlib.h"
-#include "platform/spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -105,18 +105,6 @@ const char kNoDisc[] = "tanvelisk: no disc image selected; exiting.";
 
 fs::path own_bios() { return game_executable().parent_path() / "bios" / "openbios.bin"; }
 
-// An ISO9660 image booting SLUS_000.04 (so its serial is SLUS-00004), made by genisoimage.
-fs::path make_boot_iso(const fs::path& folder, const std::string& name) {
-    const fs::path root = folder / (name + ".root");
-    fs::create_directories(root);
-    write_file(root / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.04;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n");
-    write_file(root / "SLUS_000.04", std::string("PS-X EXE") + std::string(4000, '\x11'));
-    const fs::path iso = folder / name;
-    SpawnResult s = platform_spawn({"genisoimage", "-quiet", "-V", "FIXTURE", "-o", iso.string(), root.string()});
-    fs::remove_all(root);
-    return s.status == 0 ? iso : fs::path();
-}
-
 // The fixture title with its disc.
 std::string fixture_with_disc(const std::string& disc) {
     std::string text = kFixture;
@@ -196,6 +184,123 @@ TEST(Program, BrokenSettingsFileIsSetAsideAndStartUpGoesOn) {
     EXPECT_NE(r.out.find(kNoBios), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(base / "settings.toml"));
     EXPECT_EQ(read_file(base / "settings.toml.bad"), "[video\n");
+}
+
+// Every entry below folder, relative; the crash handlers' run report is left out (the
+// diagnostics write it on every run).
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename() != "psx_last_run_report.json") names.insert(fs::relative(e.path(), folder).string());
+    return names;
+}
+
+// The lines of text in order (others may stand between them).
+void expect_in_order(const std::string& text, const std::vector<std::string>& want) {
+    size_t at = 0;
+    for (const std::string& w : want) {
+        const size_t found = text.find(w, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << w << "\n" << text;
+        if (found == std::string::npos) return;
+        at = found + w.size();
+    }
+}
+
+TEST(Program, WithoutAnyBiosTheRunAsksAndEndsWithoutWritingAnything) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    const std::set<std::string> before = listing(g.dir.path);
+    RunResult r = run_program(g.exe, {"--headless"}, work, {}, true);
+    EXPECT_EQ(r.status, 1);
+    expect_in_order(r.out, {
+        "Tanvelisk \xE2\x80\x94 PlayStation BIOS needed: Tanvelisk requires a PlayStation BIOS.\n\nStep 1 of 2",
+        "This build requires the exact image it was compiled from: (this build ships its own BIOS). Usually named "
+        "SCPH1001.BIN and exactly 512 KB.",
+        "tanvelisk: headless \xE2\x80\x94 cannot prompt for 'Tanvelisk \xE2\x80\x94 Step 1 of 2: select PlayStation "
+        "BIOS ((this build ships its own BIOS))'.\n  Supply it on the command line:  --bios <path>",
+        std::string(kNoBios) + "\n",
+    });
+    EXPECT_EQ(r.out.find("--disc <path>"), std::string::npos) << r.out;   // no title, no disc asked for
+    EXPECT_EQ(listing(g.dir.path), before);
+}
+
+TEST(Program, AForeignBiosIsRefusedAndNothingIsWritten) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    write_file(work / "zeros512k.bin", std::string(524288, '\0'));
+    const fs::path big = work / "big.bin";
+    write_file(big, "");
+    fs::resize_file(big, 2147483648ull);   // sparse; judged by its size alone
+    struct Case { const char* file; const char* head; };
+    const Case cases[] = {
+        {"zeros512k.bin", "BIOS Mismatch: That BIOS (524288 bytes, CRC32 "},
+        {"big.bin", "BIOS Mismatch: That BIOS (2147483648 bytes, CRC32 00000000) "},
+    };
+    for (const Case& c : cases) {
+        const std::set<std::string> before = listing(g.dir.path);
+        RunResult r = run_program(g.exe, {"--headless", "--bios", c.file}, work, {}, true);
+        EXPECT_EQ(r.status, 1) << c.file;
+        expect_in_order(r.out, {c.head, "is not an image this build was compiled from.\n\nThis build accepts: (this "
+                                        "build ships its own BIOS)\n",
+                                std::string(kNoBios) + "\n"});
+        EXPECT_EQ(r.out.find("headless \xE2\x80\x94 cannot prompt"), std::string::npos) << r.out;   // no prompt
+        EXPECT_EQ(listing(g.dir.path), before) << c.file;
+    }
+}
+
+TEST(Program, TheBuildsOwnBiosOnTheCommandLineIsLoadedAndNotRemembered) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work / "roms");
+    fs::copy_file(own_bios(), work / "roms" / "mine.bin");
+    RunResult r = run_program(g.exe, {"--headless", "--bios", "roms/mine.bin"}, work, {}, true);
+    EXPECT_EQ(r.status, 1);
+    expect_in_order(r.out, {"tanvelisk runtime: loading BIOS from " + (work / "roms" / "mine.bin").string() + "\n",
+                            std::string(kStop) + "\n"});
+    EXPECT_FALSE(fs::exists(g.exe.parent_path() / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(work / "bios.cfg"));
+    // bios.cfg is a source of its own: a remembered relative path, with CR LF.
+    write_file(g.exe.parent_path() / "bios.cfg", "bios/openbios.bin\r\n");
+    r = run_program(g.exe, {"--headless"}, work, {}, true);
+    expect_in_order(r.out, {"tanvelisk runtime: loading BIOS from " +
+                                (g.exe.parent_path() / "bios" / "openbios.bin").string() + "\n",
+                            std::string(kStop) + "\n"});
+}
+
+TEST(Program, ADiscOnTheCommandLineIsTheOnlySourceTried) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path iso = make_boot_iso(g.dir.path, "title.iso");
+    ASSERT_FALSE(iso.empty());
+    const fs::path game = write_fixture(g.dir.path / "fixture", fixture_with_disc(iso.string()));
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    const std::set<std::string> before = listing(g.dir.path);
+    // A --disc that cannot be opened: the title's own disc is not tried instead.
+    const fs::path missing = work / "other game.cue";
+    RunResult r = run_program(g.exe, {"--headless", "--game", game.string(), "--disc", missing.string()}, work, {},
+                              true);
+    EXPECT_EQ(r.status, 1);
+    expect_in_order(r.out, {"Disc Image Not Found: ", "\n\nSelected path:\n" + missing.string() + "\n",
+                            std::string(kNoDisc) + "\n"});
+    EXPECT_EQ(r.out.find("Disc Image Warning"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cannot prompt"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos) << r.out;
+    EXPECT_EQ(listing(g.dir.path), before);
+
+    // The title's disc gone and disc.cfg naming a file that no longer exists: the prompt is next.
+    fs::remove(iso);
+    write_file(g.exe.parent_path() / "disc.cfg", (g.dir.path / "gone.cue").string() + "\n");
+    r = run_program(g.exe, {"--headless", "--game", game.string()}, work, {}, true);
+    EXPECT_EQ(r.status, 1);
+    expect_in_order(r.out, {"tanvelisk: headless \xE2\x80\x94 cannot prompt for 'Select Fixture Title disc image (.cue / "
+                            ".bin / .img / .iso / .car / .chd)'.\n  Supply it on the command line:  --disc <path>",
+                            std::string(kNoDisc) + "\n"});
 }
 
 TEST(Program, AuditWithoutRootsFails) {

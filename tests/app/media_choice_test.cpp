@@ -1,0 +1,78 @@
+// Start-up steps 9 to 11 in process: the mod seams in their order, the launch timing stages and
+// the BIOS landing in guest ROM.
+#include "app/media_choice.h"
+
+#include "app/launch_timing.h"
+#include "app/title_config.h"
+#include "config_steps_testlib.h"
+#include "runtime/core/bios_image.h"
+#include "runtime/overlay/bios_backend.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRom = GUEST_DIR "/synthetic_rom.rom";
+
+TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
+    ScratchDir dir;
+    StepContext s(dir.path, {"tanvelisk-game", "--headless", "--bios", kRom});
+    headless = true;
+    bios_backend_registry_reset();
+    launch_timing_reset();
+    s.ctx.bios_arg = kRom.c_str();
+    s.ctx.bios_arg_given = true;
+    overlay_cache_setup.filled = true;
+    overlay_cache_setup.overlay_cache = true;
+    SeamRecord seams;
+    bool ok9 = false, ok10 = false, ok11 = false;
+    Output o = capture([&] {
+        ok9 = mods_step(s.ctx);
+        ok10 = disc_choice_step(s.ctx);
+        ok11 = bios_choice_step(s.ctx);
+    });
+    EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
+    EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
+                                "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
+                                "mod_internal_resolution_clear", "mod_widescreen_scroll_set", "mod_plugins_activate"}));
+    EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc
+    EXPECT_EQ(s.ctx.bios_path, kRom);
+    EXPECT_EQ(o.out, "tanvelisk runtime: loading BIOS from " + kRom + "\n");
+    EXPECT_EQ(bios_image_wordsum, psx_bios_image.image_wordsum);
+
+    LaunchTimingSample ev[4];
+    uint64_t total = 0;
+    ASSERT_EQ(launch_timing_read(ev, nullptr, 4, &total, nullptr), 2u);
+    EXPECT_EQ(ev[0].stage, LAUNCH_OVERLAY_JOIN);
+    EXPECT_EQ(ev[1].stage, LAUNCH_RUNTIME_COMMIT);
+    EXPECT_EQ(ev[0].ok, 1u);
+    EXPECT_EQ(ev[1].ok, 1u);
+    title_config_reset();
+    bios_backend_registry_reset();
+    launch_timing_reset();
+    main_static_init();
+}
+
+TEST(MediaChoice, CommandLineOverridesAreAppliedBeforeTheBiosChoice) {
+    ScratchDir dir;
+    StepContext s(dir.path);
+    headless = true;
+    bios_backend_registry_reset();
+    s.ctx.window_title_arg = "Custom";
+    s.ctx.memcard_dir_arg = "cards/../saves";
+    s.ctx.card_path[0] = "/x/card1.mcd";
+    s.ctx.card_path[1] = "/x/card2.mcd";
+    Output o = capture([&] { EXPECT_FALSE(bios_choice_step(s.ctx)); });   // no BIOS anywhere
+    EXPECT_NE(o.err.find("tanvelisk: no BIOS selected; exiting.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(s.ctx.window_title, "Custom");
+    EXPECT_EQ(s.ctx.memcard_dir, (dir.path / "saves").string());
+    EXPECT_TRUE(s.ctx.card_path[0].empty());
+    EXPECT_TRUE(s.ctx.card_path[1].empty());
+    EXPECT_EQ(bios_backend_active(), nullptr);
+    bios_backend_registry_reset();
+    main_static_init();
+}
+
+}  // namespace
