@@ -9,6 +9,7 @@
 #include "app/base_dir.h"
 #include "app/bios_verify.h"
 #include "app/disc_choice.h"
+#include "app/frontend_frame.h"
 #include "app/launch_timing.h"
 #include "app/path_cfg.h"
 #include "app/runtime_settings.h"
@@ -144,9 +145,16 @@ void reset_policies_and_activate(StartupContext& ctx) {
     mod_controller_sources_clear();
     mod_pad_transforms_clear();
     mod_policies_reset();
+    FrontendSettings& f = frontend_settings;
+    f.turbo_loads_enabled = 0;   // no load acceleration, the usual 6 release frames
+    f.turbo_speed = 0;
+    f.turbo_tail_frames = 6;
     mod_internal_resolution_clear();
     const int32_t mod_filter = mod_texture_filter_override();
     renderer_set_texture_filter(mod_filter >= 0 ? mod_filter : runtime_settings.texture_filtering);
+    f.adaptive_aspect = 0;
+    f.adaptive_max_w = 16;
+    f.adaptive_max_h = 9;
     ws_set_auto_ui_proportional(ctx.game_config && ctx.game_config->auto_ui_size == 1);
     gpu_set_projection_correction(0);
     mod_widescreen_scroll_set(false);
@@ -160,6 +168,11 @@ void reset_policies_and_activate(StartupContext& ctx) {
     }
     int release_frames = 6;
     const int m = mod_load_acceleration(&release_frames);
+    if (m >= 0) {
+        f.turbo_loads_enabled = 1;
+        f.turbo_speed = m;
+        f.turbo_tail_frames = release_frames;
+    }
     if (m > 0) std::printf("tanvelisk: mod selected %dx load acceleration (%d release frames)\n", m, release_frames);
     else if (m == 0) std::printf("tanvelisk: mod selected uncapped load acceleration (%d release frames)\n", release_frames);
 
