@@ -108,7 +108,7 @@ std::string choose_disc(StartupContext& ctx) {
     }
     const std::string title = "Select " + game_title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     std::string chosen;
-    while (prompt_open_file(title, "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", chosen, "--disc")) {
+    while (open_file_prompt(title, "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", chosen, "--disc")) {
         const std::string mount = choose_mount_path(absolute_text(chosen));
         if (disc_identity_check(mount, ctx.game_id)) {
             write_path_cfg_in(ctx.base_dir, "disc.cfg", mount);
@@ -216,7 +216,7 @@ std::string prompt_for_bios(const StartupContext& ctx) {
                        "is NOT the game disc " + kEmDash + " that is asked for next.)");
     const std::string title = game_title + " " + kEmDash + " Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
     std::string chosen;
-    while (prompt_open_file(title, "PlayStation BIOS (*.bin)", chosen, "--bios")) {
+    while (open_file_prompt(title, "PlayStation BIOS (*.bin)", chosen, "--bios")) {
         const std::string path = absolute_text(chosen);
         if (verify_bios_image(path)) {
             write_path_cfg_in(ctx.base_dir, "bios.cfg", path);

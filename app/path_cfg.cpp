@@ -68,3 +68,5 @@ bool prompt_open_file(const std::string& title, const std::string& filter, std::
         std::fprintf(stderr, "  No such file: %s\n", answer.c_str());
     }
 }
+
+bool (*open_file_prompt)(const std::string&, const std::string&, std::string&, const char*) = prompt_open_file;

@@ -20,3 +20,6 @@ void write_path_cfg_in(const std::filesystem::path& base, const char* name, cons
 // path that is not an existing file is asked for again.
 bool prompt_open_file(const std::string& title, const std::string& filter, std::string& out,
                       const char* switch_name);
+// The prompt start-up asks through: prompt_open_file; tests swap it for scripted answers.
+extern bool (*open_file_prompt)(const std::string& title, const std::string& filter, std::string& out,
+                                const char* switch_name);

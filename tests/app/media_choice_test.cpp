@@ -3,6 +3,7 @@
 #include "app/media_choice.h"
 
 #include "app/launch_timing.h"
+#include "app/path_cfg.h"
 #include "app/title_config.h"
 #include "config_steps_testlib.h"
 #include "runtime/core/bios_image.h"
@@ -71,6 +72,85 @@ TEST(MediaChoice, CommandLineOverridesAreAppliedBeforeTheBiosChoice) {
     EXPECT_TRUE(s.ctx.card_path[0].empty());
     EXPECT_TRUE(s.ctx.card_path[1].empty());
     EXPECT_EQ(bios_backend_active(), nullptr);
+    bios_backend_registry_reset();
+    main_static_init();
+}
+
+}  // namespace
+
+namespace {
+
+// Scripted answers to the open-file prompt; an exhausted script cancels.
+std::vector<std::string> answers;
+std::vector<std::string> prompts;
+bool scripted_prompt(const std::string& title, const std::string&, std::string& out, const char* switch_name) {
+    prompts.push_back(std::string(switch_name) + " " + title);
+    if (answers.empty()) return false;
+    out = answers.front();
+    answers.erase(answers.begin());
+    return true;
+}
+struct ScriptedPrompt {
+    explicit ScriptedPrompt(std::vector<std::string> a) {
+        answers = std::move(a);
+        prompts.clear();
+        open_file_prompt = scripted_prompt;
+    }
+    ~ScriptedPrompt() { open_file_prompt = prompt_open_file; }
+};
+
+TEST(MediaChoice, PromptsAskAgainUntilAFileIsAcceptedAndRememberIt) {
+    ScratchDir dir;
+    const fs::path base = dir.path / "base";
+    fs::create_directories(base / "discs");
+    const fs::path iso = make_boot_iso(base / "discs", "Game.iso");
+    ASSERT_FALSE(iso.empty());
+    write_file(dir.path / "zeros.bin", std::string(524288, '\0'));
+    StepContext s(base);
+    headless = true;
+    bios_backend_registry_reset();
+    s.ctx.game_config_path = (dir.path / "game.toml").string();   // a title is in force, its disc missing
+    s.ctx.game_id = "SLUS-00004";
+    {
+        ScriptedPrompt script({(dir.path / "missing.iso").string(), iso.string()});
+        Output o = capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
+        EXPECT_EQ(prompts.size(), 2u);
+        EXPECT_NE(o.err.find("Disc Image Not Found"), std::string::npos) << o.err;
+        EXPECT_EQ(s.ctx.disc_path, iso.string());
+        EXPECT_EQ(read_file(base / "disc.cfg"), "discs/Game.iso\n");
+    }
+    {
+        ScriptedPrompt script({(dir.path / "zeros.bin").string(), kRom});
+        Output o = capture([&] { EXPECT_TRUE(bios_choice_step(s.ctx)); });
+        ASSERT_EQ(prompts.size(), 2u);
+        EXPECT_EQ(prompts[0], "--bios Tanvelisk \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS ((this build ships its "
+                              "own BIOS))");
+        EXPECT_NE(o.err.find("BIOS Mismatch"), std::string::npos) << o.err;
+        EXPECT_EQ(s.ctx.bios_path, kRom);
+        EXPECT_EQ(read_file(base / "bios.cfg"), kRom + "\n");   // outside the base folder: absolute
+    }
+    // Next time both come from the remembered files, without a prompt.
+    StepContext again(base);
+    headless = true;
+    again.ctx.game_config_path = s.ctx.game_config_path;
+    {
+        ScriptedPrompt script({});
+        capture([&] {
+            EXPECT_TRUE(disc_choice_step(again.ctx));
+            EXPECT_TRUE(bios_choice_step(again.ctx));
+        });
+        EXPECT_TRUE(prompts.empty());
+        EXPECT_EQ(again.ctx.disc_path, iso.string());
+        EXPECT_EQ(again.ctx.bios_path, kRom);
+    }
+    // Cancelling the BIOS prompt ends the run.
+    fs::remove(base / "bios.cfg");
+    {
+        ScriptedPrompt script({});
+        Output o = capture([&] { EXPECT_FALSE(bios_choice_step(again.ctx)); });
+        EXPECT_EQ(prompts.size(), 1u);
+        EXPECT_NE(o.err.find("tanvelisk: no BIOS selected; exiting.\n"), std::string::npos);
+    }
     bios_backend_registry_reset();
     main_static_init();
 }
