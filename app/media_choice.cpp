@@ -10,7 +10,9 @@
 #include "app/bios_verify.h"
 #include "app/disc_choice.h"
 #include "app/frontend_frame.h"
+#include "app/host_input.h"
 #include "app/launch_timing.h"
+#include "app/netplay_admission.h"
 #include "app/path_cfg.h"
 #include "app/runtime_settings.h"
 #include "app/startup.h"
@@ -22,13 +24,17 @@
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/core/draw_distance.h"
+#include "runtime/core/overclock_policy.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gte/widescreen_mod_policy.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/bios_module.h"
 #include "runtime/overlay/overlay_store_setup.h"
+#include "runtime/savestate/savestate_policy.h"
+#include "render/render_pass_state.h"
 #include "runtime/translate/xlate_setup.h"
 
 namespace fs = std::filesystem;
@@ -145,22 +151,34 @@ void reset_policies_and_activate(StartupContext& ctx) {
     mod_controller_sources_clear();
     mod_pad_transforms_clear();
     mod_policies_reset();
+    rewind_set_title_blocked(false);
+    savestate_block(false);
     FrontendSettings& f = frontend_settings;
     f.turbo_loads_enabled = 0;   // no load acceleration, the usual 6 release frames
     f.turbo_speed = 0;
     f.turbo_tail_frames = 6;
     mod_internal_resolution_clear();
+    local_mouse_policy_reset();
     const int32_t mod_filter = mod_texture_filter_override();
     renderer_set_texture_filter(mod_filter >= 0 ? mod_filter : runtime_settings.texture_filtering);
     f.adaptive_aspect = 0;
     f.adaptive_max_w = 16;
     f.adaptive_max_h = 9;
     ws_set_auto_ui_proportional(ctx.game_config && ctx.game_config->auto_ui_size == 1);
+    ws_set_game_mode_callback(nullptr);
+    ws_set_native_43_callback(nullptr);
     gpu_set_projection_correction(0);
+    ws_set_view_callback(nullptr);
     mod_widescreen_scroll_set(false);
     draw_distance_set_enabled(false);
+    overclock_set_override(false);
     bezel_path.clear();
+    pgxp_clear_mod_options();
+    render_pass_reset();
+    const bool netplay = ctx.netplay.enabled;
+    ws_set_pass_only(netplay && mod_plans_active());
     mod_plugins_activate();
+    apply_mod_display_aspect(netplay);
 
     for (int p = 0; p < 2; ++p) {
         const int mode = mod_selected_controller_mode(p);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,7 +39,12 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
     EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
-                                "mod_internal_resolution_clear", "mod_widescreen_scroll_set", "mod_plugins_activate"}));
+                                "rewind_set_title_blocked", "savestate_block", "mod_internal_resolution_clear",
+                                "local_mouse_policy_reset", "ws_set_game_mode_callback", "ws_set_native_43_callback",
+                                "ws_set_view_callback", "mod_widescreen_scroll_set", "overclock_set_override",
+                                "pgxp_clear_mod_options", "render_pass_reset", "ws_set_pass_only",
+                                "mod_plugins_activate", "apply_mod_display_aspect"}));
+    EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc
     EXPECT_EQ(s.ctx.bios_path, kRom);
     EXPECT_EQ(o.out, "tanvelisk runtime: loading BIOS from " + kRom + "\n");
