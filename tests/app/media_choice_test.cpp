@@ -6,6 +6,7 @@
 #include "app/path_cfg.h"
 #include "app/title_config.h"
 #include "config_steps_testlib.h"
+#include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
 
@@ -60,6 +61,24 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     title_config_reset();
     bios_backend_registry_reset();
     launch_timing_reset();
+    main_static_init();
+}
+
+TEST(MediaChoice, ANetplayLaunchSettlesItsModsInsteadOfTheUsualCommit) {
+    ScratchDir dir;
+    for (const bool plan : {false, true}) {
+        StepContext s(dir.path);
+        headless = true;
+        s.ctx.netplay.enabled = true;
+        GameConfig cfg;
+        cfg.content_negotiation = plan;
+        s.ctx.game_config = std::make_shared<const GameConfig>(cfg);
+        SeamRecord seams;
+        capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
+        const char* want = plan ? "mod_lan_fingerprint" : "netplay_own_view_mods";
+        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), want), 1) << plan;
+        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_launch_commit"), 0) << plan;
+    }
     main_static_init();
 }
 
