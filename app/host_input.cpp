@@ -47,3 +47,4 @@ bool mouse_policy_engaged() {
 }
 void host_gamepads_update() { seam_note("host_gamepads_update"); }
 void host_events_pump() { seam_note("host_events_pump"); }
+void local_mouse_policy_reset() { seam_note("local_mouse_policy_reset"); }

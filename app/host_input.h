@@ -18,3 +18,5 @@ const char* player_gamepad_error();
 bool mouse_policy_engaged();                   // the local mouse policy holds the mouse
 void host_gamepads_update();                   // joystick and gamepad state from the host
 void host_events_pump();                       // pumps pending window events
+// The local mouse policy back to empty: released, unregistered, no window.
+void local_mouse_policy_reset();

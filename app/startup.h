@@ -68,6 +68,7 @@ struct StartupContext {
 
     // The disc and BIOS chosen.
     std::string disc_path;
+    std::string disc_mount_path;    // what the drive mounts: disc_path, or the mods' private disc
     std::string bios_path;
 
     std::string base_dir;           // base_dir_resolve, as text

@@ -10,3 +10,6 @@ void widescreen_boot_phase_frame();
 // The overclock guards' reader of guest RAM: length (1..4) bytes from addr, each address wrapped
 // within RAM, little-endian; 0 without RAM or for length 0.
 uint32_t overclock_guard_read(uint32_t addr, uint32_t len);
+// Before the BIOS is loaded: the host frame's per-run state starts empty and no present is
+// pending at the GPU.
+void reset_frontend_run_state();

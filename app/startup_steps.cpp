@@ -2,15 +2,12 @@
 
 #include <cstdio>
 
-#include <filesystem>
-#include <string>
-
 #include "app/host_frame.h"
+#include "app/media_choice.h"
 #include "app/player_settings.h"
 #include "app/startup.h"
 #include "app/title_config.h"
 #include "app/video_options.h"
-#include "mods/mod_launch.h"
 #include "runtime/gpu/gpu_vblank.h"
 
 namespace {
@@ -22,21 +19,7 @@ bool unavailable(const char* what) {
     return false;
 }
 
-// The player's mods for this title; without them the launch goes on.
-bool apply_mods(StartupContext& ctx) {
-    std::string error;
-    const std::string mods_dir = (std::filesystem::path(ctx.base_dir) / "mods").string();
-    if (!mods_apply_at_launch(mods_dir, ctx.game_id, ctx.entry_pc, ctx.exe_path, error))
-        std::fprintf(stderr, "tanvelisk: mods unavailable: %s\n", error.c_str());
-    return true;
-}
-// The disc and BIOS choice is not built: nothing is chosen and no BIOS reaches guest ROM. The
-// video options do not depend on it; the device bring-up does, and stops there.
-bool disc_choice_not_made(StartupContext&) { return true; }
-bool bios_choice_not_made(StartupContext&) { return true; }
-bool devices_unavailable(StartupContext& ctx) {
-    return unavailable(ctx.bios_path.empty() ? "the disc and BIOS choice" : "the device bring-up");
-}
+bool devices_unavailable(StartupContext&) { return unavailable("the device bring-up"); }
 bool host_bringup_unavailable(StartupContext&) { return unavailable("the window, audio and controller bring-up"); }
 // The GPU calls the host frame from every VBlank from now on.
 bool register_host_frame(StartupContext&) {
@@ -50,9 +33,9 @@ void host_shutdown_nothing(StartupContext&) {}   // nothing on the host side was
 const StartupSteps kDefaultSteps = {
     title_config_step,
     player_settings_step,
-    apply_mods,
-    disc_choice_not_made,
-    bios_choice_not_made,
+    mods_step,
+    disc_choice_step,
+    bios_choice_step,
     video_options_step,
     devices_unavailable,
     host_bringup_unavailable,

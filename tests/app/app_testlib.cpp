@@ -65,3 +65,14 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     r.status = s.status;
     return r;
 }
+
+fs::path make_boot_iso(const fs::path& folder, const std::string& name) {
+    const fs::path root = folder / (name + ".root");
+    fs::create_directories(root);
+    write_file(root / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.04;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n");
+    write_file(root / "SLUS_000.04", std::string("PS-X EXE") + std::string(4000, '\x11'));
+    const fs::path iso = folder / name;
+    SpawnResult s = platform_spawn({"genisoimage", "-quiet", "-V", "FIXTURE", "-o", iso.string(), root.string()});
+    fs::remove_all(root);
+    return s.status == 0 ? iso : fs::path();
+}

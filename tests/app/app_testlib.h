@@ -56,3 +56,7 @@ struct RunResult {
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
                       bool merge_stderr = false);
+
+// An ISO9660 image named name in folder (made by genisoimage) whose SYSTEM.CNF boots
+// SLUS_000.04, so its serial is SLUS-00004. Empty when it could not be made.
+std::filesystem::path make_boot_iso(const std::filesystem::path& folder, const std::string& name);

@@ -6,7 +6,9 @@
 #include "app_testlib.h"
 #include "diagnostics/debug_poll.h"
 #include "platform/socket.h"
+#include "runtime/core/bios_image.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/overlay/bios_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -139,10 +141,18 @@ TEST(Startup, TheProductionStepsStopAtTheFirstOneNotBuilt) {
     ScratchDir dir;
     ScopedCwd cwd(dir.path);
     startup_steps_default();
-    Captured c = run_main({});
+    bios_backend_registry_reset();
+    const std::string rom = GUEST_DIR "/synthetic_rom.rom";
+    Captured c = run_main({"--headless", "--bios", rom});
     EXPECT_EQ(c.status, 1);
-    EXPECT_NE(c.err.find("is not available in this build yet"), std::string::npos) << c.err;
+    EXPECT_NE(c.out.find("tanvelisk runtime: loading BIOS from " + rom + "\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.err.find("tanvelisk: the device bring-up is not available in this build yet"), std::string::npos)
+        << c.err;
     EXPECT_FALSE(fs::exists(dir.path / "psx_cps_exit_trace.json"));
+    // The build's own backend is active and guest ROM holds its image.
+    ASSERT_EQ(bios_backend_active(), bios_backend_first_with_code());
+    EXPECT_EQ(bios_image_wordsum, psx_bios_image.image_wordsum);
+    EXPECT_NE(bios_image_wordsum, 0u);
 }
 
 TEST(Startup, RuntimeProbePrintsOnlyTheBuildLineAndReadsNoIni) {

@@ -1,0 +1,184 @@
+// Start-up steps 9 to 11 in process: the mod seams in their order, the launch timing stages and
+// the BIOS landing in guest ROM.
+#include "app/media_choice.h"
+
+#include "app/launch_timing.h"
+#include "app/path_cfg.h"
+#include "app/title_config.h"
+#include "config_steps_testlib.h"
+#include "runtime/config/game_config.h"
+#include "runtime/core/bios_image.h"
+#include "runtime/overlay/bios_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRom = GUEST_DIR "/synthetic_rom.rom";
+
+TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
+    ScratchDir dir;
+    StepContext s(dir.path, {"tanvelisk-game", "--headless", "--bios", kRom});
+    headless = true;
+    bios_backend_registry_reset();
+    launch_timing_reset();
+    s.ctx.bios_arg = kRom.c_str();
+    s.ctx.bios_arg_given = true;
+    overlay_cache_setup.filled = true;
+    overlay_cache_setup.overlay_cache = true;
+    SeamRecord seams;
+    bool ok9 = false, ok10 = false, ok11 = false;
+    Output o = capture([&] {
+        ok9 = mods_step(s.ctx);
+        ok10 = disc_choice_step(s.ctx);
+        ok11 = bios_choice_step(s.ctx);
+    });
+    EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
+    EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
+                                "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
+                                "rewind_set_title_blocked", "savestate_block", "mod_internal_resolution_clear",
+                                "local_mouse_policy_reset", "ws_set_game_mode_callback", "ws_set_native_43_callback",
+                                "ws_set_view_callback", "mod_widescreen_scroll_set", "overclock_set_override",
+                                "pgxp_clear_mod_options", "render_pass_reset", "ws_set_pass_only",
+                                "mod_plugins_activate", "apply_mod_display_aspect"}));
+    EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
+    EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc
+    EXPECT_EQ(s.ctx.bios_path, kRom);
+    EXPECT_EQ(o.out, "tanvelisk runtime: loading BIOS from " + kRom + "\n");
+    EXPECT_EQ(bios_image_wordsum, psx_bios_image.image_wordsum);
+
+    LaunchTimingSample ev[4];
+    uint64_t total = 0;
+    ASSERT_EQ(launch_timing_read(ev, nullptr, 4, &total, nullptr), 2u);
+    EXPECT_EQ(ev[0].stage, LAUNCH_OVERLAY_JOIN);
+    EXPECT_EQ(ev[1].stage, LAUNCH_RUNTIME_COMMIT);
+    EXPECT_EQ(ev[0].ok, 1u);
+    EXPECT_EQ(ev[1].ok, 1u);
+    title_config_reset();
+    bios_backend_registry_reset();
+    launch_timing_reset();
+    main_static_init();
+}
+
+TEST(MediaChoice, ANetplayLaunchSettlesItsModsInsteadOfTheUsualCommit) {
+    ScratchDir dir;
+    for (const bool plan : {false, true}) {
+        StepContext s(dir.path);
+        headless = true;
+        s.ctx.netplay.enabled = true;
+        GameConfig cfg;
+        cfg.content_negotiation = plan;
+        s.ctx.game_config = std::make_shared<const GameConfig>(cfg);
+        SeamRecord seams;
+        capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
+        const char* want = plan ? "mod_lan_fingerprint" : "netplay_own_view_mods";
+        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), want), 1) << plan;
+        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_launch_commit"), 0) << plan;
+    }
+    main_static_init();
+}
+
+TEST(MediaChoice, CommandLineOverridesAreAppliedBeforeTheBiosChoice) {
+    ScratchDir dir;
+    StepContext s(dir.path);
+    headless = true;
+    bios_backend_registry_reset();
+    s.ctx.window_title_arg = "Custom";
+    s.ctx.memcard_dir_arg = "cards/../saves";
+    s.ctx.card_path[0] = "/x/card1.mcd";
+    s.ctx.card_path[1] = "/x/card2.mcd";
+    Output o = capture([&] { EXPECT_FALSE(bios_choice_step(s.ctx)); });   // no BIOS anywhere
+    EXPECT_NE(o.err.find("tanvelisk: no BIOS selected; exiting.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(s.ctx.window_title, "Custom");
+    EXPECT_EQ(s.ctx.memcard_dir, (dir.path / "saves").string());
+    EXPECT_TRUE(s.ctx.card_path[0].empty());
+    EXPECT_TRUE(s.ctx.card_path[1].empty());
+    EXPECT_EQ(bios_backend_active(), nullptr);
+    bios_backend_registry_reset();
+    main_static_init();
+}
+
+}  // namespace
+
+namespace {
+
+// Scripted answers to the open-file prompt; an exhausted script cancels.
+std::vector<std::string> answers;
+std::vector<std::string> prompts;
+bool scripted_prompt(const std::string& title, const std::string&, std::string& out, const char* switch_name) {
+    prompts.push_back(std::string(switch_name) + " " + title);
+    if (answers.empty()) return false;
+    out = answers.front();
+    answers.erase(answers.begin());
+    return true;
+}
+struct ScriptedPrompt {
+    explicit ScriptedPrompt(std::vector<std::string> a) {
+        answers = std::move(a);
+        prompts.clear();
+        open_file_prompt = scripted_prompt;
+    }
+    ~ScriptedPrompt() { open_file_prompt = prompt_open_file; }
+};
+
+TEST(MediaChoice, PromptsAskAgainUntilAFileIsAcceptedAndRememberIt) {
+    ScratchDir dir;
+    const fs::path base = dir.path / "base";
+    fs::create_directories(base / "discs");
+    const fs::path iso = make_boot_iso(base / "discs", "Game.iso");
+    ASSERT_FALSE(iso.empty());
+    write_file(dir.path / "zeros.bin", std::string(524288, '\0'));
+    StepContext s(base);
+    headless = true;
+    bios_backend_registry_reset();
+    s.ctx.game_config_path = (dir.path / "game.toml").string();   // a title is in force, its disc missing
+    s.ctx.game_id = "SLUS-00004";
+    {
+        ScriptedPrompt script({(dir.path / "missing.iso").string(), iso.string()});
+        Output o = capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
+        EXPECT_EQ(prompts.size(), 2u);
+        EXPECT_NE(o.err.find("Disc Image Not Found"), std::string::npos) << o.err;
+        EXPECT_EQ(s.ctx.disc_path, iso.string());
+        EXPECT_EQ(read_file(base / "disc.cfg"), "discs/Game.iso\n");
+    }
+    {
+        ScriptedPrompt script({(dir.path / "zeros.bin").string(), kRom});
+        Output o = capture([&] { EXPECT_TRUE(bios_choice_step(s.ctx)); });
+        ASSERT_EQ(prompts.size(), 2u);
+        EXPECT_EQ(prompts[0], "--bios Tanvelisk \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS ((this build ships its "
+                              "own BIOS))");
+        EXPECT_NE(o.err.find("BIOS Mismatch"), std::string::npos) << o.err;
+        EXPECT_EQ(s.ctx.bios_path, kRom);
+        EXPECT_EQ(read_file(base / "bios.cfg"), kRom + "\n");   // outside the base folder: absolute
+    }
+    // Next time both come from the remembered files, without a prompt.
+    StepContext again(base);
+    headless = true;
+    again.ctx.game_config_path = s.ctx.game_config_path;
+    {
+        ScriptedPrompt script({});
+        capture([&] {
+            EXPECT_TRUE(disc_choice_step(again.ctx));
+            EXPECT_TRUE(bios_choice_step(again.ctx));
+        });
+        EXPECT_TRUE(prompts.empty());
+        EXPECT_EQ(again.ctx.disc_path, iso.string());
+        EXPECT_EQ(again.ctx.bios_path, kRom);
+    }
+    // Cancelling the BIOS prompt ends the run.
+    fs::remove(base / "bios.cfg");
+    {
+        ScriptedPrompt script({});
+        Output o = capture([&] { EXPECT_FALSE(bios_choice_step(again.ctx)); });
+        EXPECT_EQ(prompts.size(), 1u);
+        EXPECT_NE(o.err.find("tanvelisk: no BIOS selected; exiting.\n"), std::string::npos);
+    }
+    bios_backend_registry_reset();
+    main_static_init();
+}
+
+}  // namespace
