@@ -38,16 +38,64 @@ void heap_sort(FramegenViewVertex* v, uint32_t n) {
     }
 }
 
-// Pairs of one view, structure of arrays: source and target positions, the target's projection
-// distance and index among the target's sorted vertices.
+// Sorts by the vertex order: a stable radix sort on the key (bytewise), then each run of
+// one key by its coordinates. Runs are short (one entry per triangle using the vertex); long ones
+// and a failed scratch allocation fall back to the heap sort, which is safe with NaN coordinates.
+void sort_vertices(FramegenViewVertex* v, uint32_t n) {
+    if (n < 2) return;
+    auto* tmp = n > 64 ? static_cast<FramegenViewVertex*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
+    if (!tmp) {
+        heap_sort(v, n);
+        return;
+    }
+    FramegenViewVertex* from = v;
+    FramegenViewVertex* to = tmp;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t offs[256] = {};
+        for (uint32_t i = 0; i < n; i++) offs[(from[i].key >> shift) & 0xFF]++;
+        if (offs[(from[0].key >> shift) & 0xFF] == n) continue;  // every key shares this byte
+        uint32_t sum = 0;
+        for (uint32_t& o : offs) {
+            const uint32_t c = o;
+            o = sum;
+            sum += c;
+        }
+        for (uint32_t i = 0; i < n; i++) to[offs[(from[i].key >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != v) std::memcpy(v, from, size_t(n) * sizeof *v);
+    framegen_release(tmp);
+    for (uint32_t start = 0; start < n;) {
+        uint32_t end = start + 1;
+        while (end < n && v[end].key == v[start].key) end++;
+        const uint32_t len = end - start;
+        if (len > 32) {
+            heap_sort(v + start, len);
+        } else {
+            for (uint32_t i = start + 1; i < end; i++) {
+                const FramegenViewVertex x = v[i];
+                uint32_t j = i;
+                for (; j > start && framegen_vertex_compare(&v[j - 1], &x) > 0; j--) v[j] = v[j - 1];
+                v[j] = x;
+            }
+        }
+        start = end;
+    }
+}
+
+// Pairs of one view: source and target positions as recorded (for the fits and the placement
+// lookup), the same in double precision by coordinate with the squared inlier threshold (for
+// the residual tests), the key, and the target's index among its sorted vertices.
 struct Pairs {
     float* a;
     float* b;
-    float* proj;
+    double* d;   // 6 arrays of n: ax, ay, az, bx, by, bz
+    double* h2;  // squared residual threshold
+    uint32_t* key;
     uint32_t* bidx;
     uint8_t* inlier;
     uint32_t* idx;  // inlier indices for refits
-    uint32_t n;
+    uint32_t n, cap;
 };
 
 // Everything the solve allocates, released in one place on every path.
@@ -62,7 +110,9 @@ void scratch_release(Scratch& s) {
     framegen_release(s.vb);
     framegen_release(s.pairs.a);
     framegen_release(s.pairs.b);
-    framegen_release(s.pairs.proj);
+    framegen_release(s.pairs.d);
+    framegen_release(s.pairs.h2);
+    framegen_release(s.pairs.key);
     framegen_release(s.pairs.bidx);
     framegen_release(s.pairs.inlier);
     framegen_release(s.pairs.idx);
@@ -75,21 +125,62 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
+// Residual of every pair under the motion against its threshold: r = R a + t - b.
+struct Residual {
+    double r[9], t[3];
+    explicit Residual(const FramegenRigid& m) {
+        framegen_quat_matrix(m.q, r);
+        std::memcpy(t, m.t, sizeof t);
+    }
+    bool inlier(const Pairs& p, uint32_t i) const {
+        const uint32_t n = p.cap;
+        const double* d = p.d;
+        const double ax = d[i], ay = d[n + i], az = d[2 * n + i];
+        const double rx = r[0] * ax + r[1] * ay + r[2] * az + t[0] - d[3 * n + i];
+        const double ry = r[3] * ax + r[4] * ay + r[5] * az + t[1] - d[4 * n + i];
+        const double rz = r[6] * ax + r[7] * ay + r[8] * az + t[2] - d[5 * n + i];
+        return rx * rx + ry * ry + rz * rz < p.h2[i];
+    }
+};
+
+// Inlier count of a sampled motion. Works in blocks with a branch-free inner loop the compiler
+// vectorises, and stops once the motion can no longer beat the best count (its exact count is
+// then of no use).
+uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
+    const Residual res(m);
+    const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
+    const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
+    const uint32_t n = p.n, stride = p.cap;
+    const double* __restrict ax = p.d;
+    const double* __restrict ay = p.d + stride;
+    const double* __restrict az = p.d + 2 * size_t(stride);
+    const double* __restrict bx = p.d + 3 * size_t(stride);
+    const double* __restrict by = p.d + 4 * size_t(stride);
+    const double* __restrict bz = p.d + 5 * size_t(stride);
+    const double* __restrict h2 = p.h2;
+    uint32_t count = 0;
+    for (uint32_t start = 0; start < n; start += 256) {
+        const uint32_t end = std::min(n, start + 256);
+        double block = 0.0;  // whole numbers below 2^53: exact in any order of addition
+        for (size_t i = start; i < end; i++) {
+            const double rx = r0 * ax[i] + r1 * ay[i] + r2 * az[i] + t0 - bx[i];
+            const double ry = r3 * ax[i] + r4 * ay[i] + r5 * az[i] + t1 - by[i];
+            const double rz = r6 * ax[i] + r7 * ay[i] + r8 * az[i] + t2 - bz[i];
+            block += rx * rx + ry * ry + rz * rz < h2[i] ? 1.0 : 0.0;
+        }
+        count += uint32_t(block);
+        if (count + (n - end) <= best) break;
+    }
+    return count;
+}
+
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inlier indices in pairs.idx.
-uint32_t classify(Pairs& p, const FramegenRigid& m, float tolerance) {
-    double r[9];
-    framegen_quat_matrix(m.q, r);
+uint32_t classify(Pairs& p, const FramegenRigid& m) {
+    const Residual res(m);
     uint32_t count = 0;
     for (uint32_t i = 0; i < p.n; i++) {
-        const float* a = p.a + 3 * i;
-        const float* b = p.b + 3 * i;
-        const double ax = a[0], ay = a[1], az = a[2];
-        const double rx = r[0] * ax + r[1] * ay + r[2] * az + m.t[0] - double(b[0]);
-        const double ry = r[3] * ax + r[4] * ay + r[5] * az + m.t[1] - double(b[1]);
-        const double rz = r[6] * ax + r[7] * ay + r[8] * az + m.t[2] - double(b[2]);
-        const double h = std::max(std::fabs(double(b[2])), 1.0) * double(tolerance) / std::max(double(p.proj[i]), 1.0);
-        const bool in = rx * rx + ry * ry + rz * rz < h * h;
+        const bool in = res.inlier(p, i);
         p.inlier[i] = in ? 1 : 0;
         if (in) p.idx[count++] = i;
     }
@@ -127,21 +218,24 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// First index in [0, n) whose key is not below key.
+// First index in [0, n) whose key is not below key; branch-free halving, as the lookups land
+// at unpredictable places.
 template <typename KeyAt>
 uint32_t lower_bound_key(uint32_t n, uint32_t key, KeyAt key_at) {
-    uint32_t lo = 0, hi = n;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (key_at(mid) < key) lo = mid + 1;
-        else hi = mid;
+    if (n == 0) return 0;
+    uint32_t base = 0, len = n;
+    while (len > 1) {
+        const uint32_t half = len / 2;
+        base = key_at(base + half) < key ? base + half : base;
+        len -= half;
     }
-    return lo;
+    return base + (key_at(base) < key ? 1 : 0);
 }
 
 // Pairs every target vertex with the nearest source vertex of the same key, when that one is
 // clearly nearer than any other candidate.
-void pair_vertices(const FramegenViewVertex* va, uint32_t na, const FramegenViewVertex* vb, uint32_t nb, Pairs& p) {
+void pair_vertices(const FramegenViewVertex* va, uint32_t na, const FramegenViewVertex* vb, uint32_t nb, float tolerance,
+                   Pairs& p) {
     p.n = 0;
     for (uint32_t j = 0; j < nb; j++) {
         const FramegenViewVertex& b = vb[j];
@@ -173,8 +267,15 @@ void pair_vertices(const FramegenViewVertex* va, uint32_t na, const FramegenView
         float* pb = p.b + 3 * p.n;
         pa[0] = a.x, pa[1] = a.y, pa[2] = a.z;
         pb[0] = b.x, pb[1] = b.y, pb[2] = b.z;
-        p.proj[p.n] = b.proj;
-        p.bidx[p.n] = j;
+        const uint32_t n = p.cap, i2 = p.n;
+        for (int k = 0; k < 3; k++) {
+            p.d[k * n + i2] = double(pa[k]);
+            p.d[(3 + k) * n + i2] = double(pb[k]);
+        }
+        const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
+        p.h2[i2] = h * h;
+        p.key[i2] = b.key;
+        p.bidx[i2] = j;
         p.n++;
     }
 }
@@ -195,7 +296,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
             FramegenRigid m;
             if (!framegen_fit_rigid(p.a, p.b, pick, 3, &m)) continue;
-            const uint32_t count = classify(p, m, prm.inlier_tolerance);
+            const uint32_t count = count_inliers(p, m, best);
             if (count > best) {
                 best = count;
                 best_motion = m;
@@ -205,11 +306,11 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;
     for (int round = 0; round < 2; round++) {
-        const uint32_t count = classify(p, m, prm.inlier_tolerance);
+        const uint32_t count = classify(p, m);
         FramegenRigid refit;
         if (count > 2 && framegen_fit_rigid(p.a, p.b, p.idx, count, &refit)) m = refit;
     }
-    *inliers = classify(p, m, prm.inlier_tolerance);
+    *inliers = classify(p, m);
     *motion = m;
     return nullptr;
 }
@@ -225,19 +326,24 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 
 // Places every keyed vertex of an accepted view: camera, or object when its pair is an outlier
 // that moved less than its own-motion radius.
-void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const FramegenViewVertex* vb,
-                const Pairs& p, const FramegenSolverParams& prm, FramegenVertexPlacement* out) {
+void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pairs& p,
+                const FramegenSolverParams& prm, FramegenVertexPlacement* out) {
+    // The corners of neighbouring triangles repeat: remember where each key's pairs begin.
+    struct Hint { uint32_t key, first; };
+    Hint hints[1024] = {};
     for (uint32_t i = 0; i < b->count; i++) {
         const FramegenPrimRecord& r = b->records[i];
         if (r.view_key != view_key) continue;
         for (int k = 0; k < 3; k++) {
-            if (!r.vkey[k]) continue;
+            const uint32_t key = r.vkey[k];
+            if (!key) continue;
             FramegenVertexPlacement& slot = out[3 * i + k];
             slot.placement = FRAMEGEN_CAMERA;
             slot.view = int8_t(view);
             const float* pos = r.pos + 3 * k;
-            uint32_t m = lower_bound_key(p.n, r.vkey[k], [&](uint32_t j) { return vb[p.bidx[j]].key; });
-            for (; m < p.n && vb[p.bidx[m]].key == r.vkey[k]; m++) {
+            Hint& h = hints[(key * 2654435761u) >> 22];
+            if (h.key != key) h = Hint{key, lower_bound_key(p.n, key, [&](uint32_t j) { return p.key[j]; })};
+            for (uint32_t m = h.first; m < p.n && p.key[m] == key; m++) {
                 const float* pb = p.b + 3 * m;
                 if (pb[0] != pos[0] || pb[1] != pos[1] || pb[2] != pos[2]) continue;
                 slot.paired = 1;
@@ -270,10 +376,11 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     vs.vertices = nb;
     const size_t cap = size_t(b->count) * 3 + 1;
     Pairs& p = sc.pairs;
-    if (!grab(p.a, cap * 3) || !grab(p.b, cap * 3) || !grab(p.proj, cap) || !grab(p.bidx, cap) ||
-        !grab(p.inlier, cap) || !grab(p.idx, cap))
+    p.cap = uint32_t(cap);
+    if (!grab(p.a, cap * 3) || !grab(p.b, cap * 3) || !grab(p.d, cap * 6) || !grab(p.h2, cap) ||
+        !grab(p.key, cap) || !grab(p.bidx, cap) || !grab(p.inlier, cap) || !grab(p.idx, cap))
         return kOutOfMemory;
-    pair_vertices(sc.va, na, sc.vb, nb, p);
+    pair_vertices(sc.va, na, sc.vb, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
@@ -283,7 +390,7 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     std::memcpy(vs.t, m.t, sizeof vs.t);
     if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
     vs.ok = 1;
-    place_view(b, vs.view_key, v, sc.vb, p, prm, out);
+    place_view(b, vs.view_key, v, p, prm, out);
     return nullptr;
 }
 
@@ -348,26 +455,30 @@ int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVerte
 }
 
 uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
+    // Triangles of a mesh share corners: an exact repeat of a recently seen vertex (same key and
+    // position) is dropped at once, which leaves the sort far less to do. The deduplication
+    // below would drop it anyway; the first occurrence is always kept.
+    struct Seen { uint32_t key; float x, y, z; };
+    Seen seen[1024] = {};
     uint32_t n = 0;
-    bool unordered = false;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
         if (r.view_key != view_key) continue;
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) continue;
+            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
+            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
+            if (c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z) continue;
+            c = Seen{r.vkey[k], x, y, z};
             FramegenViewVertex& v = out[n++];
             v.key = r.vkey[k];
-            v.x = r.pos[3 * k];
-            v.y = r.pos[3 * k + 1];
-            v.z = r.pos[3 * k + 2];
+            v.x = x;
+            v.y = y;
+            v.z = z;
             v.proj = r.proj[k];
-            unordered |= std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z);
         }
     }
-    if (unordered) heap_sort(out, n);
-    else std::sort(out, out + n, [](const FramegenViewVertex& a, const FramegenViewVertex& b) {
-        return framegen_vertex_compare(&a, &b) < 0;
-    });
+    sort_vertices(out, n);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; i++) {
         if (kept && framegen_vertex_compare(&out[kept - 1], &out[i]) == 0) continue;

@@ -41,15 +41,21 @@ bool motion_nan(float dx, float dy) { return std::isnan(dx) || std::isnan(dy); }
 int32_t subpixel_key(float v) {
     const float s = v * 16.0f;
     if (!(s > -2.0e9f && s < 2.0e9f)) return INT32_MIN;
-    return int32_t(std::nearbyint(s));
+    // Below 2^23 adding and removing 2^23 rounds to the nearest whole number, ties to even;
+    // above it every float is whole already.
+    constexpr float big = 8388608.0f;
+    if (s >= 0.0f && s < big) return int32_t((s + big) - big);
+    if (s < 0.0f && s > -big) return int32_t((s - big) + big);
+    return int32_t(s);
 }
 
 // Grid cell of a screen coordinate, saturated well outside the grid.
 int cell_of(float v) {
-    const float c = std::floor(v * 0.0625f);
-    if (!(c >= float(kGridMin - 2))) return kGridMin - 2;  // also NaN
-    if (c > float(kGridMax + 2)) return kGridMax + 2;
-    return int(c);
+    const float f = v * 0.0625f;
+    if (!(f >= float(kGridMin - 2))) return kGridMin - 2;  // also NaN
+    if (f >= float(kGridMax + 3)) return kGridMax + 2;
+    const int c = int(f);  // toward zero; floor below
+    return float(c) > f ? c - 1 : c;
 }
 
 uint32_t table_size(size_t at_least) {
@@ -79,8 +85,15 @@ bool table_init(MotionTable& t, size_t at_least) {
     return true;
 }
 
+uint32_t table_slot(const MotionTable& t, int32_t kx, int32_t ky) {
+    return ((uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u)) & t.mask;
+}
+
+// The table is large and its slots scattered: fetch a slot a few vertices ahead.
+void table_prefetch(const MotionTable& t, int32_t kx, int32_t ky) { __builtin_prefetch(&t.e[table_slot(t, kx, ky)]); }
+
 MotionEntry* table_find(MotionTable& t, int32_t kx, int32_t ky, bool insert) {
-    uint32_t slot = ((uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u)) & t.mask;
+    uint32_t slot = table_slot(t, kx, ky);
     for (uint32_t probe = 0; probe <= t.mask; probe++, slot = (slot + 1) & t.mask) {
         MotionEntry& e = t.e[slot];
         if (e.count == 0) {
@@ -115,6 +128,8 @@ struct Warp {
     const FramegenVertexPlacement* place;
     float* dx;
     float* dy;
+    int32_t* kx;    // sub-pixel keys of the recorded screen positions
+    int32_t* ky;
     uint8_t* edge;  // neighbour vertex placed on an edge
     uint32_t n;     // vertices
 };
@@ -135,7 +150,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
     const int gw = x1 - x0 + 1, gh = y1 - y0 + 1;
     const size_t cells = size_t(gw) * size_t(gh);
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
-    auto* entries = static_cast<uint32_t*>(framegen_alloc(size_t(neighbours) * sizeof(uint32_t)));
+    // Each cell's neighbours with their positions, so that scanning a cell reads one block.
+    struct Entry { float x, y; uint32_t v; };
+    auto* entries = static_cast<Entry*>(framegen_alloc(size_t(neighbours) * sizeof(Entry)));
     auto* best = static_cast<float*>(framegen_alloc(size_t(w.n) * sizeof(float)));
     if (!start || !entries || !best) {
         framegen_release(start);
@@ -159,7 +176,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
         const long c = cell_index(v);
-        if (c >= 0) entries[start[c]++] = v;
+        if (c >= 0) entries[start[c]++] = Entry{sx[v], sy[v], v};
     }
     // start[c] now holds the end of cell c; its begin is the end of cell c - 1.
     for (uint32_t i = 0; i < w.list->count; i++) {
@@ -176,14 +193,20 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
             const int cy1 = std::min(cell_of(std::max(sy[a], sy[b])), y1);
             if (cx0 > cx1 || cy0 > cy1) continue;
             if (long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) continue;
+            // Only vertices near the edge's box can come within 0.75 of it; the margin of 1 keeps
+            // rounding of the distance from mattering.
+            const float bx0 = std::min(sx[a], sx[b]) - 1.0f, bx1 = std::max(sx[a], sx[b]) + 1.0f;
+            const float by0 = std::min(sy[a], sy[b]) - 1.0f, by1 = std::max(sy[a], sy[b]) + 1.0f;
             for (int cy = cy0; cy <= cy1; cy++) {
                 for (int cx = cx0; cx <= cx1; cx++) {
                     const size_t c = size_t(cy - y0) * size_t(gw) + size_t(cx - x0);
                     for (uint32_t e = c ? start[c - 1] : 0; e < start[c]; e++) {
-                        const uint32_t v = entries[e];
-                        const float tp = ((sx[v] - sx[a]) * ex + (sy[v] - sy[a]) * ey) / len2;
+                        const float vx = entries[e].x, vy = entries[e].y;
+                        if (vx < bx0 || vx > bx1 || vy < by0 || vy > by1) continue;
+                        const uint32_t v = entries[e].v;
+                        const float tp = ((vx - sx[a]) * ex + (vy - sy[a]) * ey) / len2;
                         if (!(tp > 0.0f && tp < 1.0f)) continue;
-                        const float px = sx[a] + tp * ex - sx[v], py = sy[a] + tp * ey - sy[v];
+                        const float px = sx[a] + tp * ex - vx, py = sy[a] + tp * ey - vy;
                         const float d = std::sqrt(px * px + py * py);
                         if (!(d < best[v])) continue;
                         best[v] = d;
@@ -202,7 +225,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
-uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy, uint32_t neighbours) {
+uint32_t fill_from_triangles(Warp& w, uint32_t neighbours) {
     MotionTable t;
     if (!table_init(t, size_t(neighbours) * 2)) return 0;
     uint32_t guessed = 0;
@@ -229,13 +252,13 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy, uint32_t
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t v = base + k;
             if (w.place[v].placement != FRAMEGEN_NEIGHBOUR || w.edge[v]) continue;
-            table_add(t, subpixel_key(sx[v]), subpixel_key(sy[v]), ax, ay);
+            table_add(t, w.kx[v], w.ky[v], ax, ay);
             if (dev > 1.0f) guessed++;
         }
     }
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement != FRAMEGEN_NEIGHBOUR || w.edge[v]) continue;
-        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.dx[v], &w.dy[v]);
+        table_mean(t, w.kx[v], w.ky[v], &w.dx[v], &w.dy[v]);
     }
     framegen_release(t.e);
     return guessed;
@@ -243,19 +266,20 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy, uint32_t
 
 // Corners at the same sub-pixel position of the same view take their mean motion, so that
 // adjacent triangles stay closed.
-void weld(Warp& w, const float* sx, const float* sy) {
+void weld(Warp& w) {
     MotionTable t;
     if (!table_init(t, size_t(w.list->count) * 6)) return;
-    auto key_x = [&](uint32_t v) {
-        return int32_t(uint32_t(subpixel_key(sx[v])) ^ (uint32_t(uint8_t(w.place[v].view)) << 24));
-    };
+    constexpr uint32_t ahead = 16;
+    auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
     for (uint32_t v = 0; v < w.n; v++) {
+        if (v + ahead < w.n) table_prefetch(t, key_x(v + ahead), w.ky[v + ahead]);
         if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-        table_add(t, key_x(v), subpixel_key(sy[v]), w.dx[v], w.dy[v]);
+        table_add(t, key_x(v), w.ky[v], w.dx[v], w.dy[v]);
     }
     for (uint32_t v = 0; v < w.n; v++) {
+        if (v + ahead < w.n) table_prefetch(t, key_x(v + ahead), w.ky[v + ahead]);
         if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
-        table_mean(t, key_x(v), subpixel_key(sy[v]), &w.dx[v], &w.dy[v]);
+        table_mean(t, key_x(v), w.ky[v], &w.dx[v], &w.dy[v]);
     }
     framegen_release(t.e);
 }
@@ -286,12 +310,20 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             at[v][k] = frac * t[v][k];
         }
     }
-    Warp w{list, placements, nullptr, nullptr, nullptr, n};
-    w.dx = static_cast<float*>(framegen_alloc(size_t(n) * (2 * sizeof(float) + 1)));
+    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, n};
+    const size_t per_vertex = 2 * sizeof(float) + 2 * sizeof(int32_t) + 1;
+    w.dx = static_cast<float*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.dx) return;
     w.dy = w.dx + n;
-    w.edge = reinterpret_cast<uint8_t*>(w.dy + n);
-    std::memset(w.dx, 0, size_t(n) * (2 * sizeof(float) + 1));
+    w.kx = reinterpret_cast<int32_t*>(w.dy + n);
+    w.ky = w.kx + n;
+    w.edge = reinterpret_cast<uint8_t*>(w.ky + n);
+    std::memset(w.dx, 0, size_t(n) * 2 * sizeof(float));
+    std::memset(w.edge, 0, n);
+    for (uint32_t v = 0; v < n; v++) {
+        w.kx[v] = subpixel_key(screen_x[v]);
+        w.ky[v] = subpixel_key(screen_y[v]);
+    }
 
     // Motion of camera and object vertices.
     uint32_t clamped = 0, neighbours = 0;
@@ -333,9 +365,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     uint32_t guessed = 0;
     if (neighbours) {
         fill_from_edges(w, sx, sy, neighbours);
-        guessed = fill_from_triangles(w, sx, sy, neighbours);
+        guessed = fill_from_triangles(w, neighbours);
     }
-    weld(w, sx, sy);
+    weld(w);
     state->clamped = clamped;
     state->guessed = guessed;
 

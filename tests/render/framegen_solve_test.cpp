@@ -145,6 +145,32 @@ TEST(FramegenSolve, VertexOrderAndDuplicates) {
     EXPECT_EQ(out[2].key, 9u);
     framegen_primlist_free(&l);
 
+    // A larger list takes the radix path: one key on 40 positions (a long run), repeats, NaN.
+    FramegenPrimList big{};
+    FramegenPrimRecord q{};
+    q.view_key = 7;
+    for (int i = 0; i < 120; i++) {
+        for (int k = 0; k < 3; k++) {
+            q.vkey[k] = k == 0 ? 7u : uint32_t(1000 - (i % 30) * 3 - k);
+            q.pos[3 * k] = k == 0 ? float(i % 40) : float(i % 30);
+            q.pos[3 * k + 1] = i % 17 == 0 && k == 2 ? nan : 0.0f;
+        }
+        framegen_primlist_append(&big, &q);
+    }
+    std::vector<FramegenViewVertex> many(3 * 120 + 1);
+    const uint32_t kept = framegen_view_vertices(&big, 7, many.data());
+    uint32_t sevens = 0;
+    for (uint32_t i = 0; i < kept; i++) {
+        sevens += many[i].key == 7;
+        if (i == 0) continue;
+        EXPECT_LE(many[i - 1].key, many[i].key) << i;
+        if (many[i].key != 7 || many[i - 1].key != 7) continue;
+        EXPECT_LT(many[i - 1].x, many[i].x);
+    }
+    EXPECT_EQ(sevens, 40u);
+    EXPECT_GE(kept, 40u + 60u);  // 60 other keys, some repeated with a NaN coordinate
+    framegen_primlist_free(&big);
+
     FramegenViewVertex a{1, 0, 0, 0, 0}, b{1, 0, 0, 0, 0};
     EXPECT_EQ(framegen_vertex_compare(&a, &b), 0);
     b.key = 0xFFFFFFFFu;  // keys compare unsigned
@@ -483,25 +509,36 @@ TEST(FramegenSolve, SameInputGivesBitIdenticalResults) {
 }
 
 TEST(FramegenSolve, EveryAllocationFailureReleasesScratch) {
+    // Each allocation of the solve fails in turn. The scratch arrays of the views fail the solve
+    // with "out of memory"; the sort's scratch falls back to an in-place sort with the same
+    // result. Nothing stays allocated on any path.
     GridSceneSpec spec = grid_scene_default();
     spec.views = 2;
     spec.rect[0][2] = 159;
     spec.rect[1][0] = 160, spec.rect[1][2] = 319, spec.rect[1][3] = 239;
+    spec.yaw = 0.03;
+    spec.moving_every = 6;
+    spec.own_motion[2] = 4;
     Lists l;
     scene_lists(grid_scene(spec), &l.a, &l.b);
+    const Solve ref = solve(l.a, l.b);
+    ASSERT_EQ(ref.result, 1);
     const long live = framegen_live_allocations();
     int failures = 0;
-    for (int n = 1; n < 64; n++) {
+    for (int n = 1; n <= 40; n++) {
         framegen_fail_alloc_after(n);
         const Solve s = solve(l.a, l.b);
-        const bool hit = s.state.view[0].reason || s.state.view[1].reason;
         framegen_fail_alloc_after(0);
         EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
-        if (!hit) break;
-        failures++;
-        EXPECT_EQ(s.result, 0);
-        EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
-        for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
+        if (s.result == 0) {
+            failures++;
+            EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
+            for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(s.state.view[0].q, ref.state.view[0].q, sizeof ref.state.view[0].q), 0) << n;
+        EXPECT_EQ(s.state.object, ref.state.object) << n;
+        for (size_t i = 0; i < s.place.size(); i++) EXPECT_EQ(s.place[i].placement, ref.place[i].placement) << n;
     }
-    EXPECT_GE(failures, 8);  // two vertex arrays and six pair arrays
+    EXPECT_EQ(failures, 10);  // two vertex arrays and eight pair arrays, made once for both views
 }
