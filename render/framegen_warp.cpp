@@ -137,38 +137,41 @@ struct Warp {
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
 // along that edge; the nearest edge within 0.75 pixels wins.
 void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbours) {
+    // Cell of every vertex, kept for the edges' boxes.
+    auto* cell = static_cast<int16_t*>(framegen_alloc(size_t(w.n) * 2 * sizeof(int16_t)));
+    if (!cell) return;
     int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
     for (uint32_t v = 0; v < w.n; v++) {
-        if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
         const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
+        cell[2 * v] = int16_t(cx);
+        cell[2 * v + 1] = int16_t(cy);
+        if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
         x0 = std::min(x0, cx), x1 = std::max(x1, cx);
         y0 = std::min(y0, cy), y1 = std::max(y1, cy);
     }
     x0 = std::max(x0, kGridMin), y0 = std::max(y0, kGridMin);
     x1 = std::min(x1, kGridMax), y1 = std::min(y1, kGridMax);
-    if (x0 > x1 || y0 > y1) return;
     const int gw = x1 - x0 + 1, gh = y1 - y0 + 1;
-    const size_t cells = size_t(gw) * size_t(gh);
+    const size_t cells = x0 > x1 || y0 > y1 ? 0 : size_t(gw) * size_t(gh);
+    // Each cell's neighbours with their positions and best distance so far, so that scanning a
+    // cell reads one block.
+    struct Entry { float x, y, best; uint32_t v; };
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
-    // Each cell's neighbours with their positions, so that scanning a cell reads one block.
-    struct Entry { float x, y; uint32_t v; };
     auto* entries = static_cast<Entry*>(framegen_alloc(size_t(neighbours) * sizeof(Entry)));
-    auto* best = static_cast<float*>(framegen_alloc(size_t(w.n) * sizeof(float)));
-    if (!start || !entries || !best) {
+    if (!cells || !start || !entries) {
+        framegen_release(cell);
         framegen_release(start);
         framegen_release(entries);
-        framegen_release(best);
         return;
     }
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
     auto cell_index = [&](uint32_t v) -> long {
-        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
+        const int cx = cell[2 * v], cy = cell[2 * v + 1];
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) return -1;
         return long(cy - y0) * gw + (cx - x0);
     };
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
-        best[v] = 0.75f;
         const long c = cell_index(v);
         if (c >= 0) start[c + 1]++;
     }
@@ -176,7 +179,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
         const long c = cell_index(v);
-        if (c >= 0) entries[start[c]++] = Entry{sx[v], sy[v], v};
+        if (c >= 0) entries[start[c]++] = Entry{sx[v], sy[v], 0.75f, v};
     }
     // start[c] now holds the end of cell c; its begin is the end of cell c - 1.
     for (uint32_t i = 0; i < w.list->count; i++) {
@@ -187,10 +190,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
             const float ex = sx[b] - sx[a], ey = sy[b] - sy[a];
             const float len2 = ex * ex + ey * ey;
             if (!(len2 >= 1.0f)) continue;
-            const int cx0 = std::max(cell_of(std::min(sx[a], sx[b])), x0);
-            const int cx1 = std::min(cell_of(std::max(sx[a], sx[b])), x1);
-            const int cy0 = std::max(cell_of(std::min(sy[a], sy[b])), y0);
-            const int cy1 = std::min(cell_of(std::max(sy[a], sy[b])), y1);
+            const int cx0 = std::max<int>(std::min(cell[2 * a], cell[2 * b]), x0);
+            const int cx1 = std::min<int>(std::max(cell[2 * a], cell[2 * b]), x1);
+            const int cy0 = std::max<int>(std::min(cell[2 * a + 1], cell[2 * b + 1]), y0);
+            const int cy1 = std::min<int>(std::max(cell[2 * a + 1], cell[2 * b + 1]), y1);
             if (cx0 > cx1 || cy0 > cy1) continue;
             if (long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) continue;
             // Only vertices near the edge's box can come within 0.75 of it; the margin of 1 keeps
@@ -198,29 +201,28 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
             const float bx0 = std::min(sx[a], sx[b]) - 1.0f, bx1 = std::max(sx[a], sx[b]) + 1.0f;
             const float by0 = std::min(sy[a], sy[b]) - 1.0f, by1 = std::max(sy[a], sy[b]) + 1.0f;
             for (int cy = cy0; cy <= cy1; cy++) {
-                for (int cx = cx0; cx <= cx1; cx++) {
-                    const size_t c = size_t(cy - y0) * size_t(gw) + size_t(cx - x0);
-                    for (uint32_t e = c ? start[c - 1] : 0; e < start[c]; e++) {
-                        const float vx = entries[e].x, vy = entries[e].y;
-                        if (vx < bx0 || vx > bx1 || vy < by0 || vy > by1) continue;
-                        const uint32_t v = entries[e].v;
-                        const float tp = ((vx - sx[a]) * ex + (vy - sy[a]) * ey) / len2;
-                        if (!(tp > 0.0f && tp < 1.0f)) continue;
-                        const float px = sx[a] + tp * ex - vx, py = sy[a] + tp * ey - vy;
-                        const float d = std::sqrt(px * px + py * py);
-                        if (!(d < best[v])) continue;
-                        best[v] = d;
-                        w.dx[v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp;
-                        w.dy[v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp;
-                        w.edge[v] = 1;
-                    }
+                const size_t row = size_t(cy - y0) * size_t(gw);
+                uint32_t e = row + size_t(cx0 - x0) ? start[row + size_t(cx0 - x0) - 1] : 0;
+                const uint32_t stop = start[row + size_t(cx1 - x0)];
+                for (; e < stop; e++) {  // the cells of one row are contiguous
+                    Entry& en = entries[e];
+                    if (en.x < bx0 || en.x > bx1 || en.y < by0 || en.y > by1) continue;
+                    const float tp = ((en.x - sx[a]) * ex + (en.y - sy[a]) * ey) / len2;
+                    if (!(tp > 0.0f && tp < 1.0f)) continue;
+                    const float px = sx[a] + tp * ex - en.x, py = sy[a] + tp * ey - en.y;
+                    const float d = std::sqrt(px * px + py * py);
+                    if (!(d < en.best)) continue;
+                    en.best = d;
+                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp;
+                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp;
+                    w.edge[en.v] = 1;
                 }
             }
         }
     }
+    framegen_release(cell);
     framegen_release(start);
     framegen_release(entries);
-    framegen_release(best);
 }
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
