@@ -105,18 +105,23 @@ struct Scratch {
     Pairs pairs;
 };
 
+void pairs_release(Pairs& p) {
+    framegen_release(p.a);
+    framegen_release(p.b);
+    framegen_release(p.d);
+    framegen_release(p.h2);
+    framegen_release(p.key);
+    framegen_release(p.bidx);
+    framegen_release(p.inlier);
+    framegen_release(p.idx);
+    std::memset(&p, 0, sizeof p);
+}
+
 void scratch_release(Scratch& s) {
     framegen_release(s.va);
     framegen_release(s.vb);
-    framegen_release(s.pairs.a);
-    framegen_release(s.pairs.b);
-    framegen_release(s.pairs.d);
-    framegen_release(s.pairs.h2);
-    framegen_release(s.pairs.key);
-    framegen_release(s.pairs.bidx);
-    framegen_release(s.pairs.inlier);
-    framegen_release(s.pairs.idx);
-    std::memset(&s, 0, sizeof s);
+    pairs_release(s.pairs);
+    s.va = s.vb = nullptr;
 }
 
 template <typename T>
@@ -374,9 +379,14 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     const uint32_t na = framegen_view_vertices(a, vs.view_key, sc.va);
     const uint32_t nb = framegen_view_vertices(b, vs.view_key, sc.vb);
     vs.vertices = nb;
-    const size_t cap = size_t(b->count) * 3 + 1;
+    // Pairs never outnumber the target's distinct vertices; a later view with more of them
+    // gets larger arrays.
     Pairs& p = sc.pairs;
-    p.cap = uint32_t(cap);
+    if (p.cap < nb + 1) {
+        pairs_release(p);
+        p.cap = nb + 1;
+    }
+    const size_t cap = p.cap;
     if (!grab(p.a, cap * 3) || !grab(p.b, cap * 3) || !grab(p.d, cap * 6) || !grab(p.h2, cap) ||
         !grab(p.key, cap) || !grab(p.bidx, cap) || !grab(p.inlier, cap) || !grab(p.idx, cap))
         return kOutOfMemory;
