@@ -333,9 +333,29 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 // that moved less than its own-motion radius.
 void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pairs& p,
                 const FramegenSolverParams& prm, FramegenVertexPlacement* out) {
-    // The corners of neighbouring triangles repeat: remember where each key's pairs begin.
-    struct Hint { uint32_t key, first; };
-    Hint hints[1024] = {};
+    // Where each key's pairs begin, by key (keys are never 0, which marks a free slot). Without
+    // the table the lookup is a binary search over the sorted pairs, with the same result.
+    uint32_t size = 64;
+    while (size < 2ull * p.n && size < (1u << 31)) size <<= 1;
+    struct Slot { uint32_t key, first; };
+    auto* table = static_cast<Slot*>(framegen_alloc(size_t(size) * sizeof(Slot)));
+    const uint32_t mask = size - 1;
+    if (table) {
+        std::memset(table, 0, size_t(size) * sizeof(Slot));
+        for (uint32_t m = 0; m < p.n; m++) {
+            if (m && p.key[m] == p.key[m - 1]) continue;
+            uint32_t at = (p.key[m] * 2654435761u) & mask;
+            while (table[at].key) at = (at + 1) & mask;
+            table[at] = Slot{p.key[m], m};
+        }
+    }
+    auto first_pair = [&](uint32_t key) -> uint32_t {
+        if (!table) return lower_bound_key(p.n, key, [&](uint32_t j) { return p.key[j]; });
+        for (uint32_t at = (key * 2654435761u) & mask;; at = (at + 1) & mask) {
+            if (table[at].key == key) return table[at].first;
+            if (!table[at].key) return p.n;
+        }
+    };
     for (uint32_t i = 0; i < b->count; i++) {
         const FramegenPrimRecord& r = b->records[i];
         if (r.view_key != view_key) continue;
@@ -346,9 +366,7 @@ void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pa
             slot.placement = FRAMEGEN_CAMERA;
             slot.view = int8_t(view);
             const float* pos = r.pos + 3 * k;
-            Hint& h = hints[(key * 2654435761u) >> 22];
-            if (h.key != key) h = Hint{key, lower_bound_key(p.n, key, [&](uint32_t j) { return p.key[j]; })};
-            for (uint32_t m = h.first; m < p.n && p.key[m] == key; m++) {
+            for (uint32_t m = first_pair(key); m < p.n && p.key[m] == key; m++) {
                 const float* pb = p.b + 3 * m;
                 if (pb[0] != pos[0] || pb[1] != pos[1] || pb[2] != pos[2]) continue;
                 slot.paired = 1;
@@ -361,6 +379,7 @@ void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pa
             }
         }
     }
+    framegen_release(table);
 }
 
 void reset_placements(FramegenVertexPlacement* out, uint32_t n) {

@@ -182,6 +182,20 @@ TEST(FramegenWarp, NeighboursOnEdgesAndFromTheirTriangles) {
     }
 }
 
+TEST(FramegenWarp, EdgesReachOnlyTheCellsTheirBoxCovers) {
+    // The edge at y = 111.8 lies in the 16-pixel cell row 96..111; a neighbour 0.4 below it in
+    // the next row is not searched from this edge and takes its own triangle's mean instead.
+    struct Case { float ny; bool on_edge; };
+    const Case cases[] = {{111.4f, true}, {112.2f, false}};
+    for (const Case& c : cases) {
+        Frame f;
+        f.add({{100, 111.8f, O, 10, 0, 0}, {200, 111.8f, O, 0, 10, 0}, {150, 30, O, 0, 0, 0}});
+        const uint32_t t = f.add({{150, c.ny, N, 0, 0, 1}, {300, 200, O, -20, 0, 1}, {300, 230, O, 0, -20, 1}});
+        f.warp(0.0f);
+        EXPECT_NEAR(f.x[3 * t] - 150.0f, c.on_edge ? 5.0f : -10.0f, 1e-3) << c.ny;
+    }
+}
+
 TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     for (int other_view : {0, 1}) {
         Frame f;
