@@ -476,6 +476,21 @@ TEST(FramegenSolve, FailingViewsCountByTheirRecords) {
     }
 }
 
+TEST(FramegenSolve, ViewWithoutPairsFailsCleanlyWhateverTheMinimum) {
+    // With the pair minimum lowered to 0 a view with no pairs reaches the sampling, which draws
+    // indices modulo the pair count; it fails with "no consistent camera" instead.
+    Lists l;
+    scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
+    FramegenPrimList empty{};
+    FramegenSolverParams prm;
+    framegen_solver_params_default(&prm);
+    prm.min_pairs = 0;
+    const Solve s = solve(empty, l.b, &prm);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.state.view[0].pairs, 0u);
+    EXPECT_EQ(reason(s.state.reason), "no consistent camera");
+}
+
 TEST(FramegenSolve, NoIterationsMeansNoConsistentCamera) {
     Lists l;
     scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
