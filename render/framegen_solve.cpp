@@ -17,8 +17,8 @@ const char* const kFewInliers = "few inliers";
 const char* const kTurnedTooFar = "camera turned too far";
 const char* const kMovedTooFar = "camera moved too far";
 
-// Sift-down heap sort with the vertex order; safe for any comparator, used when coordinates hold
-// NaN (the order is then not a strict weak order, which std::sort must not be given).
+// Sift-down heap sort with the vertex order. It stays in bounds whatever the comparator answers,
+// which matters because NaN coordinates make the order inconsistent.
 void heap_sift(FramegenViewVertex* v, uint32_t root, uint32_t n) {
     for (;;) {
         uint32_t child = root * 2 + 1;
@@ -38,9 +38,9 @@ void heap_sort(FramegenViewVertex* v, uint32_t n) {
     }
 }
 
-// Sorts by the vertex order: a stable radix sort on the key (bytewise), then each run of
-// one key by its coordinates. Runs are short (one entry per triangle using the vertex); long ones
-// and a failed scratch allocation fall back to the heap sort, which is safe with NaN coordinates.
+// Sorts by the vertex order: a stable radix sort on the key (bytewise), then each run of one key
+// by its coordinates with an insertion sort (runs are short: repeats are mostly dropped already).
+// Small lists, long runs and a failed scratch allocation use the heap sort.
 void sort_vertices(FramegenViewVertex* v, uint32_t n) {
     if (n < 2) return;
     auto* tmp = n > 64 ? static_cast<FramegenViewVertex*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
