@@ -206,7 +206,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
                 const uint32_t stop = start[row + size_t(cx1 - x0)];
                 for (; e < stop; e++) {  // the cells of one row are contiguous
                     Entry& en = entries[e];
-                    if (en.x < bx0 || en.x > bx1 || en.y < by0 || en.y > by1) continue;
+                    const bool near = (en.x >= bx0) & (en.x <= bx1) & (en.y >= by0) & (en.y <= by1);
+                    if (!near) continue;
                     const float tp = ((en.x - sx[a]) * ex + (en.y - sy[a]) * ey) / len2;
                     if (!(tp > 0.0f && tp < 1.0f)) continue;
                     const float px = sx[a] + tp * ex - en.x, py = sy[a] + tp * ey - en.y;
