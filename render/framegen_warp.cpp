@@ -272,18 +272,31 @@ uint32_t fill_from_triangles(Warp& w, uint32_t neighbours) {
 void weld(Warp& w) {
     MotionTable t;
     if (!table_init(t, size_t(w.list->count) * 6)) return;
+    // The entry each vertex added to, for the second pass (none for vertices that did not add).
+    auto* entry = static_cast<MotionEntry**>(framegen_alloc(size_t(w.n) * sizeof(MotionEntry*)));
     constexpr uint32_t ahead = 16;
     auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
     for (uint32_t v = 0; v < w.n; v++) {
         if (v + ahead < w.n) table_prefetch(t, key_x(v + ahead), w.ky[v + ahead]);
+        if (entry) entry[v] = nullptr;
         if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-        table_add(t, key_x(v), w.ky[v], w.dx[v], w.dy[v]);
+        MotionEntry* e = table_find(t, key_x(v), w.ky[v], true);
+        if (!e) continue;
+        e->sdx += w.dx[v];
+        e->sdy += w.dy[v];
+        e->count++;
+        if (entry) entry[v] = e;
     }
     for (uint32_t v = 0; v < w.n; v++) {
-        if (v + ahead < w.n) table_prefetch(t, key_x(v + ahead), w.ky[v + ahead]);
         if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
+        if (entry && entry[v]) {
+            w.dx[v] = entry[v]->sdx / float(entry[v]->count);
+            w.dy[v] = entry[v]->sdy / float(entry[v]->count);
+            continue;
+        }
         table_mean(t, key_x(v), w.ky[v], &w.dx[v], &w.dy[v]);
     }
+    framegen_release(entry);
     framegen_release(t.e);
 }
 

@@ -360,7 +360,7 @@ TEST(FramegenWarp, SameInputGivesBitIdenticalPositionsAndFailuresRelease) {
     // Each allocation failing in turn: the first keeps every recorded position, the others skip a
     // stage; nothing stays allocated.
     const long live = framegen_live_allocations();
-    for (int k = 1; k <= 6; k++) {
+    for (int k = 1; k <= 8; k++) {
         framegen_fail_alloc_after(k);
         framegen_build_warp(&b, &st, pl.data(), 0.5f, x2.data(), y2.data(), nullptr);
         framegen_fail_alloc_after(0);
