@@ -150,7 +150,11 @@ struct Residual {
 
 // Inlier count of a sampled motion. Works in blocks with a branch-free inner loop the compiler
 // vectorises, and stops once the motion can no longer beat the best count (its exact count is
-// then of no use).
+// then of no use). Built twice, for plain x86-64 and for AVX2 where the processor has it: the
+// lanes do the same double-precision operations, so the count is the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
