@@ -1,0 +1,559 @@
+#include "render/framegen_solve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framegen_scene_testlib.h"
+#include "render/framegen_lists.h"
+
+namespace {
+
+// Two lists freed when the test ends.
+struct Lists {
+    FramegenPrimList a{}, b{};
+    ~Lists() {
+        framegen_primlist_free(&a);
+        framegen_primlist_free(&b);
+    }
+};
+
+struct Solve {
+    FramegenSolveState state;
+    std::vector<FramegenVertexPlacement> place;
+    int result;
+};
+
+Solve solve(const FramegenPrimList& a, const FramegenPrimList& b, const FramegenSolverParams* params = nullptr) {
+    FramegenSolverParams def;
+    framegen_solver_params_default(&def);
+    Solve s;
+    s.place.resize(3 * size_t(b.count) + 1);
+    s.result = framegen_solve_camera(&a, &b, params ? params : &def, &s.state, s.place.data());
+    return s;
+}
+
+std::string reason(const char* r) { return r ? r : "(none)"; }
+
+double angle_of(const double q[4]) { return 2.0 * std::acos(std::min(std::fabs(q[0]), 1.0)); }
+
+// Pseudo-random positions spread in 3D at depths 100 to 300.
+std::vector<SceneVertex> scatter(int n, uint32_t first_key, uint32_t seed) {
+    std::vector<SceneVertex> out;
+    uint32_t s = seed;
+    auto next = [&](double lo, double hi) {
+        s = s * 1664525u + 1013904223u;
+        return lo + (hi - lo) * double(s >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < n; i++) {
+        SceneVertex v{};
+        v.key = first_key + uint32_t(i);
+        v.src[2] = next(100, 300);
+        v.src[0] = next(-0.6, 0.6) * v.src[2];
+        v.src[1] = next(-0.45, 0.45) * v.src[2];
+        for (int k = 0; k < 3; k++) v.dst[k] = v.src[k];
+        out.push_back(v);
+    }
+    return out;
+}
+
+// A scene of `records` triangles over the given vertices, all in one 320 x 240 view.
+Scene fan_scene(const std::vector<SceneVertex>& verts, int records) {
+    Scene sc{};
+    sc.proj = 256.0;
+    sc.rect[0][2] = 319, sc.rect[0][3] = 239;
+    sc.verts = verts;
+    const int n = int(verts.size());
+    for (int i = 0; i < records; i++) sc.tris.push_back(SceneTri{0, {i % n, (i + 1) % n, (i + 3) % n}});
+    return sc;
+}
+
+}  // namespace
+
+TEST(FramegenLists, AppendGrowsClearKeepsFreeZeroes) {
+    FramegenPrimList l{};
+    FramegenPrimRecord r{};
+    for (uint32_t i = 0; i < 1025; i++) {
+        r.command = int32_t(i);
+        ASSERT_EQ(framegen_primlist_append(&l, &r), 1);
+        EXPECT_EQ(l.capacity, i < 1024 ? 1024u : 2048u) << i;
+    }
+    EXPECT_EQ(l.records[1024].command, 1024);
+    framegen_primlist_clear(&l);
+    EXPECT_EQ(l.count, 0u);
+    EXPECT_EQ(l.capacity, 2048u);
+    EXPECT_NE(l.records, nullptr);
+    framegen_primlist_free(&l);
+    EXPECT_EQ(l.records, nullptr);
+    EXPECT_EQ(l.count, 0u);
+    EXPECT_EQ(l.capacity, 0u);
+}
+
+TEST(FramegenLists, AppendThatCannotGrowLeavesListUnchanged) {
+    FramegenPrimList l{};
+    FramegenPrimRecord r{};
+    const long live = framegen_live_allocations();
+    framegen_fail_alloc_after(1);
+    EXPECT_EQ(framegen_primlist_append(&l, &r), 0);
+    EXPECT_EQ(l.records, nullptr);
+    EXPECT_EQ(l.count, 0u);
+    for (int i = 0; i < 1024; i++) ASSERT_EQ(framegen_primlist_append(&l, &r), 1);
+    FramegenPrimRecord* before = l.records;
+    framegen_fail_alloc_after(1);
+    EXPECT_EQ(framegen_primlist_append(&l, &r), 0);
+    EXPECT_EQ(l.records, before);
+    EXPECT_EQ(l.count, 1024u);
+    EXPECT_EQ(l.capacity, 1024u);
+    framegen_fail_alloc_after(0);
+    framegen_primlist_free(&l);
+    EXPECT_EQ(framegen_live_allocations(), live);
+}
+
+TEST(FramegenLists, HashIsFnv1aOverWordBytesLowFirst) {
+    const uint32_t abcd = 0x64636261u, efgh = 0x68676665u;  // "abcd", "efgh" in memory order
+    const uint32_t both[2] = {abcd, efgh};
+    EXPECT_EQ(framegen_hash_words(0x811C9DC5u, &abcd, 1), 0xCE3479BDu);
+    EXPECT_EQ(framegen_hash_words(0x811C9DC5u, both, 2), 0x76DAAA8Du);
+    EXPECT_EQ(framegen_hash_words(0x12345678u, both, 0), 0x12345678u);
+}
+
+TEST(FramegenSolve, VertexOrderAndDuplicates) {
+    FramegenPrimList l{};
+    FramegenPrimRecord r{};
+    r.view_key = 7;
+    const float nan = std::nanf("");
+    // Two records sharing a corner exactly, one corner with a NaN coordinate, one keyless corner.
+    const uint32_t keys[2][3] = {{5, 3, 0}, {3, 9, 5}};
+    const float xs[2][3] = {{1, 2, 0}, {2, nan, 1}};
+    for (int i = 0; i < 2; i++) {
+        for (int k = 0; k < 3; k++) {
+            r.vkey[k] = keys[i][k];
+            r.pos[3 * k] = xs[i][k];
+            r.pos[3 * k + 2] = 100;
+        }
+        framegen_primlist_append(&l, &r);
+    }
+    r.view_key = 8;  // another view: not collected
+    framegen_primlist_append(&l, &r);
+    FramegenViewVertex out[3 * 3 + 1];
+    ASSERT_EQ(framegen_view_vertices(&l, 7, out), 3u);
+    EXPECT_EQ(out[0].key, 3u);
+    EXPECT_EQ(out[1].key, 5u);
+    EXPECT_EQ(out[2].key, 9u);
+    framegen_primlist_free(&l);
+
+    // A larger list takes the radix path: one key on 40 positions (a long run), repeats, NaN.
+    FramegenPrimList big{};
+    FramegenPrimRecord q{};
+    q.view_key = 7;
+    for (int i = 0; i < 120; i++) {
+        for (int k = 0; k < 3; k++) {
+            q.vkey[k] = k == 0 ? 7u : uint32_t(1000 - (i % 30) * 3 - k);
+            q.pos[3 * k] = k == 0 ? float(i % 40) : float(i % 30);
+            q.pos[3 * k + 1] = i % 17 == 0 && k == 2 ? nan : 0.0f;
+        }
+        framegen_primlist_append(&big, &q);
+    }
+    std::vector<FramegenViewVertex> many(3 * 120 + 1);
+    const uint32_t kept = framegen_view_vertices(&big, 7, many.data());
+    uint32_t sevens = 0;
+    for (uint32_t i = 0; i < kept; i++) {
+        sevens += many[i].key == 7;
+        if (i == 0) continue;
+        EXPECT_LE(many[i - 1].key, many[i].key) << i;
+        if (many[i].key != 7 || many[i - 1].key != 7) continue;
+        EXPECT_LT(many[i - 1].x, many[i].x);
+    }
+    EXPECT_EQ(sevens, 40u);
+    EXPECT_GE(kept, 40u + 60u);  // 60 other keys, some repeated with a NaN coordinate
+    framegen_primlist_free(&big);
+
+    FramegenViewVertex a{1, 0, 0, 0, 0}, b{1, 0, 0, 0, 0};
+    EXPECT_EQ(framegen_vertex_compare(&a, &b), 0);
+    b.key = 0xFFFFFFFFu;  // keys compare unsigned
+    EXPECT_LT(framegen_vertex_compare(&a, &b), 0);
+    b = a;
+    b.y = -1;
+    EXPECT_GT(framegen_vertex_compare(&a, &b), 0);
+    b.y = nan;  // unordered: a after b either way round
+    EXPECT_GT(framegen_vertex_compare(&a, &b), 0);
+    EXPECT_GT(framegen_vertex_compare(&b, &a), 0);
+}
+
+TEST(FramegenSolve, FitRigidRecoversMotionAndRefusesNaN) {
+    // A turn of 0.3 rad about a tilted axis and a shift.
+    const double axis[3] = {0.3, 0.8, -0.52};
+    const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double half = 0.15;
+    const double q[4] = {std::cos(half), std::sin(half) * axis[0] / len, std::sin(half) * axis[1] / len,
+                         std::sin(half) * axis[2] / len};
+    double r[9];
+    framegen_quat_matrix(q, r);
+    const std::vector<SceneVertex> v = scatter(10, 1, 99);
+    std::vector<float> src, dst;
+    std::vector<uint32_t> idx;
+    for (size_t i = 0; i < v.size(); i++) {
+        const double* p = v[i].src;
+        for (int k = 0; k < 3; k++) {
+            src.push_back(float(p[k]));
+            dst.push_back(float(r[3 * k] * p[0] + r[3 * k + 1] * p[1] + r[3 * k + 2] * p[2] + 10.0 * (k + 1)));
+        }
+        idx.push_back(uint32_t(i));
+    }
+    FramegenRigid out;
+    ASSERT_EQ(framegen_fit_rigid(src.data(), dst.data(), idx.data(), uint32_t(idx.size()), &out), 1);
+    for (int k = 0; k < 4; k++) EXPECT_NEAR(out.q[k], q[k], 1e-6) << k;
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(out.t[k], 10.0 * (k + 1), 1e-3) << k;
+    src[4] = std::nanf("");
+    EXPECT_EQ(framegen_fit_rigid(src.data(), dst.data(), idx.data(), uint32_t(idx.size()), &out), 0);
+}
+
+TEST(FramegenSolve, IdenticalListsGiveIdentityAndPlaceEveryKeyedVertexCamera) {
+    for (int views : {1, 4}) {
+        GridSceneSpec spec = grid_scene_default();
+        spec.views = views;
+        if (views == 4) {
+            const int quad[4][4] = {{0, 0, 159, 119}, {160, 0, 319, 119}, {0, 120, 159, 239}, {160, 120, 319, 239}};
+            std::memcpy(spec.rect, quad, sizeof quad);
+            spec.cols = 6, spec.rows = 5;
+        }
+        Lists l;
+        scene_lists(grid_scene(spec), &l.a, &l.b);
+        const Solve s = solve(l.b, l.b);
+        ASSERT_EQ(s.result, 1) << reason(s.state.reason);
+        EXPECT_EQ(s.state.ok, 1);
+        EXPECT_EQ(s.state.views, uint32_t(views));
+        EXPECT_EQ(s.state.prims, l.b.count);
+        for (int v = 0; v < views; v++) {
+            const FramegenViewSolve& vs = s.state.view[v];
+            EXPECT_EQ(vs.ok, 1);
+            EXPECT_EQ(vs.view_key, scene_view_key(spec.rect[v]));
+            EXPECT_EQ(vs.pairs, vs.vertices);
+            EXPECT_EQ(vs.inliers, vs.pairs);
+            EXPECT_EQ(vs.vertices, uint32_t((spec.cols + 1) * (spec.rows + 1)));
+            EXPECT_NEAR(vs.q[0], 1.0, 1e-12);
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(vs.t[k], 0.0, 1e-9) << "view " << v;
+            EXPECT_EQ(vs.rect[2], float(spec.rect[v][2]));
+        }
+        EXPECT_EQ(s.state.camera, 3 * l.b.count);
+        EXPECT_EQ(s.state.object + s.state.neighbour + s.state.unchanged, 0u);
+        for (uint32_t i = 0; i < 3 * l.b.count; i++) {
+            EXPECT_EQ(s.place[i].placement, FRAMEGEN_CAMERA);
+            EXPECT_EQ(s.place[i].paired, 1);
+            int want_view = 0;
+            while (scene_view_key(spec.rect[want_view]) != l.b.records[i / 3].view_key) want_view++;
+            EXPECT_EQ(s.place[i].view, want_view);
+        }
+    }
+}
+
+TEST(FramegenSolve, RecoversKnownYawAndShiftAndPlacesMovingVerticesObject) {
+    GridSceneSpec spec = grid_scene_default();
+    spec.yaw = 0.05;
+    spec.shift[0] = 3, spec.shift[1] = -2, spec.shift[2] = 5;
+    spec.moving_every = 7;
+    spec.own_motion[0] = 4;
+    const Scene sc = grid_scene(spec);
+    Lists l;
+    scene_lists(sc, &l.a, &l.b);
+    const Solve s = solve(l.a, l.b);
+    ASSERT_EQ(s.result, 1) << reason(s.state.reason);
+    const FramegenViewSolve& vs = s.state.view[0];
+    const double want_q[4] = {std::cos(spec.yaw / 2), 0.0, std::sin(spec.yaw / 2), 0.0};
+    // Angle between the recovered and the true rotation.
+    const double dot = std::fabs(vs.q[0] * want_q[0] + vs.q[1] * want_q[1] + vs.q[2] * want_q[2] + vs.q[3] * want_q[3]);
+    EXPECT_LT(2.0 * std::acos(std::min(dot, 1.0)), 1e-4);
+    const double median = 200.0;  // depths span 100 to 300 about evenly
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(vs.t[k], spec.shift[k], 1e-3 * median) << k;
+    EXPECT_LT(vs.inliers, vs.pairs);
+    int objects = 0;
+    for (uint32_t i = 0; i < l.b.count; i++) {
+        for (int k = 0; k < 3; k++) {
+            const FramegenVertexPlacement& p = s.place[3 * i + k];
+            const bool moving = scene_vertex_moving(spec, l.b.records[i].vkey[k]);
+            EXPECT_EQ(p.placement, moving ? FRAMEGEN_OBJECT : FRAMEGEN_CAMERA) << "record " << i << " vertex " << k;
+            if (!moving) continue;
+            objects++;
+            for (int c = 0; c < 3; c++) EXPECT_EQ(p.prev[c], l.a.records[i].pos[3 * k + c]);
+        }
+    }
+    EXPECT_GT(objects, 0);
+    EXPECT_EQ(s.state.object, uint32_t(objects));
+}
+
+TEST(FramegenSolve, NoProjectionsAndTooManyViews) {
+    Lists l;
+    Solve s = solve(l.a, l.b);  // empty target
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(reason(s.state.reason), "no projections");
+
+    FramegenPrimRecord flat{};
+    flat.view_key = 1;
+    for (int i = 0; i < 30; i++) framegen_primlist_append(&l.b, &flat);
+    s = solve(l.a, l.b);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(reason(s.state.reason), "no projections");
+    EXPECT_EQ(s.state.prims, 30u);
+    for (uint32_t i = 0; i < 90; i++) EXPECT_EQ(s.place[i].placement, FRAMEGEN_UNCHANGED);
+
+    GridSceneSpec spec = grid_scene_default();
+    spec.views = 4;
+    const int quad[4][4] = {{0, 0, 159, 119}, {160, 0, 319, 119}, {0, 120, 159, 239}, {160, 120, 319, 239}};
+    std::memcpy(spec.rect, quad, sizeof quad);
+    scene_lists(grid_scene(spec), &l.a, &l.b);
+    FramegenPrimRecord fifth = l.b.records[0];
+    fifth.view_key ^= 1;  // one record of a fifth view
+    framegen_primlist_append(&l.b, &fifth);
+    s = solve(l.a, l.b);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(reason(s.state.reason), "too many views");
+    for (uint32_t i = 0; i < 3 * l.b.count; i++) EXPECT_EQ(s.place[i].placement, FRAMEGEN_UNCHANGED);
+}
+
+TEST(FramegenSolve, PairCountAgainstMinimum) {
+    struct Case { int vertices; int ok; const char* reason; };
+    const Case cases[] = {{24, 1, "(none)"}, {23, 0, "few pairs"}};
+    for (const Case& c : cases) {
+        Lists l;
+        scene_lists(fan_scene(scatter(c.vertices, 1, 5), 30), &l.a, &l.b);
+        const Solve s = solve(l.a, l.b);
+        EXPECT_EQ(s.result, c.ok) << c.vertices;
+        EXPECT_EQ(s.state.view[0].pairs, uint32_t(c.vertices));
+        EXPECT_EQ(reason(s.state.reason), c.reason) << c.vertices;
+        EXPECT_EQ(reason(s.state.view[0].reason), c.reason) << c.vertices;
+    }
+}
+
+TEST(FramegenSolve, TurnLimitIsTheStoredSinglePrecisionValue) {
+    struct Case { double yaw; int ok; };
+    // The recovered angle carries the single-precision rounding of the positions (about 1e-9
+    // rad over this many vertices), well inside the 6e-9 between 0.35f and 0.35.
+    const Case cases[] = {
+        {0.35, 0},                   // above 0.35f
+        {double(0.35f) - 1e-8, 1},   // just below the stored limit
+        {0.2, 1},
+    };
+    for (const Case& c : cases) {
+        GridSceneSpec spec = grid_scene_default();
+        spec.cols = 128, spec.rows = 96;
+        spec.yaw = c.yaw;
+        Lists l;
+        scene_lists(grid_scene(spec), &l.a, &l.b);
+        const Solve s = solve(l.a, l.b);
+        EXPECT_EQ(s.result, c.ok) << c.yaw << " got angle " << angle_of(s.state.view[0].q);
+        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "camera turned too far") << c.yaw;
+    }
+}
+
+TEST(FramegenSolve, MoveLimitIsHalfTheMedianDepth) {
+    // 64 vertices on an 8 x 8 grid, target depths 64 and 128 in a checkerboard: the median
+    // histogram gives 64.5, so a shift of 32.25 is exactly half of it. Every value is exact.
+    struct Case { double shift; int ok; };
+    const Case cases[] = {{32.25, 1}, {32.5, 0}};
+    for (const Case& c : cases) {
+        std::vector<SceneVertex> verts;
+        for (int j = 0; j < 8; j++)
+            for (int i = 0; i < 8; i++) {
+                SceneVertex v{};
+                v.key = uint32_t(j * 8 + i + 1);
+                v.dst[0] = (i - 3.5) * 8, v.dst[1] = (j - 3.5) * 8, v.dst[2] = (i + j) % 2 ? 128 : 64;
+                for (int k = 0; k < 3; k++) v.src[k] = v.dst[k];
+                v.src[2] -= c.shift;
+                verts.push_back(v);
+            }
+        Lists l;
+        scene_lists(fan_scene(verts, 64), &l.a, &l.b);
+        const Solve s = solve(l.a, l.b);
+        EXPECT_EQ(s.state.view[0].t[2], c.shift);
+        EXPECT_EQ(s.result, c.ok) << c.shift;
+        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "camera moved too far");
+    }
+}
+
+TEST(FramegenSolve, PairsOnlyClearlyNearestCandidates) {
+    // 30 ordinary vertices plus key 1000, whose source has two candidates at the given offsets.
+    struct Case { float first, second; bool paired; };
+    const Case cases[] = {
+        {1.0f, 2.0f, true},     // nearest at most half the second
+        {1.0f, 1.9f, false},
+        {1.0f, -1.0f, false},   // equidistant
+        {1e-30f, -1e-30f, true},  // both at distance 0 in single precision
+        {0.0f, 0.0f, true},     // the same vertex twice is one candidate
+    };
+    for (const Case& c : cases) {
+        std::vector<SceneVertex> verts = scatter(30, 1, 11);
+        Lists l;
+        scene_lists(fan_scene(verts, 30), &l.a, &l.b);
+        FramegenPrimRecord r = l.b.records[0];
+        r.vkey[0] = 1000;
+        r.pos[0] = 0, r.pos[1] = 0, r.pos[2] = 150;
+        framegen_primlist_append(&l.b, &r);
+        r.pos[0] = c.first;
+        framegen_primlist_append(&l.a, &r);
+        r.pos[0] = c.second;
+        framegen_primlist_append(&l.a, &r);
+        const Solve s = solve(l.a, l.b);
+        ASSERT_EQ(s.result, 1);
+        EXPECT_EQ(s.state.view[0].pairs, 30u + (c.paired ? 1 : 0)) << c.first << " " << c.second;
+        EXPECT_EQ(s.place[3 * 30].paired, c.paired ? 1 : 0);
+    }
+}
+
+TEST(FramegenSolve, KeylessCornersBesidePlacedOnesFollowNeighbours) {
+    const GridSceneSpec spec = grid_scene_default();
+    Scene sc = grid_scene(spec);
+    SceneVertex flat{};
+    flat.src[2] = flat.dst[2] = 100;
+    sc.verts.push_back(flat);
+    const int f = int(sc.verts.size()) - 1;
+    sc.tris.push_back(SceneTri{0, {f, 0, 1}});  // keyless corner first: takes vertex 2's view
+    sc.tris.push_back(SceneTri{0, {f, f, f}});  // keyless triangle
+    Lists l;
+    scene_lists(sc, &l.a, &l.b);
+    const Solve s = solve(l.a, l.b);
+    ASSERT_EQ(s.result, 1);
+    const uint32_t mixed = l.b.count - 2, flat_tri = l.b.count - 1;
+    EXPECT_EQ(s.place[3 * mixed].placement, FRAMEGEN_NEIGHBOUR);
+    EXPECT_EQ(s.place[3 * mixed].view, 0);
+    EXPECT_EQ(s.place[3 * mixed + 1].placement, FRAMEGEN_CAMERA);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(s.place[3 * flat_tri + k].placement, FRAMEGEN_UNCHANGED);
+        EXPECT_EQ(s.place[3 * flat_tri + k].view, -1);
+    }
+    EXPECT_EQ(s.state.neighbour, 1u);
+    EXPECT_EQ(s.state.unchanged, 3u);
+}
+
+TEST(FramegenSolve, FailingViewsCountByTheirRecords) {
+    // View 0 is a plain grid on the left half; view 1 on the right half turns too far. With 10
+    // records view 1 fails alone (few pairs); with 40 it fails the solve unless a partial result
+    // is accepted.
+    struct Case { int cols; int accept_partial; int ok; const char* view1_reason; };
+    const Case cases[] = {{5, 0, 1, "few pairs"}, {20, 0, 0, "camera turned too far"},
+                          {20, 1, 1, "camera turned too far"}};
+    for (const Case& c : cases) {
+        GridSceneSpec left = grid_scene_default(), right = grid_scene_default();
+        left.rect[0][2] = 159;
+        right.rect[0][0] = 160;
+        right.cols = c.cols, right.rows = 1;
+        right.yaw = 0.5;
+        Scene sc = grid_scene(left);
+        const Scene add = grid_scene(right);
+        const int base = int(sc.verts.size());
+        for (SceneVertex v : add.verts) {
+            v.key += 100000;
+            sc.verts.push_back(v);
+        }
+        for (SceneTri t : add.tris) {
+            t.view = 1;
+            for (int& k : t.v) k += base;
+            sc.tris.push_back(t);
+        }
+        std::memcpy(sc.rect[1], add.rect[0], sizeof sc.rect[1]);
+        Lists l;
+        scene_lists(sc, &l.a, &l.b);
+        FramegenSolverParams prm;
+        framegen_solver_params_default(&prm);
+        prm.accept_partial = c.accept_partial;
+        const Solve s = solve(l.a, l.b, &prm);
+        EXPECT_EQ(s.result, c.ok) << c.cols << " " << c.accept_partial;
+        EXPECT_EQ(s.state.ok, c.ok);
+        EXPECT_EQ(s.state.view[0].ok, 1);
+        EXPECT_EQ(s.state.view[1].ok, 0);
+        EXPECT_EQ(reason(s.state.view[1].reason), c.view1_reason);
+        EXPECT_EQ(reason(s.state.reason), c.cols == 5 ? "(none)" : "camera turned too far");
+        for (uint32_t i = 0; i < l.b.count; i++) {
+            const bool view0 = l.b.records[i].vkey[0] < 100000;
+            const FramegenPlacement want = c.ok && view0 ? FRAMEGEN_CAMERA : FRAMEGEN_UNCHANGED;
+            EXPECT_EQ(s.place[3 * i].placement, want) << "record " << i;
+            if (want == FRAMEGEN_UNCHANGED) {
+                EXPECT_EQ(s.place[3 * i].view, -1);
+            }
+        }
+    }
+}
+
+TEST(FramegenSolve, ViewWithoutPairsFailsCleanlyWhateverTheMinimum) {
+    // With the pair minimum lowered to 0 a view with no pairs reaches the sampling, which draws
+    // indices modulo the pair count; it fails with "no consistent camera" instead.
+    Lists l;
+    scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
+    FramegenPrimList empty{};
+    FramegenSolverParams prm;
+    framegen_solver_params_default(&prm);
+    prm.min_pairs = 0;
+    const Solve s = solve(empty, l.b, &prm);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.state.view[0].pairs, 0u);
+    EXPECT_EQ(reason(s.state.reason), "no consistent camera");
+}
+
+TEST(FramegenSolve, NoIterationsMeansNoConsistentCamera) {
+    Lists l;
+    scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
+    FramegenSolverParams prm;
+    framegen_solver_params_default(&prm);
+    prm.iterations = 0;
+    const Solve s = solve(l.a, l.b, &prm);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(reason(s.state.reason), "no consistent camera");
+}
+
+TEST(FramegenSolve, SameInputGivesBitIdenticalResults) {
+    GridSceneSpec spec = grid_scene_default();
+    spec.yaw = -0.08;
+    spec.shift[0] = -4, spec.shift[2] = 7;
+    spec.moving_every = 5;
+    spec.own_motion[1] = 3;
+    Lists l1, l2;
+    scene_lists(grid_scene(spec), &l1.a, &l1.b);
+    scene_lists(grid_scene(spec), &l2.a, &l2.b);
+    const Solve s1 = solve(l1.a, l1.b), s2 = solve(l2.a, l2.b);
+    ASSERT_EQ(s1.result, 1);
+    EXPECT_EQ(std::memcmp(s1.state.view[0].q, s2.state.view[0].q, sizeof s1.state.view[0].q), 0);
+    EXPECT_EQ(std::memcmp(s1.state.view[0].t, s2.state.view[0].t, sizeof s1.state.view[0].t), 0);
+    EXPECT_EQ(s1.state.view[0].inliers, s2.state.view[0].inliers);
+    EXPECT_EQ(s1.state.object, s2.state.object);
+    for (size_t i = 0; i < s1.place.size(); i++) {
+        EXPECT_EQ(s1.place[i].placement, s2.place[i].placement);
+        EXPECT_EQ(std::memcmp(s1.place[i].prev, s2.place[i].prev, sizeof s1.place[i].prev), 0);
+    }
+}
+
+TEST(FramegenSolve, EveryAllocationFailureReleasesScratch) {
+    // Each allocation of the solve fails in turn. The scratch arrays of the views fail the solve
+    // with "out of memory"; the sort's scratch falls back to an in-place sort with the same
+    // result. Nothing stays allocated on any path.
+    GridSceneSpec spec = grid_scene_default();
+    spec.views = 2;
+    spec.rect[0][2] = 159;
+    spec.rect[1][0] = 160, spec.rect[1][2] = 319, spec.rect[1][3] = 239;
+    spec.yaw = 0.03;
+    spec.moving_every = 6;
+    spec.own_motion[2] = 4;
+    Lists l;
+    scene_lists(grid_scene(spec), &l.a, &l.b);
+    const Solve ref = solve(l.a, l.b);
+    ASSERT_EQ(ref.result, 1);
+    const long live = framegen_live_allocations();
+    int failures = 0;
+    for (int n = 1; n <= 40; n++) {
+        framegen_fail_alloc_after(n);
+        const Solve s = solve(l.a, l.b);
+        framegen_fail_alloc_after(0);
+        EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
+        if (s.result == 0) {
+            failures++;
+            EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
+            for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(s.state.view[0].q, ref.state.view[0].q, sizeof ref.state.view[0].q), 0) << n;
+        EXPECT_EQ(s.state.object, ref.state.object) << n;
+        for (size_t i = 0; i < s.place.size(); i++) EXPECT_EQ(s.place[i].placement, ref.place[i].placement) << n;
+    }
+    EXPECT_EQ(failures, 10);  // two vertex arrays and eight pair arrays, made once for both views
+}

@@ -1,0 +1,373 @@
+#include "render/framegen_warp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "framegen_scene_testlib.h"
+
+namespace {
+
+// Hand-made frames: view-space x, y equal the screen position and depth 100 with projection
+// distance 100, so an object vertex whose previous position is (x + mx, y + my, 100) moves by
+// exactly (mx, my) on screen at fraction 0.
+struct Frame {
+    FramegenPrimList list{};
+    std::vector<FramegenVertexPlacement> place;
+    FramegenSolveState state{};
+    Frame() {
+        state.ok = 1;
+        state.views = 2;
+        for (FramegenViewSolve& v : state.view) {
+            v.ok = 1;
+            v.q[0] = 1.0;
+            v.rect[2] = 319, v.rect[3] = 239;
+        }
+    }
+    ~Frame() { framegen_primlist_free(&list); }
+
+    struct Corner {
+        float x, y;
+        FramegenPlacement placement;
+        float mx, my;  // screen motion of an object corner at fraction 0
+        int view;
+    };
+    uint32_t add(const Corner (&c)[3], float z = 100.0f) {
+        FramegenPrimRecord r{};
+        for (int k = 0; k < 3; k++) {
+            r.vkey[k] = c[k].placement == FRAMEGEN_UNCHANGED || c[k].placement == FRAMEGEN_NEIGHBOUR ? 0 : 1;
+            r.sx[k] = c[k].x, r.sy[k] = c[k].y;
+            r.pos[3 * k] = c[k].x, r.pos[3 * k + 1] = c[k].y, r.pos[3 * k + 2] = z;
+            r.proj[k] = z;
+            FramegenVertexPlacement p{c[k].placement, int8_t(c[k].view), 0, {c[k].x + c[k].mx, c[k].y + c[k].my, z}};
+            place.push_back(p);
+        }
+        framegen_primlist_append(&list, &r);
+        return list.count - 1;
+    }
+
+    std::vector<float> x, y;
+    void warp(float a, float (*margins)[4] = nullptr) {
+        x.assign(place.size(), -1.0f);
+        y.assign(place.size(), -1.0f);
+        framegen_build_warp(&list, &state, place.data(), a, x.data(), y.data(), margins);
+    }
+};
+
+using P = FramegenPlacement;
+constexpr P U = FRAMEGEN_UNCHANGED, C = FRAMEGEN_CAMERA, O = FRAMEGEN_OBJECT, N = FRAMEGEN_NEIGHBOUR;
+
+}  // namespace
+
+TEST(FramegenWarp, FullFractionOrFailedStateKeepsRecordedPositions) {
+    GridSceneSpec spec = grid_scene_default();
+    spec.yaw = 0.05;
+    spec.shift[2] = 10;
+    FramegenPrimList a{}, b{};
+    scene_lists(grid_scene(spec), &a, &b);
+    FramegenSolverParams prm;
+    framegen_solver_params_default(&prm);
+    FramegenSolveState st;
+    std::vector<FramegenVertexPlacement> pl(3 * b.count);
+    ASSERT_EQ(framegen_solve_camera(&a, &b, &prm, &st, pl.data()), 1);
+    std::vector<float> x(3 * b.count), y(3 * b.count);
+    struct Case { float a; int ok; bool moves; };
+    const Case cases[] = {{1.0f, 1, false}, {2.0f, 1, false}, {0.5f, 0, false}, {0.5f, 1, true}};
+    for (const Case& c : cases) {
+        st.ok = c.ok;
+        framegen_build_warp(&b, &st, pl.data(), c.a, x.data(), y.data(), nullptr);
+        bool same = true;
+        for (uint32_t i = 0; i < b.count; i++)
+            for (int k = 0; k < 3; k++) same &= x[3 * i + k] == b.records[i].sx[k] && y[3 * i + k] == b.records[i].sy[k];
+        EXPECT_EQ(same, !c.moves) << c.a << " " << c.ok;
+    }
+    // At fraction 0 every vertex is back where the source frame saw it.
+    framegen_build_warp(&b, &st, pl.data(), 0.0f, x.data(), y.data(), nullptr);
+    for (uint32_t i = 0; i < b.count; i++)
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(x[3 * i + k], a.records[i].sx[k], 1e-3);
+            EXPECT_NEAR(y[3 * i + k], a.records[i].sy[k], 1e-3);
+        }
+    EXPECT_EQ(st.clamped, 0u);
+    framegen_primlist_free(&a);
+    framegen_primlist_free(&b);
+}
+
+TEST(FramegenWarp, DepthClampAndNearVertices) {
+    // Identity camera: depths of 16 and more stay; 1 to 16 are raised to 16 and counted; below 1
+    // nothing moves. Separate triangles far apart so no welding mixes them.
+    struct Case { float z; float want_x; bool clamped; };
+    const Case cases[] = {{16.0f, 40.0f, false}, {200.0f, 40.0f, false}, {8.0f, 20.0f, true},
+                          {1.0f, 2.5f, true}, {0.5f, 40.0f, false}};
+    Frame f;
+    f.state.views = 1;
+    float row = 0;
+    for (const Case& c : cases) {
+        // Screen x 40 at the recorded depth; at depth 16 it becomes 40 * z / 16.
+        FramegenPrimRecord r{};
+        for (int k = 0; k < 3; k++) {
+            r.vkey[k] = 1;
+            r.sx[k] = 40.0f, r.sy[k] = row;
+            r.pos[3 * k] = 40.0f * c.z / 100.0f, r.pos[3 * k + 2] = c.z;
+            r.proj[k] = 100.0f;
+            f.place.push_back(FramegenVertexPlacement{C, 0, 1, {0, 0, 0}});
+        }
+        framegen_primlist_append(&f.list, &r);
+        row += 50;
+    }
+    f.warp(0.5f);
+    uint32_t clamped = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_NEAR(f.x[3 * i], cases[i].want_x, 1e-4) << "depth " << cases[i].z;
+        clamped += cases[i].clamped ? 3 : 0;
+    }
+    EXPECT_EQ(f.state.clamped, clamped);
+
+}
+
+TEST(FramegenWarp, CameraPassingNearGeometryIsClampedAndCounted) {
+    // t = (0, 0, 160): halfway, a vertex at depth 100 would be at 20, nearer than a quarter of its
+    // depth; it is held at 25 and counted. One at depth 400 stays at 320 and moves freely.
+    struct Case { float z; float want_x; uint32_t clamped; };
+    const Case cases[] = {{100.0f, 100.0f * 40.0f / 25.0f, 3}, {400.0f, 100.0f * 160.0f / 320.0f, 0}};
+    for (const Case& c : cases) {
+        Frame f;
+        f.state.views = 1;
+        f.state.view[0].t[2] = 160.0;
+        FramegenPrimRecord r{};
+        for (int k = 0; k < 3; k++) {
+            r.vkey[k] = 1;
+            r.sx[k] = 100.0f * (40.0f * c.z / 100.0f) / c.z;
+            r.pos[3 * k] = 40.0f * c.z / 100.0f, r.pos[3 * k + 2] = c.z;
+            r.proj[k] = 100.0f;
+            f.place.push_back(FramegenVertexPlacement{C, 0, 1, {0, 0, 0}});
+        }
+        framegen_primlist_append(&f.list, &r);
+        f.warp(0.5f);
+        EXPECT_NEAR(f.x[0], c.want_x, 1e-3) << c.z;
+        EXPECT_EQ(f.state.clamped, c.clamped) << c.z;
+    }
+}
+
+TEST(FramegenWarp, NeighboursOnEdgesAndFromTheirTriangles) {
+    // Edge A-B from (100,100) to (200,100) moves A by (10,0) and B by (0,10). Triangle P-Q moves
+    // by (-20,0) and (0,-20) far from that edge.
+    struct Case { float nx, ny; bool on_edge; };
+    const Case cases[] = {
+        {150.0f, 100.0f, true},     // midpoint: half of each motion
+        {150.0f, 100.74f, true},    // within 0.75 pixels
+        {150.0f, 100.75f, false},   // 0.75 away: its own triangle's mean
+        {100.0f, 100.0f, false},    // on endpoint A: tp = 0
+        {200.0f, 100.0f, false},    // on endpoint B: tp = 1
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.add({{100, 100, O, 10, 0, 0}, {200, 100, O, 0, 10, 0}, {150, 30, O, 0, 0, 0}});
+        // The neighbour in view 1 so it is never welded with A or B.
+        const uint32_t t = f.add({{c.nx, c.ny, N, 0, 0, 1}, {300, 200, O, -20, 0, 1}, {300, 230, O, 0, -20, 1}});
+        f.warp(0.0f);
+        const float mx = f.x[3 * t] - c.nx, my = f.y[3 * t] - c.ny;
+        if (c.on_edge) {
+            EXPECT_NEAR(mx, 5.0f, 1e-3) << c.nx << "," << c.ny;
+            EXPECT_NEAR(my, 5.0f, 1e-3) << c.nx << "," << c.ny;
+            EXPECT_EQ(f.state.guessed, 0u);
+        } else {
+            EXPECT_NEAR(mx, -10.0f, 1e-3) << c.nx << "," << c.ny;
+            EXPECT_NEAR(my, -10.0f, 1e-3) << c.nx << "," << c.ny;
+            EXPECT_EQ(f.state.guessed, 1u);  // its placed corners did not move alike
+        }
+        EXPECT_EQ(f.x[0], 110.0f);  // A keeps its own motion
+    }
+}
+
+TEST(FramegenWarp, EdgesReachOnlyTheCellsTheirBoxCovers) {
+    // The edge at y = 111.8 lies in the 16-pixel cell row 96..111; a neighbour 0.4 below it in
+    // the next row is not searched from this edge and takes its own triangle's mean instead.
+    struct Case { float ny; bool on_edge; };
+    const Case cases[] = {{111.4f, true}, {112.2f, false}};
+    for (const Case& c : cases) {
+        Frame f;
+        f.add({{100, 111.8f, O, 10, 0, 0}, {200, 111.8f, O, 0, 10, 0}, {150, 30, O, 0, 0, 0}});
+        const uint32_t t = f.add({{150, c.ny, N, 0, 0, 1}, {300, 200, O, -20, 0, 1}, {300, 230, O, 0, -20, 1}});
+        f.warp(0.0f);
+        EXPECT_NEAR(f.x[3 * t] - 150.0f, c.on_edge ? 5.0f : -10.0f, 1e-3) << c.ny;
+    }
+}
+
+TEST(FramegenWarp, SharedCornersWeldWithinAView) {
+    for (int other_view : {0, 1}) {
+        Frame f;
+        f.add({{100, 100, O, 10, 0, 0}, {200, 100, O, 0, 0, 0}, {150, 30, O, 0, 0, 0}});
+        f.add({{100, 100, O, 0, 6, other_view}, {50, 200, O, 0, 0, other_view}, {150, 200, O, 0, 0, other_view}});
+        f.warp(0.0f);
+        if (other_view == 0) {
+            EXPECT_EQ(f.x[0], f.x[3]);
+            EXPECT_EQ(f.y[0], f.y[3]);
+            EXPECT_NEAR(f.x[0], 105.0f, 1e-4);
+            EXPECT_NEAR(f.y[0], 103.0f, 1e-4);
+        } else {
+            EXPECT_NEAR(f.x[0], 110.0f, 1e-4);
+            EXPECT_NEAR(f.y[3], 106.0f, 1e-4);
+        }
+    }
+}
+
+TEST(FramegenWarp, SmallViewsStayStillWithWarpFlag) {
+    for (int flag : {0, 1}) {
+        Frame f;
+        f.state.warp_flag = flag;
+        f.state.view[1].rect[0] = 0, f.state.view[1].rect[1] = 0;
+        f.state.view[1].rect[2] = 100, f.state.view[1].rect[3] = 100;  // 10000 < 0.15 * 76241
+        f.add({{10, 10, O, 5, 0, 1}, {60, 10, O, 5, 0, 1}, {10, 60, O, 5, 0, 1}});
+        f.add({{200, 10, O, 5, 0, 0}, {260, 10, O, 5, 0, 0}, {200, 60, O, 5, 0, 0}});
+        f.warp(0.0f);
+        EXPECT_EQ(f.x[0], flag ? 10.0f : 15.0f);
+        EXPECT_EQ(f.x[3], 205.0f);
+    }
+}
+
+TEST(FramegenWarp, MarginsAtViewEdges) {
+    Frame f;
+    f.state.views = 1;
+    f.add({{0, 50, O, 4, 0, 0}, {319, 60, O, -3, 0, 0}, {100, 239, O, 0, -2, 0}});
+    f.add({{150, 0, U, 0, 0, -1}, {160, 0, U, 0, 0, -1}, {155, 5, U, 0, 0, -1}});  // unchanged: no margin
+    float margins[4][4];
+    std::memset(margins, 0x7F, sizeof margins);
+    f.warp(0.0f, margins);
+    EXPECT_EQ(margins[0][0], 4.0f);
+    EXPECT_EQ(margins[0][1], 0.0f);
+    EXPECT_EQ(margins[0][2], 3.0f);
+    EXPECT_EQ(margins[0][3], 2.0f);
+    for (int v = 1; v < 4; v++)
+        for (int k = 0; k < 4; k++) EXPECT_EQ(margins[v][k], 0.0f);
+}
+
+TEST(FramegenWarp, ViewTransformGivesTheInterpolatedCamera) {
+    FramegenSolveState st{};
+    st.views = 1;
+    const double yaw = 0.2;
+    st.view[0].q[0] = std::cos(yaw / 2), st.view[0].q[2] = std::sin(yaw / 2);
+    st.view[0].t[0] = 5, st.view[0].t[1] = -3, st.view[0].t[2] = 8;
+    float m[9], off[3];
+    EXPECT_EQ(framegen_view_transform(nullptr, 0, 0.5f, m, off), 0);
+    EXPECT_EQ(framegen_view_transform(&st, 1, 0.5f, m, off), 0);
+    EXPECT_EQ(framegen_view_transform(&st, -1, 0.5f, m, off), 0);
+    // b = 1: the target frame itself; b = 0: back to the source position.
+    ASSERT_EQ(framegen_view_transform(&st, 0, 1.0f, m, off), 1);
+    for (int k = 0; k < 9; k++) EXPECT_NEAR(m[k], k % 4 == 0 ? 1.0f : 0.0f, 1e-6) << k;
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(off[k], 0.0f, 1e-5);
+    const double src[3] = {10, 20, 150};
+    double dst[3];
+    scene_move(src, yaw, st.view[0].t, dst);
+    ASSERT_EQ(framegen_view_transform(&st, 0, 0.0f, m, off), 1);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(m[3 * k] * dst[0] + m[3 * k + 1] * dst[1] + m[3 * k + 2] * dst[2] + off[k], src[k], 1e-4);
+}
+
+TEST(FramegenWarp, FlatTrianglesMatchWithinEightKeylessRecords) {
+    // The list holds one flat triangle; the other list holds `gap` non-matching flat triangles
+    // (and keyed ones, which do not count) before its counterpart, moved by 4 pixels.
+    for (int gap : {0, 7, 8}) {
+        FramegenPrimList list{}, other{};
+        FramegenPrimRecord r{};
+        r.prim_key = 77, r.view_key = 5;
+        const float xs[3] = {10, 30, 20}, ys[3] = {10, 10, 30};
+        std::memcpy(r.sx, xs, sizeof xs);
+        std::memcpy(r.sy, ys, sizeof ys);
+        framegen_primlist_append(&list, &r);
+        FramegenPrimRecord noise = r, keyed = r;
+        noise.prim_key = 78;
+        keyed.vkey[1] = 9;
+        for (int i = 0; i < gap; i++) {
+            framegen_primlist_append(&other, &noise);
+            framegen_primlist_append(&other, &keyed);
+        }
+        FramegenPrimRecord moved = r;
+        for (float& x : moved.sx) x += 4;
+        framegen_primlist_append(&other, &moved);
+        float x[3], y[3];
+        std::memcpy(x, xs, sizeof x);
+        std::memcpy(y, ys, sizeof y);
+        EXPECT_EQ(framegen_lerp_flat_prims(&list, &other, 0.25f, x, y, 8.0f), 1u);
+        EXPECT_EQ(x[0], gap < 8 ? 11.0f : 10.0f) << gap;
+        EXPECT_EQ(y[0], 10.0f);
+        EXPECT_EQ(framegen_lerp_flat_prims(&list, &other, 1.0f, x, y, 8.0f), 0u);
+        EXPECT_EQ(framegen_lerp_flat_prims(&list, nullptr, 0.5f, x, y, 8.0f), 0u);
+        // Beyond the tolerance the match is not used.
+        std::memcpy(x, xs, sizeof x);
+        framegen_lerp_flat_prims(&list, &other, 0.25f, x, y, 3.0f);
+        EXPECT_EQ(x[0], 10.0f);
+        framegen_primlist_free(&list);
+        framegen_primlist_free(&other);
+    }
+}
+
+TEST(FramegenWarp, MovingFlatMaskMarksSmallMovingTriangles) {
+    FramegenPrimList list{}, other{};
+    struct Tri { float w; float move; uint8_t want; };
+    const Tri tris[] = {{48, 2, 1}, {49, 2, 0}, {20, 0, 0}};
+    for (const Tri& t : tris) {
+        FramegenPrimRecord r{};
+        r.prim_key = uint32_t(t.w);
+        const float xs[3] = {0, t.w, 0}, ys[3] = {0, 0, 20};
+        std::memcpy(r.sx, xs, sizeof xs);
+        std::memcpy(r.sy, ys, sizeof ys);
+        framegen_primlist_append(&list, &r);
+        for (float& x : r.sx) x += t.move;
+        framegen_primlist_append(&other, &r);
+    }
+    uint8_t mask[3];
+    std::memset(mask, 9, sizeof mask);
+    framegen_mark_moving_flat_prims(&list, &other, 8.0f, mask);
+    for (size_t i = 0; i < std::size(tris); i++) EXPECT_EQ(mask[i], tris[i].want) << i;
+    std::memset(mask, 9, sizeof mask);
+    framegen_mark_moving_flat_prims(&list, nullptr, 8.0f, mask);
+    for (uint8_t m : mask) EXPECT_EQ(m, 0);
+    framegen_primlist_free(&list);
+    framegen_primlist_free(&other);
+}
+
+TEST(FramegenWarp, SameInputGivesBitIdenticalPositionsAndFailuresRelease) {
+    GridSceneSpec spec = grid_scene_default();
+    spec.yaw = 0.04;
+    spec.shift[0] = 6;
+    spec.moving_every = 9;
+    spec.own_motion[0] = 5;
+    Scene sc = grid_scene(spec);
+    SceneVertex flat{};
+    flat.src[2] = flat.dst[2] = 100;
+    sc.verts.push_back(flat);
+    for (int i = 0; i < 20; i++) sc.tris.push_back(SceneTri{0, {int(sc.verts.size()) - 1, i, i + 1}});
+    FramegenPrimList a{}, b{};
+    scene_lists(sc, &a, &b);
+    FramegenSolverParams prm;
+    framegen_solver_params_default(&prm);
+    FramegenSolveState st;
+    std::vector<FramegenVertexPlacement> pl(3 * b.count);
+    ASSERT_EQ(framegen_solve_camera(&a, &b, &prm, &st, pl.data()), 1);
+    ASSERT_GT(st.neighbour, 0u);
+    const size_t n = 3 * b.count;
+    std::vector<float> x1(n), y1(n), x2(n), y2(n);
+    float m1[4][4], m2[4][4];
+    framegen_build_warp(&b, &st, pl.data(), 0.5f, x1.data(), y1.data(), m1);
+    framegen_build_warp(&b, &st, pl.data(), 0.5f, x2.data(), y2.data(), m2);
+    EXPECT_EQ(std::memcmp(x1.data(), x2.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(y1.data(), y2.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(m1, m2, sizeof m1), 0);
+
+    // Each allocation failing in turn: the first keeps every recorded position, the others skip a
+    // stage; nothing stays allocated.
+    const long live = framegen_live_allocations();
+    for (int k = 1; k <= 8; k++) {
+        framegen_fail_alloc_after(k);
+        framegen_build_warp(&b, &st, pl.data(), 0.5f, x2.data(), y2.data(), nullptr);
+        framegen_fail_alloc_after(0);
+        EXPECT_EQ(framegen_live_allocations(), live) << k;
+        if (k != 1) continue;
+        for (uint32_t i = 0; i < b.count; i++) EXPECT_EQ(x2[3 * i], b.records[i].sx[0]);
+    }
+    framegen_primlist_free(&a);
+    framegen_primlist_free(&b);
+}
