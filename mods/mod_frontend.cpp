@@ -5,3 +5,4 @@
 
 void mod_controller_cache_invalidate() { seam_note("mod_controller_cache_invalidate"); }
 void mod_display_policy_apply() { seam_note("mod_display_policy_apply"); }
+void mod_plan_reapply_after_load() { seam_note("mod_plan_reapply_after_load"); }

@@ -46,3 +46,5 @@ bool rewind_browser_open() {
     seam_note("rewind_browser_open");
     return false;
 }
+void overlay_present() { seam_note("overlay_present"); }
+void osd_set_perf_text(const char*) { seam_note("osd_set_perf_text"); }
