@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -261,7 +262,7 @@ SDL_Renderer* create_present_renderer(SDL_Window* window, int interval) {
 
 bool present_buffer_reserve(size_t n) {
     if (soft_present.capacity >= n) return true;
-    void* p = std::realloc(soft_present.pixels, n * sizeof(uint32_t));
+    void* p = n > SIZE_MAX / sizeof(uint32_t) ? nullptr : std::realloc(soft_present.pixels, n * sizeof(uint32_t));
     if (!p) {
         std::fprintf(stderr, "tanvelisk: failed to allocate %zu present pixels\n", n);
         return false;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,14 +60,33 @@ bool sdl_display_current_mode(int display, SdlMode* out) {
 }
 
 bool sdl_display_closest_mode(int display, const SdlMode& want, SdlMode* out) {
-    SDL_DisplayMode w{};
-    w.w = want.w;
-    w.h = want.h;
-    w.refresh_rate = int(want.hz + 0.5);
-    SDL_DisplayMode got{};
-    if (display < 0 || SDL_GetClosestDisplayMode(display, &w, &got) == nullptr) return false;
-    *out = from_sdl(got);
-    return true;
+    // Picked from the modes the display lists (SDL2's own closest-mode call copies an unknown
+    // refresh from the request, which would make any refresh look offered): the smallest size
+    // that holds the wanted one, then the refresh nearest the wanted one. A driver that lists no
+    // usable mode (the offscreen one lists a single 0 x 0 entry) offers its desktop mode only.
+    if (display < 0) return false;
+    std::vector<SdlMode> modes;
+    const int listed = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < listed; ++i) {
+        SDL_DisplayMode m{};
+        if (SDL_GetDisplayMode(display, i, &m) == 0 && m.w > 0 && m.h > 0) modes.push_back(from_sdl(m));
+    }
+    SDL_DisplayMode d{};
+    if (modes.empty() && SDL_GetDesktopDisplayMode(display, &d) == 0) modes.push_back(from_sdl(d));
+    bool found = false;
+    SdlMode best{};
+    for (const SdlMode& c : modes) {
+        if (c.w < want.w || c.h < want.h) continue;
+        const int64_t area = int64_t(c.w) * c.h, best_area = int64_t(best.w) * best.h;
+        const double dist = c.hz > want.hz ? c.hz - want.hz : want.hz - c.hz;
+        const double best_dist = best.hz > want.hz ? best.hz - want.hz : want.hz - best.hz;
+        if (!found || area < best_area || (area == best_area && dist < best_dist)) {
+            best = c;
+            found = true;
+        }
+    }
+    if (found) *out = best;
+    return found;
 }
 
 double sdl_display_max_refresh(int display, int w, int h) {
