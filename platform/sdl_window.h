@@ -52,7 +52,7 @@ void sdl_window_set_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, in
 const char* sdl_window_title(SDL_Window* window);
 void sdl_window_set_title(SDL_Window* window, const char* title);
 const char* sdl_error_text();
-void sdl_set_render_driver_hint(const char* driver);
+void sdl_set_render_driver_hint(const char* driver);   // null clears it
 const char* sdl_base_path();   // SDL's idea of the program folder, "" when unknown (kept)
 
 // Events this layer tells apart; every other event is "other".

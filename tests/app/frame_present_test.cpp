@@ -12,6 +12,7 @@
 #include "app/frame_present.h"
 #include "app/host_window.h"
 #include "app/present_shot.h"
+#include "app/startup.h"
 #include "platform/sdl_gl.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/seam_log.h"
@@ -30,6 +31,7 @@ class FramePresent : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sdl_gl_video_start());
+        headless = false;
         host_window_reset();
         frame_present_reset();
         ws_seam_reset();
@@ -44,6 +46,7 @@ protected:
         frame_present_reset();
         host_window_reset();
         pacer_clock_default();
+        sdl_gl_video_stop();
     }
     static void picture(int w, int h) {
         ws_seam.display = DisplayGeometry{0, 0, w, h, h, 0, 0, 0, 0, 0};

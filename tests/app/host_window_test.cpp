@@ -114,7 +114,10 @@ protected:
         ASSERT_TRUE(sdl_gl_video_start());
         host_window_reset();
     }
-    void TearDown() override { host_window_reset(); }
+    void TearDown() override {
+        host_window_reset();
+        sdl_gl_video_stop();
+    }
 };
 
 TEST_F(HostWindowOffscreen, ScreenModeArgumentsAndTheCurrentMode) {

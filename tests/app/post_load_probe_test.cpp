@@ -13,6 +13,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/audio_out.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/core/scheduler.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ TEST(StateLoadResync, ALoadForcesARefreshAndTheAudioResync) {
 
 TEST(StateLoadResync, RestoreWithoutAMovieLeavesThePresentFlagsAlone) {
     frame_present_reset();
+    gpu_state_power_on();
+    psx_cycle_count += 100000000;   // any earlier MDEC decode is long past
     audio_reset_request = false;
     fmv_tracker_set(1, true, false);
     present_resync_after_restore();
