@@ -14,6 +14,7 @@
 #include "app/video_options.h"
 #include "diagnostics/gpu_timeline.h"
 #include "diagnostics/latency.h"
+#include "mods/mod_frontend.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"
@@ -26,6 +27,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/color_profile.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_gpu.h"
@@ -300,6 +302,20 @@ int present_ring_get(uint64_t n, PresentRingEntry* out) {
     return 1;
 }
 
+int vertical_split_side() {
+    if (!netplay_active() || !gpu_vertical_split_active() || !mod_display_split_allowed()) return -1;
+    return netplay_local_slot() == 0 ? 0 : 1;
+}
+
+void split_half_copy(uint32_t* buf, int* width, int rows, int side) {
+    const int w = *width;
+    if (w <= 1) return;
+    const int half = w / 2;
+    const int from = side == 0 ? 0 : w - half;
+    for (int r = 0; r < rows; ++r) std::memmove(buf + size_t(r) * half, buf + size_t(r) * w + from, size_t(half) * 4);
+    *width = half;
+}
+
 void fmv_blank_track(int depth24) {
     FmvTracker& f = ps().fmv;
     if (!depth24) {
@@ -512,8 +528,16 @@ bool present_frame() {
     present_ring_push(native43 ? 1 : (widened ? 2 : 3), g.width, rows, out_w);
     const int filter = present_texture_filter;
 
-    // 9. OpenGL straight from its VRAM surface.
-    if (gl && !env_switch(force_cpu_present_env) && !g.depth24) {
+    // 9. OpenGL straight from its VRAM surface (a split half is presented from its rectangle).
+    const int split = vertical_split_side();
+    if (gl && !env_switch(force_cpu_present_env) && !g.depth24 && split >= 0) {
+        const int half = g.width / 2;
+        if (present_oversize(g.display_x + (split ? g.width - half : 0), g.display_y, half, g.height, filter,
+                             keep_shape)) {
+            present_gap_sample();
+            return true;
+        }
+    } else if (gl && !env_switch(force_cpu_present_env) && !g.depth24) {
         const int done = widened ? present_oversize_wide(g.display_x, g.display_y, g.height, filter)
                                  : present_oversize(g.display_x, g.display_y, out_w, g.height, filter, keep_shape);
         if (done) {
@@ -562,6 +586,7 @@ bool present_frame() {
             h = g.height;
         }
     }
+    if (split >= 0 && !widened) split_half_copy(buf, &w, h, split);
     if (!gl && !g.depth24 && !widened) smooth_60fps(buf, w, h, 1);
     if (!gl && rs == 1 && !g.depth24 && !widened && !smoothing_enabled() && env_switch(frame_blend_env))
         frame_blend(buf, uint32_t(w * h));

@@ -38,6 +38,13 @@ PresentRingEntry* present_ring_push(int kind, int width, int rows, int output_wi
 uint64_t present_ring_count();
 int present_ring_get(uint64_t n, PresentRingEntry* out);   // 1 when entry n is still held
 
+// The local player's half (0 left, 1 right) when netplay runs a title whose picture is split
+// vertically and the mod display policy allows showing one half; -1 otherwise.
+int vertical_split_side();
+// Keeps the local half of a vertically split picture of *width x rows pixels, packed to the
+// half width, which becomes *width (a split width below 2 is left alone).
+void split_half_copy(uint32_t* buf, int* width, int rows, int side);
+
 // The 24-bit movie start tracker: fed the display's 24-bit flag once per present.
 void fmv_blank_track(int depth24);
 // A 24-bit display into buf (width wide, frame height rows), blanked while a movie starts.

@@ -9,6 +9,7 @@
 #include "app/frame_pacing.h"
 #include "app/frame_present.h"
 #include "app/host_window.h"
+#include "app/runtime_settings.h"
 #include "app/startup.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"
@@ -252,7 +253,8 @@ void fps_telemetry() {
     const double fps = double(cur_frame - rp.fps_frames) / secs;
     const double speed = fps / (video_standard_is_pal() ? 50.0 : 59.94);
     double display = 0.0;
-    if (interpolated_present && gl_context_exists()) display = host_refresh_hz;
+    if (interpolated_present && gl_context_exists())
+        display = runtime_settings.frame_interpolation_fps > 0 ? runtime_settings.frame_interpolation_fps : host_refresh_hz;
     if (!headless) {
         if (host_window) {
             char title[256];

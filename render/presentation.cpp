@@ -1,5 +1,7 @@
 // NOT YET BUILT: presentation, the present thread and frame generation are absent: nothing is
-// configured, the counters stay 0 and interpolation is never ready.
+// configured, the counters stay 0 and interpolation is never ready; the OpenGL present route
+// draws nothing (a straight present from VRAM reports that it could not, so frame presentation
+// takes its CPU route), no GTE frames are captured and the dynamic-resolution level is 1.
 #include "render/presentation.h"
 
 #include "runtime/core/seam_log.h"

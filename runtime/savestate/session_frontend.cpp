@@ -1,6 +1,6 @@
 // NOT YET BUILT: the save-state menu, rewind, the rollback self-check and the netplay session
 // are absent: menus open nothing, rewind is off, the self-check never runs or generates
-// presses, and no session re-simulates, skips or holds.
+// presses, and no session re-simulates, skips or holds; the on-screen overlay draws nothing.
 #include "runtime/savestate/session_frontend.h"
 
 #include "runtime/core/seam_log.h"

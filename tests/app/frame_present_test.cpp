@@ -128,6 +128,26 @@ TEST_F(FramePresent, SmoothingAveragesTheFrameAfterARepeatButNotACut) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "tanvelisk: 60 FPS smoothing active (guest timing preserved)\n");
 }
 
+TEST_F(FramePresent, SplitHalfCopyKeepsTheLocalHalfOfEachRow) {
+    struct Case {
+        int width, side;
+        std::vector<uint32_t> row0;
+    };
+    const Case cases[] = {{6, 0, {0, 1, 2}}, {6, 1, {3, 4, 5}}, {5, 1, {3, 4}}, {1, 0, {0}}};
+    for (const Case& c : cases) {
+        std::vector<uint32_t> buf(size_t(c.width) * 2);
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint32_t(i % size_t(c.width)) + (i >= size_t(c.width) ? 100 : 0);
+        int w = c.width;
+        split_half_copy(buf.data(), &w, 2, c.side);
+        ASSERT_EQ(size_t(w), c.row0.size()) << c.width << " side " << c.side;
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(buf[x], c.row0[x]);
+            EXPECT_EQ(buf[w + x], c.row0[x] + 100);
+        }
+    }
+    EXPECT_EQ(vertical_split_side(), -1) << "no netplay session";
+}
+
 TEST_F(FramePresent, FrameBlendAveragesWithThePreviousFrameOfTheSameSize) {
     std::vector<uint32_t> f(16, 0xFF000000u);
     frame_blend(f.data(), 16);
