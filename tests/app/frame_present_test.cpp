@@ -179,6 +179,47 @@ TEST_F(FramePresent, ThreeSlowPresentsSwitchVsyncOffOnce) {
     EXPECT_EQ(vsync_auto_off, 0) << "the switch happens once";
 }
 
+uint64_t step_now = 1;
+uint64_t step_counter() { return step_now; }
+const PacerClock step_clock = {step_counter, slow_frequency, slow_sleep};
+
+TEST_F(FramePresent, TheNetplayHoldRepresentsTheLastPictureOncePerPeriod) {
+    pacer_clock = &step_clock;
+    step_now = 1000000;
+    pacing_frame_ms = 1000.0 / 60.0;   // 17 ms apart
+    represent_last_frame();
+    EXPECT_EQ(overlay_draws, 0) << "nothing presented yet";
+    picture(320, 240);
+    present_frame();
+    EXPECT_EQ(overlay_draws, 1);
+    step_now += 20000;
+    represent_last_frame();
+    EXPECT_EQ(overlay_draws, 2);
+    step_now += 10000;
+    represent_last_frame();
+    EXPECT_EQ(overlay_draws, 2) << "10 ms after the last one";
+    step_now += 7000;
+    represent_last_frame();
+    EXPECT_EQ(overlay_draws, 3);
+}
+
+TEST_F(FramePresent, CatchUpLineOnlyFarFromTheFrontierAndNotTooOften) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rb_catchup_log(24, 5, 40), 0);
+    EXPECT_EQ(rb_catchup_log(30, 5, 40), 1);
+    EXPECT_EQ(rb_catchup_log(30, 6, 40), 0) << "within 150 ms of the last line";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tanvelisk: rb catchup frontier_rem=30 sim=5 target=40 present=live\n");
+}
+
+TEST_F(FramePresent, PresentLogHoldsTheLast4096Entries) {
+    for (int i = 0; i < 4097; ++i) present_ring_push(3, 320, 240, 320);
+    PresentRingEntry e{};
+    EXPECT_EQ(present_ring_get(0, &e), 0) << "4,097 behind the count";
+    EXPECT_EQ(present_ring_get(1, &e), 1);
+    EXPECT_EQ(present_ring_get(4097, &e), 0);
+}
+
 TEST_F(FramePresent, ShotPathsFromOutsideMustBeRelativeWithoutDotDot) {
     const char* refused[] = {"/tmp/x.png", "../x.png", "a/../../x.png", "shots/", ""};
     for (const char* p : refused) EXPECT_FALSE(present_shot_path_allowed(p)) << p;
