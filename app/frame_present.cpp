@@ -133,8 +133,9 @@ int channel_sum_delta(uint32_t a, uint32_t b) {
 
 bool use_gl() { return gl_context_exists() && renderer_active_type() == 1; }
 
-// The software path's destination for a w x h texture region: in logical units while the
-// renderer's output size is unknown, else in output pixels.
+// The software path's destination rectangle: in logical units while the renderer's output size
+// is unknown, else in output pixels. The output aspect and fill keys are read at every present,
+// so a change made while the game runs takes effect on the next frame.
 void software_destination(int rows, bool keep_shape, int scale, float dst[4]) {
     SoftPresentSurfaces& sp = soft_present;
     int ow = 0, oh = 0;
@@ -167,10 +168,7 @@ void software_destination(int rows, bool keep_shape, int scale, float dst[4]) {
             dh = oh;
             dw = int(int64_t(oh) * aw / ah);
         }
-        if (keep_shape && rows < 192) {
-            const int nh = std::max(1, rows * dh / 240);
-            dh = nh;
-        }
+        if (keep_shape && rows < 192) dh = std::max(1, rows * dh / 240);
         dst[0] = float((ow - dw) / 2);
         dst[1] = float((oh - dh) / 2);
         dst[2] = float(dw);
