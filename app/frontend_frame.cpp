@@ -13,6 +13,7 @@
 #include "app/host_input.h"
 #include "app/host_menus.h"
 #include "app/host_window.h"
+#include "app/post_load_probe.h"
 #include "app/startup.h"
 #include "app/startup_hooks.h"
 #include "diagnostics/latency.h"
@@ -418,7 +419,7 @@ bool present_step(bool netplay, bool skipping, bool paced) {
     }
     if (gpu_display24_settle_tick()) return false;
     if (netplay && netplay_resimulating()) {
-        present_repeat_last();
+        represent_last_frame();
         return false;
     }
     present_frame();

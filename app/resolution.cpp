@@ -41,6 +41,10 @@ int32_t parse_supersample(const char* text) {
 }
 
 int32_t internal_scale_for(int32_t T, int32_t S, int32_t D, int32_t H, bool opengl, int32_t previous) {
+    return internal_scale_capped(T, S, D, H, opengl ? 32 : 4, previous);
+}
+
+int32_t internal_scale_capped(int32_t T, int32_t S, int32_t D, int32_t H, int32_t cap, int32_t previous) {
     if (T == 0) return previous;
     int64_t d = D;
     if (S > 1000) {
@@ -59,7 +63,6 @@ int32_t internal_scale_for(int32_t T, int32_t S, int32_t D, int32_t H, bool open
     }
     const int64_t h = H < 1 ? 240 : H;
     int64_t g = (d + h - 1) / h;
-    const int64_t cap = opengl ? 32 : 4;
     if (g > cap) g = cap;
     return (h < d && g > 1) ? static_cast<int32_t>(g) : 1;
 }

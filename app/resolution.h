@@ -12,6 +12,8 @@ int32_t parse_supersample(const char* text);
 // reference lines H and the renderer's cap (32 for OpenGL, 4 otherwise). previous is kept for
 // T = 0.
 int32_t internal_scale_for(int32_t T, int32_t S, int32_t D, int32_t H, bool opengl, int32_t previous);
+// The same rule with a cap of its own.
+int32_t internal_scale_capped(int32_t T, int32_t S, int32_t D, int32_t H, int32_t cap, int32_t previous);
 // The target lines in force: PSX_INTERNAL_RESOLUTION's, else the mod's, else the configured one.
 int32_t internal_resolution_target();
 // Updates the internal scale (the supersampling factor of the runtime settings) from the

@@ -16,3 +16,17 @@ void frame_generation_method(int method);
 void frame_generation(int on);
 void framegen_set_rates(double host_hz, double guest_hz);
 void framegen_set_active(int on);
+
+// What frame presentation asks of the OpenGL presenter.
+void present_blank();                                            // one black frame
+// Presents straight from the internal-resolution VRAM surface; 0 when it could not.
+int present_oversize(int x, int y, int w, int h, int filter, int keep_shape);
+int present_oversize_wide(int x, int y, int h, int filter);
+// Presents a CPU buffer of w x h 0xAARRGGBB pixels.
+void present(const uint32_t* pixels, int w, int h, int filter, int keep_shape, int flags);
+int present_hold_last();                                         // re-presents; 0 when it could not
+void interpolation_source_flip_aware(int on);                    // 1 flip-aware, 0 frame-based
+void gte_capture_reset();                                        // forget captured GTE frames
+// Frame-generation counters: generated and real frames presented so far.
+void framegen_frame_counts(uint64_t* generated, uint64_t* real);
+int dynres_scale_level();                                        // the current dynamic-resolution level

@@ -2,3 +2,5 @@
 #pragma once
 
 bool autocompile_running();
+void autocapture_tick();        // the overlay capture's main-thread work of one host frame
+void autocompile_poll();        // takes finished autocompile results

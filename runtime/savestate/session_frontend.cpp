@@ -1,6 +1,6 @@
 // NOT YET BUILT: the save-state menu, rewind, the rollback self-check and the netplay session
 // are absent: menus open nothing, rewind is off, the self-check never runs or generates
-// presses, and no session re-simulates, skips or holds.
+// presses, and no session re-simulates, skips or holds; the on-screen overlay draws nothing.
 #include "runtime/savestate/session_frontend.h"
 
 #include "runtime/core/seam_log.h"
@@ -46,3 +46,5 @@ bool rewind_browser_open() {
     seam_note("rewind_browser_open");
     return false;
 }
+void overlay_present() { seam_note("overlay_present"); }
+void osd_set_perf_text(const char*) { seam_note("osd_set_perf_text"); }

@@ -25,3 +25,7 @@ void netplay_present_skipped();
 void rb_service();
 bool rb_tip_hold();
 bool rewind_browser_open();
+
+// On-screen overlay.
+void overlay_present();                  // draws the overlay onto the frame being presented
+void osd_set_perf_text(const char* text);   // null clears it

@@ -204,15 +204,13 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
         "apply_video_standard_pacing",
-        "mouse_policy_update", "frame_reports_run",                              // steps 1-2
+        "mouse_policy_update", "autocapture_tick", "autocompile_poll",           // steps 1-2
         "mouse_policy_update", "handle_menu_keys", "rewind_frame_hook", "rewind_tick",   // 4
         "mod_controller_cache_invalidate", "frontend_sample_pads", "apply_hold_pads",    // 6
         "selfcheck_frame_tick",
         "latency_frame_begin",                                                   // 8
         "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
-        "host_refresh_pacing",                                                   // 15
-        "latency_mark", "present_frame",                                         // 16
-        "post_load_probe_frame",                                                 // 17
+        "latency_mark",                                                          // 16
         "selfcheck_replay_if_due", "dynres_enabled"}))                            // host frame 4-5
         << "no render-side calls without the request, no admission or pacing after step 5";
     reset_all();
@@ -222,11 +220,11 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "apply_video_standard_pacing", "mouse_policy_update", "frame_reports_run",
+        "apply_video_standard_pacing", "mouse_policy_update", "autocapture_tick", "autocompile_poll",
         "mod_controller_cache_invalidate", "selfcheck_input_mash", "apply_hold_pads", "selfcheck_frame_tick",
         "latency_frame_begin",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
-        "latency_mark", "present_frame", "post_load_probe_frame",
+        "latency_mark",
         "selfcheck_replay_if_due", "dynres_enabled"}));
     reset_all();
 }

@@ -1,0 +1,65 @@
+#include "app/present_shot.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "app/startup.h"
+#include "mods/mod_files.h"
+
+namespace {
+
+constexpr size_t kShotPathMax = 511;
+
+struct ShotSlot {
+    std::mutex lock;
+    char path[kShotPathMax + 1];
+    bool pending;
+};
+ShotSlot slot{};
+std::atomic<int> shot_result{0};
+std::atomic<int> shot_seq{0};
+
+}  // namespace
+
+int present_shot_request(const char* path) {
+    if (!path || !*path || headless) return 0;
+    std::lock_guard<std::mutex> hold(slot.lock);
+    std::strncpy(slot.path, path, kShotPathMax);
+    slot.path[kShotPathMax] = '\0';
+    slot.pending = true;
+    return 1;
+}
+
+int present_shot_take_request(char* buf, int len) {
+    if (!buf || len <= 0) return 0;
+    std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.pending) return 0;
+    const size_t n = std::min(std::strlen(slot.path), size_t(len) - 1);
+    std::memcpy(buf, slot.path, n);
+    buf[n] = '\0';
+    slot.pending = false;
+    return 1;
+}
+
+void present_shot_complete(int success) {
+    shot_result.store(success ? 1 : 0);
+    shot_seq.fetch_add(1);
+}
+
+int present_shot_seq() { return shot_seq.load(); }
+int present_shot_result() { return shot_result.load(); }
+
+bool present_shot_path_allowed(const char* path) {
+    return path && TanveliskV4::is_safe_relative_path(std::string(path));
+}
+
+void present_shot_reset() {
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.pending = false;
+    slot.path[0] = '\0';
+    shot_result.store(0);
+    shot_seq.store(0);
+}
