@@ -1,22 +1,17 @@
-// NOT YET BUILT: the OpenGL renderer's coherence, settings, diagnostics and render-thread
-// operations that the frontend calls are absent: nothing is uploaded, synced or restaged, the
-// present probe counts nothing, no rectangle is dirty and the render thread reports no time.
+// NOT YET BUILT: the OpenGL renderer's settings, diagnostics and render-thread operations that
+// the frontend calls are absent: the present probe counts nothing and the render thread reports
+// no time.
 #include "render/frontend_gl_seams.h"
 
 #include "runtime/core/seam_log.h"
 
-void flush_cpu_uploads() { seam_note("flush_cpu_uploads"); }
-void sync_cpu() { seam_note("sync_cpu"); }
 void set_fmv_filter(int) { seam_note("set_fmv_filter"); }
 void present_d24(int) { seam_note("present_d24"); }
-void restage_vram_after_savestate() { seam_note("restage_vram_after_savestate"); }
-void invalidate_present() { seam_note("invalidate_present"); }
 void present_probe_reset() { seam_note("present_probe_reset"); }
 void present_probe_take(uint64_t* reused, uint64_t* presents, uint64_t* marks, int* countdown) {
     *reused = *presents = *marks = 0;
     *countdown = 0;
 }
-int present_rect_dirty(int, int, int, int) { return 0; }
 void render_thread_totals(uint64_t* producer_wait_ns, uint64_t* busy_ns) {
     *producer_wait_ns = 0;
     *busy_ns = 0;
