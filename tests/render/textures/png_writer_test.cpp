@@ -156,7 +156,7 @@ TEST(PngWriter, LayoutBlocksAndChecksums) {
 TEST(PngWriter, AdlerMatchesZlibAcrossReductionRuns) {
     Bytes data(70000);
     for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(0xFF - (i % 7));  // large sums
-    for (size_t n : {size_t(0), size_t(1), size_t(5552), size_t(5553), data.size()})
+    for (size_t n : {size_t(0), size_t(1), size_t(31), size_t(33), size_t(5536), size_t(5553), data.size()})
         EXPECT_EQ(png_adler32(data.data(), n), uint32_t(::adler32(1, data.data(), uInt(n)))) << n;
 }
 
