@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "render/textures/dump_history.h"
 #include "render/textures/path_order.h"
 
 namespace fs = std::filesystem;
@@ -101,8 +102,7 @@ void write_error_text(char* err, size_t err_len, const char* text) {
 }
 
 void texpack_init(TexturePack* pack) {
-    pack->dump_history = std::make_shared<DumpHistory>();
-    pack->dump_history->names.max_load_factor(1.0f);
+    pack->dump_history = dump_history_create();
     for (int m = 0; m < 3; m++) {
         pack->upload_index[m].max_load_factor(1.0f);
         pack->page_index[m].max_load_factor(1.0f);

@@ -70,7 +70,9 @@ struct TexturePack {
     uint64_t decode_evictions = 0;
     bool worker_stop = false;
     bool dump_busy = false;
+    bool load_busy = false;               // a replacement image loads with the lock released
     std::string worker_error;
+    std::condition_variable worker_idle;  // notified after every job (tests wait on it)
 };
 
 struct TexturePackStats {

@@ -100,6 +100,8 @@ struct UploadTracker {
     uint64_t image_clock = 0;
     bool loader_started = false;
     bool loader_stop = false;
+    bool loader_busy = false;                 // a load runs with the lock released
+    std::condition_variable loader_idle;      // notified after every load (tests wait on it)
 };
 
 // Scan statistics; the texts stay owned by the tracker.

@@ -2,9 +2,11 @@
 #pragma once
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "render/textures/dump_key.h"
+#include "render/textures/pack_worker.h"
 #include "render/textures/texture_pack.h"
 
 // Writes text to path, creating the folders on the way.
@@ -38,3 +40,13 @@ struct PackHolder {
     TexturePack* pack = nullptr;
     ~PackHolder() { texpack_free(pack); }
 };
+
+// Queues name + ".png" in the pack's dumps folder for the worker, as the dump emission does.
+inline void queue_dump_job(TexturePack* pack, const std::string& name, std::shared_ptr<Image> image) {
+    std::lock_guard<std::mutex> lock(pack->worker_mutex);
+    pack->dump_queue_bytes += uint64_t(image->width) * image->height * 4;
+    pack->dump_queue.push_back(DumpJob{pack->dumps_dir / (name + ".png"), std::move(image)});
+    pack->dumps_queued++;
+    texpack_start_worker(*pack);
+    pack->worker_wake.notify_one();
+}

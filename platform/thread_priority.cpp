@@ -1,0 +1,18 @@
+#include "platform/thread_priority.h"
+
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void platform_thread_lower_priority() {
+    // On Linux the nice value belongs to each thread, addressed by its thread id; one step
+    // above the process's value is "below normal".
+    const id_t tid = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    if (current == -1 && errno != 0) return;
+    if (current >= 19) return;
+    ::setpriority(PRIO_PROCESS, tid, current + 1);
+}

@@ -1,0 +1,7 @@
+// Scheduling priority of the calling thread.
+#pragma once
+
+// Lowers the calling thread below the process's normal priority, so that background work
+// (texture loading, dump writing) yields to emulation and drawing. Best effort: a refusal by
+// the system is ignored.
+void platform_thread_lower_priority();
