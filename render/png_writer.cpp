@@ -3,34 +3,17 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "render/textures/png_writer.h"   // png_adler32
 #include "runtime/cdrom/hash.h"
 
 namespace {
 
 constexpr uint32_t kStoredBlockMax = 65535;
-constexpr uint32_t kAdlerMod = 65521;
-constexpr uint32_t kAdlerRun = 5552;   // the longest run whose sums cannot overflow 32 bits
 const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 void put_be32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
     out.insert(out.end(), b, b + 4);
-}
-
-uint32_t adler32(const uint8_t* p, size_t n) {
-    uint32_t s1 = 1, s2 = 0;
-    while (n > 0) {
-        const size_t run = n < kAdlerRun ? n : kAdlerRun;
-        for (size_t i = 0; i < run; ++i) {
-            s1 += p[i];
-            s2 += s1;
-        }
-        s1 %= kAdlerMod;
-        s2 %= kAdlerMod;
-        p += run;
-        n -= run;
-    }
-    return (s2 << 16) | s1;
 }
 
 uint32_t chunk_crc(const char type[4], const uint8_t* data, uint32_t length) {
@@ -84,7 +67,7 @@ bool png_encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8
         z.push_back(uint8_t(~len >> 8));
         z.insert(z.end(), raw.begin() + off, raw.begin() + off + len);
     }
-    put_be32(z, adler32(raw.data(), raw.size()));
+    put_be32(z, png_adler32(raw.data(), raw.size()));
 
     out.reserve(8 + 25 + 12 + z.size() + 12);
     out.insert(out.end(), kSignature, kSignature + 8);
@@ -92,12 +75,6 @@ bool png_encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8
     append_chunk(out, "IDAT", z.data(), uint32_t(z.size()));
     append_chunk(out, "IEND", nullptr, 0);
     return true;
-}
-
-void png_write_chunk(std::FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
-    std::vector<uint8_t> chunk;
-    append_chunk(chunk, type, data, length);
-    std::fwrite(chunk.data(), 1, chunk.size(), file);
 }
 
 int screenshot_png_write(std::FILE* file, const uint8_t* rgb, int width, int height) {

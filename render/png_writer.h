@@ -12,9 +12,6 @@
 // False (out emptied) when width or height is below 1 or the image is too large to encode.
 bool png_encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>& out);
 
-// Writes one chunk: length, type letters, data, CRC-32 over type and data (big-endian).
-void png_write_chunk(std::FILE* file, const char type[4], const uint8_t* data, uint32_t length);
-
 // The file into an open stream: 1 when every write succeeded (the stream's error indicator is
 // clear afterwards), else 0.
 int screenshot_png_write(std::FILE* file, const uint8_t* rgb, int width, int height);
