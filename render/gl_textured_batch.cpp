@@ -99,7 +99,8 @@ void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int c
         hit = overlaps(p, clut_x, clut_y, clut_x + entries - 1, clut_y);
     }
     if (!hit) return;
-    gl_flush_textured_at(SITE_TEX_HAZARD);
+    // The untextured batch may hold what was drawn there; it reaches the surface before the pack.
+    gl_flush_batches_at(SITE_TEX_HAZARD);
     gl_pack_vram_rect();
 }
 
