@@ -1,8 +1,7 @@
-// NOT YET BUILT: presentation, the present thread, dynamic resolution, native widescreen, render
-// passes, texture banks and the CPU/GL coherence code are later pieces of the renderer. Until
-// they land: dynamic resolution is never requested, no present slot or render pass exists, the
-// widescreen queue is empty, pending CPU writes are dropped at a flush (nothing on the GL side
-// reads them yet), the CPU image is already current, and there is nothing to release.
+// NOT YET BUILT: presentation, the present thread, dynamic resolution, native widescreen and
+// render passes are later pieces of the renderer. Until they land: dynamic resolution is never
+// requested, no present slot or render pass exists, the widescreen queue is empty, and
+// presentation has nothing to release.
 #include "render/gl_seams.h"
 
 #include "runtime/core/seam_log.h"

@@ -1,8 +1,9 @@
 // What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
 // not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
-// captures, post-processing), the native-widescreen queue, render passes, replacement-texture
-// banks, and what drawing and coherence ask of the render thread, diagnostics and the 24-bit
-// display switch.
+// post-processing), the native-widescreen queue and render passes, and what drawing and
+// coherence ask of the render thread and diagnostics. A few declared here are built elsewhere:
+// release_texture_banks and drop_selected_texture_bank (renderer_options.cpp) and
+// gl_track_display24 (gl_display_capture.cpp).
 #pragma once
 #include <epoxy/gl.h>
 

@@ -115,6 +115,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     const bool projected = d.projected != 0;
     const GLuint bank = o.selected_bank;
     const bool live_palette = bank != 0 && o.bank_live_palette;
+    const bool bank_palette = bank != 0 && !live_palette;   // the bank also holds the palettes
     // 1. 2D or 3D, and the filter code.
     const bool flat2d = rect != nullptr && !projected ? true : (!precise && !persp);
     int filter = bank != 0 ? 0 : gl_state.texture_filter;
@@ -178,7 +179,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     // 9. Batch keys.
     if (b.count > 0) {
         int reason = -1;
-        if (b.alt_texture != bank || b.alt_palette != live_palette || b.hd_texture != hd || alone) reason = 0;
+        if (b.alt_texture != bank || b.alt_palette != bank_palette || b.hd_texture != hd || alone) reason = 0;
         else if (uint32_t(b.sample_mode) != low) reason = 1;
         else if (b.set_mask != d.set_mask) reason = 2;
         else if (d.check_mask && b.filter != filter) reason = 3;
@@ -205,7 +206,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         b.draw_3d = draw_3d;
         b.is_3d = d.bloom && draw_3d;
         b.alt_texture = bank;
-        b.alt_palette = live_palette;
+        b.alt_palette = bank_palette;
         b.hd_texture = hd;
     }
     // 10. Vertices.
