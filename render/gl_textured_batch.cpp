@@ -107,7 +107,7 @@ void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int c
 void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in, const int32_t* v_in,
                         const float* colour, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
                         int blend, const TexelRect* rect) {
-    GlDrawState& d = gl_draw;
+    const GlDrawState& d = gl_draw;
     GlTexturedBatch& b = gl_textured;
     const GlOptions& o = gl_options;
     const bool precise = d.precise_xy_on != 0;
