@@ -51,6 +51,10 @@ void sdl_gl_delete_context(SdlGlContext context) {
 }
 
 bool sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+bool sdl_gl_get_swap_interval(int* interval) {
+    *interval = SDL_GL_GetSwapInterval();
+    return *interval != -1;
+}
 
 void* sdl_gl_get_proc_address(const char* name) { return SDL_GL_GetProcAddress(name); }
 

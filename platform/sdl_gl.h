@@ -23,5 +23,6 @@ SdlGlContext sdl_gl_create_context(SDL_Window* window);   // null on failure
 bool sdl_gl_make_current(SDL_Window* window, SdlGlContext context);   // true on success
 void sdl_gl_delete_context(SdlGlContext context);
 bool sdl_gl_set_swap_interval(int interval);             // true on success
+bool sdl_gl_get_swap_interval(int* interval);            // false when SDL cannot tell
 void* sdl_gl_get_proc_address(const char* name);         // null when unknown
 const char* sdl_gl_error();                              // SDL's last error text

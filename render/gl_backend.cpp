@@ -3,8 +3,8 @@
 // brings the CPU image up to date before the display and read-back slots run the software
 // backend's operations on it.
 // NOT YET BUILT: the widescreen slots and the threaded instance. Until they land the widescreen
-// slots run the software rasterizer's, the render thread never starts, closing a frame does
-// nothing and the display aspect keeps its plain answer.
+// slots run the software rasterizer's, the render thread never starts and closing a frame does
+// nothing.
 #include "render/gl_backend.h"
 
 #include <algorithm>
@@ -100,11 +100,6 @@ bool gl_start_render_thread(int) {
     return false;
 }
 void gl_end_frame() { seam_note("gl_end_frame"); }
-void gl_set_swap_interval(int) { seam_note("gl_set_swap_interval"); }
-int set_display_aspect(int w, int h) {
-    seam_note("set_display_aspect");
-    return w > 0 && h > 0 ? w : 4;
-}
 int gl_clamp_aspect_to_gpu_limit(int a, int* w, int* h) {
     const GlRendererState& s = gl_state;
     if (s.gpu_max_dim <= 0 || !s.gl_ready) return 0;

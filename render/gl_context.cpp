@@ -13,6 +13,7 @@
 #include "render/gl_coherence.h"
 #include "render/gl_direct_ops.h"
 #include "render/gl_entry.h"
+#include "render/gl_hd_cache.h"
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
 #include "render/gl_shaders.h"
@@ -380,6 +381,7 @@ void gl_shutdown() {
     if (s.gl_context != nullptr) {
         sdl_gl_make_current(s.gl_window, s.gl_context);
         gl_ensure_cpu_vram();
+        gl_hd_cache_clear(true);
         sdl_gl_delete_context(s.gl_context);
     }
     std::free(s.rgba_staging);

@@ -15,6 +15,7 @@ void gl_clear_precise() {
     gl_draw.precise_xy_on = 0;
     gl_draw.precise_depth_valid = 0;
     gl_draw.aux_valid = 0;
+    gl_draw.projected = 0;
 }
 
 namespace {

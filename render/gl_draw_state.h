@@ -16,6 +16,8 @@ struct GlDrawState {
     float pz[3];                           // perspective weights
     int32_t aux_valid;
     float sz[3];                           // GTE depths
+    int32_t projected;                     // texture coordinates come from pu, pv
+    float pu[3], pv[3];
     int32_t area_x0, area_y0, area_x1, area_y1;   // inclusive
     int32_t offset_x, offset_y;
     bool gouraud, rect;                    // set only while such a primitive is submitted

@@ -8,17 +8,14 @@ int gl_backend_ready() {
     return s.gl_ready && !s.hd_texture_mode && !s.cpu_auth_dual ? 1 : 0;
 }
 
-// NOT YET BUILT: the GL side's precise-depth and native-wide drawing and frame generation. The
-// preparation hooks answer from gl_seam (all off unless a test sets them).
+// NOT YET BUILT: the GL side's native-wide drawing and frame generation. The preparation hooks
+// answer from gl_seam (all off unless a test sets them); precise depth is also wanted when the
+// renderer's options ask for it (renderer_options.cpp), and a test may take the projected
+// primitives (gl_projected.cpp).
 GlSeamAnswers gl_seam = {0, 0, 0, nullptr, nullptr, nullptr};
 void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, 0, nullptr, nullptr, nullptr}; }
 
-int gl_wants_precise_depth() { return gl_seam.wants_precise_depth; }
 int gl_native_wide_active() { return gl_seam.native_wide; }
-void projected_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
-                        int perspective) {
-    if (gl_seam.projected_oversize) gl_seam.projected_oversize(v, page, clut_x, clut_y, blend, raw, perspective);
-}
 int framegen_is_enabled() { return gl_seam.framegen; }
 void framegen_note_huge_triangle(int huge) {
     if (gl_seam.note_huge_triangle) gl_seam.note_huge_triangle(huge);

@@ -1,8 +1,7 @@
-// NOT YET BUILT: presentation, the present thread, dynamic resolution, native widescreen, render
-// passes, texture banks and the CPU/GL coherence code are later pieces of the renderer. Until
-// they land: dynamic resolution is never requested, no present slot or render pass exists, the
-// widescreen queue is empty, pending CPU writes are dropped at a flush (nothing on the GL side
-// reads them yet), the CPU image is already current, and there is nothing to release.
+// NOT YET BUILT: presentation, the present thread, dynamic resolution, native widescreen and
+// render passes are later pieces of the renderer. Until they land: dynamic resolution is never
+// requested, no present slot or render pass exists, the widescreen queue is empty, and
+// presentation has nothing to release.
 #include "render/gl_seams.h"
 
 #include "runtime/core/seam_log.h"
@@ -26,13 +25,13 @@ bool render_pass_rect(int32_t*, int32_t*, int32_t*, int32_t*) {
 }
 void gl_flush_wide_queue() { seam_note("gl_flush_wide_queue"); }
 void present_release_gl_objects() { seam_note("present_release_gl_objects"); }
-void release_texture_banks() { seam_note("release_texture_banks"); }
 
 // NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
 // calling thread and the ring takes nothing unless a test says so), native widescreen (class 0,
 // no wide step, no wide stencil to rebuild), render passes (none active, nothing refused), the
 // renderer diagnostics rings (only the last coherence event is kept), the 24-bit display switch,
-// presentation's windows and caches and replacement-texture banks (nothing to do).
+// presentation's windows, caches, held frame and present thread (nothing to do, not running),
+// and the post-processing runner (no preset is loaded, none reads the mask).
 GlRingSeam gl_ring_seam = {false, true, 0};
 
 void gl_sync(const char* reason) { seam_note(reason); }
@@ -53,7 +52,6 @@ void coherence_event(const char* kind, int x0, int y0, int x1, int y1) {
     gl_last_coherence_event = GlLastCoherenceEvent{kind, x0, y0, x1, y1};
 }
 void batch_diag_textured_draw() {}
-void gl_track_display24() {}
 void gl_wide_stencil_rebuild() { seam_note("gl_wide_stencil_rebuild"); }
 void gl_wide_stencil_flush_due() {}
 int gl_native_wide_class(int, const float*, const float*) { return 0; }
@@ -65,4 +63,6 @@ void gl_stamp_window_surfaces(const VramRect*, int) {}
 void present_reset_cached() { seam_note("present_reset_cached"); }
 void present_probe_state(int32_t) {}
 void texpack_reread_tracked() { seam_note("texpack_reread_tracked"); }
-void drop_selected_texture_bank() { seam_note("drop_selected_texture_bank"); }
+void present_drop_last_frame() { seam_note("present_drop_last_frame"); }
+bool present_thread_running() { return false; }
+bool post_preset_reads_mask(int) { return false; }

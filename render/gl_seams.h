@@ -1,8 +1,9 @@
 // What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
 // not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
-// captures, post-processing), the native-widescreen queue, render passes, replacement-texture
-// banks, and what drawing and coherence ask of the render thread, diagnostics and the 24-bit
-// display switch.
+// post-processing), the native-widescreen queue and render passes, and what drawing and
+// coherence ask of the render thread and diagnostics. A few declared here are built elsewhere:
+// release_texture_banks and drop_selected_texture_bank (renderer_options.cpp) and
+// gl_track_display24 (gl_display_capture.cpp).
 #pragma once
 #include <epoxy/gl.h>
 
@@ -54,6 +55,11 @@ void gl_stamp_window_surfaces(const VramRect* rects, int count);
 void present_reset_cached();              // last source, stereo cache, present history
 void present_probe_state(int32_t state);
 void texpack_reread_tracked();
+void present_drop_last_frame();           // the presentation's held last frame
+bool present_thread_running();
+// Post-processing presets: slot 0 the user's, 1 "fxaa", 2 "fxaa_hq" (-1: the user's is loaded
+// and did not fail); true when that preset is loaded and reads the primitive mask.
+bool post_preset_reads_mask(int slot);
 void drop_selected_texture_bank();
 
 // Test hooks for the render-thread ring: whether calls are queued and whether op 34 is taken.

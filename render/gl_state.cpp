@@ -11,6 +11,8 @@ void gl_state_reset() {
     s.surface_level = 1;
     s.swap_interval = 1;
     s.aniso_level = 1;
+    s.accurate_blending = 1;
+    s.dither_mode = 1;
     s.surface_sample_shift = 0.484375f;
     s.display_sample_shift = 0.484375f;
     s.wide_current = -1;

@@ -1,13 +1,12 @@
 // Textured triangles into the textured batch: the texels a triangle may sample, the pack of GL
 // drawn VRAM before it is sampled, the batch keys and the TEXV vertices.
-// NOT YET BUILT here: replacement textures and texture banks (none is used), projected
-// primitives and seam widening; submissions draw the console's own texels.
+// Also the replacement texture or texture bank a primitive samples instead of VRAM, seam
+// widening of precise triangles, and projected oversize primitives clipped in clip space.
 #pragma once
 #include <cstdint>
 
-struct TexelRect {
-    int32_t u0, v0, u1, v1;   // inclusive sampling bounds
-};
+#include "runtime/gpu/texpack_ops.h"   // TexelRect: inclusive sampling bounds
+
 
 // colour: r, g, b per vertex in 0..1; raw: no modulation; blend -1 or 0..3; rect null for triangles.
 void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u, const int32_t* v,
@@ -17,6 +16,11 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u, co
 void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int clut_y);
 
 struct GlTexturedCounters {
-    uint64_t submits, breaks[8];
+    uint64_t submits, breaks[8], seam_widenings;
 };
 extern GlTexturedCounters gl_textured_counters;
+
+// Record: three vertices of X, Y (clip space, drawing offset included), W, u, v, r, g, b (0..1).
+// A renderer operation; a triangle with every W below 1 or outside the widened area draws nothing.
+void gl_projected_oversize(const double* record, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
+                           int blend, int perspective);

@@ -1,5 +1,6 @@
 // The textured batch: submission of textured triangles and the flush with its passes.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "render/backend_select.h"
@@ -8,10 +9,14 @@
 #include "render/gl_depth_epoch.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
+#include "render/gl_hd_cache.h"
 #include "render/gl_resources.h"
+#include "render/gl_seam_widen.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
+#include "render/renderer_options.h"
+#include "mods/mod_texture_seams.h"
 
 GlTexturedCounters gl_textured_counters{};
 
@@ -46,6 +51,39 @@ void axis_bounds(int32_t lo, int32_t hi, int32_t* out_lo, int32_t* out_hi) {
     }
 }
 
+// Pushes a precise triangle's edges outward; moved corners take texture coordinates, colour,
+// perspective weight and depth interpolated at their new positions.
+void widen_textured_seams(TexVertex* t, float* z, bool persp, bool colour_perspective, float width) {
+    const float x[3] = {t[0].pos[0], t[1].pos[0], t[2].pos[0]}, y[3] = {t[0].pos[1], t[1].pos[1], t[2].pos[1]};
+    SeamWidening w;
+    if (!pgxp_seam_widen(x, y, width, &w)) return;
+    const float q[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+    float uv[6], col[9], weights[3];
+    for (int i = 0; i < 3; i++) {
+        uv[2 * i] = t[i].uv[0];
+        uv[2 * i + 1] = t[i].uv[1];
+        for (int c = 0; c < 3; c++) col[3 * i + c] = t[i].col[c];
+        weights[i] = t[i].q;
+    }
+    float new_z[3];
+    for (int i = 0; i < 3; i++) {
+        float nuv[2], ncol[3], nq = 0.0f, rz = 0.0f;
+        pgxp_seam_reinterpolate(w.bary[i], uv, 2, 2, persp ? q : nullptr, nuv);
+        pgxp_seam_reinterpolate(w.bary[i], col, 3, 3, colour_perspective ? q : nullptr, ncol);
+        pgxp_seam_reinterpolate(w.bary[i], weights, 1, 1, nullptr, &nq);
+        pgxp_seam_reinterpolate(w.bary[i], q, 1, 1, nullptr, &rz);
+        new_z[i] = rz > 1e-9f ? std::fmin(std::fmax(1.0f / rz, 1.0f), 65535.0f) : z[i];
+        t[i].pos[0] = w.x[i];
+        t[i].pos[1] = w.y[i];
+        t[i].uv[0] = nuv[0];
+        t[i].uv[1] = nuv[1];
+        for (int c = 0; c < 3; c++) t[i].col[c] = ncol[c];
+        t[i].q = nq;
+    }
+    for (int i = 0; i < 3; i++) z[i] = new_z[i];
+    gl_textured_counters.seam_widenings++;
+}
+
 }  // namespace
 
 void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int clut_y) {
@@ -61,7 +99,8 @@ void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int c
         hit = overlaps(p, clut_x, clut_y, clut_x + entries - 1, clut_y);
     }
     if (!hit) return;
-    gl_flush_textured_at(SITE_TEX_HAZARD);
+    // The untextured batch may hold what was drawn there; it reaches the surface before the pack.
+    gl_flush_batches_at(SITE_TEX_HAZARD);
     gl_pack_vram_rect();
 }
 
@@ -70,12 +109,18 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
                         int blend, const TexelRect* rect) {
     const GlDrawState& d = gl_draw;
     GlTexturedBatch& b = gl_textured;
+    const GlOptions& o = gl_options;
     const bool precise = d.precise_xy_on != 0;
     const bool persp = d.precise_depth_valid != 0;
+    const bool projected = d.projected != 0;
+    const GLuint bank = o.selected_bank;
+    const bool live_palette = bank != 0 && o.bank_live_palette;
+    const bool bank_palette = bank != 0 && !live_palette;   // the bank also holds the palettes
     // 1. 2D or 3D, and the filter code.
-    const bool flat2d = rect != nullptr || (!precise && !persp);
-    int filter = gl_state.texture_filter;
+    const bool flat2d = rect != nullptr && !projected ? true : (!precise && !persp);
+    int filter = bank != 0 ? 0 : gl_state.texture_filter;
     if (filter == 2 && flat2d) filter = 0;
+    if (o.texture_lod && !flat2d) filter += 16;
     // 2. Texel rectangle.
     int32_t u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
     TexelRect tr{};
@@ -103,7 +148,17 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     const int page_x = (texpage & 0xF) * 64, page_y = (texpage & 0x10) ? 256 : 0;
     int depth = (texpage >> 7) & 3;
     if (depth == 3) depth = 2;
-    gl_texture_read_hazard(page_x, page_y, depth, clut_x, clut_y);
+    if (gl_coh.vram_pack_rect.valid) {
+        if (bank == 0) gl_texture_read_hazard(page_x, page_y, depth, clut_x, clut_y);
+        else if (live_palette) gl_texture_read_hazard(-1, page_y, depth, clut_x, clut_y);
+    }
+    // 4. Replacement texture.
+    TexpackLookup found{};
+    GLuint hd = 0;
+    const uint32_t window = d.texture_window & 0xFFFFF;
+    if (gl_state.hd_texture_mode && bank == 0 &&
+        texpack_find_replacement(texpage, clut_x, clut_y, tr, window, blend >= 0 ? 1 : 0, &found))
+        hd = gl_hd_cache_texture(found);
     // 5-6. Bounds; untextured work first.
     gl_note_drawn_bounds(x, y, 3);
     gl_flush_untextured_at(SITE_TEX_UNTEXTURED);
@@ -114,7 +169,8 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         fy[i] = precise ? d.py[i] : float(y[i]);
     }
     const int wide = gl_native_wide_class(3, fx, fy);
-    const uint64_t mode = gl_sample_mode_pack(blend, d.check_mask, 0);
+    const int override_applies = mod_texture_override_applies(bank != 0, d.check_mask, uint32_t(blend));
+    const uint64_t mode = gl_sample_mode_pack(blend, d.check_mask, override_applies);
     const bool alone = (mode >> 32) != 0;
     const uint32_t low = uint32_t(mode);
     const int depth_mode = gl_triangle_depth_mode(blend);
@@ -123,13 +179,13 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     // 9. Batch keys.
     if (b.count > 0) {
         int reason = -1;
-        if (alone) reason = 0;
+        if (b.alt_texture != bank || b.alt_palette != bank_palette || b.hd_texture != hd || alone) reason = 0;
         else if (uint32_t(b.sample_mode) != low) reason = 1;
         else if (b.set_mask != d.set_mask) reason = 2;
         else if (d.check_mask && b.filter != filter) reason = 3;
         else if (b.wide_class != wide) reason = 4;
-        else if (b.texture_window != d.texture_window && !(!d.check_mask && d.texture_window_batching)) reason = 5;
-        else if (b.depth_mode != depth_mode) reason = 7;
+        else if (b.texture_window != window && !(!d.check_mask && d.texture_window_batching)) reason = 5;
+        else if (b.depth_mode != depth_mode || (o.post_fx_mask_needed && b.draw_3d != draw_3d)) reason = 7;
         if (reason >= 0) {
             gl_textured_counters.breaks[reason]++;
             gl_flush_textured_at(SITE_TEX_BREAK);
@@ -145,53 +201,69 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         b.set_mask = d.set_mask;
         b.filter = filter;
         b.wide_class = wide;
-        b.texture_window = d.texture_window;
+        b.texture_window = window;
         b.depth_mode = depth_mode;
         b.draw_3d = draw_3d;
         b.is_3d = d.bloom && draw_3d;
-        b.alt_texture = 0;
-        b.alt_palette = false;
-        b.hd_texture = 0;
+        b.alt_texture = bank;
+        b.alt_palette = bank_palette;
+        b.hd_texture = hd;
     }
     // 10. Vertices.
     const bool eligible = gl_state.dither_mode != 0 && d.dither && !raw && !d.rect;
     const float semi = blend < 0 ? 0.0f : float(blend + 1) + (eligible ? 8.0f : 0.0f);
-    const float R = d.pgxp_color_perspective ? 65536.0f : 0.0f;
-    float z[3] = {0.0f, 0.0f, 0.0f};
+    TexVertex* t = b.v + b.count;
     for (int i = 0; i < 3; i++) {
-        TexVertex& t = b.v[b.count + i];
-        std::memset(&t, 0, sizeof(t));
-        t.pos[0] = fx[i];
-        t.pos[1] = fy[i];
-        t.uv[0] = float(u[i]);
-        t.uv[1] = float(v[i]);
-        t.col[0] = colour[3 * i];
-        t.col[1] = colour[3 * i + 1];
-        t.col[2] = colour[3 * i + 2];
-        t.col[3] = 1.0f;
-        if (draw_3d && d.sz[i] > 0.0f) {
-            t.col[3] = -(d.sz[i] + R);
-            z[i] = d.sz[i];
+        TexVertex& tv = t[i];
+        std::memset(&tv, 0, sizeof(tv));
+        tv.pos[0] = fx[i];
+        tv.pos[1] = fy[i];
+        tv.uv[0] = projected ? d.pu[i] : float(u[i]);
+        tv.uv[1] = projected ? d.pv[i] : float(v[i]);
+        tv.col[0] = colour[3 * i];
+        tv.col[1] = colour[3 * i + 1];
+        tv.col[2] = colour[3 * i + 2];
+        tv.col[3] = 1.0f;
+        tv.tpage[0] = float(page_x);
+        tv.tpage[1] = float(page_y);
+        tv.clut[0] = float(clut_x);
+        tv.clut[1] = float(clut_y);
+        tv.depth = float(depth);
+        tv.raw = raw ? 1.0f : 0.0f;
+        tv.limits[0] = float(tr.u0);
+        tv.limits[1] = float(tr.v0);
+        tv.limits[2] = float(tr.u1);
+        tv.limits[3] = float(tr.v1);
+        tv.semi = semi;
+        tv.q = persp ? d.pz[i] : 0.0f;
+        tv.twin = float(window);
+        if (hd != 0) {
+            tv.hd_source[0] = float(found.source_x);
+            tv.hd_source[1] = float(found.source_y);
+            tv.hd_source[2] = float(found.native_w);
+            tv.hd_source[3] = float(found.native_h);
+            tv.hd_mode = float(found.mode);
         }
-        t.tpage[0] = float(page_x);
-        t.tpage[1] = float(page_y);
-        t.clut[0] = float(clut_x);
-        t.clut[1] = float(clut_y);
-        t.depth = float(depth);
-        t.raw = raw ? 1.0f : 0.0f;
-        t.limits[0] = float(tr.u0);
-        t.limits[1] = float(tr.v0);
-        t.limits[2] = float(tr.u1);
-        t.limits[3] = float(tr.v1);
-        t.semi = semi;
-        t.q = persp ? d.pz[i] : 0.0f;
-        t.twin = float(d.texture_window & 0xFFFFF);
-        t.filter = float(filter);
+        tv.filter = float(filter);
+    }
+    // 11. Seam widening and depth.
+    float z[3] = {0.0f, 0.0f, 0.0f};
+    if (draw_3d)
+        for (int i = 0; i < 3; i++) z[i] = d.sz[i];
+    if (draw_3d && depth_mode == 1 && (d.pgxp_seam == 1 || d.pgxp_seam == 2))
+        widen_textured_seams(t, z, persp, d.pgxp_color_perspective != 0,
+                             pgxp_seam_width(d.pgxp_seam, gl_state.internal_scale));
+    const float R = d.pgxp_color_perspective ? 65536.0f : 0.0f;
+    for (int i = 0; i < 3; i++) {
+        fx[i] = t[i].pos[0];
+        fy[i] = t[i].pos[1];
+        if (draw_3d && z[i] > 0.0f) t[i].col[3] = -(z[i] + R);
     }
     // 12.
     gl_tri_log('T', depth_mode, blend, draw_3d ? 1 : 0, fx, fy, z);
     b.count += 3;
     if (alone) gl_flush_textured_at(SITE_TEX_ALONE);
+    texpack_release_lookup(&found);
 }
 
 void gl_flush_textured_batch() {

@@ -5,6 +5,7 @@
 #include "app/frontend_frame.h"
 #include "app/runtime_settings.h"
 #include "config_steps_testlib.h"
+#include "render/renderer_options.h"
 #include "runtime/core/code_guard.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,10 @@ TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
     s.ctx.game_arg = path.c_str();
     SeamRecord seams;
     bool ok = false;
+    set_texture_window_batching(false);
     Output o = capture([&] { ok = title_config_step(s.ctx); });
     ASSERT_TRUE(ok) << o.err;
+    EXPECT_EQ(get_texture_window_batching(), 1) << "game.toml asks for texture-window batching";
     EXPECT_EQ(o.out,
               "tanvelisk: idle_skip disabled\n"
               "tanvelisk: overlay_region_floor = 0x30000 (game text end), text_image_lo = 0x10000\n"
@@ -71,11 +74,11 @@ TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
     EXPECT_TRUE(seams.in_order({
         "ws_set_local_viewport_width_sites", "ws_set_local_viewport_gate",
         "mod_launch_flag_set", "xlate_init", "idle_skip_set_enabled", "precise_slice_env_init",
-        "set_texture_window_batching", "overclock_set_suspend", "overclock_clear_guards",
+        "overclock_set_suspend", "overclock_clear_guards",
         "overclock_set_guard_reader", "overclock_set_multiplier", "ws_set_auto_ui_squash", "ws_set_auto_ui_in_place",
         "ws_set_auto_ui_proportional", "ws_set_full_2d", "ws_set_bg2d_layout", "ws_set_gte_game_mode",
         "ws_set_precise_nclip", "ws_set_gameplay_state", "ws_set_phase_backdrop", "ws_set_textured_edges",
-        "set_wide_fast", "ws_set_signed_x_bounds", "ws_set_clear_reveal", "ws_set_guard_pixels",
+        "ws_set_signed_x_bounds", "ws_set_clear_reveal", "ws_set_guard_pixels",
         "ws_set_activation_guard_pixels", "ws_set_bias_slti_range_sites", "ws_set_slti_lower_sites",
         "ws_set_bias_lower_sites", "ws_set_negsub_sites", "ws_set_vxrange_sites", "ws_set_depth_sites",
         "ws_set_plane_nx_sites", "ws_set_xclip_load_sites", "ws_set_branch_sites", "ws_set_clip_edge_x_load_sites",

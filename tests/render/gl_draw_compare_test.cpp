@@ -51,6 +51,7 @@ struct Result {
     int mask_mismatches = 0;  // among pixels both drew
     int worst_channel = 0;    // largest 5-bit channel difference among pixels both drew
     std::string first;
+    std::string first_value;  // the first pixel both drew that differs
 };
 
 Result compare(const std::vector<uint16_t>& gl, const std::vector<uint16_t>& soft,
@@ -63,6 +64,12 @@ Result compare(const std::vector<uint16_t>& gl, const std::vector<uint16_t>& sof
             r.coverage++;
         } else {
             if ((gl[i] ^ soft[i]) & 0x8000) r.mask_mismatches++;
+            if (r.first_value.empty()) {
+                char text[96];
+                std::snprintf(text, sizeof(text), "first value difference at (%zu, %zu): gl %04X soft %04X", i % 1024,
+                              i / 1024, unsigned(gl[i]), unsigned(soft[i]));
+                r.first_value = text;
+            }
             for (int s = 0; s < 15; s += 5) {
                 const int d = std::abs(int((gl[i] >> s) & 31) - int((soft[i] >> s) & 31));
                 if (d > r.worst_channel) r.worst_channel = d;
@@ -262,6 +269,118 @@ TEST_F(GlDrawCompare, TexturedRectangles) {
     EXPECT_EQ(plain.coverage, 0) << plain.first;
     const Result accurate = run(ops, 1);
     EXPECT_EQ(accurate.mismatches, 0) << accurate.first;
+}
+
+}  // namespace
+
+namespace {
+
+// A 15-bit texture page at (640, 0) and 4- and 8-bit palettes on line 480, texels and palette
+// entries without bit 15 (see TexturedRectangles).
+struct TexturedFixture {
+    std::vector<uint16_t> tex = std::vector<uint16_t>(256 * 256), clut = std::vector<uint16_t>(256);
+    TexturedFixture() {
+        for (size_t i = 0; i < tex.size(); i++) tex[i] = uint16_t((0x0842 + i * 7) & 0x7FFF) | 1;
+        for (int i = 0; i < 256; i++) clut[i] = uint16_t((i * 0x0123) & 0x7FFF) | 0x0400;
+        // u 64 of the first lines stands out, so a triangle that samples it shows it.
+        for (int y = 0; y < 64; y++) tex[size_t(y) * 256 + 64] = 0x7C00;
+    }
+    void load(const RenderBackendOps& o) const {
+        o.upload(640, 0, 256, 256, tex.data());
+        o.upload(0, 480, 256, 1, clut.data());
+    }
+};
+
+// Textured triangles from 4-, 8- and 15-bit pages through palettes, texture windows, the four
+// blend modes and the mask bits, raw and modulated. Each triangle samples one texel (its three
+// texture coordinates are equal), so the texel-to-VRAM path is compared exactly; how the two
+// sides interpolate texture coordinates is compared in AffineTrianglesSampleTheConsoleTexelRange.
+TEST_F(GlDrawCompare, TexturedTrianglesThroughPalettesWindowsBlendsAndMasks) {
+    const TexturedFixture f;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        f.load(o);
+        struct Source {
+            int u, v, clut_y, page;
+        };
+        const Source sources[] = {{37, 5, 0, 0x10A}, {12, 40, 480, 0x00A}, {201, 9, 480, 0x08A}};
+        int n = 0;
+        for (const Source& src : sources)
+            for (int window = 0; window < 2; window++)
+                for (int blend = -1; blend < 4; blend++)
+                    for (int raw = 0; raw < 2; raw++) {
+                        const int x = 10 + (n % 8) * 76, y = 10 + (n / 8) * 70;   // clear of the page and palettes
+                        n++;
+                        o.set_texture_window(window ? (0x3 | (0x1 << 5) | (0x2 << 10) | (0x1 << 15)) : 0);
+                        o.set_blend(blend >= 0, blend & 3);
+                        o.set_modulation_color(96 + 20 * raw, 128, 200, raw);
+                        o.draw_triangle_textured(x, y, src.u, src.v, x + 70, y + 8, src.u, src.v, x + 20, y + 60, src.u,
+                                                 src.v, 0, src.clut_y, src.page);
+                    }
+        o.set_blend(0, 0);
+        o.set_texture_window(0);
+        o.set_modulation_color(128, 128, 128, 1);
+        // A masked rectangle (its coverage is exact on both sides), then a triangle across it.
+        o.set_mask_bits(1, 0);
+        o.draw_rect_textured(100, 420, 60, 40, 30, 3, 0, 0, 0x10A);
+        o.set_mask_bits(0, 1);
+        o.draw_triangle_textured(120, 410, 9, 9, 220, 420, 9, 9, 160, 505, 9, 9, 0, 480, 0x00A);
+        o.set_mask_bits(0, 0);
+    };
+    const Result r = run(ops, 1);
+    // Tolerance: edge coverage as for flat triangles (one pixel along an edge may be drawn by
+    // one side only); every pixel both drew has the same 16-bit value, mask bit included.
+    EXPECT_LE(r.coverage, 300) << r.first;
+    EXPECT_EQ(r.mismatches, r.coverage) << r.first_value;
+}
+
+// The texels an affine triangle may sample: u 0..64 growing to the right stops at 63, mirrored
+// it samples 1..64, and u 250..260 wraps over the whole page. Both sides are checked for the
+// column of u 64 (red) directly.
+TEST_F(GlDrawCompare, AffineTrianglesSampleTheConsoleTexelRange) {
+    const TexturedFixture f;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        f.load(o);
+        o.set_modulation_color(128, 128, 128, 1);
+        o.draw_triangle_textured(10, 10, 0, 0, 74, 10, 64, 0, 10, 60, 0, 50, 0, 0, 0x10A);
+        o.draw_triangle_textured(100, 10, 64, 0, 164, 10, 0, 0, 100, 60, 64, 50, 0, 0, 0x10A);
+        o.draw_triangle_textured(200, 10, 250, 0, 210, 10, 260, 0, 200, 40, 250, 30, 0, 0, 0x10A);
+    };
+    const Result r = run(ops, 1);
+    auto red_in = [](const std::vector<uint16_t>& v, int x0, int x1) {
+        int n = 0;
+        for (int y = 10; y <= 60; y++)
+            for (int x = x0; x <= x1; x++) n += v[size_t(y) * 1024 + x] == 0x7C00;
+        return n;
+    };
+    for (const auto* side : {&gl_out, &soft_vram}) {
+        const char* name = side == &gl_out ? "gl" : "soft";
+        EXPECT_EQ(red_in(*side, 10, 74), 0) << name << ": u 0..64 to the right never samples 64";
+        EXPECT_GT(red_in(*side, 100, 164), 0) << name << ": mirrored it does";
+        // The first pixel of each row of the mirrored triangle samples 64, never 0.
+        EXPECT_EQ((*side)[size_t(20) * 1024 + 100], 0x7C00) << name;
+    }
+    // Tolerance: the software rasterizer interpolates along each row from the edges' values at
+    // the integer span ends, GL barycentrically at the pixel centre; the texel chosen may then
+    // differ by one along a row, so pixels both drew may differ (here about half of 3,350).
+    EXPECT_LE(r.coverage, 20) << r.first;
+    EXPECT_LE(r.mismatches, 2000) << r.first;
+}
+
+// A page drawn into and sampled within one batch: the hazard check packs what GL drew first.
+TEST_F(GlDrawCompare, SamplingAPageDrawnInTheSameBatch) {
+    const TexturedFixture f;
+    const Result r = run(
+        [&](const RenderBackendOps& o) {
+            f.load(o);
+            o.set_modulation_color(128, 128, 128, 1);
+            o.draw_rect_textured(700, 20, 32, 32, 0, 0, 0, 0, 0x10A);        // into the page itself
+            o.draw_rect_flat(650, 40, 40, 20, 0x03E0);
+            o.draw_rect_textured(10, 10, 128, 64, 0, 0, 0, 0, 0x10A);        // samples both
+            o.draw_rect_flat(0, 480, 8, 1, 0x001F);                          // into the palette
+            o.draw_rect_textured(200, 10, 64, 64, 0, 0, 0, 480, 0x00A);
+        },
+        1);
+    EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "render/gl_resources.h"
 #include "render/gl_shaders.h"
 #include "render/gl_state.h"
+#include "render/renderer_options.h"
 #include "runtime/gpu/soft_pixel.h"
 #include "runtime/gpu/soft_raster_state.h"
 
@@ -37,6 +38,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(gl_test_window(), nullptr);
         ASSERT_EQ(gl_test_create(), 1);
+        // The cases below are written for plain blending and no dithering unless they set them.
+        accurate_blending(false);
+        dithering(0);
         target_tex = gl_create_texture(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
         ASSERT_EQ(gl_create_fbo(&target_fbo, target_tex, 0), 1);
     }

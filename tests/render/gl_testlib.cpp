@@ -63,3 +63,7 @@ std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w) {
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     return out;
 }
+
+// llvmpipe's LLVM releases some JIT buffers with free() that it made with operator new; with
+// AddressSanitizer on, that mismatch inside the driver would end the test program.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }

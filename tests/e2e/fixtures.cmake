@@ -1,0 +1,2 @@
+# The demo ROM also runs on the OpenGL backend, brought up on the render tests' hidden window.
+set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/render/gl_testlib.cpp)
