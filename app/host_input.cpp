@@ -202,6 +202,11 @@ void host_gamepads_update() { sdl_input_update(); }
 void host_events_pump() { seam_note("host_events_pump"); }
 
 void host_input_reset() {
+    pad_mapping_reset();
+    keybinds_reset();
+    mod_controller_reset();
+    controller_source_reset();
+    local_mouse_policy_reset();
     players = 1;
     hold_count = -1;
     hold_words[0] = hold_words[1] = 0xFFFF;

@@ -22,4 +22,6 @@ int player_gamepad_rumble(int slot, uint16_t low, uint16_t high, uint32_t ms);
 const char* player_gamepad_error();
 void host_gamepads_update();                   // joystick and gamepad state from the host
 void host_events_pump();                       // pumps pending window events
-void host_input_reset();                       // power-on: one player, PSX_HOLD_PADS unread (tests)
+// Power-on of all host input (tests): mappings, slots, key bindings, mod policies, the mouse
+// policy, one player, PSX_HOLD_PADS unread.
+void host_input_reset();

@@ -1,7 +1,7 @@
 #include "app/keybinds.h"
 
 #include <cctype>
-#include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,11 +161,11 @@ struct PowerOn {
 
 void keybinds_load(const char* path) {
     set_path(path);
-    errno = 0;
-    std::FILE* f = std::fopen(kb.path, "r");
+    std::FILE* f = fs_open_read(kb.path);
     if (!f) {
         // Only a missing file is written; one that exists but cannot be read stays as it is.
-        if (errno == ENOENT) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(kb.path, ec))) {
             keybinds_write();
         } else {
             std::fprintf(stderr, "tanvelisk: %s cannot be read; default keyboard bindings used for this run\n",

@@ -69,7 +69,8 @@ void send(uint32_t kind, uint64_t time, double dx = 0, double dy = 0) {
     mp.reg.event(&e);
 }
 
-bool set_capture(bool on) { return sdl_set_relative_mouse(on) == 0; }
+bool (*capture_hook)(bool) = nullptr;
+bool set_capture(bool on) { return capture_hook ? capture_hook(on) : sdl_set_relative_mouse(on) == 0; }
 
 void mark_held_over(int input) {
     int32_t code = 0;
@@ -324,3 +325,4 @@ void mouse_policy_observe_pad(int present, int type, uint16_t buttons, uint8_t* 
 
 void mouse_policy_set_clock(uint64_t (*now)()) { clock_now = now; }
 void mouse_policy_set_focus_probe(bool (*focused)()) { focus_probe = focused; }
+void mouse_policy_set_capture(bool (*capture)(bool on)) { capture_hook = capture; }

@@ -49,3 +49,4 @@ void mouse_policy_observe_pad(int present, int type, uint16_t buttons, uint8_t* 
 // the host's back.
 void mouse_policy_set_clock(uint64_t (*now_ns)());
 void mouse_policy_set_focus_probe(bool (*focused)());
+void mouse_policy_set_capture(bool (*capture)(bool on));   // true when the capture change worked

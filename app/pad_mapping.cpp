@@ -1,7 +1,7 @@
 #include "app/pad_mapping.h"
 
 #include <cctype>
-#include <cerrno>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -269,14 +269,21 @@ void mapping_entry_set(PadMapping& mapping, const char* input_name, const char* 
 }
 
 void parse_controller_config(const char* program_path) {
+    parse_controller_config_file((base_dir_resolve(program_path) / "input.ini").string(), program_path);
+}
+
+void parse_controller_config_file(const std::string& path, const char* keybinds_path) {
     reset_default_mapping();
     devices().clear();
     bool enabled = true;
-    const std::string path = (base_dir_resolve(program_path) / "input.ini").string();
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) {
+    std::ifstream in;
+    if (std::FILE* probe = fs_open_read(path)) {
+        std::fclose(probe);
+        in.open(path, std::ios::binary);
+    }
+    if (!in.is_open()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
             const std::string t = default_file_text();
             fs_write_file_atomic(path, t.data(), t.size());
         }
@@ -324,7 +331,7 @@ void parse_controller_config(const char* program_path) {
         for (auto& [guid, m] : devices())
             for (PadMappingEntry& e : m.entries) e.sources.clear();
     }
-    keybinds_load(program_path);
+    keybinds_load(keybinds_path);
 }
 
 int open_player_controllers() {

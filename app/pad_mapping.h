@@ -48,6 +48,8 @@ extern PadMapping default_mapping;
 // Rebuilds the mappings from input.ini in the base directory of program_path (creating a
 // missing file with the default text), sets gamepad_deadzone, then keybinds_load(program_path).
 void parse_controller_config(const char* program_path);
+// The same with the input.ini path given; keybinds_path goes to keybinds_load.
+void parse_controller_config_file(const std::string& input_ini_path, const char* keybinds_path);
 // Applies the port-ini player and map keys, then reconciles the slots' gamepads. Returns 1.
 int open_player_controllers();
 
