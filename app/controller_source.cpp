@@ -13,6 +13,8 @@
 #include "app/mouse_policy.h"
 #include "app/pad_mapping.h"
 #include "runtime/devices/pad.h"
+#include "runtime/savestate/netplay.h"
+#include "runtime/savestate/session_frontend.h"
 
 namespace {
 
@@ -285,4 +287,66 @@ void pad_apply_forced_buttons(uint16_t w) {
     pad_set_sticks(0, x, y, 0x80, 0x80);
     pad_set_type(0, type);
     selfcheck_record_input(0, w, x, y, 0x80, 0x80, type);
+}
+
+int admit_read_pad(int player, PadReport* reading) {
+    if (!reading || player < 0 || player > 1) return 0;
+    neutral(reading);
+    const PadSlot& s = pad_slots[player];
+    if (s.kind == 0) return 0;
+    int mode = multitap_blocks_analog(player) ? 2 : s.mode;
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    if (mode == 1 || s.is_wheel || controller_policy(player)) pad_slot_sticks(s, player + 1, sticks);
+    const uint16_t preview = preview_buttons(player, s, true);
+    mode = controller_policy_mode(player, player + 1, mode, FLAG_SLOT | FLAG_KEYBOARD, player, preview, sticks);
+    const bool analog = mode == 1 || s.is_wheel;
+    const uint16_t buttons = preview_buttons(player, s, analog);
+    if (!analog) sticks[0] = sticks[1] = sticks[2] = sticks[3] = 0x80;
+    const uint8_t type = s.is_wheel ? 2 : mode == 1 ? 1 : 0;
+    *reading = PadReport{buttons, {sticks[0], sticks[1], sticks[2], sticks[3]}, type, 1};
+    return 1;
+}
+
+void admit_start_bisect_sample(const uint16_t* pad_word, int player) {
+    if (!start_bisect_enabled() || !pad_word || player < 0 || player > 1) return;
+    const PadSlot& s = pad_slots[player];
+    bool host = false;
+    if (s.kind == 1) host = !(keybinds_pad_buttons(keybinds_keyboard_state(), player + 1) & 0x0008);
+    else if (s.kind == 2) host = sdl_gamepad_button(s.gamepad, 6);
+    start_bisect_log("cap", 0, host, !(*pad_word & 0x0008), -1, -1, 0, rb_tip_hold() ? 1 : 0,
+                     netplay_resimulating() ? 1 : 0);
+}
+
+PauseMenuInput pause_menu_nav_input() {
+    const uint8_t* keys = keybinds_keyboard_state();
+    const PadSlot& s = pad_slots[0];
+    uint16_t w = 0xFFFF;
+    if (s.kind == 2) w = pad_buttons_from_gamepad(pad_mapping_for_slot(s), s.gamepad, true, s.deadzone,
+                                                  direct_shortcut_buttons);
+    else if (s.kind == 1) w = keybinds_pad_buttons(keys, 1);
+    const SdlGamepad g = s.kind == 2 ? s.gamepad : nullptr;
+    const int x = sdl_gamepad_axis(g, 0);
+    PauseMenuInput in{};
+    in.left = !(w & 0x0080) || keys[80] || sdl_gamepad_button(g, 13) || x < -16000;
+    in.right = !(w & 0x0020) || keys[79] || sdl_gamepad_button(g, 14) || x > 16000;
+    in.confirm = !(w & 0x4000) || keys[40] || keys[44] || sdl_gamepad_button(g, 0);
+    in.back = !(w & 0x0001) || !(w & 0x0004) || !(w & 0x2000) || keys[41] || keys[42] || sdl_gamepad_button(g, 1) ||
+              sdl_gamepad_button(g, 4) || sdl_gamepad_button(g, 8);
+    return in;
+}
+
+int pad_stick_query(int player, uint8_t sticks[4]) {
+    sticks[0] = sticks[1] = sticks[2] = sticks[3] = 0x80;
+    if (netplay_active() || netplay_resimulating() || player < 0 || player > 1) return 0;
+    const PadSlot& s = pad_slots[player];
+    if (s.kind == 1 || (s.kind == 2 && s.gamepad)) {
+        pad_slot_sticks(s, player + 1, sticks);
+        return 1;
+    }
+    if (player == 0 && dev_input_enabled()) {
+        keybinds_stick_axes(keybinds_keyboard_state(), 1, sticks);
+        any_gamepad_sticks(sticks);
+        return 1;
+    }
+    return 0;
 }

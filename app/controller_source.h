@@ -16,6 +16,16 @@ void pad_apply_forced_buttons(uint16_t buttons);   // drives port 0 from a force
 void any_gamepad_sticks(uint8_t sticks[4]);        // off-centre sticks of every connected gamepad
 bool dev_input_enabled();                          // PSX_DEV_INPUT: "1", "on", "yes", "true"
 void controller_source_reset();                    // forgets the cached PSX_DEV_INPUT (tests)
+// The netplay admit loop's pad: gamepad or keyboard only, no developer gamepads; 0 without a slot.
+int admit_read_pad(int player, PadReport* reading);
+void admit_start_bisect_sample(const uint16_t* pad_word, int player);   // Start diagnostics
+// The pause loop's navigation from the keyboard and player 1's pad.
+struct PauseMenuInput {
+    bool left, right, confirm, back;
+};
+PauseMenuInput pause_menu_nav_input();
+// Player 0/1's stick bytes when a host source has them; 0 (sticks centred) otherwise.
+int pad_stick_query(int player, uint8_t sticks[4]);
 
 // The callbacks, exposed for tests.
 uint32_t ctlsrc_input_suppressed(uint64_t ctx, int player, PadReport* reading);

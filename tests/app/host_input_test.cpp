@@ -180,6 +180,31 @@ TEST(HostInput, DeveloperInputLetsAnyGamepadDrivePlayerOne) {
     reset_input();
 }
 
+TEST(HostInput, AdmitAndPauseReadersUseTheSlotOnly) {
+    reset_input();
+    PadReport r{};
+    EXPECT_EQ(admit_read_pad(0, &r), 0) << "no slot";
+    pad_slots[0].kind = 1;
+    pad_slots[0].mode = 2;
+    keys[40] = 1;   // Return: Start, and confirm in the pause loop
+    ASSERT_EQ(admit_read_pad(0, &r), 1);
+    EXPECT_EQ(r.buttons, 0xFFF7);
+    EXPECT_EQ(r.type, 0);
+    PauseMenuInput in = pause_menu_nav_input();
+    EXPECT_TRUE(in.confirm);
+    EXPECT_FALSE(in.back);
+    keys[40] = 0;
+    keys[41] = 1;   // Escape
+    in = pause_menu_nav_input();
+    EXPECT_TRUE(in.back);
+    EXPECT_FALSE(in.confirm);
+    pad_slots[0].kind = 2;   // a gamepad slot without a pad: the keyboard is not merged here
+    keys[27] = 1;
+    ASSERT_EQ(admit_read_pad(0, &r), 1);
+    EXPECT_EQ(r.buttons, 0xFFFF);
+    reset_input();
+}
+
 TEST(HostInput, HoldPadsOverridesPortsAndSaysSoOnce) {
     const struct {
         const char* value;
