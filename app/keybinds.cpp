@@ -235,9 +235,10 @@ int keybinds_parse_key(const char* text) {
 
 int keybinds_binding_pressed(const uint8_t* keys, const int32_t* table, int row) {
     if (!keys || !table || !row_ok(row)) return 0;
-    // The table is one of the primary rows; its player owns the held-over flags.
-    const int p = int((reinterpret_cast<const int32_t(*)[KEYBINDS_INPUTS]>(table)) - kb.primary);
-    if (p < 0 || p >= KEYBINDS_PLAYERS) return 0;
+    // The table is one of the players' primary tables; that player owns the held-over flags.
+    int p = 0;
+    while (p < KEYBINDS_PLAYERS && table != kb.primary[p]) ++p;
+    if (p == KEYBINDS_PLAYERS) return 0;
     const int32_t k = table[row];
     const bool kd = code_down(keys, k);
     if (code_ok(k) && kb.held_over[p][k]) {

@@ -54,6 +54,10 @@ TEST(HostInput, VirtualGamepadMapsAndDigitalStickDrivesTheDpad) {
     sdl_virtual_gamepad_set_button(dev, 0, false);
     sdl_virtual_gamepad_set_axis(dev, 5, 32767);   // right trigger
     EXPECT_EQ(read0(), 0xFDFF) << "R2";
+    uint32_t caps = 0, left = 9, right = 9;
+    ctlsrc_gamepad_info(0, 0, &caps, &left, &right);
+    EXPECT_EQ(caps, 7u) << "gamepad with both triggers";
+    EXPECT_EQ(right, 255u);
     sdl_virtual_gamepad_set_axis(dev, 5, -32768);   // the trigger's rest position
 
     sdl_virtual_gamepad_set_axis(dev, 1, -32768);   // left stick up

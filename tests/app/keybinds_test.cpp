@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,23 +75,39 @@ TEST(Keybinds, FileLinesBindPrimaryAndSecondaryAndOddSectionsAreIgnored) {
     EXPECT_EQ(keybinds_get_secondary(1, ROW_CROSS), 0);
 }
 
+// Loads a mode-000 keybinds.ini; as root the load runs in a child that gives up root first,
+// since root reads any file. True when the defaults applied and the one line was printed.
+bool load_unreadable(const ScopedTempDir& dir) {
+    auto load = [&] {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        keybinds_load(dir.path().string().c_str());
+        const bool quiet = testing::internal::GetCapturedStdout().empty();
+        const bool said = testing::internal::GetCapturedStderr().find("cannot be read") != std::string::npos;
+        return quiet && said && keybinds_get(1, ROW_CROSS) == 27;
+    };
+    if (geteuid() != 0) return load();
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(load() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(Keybinds, UnreadableFileIsLeftAloneAndTheDefaultsApply) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     ScopedTempDir dir;
     keybinds_reset();
     const std::string path = dir / "keybinds.ini";
     const std::string text = "[player1]\ncross = B\n";
     write_file(path, text);
     chmod(path.c_str(), 0);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    keybinds_load(dir.path().string().c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+    EXPECT_TRUE(load_unreadable(dir));
     chmod(path.c_str(), 0644);
     EXPECT_EQ(read_file(path), text) << "byte-identical";
-    EXPECT_EQ(keybinds_get(1, ROW_CROSS), 27);
 }
 
 TEST(Keybinds, AFolderInThePlaceOfTheFileIsLeftAlone) {
