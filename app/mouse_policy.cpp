@@ -281,6 +281,10 @@ int mouse_policy_handle_input(int input, bool pressed, bool repeat, uint64_t sta
     return consumed || sm;
 }
 
+void mouse_policy_window_lost() {
+    if (mp.registered) release();
+}
+
 int mouse_policy_handle_motion(double dx, double dy, uint64_t stamp_ns, bool on_window) {
     if (!mp.registered || !on_window || !mp.captured) return 0;
     if (!eligible()) {

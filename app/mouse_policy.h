@@ -41,6 +41,8 @@ void mouse_policy_update(bool input_neutral);   // mouse_policy_frame on the cur
 // One input event: input 1..5 mouse buttons, 6 Escape, 7 left Alt; stamped in nanoseconds.
 // Returns nonzero when the event is consumed and must not reach the game.
 int mouse_policy_handle_input(int input, bool pressed, bool repeat, uint64_t stamp_ns, bool on_window);
+// The policy's window was hidden, minimized or lost focus, or the mouse went away: any hold ends.
+void mouse_policy_window_lost();
 int mouse_policy_handle_motion(double dx, double dy, uint64_t stamp_ns, bool on_window);
 // The sampled player-1 pad; may replace its right-stick bytes while a hold runs.
 void mouse_policy_observe_pad(int present, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry);

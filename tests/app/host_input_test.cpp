@@ -209,6 +209,32 @@ TEST(HostInput, AdmitAndPauseReadersUseTheSlotOnly) {
     reset_input();
 }
 
+TEST(HostInput, ForcedButtonsMirrorTheDpadOntoTheStickInAnalogMode) {
+    const struct {
+        int mode;
+        uint16_t word;
+        uint8_t x, y, type;
+    } cases[] = {
+        {1, 0xFFDF, 255, 0x80, 1},   // Right
+        {1, 0xFF1F, 255, 255, 1},    // Right, Left and Down: right and down win
+        {1, 0xFFEF, 0x80, 0, 1},     // Up
+        {2, 0xFFDF, 0x80, 0x80, 0},  // digital: sticks stay centred
+    };
+    for (const auto& c : cases) {
+        reset_input();
+        pad_slots[0].kind = 1;
+        pad_slots[0].mode = c.mode;
+        pad_apply_forced_buttons(c.word);
+        EXPECT_EQ(pad_get_buttons(0), c.word);
+        uint8_t s[4];
+        pad_get_sticks(0, s);
+        EXPECT_EQ(s[0], c.x) << std::hex << c.word;
+        EXPECT_EQ(s[1], c.y) << std::hex << c.word;
+        EXPECT_EQ(pad_ports[0].requested_type, c.type == pad_ports[0].type ? PAD_TYPE_NONE : c.type);
+    }
+    reset_input();
+}
+
 TEST(HostInput, HoldPadsOverridesPortsAndSaysSoOnce) {
     const struct {
         const char* value;
@@ -307,6 +333,18 @@ TEST(MousePolicy, StaleClicksStartNoHoldAndStartReleases) {
     mouse_policy_observe_pad(1, 1, 0xFFF7, &rx, &ry);
     EXPECT_FALSE(mouse_policy_engaged()) << "Start released the hold";
     EXPECT_EQ(rx, 0x80);
+    // A hold also ends when the right stick moves, and when the window goes away.
+    fake_ns += 1000000;
+    mouse_policy_observe_pad(1, 1, 0xFFFF, &rx, &ry);
+    EXPECT_EQ(mouse_policy_handle_input(MOUSE_INPUT_LEFT, false, false, fake_ns - 500, true), 1);
+    fake_ns += 1000000;
+    mouse_policy_observe_pad(1, 1, 0xFFFF, &rx, &ry);
+    ASSERT_EQ(mouse_policy_handle_input(MOUSE_INPUT_LEFT, true, false, fake_ns - 500, true), 1);
+    ASSERT_TRUE(mouse_policy_engaged());
+    uint8_t moved = 0x10;
+    fake_ns += 1000000;
+    mouse_policy_observe_pad(1, 1, 0xFFFF, &moved, &ry);
+    EXPECT_FALSE(mouse_policy_engaged()) << "the right stick moved";
     mouse_policy_set_capture(nullptr);
     local_mouse_policy_reset();
     mouse_policy_set_clock(nullptr);
