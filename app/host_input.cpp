@@ -166,6 +166,7 @@ const uint8_t* keybinds_keyboard_state() {
     return keyboard_frame;
 }
 
+// NOT YET BUILT (host hotkeys): no modifier key is down.
 uint32_t keybinds_mod_state() {
     seam_note("keybinds_mod_state");
     return 0;
@@ -199,6 +200,7 @@ int player_gamepad_rumble(int slot, uint16_t low, uint16_t high, uint32_t ms) {
 const char* player_gamepad_error() { return sdl_input_error(); }
 
 void host_gamepads_update() { sdl_input_update(); }
+// NOT YET BUILT (window events): nothing is pumped.
 void host_events_pump() { seam_note("host_events_pump"); }
 
 void host_input_reset() {
