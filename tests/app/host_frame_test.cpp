@@ -204,9 +204,9 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
         "apply_video_standard_pacing",
-        "mouse_policy_update", "autocapture_tick", "autocompile_poll",           // steps 1-2
-        "mouse_policy_update", "handle_menu_keys", "rewind_frame_hook", "rewind_tick",   // 4
-        "mod_controller_cache_invalidate", "frontend_sample_pads", "apply_hold_pads",    // 6
+        "autocapture_tick", "autocompile_poll",                                  // steps 1-2
+        "handle_menu_keys", "rewind_frame_hook", "rewind_tick",                  // 4
+        "mod_controller_cache_invalidate", "selfcheck_input_mash",               // 6: pads sampled
         "selfcheck_frame_tick",
         "latency_frame_begin",                                                   // 8
         "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
@@ -220,8 +220,8 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "apply_video_standard_pacing", "mouse_policy_update", "autocapture_tick", "autocompile_poll",
-        "mod_controller_cache_invalidate", "selfcheck_input_mash", "apply_hold_pads", "selfcheck_frame_tick",
+        "apply_video_standard_pacing", "autocapture_tick", "autocompile_poll",
+        "mod_controller_cache_invalidate", "selfcheck_input_mash", "selfcheck_frame_tick",
         "latency_frame_begin",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
         "latency_mark",

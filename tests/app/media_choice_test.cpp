@@ -41,7 +41,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block", "mod_internal_resolution_clear",
-                                "local_mouse_policy_reset", "ws_set_game_mode_callback", "ws_set_native_43_callback",
+                                "ws_set_game_mode_callback", "ws_set_native_43_callback",
                                 "ws_set_view_callback", "mod_widescreen_scroll_set", "overclock_set_override",
                                 "pgxp_clear_mod_options", "render_pass_reset", "ws_set_pass_only",
                                 "mod_plugins_activate", "apply_mod_display_aspect"}));
