@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -16,11 +15,6 @@ using namespace TanveliskV4;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 const std::string kManifest = manifest_text("", kTarget);   // package a.b at 1.0.0
 
@@ -290,8 +284,9 @@ TEST_F(InstallFixture, EveryFailureReportsAndCleansUp) {
         EXPECT_TRUE(r.id.empty());
         EXPECT_TRUE(m.packages.empty());
         EXPECT_FALSE(fs::exists(staging_for(bytes)));
-        if (c.staging == not_created && c.what != std::string("staging root is a file"))
+        if (c.staging == not_created && c.what != std::string("staging root is a file")) {
             EXPECT_FALSE(fs::exists(m.root / ".staging"));
+        }
         std::set<std::string> after = listing();
         after.erase("pkg.zip");
         std::set<std::string> expected = before;

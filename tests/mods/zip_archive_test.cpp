@@ -173,37 +173,27 @@ TEST(ZipArchive, ExtractsAndChecksEachEntry) {
 
     struct Case { const char* what; ZipTestEntry entry; std::string error; };
     std::vector<Case> cases;
-    auto entry = [&](int level) { return zip_file("dir/f", text, level); };
-    ZipTestEntry e = entry(6);
-    e.local_offset = 0x7FFFFFF0u;
-    cases.push_back({"local header past the end", e, "ZIP local entry is invalid"});
-    e = entry(6);
-    e.local_offset = 1;
-    cases.push_back({"local header without its signature", e, "ZIP local entry is invalid"});
-    e = entry(6);
-    e.compressed_size = 0xFFFFFFFFu;
-    cases.push_back({"payload past the end", e, "ZIP entry payload is invalid"});
-    e = entry(0);
-    e.compressed_size = uint32_t(text.size() - 1);
-    cases.push_back({"stored sizes differ", e, "stored ZIP entry has inconsistent size"});
-    e = entry(0);
-    e.uncompressed_size = uint32_t(text.size() + 1);
-    cases.push_back({"stored sizes differ the other way", e, "stored ZIP entry has inconsistent size"});
-    e = entry(6);
-    e.uncompressed_size = uint32_t(text.size() - 1);
-    cases.push_back({"deflate output one byte longer than declared", e, "cannot inflate ZIP entry: dir/f"});
-    e = entry(6);
-    e.uncompressed_size = uint32_t(text.size() + 1);
-    cases.push_back({"deflate output one byte shorter than declared", e, "cannot inflate ZIP entry: dir/f"});
-    e = entry(6);
-    e.payload = std::string("\xff\xff\xff", 3);
-    e.compressed_size = 3;
-    cases.push_back({"garbage payload", e, "cannot inflate ZIP entry: dir/f"});
-    for (int level : {0, 6}) {
-        e = entry(level);
-        e.crc = zip_crc(text) ^ 1;   // the local header keeps the right one
-        cases.push_back({"wrong central CRC", e, "ZIP entry checksum failed: dir/f"});
-    }
+    auto add = [&](const char* what, int level, auto change, const char* error) {
+        ZipTestEntry e = zip_file("dir/f", text, level);
+        change(e);
+        cases.push_back({what, e, error});
+    };
+    const uint32_t n = uint32_t(text.size());
+    add("local header past the end", 6, [](ZipTestEntry& e) { e.local_offset = 0x7FFFFFF0u; }, "ZIP local entry is invalid");
+    add("local header without its signature", 6, [](ZipTestEntry& e) { e.local_offset = 1; }, "ZIP local entry is invalid");
+    add("payload past the end", 6, [](ZipTestEntry& e) { e.compressed_size = 0xFFFFFFFFu; }, "ZIP entry payload is invalid");
+    add("stored sizes differ", 0, [&](ZipTestEntry& e) { e.compressed_size = n - 1; }, "stored ZIP entry has inconsistent size");
+    add("stored sizes differ the other way", 0, [&](ZipTestEntry& e) { e.uncompressed_size = n + 1; },
+        "stored ZIP entry has inconsistent size");
+    add("deflate output one byte longer than declared", 6, [&](ZipTestEntry& e) { e.uncompressed_size = n - 1; },
+        "cannot inflate ZIP entry: dir/f");
+    add("deflate output one byte shorter than declared", 6, [&](ZipTestEntry& e) { e.uncompressed_size = n + 1; },
+        "cannot inflate ZIP entry: dir/f");
+    add("garbage payload", 6, [](ZipTestEntry& e) { e.payload = std::string("\xff\xff\xff", 3); e.compressed_size = 3; },
+        "cannot inflate ZIP entry: dir/f");
+    // The local header keeps the right CRC; only the central directory's counts.
+    for (int level : {0, 6})
+        add("wrong central CRC", level, [&](ZipTestEntry& e) { e.crc = zip_crc(text) ^ 1; }, "ZIP entry checksum failed: dir/f");
     for (const Case& c : cases) {
         ZipTestArchive a;
         a.entries = {c.entry};
