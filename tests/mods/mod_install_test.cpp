@@ -33,6 +33,7 @@ struct InstallFixture : ::testing::Test {
     fs::path top;          // holds the archive and the mods folder
     ModPackageManager m;
     fs::path archive;
+    decltype(mod_install_create_folders) saved_seam = mod_install_create_folders;
 
     void SetUp() override {
         top = dir.path();
@@ -44,7 +45,7 @@ struct InstallFixture : ::testing::Test {
         fs_tree_reset();
     }
     void TearDown() override {
-        mod_install_create_folders = [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); };
+        mod_install_create_folders = saved_seam;
         fs_tree_reset();
     }
 
@@ -262,6 +263,28 @@ TEST_F(InstallFixture, EveryFailureReportsAndCleansUp) {
          },
          "cannot publish installed package: ", true, removed},
     };
+    // Hostile names and directories, each through the whole installation.
+    const std::pair<std::string, std::string> unsafe[] = {
+        {"../x", "../x"}, {"a/../../x", "a/../../x"}, {"C:x", "C:x"}, {"/x", "/x"}, {"\\x", "/x"},
+        {std::string("a/..\0/x", 7), "a/.."}};
+    for (const auto& [name, shown] : unsafe)
+        cases.push_back({"unsafe name", [&, name = name] { return with({zip_file(name, "x")}); },
+                         "unsafe ZIP path: " + shown, false, not_created});
+    cases.push_back({"entry count beyond the data",
+                     [] {
+                         ZipTestArchive a = package({zip_file("f", "x")});
+                         a.count = 40;
+                         return zip_build(a);
+                     },
+                     "ZIP entry record is invalid", false, not_created});
+    cases.push_back({"name running past the end",
+                     [] {
+                         std::string bytes = zip_build(package({zip_file("f", "x")}));
+                         const size_t last = bytes.rfind(std::string("PK\x01\x02", 4));
+                         bytes[last + 28] = char(0xFF);
+                         return bytes;
+                     },
+                     "ZIP entry name is truncated", false, not_created});
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(m.root);

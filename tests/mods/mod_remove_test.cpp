@@ -12,17 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_tree_default(const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); }
 void remove_tree_failing(const fs::path&, std::error_code& ec) { ec = std::make_error_code(std::errc::device_or_resource_busy); }
 
 struct RemoveFixture : ::testing::Test {
     ScopedTempDir dir{"mod-remove"};
     ModPackageManager m;
+    decltype(mod_remove_tree) remove_tree_default = mod_remove_tree;
 
-    void SetUp() override {
-        mod_catalog_init(m, dir.path() / "mods");
-        mod_remove_tree = remove_tree_default;
-    }
+    void SetUp() override { mod_catalog_init(m, dir.path() / "mods"); }
     void TearDown() override { mod_remove_tree = remove_tree_default; }
 
     // A catalog version with its folder (holding one file) on disk.
