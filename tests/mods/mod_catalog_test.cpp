@@ -33,11 +33,6 @@ struct CatalogFixture : ::testing::Test {
     }
 };
 
-std::string read_all(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 }  // namespace
 
 TEST_F(CatalogFixture, InitAndSetRoot) {

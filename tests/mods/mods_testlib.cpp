@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -31,6 +32,11 @@ std::string manifest_text(const std::string& top, const std::string& tables) {
     for (const auto& [k, v] : keys)
         if (v != "<drop>") out += k + " = " + v + "\n";
     return out + tables;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {

@@ -16,6 +16,9 @@ std::string manifest_text(const std::string& top, const std::string& tables);
 // The one [[target]] table most tests need.
 extern const char* const kTarget;
 
+// The whole file as bytes (empty when it cannot be read).
+std::string read_all(const std::filesystem::path& path);
+
 // Writes text to path, creating the parent folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 
