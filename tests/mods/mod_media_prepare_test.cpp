@@ -4,7 +4,6 @@
 #include "mods/mod_media_prepare.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -304,9 +303,7 @@ TEST(ModImportsDir, PrivateFolderUnderTheDataHome) {
     std::string error;
     ASSERT_TRUE(mod_imports_dir(out, &error)) << error;
     EXPECT_EQ(out, dir.path() / "tanvelisk" / "imports");
-    struct stat st;
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(dir.path() / "windows"));
     EXPECT_TRUE(mod_imports_dir(out, &error)) << error;   // an existing private folder is reused
 
