@@ -12,6 +12,7 @@
 
 #include "app/launch_timing.h"
 #include "common/temp_dir.h"
+#include "mods/mod_launch_stages.h"
 #include "mods_testlib.h"
 
 namespace fs = std::filesystem;
@@ -256,6 +257,7 @@ TEST_F(MediaPrepare, EachPreparerCallIsTimed) {
     ASSERT_EQ(launch_timing_read(ev, nullptr, 8, nullptr, nullptr), 4u);
     const LaunchTimingSample& outer = ev[3];
     EXPECT_EQ(outer.stage, LAUNCH_PREPARE_RESOURCES);
+    EXPECT_STREQ(mod_launch_stage_name(outer.stage), "prepare_resources");
     struct Expect {
         std::string package, feature;
         uint32_t truncated, ok;
@@ -267,7 +269,7 @@ TEST_F(MediaPrepare, EachPreparerCallIsTimed) {
     };
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(ev[i].stage, LAUNCH_MEDIA_PROVIDER) << i;
-        EXPECT_STREQ(launch_stage_name(ev[i].stage), "media_provider");
+        EXPECT_STREQ(mod_launch_stage_name(ev[i].stage), "media_provider");
         EXPECT_EQ(ev[i].parent_id, outer.scope_id) << i;
         EXPECT_EQ(ev[i].package_label, expect[i].package) << i;
         EXPECT_EQ(ev[i].feature_label, expect[i].feature) << i;
