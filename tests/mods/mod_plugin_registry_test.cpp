@@ -34,6 +34,12 @@ void word_hook(CpuContext*, uint32_t) {}
 const std::vector<std::string> kBuiltins = {"psx.8mb-ram",      "psx.bezel",       "psx.cd-speed",
                                             "psx.fast-loading", "psx.hd-textures", "psx.pgxp"};
 
+// Registrations stay for the whole program and tests may be repeated in one process: each run
+// registers under ids of its own and, as dispatch hooks are unique over the registry, at its own
+// dispatch address (0x8F000100 on the first run).
+int runs = 0;
+std::string run_prefix(int run) { return "t" + std::to_string(run) + "."; }
+
 bool listed(const std::string& id) {
     for (const std::string& x : mod_plugin_ids())
         if (x == id) return true;
@@ -41,6 +47,9 @@ bool listed(const std::string& id) {
 }
 
 TEST(ModPluginRegistry, RegistrationRules) {
+    const int run = runs++;
+    const std::string P = run_prefix(run);
+    const uint32_t D = 0x8F000100 + 0x100 * run;
     struct Case {
         const char* what;
         std::function<bool()> call;
@@ -48,39 +57,39 @@ TEST(ModPluginRegistry, RegistrationRules) {
     };
     const std::string id96(96, 'a'), id97(97, 'a');
     const Case cases[] = {
-        {"second activate under psx.pgxp", [] { return mod_plugin_register_activate("psx.pgxp", other_call); }, false},
-        {"upper-case id", [] { return mod_plugin_set_activate("t.Upper", count_call); }, false},
-        {"id ending with a dot", [] { return mod_plugin_set_activate("t.reg.", count_call); }, false},
-        {"id starting with a dot", [] { return mod_plugin_set_activate(".t.reg", count_call); }, false},
-        {"empty id", [] { return mod_plugin_set_frame("", count_call); }, false},
-        {"null C-string id", [] { return mod_plugin_register_frame(nullptr, count_call); }, false},
+        {"second activate under psx.pgxp", [&] { return mod_plugin_register_activate("psx.pgxp", other_call); }, false},
+        {"upper-case id", [&] { return mod_plugin_set_activate(P + "Upper", count_call); }, false},
+        {"id ending with a dot", [&] { return mod_plugin_set_activate(P + "reg.", count_call); }, false},
+        {"id starting with a dot", [&] { return mod_plugin_set_activate(".t.reg", count_call); }, false},
+        {"empty id", [&] { return mod_plugin_set_frame("", count_call); }, false},
+        {"null C-string id", [&] { return mod_plugin_register_frame(nullptr, count_call); }, false},
         {"97-character id", [&] { return mod_plugin_set_activate(id97, count_call); }, false},
         {"96-character id", [&] { return mod_plugin_set_activate(id96, count_call); }, true},
-        {"null callback", [] { return mod_plugin_set_activate("t.null", nullptr); }, false},
-        {"frame slot", [] { return mod_plugin_register_frame("t.slots", count_call); }, true},
-        {"frame slot again", [] { return mod_plugin_register_frame("t.slots", other_call); }, false},
-        {"entry hook", [] { return mod_plugin_add_entry_hook("t.entry", 0x80010000, before_hook); }, true},
+        {"null callback", [&] { return mod_plugin_set_activate(P + "null", nullptr); }, false},
+        {"frame slot", [&] { return mod_plugin_register_frame((P + "slots").c_str(), count_call); }, true},
+        {"frame slot again", [&] { return mod_plugin_register_frame((P + "slots").c_str(), other_call); }, false},
+        {"entry hook", [&] { return mod_plugin_add_entry_hook(P + "entry", 0x80010000, before_hook); }, true},
         {"replace hook, same address in another segment",
-         [] { return mod_plugin_add_replace_hook("t.entry", 0xA0010000, replace_hook); }, false},
-        {"same address, another plug-in", [] { return mod_plugin_add_replace_hook("t.entry2", 0x00010000, replace_hook); },
+         [&] { return mod_plugin_add_replace_hook(P + "entry", 0xA0010000, replace_hook); }, false},
+        {"same address, another plug-in", [&] { return mod_plugin_add_replace_hook(P + "entry2", 0x00010000, replace_hook); },
          true},
-        {"entry hook at pc 0", [] { return mod_plugin_add_entry_hook("t.entry", 0, before_hook); }, false},
-        {"dispatch hook 0x8F000100", [] { return mod_plugin_add_dispatch_hook("t.disp", 0x8F000100, before_hook); }, true},
+        {"entry hook at pc 0", [&] { return mod_plugin_add_entry_hook(P + "entry", 0, before_hook); }, false},
+        {"dispatch hook 0x8F000100", [&] { return mod_plugin_add_dispatch_hook(P + "disp", D, before_hook); }, true},
         {"same dispatch address, another plug-in",
-         [] { return mod_plugin_add_dispatch_hook("t.disp2", 0xAF000100, before_hook); }, false},
-        {"dispatch hook not word aligned", [] { return mod_plugin_add_dispatch_hook("t.disp2", 0x0F000102, before_hook); },
+         [&] { return mod_plugin_add_dispatch_hook(P + "disp2", D + 0x20000000, before_hook); }, false},
+        {"dispatch hook not word aligned", [&] { return mod_plugin_add_dispatch_hook(P + "disp2", 0x0F000102, before_hook); },
          false},
-        {"dispatch hook past the window", [] { return mod_plugin_add_dispatch_hook("t.disp2", 0x10000000, before_hook); },
+        {"dispatch hook past the window", [&] { return mod_plugin_add_dispatch_hook(P + "disp2", 0x10000000, before_hook); },
          false},
         {"dispatch hook in the kernel segment",
-         [] { return mod_plugin_add_dispatch_hook("t.disp2", 0xC0000000, before_hook); }, false},
+         [&] { return mod_plugin_add_dispatch_hook(P + "disp2", 0xC0000000, before_hook); }, false},
         {"word hook at the last word of 8 MiB",
-         [] { return mod_plugin_add_word_hook("t.word", 0x807FFFFC, 0x1234, word_hook); }, true},
-        {"word hook at the same physical word", [] { return mod_plugin_add_word_hook("t.word", 0x007FFFFC, 0, word_hook); },
+         [&] { return mod_plugin_add_word_hook(P + "word", 0x807FFFFC, 0x1234, word_hook); }, true},
+        {"word hook at the same physical word", [&] { return mod_plugin_add_word_hook(P + "word", 0x007FFFFC, 0, word_hook); },
          false},
-        {"word hook at 8 MiB", [] { return mod_plugin_add_word_hook("t.word", 0x80800000, 0, word_hook); }, false},
-        {"word hook not word aligned", [] { return mod_plugin_add_word_hook("t.word", 0x80000002, 0, word_hook); }, false},
-        {"after-restore only", [] { return mod_plugin_register_after_restore("t.restore", count_call); }, true},
+        {"word hook at 8 MiB", [&] { return mod_plugin_add_word_hook(P + "word", 0x80800000, 0, word_hook); }, false},
+        {"word hook not word aligned", [&] { return mod_plugin_add_word_hook(P + "word", 0x80000002, 0, word_hook); }, false},
+        {"after-restore only", [&] { return mod_plugin_register_after_restore((P + "restore").c_str(), count_call); }, true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expect) << c.what;
 
@@ -91,33 +100,33 @@ TEST(ModPluginRegistry, RegistrationRules) {
     mod_plugin_activate("psx.pgxp");
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(pgxp_mod_options.pending, 1);
-    mod_plugin_frame("t.slots");
+    mod_plugin_frame(P + "slots");
     EXPECT_EQ(calls, 1);
 
     // Stored forms: a dispatch hook masked to 29 bits, an entry hook as given, a word hook physical.
-    std::vector<ModEntryHook> dispatch = mod_plugin_dispatch_hooks("t.disp");
+    std::vector<ModEntryHook> dispatch = mod_plugin_dispatch_hooks(P + "disp");
     ASSERT_EQ(dispatch.size(), 1u);
-    EXPECT_EQ(dispatch[0].pc, 0x0F000100u);
+    EXPECT_EQ(dispatch[0].pc, D & 0x1FFFFFFF);   // 0x0F000100 on the first run
     EXPECT_TRUE(dispatch[0].before && !dispatch[0].replace);
-    std::vector<ModEntryHook> entry = mod_plugin_entry_hooks("t.entry");
+    std::vector<ModEntryHook> entry = mod_plugin_entry_hooks(P + "entry");
     ASSERT_EQ(entry.size(), 1u);
     EXPECT_EQ(entry[0].pc, 0x80010000u);
-    std::vector<ModWordHook> words = mod_plugin_word_hooks("t.word");
+    std::vector<ModWordHook> words = mod_plugin_word_hooks(P + "word");
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ(words[0].address, 0x007FFFFCu);
     EXPECT_EQ(words[0].expected, 0x1234u);
 
     // Found but not listed: only word hooks, or only an after-restore callback.
-    EXPECT_TRUE(mod_plugin_registry_find("t.word"));
-    EXPECT_FALSE(listed("t.word"));
-    EXPECT_TRUE(mod_plugin_registry_find("t.restore"));
-    EXPECT_FALSE(listed("t.restore"));
-    for (const char* id : {"t.entry", "t.entry2", "t.disp", "t.slots"}) EXPECT_TRUE(listed(id)) << id;
+    EXPECT_TRUE(mod_plugin_registry_find(P + "word"));
+    EXPECT_FALSE(listed(P + "word"));
+    EXPECT_TRUE(mod_plugin_registry_find(P + "restore"));
+    EXPECT_FALSE(listed(P + "restore"));
+    for (const char* id : {"entry", "entry2", "disp", "slots"}) EXPECT_TRUE(listed(P + id)) << id;
     // Refused registrations leave nothing behind; unknown ids answer empty.
-    EXPECT_FALSE(mod_plugin_registry_find("t.disp2"));
-    EXPECT_FALSE(mod_plugin_registry_find("t.null"));
-    EXPECT_TRUE(mod_plugin_entry_hooks("t.none").empty());
-    mod_plugin_activate("t.none");
+    EXPECT_FALSE(mod_plugin_registry_find(P + "disp2"));
+    EXPECT_FALSE(mod_plugin_registry_find(P + "null"));
+    EXPECT_TRUE(mod_plugin_entry_hooks(P + "none").empty());
+    mod_plugin_activate(P + "none");
 
     std::vector<std::string> ids = mod_plugin_ids();
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
@@ -125,25 +134,26 @@ TEST(ModPluginRegistry, RegistrationRules) {
 }
 
 TEST(ModPluginRegistry, PreparerAndResolverIdsAreUnique) {
+    const std::string P = run_prefix(runs++);
     auto prep = [](const MediaPrepareRequest&, MediaPrepareOutputs&, std::string&) { return true; };
     auto res = [](const ModPackage&, const ModSelection&, const ModResolveContext&, std::vector<ModPlanPatch>&,
                   std::vector<std::string>&) { return true; };
-    EXPECT_TRUE(mod_preparer_register("t.prep.unique", prep, nullptr));
-    EXPECT_FALSE(mod_preparer_register("t.prep.unique", prep, prep));
-    EXPECT_FALSE(mod_preparer_register("t.prep.nofirst", nullptr, prep));
+    EXPECT_TRUE(mod_preparer_register(P + "prep.unique", prep, nullptr));
+    EXPECT_FALSE(mod_preparer_register(P + "prep.unique", prep, prep));
+    EXPECT_FALSE(mod_preparer_register(P + "prep.nofirst", nullptr, prep));
     EXPECT_FALSE(mod_preparer_register("T.prep", prep, nullptr));
-    ASSERT_NE(mod_preparer_find("t.prep.unique"), nullptr);
-    EXPECT_FALSE(mod_preparer_find("t.prep.unique")->second);   // the refused second registration changed nothing
-    EXPECT_EQ(mod_preparer_find("t.prep.nofirst"), nullptr);
+    ASSERT_NE(mod_preparer_find(P + "prep.unique"), nullptr);
+    EXPECT_FALSE(mod_preparer_find(P + "prep.unique")->second);   // the refused second registration changed nothing
+    EXPECT_EQ(mod_preparer_find(P + "prep.nofirst"), nullptr);
 
     mod_resolver_registry_clear();
-    EXPECT_TRUE(mod_resolver_register("t.res", res));
-    EXPECT_FALSE(mod_resolver_register("t.res", res));
-    EXPECT_FALSE(mod_resolver_register("t.res2", nullptr));
-    EXPECT_FALSE(mod_resolver_register("t.res.", res));
-    EXPECT_NE(mod_resolver_find("t.res"), nullptr);
+    EXPECT_TRUE(mod_resolver_register(P + "res", res));
+    EXPECT_FALSE(mod_resolver_register(P + "res", res));
+    EXPECT_FALSE(mod_resolver_register(P + "res2", nullptr));
+    EXPECT_FALSE(mod_resolver_register(P + "res.", res));
+    EXPECT_NE(mod_resolver_find(P + "res"), nullptr);
     mod_resolver_registry_clear();
-    EXPECT_EQ(mod_resolver_find("t.res"), nullptr);
+    EXPECT_EQ(mod_resolver_find(P + "res"), nullptr);
 }
 
 // Six packages, one built-in plug-in each, in nested folders of root.
