@@ -55,7 +55,7 @@ TEST(ModPluginRegistry, RegistrationRules) {
         std::function<bool()> call;
         bool expect;
     };
-    const std::string id96(96, 'a'), id97(97, 'a');
+    const std::string id96 = P + std::string(96 - P.size(), 'a'), id97 = id96 + "a";
     const Case cases[] = {
         {"second activate under psx.pgxp", [&] { return mod_plugin_register_activate("psx.pgxp", other_call); }, false},
         {"upper-case id", [&] { return mod_plugin_set_activate(P + "Upper", count_call); }, false},
