@@ -1,7 +1,7 @@
 #include "app/launcher_lines.h"
 
 #include "app/port_ini.h"
-#include "mods/mod_catalog.h"
+#include "mods/mod_plugin_registry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -42,14 +42,13 @@ int run_plugin_audit(int argc, char** argv, FILE* out) {
         for (int j = i + 1; j < argc && !(argv[j][0] == '-' && argv[j][1] == '-'); ++j) roots.emplace_back(argv[j]);
         break;
     }
-    TanveliskV4::ModCatalogScan scan = TanveliskV4::mod_catalog_scan(roots);
+    TanveliskV4::ModPluginAudit audit = TanveliskV4::mod_plugin_audit(roots);
     std::vector<std::string> registered = TanveliskV4::mod_plugin_ids();
     std::fprintf(out, "mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
-                 scan.manifests_read, scan.declared_plugin_ids.size(), registered.size());
-    for (const std::string& e : scan.manifest_errors) std::fprintf(out, "  manifest error: %s\n", e.c_str());
-    for (const std::string& id : scan.undeclared_plugin_ids)
-        std::fprintf(out, "  UNDECLARED (can never run): %s\n", id.c_str());
-    bool pass = !roots.empty() && scan.manifest_errors.empty() && scan.undeclared_plugin_ids.empty();
+                 audit.manifests, audit.declared.size(), registered.size());
+    for (const std::string& e : audit.errors) std::fprintf(out, "  manifest error: %s\n", e.c_str());
+    for (const std::string& id : audit.undeclared) std::fprintf(out, "  UNDECLARED (can never run): %s\n", id.c_str());
+    bool pass = !roots.empty() && audit.errors.empty() && audit.undeclared.empty();
     std::fprintf(out, "mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(out);
     return pass ? 0 : 1;

@@ -197,8 +197,4 @@ const ModPackage* mod_catalog_find(const ModPackageMap& packages, const std::str
     return best;
 }
 
-ModCatalogScan mod_catalog_scan(const std::vector<fs::path>&) { return {}; }
-
-std::vector<std::string> mod_plugin_ids() { return {}; }
-
 }  // namespace TanveliskV4

@@ -1,7 +1,6 @@
 // The mod package catalog: which packages exist under the mods folder ("bundled" ships with
 // the program, "installed" holds what the player added; the older "packages" layout is moved
-// into "installed"), rebuilt from disk on every refresh. Also the catalog scan used by the
-// plug-in audit.
+// into "installed"), rebuilt from disk on every refresh.
 #pragma once
 #include <cstddef>
 #include <filesystem>
@@ -54,17 +53,5 @@ std::filesystem::path mod_installed_dir(const ModPackageManager& manager);
 std::filesystem::path mod_bundled_dir(const ModPackageManager& manager);
 // Removes the developer-channel features and everything they own; true when a feature is left.
 bool mod_package_strip_developer_features(ModPackage& package);
-
-struct ModCatalogScan {
-    std::vector<std::string> undeclared_plugin_ids;
-    std::vector<std::string> declared_plugin_ids;
-    std::vector<std::string> manifest_errors;
-    size_t manifests_read = 0;
-};
-
-// Not built yet: reads no manifest and answers an empty scan.
-ModCatalogScan mod_catalog_scan(const std::vector<std::filesystem::path>& roots);
-// Ids of the trusted plug-ins registered in the program; none are registered in this build.
-std::vector<std::string> mod_plugin_ids();
 
 }  // namespace TanveliskV4

@@ -9,10 +9,6 @@ bool mods_apply_at_launch(const std::string&, const std::string&, uint32_t, cons
     return true;
 }
 void mod_launch_flag_set(bool) { seam_note("mod_launch_flag_set"); }
-int32_t mod_internal_resolution_get() {
-    seam_note("mod_internal_resolution_get");
-    return 0;
-}
 int32_t mod_texture_filter_override() {
     seam_note("mod_texture_filter_override");
     return -1;

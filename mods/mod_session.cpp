@@ -13,7 +13,6 @@ bool mod_lan_fingerprint(ModSession&, std::string&) { return seam_note("mod_lan_
 bool netplay_own_view_mods(ModSession&, std::string&) { return seam_note("netplay_own_view_mods"), true; }
 void mod_controller_sources_clear() { seam_note("mod_controller_sources_clear"); }
 void mod_pad_transforms_clear() { seam_note("mod_pad_transforms_clear"); }
-void mod_internal_resolution_clear() { seam_note("mod_internal_resolution_clear"); }
 void mod_widescreen_scroll_set(bool) { seam_note("mod_widescreen_scroll_set"); }
 void mod_policies_reset() { seam_note("mod_policies_reset"); }
 bool mod_plans_active() { return seam_note("mod_plans_active"), false; }

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "mods/mod_internal_resolution.h"
+
 struct ModSession {
     std::string private_disc_path;   // the private mod cache disc, empty when none is needed
 };
@@ -19,7 +21,6 @@ bool netplay_own_view_mods(ModSession& session, std::string& error);
 // Policies mods set, cleared before the plug-ins are activated.
 void mod_controller_sources_clear();
 void mod_pad_transforms_clear();
-void mod_internal_resolution_clear();
 void mod_widescreen_scroll_set(bool on);
 void mod_policies_reset();   // policy flags, rewind and save-state blocks, load acceleration
 bool mod_plans_active();

@@ -6,6 +6,7 @@
 #include "app/path_cfg.h"
 #include "app/title_config.h"
 #include "config_steps_testlib.h"
+#include "mods/mod_internal_resolution.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
@@ -30,6 +31,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     s.ctx.bios_arg_given = true;
     overlay_cache_setup.filled = true;
     overlay_cache_setup.overlay_cache = true;
+    ASSERT_TRUE(mod_set_internal_resolution(720));   // a choice of the previous launch
     SeamRecord seams;
     bool ok9 = false, ok10 = false, ok11 = false;
     Output o = capture([&] {
@@ -40,12 +42,13 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
     EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
-                                "rewind_set_title_blocked", "savestate_block", "mod_internal_resolution_clear",
+                                "rewind_set_title_blocked", "savestate_block",
                                 "ws_set_game_mode_callback", "ws_set_native_43_callback",
                                 "ws_set_view_callback", "mod_widescreen_scroll_set", "overclock_set_override",
                                 "pgxp_clear_mod_options", "render_pass_reset", "ws_set_pass_only",
                                 "mod_plugins_activate", "apply_mod_display_aspect"}));
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
+    EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies
     EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc
     EXPECT_EQ(s.ctx.bios_path, kRom);
     EXPECT_EQ(o.out, "tanvelisk runtime: loading BIOS from " + kRom + "\n");

@@ -5,6 +5,7 @@
 #include "app/startup_steps.h"
 #include "app_testlib.h"
 #include "diagnostics/debug_poll.h"
+#include "mods/mod_plugin_registry.h"
 #include "platform/socket.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/core/cpu_context.h"
@@ -186,6 +187,8 @@ TEST(Startup, SettingsProbeEndsAfterThePairs) {
 }
 
 TEST(Startup, PluginAuditVerdicts) {
+    // The verdicts over an empty registry; the built-in plug-ins are audited by the mods tests.
+    TanveliskV4::mod_plugin_registry_clear();
     FakeSteps steps(-1);
     ScratchDir dir;
     struct Case { std::vector<std::string> args; int status; const char* verdict; };

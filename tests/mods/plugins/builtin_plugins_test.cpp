@@ -1,0 +1,156 @@
+// The built-in plug-ins, run through the registry against the stand-in option and resource
+// tables, with the setters' accepted requests and messages as the record.
+#include "mods/plugins/builtin_plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mods/mod_internal_resolution.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_plugin_services.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/gte/pgxp_mod_options.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+struct Activation {
+    std::vector<std::string> accepted;
+    std::string out, err;
+};
+
+// Activates the plug-in with the given options ("package/feature/option" -> value) and resources.
+Activation activate(const char* plugin, const std::map<std::string, std::string>& options,
+             const std::map<std::string, std::string>& resources = {}, const char* package = "",
+             const char* feature = "") {
+    mod_plugin_services_reset();
+    mod_plugin_services.options = options;
+    mod_plugin_services.resources = resources;
+    mod_plugin_services.current_package = package;
+    mod_plugin_services.current_feature = feature;
+    CaptureStdout();
+    CaptureStderr();
+    TanveliskV4::mod_plugin_activate(plugin);
+    Activation r{mod_plugin_services.accepted, GetCapturedStdout(), GetCapturedStderr()};
+    mod_plugin_services_reset();
+    return r;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(BuiltinPlugins, FastLoadingReadsItsMultiplier) {
+    const std::string m = "psx.enhancement.fast-loading/fast-loading/multiplier";
+    const std::string u = "psx.enhancement.fast-loading/fast-loading/uncapped";
+    struct Case {
+        std::map<std::string, std::string> options;
+        Strings accepted;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, {"load_acceleration 4 0"}, ""},                   // absent
+        {{{m, "x"}}, {"load_acceleration 4 0"}, ""},           // not a number
+        {{{m, "0"}}, {"load_acceleration 4 0"}, ""},
+        {{{m, "-3"}}, {"load_acceleration 4 0"}, ""},
+        {{{m, "4x"}}, {"load_acceleration 4 0"}, ""},          // characters after the number
+        {{{m, " 8"}}, {"load_acceleration 4 0"}, ""},
+        {{{m, std::string(31, '1')}}, {}, "tanvelisk: mod rejected load acceleration (multiplier 4294967295, release frames 0)\n"},
+        {{{m, std::string(32, '1')}}, {"load_acceleration 4 0"}, ""},   // does not fit the buffer
+        {{{m, "16"}}, {"load_acceleration 16 0"}, ""},
+        {{{m, "2000"}}, {}, "tanvelisk: mod rejected load acceleration (multiplier 2000, release frames 0)\n"},
+        {{{u, "true"}, {m, "16"}}, {"load_acceleration 0 0"}, ""},   // uncapped
+        {{{u, "True"}, {m, "16"}}, {"load_acceleration 16 0"}, ""},  // "True" is not "true"
+    };
+    for (const Case& c : cases) {
+        Activation r = activate("psx.fast-loading", c.options);
+        const std::string row = c.options.empty() ? "(none)" : c.options.rbegin()->second;
+        EXPECT_EQ(r.accepted, c.accepted) << row;
+        EXPECT_EQ(r.err, c.err) << row;
+    }
+}
+
+TEST(BuiltinPlugins, CdSpeedChoosesInstantReadsOrADivisor) {
+    const std::string p = "psx.enhancement.cd-speed/cd-speed/";
+    struct Case {
+        std::map<std::string, std::string> options;
+        Strings accepted;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{{p + "instant", "true"}}, {"disc_speed 0 32"}, ""},   // no budget
+        {{{p + "instant", "true"}, {p + "instant_budget", "300"}}, {},
+         "tanvelisk: mod rejected disc speed (divisor 0, instant budget 300)\n"},
+        {{{p + "instant", "true"}, {p + "instant_budget", "64"}}, {"disc_speed 0 64"}, ""},
+        {{{p + "instant", "false"}, {p + "instant_budget", "64"}}, {"disc_speed 4 4294967295"}, ""},
+        {{{p + "multiplier", "8"}}, {"disc_speed 8 4294967295"}, ""},
+    };
+    for (const Case& c : cases) {
+        Activation r = activate("psx.cd-speed", c.options);
+        EXPECT_EQ(r.accepted, c.accepted) << c.options.begin()->first;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(BuiltinPlugins, PgxpAndEightMegabytesSetTheirOptions) {
+    const std::string p = "psx.enhancement.pgxp/pgxp/";
+    pgxp_mod_options = {};
+    activate("psx.pgxp", {{p + "cpu_mode", "true"}, {p + "culling", "True"}});
+    EXPECT_EQ(pgxp_mod_options.pending, 1);
+    EXPECT_EQ(pgxp_mod_options.cpu_mode, 1);
+    EXPECT_EQ(pgxp_mod_options.culling, 0);
+
+    ram_8mb_request_clear();
+    activate("psx.8mb-ram", {});
+    EXPECT_TRUE(ram_8mb_requested);
+    ram_8mb_request_clear();
+}
+
+TEST(BuiltinPlugins, BezelAndHdTexturesUseTheCurrentPluginsFeature) {
+    const std::map<std::string, std::string> art = {{"pkg.bezel/frame/artwork", "/art/bezel.png"}};
+    Activation bezel = activate("psx.bezel", {}, art, "pkg.bezel", "frame");
+    EXPECT_EQ(bezel.accepted, Strings{"bezel /art/bezel.png"});
+    EXPECT_EQ(bezel.out, "tanvelisk: mod selected bezel artwork /art/bezel.png\n");
+    Activation other_feature = activate("psx.bezel", {}, art, "pkg.bezel", "other");
+    EXPECT_TRUE(other_feature.accepted.empty());
+    EXPECT_EQ(other_feature.out, "tanvelisk: bezel artwork enabled with no image selected\n");
+
+    const std::map<std::string, std::string> pack = {{"pkg.hd/tex/pack", "/packs/hd"}};
+    struct Case {
+        std::map<std::string, std::string> options;
+        std::string accepted;
+    };
+    const Case cases[] = {
+        {{}, "hd_textures /packs/hd on off"},   // no options: replacements on, dumping off
+        {{{"pkg.hd/tex/replacements", "false"}, {"pkg.hd/tex/dump", "true"}}, "hd_textures /packs/hd off on"},
+        {{{"pkg.hd/tex/replacements", "yes"}, {"pkg.hd/tex/dump", "True"}}, "hd_textures /packs/hd off off"},
+    };
+    for (const Case& c : cases) {
+        Activation r = activate("psx.hd-textures", c.options, pack, "pkg.hd", "tex");
+        EXPECT_EQ(r.accepted, Strings{c.accepted});
+    }
+    Activation no_pack = activate("psx.hd-textures", {}, {}, "pkg.hd", "tex");
+    EXPECT_TRUE(no_pack.accepted.empty());
+    EXPECT_EQ(no_pack.err, "tanvelisk: HD textures require a selected pack folder\n");
+}
+
+TEST(BuiltinPlugins, InternalResolutionAcceptsNoneOrALineCount) {
+    struct Case {
+        uint32_t lines;
+        bool accepted;
+    };
+    const Case cases[] = {{0, true}, {119, false}, {120, true}, {8192, true}, {8193, false}, {0xFFFFFFFF, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mod_set_internal_resolution(480));
+        EXPECT_EQ(mod_set_internal_resolution(c.lines), c.accepted) << c.lines;
+        EXPECT_EQ(mod_internal_resolution_get(), c.accepted ? c.lines : 480u) << c.lines;
+    }
+    mod_internal_resolution_clear();
+    EXPECT_EQ(mod_internal_resolution_get(), 0u);
+}
+
+}  // namespace
