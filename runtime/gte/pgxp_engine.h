@@ -55,4 +55,4 @@ PgxpEngineSaved pgxp_engine_save();
 void pgxp_engine_restore(const PgxpEngineSaved& s);
 void pgxp_new_generation();   // pending while suspended
 
-void pgxp_scope_fail_journal_growth(bool fail);   // test hook: the journal cannot grow
+void pgxp_scope_fail_journal_growth(bool fail);   // test hook: journalling fails as a failed allocation does

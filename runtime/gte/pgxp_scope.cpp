@@ -36,7 +36,6 @@ bool fail_growth = false;
 
 bool grow() {
     const size_t want = scope.capacity ? scope.capacity * 2 : FIRST_CAPACITY;
-    if (fail_growth) return false;
     void* p = std::realloc(scope.journal, want * sizeof(UndoEntry));
     if (!p) return false;
     scope.journal = static_cast<UndoEntry*>(p);
@@ -69,7 +68,7 @@ void pgxp_scope_journal(PgxpValue* r) {
     uint8_t& byte = scope.bitmap[bit >> 3];
     const uint8_t mask = uint8_t(1u << (bit & 7));
     if (byte & mask) return;
-    if (scope.count == scope.capacity && !grow()) {
+    if (fail_growth || (scope.count == scope.capacity && !grow())) {
         scope.overflow = true;
         return;
     }
