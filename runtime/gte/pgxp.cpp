@@ -19,6 +19,7 @@ PgxpSideEntry pgxp_gte_ctrl_side[32];
 uint32_t pgxp_current_generation = 1;
 bool pgxp_is_active = false;
 PgxpStoreRingEntry* pgxp_store_ring = nullptr;
+bool pgxp_cpu_mode_on = false;
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr size_t MEMORY_BYTES = size_t(PGXP_MEMORY_RECORDS) * sizeof(PgxpValue);
 constexpr size_t RING_BYTES = size_t(PGXP_STORE_RING) * sizeof(PgxpStoreRingEntry);
 
 struct Settings {
-    bool cpu_mode = false, float_projection = false, position_fallback = true, preserve_projection = false,
+    bool float_projection = false, position_fallback = true, preserve_projection = false,
          culling = false;
     float tolerance = 0.5f;
 };
@@ -134,6 +135,7 @@ void pgxp_reset() {
     depth = 0;
     pending_bump = false;
     settings = Settings{};
+    pgxp_cpu_mode_on = false;
     mod = ModLatch{};
     last_enable_request = last_float_request = 0;
     pgxp_current_generation = 1;
@@ -168,8 +170,8 @@ void pgxp_value_check(PgxpValue& r, uint32_t v) {
     }
 }
 
-void pgxp_set_cpu_mode(int32_t on) { settings.cpu_mode = on != 0; }
-bool pgxp_cpu_mode() { return settings.cpu_mode; }
+void pgxp_set_cpu_mode(int32_t on) { pgxp_cpu_mode_on = on != 0; }
+bool pgxp_cpu_mode() { return pgxp_cpu_mode_on; }
 void pgxp_set_float_projection(int32_t on) {
     last_float_request = on != 0;
     if (settings.float_projection == (on != 0)) return;

@@ -15,6 +15,7 @@ struct PgxpStoreRingEntry {
 static_assert(sizeof(PgxpStoreRingEntry) == 40, "store ring entry layout");
 constexpr uint32_t PGXP_STORE_RING = 0x40000;
 
+extern bool pgxp_cpu_mode_on;   // the cpu_mode setting, read in line by the hooks
 extern PgxpStoreRingEntry* pgxp_store_ring;   // null until the first enable
 extern uint64_t pgxp_store_seq;
 void pgxp_store_ring_append(uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg, const PgxpValue* src,

@@ -119,7 +119,7 @@ void addiu_precise(PgxpValue& t, const PgxpValue& s, uint32_t a, uint32_t imm, u
     const int32_t simm = int16_t(imm & 0xFFFF);
     const int32_t low = int32_t(a & 0xFFFF) + simm;
     const bool xu = x_usable(s, a), yu = y_usable(s, a);
-    if (!pgxp_cpu_mode() || low < 0 || low > 0xFFFF || !(xu || yu)) {
+    if (!pgxp_cpu_mode_on || low < 0 || low > 0xFFFF || !(xu || yu)) {
         pgxp_plain(t, result);
         return;
     }
@@ -141,7 +141,7 @@ void addsub_precise(PgxpValue& t, bool sub, bool add_form, const PgxpValue& ra, 
     const uint32_t lo = sub ? (a & 0xFFFF) - (b & 0xFFFF) : (a & 0xFFFF) + (b & 0xFFFF);
     const bool no_carry = lo <= 0xFFFF;
     const bool ax = x_usable(ra, a), ay = y_usable(ra, a), bx = x_usable(rb, b), by = y_usable(rb, b);
-    if (!pgxp_cpu_mode() || !no_carry || result != (sub ? a - b : a + b) || !(ax || ay || bx || by)) {
+    if (!pgxp_cpu_mode_on || !no_carry || result != (sub ? a - b : a + b) || !(ax || ay || bx || by)) {
         pgxp_plain(t, result);
         return;
     }
@@ -170,7 +170,7 @@ void addsub_precise(PgxpValue& t, bool sub, bool add_form, const PgxpValue& ra, 
 
 void shift_precise(PgxpValue& t, const PgxpValue& src, uint32_t a, uint32_t amount, bool right, uint32_t result) {
     pgxp_plain(t, result);
-    if (!pgxp_cpu_mode() || amount != 16 || !pgxp_current(src)) return;
+    if (!pgxp_cpu_mode_on || amount != 16 || !pgxp_current(src)) return;
     if (right) {
         t.y16 = int32_t(result & 0xFFFF0000u);
         if ((src.flags & PGXP_Y) && (src.value >> 16) == (a >> 16)) {
@@ -261,7 +261,7 @@ void pgxp_cpu_store(CpuContext*, uint32_t instr, uint32_t address, uint32_t rt_v
         if (rt != 0) pgxp_inherit(*m, src, rt_value);
         else pgxp_plain(*m, rt_value);
         const PgxpSideEntry& s = pgxp_cpu_side[rt];
-        if (pgxp_cpu_mode() && rt != 0 && side_ok(s, rt_value) && fits16_signed(rt_value)) {
+        if (pgxp_cpu_mode_on && rt != 0 && side_ok(s, rt_value) && fits16_signed(rt_value)) {
             const double d = s.value;
             const double diff = d - double(int32_t(rt_value));
             if (diff > -1.0 && diff < 2.0) {
@@ -288,7 +288,7 @@ void pgxp_cpu_store(CpuContext*, uint32_t instr, uint32_t address, uint32_t rt_v
         const uint16_t valid = high ? PGXP_Y : PGXP_X, sub = high ? PGXP_Y_SUB : PGXP_X_SUB;
         const PgxpSideEntry& s = pgxp_cpu_side[rt];
         bool done = false;
-        if (pgxp_cpu_mode() && rt != 0 && s.generation == pgxp_current_generation && (uint32_t(s.word) & 0xFFFF) == h) {
+        if (pgxp_cpu_mode_on && rt != 0 && s.generation == pgxp_current_generation && (uint32_t(s.word) & 0xFFFF) == h) {
             const double diff = s.value - double(int16_t(h));
             if (diff > -1.0 && diff < 2.0) {
                 field = int32_t(std::floor(s.value * 65536.0));
@@ -318,7 +318,7 @@ void pgxp_cpu_alu(CpuContext*, uint32_t instr, uint32_t result, uint32_t a, uint
     if (!pgxp_is_active) return;
     const uint32_t op = instr >> 26;
     const uint32_t rs = rs_of(instr), rt = rt_of(instr);
-    const bool cpu_mode = pgxp_cpu_mode();
+    const bool cpu_mode = pgxp_cpu_mode_on;
     if (op == 0) {
         const uint32_t fn = instr & 0x3F;
         if (fn == 0x11 || fn == 0x13) {   // MTHI, MTLO
@@ -341,8 +341,12 @@ void pgxp_cpu_alu(CpuContext*, uint32_t instr, uint32_t result, uint32_t a, uint
             const bool variable = fn >= 4;
             const uint32_t n = variable ? (b & 31) : ((instr >> 6) & 31);
             const bool right = (fn & 3) != 0;
+            if (!cpu_mode) {
+                pgxp_plain(t, result);
+                break;
+            }
             const PgxpValue src = pgxp_cpu_regs[rt];
-            if (cpu_mode && double_of(rt, a, &da)) {
+            if (double_of(rt, a, &da)) {
                 if (!right && result == (a << n)) dr = da * double(1u << n), have = true;
                 else if (right && ((fn & 3) == 3 || int32_t(a) >= 0)) dr = da / double(1u << n), have = true;
             }
@@ -360,6 +364,8 @@ void pgxp_cpu_alu(CpuContext*, uint32_t instr, uint32_t result, uint32_t a, uint
             const bool sub = fn >= 0x22;
             if (rt == 0 || (!sub && rs == 0)) {
                 pgxp_inherit(t, pgxp_cpu_regs[rt == 0 ? rs : rt], result);
+            } else if (!cpu_mode) {
+                pgxp_plain(t, result);
             } else {
                 const PgxpValue ra = pgxp_cpu_regs[rs], rb = pgxp_cpu_regs[rt];
                 addsub_precise(t, sub, !sub, ra, a, rb, b, result);
@@ -402,6 +408,8 @@ void pgxp_cpu_alu(CpuContext*, uint32_t instr, uint32_t result, uint32_t a, uint
     case 0x08: case 0x09: {   // ADDI, ADDIU
         if ((b & 0xFFFF) == 0) {
             pgxp_inherit(t, pgxp_cpu_regs[rs], result);
+        } else if (!cpu_mode) {
+            pgxp_plain(t, result);
         } else {
             const PgxpValue s = pgxp_cpu_regs[rs];
             addiu_precise(t, s, a, b, result);
@@ -437,7 +445,7 @@ void pgxp_cpu_muldiv(CpuContext*, uint32_t instr, uint32_t hi, uint32_t lo, uint
     pgxp_plain(pgxp_cpu_regs[PGXP_LO], lo);
     clear_double(pgxp_cpu_side[PGXP_HI]);
     clear_double(pgxp_cpu_side[PGXP_LO]);
-    if (!pgxp_cpu_mode()) return;
+    if (!pgxp_cpu_mode_on) return;
     const uint32_t fn = instr & 0x3F;
     const bool is_unsigned = fn == 0x19 || fn == 0x1B;
     if (is_unsigned && (int32_t(rs_value) < 0 || int32_t(rt_value) < 0)) return;
@@ -460,7 +468,7 @@ void pgxp_cop2_transfer(CpuContext*, uint32_t instr, uint32_t value, uint32_t ad
     if (!pgxp_is_active) return;
     const uint32_t op = instr >> 26;
     const uint32_t rt = rt_of(instr), rd = rd_of(instr);
-    const bool cpu_mode = pgxp_cpu_mode();
+    const bool cpu_mode = pgxp_cpu_mode_on;
     auto fifo_fix = [](uint32_t n) {
         if (n == 15) pgxp_gte_data[14] = pgxp_gte_data[15];
         else if (n == 14) pgxp_gte_data[15] = pgxp_gte_data[14];
@@ -631,7 +639,7 @@ void pgxp_mvmva_double(const GteRegs& r, uint32_t command) {
     const uint32_t mx = (command >> 17) & 3, vsel = (command >> 15) & 3, cv = (command >> 13) & 3;
     const bool sf = (command >> 19) & 1;
     // The IR vector operand is overwritten by the results, so only V0..V2 can be recomputed.
-    if (!pgxp_cpu_mode() || mx > 2 || cv == 2 || vsel == 3) return;
+    if (!pgxp_cpu_mode_on || mx > 2 || cv == 2 || vsel == 3) return;
     bool precise = false;
     double M[9], V[3], T[3] = {0, 0, 0};
     const int mbase = int(mx) * 8;

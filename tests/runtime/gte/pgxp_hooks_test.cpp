@@ -8,6 +8,7 @@
 
 #include "precision_testlib.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/interp_testlib.h"
@@ -196,6 +197,24 @@ TEST(PgxpHooks, DivisionOfTheMostNegativeByMinusOneLeavesNoDouble) {
     run_words({R(T0, T1, 0, 0, 0x1A), 0, 0});
     EXPECT_EQ(pgxp_cpu_side[PGXP_LO].generation, pgxp_generation());
     EXPECT_DOUBLE_EQ(pgxp_cpu_side[PGXP_LO].value, -64.0);
+}
+
+// The instrumented decoded blocks and the reference step path leave the same records.
+TEST(PgxpHooks, BlocksAndReferencePathAgree) {
+    std::vector<PgxpValue> seen[2];
+    for (int reference = 0; reference < 2; ++reference) {
+        engine_on(true);
+        interp_reference_set(reference != 0);
+        load_guest("pgxp_vertex.bin", PROGRAM & 0x1FFFFFFF);
+        run_guest(PROGRAM);
+        interp_reference_from_env();
+        for (uint32_t a = INTERP_RESULTS; a < INTERP_RESULTS + 12; a += 4) seen[reference].push_back(*pgxp_memory_shadow_peek(a));
+        for (const PgxpValue& r : pgxp_cpu_regs) seen[reference].push_back(r);
+        for (PgxpValue& v : seen[reference]) v.generation = pgxp_current(v) ? 1 : 0;
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    for (size_t i = 0; i < seen[0].size(); ++i)
+        EXPECT_EQ(std::memcmp(&seen[0][i], &seen[1][i], sizeof(PgxpValue)), 0) << "record " << i;
 }
 
 TEST(PgxpHooks, OffLeavesThePlainRunnerAndRecordsAlone) {
