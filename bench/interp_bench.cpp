@@ -69,6 +69,20 @@ bool power_on() {
     return n > 0;
 }
 
+// Runs the loop program (64 passes) once per iteration and reports guest instructions per second.
+void run_loop_program(benchmark::State& state) {
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        g_cpu.gpr[4] = 64;
+        uint64_t before = dirty_counters.dirty_ram_insns;
+        dispatch_dynamic(&g_cpu, ENTRY, 0);
+        insns += dirty_counters.dirty_ram_insns - before;
+        benchmark::DoNotOptimize(g_cpu.gpr[2]);
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
+}
+
 void BM_InterpLoop(benchmark::State& state) {
     if (!power_on()) {
         state.SkipWithError("interp_bench.bin not built (build the tests' guest fixtures)");
@@ -76,19 +90,9 @@ void BM_InterpLoop(benchmark::State& state) {
     }
     interp_hooks_force(uint32_t(state.range(0)));
     interp_reference_set(state.range(1) != 0);
-    const uint32_t passes = 64;
-    uint64_t insns = 0;
-    for (auto _ : state) {
-        g_cpu.gpr[4] = passes;
-        uint64_t before = dirty_counters.dirty_ram_insns;
-        dispatch_dynamic(&g_cpu, ENTRY, 0);
-        insns += dirty_counters.dirty_ram_insns - before;
-        benchmark::DoNotOptimize(g_cpu.gpr[2]);
-    }
+    run_loop_program(state);
     interp_hooks_force(0);
     interp_reference_from_env();
-    state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
-    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
     static const char* const labels[] = {"hooks off", "precision hooks on", "widescreen hooks on",
                                          "precision and widescreen hooks on"};
     state.SetLabel(std::string(labels[state.range(0) & 3]) + (state.range(1) ? ", reference path" : ", blocks"));
@@ -118,16 +122,8 @@ void BM_InterpPrecision(benchmark::State& state) {
         return;
     }
     pgxp_set_cpu_mode(mode == 2);
-    uint64_t insns = 0;
-    for (auto _ : state) {
-        g_cpu.gpr[4] = 64;
-        uint64_t before = dirty_counters.dirty_ram_insns;
-        dispatch_dynamic(&g_cpu, ENTRY, 0);
-        insns += dirty_counters.dirty_ram_insns - before;
-        benchmark::DoNotOptimize(g_cpu.gpr[2]);
-    }
+    run_loop_program(state);
     pgxp_reset();
-    state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
     static const char* const labels[] = {"hooks off", "precision on, cpu_mode off", "precision on, cpu_mode on"};
     state.SetLabel(labels[mode]);
 }
