@@ -72,14 +72,18 @@ constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
 constexpr uint32_t T0 = 8, T1 = 9, T2 = 10, S0 = 16;
 constexpr uint32_t WORD = 0x80030000;
 
+// Both stamp the record current: the rows build theirs before the engine's power-on.
 void set_reg(uint32_t r, const PgxpValue& rec) {
     g_cpu.gpr[r] = rec.value;
     pgxp_cpu_regs[r] = rec;
+    pgxp_cpu_regs[r].generation = pgxp_generation();
 }
 
 void set_word(uint32_t address, const PgxpValue& rec) {
     mem_write_le32(guest_ram + (address & 0x1FFFFF), rec.value);
-    *pgxp_memory_shadow(address) = rec;
+    PgxpValue* m = pgxp_memory_shadow(address);
+    *m = rec;
+    m->generation = pgxp_generation();
 }
 
 void run_words(const std::vector<uint32_t>& words) {
