@@ -127,3 +127,16 @@ void pgxp_pass_begin();
 void pgxp_pass_end();
 void pgxp_journal_record(PgxpValue* record);
 bool pgxp_pass_open();
+
+// A word's record captured for a later restore inside an open undo scope.
+struct PgxpWordSnapshot {
+    PgxpValue record;
+    uint32_t generation;   // the engine generation at capture
+    bool live;             // the record was current and described the value
+    bool valid;            // the address had a record
+};
+bool pgxp_word_snapshot(uint32_t address, uint32_t value, PgxpWordSnapshot* out);
+// Puts the record back when a scope is open and the address, value and generation agree; the
+// relaxed form does not require the value to agree.
+bool pgxp_word_restore(uint32_t address, uint32_t value, const PgxpWordSnapshot& snapshot);
+bool pgxp_word_restore_relaxed(uint32_t address, uint32_t value, const PgxpWordSnapshot& snapshot);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/gte/geometry_correction.h"
 #include "runtime/gte/pgxp_engine.h"
@@ -308,3 +309,40 @@ void pgxp_seam_reset() {
     pgxp_seam = PgxpSeamAnswers{false, nullptr, nullptr, nullptr, nullptr};
     pgxp_reset();
 }
+
+namespace {
+constexpr uint32_t tag(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+uint32_t tag_last = 0, tag_last2 = 0, tag_code = 0, tag_glow = 0, tag_box = 0;
+inline bool tag_range(uint32_t address) { return (address & ~0x7FFCu) == 0x800F0000u; }
+}  // namespace
+
+uint32_t addr_tag_note(uint32_t address) {
+    if (tag_range(address)) tag_last = address;
+    return address & ~0x7FFCu;
+}
+
+uint32_t addr_tag_note_kind(uint32_t address, uint32_t kind) {
+    if (tag_range(address)) {
+        tag_last = address;
+        if (kind == tag("CODE")) tag_code = address;
+        else if (kind == tag("GLOW")) tag_glow = address;
+        else if (kind == tag("BOX_")) tag_box = address;
+    }
+    return address & ~0x7FFCu;
+}
+
+uint32_t addr_tag_pick() {
+    for (uint32_t a : {tag_code, tag_glow, tag_box, tag_last})
+        if (a != 0) return a;
+    return 0;
+}
+
+uint32_t addr_tag_note2(uint32_t address) {
+    if (tag_range(address)) tag_last2 = address;
+    return address & ~0x7FFCu;
+}
+
+uint32_t addr_tag_last2() { return tag_last2; }

@@ -102,3 +102,11 @@ void pgxp_seam_reset();   // no fakes; the precision engine back at power-on
 // pgxp_set_float_projection.
 int32_t pgxp_enable_requested();
 int32_t pgxp_float_projection_requested();
+
+// Address tags: the last word-aligned address in 0x800F0000..0x800F7FFC noted, and one slot per
+// kind ('CODE', 'GLOW', 'BOX_' as little-endian words). Each note answers address & ~0x7FFC.
+uint32_t addr_tag_note(uint32_t address);
+uint32_t addr_tag_note_kind(uint32_t address, uint32_t kind);
+uint32_t addr_tag_pick();        // CODE, else GLOW, else BOX_, else the last address
+uint32_t addr_tag_note2(uint32_t address);   // a second, independent last address
+uint32_t addr_tag_last2();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/arenas.h"
 #include "runtime/gte/pgxp_engine.h"
 
 bool pgxp_scope_journalling = false;
@@ -128,4 +129,46 @@ void pgxp_scope_reset() {
     pgxp_scope_journalling = false;
     if (scope.bitmap) std::memset(scope.bitmap, 0, BITMAP_BYTES);
     fail_growth = false;
+}
+
+namespace {
+// The record of a word that may be captured: word-aligned, at most 0xBFFFFFFF; outside main RAM
+// only the scratchpad and the allocated part of the private arena.
+PgxpValue* snapshot_record(uint32_t address) {
+    if ((address & 3) || address > 0xBFFFFFFFu) return nullptr;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool scratch = (address & 0x1FFFFC00u) == 0x1F800000u;
+    const bool ram = p <= 0x7FFFFFu;
+    const bool arena = p >= 0x800000u && p < 0x800000u + private_used;
+    if (!scratch && !ram && !arena) return nullptr;
+    return pgxp_memory_shadow_peek(address);
+}
+
+bool restore(uint32_t address, uint32_t value, const PgxpWordSnapshot& s, bool need_value) {
+    if (scope.depth == 0 || !s.valid || s.generation != pgxp_current_generation) return false;
+    if (need_value && s.record.value != value) return false;
+    PgxpValue* r = snapshot_record(address);
+    if (!r) return false;
+    pgxp_scope_journal(r);
+    *r = s.record;
+    return true;
+}
+}  // namespace
+
+bool pgxp_word_snapshot(uint32_t address, uint32_t value, PgxpWordSnapshot* out) {
+    PgxpValue* r = snapshot_record(address);
+    if (!r || !out) return false;
+    out->record = *r;
+    out->generation = pgxp_current_generation;
+    out->live = pgxp_current(*r) && r->value == value;
+    out->valid = true;
+    return true;
+}
+
+bool pgxp_word_restore(uint32_t address, uint32_t value, const PgxpWordSnapshot& s) {
+    return restore(address, value, s, true);
+}
+
+bool pgxp_word_restore_relaxed(uint32_t address, uint32_t value, const PgxpWordSnapshot& s) {
+    return restore(address, value, s, false);
 }

@@ -9,6 +9,7 @@
 #include "runtime/gte/geometry_correction.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp_engine.h"
+#include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/texcorr.h"
 
 namespace {
@@ -175,6 +176,29 @@ TEST(UndoScope, JournalAllocationFailureEndsWithANewGeneration) {
     pgxp_invalidate_all();
     geometry_pass_end();
     EXPECT_EQ(pgxp_generation(), 1u);   // restored 0xFFFFFFFF, then the new generation wraps
+    geometry_correction_enable(false);
+}
+
+TEST(UndoScope, WordSnapshotRestoresOnlyInsideAScopeWithAgreeingValues) {
+    cache_on();
+    const uint32_t at = 0x80005000;
+    *pgxp_memory_shadow(at) = precise_record(0x00070008, 0x88000, 0x78000, 5, 7);
+    PgxpWordSnapshot snap;
+    ASSERT_TRUE(pgxp_word_snapshot(at, 0x00070008, &snap));
+    EXPECT_TRUE(snap.live);
+    EXPECT_FALSE(pgxp_word_snapshot(at + 2, 0, &snap) || pgxp_word_snapshot(0xC0000000, 0, &snap) ||
+                 pgxp_word_snapshot(0x1F801000, 0, &snap));
+    ASSERT_TRUE(pgxp_word_snapshot(at, 0x00070008, &snap));
+    pgxp_memory_shadow(at)->x16 = 1;
+    EXPECT_FALSE(pgxp_word_restore(at, 0x00070008, snap));   // no scope open
+    geometry_pass_begin();
+    pgxp_memory_shadow(at)->x16 = 2;
+    EXPECT_FALSE(pgxp_word_restore(at, 0x00070009, snap));   // another value
+    EXPECT_TRUE(pgxp_word_restore_relaxed(at, 0x00070009, snap));
+    EXPECT_TRUE(pgxp_word_restore(at, 0x00070008, snap));
+    EXPECT_EQ(pgxp_memory_shadow_peek(at)->x16, 0x88000);
+    geometry_pass_end();
+    EXPECT_EQ(pgxp_memory_shadow_peek(at)->x16, 1);   // the scope undoes the restore too
     geometry_correction_enable(false);
 }
 

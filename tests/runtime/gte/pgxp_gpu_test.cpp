@@ -129,11 +129,32 @@ TEST(PgxpGpu, WordLookupOutcomesAndMissRing) {
         EXPECT_EQ(after - misses, c.reason ? 1u : 0u) << c.name;
         if (c.reason) EXPECT_EQ(ring[(after - 1) % capacity].reason, c.reason) << c.name;
     }
-    pgxp_enable(0);
+    // The GPU's entry answers nothing while geometry correction is suspended.
+    *pgxp_memory_shadow(WORD_AT) = cases[0].record;
     int32_t x16, y16, z;
+    EXPECT_EQ(pgxp_lookup_vertex(WORD_AT, w, &x16, &y16, &z), 1);
+    geometry_correction_suspend();
+    EXPECT_EQ(pgxp_lookup_vertex(WORD_AT, w, &x16, &y16, &z), 0);
+    geometry_correction_resume();
+    pgxp_enable(0);
     const uint64_t lookups = pgxp_stats.word_lookups;
     EXPECT_EQ(pgxp_lookup_word(WORD_AT, w, &x16, &y16, &z), 0);
     EXPECT_EQ(pgxp_stats.word_lookups, lookups);   // disabled: not counted
+}
+
+TEST(PgxpGpu, AddressTags) {
+    constexpr uint32_t CODE = 0x45444F43, GLOW = 0x574F4C47;   // 'CODE', 'GLOW'
+    EXPECT_EQ(addr_tag_note(0x800F0010), 0x800F0000u);
+    EXPECT_EQ(addr_tag_note(0x800F8000), 0x800F8000u);   // outside: not kept
+    EXPECT_EQ(addr_tag_note(0x800F0012), 0x800F0002u);   // not word-aligned: not kept
+    EXPECT_EQ(addr_tag_pick(), 0x800F0010u);
+    addr_tag_note_kind(0x800F0020, GLOW);
+    EXPECT_EQ(addr_tag_pick(), 0x800F0020u);
+    addr_tag_note_kind(0x800F0030, CODE);
+    addr_tag_note_kind(0x800F0040, GLOW);
+    EXPECT_EQ(addr_tag_pick(), 0x800F0030u);   // CODE first
+    addr_tag_note2(0x800F7FFC);
+    EXPECT_EQ(addr_tag_last2(), 0x800F7FFCu);
 }
 
 }  // namespace

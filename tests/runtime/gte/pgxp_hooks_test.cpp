@@ -14,6 +14,7 @@
 #include "runtime/core/interp_testlib.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/pgxp_engine.h"
 #include "runtime/gte/pgxp_gpu.h"
 
 namespace {
@@ -60,6 +61,20 @@ TEST(PgxpHooks, VertexTravelsFromRtpsToAPacketWord) {
     EXPECT_EQ(value, ram_word(INTERP_RESULTS + 8));
     EXPECT_EQ(flags & (PGXP_X | PGXP_Y | PGXP_Z), uint32_t(PGXP_Y));
     EXPECT_EQ(y16, gy);
+
+    // The SWC2 and the two SWs were tracked in the store ring (the SB is not).
+    const PgxpStoreRingEntry* ring;
+    uint32_t capacity;
+    const uint64_t total = pgxp_store_ring_view(&ring, &capacity);
+    ASSERT_GE(total, 3u);
+    const PgxpStoreRingEntry& swc2 = ring[(total - 3) % capacity];
+    EXPECT_EQ(swc2.opcode, 58);
+    EXPECT_EQ(swc2.address, INTERP_RESULTS);
+    const PgxpStoreRingEntry& sw = ring[(total - 2) % capacity];
+    EXPECT_EQ(sw.opcode, 0x2B);
+    EXPECT_EQ(sw.address, INTERP_RESULTS + 4);
+    EXPECT_EQ(sw.src_live, 1);
+    EXPECT_EQ(sw.x16, gx);
 }
 
 // Instruction encodings.
