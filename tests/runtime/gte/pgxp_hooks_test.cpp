@@ -174,6 +174,18 @@ TEST(PgxpHooks, PropagationTable) {
          [] () -> const PgxpValue& { return pgxp_cpu_regs[T0]; }, 3, 0x00644000, 0, 0},
         {"SRL 16 without cpu_mode is plain", false, [&] { set_reg(T1, full); }, {R(0, T1, T0, 16, 0x02)},
          [] () -> const PgxpValue& { return pgxp_cpu_regs[T0]; }, 0, 0, 0, 0},
+        {"ADDIU +3 in cpu_mode moves the precise x", true, [&] { set_reg(T1, full); }, {I(0x09, T1, T0, 3)},
+         [] () -> const PgxpValue& { return pgxp_cpu_regs[T0]; }, 7, 0x00358000, 0x00644000, 100},
+        {"ADDIU +3 without cpu_mode is plain", false, [&] { set_reg(T1, full); }, {I(0x09, T1, T0, 3)},
+         [] () -> const PgxpValue& { return pgxp_cpu_regs[T0]; }, 0, 0, 0, 0},
+        {"SW of a register with a double in cpu_mode", true,
+         [&] {
+             g_cpu.gpr[T1] = 12;
+             pgxp_cpu_side[T1] = PgxpSideEntry{12.25, 12, pgxp_generation()};
+             g_cpu.gpr[S0] = WORD;
+         },
+         {I(0x2B, S0, T1, 0)}, [] () -> const PgxpValue& { return *pgxp_memory_shadow_peek(WORD); }, 3, 0x000C4000, 0,
+         0},
         {"MTC2 to SXYP: SXY2 carries the register's record", false,
          [&] {
              set_reg(T1, full);
@@ -234,6 +246,30 @@ TEST(PgxpHooks, BlocksAndReferencePathAgree) {
     ASSERT_EQ(seen[0].size(), seen[1].size());
     for (size_t i = 0; i < seen[0].size(); ++i)
         EXPECT_EQ(std::memcmp(&seen[0][i], &seen[1][i], sizeof(PgxpValue)), 0) << "record " << i;
+}
+
+TEST(PgxpHooks, MvmvaCarriesAPreciseVectorIntoMacAndIr) {
+    for (bool cpu_mode : {false, true}) {
+        precision_power_on();
+        ASSERT_TRUE(pgxp_enable(1));
+        pgxp_set_cpu_mode(cpu_mode);
+        GteRegs r{};
+        r.c[0] = r.c[2] = r.c[4] = 0x1000;   // RT identity
+        r.d[0] = 20u << 16 | 10u;            // V0 = (10, 20, 30)
+        r.d[1] = 30;
+        for (int i = 0; i < 3; ++i) r.d[9 + i] = r.d[25 + i] = uint32_t(10 * (i + 1));
+        pgxp_gte_data[0] = precise_record(r.d[0], 10 * 65536 + 0x8000, 20 * 65536, 0, 3);   // x = 10.5
+        pgxp_mvmva_double(r, 1u << 19 | 3u << 13 | 0x12);   // sf = 1, RT * V0, no translation
+        const PgxpSideEntry& mac1 = pgxp_gte_data_side[25];
+        const PgxpSideEntry& ir1 = pgxp_gte_data_side[9];
+        EXPECT_TRUE(pgxp_current(pgxp_gte_data[25])) << cpu_mode;   // plain records either way
+        EXPECT_EQ(mac1.generation == pgxp_generation(), cpu_mode);
+        if (!cpu_mode) continue;
+        EXPECT_DOUBLE_EQ(mac1.value, 10.5);
+        EXPECT_EQ(ir1.generation, pgxp_generation());
+        EXPECT_DOUBLE_EQ(ir1.value, 10.5);
+        EXPECT_DOUBLE_EQ(pgxp_gte_data_side[27].value, 30.0);
+    }
 }
 
 TEST(PgxpHooks, OffLeavesThePlainRunnerAndRecordsAlone) {
