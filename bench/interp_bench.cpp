@@ -26,6 +26,7 @@
 #include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/overlay/bios_backend.h"
 
 namespace {
@@ -68,6 +69,20 @@ bool power_on() {
     return n > 0;
 }
 
+// Runs the loop program (64 passes) once per iteration and reports guest instructions per second.
+void run_loop_program(benchmark::State& state) {
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        g_cpu.gpr[4] = 64;
+        uint64_t before = dirty_counters.dirty_ram_insns;
+        dispatch_dynamic(&g_cpu, ENTRY, 0);
+        insns += dirty_counters.dirty_ram_insns - before;
+        benchmark::DoNotOptimize(g_cpu.gpr[2]);
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
+}
+
 void BM_InterpLoop(benchmark::State& state) {
     if (!power_on()) {
         state.SkipWithError("interp_bench.bin not built (build the tests' guest fixtures)");
@@ -75,19 +90,9 @@ void BM_InterpLoop(benchmark::State& state) {
     }
     interp_hooks_force(uint32_t(state.range(0)));
     interp_reference_set(state.range(1) != 0);
-    const uint32_t passes = 64;
-    uint64_t insns = 0;
-    for (auto _ : state) {
-        g_cpu.gpr[4] = passes;
-        uint64_t before = dirty_counters.dirty_ram_insns;
-        dispatch_dynamic(&g_cpu, ENTRY, 0);
-        insns += dirty_counters.dirty_ram_insns - before;
-        benchmark::DoNotOptimize(g_cpu.gpr[2]);
-    }
+    run_loop_program(state);
     interp_hooks_force(0);
     interp_reference_from_env();
-    state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
-    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
     static const char* const labels[] = {"hooks off", "precision hooks on", "widescreen hooks on",
                                          "precision and widescreen hooks on"};
     state.SetLabel(std::string(labels[state.range(0) & 3]) + (state.range(1) ? ", reference path" : ", blocks"));
@@ -101,6 +106,29 @@ BENCHMARK(BM_InterpLoop)
     ->Args({INTERP_HOOK_WIDESCREEN, 0})
     ->Args({INTERP_HOOK_PGXP | INTERP_HOOK_WIDESCREEN, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The loop program with the precision engine really running (records written by every hooked
+// instruction), against hooks off in the same run. Argument: 0 off, 1 precision on with
+// cpu_mode off, 2 precision on with cpu_mode on.
+void BM_InterpPrecision(benchmark::State& state) {
+    if (!power_on()) {
+        state.SkipWithError("interp_bench.bin not built (build the tests' guest fixtures)");
+        return;
+    }
+    const int64_t mode = state.range(0);
+    pgxp_reset();
+    if (mode > 0 && !pgxp_enable(1)) {
+        state.SkipWithError("precision shadow could not be allocated");
+        return;
+    }
+    pgxp_set_cpu_mode(mode == 2);
+    run_loop_program(state);
+    pgxp_reset();
+    static const char* const labels[] = {"hooks off", "precision on, cpu_mode off", "precision on, cpu_mode on"};
+    state.SetLabel(labels[mode]);
+}
+
+BENCHMARK(BM_InterpPrecision)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The straight-line body at 0x80040000: 1,024 copies of eight ALU, load and store instructions
 // over the table, then a jump to PC 0.

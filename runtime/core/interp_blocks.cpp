@@ -21,6 +21,7 @@
 #include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/gte/pgxp.h"
 
 #if defined(__GNUC__)
 #define BLOCK_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -243,12 +244,19 @@ bool marks_intact(uint32_t phys, uint32_t count) {
 EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exactly1};
 int8_t reference_state = -1;   // -1: not read from the environment yet
 
-// No per-instruction hook is in effect, the scoreboard and the cache model have read their
-// switches and nothing steps the clock one charge at a time.
+// No per-instruction hook other than precision is in effect, the scoreboard and the cache model
+// have read their switches and nothing steps the clock one charge at a time. Precision runs in
+// the instrumented variant of the blocks, which calls its data-flow hooks.
 inline bool plain_ready() {
     if (load_delay_switch < 0) load_delay_enabled();
-    return interp_hook_mask == 0 && !mod_word_hooks_registered && !draw_distance_active &&
-           lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
+    return (interp_hook_mask & ~uint32_t(INTERP_HOOK_PGXP)) == 0 && !mod_word_hooks_registered &&
+           !draw_distance_active && lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
+}
+
+// The variant P (instrumented or plain) still fits the hooks in effect.
+template <bool P>
+inline bool variant_ready() {
+    return plain_ready() && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0);
 }
 
 // The scoreboard slots 0..32 that hold a non-zero count, one bit each. The runner keeps this mask
@@ -430,8 +438,19 @@ BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, ui
     return pending == LOAD_REG_NONE && (live & 0xFFFFFFFFu) == 0 && cursor < 32;
 }
 
+// The precision hook after a simple instruction, with the operands the interpreter passes.
 template <uint8_t K>
-BLOCK_INLINE void simple(uint32_t* r, const Decoded& d) {
+BLOCK_INLINE void simple_hook(CpuContext* cpu, const Decoded& d, uint32_t v, uint32_t rs, uint32_t rt) {
+    if constexpr (K == R_SLL || K == R_SRL || K == R_SRA) pgxp_cpu_alu(cpu, d.word, v, rt, d.sa);
+    else if constexpr (K == R_SLLV || K == R_SRLV || K == R_SRAV) pgxp_cpu_alu(cpu, d.word, v, rt, rs);
+    else if constexpr (K == R_ADDIU || K == R_ANDI || K == R_ORI || K == R_XORI) pgxp_cpu_alu(cpu, d.word, v, rs, d.imm);
+    else if constexpr (K == R_SLT || K == R_SLTU || K == R_SLTI || K == R_SLTIU || K == R_LUI)
+        pgxp_cpu_alu(cpu, d.word, v, 0, 0);
+    else pgxp_cpu_alu(cpu, d.word, v, rs, rt);
+}
+
+template <uint8_t K, bool P = false>
+BLOCK_INLINE void simple(uint32_t* r, const Decoded& d, CpuContext* cpu = nullptr) {
     if constexpr (K == R_NOP) {
         return;
     } else {
@@ -458,13 +477,17 @@ BLOCK_INLINE void simple(uint32_t* r, const Decoded& d) {
         else if constexpr (K == R_ORI) v = rs | d.imm;
         else if constexpr (K == R_XORI) v = rs ^ d.imm;
         else v = d.imm;   // R_LUI
-        if (d.dest != 0) r[d.dest] = v;
+        if (d.dest != 0) {
+            r[d.dest] = v;
+            if constexpr (P) simple_hook<K>(cpu, d, v, rs, rt);
+        }
     }
 }
 
-BLOCK_INLINE void simple_any(uint32_t* r, const Decoded& d) {
+template <bool P = false>
+BLOCK_INLINE void simple_any(uint32_t* r, const Decoded& d, CpuContext* cpu = nullptr) {
     switch (d.runner) {
-#define SIMPLE_CASE(k) case k: simple<k>(r, d); break;
+#define SIMPLE_CASE(k) case k: simple<k, P>(r, d, cpu); break;
     SIMPLE_CASE(R_SLL) SIMPLE_CASE(R_SRL) SIMPLE_CASE(R_SRA) SIMPLE_CASE(R_SLLV) SIMPLE_CASE(R_SRLV)
     SIMPLE_CASE(R_SRAV) SIMPLE_CASE(R_ADDU) SIMPLE_CASE(R_SUBU) SIMPLE_CASE(R_AND) SIMPLE_CASE(R_OR)
     SIMPLE_CASE(R_XOR) SIMPLE_CASE(R_NOR) SIMPLE_CASE(R_SLT) SIMPLE_CASE(R_SLTU) SIMPLE_CASE(R_ADDIU)
@@ -502,6 +525,7 @@ void interp_reference_from_env() {
 
 namespace {
 
+template <bool P>
 __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
                                              InterpChain* chain) {
@@ -554,7 +578,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
                 *next = nx;
                 return rr;
             }
-            if (!plain_ready()) {
+            if (!variant_ready<P>()) {
                 uint32_t more = 0;
                 const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - n, &more, last_word, next);
                 *executed = n + more;
@@ -603,7 +627,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
     L_##k:                 \
     FETCH_CHECK(*d)        \
     TICK(*d)               \
-    simple<R_##k>(r, *d);  \
+    simple<R_##k, P>(r, *d, cpu); \
     NEXT();
 
         goto* labels[d->runner];
@@ -645,6 +669,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         fast_load_account(cpu, d->rt, d->rs, ch, live);                                                  \
         const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
+        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
@@ -657,6 +682,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         byte_load_account(cpu, d->rt, d->rs, ch, live);                                              \
         const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
+        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
@@ -671,6 +697,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         // instruction, which runs here when it is a plain one; the value lands at the start of
         // the instruction after it. Anything else goes on as steps.
     L_KLW: {
+        if constexpr (P) goto L_STEP;
         RAM_ACCESS(3)
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
         const uint32_t old = r[d->rt];
@@ -686,7 +713,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         TICK(*d)
         delayed.aged = true;
         if (d->dest == delayed.reg) delayed = InterpLoadDelaySlot{};   // its own write wins
-        simple_any(r, *d);
+        simple_any<P>(r, *d, cpu);
         if (++d == end) goto done;
         if (delayed.pending) {
             r[delayed.reg] = delayed.value;
@@ -708,6 +735,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
             cpu->write(addr, type(value));                                                           \
             ch.reload();                                                                             \
         }                                                                                            \
+        if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) {                          \
             leave_pc = d->pc + 4;                                                                    \
             goto leave;                                                                              \
@@ -749,7 +777,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         const Decoded& s = d[1];
         FETCH_CHECK(s)
         TICK(s)
-        simple_any(r, s);
+        simple_any<P>(r, s, cpu);
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
         ch.flush();
@@ -761,7 +789,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
             max = chain->max;
             n = 0;
             *next = pc;
-            if ((reference_state != 0 && interp_reference_path()) || !plain_ready())
+            if ((reference_state != 0 && interp_reference_path()) || !variant_ready<P>())
                 return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
             ch.reload();
             continue;
@@ -785,7 +813,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
             *next = nx;
             return rr;
         }
-        if (BLOCK_UNLIKELY(!plain_ready())) {
+        if (BLOCK_UNLIKELY(!variant_ready<P>())) {
             uint32_t more = 0;
             const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - ran, &more, last_word, next);
             *executed = ran + more;
@@ -847,5 +875,6 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
     // The step path without the runner's set-up: the reference, a stepped block, hooks on.
     if ((reference_state != 0 && interp_reference_path()) || step_memo[step_memo_index(pc)] == pc || !plain_ready())
         return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
-    return run_blocks(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+    if (interp_hook_mask & INTERP_HOOK_PGXP) return run_blocks<true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+    return run_blocks<false>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
 }

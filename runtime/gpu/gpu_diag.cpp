@@ -16,6 +16,7 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/soft_raster_state.h"
+#include "runtime/gte/geometry_correction.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/widescreen_gpu.h"
 
@@ -43,12 +44,8 @@ bool census_on = true;
 CensusRow* census_ring = nullptr;   // allocated on the first row
 uint64_t census_total = 0;
 
-// PGXP stays on while any correction or precise NCLIP needs it; otherwise it follows
-// projection correction.
-void pgxp_reevaluate() {
-    bool on = texture_correction || geometry_correction_enabled() || ws_precise_nclip();
-    pgxp_enable(on ? 1 : projection_correction);
-}
+// PGXP stays on while any correction or precise NCLIP needs it.
+void pgxp_reevaluate() { pgxp_update_enable(); }
 
 // Guest word at a RAM address, 0 outside the RAM in use.
 uint32_t ram_word(uint32_t address) {

@@ -1,5 +1,9 @@
-// NOT YET BUILT: the precision engine keeps no memory records yet, so there is nothing to
-// invalidate.
+// Stores the data-flow hooks never see (DMA, host writes) make the word's record stale.
 #include "runtime/gte/pgxp_memory.h"
 
-void pgxp_invalidate_word(uint32_t) {}
+#include "runtime/gte/pgxp.h"
+
+void pgxp_invalidate_word(uint32_t address) {
+    if (!pgxp_is_active) return;
+    if (PgxpValue* r = pgxp_memory_shadow(address)) r->generation = 0;
+}

@@ -50,8 +50,3 @@ void ws_set_screen_imms(const uint32_t*, int, const uint32_t*, int) { seam_note(
 void ws_set_backdrop_x_sites(const uint32_t*, int) { seam_note("ws_set_backdrop_x_sites"); }
 void ws_set_local_viewport_width_sites(const uint32_t*, int) { seam_note("ws_set_local_viewport_width_sites"); }
 void ws_set_local_viewport_gate(bool) { seam_note("ws_set_local_viewport_gate"); }
-
-GeometryApplied geometry_settings_apply(const GeometrySettings& s, bool) {
-    seam_note("geometry_settings_apply");
-    return {s.geometry_correction ? 1 : 0, s.perspective_texturing ? 1 : 0, s.pgxp_cpu_mode ? 1 : 0, 0, -1, -1, -1};
-}

@@ -64,6 +64,5 @@ struct GeometryApplied {
     int geometry, perspective, cpu_tracking, culling;
     int mod_geometry, mod_perspective, mod_cpu_tracking;
 };
-// Until the engine exists it applies the settings as given, without precise culling, and no
-// mod overrides them.
+// Decides and applies them (geometry_settings.h); netplay keeps precise culling off.
 GeometryApplied geometry_settings_apply(const GeometrySettings& settings, bool netplay);

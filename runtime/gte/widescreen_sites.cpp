@@ -1,5 +1,8 @@
-// Widescreen patch sites: no lists and no margin yet, so every answer is the vanilla one.
+// Widescreen patch sites: no lists yet, so every answer is the vanilla one; the margin is the
+// widescreen seam's (0 while widescreen is off).
 #include "runtime/gte/widescreen_sites.h"
+
+#include "runtime/gte/widescreen_gpu.h"
 
 bool ws_interp_sites_any() { return false; }
 
@@ -23,7 +26,7 @@ bool ws_is_signed_x_bound_site(uint32_t, uint32_t) { return false; }
 bool ws_is_screen_w_imm(int32_t imm) { return imm == 320 || imm == 321; }
 bool ws_auto_screen_x() { return false; }
 int32_t ws_clip_edge_width() { return 320; }
-int32_t ws_x_margin() { return 0; }
+int32_t ws_x_margin() { return ws_seam.margin; }
 int32_t ws_activation_margin() { return 0; }
 
 int32_t ws_widen_by_aspect(int32_t imm) { return imm; }

@@ -7,3 +7,4 @@ bool overlay_shadow_abort_request() { return false; }
 void overlay_shadow_end() {}
 int32_t overlay_irq_mode_get() { return 0; }
 void overlay_irq_mode_clear() {}
+bool overlay_in_shadow() { return false; }

@@ -8,3 +8,4 @@ bool overlay_shadow_abort_request();                 // true when a running shad
 void overlay_shadow_end();                           // end a shadow comparison at once
 int32_t overlay_irq_mode_get();                      // interrupt mode of native overlay code, 0 none
 void overlay_irq_mode_clear();                       // back to 0 (the run loop's escape)
+bool overlay_in_shadow();                            // a shadow run of native code is in progress

@@ -474,7 +474,6 @@ TEST(GpuPrepare, ClampedTexturedPolygonsGoToTheGlSide) {
         g_render_type = 1;
         gl_seam.native_wide = 1;
         gl_seam.projected_oversize = oversize;
-        pgxp_seam.float_projection = true;
         pgxp_seam.lookup_float_vertex = float_lookup;
         gp0_from(0x80000100, {0xE3000000, 0xE4000000 | (239u << 10) | 319, 0xE5000000 | 100});
         backend_double.calls.clear();
