@@ -28,6 +28,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen_mod_policy.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/overlay/bios_backend.h"

@@ -8,7 +8,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
 #include "runtime/core/memory_map.h"
-#include "runtime/gte/pgxp_mod_options.h"
+#include "runtime/gte/pgxp.h"
 
 namespace {
 

@@ -8,4 +8,3 @@ void ws_set_game_mode_callback(WsModCallback) { seam_note("ws_set_game_mode_call
 void ws_set_native_43_callback(WsModCallback) { seam_note("ws_set_native_43_callback"); }
 void ws_set_view_callback(WsModCallback) { seam_note("ws_set_view_callback"); }
 void ws_set_pass_only(bool) { seam_note("ws_set_pass_only"); }
-void pgxp_clear_mod_options() { seam_note("pgxp_clear_mod_options"); }

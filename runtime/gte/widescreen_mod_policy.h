@@ -8,4 +8,3 @@ void ws_set_game_mode_callback(WsModCallback callback);   // reports the game mo
 void ws_set_native_43_callback(WsModCallback callback);   // forces native 4:3; null: none
 void ws_set_view_callback(WsModCallback callback);        // latches native 4:3 per view; null: none
 void ws_set_pass_only(bool flag);                         // pass-only widening
-void pgxp_clear_mod_options();                            // the precision options mods latched

@@ -45,7 +45,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
                                 "rewind_set_title_blocked", "savestate_block",
                                 "ws_set_game_mode_callback", "ws_set_native_43_callback",
                                 "ws_set_view_callback", "mod_widescreen_scroll_set", "overclock_set_override",
-                                "pgxp_clear_mod_options", "render_pass_reset", "ws_set_pass_only",
+                                "render_pass_reset", "ws_set_pass_only",
                                 "mod_plugins_activate", "apply_mod_display_aspect"}));
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies

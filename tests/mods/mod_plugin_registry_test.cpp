@@ -17,7 +17,7 @@
 #include "mods_testlib.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
-#include "runtime/gte/pgxp_mod_options.h"
+#include "runtime/gte/pgxp.h"
 
 namespace fs = std::filesystem;
 using namespace TanveliskV4;
@@ -96,10 +96,10 @@ TEST(ModPluginRegistry, RegistrationRules) {
     // The first psx.pgxp callback stays: it latches the precision options, the refused one would count.
     calls = 0;
     mod_plugin_services_reset();
-    pgxp_mod_options = {};
+    pgxp_clear_mod_options();
     mod_plugin_activate("psx.pgxp");
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(pgxp_mod_options.pending, 1);
+    EXPECT_EQ(pgxp_peek_mod_options(nullptr, nullptr), 1);
     mod_plugin_frame(P + "slots");
     EXPECT_EQ(calls, 1);
 

@@ -11,7 +11,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
 #include "runtime/core/memory_map.h"
-#include "runtime/gte/pgxp_mod_options.h"
+#include "runtime/gte/pgxp.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -98,11 +98,12 @@ TEST(BuiltinPlugins, CdSpeedChoosesInstantReadsOrADivisor) {
 
 TEST(BuiltinPlugins, PgxpAndEightMegabytesSetTheirOptions) {
     const std::string p = "psx.enhancement.pgxp/pgxp/";
-    pgxp_mod_options = {};
+    pgxp_clear_mod_options();
     activate("psx.pgxp", {{p + "cpu_mode", "true"}, {p + "culling", "True"}});
-    EXPECT_EQ(pgxp_mod_options.pending, 1);
-    EXPECT_EQ(pgxp_mod_options.cpu_mode, 1);
-    EXPECT_EQ(pgxp_mod_options.culling, 0);
+    int32_t cpu_mode = 0, culling = 1;
+    EXPECT_EQ(pgxp_peek_mod_options(&cpu_mode, &culling), 1);
+    EXPECT_EQ(cpu_mode, 1);
+    EXPECT_EQ(culling, 0);
 
     ram_8mb_request_clear();
     activate("psx.8mb-ram", {});
