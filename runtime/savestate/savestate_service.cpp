@@ -65,6 +65,12 @@ void drop_blob() {
     st.blob_len = 0;
 }
 
+// Why save states are refused in this session, or null.
+const char* refusal_text() {
+    if (st.blocked) return BLOCKED_TEXT;
+    return title_profile_allows_savestates() ? nullptr : FORBIDDEN_TEXT;
+}
+
 // Request steps shared by every request: netplay (when guarded), blocks, configuration.
 // Returns 1 when the request may go on.
 int request_allowed(int op, int slot, bool netplay_guard) {
@@ -74,9 +80,7 @@ int request_allowed(int op, int slot, bool netplay_guard) {
                    stderr);
         return 0;
     }
-    const char* refusal = nullptr;
-    if (st.blocked) refusal = BLOCKED_TEXT;
-    else if (!title_profile_allows_savestates()) refusal = st.blocked ? BLOCKED_TEXT : FORBIDDEN_TEXT;
+    const char* refusal = refusal_text();
     if (refusal != nullptr) {
         std::fprintf(stderr, "savestate: %s\n", refusal);
         savestate_frontend_notice(op, slot, refusal);
@@ -171,8 +175,8 @@ void save_slot(CpuContext* ctx, int slot, uint32_t resume_pc) {
 bool service_save(CpuContext* ctx, uint32_t hint) {
     const int slot = st.save_slot;
     const uint32_t resume_pc = pick_resume_pc(ctx, hint);
-    const bool safe = resume_pc != 0 && savestate_safe_at(resume_pc);
-    if (safe && (hint != 0 || ((resume_pc ^ ctx->pc) & 0x1FFFFFFFu) == 0)) {
+    const bool safe = savestate_safe_at(resume_pc);
+    if (resume_pc != 0 && safe && (hint != 0 || ((resume_pc ^ ctx->pc) & 0x1FFFFFFFu) == 0)) {
         st.save_slot = -1;
         st.defer_slot = -1;
         if (hint == 0)
@@ -283,7 +287,7 @@ int savestate_request_load_unsynced(int slot) {
 }
 
 int savestate_load_blob(const uint8_t* data, size_t len) {
-    const char* refusal = st.blocked ? BLOCKED_TEXT : (!title_profile_allows_savestates() ? FORBIDDEN_TEXT : nullptr);
+    const char* refusal = refusal_text();
     if (refusal != nullptr) {
         std::fprintf(stderr, "savestate: %s\n", refusal);
         savestate_frontend_notice(1, -1, refusal);
