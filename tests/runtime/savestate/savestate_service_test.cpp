@@ -205,6 +205,26 @@ TEST_F(SavestateService, ASectionRefusedWhileApplyingIsUndone) {
     EXPECT_EQ(status(), "\"generation\":1,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":5");
 }
 
+TEST_F(SavestateService, ABadQueuedBlobFailsTheLoadAndIsDropped) {
+    demo_machine(3);
+    std::vector<uint8_t> blob = snapshot_of_machine(true);
+    blob.resize(blob.size() / 2);   // cut off in the middle of a section
+    std::vector<uint8_t> junk(64, 0xAB);
+    EXPECT_EQ(savestate_load_blob(junk.data(), 0), 0);
+    EXPECT_EQ(savestate_load_blob(nullptr, 64), 0);
+    ASSERT_EQ(savestate_load_blob(junk.data(), junk.size()), 1);
+    ASSERT_EQ(savestate_load_blob(blob.data(), blob.size()), 1) << "replaces the queued one";
+    const MachineImage before = settled_image();
+    char want[96];
+    std::snprintf(want, sizeof want, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", blob.size(), TEST_ENTRY);
+    const std::string err = serve(g_cpu.pc);
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_TRUE(canonical_image() == before) << image_difference(before, canonical_image());
+    EXPECT_EQ(toasts, (std::vector<Toast>{{1, 0, 0}}));
+    EXPECT_FALSE(savestate_request_pending());
+    EXPECT_EQ(serve(g_cpu.pc), "") << "nothing is left queued";
+}
+
 TEST_F(SavestateService, WithoutTheHleSchedulerLoadsAreRefusedAndSavesAllowed) {
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     guest_threads_reset();
