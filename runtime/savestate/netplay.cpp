@@ -5,17 +5,9 @@
 
 bool netplay_active() { return false; }
 bool netplay_is_host() { return false; }
-bool netplay_link_up() { return false; }
-const char* netplay_transport_name() { return "none"; }
-int netplay_request_save(int) { return 0; }
-int netplay_request_load(int) { return 0; }
 
 void netplay_stall_status(char* text, size_t capacity, uint32_t* out_tick, int32_t* out_lead) {
     if (text != nullptr && capacity > 0) std::snprintf(text, capacity, "off");
     if (out_tick != nullptr) *out_tick = 0;
     if (out_lead != nullptr) *out_lead = 0;
-}
-
-void netplay_link_status_text(char* text, size_t capacity) {
-    if (text != nullptr && capacity > 0) std::snprintf(text, capacity, "off");
 }

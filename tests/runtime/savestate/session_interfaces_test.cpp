@@ -27,9 +27,6 @@ TEST(MasterVolume, AdjustAndSetClampIntoZeroToHundred) {
 TEST(SessionInterfaces, EveryAnswerTakesTheOfflinePath) {
     EXPECT_FALSE(netplay_active());
     EXPECT_FALSE(netplay_is_host());
-    EXPECT_FALSE(netplay_link_up());
-    EXPECT_STREQ(netplay_transport_name(), "none");
-    EXPECT_EQ(netplay_request_save(1) + netplay_request_load(1), 0);
     EXPECT_EQ(rb_sticky_pc(), 0u);
 
     char text[8] = "xxxxxxx";
@@ -40,9 +37,6 @@ TEST(SessionInterfaces, EveryAnswerTakesTheOfflinePath) {
     EXPECT_EQ(tick, 0u);
     EXPECT_EQ(lead, 0);
     netplay_stall_status(text, sizeof text, nullptr, nullptr);
-    EXPECT_STREQ(text, "off");
-    std::strcpy(text, "x");
-    netplay_link_status_text(text, sizeof text);
     EXPECT_STREQ(text, "off");
 
     const uint32_t* px = reinterpret_cast<const uint32_t*>(text);
