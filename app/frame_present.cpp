@@ -236,7 +236,7 @@ bool software_present(const DisplayGeometry& g, int w, int h, int rows, bool kee
     st.src[2] = w;
     st.src[3] = h;
     sdl_renderer_copy(sp.renderer, sp.texture, st.src, st.dst);
-    overlay_present();
+    overlay_present(soft_present.renderer);
     take_screenshot();
     st.rects_valid = true;
     latency_mark(2);
@@ -263,7 +263,7 @@ void present_blank_frame() {
         if (!soft_present.renderer && netplay_active()) netplay_sw_present_setup();
         if (soft_present.renderer) {
             sdl_renderer_clear_black(soft_present.renderer);
-            overlay_present();
+            overlay_present(soft_present.renderer);
             sdl_renderer_present(soft_present.renderer);
         }
     }
@@ -473,7 +473,7 @@ void represent_last_frame() {
     } else if (soft_present.renderer && soft_present.texture && st.rects_valid) {
         sdl_renderer_clear_black(soft_present.renderer);
         sdl_renderer_copy(soft_present.renderer, soft_present.texture, st.src, st.dst);
-        overlay_present();
+        overlay_present(soft_present.renderer);
         sdl_renderer_present(soft_present.renderer);
     }
     present_gap_sample();

@@ -28,6 +28,7 @@
 #include "render/gl_backend.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/savestate/netplay.h"
+#include "runtime/savestate/overlay_presenter.h"
 
 double pacing_frame_ms = 0.0;
 double guest_frame_ms = 0.0;
@@ -95,6 +96,7 @@ SDL_Window* host_window_create(const char* title, int w, int h, bool opengl, boo
 }
 
 void host_window_destroy() {
+    overlay_presenter_shutdown();   // its textures belong to the renderer
     sdl_texture_destroy(soft_present.texture);
     sdl_renderer_destroy(soft_present.renderer);
     std::free(soft_present.pixels);

@@ -7,6 +7,7 @@
 #include "app/launcher_lines.h"
 #include "app/port_ini.h"
 #include "app/runtime_settings.h"
+#include "app/savestate_notices.h"
 #include "app/startup_steps.h"
 #include "app/title_config.h"
 #include "app/video_options.h"
@@ -101,6 +102,7 @@ int finish_after_run(StartupContext& ctx) {
 
 int program_main(int argc, char** argv) {
     main_static_init();
+    savestate_frontend_attach();
     StartupContext ctx;
     ctx.argc = argc;
     ctx.argv = argv;

@@ -22,3 +22,5 @@ int mod_load_acceleration(int* release_frames) {
     if (release_frames) *release_frames = 6;
     return -1;
 }
+
+bool title_profile_allows_savestates() { return true; }   // no title session: always allowed

@@ -24,6 +24,8 @@ void mod_pad_transforms_clear();
 void mod_widescreen_scroll_set(bool on);
 void mod_policies_reset();   // policy flags, rewind and save-state blocks, load acceleration
 bool mod_plans_active();
+// False only inside a title netplay session whose profile forbids save states.
+bool title_profile_allows_savestates();
 void mod_plugins_activate();
 // What the activated plug-ins chose: a player's controller mode (-1 none), the load
 // acceleration multiplier (-1 none) with its release frames.

@@ -194,6 +194,11 @@ bool sdl_renderer_output_size(SDL_Renderer* renderer, int* w, int* h) {
     *w = *h = 0;
     return SDL_GetRendererOutputSize(renderer, w, h) == 0 && *w > 0 && *h > 0;
 }
+bool sdl_renderer_logical_size(SDL_Renderer* renderer, int* w, int* h) {
+    *w = *h = 0;
+    SDL_RenderGetLogicalSize(renderer, w, h);
+    return *w > 0 && *h > 0;
+}
 void sdl_renderer_clear_black(SDL_Renderer* renderer) {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
@@ -217,6 +222,9 @@ void sdl_texture_destroy(SDL_Texture* texture) {
 }
 void sdl_texture_set_linear(SDL_Texture* texture, bool linear) {
     SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
+void sdl_texture_set_blend(SDL_Texture* texture, bool alpha_blend) {
+    SDL_SetTextureBlendMode(texture, alpha_blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
 }
 bool sdl_texture_update(SDL_Texture* texture, int x, int y, int w, int h, const uint32_t* pixels, int pitch) {
     const SDL_Rect r{x, y, w, h};

@@ -66,6 +66,8 @@ void sdl_renderer_destroy(SDL_Renderer* renderer);
 bool sdl_renderer_set_vsync(SDL_Renderer* renderer, int on);
 bool sdl_renderer_set_logical_size(SDL_Renderer* renderer, int w, int h);   // 0 x 0: off
 bool sdl_renderer_output_size(SDL_Renderer* renderer, int* w, int* h);
+// The logical presentation size; false (0 x 0) when none is set.
+bool sdl_renderer_logical_size(SDL_Renderer* renderer, int* w, int* h);
 void sdl_renderer_clear_black(SDL_Renderer* renderer);
 // Draws the texture's src rectangle into dst (float rectangles, as SDL_RenderCopyF takes).
 bool sdl_renderer_copy(SDL_Renderer* renderer, SDL_Texture* texture, const int src[4], const float dst[4]);
@@ -76,5 +78,6 @@ bool sdl_renderer_read_rgb(SDL_Renderer* renderer, int w, int h, uint8_t* out);
 SDL_Texture* sdl_texture_create_streaming(SDL_Renderer* renderer, int w, int h);   // ARGB8888
 void sdl_texture_destroy(SDL_Texture* texture);
 void sdl_texture_set_linear(SDL_Texture* texture, bool linear);
+void sdl_texture_set_blend(SDL_Texture* texture, bool alpha_blend);   // off: copied opaque
 // Uploads a rectangle of 0xAARRGGBB pixels (pitch in bytes).
 bool sdl_texture_update(SDL_Texture* texture, int x, int y, int w, int h, const uint32_t* pixels, int pitch);

@@ -1,11 +1,10 @@
-// NOT YET BUILT: the save-state menu, rewind, the rollback self-check and the netplay session
+// NOT YET BUILT: rewind, the rollback self-check and the netplay session
 // are absent: menus open nothing, rewind is off, the self-check never runs or generates
-// presses, and no session re-simulates, skips or holds; the on-screen overlay draws nothing.
+// presses, and no session re-simulates, skips or holds.
 #include "runtime/savestate/session_frontend.h"
 
 #include "runtime/core/seam_log.h"
 
-void savestate_menu_set(int, int) { seam_note("savestate_menu_set"); }
 void rewind_open() { seam_note("rewind_open"); }
 void rewind_frame_hook() { seam_note("rewind_frame_hook"); }
 void rewind_tick(uint32_t) { seam_note("rewind_tick"); }
@@ -46,5 +45,4 @@ bool rewind_browser_open() {
     seam_note("rewind_browser_open");
     return false;
 }
-void overlay_present() { seam_note("overlay_present"); }
 void osd_set_perf_text(const char*) { seam_note("osd_set_perf_text"); }

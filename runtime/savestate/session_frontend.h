@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 
-// Save-state menu and rewind.
-void savestate_menu_set(int open, int slot);
+#include "runtime/savestate/overlay_presenter.h"
+#include "runtime/savestate/savestate_menu.h"
+
+// Rewind.
 void rewind_open();
 void rewind_frame_hook();
 void rewind_tick(uint32_t ticks_ms);
@@ -27,5 +29,4 @@ bool rb_tip_hold();
 bool rewind_browser_open();
 
 // On-screen overlay.
-void overlay_present();                  // draws the overlay onto the frame being presented
 void osd_set_perf_text(const char* text);   // null clears it

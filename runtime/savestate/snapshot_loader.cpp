@@ -367,8 +367,17 @@ int snapshot_validate_header(const uint8_t* data, size_t len, uint32_t bios, uin
     return ok ? 1 : 0;
 }
 
+namespace {
+bool load_touched = false;        // the last load applied at least one section
+uint32_t refuse_apply_id = 0;     // test hook: the section whose apply fails (0 none)
+}  // namespace
+
+int snapshot_load_touched_machine() { return load_touched ? 1 : 0; }
+void snapshot_load_refuse_apply(uint32_t section_id) { refuse_apply_id = section_id; }
+
 int snapshot_load(const uint8_t* data, size_t len, uint32_t bios, uint32_t entry, CpuContext* ctx) {
     const double start = snapshot_now_ms();
+    load_touched = false;
     if (ctx == nullptr) return 0;
     char reasons[256];
     if (!snapshot_validate_header(data, len, bios, entry, reasons, sizeof reasons))
@@ -391,7 +400,8 @@ int snapshot_load(const uint8_t* data, size_t len, uint32_t bios, uint32_t entry
         const Section& s = t.sections[i];
         if (!known(s.id)) continue;
         const double t0 = snapshot_now_ms();
-        ok = RULES[s.id].apply(ctx, s.payload, s.length) ? 1 : 0;
+        load_touched = true;
+        ok = s.id != refuse_apply_id && RULES[s.id].apply(ctx, s.payload, s.length) ? 1 : 0;
         const double spent = snapshot_now_ms() - t0;
         if (s.id == SECTION_RAM) ms_ram += spent;
         else if (s.id == SECTION_VRAM) ms_vram += spent;
@@ -407,5 +417,6 @@ int snapshot_load(const uint8_t* data, size_t len, uint32_t bios, uint32_t entry
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",
                  inflate_ms, ms_ram, ms_vram, ms_spuram, ms_other, snapshot_now_ms() - start, len);
+    load_touched = false;
     return 1;
 }

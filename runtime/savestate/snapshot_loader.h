@@ -15,4 +15,9 @@ int snapshot_validate_header(const uint8_t* data, size_t len, uint32_t bios, uin
 // for a bad header, framing, compression, size, completeness or any section its owner refuses;
 // the reason goes to stderr.
 int snapshot_load(const uint8_t* data, size_t len, uint32_t bios, uint32_t entry, CpuContext* ctx);
+// 1 when the last snapshot_load failed after it had begun to restore sections (the machine is
+// partly restored); 0 when it changed nothing or succeeded.
+int snapshot_load_touched_machine();
+// Test hook: the apply of section_id fails as if its owner refused the blob (0: none).
+void snapshot_load_refuse_apply(uint32_t section_id);
 double snapshot_now_ms();   // monotonic milliseconds, for the load timings

@@ -1,5 +1,3 @@
-// NOT YET BUILT: the volume menu and netplay front that drive the master volume are absent; the
-// value starts at 100 and only volume_percent_set changes it.
 #include "runtime/savestate/volume.h"
 
 namespace {
@@ -10,4 +8,10 @@ int32_t volume_percent_get() { return volume_percent; }
 
 void volume_percent_set(int32_t percent) {
     volume_percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+}
+
+int32_t volume_percent_adjust(int32_t delta) {
+    const int64_t v = int64_t(volume_percent) + delta;
+    volume_percent_set(v < 0 ? 0 : (v > 100 ? 100 : int32_t(v)));
+    return volume_percent;
 }

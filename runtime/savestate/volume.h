@@ -2,5 +2,6 @@
 #pragma once
 #include <cstdint>
 
-int32_t volume_percent_get();               // 0..100
-void    volume_percent_set(int32_t percent);   // clamped into 0..100
+int32_t volume_percent_get();                 // 0..100
+void    volume_percent_set(int32_t percent);  // clamped into 0..100
+int32_t volume_percent_adjust(int32_t delta); // adds delta, clamps, returns the new value

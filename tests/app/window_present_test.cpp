@@ -37,6 +37,7 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/savestate/savestate_menu.h"
 
 namespace {
 
@@ -181,6 +182,22 @@ TEST_F(WindowPresent, TheWindowShowsTheDisplayReadoutInTheLetterboxAndShotsWrite
     size_t files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << "only shots/a.png";
+}
+
+TEST_F(WindowPresent, TheOpenSaveStateMenuCoversTheWholeOutput) {
+    savestate_menu_set(1, 0);
+    rom_demo_run(4, hook);
+    savestate_menu_reset();
+    std::vector<uint8_t> shown(size_t(kWinW) * kWinH * 3);
+    ASSERT_TRUE(sdl_renderer_read_rgb(soft_present.renderer, kWinW, kWinH, shown.data()));
+    const auto at = [&](int x, int y) {
+        const uint8_t* p = &shown[(size_t(y) * kWinW + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(5, 5), 0x171B25u) << "the menu's title bar";
+    EXPECT_EQ(at(400, 240), 0x191D27u) << "its second slot row, over the game's picture";
+    EXPECT_EQ(at(5, 240), 0x0F1118u) << "its background, over the letterbox";
+    EXPECT_EQ(at(795, 470), 0x171B25u) << "its footer";
 }
 
 TEST_F(WindowPresent, ClosingTheWindowEndsTheRunThroughTheStopRequest) {

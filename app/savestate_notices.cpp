@@ -1,0 +1,47 @@
+#include "app/savestate_notices.h"
+
+#include <cstdio>
+
+#include "app/state_load_resync.h"
+#include "platform/clock.h"
+#include "runtime/core/seam_log.h"
+#include "runtime/savestate/frontend_services.h"
+#include "runtime/savestate/savestate_menu.h"
+
+namespace {
+struct Toast {
+    char text[48];
+    uint32_t shown_at;
+};
+Toast toast{};
+}  // namespace
+
+void savestate_slot_toast(int op, int slot, int ok) {
+    static const char* const forms[2][2] = {{"Save failed slot %d", "Saved slot %d"},
+                                            {"Load failed slot %d", "Loaded slot %d"}};
+    std::snprintf(toast.text, sizeof toast.text, forms[op == 1 ? 1 : 0][ok ? 1 : 0], slot + 1);
+    toast.shown_at = host_ticks_ms();
+    if (op == 0 && ok) savestate_menu_invalidate();   // the new thumbnail and time show
+}
+
+const char* savestate_toast_text(uint32_t now_ms) {
+    if (toast.text[0] == '\0' || now_ms - toast.shown_at >= SAVESTATE_TOAST_MS) return "";
+    return toast.text;
+}
+
+void savestate_toast_reset() { toast = Toast{}; }
+
+// The player notices of refused requests: nothing shows them.
+void savestate_notice_hook(int, int, const char*) { seam_note("savestate_notice_hook"); }
+
+// NOT YET BUILT: the hotkey file ([KeyMap]); no action has a binding, so the text is empty.
+void host_keymap_binding_text(int, char* text, size_t capacity) {
+    seam_note("host_keymap_binding_text");
+    if (text != nullptr && capacity > 0) text[0] = '\0';
+}
+
+void savestate_frontend_attach() {
+    static const SavestateFrontendOps ops = {frontend_on_state_loaded, savestate_slot_toast, savestate_notice_hook,
+                                             host_keymap_binding_text};
+    savestate_frontend_set(&ops);
+}

@@ -1,0 +1,13 @@
+// The rewind browser and the on-screen overlays. No rewind buffer and no overlay image exist in
+// this build; what is real is the title-block flag and whether a menu overlay is open.
+#pragma once
+#include <cstdint>
+
+bool rewind_title_blocked();
+void rewind_set_title_blocked(bool flag);   // the title's block on rewind
+// Overlay images (pixels 0xAARRGGBB, rows top to bottom): 0 with null and 0 x 0, no image.
+int overlay_bottom_bar_image(const uint32_t** out_pixels, int* out_width, int* out_height);
+float overlay_bottom_bar_reveal();          // 0.0
+// 1 while the rewind scrubber (never) or the save-state menu is open.
+int overlay_menu_open();
+void rewind_state_reset();                  // title block off (tests)
