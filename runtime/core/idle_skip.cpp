@@ -94,6 +94,11 @@ uint32_t idle_event_horizon() {
         v = ops.spu_sample_next_event();
         if (v < h) h = v;
     }
+    // The devices count from the cycle they were last brought to; the CPU may be ahead of it by
+    // up to one scheduler step, and a skip measured from the devices would overshoot the event
+    // by that much.
+    const uint64_t lag = psx_cycle_count > devices_cycle ? psx_cycle_count - devices_cycle : 0;
+    if (h != 0xFFFFFFFFu) h = lag >= h ? 0 : uint32_t(h - lag);
     return h == 0 ? 1 : h;
 }
 
