@@ -107,7 +107,8 @@ int32_t precise_slice_check(CpuContext* cpu, uint32_t block_pc, uint32_t block_l
     uint32_t n = 0, pc = block_pc, reason = SLICE_ITERATIONS;
     bool want = false;
     // 4.
-    for (; n < SLICE_MAX_ITERATIONS; ++n) {
+    while (n < SLICE_MAX_ITERATIONS) {
+        n += 1;
         if (!taken && deliverable(cpu)) {
             pc = take_interrupt(cpu, pc);
             if (dispatchable(pc)) {
@@ -161,7 +162,7 @@ int32_t precise_slice_check(CpuContext* cpu, uint32_t block_pc, uint32_t block_l
     }
     // 5.
     st.reason = reason;
-    st.iter = reason == SLICE_ITERATIONS ? SLICE_MAX_ITERATIONS : n;
+    st.iter = n;
     st.want = want ? 1 : 0;
     flush_deferred_cycles();
     deferral_depth = saved_depth;
