@@ -225,16 +225,4 @@ copy_pass:
     nop
 
     VECTOR_TEMPLATE
-
-# VBlank is the only line enabled: acknowledge and count it. Anything else returns to the host.
-    .balign 4
-exception_handler:
-    mfc0  $k0, $13
-    nop
-    andi  $k0, $k0, 0x7C
-    bnez  $k0, 9f
-    lui   $k0, IO_HI
-    addiu $k1, $zero, ~IRQ_VBLANK_BIT
-    sw    $k1, I_STAT($k0)
-    KERNEL_COUNT K_VBLANK_COUNT
-    HANDLER_RETURN
+    VBLANK_COUNT_HANDLER

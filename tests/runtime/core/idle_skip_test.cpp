@@ -95,6 +95,16 @@ TEST_F(IdleSkipTest, StoresAndIoBetweenVisitsNeverSkip) {
     }
 }
 
+TEST_F(IdleSkipTest, StateLoadForgetsTheLoop) {
+    vblank_in(100000);
+    for (int visit = 1; visit <= 5; ++visit) iterate(FLAG_HEAD);
+    scheduler_reset_after_load(nullptr);
+    for (int visit = 1; visit <= 5; ++visit) iterate(FLAG_HEAD);
+    EXPECT_EQ(idle_skip_stats().idle_skips, 0u) << "the pattern is built again from the first sight";
+    iterate(FLAG_HEAD);
+    EXPECT_EQ(idle_skip_stats().idle_skips, 1u);
+}
+
 TEST_F(IdleSkipTest, SwitchNeedsAOneAndStartUpOverridesIt) {
     struct Case { const char* env; int start_up; bool on; };
     const Case cases[] = {
