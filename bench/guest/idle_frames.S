@@ -14,13 +14,7 @@ _start:
     BOOT_STACK_AND_KERNEL_WORDS
     VECTOR_INSTALL
 
-    lui   $t0, IO_HI
-    sw    $zero, I_STAT($t0)
-    ori   $t1, $zero, IRQ_VBLANK_BIT
-    sw    $t1, I_MASK($t0)
-    li    $t1, 0x401              # SR: IEc and IM2
-    mtc0  $t1, $12
-    nop
+    VBLANK_IRQ_ENABLE 0x401       # SR: IEc and IM2
 
     lui   $s0, 0x8000
     lw    $s1, K_VBLANK_COUNT($s0)
