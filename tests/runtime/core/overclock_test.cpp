@@ -9,6 +9,8 @@
 #include "runtime/core/overclock_guards.h"
 #include "runtime/core/overclock_policy.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/core/vblank.h"
+#include "runtime/devices/irq.h"
 
 namespace {
 
@@ -92,6 +94,23 @@ TEST_F(OverclockTest, PredicatesHoldTheStockClockUntilAVblankFindsThemHolding) {
     EXPECT_EQ(clock_scale, 0x10000u);
     overclock_clear_guards();
     EXPECT_EQ(clock_scale, 0x8000u) << "without predicates the multiplier applies";
+}
+
+TEST_F(OverclockTest, VblankPacingEvaluatesThePredicates) {
+    scheduler_device_ops.vblank_countdown = vblank_countdown;
+    scheduler_device_ops.vblank_advance = vblank_advance;
+    scheduler_device_ops.vblank_pace = vblank_pace;
+    vblank_reset();
+    overclock_set_guard_reader(read_guard);
+    overclock_set_multiplier(4);
+    ASSERT_TRUE(overclock_add_guard(0x80001000, 4, 7, 0xFFFFFFFF));
+    guard_ram[0] = 7;
+    charge_cycles_now(VBLANK_CYCLES_NTSC - 1);
+    EXPECT_EQ(clock_scale, 0x10000u) << "holding, but no VBlank yet";
+    charge_cycles_now(1);
+    EXPECT_EQ(clock_scale, 0x4000u);
+    i_stat = 0;
+    scheduler_device_ops_default();
 }
 
 TEST_F(OverclockTest, PredicatesAreRefusedOutsideRamMisalignedOrBeyondEight) {
