@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rom_demo_testlib.h"
+#include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/memory_map.h"

@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/idle_skip_poll.h"

@@ -19,7 +19,7 @@ constexpr uint32_t IDLE_MAX_PERIOD = 0x8000;        // longer loops are never sk
 constexpr uint32_t IDLE_MAX_SKIP = 1200000;         // cycles one skip may charge (about 35 ms)
 
 bool idle_skip_enabled();                   // the switch, 0 while netplay runs or the self-check is on
-void idle_skip_set_enabled(bool flag);      // start-up's choice (core_setup.h); overrides the variable
+// idle_skip_set_enabled (core_setup.h): start-up's choice, which overrides the variable.
 uint32_t idle_event_horizon();              // cycles from now to the next interrupt-capable event, at least 1
 void idle_skip_charge(uint32_t n);          // fold and charge n cycles at once (no scale, no deferral)
 void idle_skip_forget();                    // forget the loop being watched (after a state load)

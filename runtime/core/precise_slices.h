@@ -11,8 +11,8 @@ struct CpuContext;
 
 extern int32_t slice_active;   // 1 while a slice runs (JAL and JALR inside it are plain jumps)
 
-// Arms the slices when PSX_PRECISE_SLICE begins with '1' (start-up; declared in core_setup.h too).
-void precise_slice_env_init();
+// precise_slice_env_init (start-up: PSX_PRECISE_SLICE beginning with '1' arms the slices) is
+// declared in core_setup.h.
 // 0: the block runs as translated code. 1: a slice ran, cpu.pc holds where the dispatcher goes
 // on, and the calling translated function leaves at once. block_length counts instructions;
 // force runs a slice whatever the timing.

@@ -9,6 +9,7 @@
 
 #include "clock_testlib.h"
 #include "interp_testlib.h"
+#include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/idle_skip_poll.h"

@@ -8,6 +8,7 @@
 
 #include "clock_testlib.h"
 #include "interp_testlib.h"
+#include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interpreter.h"
