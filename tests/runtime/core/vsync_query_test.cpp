@@ -13,6 +13,7 @@
 #include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/precise_slices.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/gpu/gpu_ports.h"
 
@@ -103,13 +104,14 @@ TEST_F(VsyncQueryTest, NativeQueryLeavesWhatTheRoutineLeaves) {
 }
 
 TEST_F(VsyncQueryTest, FallbacksChargeNothing) {
-    struct Case { const char* what; uint32_t a0, gpustat_ptr_word, timer1_ptr_word; bool enabled; int counter; };
-    enum { MODE, LAYOUT };
+    struct Case { const char* what; uint32_t a0, gpustat_ptr_word, timer1_ptr_word; bool enabled, in_slice; int counter; };
+    enum { MODE, DIAGNOSTIC, LAYOUT };
     const Case cases[] = {
-        {"waiting call", 0, 0x1F801814, 0x1F801110, true, MODE},
-        {"switched off", 0xFFFFFFFF, 0x1F801814, 0x1F801110, false, MODE},
-        {"GPUSTAT variable", 0xFFFFFFFF, 0, 0x1F801110, true, LAYOUT},
-        {"counter variable", 0xFFFFFFFF, 0x1F801814, 0x1F801114, true, LAYOUT},
+        {"waiting call", 0, 0x1F801814, 0x1F801110, true, false, MODE},
+        {"switched off", 0xFFFFFFFF, 0x1F801814, 0x1F801110, false, false, MODE},
+        {"inside a precise slice", 0xFFFFFFFF, 0x1F801814, 0x1F801110, true, true, DIAGNOSTIC},
+        {"GPUSTAT variable", 0xFFFFFFFF, 0, 0x1F801110, true, false, LAYOUT},
+        {"counter variable", 0xFFFFFFFF, 0x1F801814, 0x1F801114, true, false, LAYOUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,13 +122,16 @@ TEST_F(VsyncQueryTest, FallbacksChargeNothing) {
         vsync_query_set_enabled(c.enabled);
         const uint64_t start = cycles_now();
         const uint32_t sp = g_cpu.gpr[SP];
+        slice_active = c.in_slice ? 1 : 0;
         EXPECT_EQ(run_native(), 0);
+        slice_active = 0;
         EXPECT_EQ(cycles_now(), start);
         EXPECT_EQ(g_cpu.gpr[SP], sp);
         const VsyncQueryStats s = vsync_query_stats();
         EXPECT_EQ(s.calls, 1u);
         EXPECT_EQ(s.handled, 0u);
         EXPECT_EQ(s.fallback_mode, c.counter == MODE ? 1u : 0u);
+        EXPECT_EQ(s.fallback_diagnostic, c.counter == DIAGNOSTIC ? 1u : 0u);
         EXPECT_EQ(s.fallback_layout, c.counter == LAYOUT ? 1u : 0u);
     }
 }
