@@ -33,13 +33,7 @@ _start:
     BOOT_STACK_AND_KERNEL_WORDS
     VECTOR_INSTALL
 
-    lui   $t0, IO_HI
-    sw    $zero, I_STAT($t0)
-    ori   $t1, $zero, IRQ_VBLANK_BIT
-    sw    $t1, I_MASK($t0)
-    li    $t1, 0x40000401         # SR: COP2 usable, IEc and IM2
-    mtc0  $t1, $12
-    nop
+    VBLANK_IRQ_ENABLE 0x40000401       # SR: COP2 usable, IEc and IM2
 
     GPU_DEMO_SETUP
     jal   gte_setup
@@ -225,16 +219,4 @@ copy_pass:
     nop
 
     VECTOR_TEMPLATE
-
-# VBlank is the only line enabled: acknowledge and count it. Anything else returns to the host.
-    .balign 4
-exception_handler:
-    mfc0  $k0, $13
-    nop
-    andi  $k0, $k0, 0x7C
-    bnez  $k0, 9f
-    lui   $k0, IO_HI
-    addiu $k1, $zero, ~IRQ_VBLANK_BIT
-    sw    $k1, I_STAT($k0)
-    KERNEL_COUNT K_VBLANK_COUNT
-    HANDLER_RETURN
+    VBLANK_COUNT_HANDLER

@@ -15,5 +15,5 @@ struct SliceDiagCounters {
     uint32_t want;
 };
 
-// The counters so far. Precise slices never run in this build yet: all zero.
+// The counters so far (precise_slices.cpp).
 SliceDiagCounters slice_diag_counters();

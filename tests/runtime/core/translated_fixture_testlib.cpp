@@ -1,8 +1,8 @@
 // The fixture's translated functions are written the way the recompiler renders guest code:
 // entry with the resume switch, the fetch hook where the placement rule asks for it, the
 // load-delay step with each instruction's register mask, the precision hooks, flush and
-// interrupt check at every control transfer, the exit sequence. Precise slices are never armed
-// in these tests, so the game blocks leave out their (never taken) slice check.
+// interrupt check at every control transfer, the exit sequence. Game blocks start with the
+// precise-slice check (a load and a branch while slices are not armed).
 #include "translated_fixture.h"
 
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "runtime/core/interpreter.h"
 #include "runtime/core/load_delay.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/precise_slices.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
@@ -278,6 +279,10 @@ void fx_game_a(CpuContext* cpu) {
     if (cpu->pc != 0) cpu->pc = 0;   // no resume labels: an unknown label falls to the entry
     current_entry_pc = fx::GAME_A;
     fixture_entries.push_back(current_entry_pc);
+    if (precise_slices_armed && precise_slice_check(cpu, 0x12E1C, 2, 0)) {
+        exit_single();
+        return;
+    }
     fetch(cpu, 0x12E1C); load_delay_tick(cpu, R(V0));
     addiu(cpu, ADDIU_V0_1, V0, V0, 1);
     fetch(cpu, 0x12E20); load_delay_tick(cpu, R(V0));
@@ -295,6 +300,10 @@ void fx_game_b(CpuContext* cpu) {
     if (cpu->pc != 0) cpu->pc = 0;
     current_entry_pc = fx::GAME_B;
     fixture_entries.push_back(current_entry_pc);
+    if (precise_slices_armed && precise_slice_check(cpu, 0x12E24, 3, 0)) {
+        exit_single();
+        return;
+    }
     fetch(cpu, 0x12E24); load_delay_tick(cpu, R(V1));
     addiu(cpu, ADDIU_V1_1, V1, V1, 1);
     load_delay_tick(cpu, R(RA));

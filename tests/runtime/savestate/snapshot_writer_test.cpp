@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/arenas.h"
+#include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
@@ -42,9 +43,9 @@ TEST(SnapshotWriter, SectionsHeaderAndSizesForEachMachine) {
         SCOPED_TRACE(testing::Message() << "8mb=" << c.ram_8mb << " enhancement=" << c.enhancement);
         demo_machine(3, c.ram_8mb);
         if (c.enhancement) ASSERT_NE(private_arena_alloc(0x2000, 16), 0u);
-        if (c.overclock) clock_scale = 2 * CLOCK_SCALE_ONE;
+        if (c.overclock) overclock_set_multiplier(2);
         const SnapshotParts parts = split_snapshot(snapshot_of_machine(true));
-        clock_scale = CLOCK_SCALE_ONE;
+        overclock_set_multiplier(1);
         const SnapshotHeader& h = parts.header;
         EXPECT_EQ(h.magic, 0x50535842u);
         EXPECT_EQ(h.version, 9u);
