@@ -140,7 +140,7 @@ void renderer_backend_reset() {
 }
 
 void renderer_init(uint16_t* vram) {
-    if (g_texpack_ops) g_texpack_ops->bind_vram(vram);
+    texpack_bind_vram(vram);
     g_render_ops->init(vram);
     ws = WrapperState{};
 }
