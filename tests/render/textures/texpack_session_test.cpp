@@ -251,3 +251,32 @@ TEST_F(SessionTest, HdDiag) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, StartUpOpensTheRootNamedByTheEnvironment) {
+    unsetenv("PS1_VELMORA_HD_TEXTURE_ROOT");
+    EXPECT_EQ(texpack_startup_from_env(), 1);
+    EXPECT_EQ(g_texpack_session, nullptr);
+    setenv("PS1_VELMORA_HD_TEXTURE_ROOT", dir("envpack").c_str(), 1);
+    setenv("PS1_VELMORA_HD_REPLACEMENTS", "10", 1);
+    unsetenv("PS1_VELMORA_HD_DUMP");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(texpack_startup_from_env(), 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(g_texpack_session, nullptr);
+    EXPECT_EQ(g_texpack_session->replacements_on, 1);
+    EXPECT_EQ(g_texpack_session->dumps_on, 0);
+
+    std::filesystem::create_directories(dir("bad-texture-replacements"));
+    setenv("PS1_VELMORA_HD_TEXTURE_ROOT", dir("bad-texture-replacements").c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(texpack_startup_from_env(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("VELMORA_TEXTURES failed: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+    unsetenv("PS1_VELMORA_HD_TEXTURE_ROOT");
+    unsetenv("PS1_VELMORA_HD_REPLACEMENTS");
+}
+
+}  // namespace
