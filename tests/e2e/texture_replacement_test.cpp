@@ -33,8 +33,10 @@ uint32_t demo_texture_crc() {
 }
 
 // Disabled: the lookups succeed and the renderer uploads and applies the replacement texture
-// (ready and applied draws count up), but the sprite read back from VRAM and from the display
-// still shows the demo's own texels; the textured draw path in HD texture mode needs a look.
+// (ready and applied draws count up), but in HD texture mode the CPU image is the owner of VRAM
+// (the software rasterizer mirrors every textured draw into it) and both the VRAM read-back and
+// the display read-back show the demo's own texels, not the GL surface the replacement was
+// drawn on. It is enabled once the display read-back in HD texture mode reads that surface.
 TEST(TextureReplacement, DISABLED_DemoSpriteIsDrawnWithTheReplacementColour) {
     if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
     ScopedTempDir tmp("texe2e");
