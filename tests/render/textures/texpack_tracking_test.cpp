@@ -6,6 +6,7 @@
 
 #include "render/textures/session_fixture.h"
 #include "runtime/savestate/hd_residency.h"
+#include "runtime/savestate/slot_files.h"
 
 namespace {
 
@@ -200,6 +201,29 @@ TEST_F(TrackingTest, RandomDamageIsRefusedOrReadBackIdentically) {
             ASSERT_EQ(serialize(tracker()), before) << i;
         }
     }
+}
+
+// A slot's .hdres side file: after the load restages VRAM (which drops all tracking), the
+// restored blob makes the texture replaced again without a new upload.
+TEST_F(TrackingTest, SlotSideFileKeepsTheReplacementAcrossALoad) {
+    savestate_slots_reset();
+    savestate_configure(tmp.path().c_str(), 1, 2, "scph1001", 0);
+    ASSERT_EQ(slot_write_hd_residency(3), 1);
+    texpack_reset_tracking();
+    // Without the side file nothing of the 8x8 upload at (100, 20) would be matched now...
+    tracker_clear_uploads(tracker());
+    g_texpack_session->recent_uploads.clear();
+    TexpackLookup out{};
+    EXPECT_EQ(texpack_find_replacement(0x101, 0, 0, TexelRect{36, 20, 43, 27}, 0, 0, &out), 0);
+    // ...with it, the same upload is tracked and replaced again.
+    testing::internal::CaptureStderr();
+    slot_restore_hd_residency(3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tracker_upload_count(tracker()), 2u);
+    ASSERT_EQ(lookup_ready(0x101, 0, 0, TexelRect{36, 20, 43, 27}, &out), 1);
+    EXPECT_EQ(out.key, uint64_t(crc) << 32);
+    texpack_release_lookup(&out);
+    savestate_slots_reset();
 }
 
 }  // namespace
