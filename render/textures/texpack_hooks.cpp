@@ -31,7 +31,11 @@ void note_write(int x, int y, int w, int h) {
         texpack_reset_all_tracking(s);
         return;
     }
-    if (s->tracker != nullptr) tracker_invalidate(s->tracker, uint32_t(x) & 1023, uint32_t(y) & 511, w, h);
+    try {
+        if (s->tracker != nullptr) tracker_invalidate(s->tracker, uint32_t(x) & 1023, uint32_t(y) & 511, w, h);
+    } catch (...) {
+        texpack_reset_all_tracking(s);
+    }
 }
 
 void remember_upload(TexturePackSession* s, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {

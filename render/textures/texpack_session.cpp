@@ -184,7 +184,13 @@ int texpack_open_session(const char* path, int replacements, int dumps, char* er
     TexturePackSession* s = build_session(path, replacements, dumps, err, err_len);
     if (s == nullptr) return 0;
     if (TexturePackSession* old = g_texpack_session) {
-        if (!take_over(old, s, err, err_len)) {
+        bool taken = false;
+        try {
+            taken = take_over(old, s, err, err_len);
+        } catch (const std::exception& e) {
+            put_error(err, err_len, e.what());
+        }
+        if (!taken) {
             texpack_destroy_session(s);
             return 0;
         }
