@@ -62,7 +62,6 @@ void gl_copy_window_surfaces(int, int, int, int, int, int) {}
 void gl_stamp_window_surfaces(const VramRect*, int) {}
 void present_reset_cached() { seam_note("present_reset_cached"); }
 void present_probe_state(int32_t) {}
-void texpack_reread_tracked() { seam_note("texpack_reread_tracked"); }
 void present_drop_last_frame() { seam_note("present_drop_last_frame"); }
 bool present_thread_running() { return false; }
 bool post_preset_reads_mask(int) { return false; }

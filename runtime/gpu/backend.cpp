@@ -141,6 +141,7 @@ void renderer_backend_reset() {
 
 void renderer_init(uint16_t* vram) {
     if (g_texpack_ops) g_texpack_ops->bind_vram(vram);
+    else texpack_bind_vram(vram);   // no session yet: one opened later reads this image
     g_render_ops->init(vram);
     ws = WrapperState{};
 }
