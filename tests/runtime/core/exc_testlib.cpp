@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 #include <sstream>
 
 #include "interp_testlib.h"
@@ -95,7 +97,10 @@ void put_code(uint32_t address, const std::vector<uint32_t>& words) {
 }
 
 std::string exc_temp_dir(const char* name) {
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
+    // A random suffix per test program keeps two test runs on one machine out of each other's
+    // folders.
+    static const std::string suffix = std::to_string(std::random_device{}());
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / (std::string(name) + "_" + suffix);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
