@@ -49,6 +49,12 @@ EnvSwitch frame_blend_env{"PSX_FRAME_BLEND", EnvRule::Exactly1};
 EnvSwitch smooth_env{"PSX_SMOOTH_60FPS"};
 EnvSwitch force_cpu_present_env{"PSX_GL_FORCE_CPU_PRESENT"};
 
+// The OpenGL presenter never skips an unchanged frame while the host refresh matches the guest.
+const bool refresh_hook_registered = [] {
+    present_refresh_matches_guest = host_refresh_matches_guest;
+    return true;
+}();
+
 struct Smoothing {
     std::vector<uint32_t> prev;   // the previous distinct frame; capacity kept across resets
     int w, h;
