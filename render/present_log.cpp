@@ -63,6 +63,7 @@ struct PresentLog {
     int thread_slots;
     bool generated_frame;            // set while frame generation presents (not built)
     PresentTimingStats timing;
+    bool accounting;
     bool keep_frame;
     std::vector<uint8_t> kept;
     int kept_w, kept_h;
@@ -253,8 +254,11 @@ void present_swap() {
     lg.swaps++;
     const uint64_t start = monotonic_ns();
     sdl_gl_swap_window(gl_state.gl_window);
-    lg.timing.swap_ticks += monotonic_ns() - start;
-    lg.timing.swap_count++;
+    // Timing is kept only while dynamic resolution accounts for it.
+    if (lg.accounting) {
+        lg.timing.swap_ticks += monotonic_ns() - start;
+        lg.timing.swap_count++;
+    }
 }
 
 uint64_t present_swap_count() { return lg.swaps; }
@@ -306,3 +310,5 @@ const uint8_t* present_kept_frame(int* w, int* h) {
     *h = lg.kept_h;
     return lg.kept_w > 0 ? lg.kept.data() : nullptr;
 }
+
+void present_timing_accounting(bool on) { lg.accounting = on; }

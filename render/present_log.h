@@ -51,6 +51,9 @@ int present_thread_stats_json(char* buf, size_t size);
 // The frame shown last as RGB rows top first (glReadPixels of the back buffer, flipped); false
 // without a window or renderer.
 bool present_read_window(uint8_t* rgb, int w, int h);
+// Swap timing into the present statistics, on while dynamic resolution accounts (off until
+// dynamic resolution switches it).
+void present_timing_accounting(bool on);
 // Diagnostics: with keep on, every present reads the finished frame (overlays included) back
 // before its swap; the last one as RGB rows top first, null before the first.
 void present_keep_frames(bool on);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +17,11 @@
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_record.h"
+#include "render/renderer_options.h"
 #include "runtime/gte/widescreen_gpu.h"
 
 int (*present_refresh_matches_guest)() = nullptr;
+PostFxMaskSource post_fx_mask_source{}, post_fx_centre_mask{};
 
 namespace {
 
@@ -72,7 +75,47 @@ void window_target(const PresentRect& r, int W, int H) {
     }
 }
 
+// The depth-stencil of a surface framebuffer: the VRAM surface's (high-resolution windows and
+// wide surfaces are not built), 0 for any other.
+GLuint surface_depth_stencil(GLuint fbo) { return fbo != 0 && fbo == gl_state.hr_fbo ? gl_state.hr_depth_stencil : 0; }
+
+// Fills a record; false (left invalid) when the sizes, handles or the wish for a mask say no.
+bool mask_record(PostFxMaskSource& m, GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y,
+                 int src_w, int src_h) {
+    if (units_w <= 0 || units_h <= 0 || src_w <= 0 || src_h <= 0 || texture == 0 || fbo == 0) return false;
+    if (!gl_options.post_fx_mask_needed) return false;
+    const GLuint rb = surface_depth_stencil(fbo);
+    if (rb == 0) return false;
+    GLint tw = 0, th = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    auto at = [](double v) { return int(std::nearbyint(v)); };   // ties to even
+    m.renderbuffer = rb;
+    m.tex_w = tw, m.tex_h = th;
+    m.x0 = at(double(src_x) * tw / units_w), m.y0 = at(double(src_y) * th / units_h);
+    m.x1 = at(double(src_x + src_w) * tw / units_w), m.y1 = at(double(src_y + src_h) * th / units_h);
+    m.valid = true;
+    return true;
+}
+
 }  // namespace
+
+void post_fx_mask_source_set(GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y, int src_w,
+                             int src_h) {
+    post_fx_mask_source.valid = post_fx_centre_mask.valid = false;
+    mask_record(post_fx_mask_source, fbo, texture, units_w, units_h, src_x, src_y, src_w, src_h);
+}
+
+void post_fx_centre_mask_set(GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y, int src_w,
+                             int src_h, int margin, int wide_w) {
+    post_fx_centre_mask.valid = false;
+    if (wide_w <= 0) return;
+    if (mask_record(post_fx_centre_mask, fbo, texture, units_w, units_h, src_x, src_y, src_w, src_h)) {
+        post_fx_centre_mask.band_left = float(margin) / float(wide_w);
+        post_fx_centre_mask.band_right = float(src_w + margin) / float(wide_w);
+    }
+}
 
 int vr_desktop_mirror_parse(const char* v) {
     if (!v || !*v) return 1;
@@ -134,6 +177,7 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
     draw_bezel(W, H, r.x, r.y, r.w, r.h);
     draw_texture_region(gl_state.hr_color_texture, 1024, 512, x, y, width, height, smooth, r.x, r.y, r.w, r.h, 1, 1,
                         scale);
+    post_fx_mask_source_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, x, y, width, height);
     present_tail(PRESENT_PATH_OVERSIZE, x, y, width, height, r, true);
     clear_tiles(x, y, width, height);
     if (p.force_full > 0) p.force_full--;
@@ -170,7 +214,9 @@ int present_oversize_wide(int display_x, int y, int height, int smooth) {
     const PresentRect r = present_image_rect(W, H, 0);
     window_target(r, W, H);
     const int scale = std::max(gl_state.surface_scale, 1);
-    draw_texture_region(fbo_colour_texture(fbo), ww, 512, 0, y, ww, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
+    const GLuint tex = fbo_colour_texture(fbo);
+    draw_texture_region(tex, ww, 512, 0, y, ww, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
+    post_fx_mask_source_set(fbo, tex, ww, 512, 0, y, ww, height);
     present_tail(PRESENT_PATH_WIDE, display_x, y, ww, height, r, true);
     gl_mark_vram_tiles(0, std::max(y, 0), 1023, std::min(y + height - 1, 511), 0);
     if (p.force_full > 0) p.force_full--;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,76 @@ TEST_F(PresentGl, SingleShotsFollowThePathRuleAndMatchTheWindow) {
     EXPECT_EQ(shot_results, (std::vector<int>{1, 0, 0}));
     EXPECT_TRUE(std::filesystem::exists("one.png"));
     EXPECT_FALSE(std::filesystem::exists("../up.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// Distinct grey levels along the middle row of the kept frame.
+size_t grey_levels(const uint8_t* f, int w, int h) {
+    std::set<int> v;
+    for (int x = 0; x < w; ++x) v.insert(f[(size_t(h / 2) * w + x) * 3]);
+    return v.size();
+}
+
+TEST_F(PresentGl, ImageFiltersAndGammaSnap) {
+    present_keep_frames(true);
+    testing::internal::CaptureStdout();
+    env_live_set("PS1_VELMORA_FILL_SCREEN", "1");
+    const uint32_t img[4] = {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu};
+    struct Case {
+        int filter, smooth;
+        bool hard;   // only black and white on screen
+    };
+    const Case cases[] = {{0, 1, true}, {1, 0, true}, {3, 0, true}, {1, 1, false}, {2, 1, false}, {3, 1, false}};
+    for (const Case& c : cases) {
+        set_fmv_filter(uint32_t(c.filter));
+        present(img, 4, 1, c.smooth, 1, 0);
+        int w = 0, h = 0;
+        const uint8_t* f = present_kept_frame(&w, &h);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(grey_levels(f, w, h) == 2, c.hard) << "filter " << c.filter << " smooth " << c.smooth;
+    }
+    set_fmv_filter(4);
+    EXPECT_EQ(gl_options.fmv_filter, 3) << "4 is ignored";
+    // 1.003 is stored as 1 and leaves colours unchanged.
+    set_post_gamma(1.003f);
+    EXPECT_EQ(get_post_gamma(), 1.0f);
+    const uint32_t grey = 0xFF808080u;
+    present(&grey, 1, 1, 0, 1, 0);
+    int w = 0, h = 0;
+    const uint8_t* f = present_kept_frame(&w, &h);
+    EXPECT_EQ(f[(size_t(h / 2) * w + w / 2) * 3], 0x80);
+    set_post_gamma(2.0f);
+    present(&grey, 1, 1, 0, 1, 0);
+    f = present_kept_frame(&w, &h);
+    EXPECT_GT(f[(size_t(h / 2) * w + w / 2) * 3], 0xB0) << "gamma 2 lifts mid grey";
+    testing::internal::GetCapturedStdout();
+    present_keep_frames(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresentGl, MaskSourceRecordsTheSurfaceRectangleInTexels) {
+    gl_options.post_fx_mask_needed = true;
+    post_fx_mask_source_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, 10, 20, 320, 240);
+    ASSERT_TRUE(post_fx_mask_source.valid);
+    EXPECT_EQ(post_fx_mask_source.renderbuffer, gl_state.hr_depth_stencil);
+    EXPECT_EQ(post_fx_mask_source.tex_w, 1024);
+    EXPECT_EQ(post_fx_mask_source.x0, 10);
+    EXPECT_EQ(post_fx_mask_source.y1, 260);
+    post_fx_centre_mask_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, 100, 0, 320, 240, 40, 400);
+    EXPECT_FLOAT_EQ(post_fx_centre_mask.band_left, 0.1f);
+    EXPECT_FLOAT_EQ(post_fx_centre_mask.band_right, 0.9f);
+    post_fx_mask_source_set(gl_state.readback_fbo + 1000, gl_state.hr_color_texture, 1024, 512, 0, 0, 1, 1);
+    EXPECT_FALSE(post_fx_mask_source.valid) << "not a surface framebuffer";
+    EXPECT_FALSE(post_fx_centre_mask.valid) << "both records are cleared first";
+    gl_options.post_fx_mask_needed = false;
+    post_fx_mask_source_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, 10, 20, 320, 240);
+    EXPECT_FALSE(post_fx_mask_source.valid) << "post-processing does not read the mask";
 }
 
 }  // namespace
