@@ -268,6 +268,11 @@ TEST_F(PresentGl, UnchangedFramesAreSkippedUntilSomethingForcesADraw) {
     overlay_providers.menu_open = [] { return 1; };
     EXPECT_EQ(swaps_after(960, 0, 320, 240), 1u);
     overlay_providers = OverlayProviders{};
+    // So does a host refresh that matches the guest rate.
+    present_refresh_matches_guest = [] { return 1; };
+    EXPECT_EQ(swaps_after(960, 0, 320, 240), 1u);
+    present_refresh_matches_guest = nullptr;
+    EXPECT_EQ(swaps_after(960, 0, 320, 240), 0u);
     // A gamma change forces the next two.
     set_post_gamma(1.2f);
     EXPECT_EQ(swaps_after(960, 0, 320, 240), 1u);
