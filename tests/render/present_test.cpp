@@ -470,3 +470,62 @@ TEST_F(PresentGl, MaskSourceRecordsTheSurfaceRectangleInTexels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresentGl, ProbeFillsColoursOnlyForAOneAndWideNeedsItsSurface) {
+    testing::internal::CaptureStdout();
+    const uint32_t green = 0xFF00FF00u;
+    for (auto [value, want] : {std::pair{"1", 255}, {"true", 0}}) {
+        setenv("PSX_GL_PRESENT_PROBE", value, 1);
+        present_log_reset();
+        present(&green, 1, 1, 0, 1, 0);
+        // The probe reads the window before the overlays and the swap: the image just drawn.
+        PresentLogEntry e{};
+        ASSERT_TRUE(pres_get(0, &e));
+        EXPECT_EQ(e.probe_g, want) << value;
+        EXPECT_EQ(e.gl_error, 0) << value;
+    }
+    unsetenv("PSX_GL_PRESENT_PROBE");
+    present_log_reset();
+    // No wide surface for this display: false, nothing logged or swapped.
+    const uint64_t swaps = present_swap_count();
+    EXPECT_EQ(present_oversize_wide(123, 0, 240, 0), 0);
+    EXPECT_EQ(pres_total(), 0u);
+    EXPECT_EQ(present_swap_count(), swaps);
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresentGl, OverlaysAreDrawnOverThePictureCountedFromTheTopLeft) {
+    static const std::vector<uint32_t> osd(4 * 2, 0xFFFF0000u);   // red, 4 wide, 2 high
+    overlay_providers.osd = [](OverlayImage* o) {
+        *o = OverlayImage{osd.data(), 4, 2};
+        return true;
+    };
+    present_keep_frames(true);
+    testing::internal::CaptureStdout();
+    present_blank();
+    testing::internal::GetCapturedStdout();
+    int w = 0, h = 0;
+    const uint8_t* f = present_kept_frame(&w, &h);
+    ASSERT_NE(f, nullptr);
+    auto red = [&](int x, int y) { return f[(size_t(y) * w + x) * 3] == 255 && f[(size_t(y) * w + x) * 3 + 1] == 0; };
+    // Scale 1 in a 64-high window: 4 x 2 at (8, 8) from the top-left.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= 8 && x < 12 && y >= 8 && y < 10;
+            ASSERT_EQ(red(x, y), inside) << x << "," << y;
+        }
+    // The held frame never carries overlays.
+    overlay_providers = OverlayProviders{};
+    EXPECT_EQ(present_hold_last(), 1);
+    f = present_kept_frame(&w, &h);
+    EXPECT_FALSE(red(9, 9));
+    present_keep_frames(false);
+}
+
+}  // namespace
