@@ -276,6 +276,9 @@ bool present_thread_wanted() { return lg.thread_wanted; }
 int present_thread_slots() { return lg.thread_slots; }
 bool present_thread_active() { return false; }
 
+// Take: the window with the renderer's context current on the calling thread (the present
+// thread's shared context is made when that thread starts, which is not built). Release: finish
+// the GL work and leave no context current.
 int present_thread_make_current(void*, int take) {
     if (take) return sdl_gl_make_current(gl_state.gl_window, gl_state.gl_context) ? 1 : 0;
     glFinish();

@@ -529,3 +529,28 @@ TEST_F(PresentGl, OverlaysAreDrawnOverThePictureCountedFromTheTopLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresentGl, BezelFillsTheBarsOfAVramPresent) {
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    ASSERT_EQ(set_bezel(blue, 1, 1), 1);
+    EXPECT_TRUE(bezel_loaded());
+    present_keep_frames(true);
+    testing::internal::CaptureStdout();
+    invalidate_present();
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    testing::internal::GetCapturedStdout();
+    int w = 0, h = 0;
+    const uint8_t* f = present_kept_frame(&w, &h);
+    ASSERT_NE(f, nullptr);
+    // 4:3 in 64 x 64: the picture is rows 8..55 (VRAM is black), the bars above and below blue.
+    EXPECT_EQ(f[(size_t(2) * w + 30) * 3 + 2], 255) << "top bar";
+    EXPECT_EQ(f[(size_t(60) * w + 30) * 3 + 2], 255) << "bottom bar";
+    EXPECT_EQ(f[(size_t(32) * w + 30) * 3 + 2], 0) << "picture";
+    set_bezel(nullptr, 0, 0);
+    EXPECT_FALSE(bezel_loaded());
+    present_keep_frames(false);
+}
+
+}  // namespace
