@@ -21,6 +21,7 @@
 #include "render/frontend_gl_seams.h"
 #include "render/gl_backend.h"
 #include "render/png_writer.h"
+#include "render/present_geometry.h"
 #include "render/presentation.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
@@ -47,6 +48,12 @@ constexpr uint64_t kHashPrime = 0x100000001B3ull;
 EnvSwitch frame_blend_env{"PSX_FRAME_BLEND", EnvRule::Exactly1};
 EnvSwitch smooth_env{"PSX_SMOOTH_60FPS"};
 EnvSwitch force_cpu_present_env{"PSX_GL_FORCE_CPU_PRESENT"};
+
+// The OpenGL presenter never skips an unchanged frame while the host refresh matches the guest.
+const bool refresh_hook_registered = [] {
+    present_refresh_matches_guest = host_refresh_matches_guest;
+    return true;
+}();
 
 struct Smoothing {
     std::vector<uint32_t> prev;   // the previous distinct frame; capacity kept across resets
@@ -150,13 +157,9 @@ void software_destination(int rows, bool keep_shape, int scale, float dst[4]) {
             aw = runtime_settings.aspect_num;
             ah = runtime_settings.aspect_den;
         }
-        if (const char* o = std::getenv("PS1_VELMORA_OUTPUT_ASPECT")) {
-            if (!std::strcmp(o, "16:9")) aw = 16, ah = 9;
-            else if (!std::strcmp(o, "21:9")) aw = 21, ah = 9;
-        }
-        const char* fill_env = std::getenv("PS1_VELMORA_FILL_SCREEN");
-        const bool fill = fill_env && fill_env[0] == '1';
-        if (fill) {
+        const OutputSwitches sw = output_switches_read();
+        if (sw.aspect_w > 0) aw = sw.aspect_w, ah = sw.aspect_h;
+        if (sw.fill) {
             dst[0] = 0;
             dst[1] = 0;
             dst[2] = float(ow);
@@ -589,8 +592,8 @@ bool present_frame() {
     if (!gl && rs == 1 && !g.depth24 && !widened && !smoothing_enabled() && env_switch(frame_blend_env))
         frame_blend(buf, uint32_t(w * h));
     if (gl) {
-        set_fmv_filter(runtime_settings.fmv_filter);
-        present_d24(g.depth24 ? 1 : 0);
+        set_fmv_filter(uint32_t(runtime_settings.fmv_filter));
+        present_d24(g.depth24 != 0);
         present(buf, w, h, filter, keep_shape ? 1 : 0, 0);
         present_gap_sample();
         return true;

@@ -2,6 +2,7 @@
 
 #include "app/port_ini.h"
 #include "mods/mod_plugin_registry.h"
+#include "platform/env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,7 @@ void print_build_line(FILE* out) { std::fprintf(out, "PS1_VELMORA_BUILD:%s\n", b
 
 void print_settings_probe(FILE* out) {
     for (const auto& [key, value] : g_port_ini.values) std::fprintf(out, "%s=%s\n", key.c_str(), value.c_str());
-    const char* fill = std::getenv("PS1_VELMORA_FILL_SCREEN");
-    std::fprintf(out, "effective_fill=%s\n", fill ? fill : "");
+    std::fprintf(out, "effective_fill=%s\n", env_live_get("PS1_VELMORA_FILL_SCREEN").c_str());
 }
 
 int run_plugin_audit(int argc, char** argv, FILE* out) {

@@ -102,7 +102,7 @@ void export_port_settings_env() {
     for (const ExportRow& row : kExportRows) {
         if (!row.display && test_original()) continue;
         std::string value = port_ini_get(g_port_ini, row.key, "");
-        if (!value.empty()) ::setenv(row.variable, value.c_str(), 1);
+        if (!value.empty()) env_live_set(row.variable, value.c_str());
     }
     if (!test_original()) {
         auto style = g_port_ini.values.find("style");
@@ -111,7 +111,7 @@ void export_port_settings_env() {
             ::setenv("PSX_POST_SHADER", preset.string().c_str(), 1);
         }
     }
-    if (!std::getenv("PS1_VELMORA_FILL_SCREEN")) ::setenv("PS1_VELMORA_FILL_SCREEN", "1", 1);
+    if (!env_live_isset("PS1_VELMORA_FILL_SCREEN")) env_live_set("PS1_VELMORA_FILL_SCREEN", "1");
 }
 
 bool port_ini_save(const PortIni& ini) {

@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "mods/mod_files.h"
+#include "render/present_log.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ struct ShotSlot {
 ShotSlot slot{};
 std::atomic<int> shot_result{0};
 std::atomic<int> shot_seq{0};
+
+// The OpenGL presenter takes its shots from this queue.
+const bool queue_registered = [] {
+    present_shot_queue = PresentShotQueue{present_shot_take_request, present_shot_complete, present_shot_path_allowed};
+    return true;
+}();
 
 }  // namespace
 

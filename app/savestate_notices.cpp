@@ -4,8 +4,10 @@
 
 #include "app/state_load_resync.h"
 #include "platform/clock.h"
+#include "render/present_record.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/savestate/frontend_services.h"
+#include "runtime/savestate/rewind.h"
 #include "runtime/savestate/savestate_menu.h"
 
 namespace {
@@ -40,8 +42,25 @@ void host_keymap_binding_text(int, char* text, size_t capacity) {
     if (text != nullptr && capacity > 0) text[0] = '\0';
 }
 
+namespace {
+
+// The save-state menu and the rewind bar as overlay images of the presenter.
+bool menu_overlay(OverlayImage* out) {
+    if (!savestate_menu_is_open()) return false;
+    return savestate_menu_render(&out->pixels, &out->width, &out->height) != 0;
+}
+bool bottom_bar_overlay(OverlayImage* out) {
+    return overlay_bottom_bar_image(&out->pixels, &out->width, &out->height) != 0;
+}
+
+}  // namespace
+
 void savestate_frontend_attach() {
     static const SavestateFrontendOps ops = {frontend_on_state_loaded, savestate_slot_toast, savestate_notice_hook,
                                              host_keymap_binding_text};
     savestate_frontend_set(&ops);
+    overlay_providers.menu = menu_overlay;
+    overlay_providers.bottom_bar = bottom_bar_overlay;
+    overlay_providers.bottom_bar_reveal = overlay_bottom_bar_reveal;
+    overlay_providers.menu_open = savestate_overlay_menu_open;
 }

@@ -2,14 +2,24 @@
 // every frame) run through the interpreter in scheduler_run with the software renderer: host
 // frames per second, and the ratio to a real console's frame rate. Once bare, and once as the
 // whole program: the real GPU VBlank calling the host frame every frame, headless and unpaced
-// (pacing period 0).
+// (pacing period 0); and that whole program again with the OpenGL renderer on a hidden context
+// (SDL's offscreen driver unless another is chosen), beside the software case.
 #include <benchmark/benchmark.h>
 
 #include "app/frontend_frame.h"
 #include "app/host_frame.h"
 #include "app/host_window.h"
 #include "app/startup.h"
+#include "platform/sdl_gl.h"
+#include "render/backend_select.h"
+#include "render/gl_context.h"
+#include "render/gl_state.h"
 #include "rom_demo_testlib.h"
+#include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_state.h"
+#include "window_testlib.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -47,5 +57,41 @@ void BM_HostFrameRomDemo(benchmark::State& state) {
     run_frames(state, [](uint32_t) { host_vblank_frame(); }, host_frame_unpaced, 59.94);
 }
 BENCHMARK(BM_HostFrameRomDemo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The hidden OpenGL context, made once for the process.
+bool gl_hidden_ready() {
+    static const bool ready = [] {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        if (!sdl_gl_video_start()) return false;
+        sdl_gl_request_core_attributes();
+        SDL_Window* window = sdl_gl_hidden_window("tanvelisk hidden OpenGL validation", 640, 480);
+        if (!window) return false;
+        gl_state_reset();
+        gl_state.requested_scale = 1;
+        return gl_create_context(window) == 1;
+    }();
+    return ready;
+}
+
+void host_frame_unpaced_opengl() {
+    host_frame_unpaced();
+    renderer_select(1);
+    renderer_init(gpu_vram_image());
+}
+
+void BM_HostFrameRomDemoHeadlessOpenGl(benchmark::State& state) {
+    if (!gl_hidden_ready()) {
+        state.SkipWithError("no OpenGL 3.3 context");
+        return;
+    }
+    run_frames(
+        state,
+        [](uint32_t) {
+            window_demo_geometry_from_gpu();
+            host_vblank_frame();
+        },
+        host_frame_unpaced_opengl, 59.94);
+}
+BENCHMARK(BM_HostFrameRomDemoHeadlessOpenGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

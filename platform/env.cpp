@@ -1,6 +1,11 @@
 #include "platform/env.h"
 
 #include <cstdlib>
+#include <mutex>
+
+namespace {
+std::mutex live_lock;
+}  // namespace
 
 bool env_truth(const char* value, EnvRule rule) {
     switch (rule) {
@@ -25,4 +30,21 @@ void env_switch_forget(EnvSwitch& sw) { sw.state.store(-1, std::memory_order_rel
 std::string env_string(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string(fallback);
+}
+
+std::string env_live_get(const char* name) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool env_live_isset(const char* name) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    return std::getenv(name) != nullptr;
+}
+
+void env_live_set(const char* name, const char* value) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
 }

@@ -30,3 +30,10 @@ bool env_truth(const char* value, EnvRule rule);
 
 // The raw value, or the fallback when unset. Not cached: for start-up reads only.
 std::string env_string(const char* name, const char* fallback = "");
+
+// Switches that settings code changes while the game runs (the display's fill and output aspect)
+// are read at every use, never cached. Reads and writes of them go through these two calls,
+// which hold one lock, so a read on the presenting thread never races a write by the settings.
+std::string env_live_get(const char* name);                  // "" when unset
+bool env_live_isset(const char* name);
+void env_live_set(const char* name, const char* value);      // null value unsets

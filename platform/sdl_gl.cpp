@@ -62,3 +62,14 @@ const char* sdl_gl_error() {
     const char* e = SDL_GetError();
     return e != nullptr ? e : "";
 }
+
+void sdl_gl_swap_window(SDL_Window* window) {
+    if (window != nullptr) SDL_GL_SwapWindow(window);
+}
+
+SdlGlContext sdl_gl_create_shared_context(SDL_Window* window) {
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SdlGlContext c = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return c;
+}

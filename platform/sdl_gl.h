@@ -26,3 +26,7 @@ bool sdl_gl_set_swap_interval(int interval);             // true on success
 bool sdl_gl_get_swap_interval(int* interval);            // false when SDL cannot tell
 void* sdl_gl_get_proc_address(const char* name);         // null when unknown
 const char* sdl_gl_error();                              // SDL's last error text
+void sdl_gl_swap_window(SDL_Window* window);                 // shows the back buffer
+// A second context sharing objects with the current one (made current by SDL on creation;
+// the caller makes the first one current again). Null on failure.
+SdlGlContext sdl_gl_create_shared_context(SDL_Window* window);

@@ -83,6 +83,7 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
     int wait_status = 0;
     if (options.capture_stdout) {
         char buf[4096];
+        bool stop_sent = false;
         for (;;) {
             pollfd p{pipe_fds[0], POLLIN, 0};
             int timeout_ms = 200;
@@ -91,6 +92,11 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
                 ssize_t n = read(pipe_fds[0], buf, sizeof buf);
                 if (n > 0) {
                     result.output.append(buf, size_t(n));
+                    if (!stop_sent && !options.stop_on_output.empty() &&
+                        result.output.find(options.stop_on_output) != std::string::npos) {
+                        kill(pid, SIGTERM);
+                        stop_sent = true;
+                    }
                     continue;
                 }
                 if (n == 0 || errno != EINTR) break;

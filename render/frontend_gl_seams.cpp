@@ -5,8 +5,6 @@
 
 #include "runtime/core/seam_log.h"
 
-void set_fmv_filter(int) { seam_note("set_fmv_filter"); }
-void present_d24(int) { seam_note("present_d24"); }
 void present_probe_reset() { seam_note("present_probe_reset"); }
 void present_probe_take(uint64_t* reused, uint64_t* presents, uint64_t* marks, int* countdown) {
     *reused = *presents = *marks = 0;

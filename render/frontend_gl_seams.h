@@ -4,9 +4,8 @@
 #include <cstdint>
 
 #include "render/gl_coherence.h"   // flush_cpu_uploads, sync_cpu, restage, invalidate, dirty tiles
+#include "render/renderer_options.h"   // set_fmv_filter, present_d24
 
-void set_fmv_filter(int mode);
-void present_d24(int on);
 void present_probe_reset();
 // Since the last take: reused presents, presents, marked rectangles; and the refresh countdown.
 void present_probe_take(uint64_t* reused, uint64_t* presents, uint64_t* marks, int* countdown);

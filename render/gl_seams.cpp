@@ -1,7 +1,6 @@
 // NOT YET BUILT: presentation, the present thread, dynamic resolution, native widescreen and
 // render passes are later pieces of the renderer. Until they land: dynamic resolution is never
-// requested, no present slot or render pass exists, the widescreen queue is empty, and
-// presentation has nothing to release.
+// requested, no present slot or render pass exists and the widescreen queue is empty.
 #include "render/gl_seams.h"
 
 #include "runtime/core/seam_log.h"
@@ -24,13 +23,12 @@ bool render_pass_rect(int32_t*, int32_t*, int32_t*, int32_t*) {
     return false;
 }
 void gl_flush_wide_queue() { seam_note("gl_flush_wide_queue"); }
-void present_release_gl_objects() { seam_note("present_release_gl_objects"); }
 
 // NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
 // calling thread and the ring takes nothing unless a test says so), native widescreen (class 0,
 // no wide step, no wide stencil to rebuild), render passes (none active, nothing refused), the
 // renderer diagnostics rings (only the last coherence event is kept), the 24-bit display switch,
-// presentation's windows, caches, held frame and present thread (nothing to do, not running),
+// presentation's windows and present thread (nothing to do, not running),
 // and the post-processing runner (no preset is loaded, none reads the mask).
 GlRingSeam gl_ring_seam = {false, true, 0};
 
@@ -60,8 +58,5 @@ bool present_window_surfaces() { return false; }
 void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}
 void gl_copy_window_surfaces(int, int, int, int, int, int) {}
 void gl_stamp_window_surfaces(const VramRect*, int) {}
-void present_reset_cached() { seam_note("present_reset_cached"); }
-void present_probe_state(int32_t) {}
-void present_drop_last_frame() { seam_note("present_drop_last_frame"); }
 bool present_thread_running() { return false; }
 bool post_preset_reads_mask(int) { return false; }

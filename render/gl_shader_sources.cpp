@@ -88,7 +88,7 @@ const std::string kPresentFs = std::string("#version 330\n") + kScanlineGamma + 
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
-uniform float u_sharp_scale;
+uniform vec2 u_sharp_scale;
 uniform int u_sharp;
 uniform int u_chroma;
 in vec2 v_uv;
@@ -99,11 +99,11 @@ vec2 clamp_rect(vec2 uv) {
     return clamp(uv, lo, hi);
 }
 vec3 sharp_bilinear(vec2 uv) {
-    float scale = max(u_sharp_scale, 1.0);
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
     vec2 t = uv * u_tex_size;
     vec2 tf = floor(t);
     vec2 cd = t - tf - 0.5;
-    float band = 0.5 - 0.5 / scale;
+    vec2 band = 0.5 - 0.5 / scale;
     vec2 sp = tf + (cd - clamp(cd, -band, band)) * scale + 0.5;
     return texture(u_tex, clamp_rect(sp / u_tex_size)).rgb;
 }
@@ -132,17 +132,17 @@ vec3 bicubic(vec2 uv) {
     return c;
 }
 vec3 area_resolve(vec2 uv) {
-    float fp = 1.0 / max(u_sharp_scale, 0.000001);
-    int n = int(clamp(ceil(fp / 2.0), 1.0, 8.0));
-    float step_t = fp / float(n);
+    vec2 fp = 1.0 / max(u_sharp_scale, vec2(0.000001));
+    ivec2 n = ivec2(clamp(ceil(fp / 2.0), 1.0, 8.0));
+    vec2 step_t = fp / vec2(n);
     vec2 t = uv * u_tex_size;
     vec3 c = vec3(0.0);
-    for (int j = 0; j < n; j++)
-        for (int i = 0; i < n; i++) {
-            vec2 o = (vec2(float(i), float(j)) + 0.5 - float(n) * 0.5) * step_t;
+    for (int j = 0; j < n.y; j++)
+        for (int i = 0; i < n.x; i++) {
+            vec2 o = (vec2(float(i), float(j)) + 0.5 - vec2(n) * 0.5) * step_t;
             c += texture(u_tex, clamp_rect((t + o) / u_tex_size)).rgb;
         }
-    return c / float(n * n);
+    return c / float(n.x * n.y);
 }
 vec3 chroma_smooth(vec3 c, vec2 uv) {
     vec2 centre = (floor(uv * u_tex_size) + 0.5) / u_tex_size;

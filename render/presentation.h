@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "render/present.h"
+#include "render/present_log.h"
+#include "render/present_oversize.h"
+
 // Counters of the present path (ticks and counts), accumulated while dynamic resolution
 // accounting is on.
 struct PresentTimingStats {
@@ -9,7 +13,6 @@ struct PresentTimingStats {
     uint64_t present_work_count, swap_count;
 };
 
-void present_thread_configure(bool requested, int slots);
 void present_stats_get(PresentTimingStats* out);
 bool interpolation_ready();
 void frame_generation_method(int method);
@@ -17,14 +20,9 @@ void frame_generation(int on);
 void framegen_set_rates(double host_hz, double guest_hz);
 void framegen_set_active(int on);
 
-// What frame presentation asks of the OpenGL presenter.
-void present_blank();                                            // one black frame
-// Presents straight from the internal-resolution VRAM surface; 0 when it could not.
-int present_oversize(int x, int y, int w, int h, int filter, int keep_shape);
-int present_oversize_wide(int x, int y, int h, int filter);
-// Presents a CPU buffer of w x h 0xAARRGGBB pixels.
-void present(const uint32_t* pixels, int w, int h, int filter, int keep_shape, int flags);
-int present_hold_last();                                         // re-presents; 0 when it could not
+// What frame presentation asks of the OpenGL presenter: present, present_blank and
+// present_hold_last (present.h), the VRAM-surface presents (present_oversize.h) and the present
+// thread's configuration (present_log.h).
 void interpolation_source_flip_aware(int on);                    // 1 flip-aware, 0 frame-based
 void gte_capture_reset();                                        // forget captured GTE frames
 // Frame-generation counters: generated and real frames presented so far.

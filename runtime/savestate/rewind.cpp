@@ -23,6 +23,6 @@ int overlay_bottom_bar_image(const uint32_t** out_pixels, int* out_width, int* o
 
 float overlay_bottom_bar_reveal() { return 0.0f; }
 
-int overlay_menu_open() { return savestate_menu_is_open() ? 1 : 0; }
+int savestate_overlay_menu_open() { return savestate_menu_is_open() ? 1 : 0; }
 
 void rewind_state_reset() { title_blocked = false; }

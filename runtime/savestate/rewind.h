@@ -9,5 +9,5 @@ void rewind_set_title_blocked(bool flag);   // the title's block on rewind
 int overlay_bottom_bar_image(const uint32_t** out_pixels, int* out_width, int* out_height);
 float overlay_bottom_bar_reveal();          // 0.0
 // 1 while the rewind scrubber (never) or the save-state menu is open.
-int overlay_menu_open();
+int savestate_overlay_menu_open();
 void rewind_state_reset();                  // title block off (tests)

@@ -34,6 +34,7 @@
 #include "platform/sdl_gl.h"
 #include "platform/sdl_window.h"
 #include "e2e/rom_demo_testlib.h"
+#include "window_testlib.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gte/widescreen_gpu.h"
@@ -43,28 +44,12 @@ namespace {
 
 constexpr int kWinW = 800, kWinH = 480;   // a 640 x 480 letterbox at x 80
 
-uint64_t fake_now = 1;
-uint64_t fake_counter() { return fake_now++; }
-uint64_t fake_frequency() { return 1000000; }
-void fake_sleep(uint32_t ms) { fake_now += uint64_t(ms) * 1000; }
-const PacerClock fake_clock = {fake_counter, fake_frequency, fake_sleep};
-
 // What the host frame does before each frame.
 uint32_t quit_at = 0;
 std::vector<std::pair<uint32_t, std::string>> shots;
 
-// The display geometry from the GPU's display registers (the widescreen engine that works it
-// out for the frontend answers from its seam record in this build).
-void geometry_from_gpu() {
-    static const int widths[4] = {256, 320, 512, 640};
-    const int w = gpu.hres2 ? 368 : widths[gpu.hres1 & 3];
-    const int h = gpu.vres && gpu.vertical_interlace ? 480 : 240;
-    ws_seam.display = DisplayGeometry{int32_t(gpu.display_area_x), int32_t(gpu.display_area_y), w, h, h, 0, 0, 0,
-                                      int32_t(gpu.display_depth), gpu.display_disabled};
-}
-
 void hook(uint32_t frame) {
-    geometry_from_gpu();
+    window_demo_geometry_from_gpu();
     for (const auto& s : shots)
         if (s.first == frame) present_shot_request(s.second.c_str());
     if (frame == quit_at) sdl_push_quit_event();
@@ -104,21 +89,7 @@ protected:
         old_dir = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         std::filesystem::create_directory("shots");
-        // Earlier start-up runs in this program export the port ini's display keys.
-        unsetenv("PS1_VELMORA_FILL_SCREEN");
-        unsetenv("PS1_VELMORA_OUTPUT_ASPECT");
-        rom_demo_power_on(false);
-        runtime_settings_reset();
-        host_frame_reset();
-        frontend_frame_reset();
-        frame_present_reset();
-        frame_reports_reset();
-        present_shot_reset();
-        host_window_reset();
-        exit_request_reset();
-        headless = false;
-        pacer_clock = &fake_clock;
-        guest_frame_ms = pacing_frame_ms = 1000.0 / 59.94;
+        window_demo_begin();
         quit_at = 0;
         shots.clear();
         ASSERT_NE(host_window_create("tanvelisk demo", kWinW, kWinH, false, false), nullptr);
@@ -126,14 +97,7 @@ protected:
         soft_present_set_logical_size(640, 480);
     }
     void TearDown() override {
-        host_window_reset();
-        frame_present_reset();
-        frontend_frame_reset();
-        present_shot_reset();
-        exit_request_reset();
-        ws_seam_reset();
-        pacer_clock_default();
-        headless = false;
+        window_demo_end();
         std::filesystem::current_path(old_dir);
         sdl_gl_video_stop();
     }

@@ -96,7 +96,7 @@ TEST_F(SavestateMenu, TheVisibleRowsFollowTheSelection) {
 TEST_F(SavestateMenu, TheSlotIsClampedAndOnlyAChangeRedraws) {
     EXPECT_EQ(savestate_menu_set(1, 15), 11);
     EXPECT_EQ(savestate_menu_set(1, -2), 0);
-    EXPECT_EQ(overlay_menu_open(), 1);
+    EXPECT_EQ(savestate_overlay_menu_open(), 1);
     const uint32_t* img = render();
     EXPECT_EQ(text_mismatch(img, 24, 42, "01-03 / 12", 0xFF7F8796), "");
     // A .pst appearing shows only after an invalidate.
@@ -105,7 +105,7 @@ TEST_F(SavestateMenu, TheSlotIsClampedAndOnlyAChangeRedraws) {
     savestate_menu_invalidate();
     EXPECT_NE(text_mismatch(render(), 306, 100, "NEW SLOT", 0xFFFFFFFF), "");
     savestate_menu_set(0, 0);
-    EXPECT_EQ(overlay_menu_open(), 0);
+    EXPECT_EQ(savestate_overlay_menu_open(), 0);
     const uint32_t* p = img;
     int w = 1, h = 1;
     EXPECT_EQ(savestate_menu_render(&p, &w, &h), 0);

@@ -1,0 +1,317 @@
+#include "render/present_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/sdl_gl.h"
+#include "render/gl_entry.h"
+#include "render/gl_state.h"
+#include "render/png_writer.h"
+#include "render/present.h"
+#include "render/present_record.h"
+#include "render/presentation.h"
+#include "runtime/core/host_frame.h"
+#include "runtime/core/seam_log.h"
+
+PresentShotQueue present_shot_queue{};
+
+namespace {
+
+int present_shot_take_request(char* buf, int len) {
+    return present_shot_queue.take ? present_shot_queue.take(buf, len) : 0;
+}
+void present_shot_complete(int ok) {
+    if (present_shot_queue.complete) present_shot_queue.complete(ok);
+}
+bool present_shot_path_allowed(const char* path) {
+    return present_shot_queue.allowed && present_shot_queue.allowed(path);
+}
+
+constexpr uint64_t kLogSize = 4096;
+constexpr int kBurstMax = 240;
+
+EnvSwitch probe_env{"PSX_GL_PRESENT_PROBE", EnvRule::FirstChar1};
+EnvSwitch shot_generated_env{"PSX_PRESENT_SHOT_GENERATED", EnvRule::NonZero};
+
+struct BurstFrame {
+    std::vector<uint8_t> rgb;
+    char kind;
+    uint64_t frame;
+};
+
+struct PresentLog {
+    int line_path;
+    int line_rect[4];
+    bool line_printed;
+    std::unique_ptr<PresentLogEntry[]> ring;
+    uint64_t total;
+    int burst_n = -1;                // -1 unread
+    bool burst_running;
+    std::string burst_base;
+    int burst_w, burst_h;
+    std::vector<BurstFrame> burst;
+    uint64_t swaps;
+    bool thread_wanted;
+    int thread_slots;
+    bool generated_frame;            // set while frame generation presents (not built)
+    PresentTimingStats timing;
+    bool accounting;
+    bool keep_frame;
+    std::vector<uint8_t> kept;
+    int kept_w, kept_h;
+};
+PresentLog lg{};
+
+}  // namespace
+
+int present_shot_burst_size() {
+    if (lg.burst_n < 0) {
+        const std::string v = env_string("PSX_PRESENT_SHOT_BURST", "");
+        long n = 0;
+        for (char c : v) {
+            if (c < '0' || c > '9') break;
+            n = std::min<long>(n * 10 + (c - '0'), 100000);
+        }
+        lg.burst_n = n < 1 ? 0 : int(std::min<long>(n, kBurstMax));
+    }
+    return lg.burst_n;
+}
+
+namespace {
+
+int burst_size() { return present_shot_burst_size(); }
+
+// Reads the window into a frame slot; false when the size is zero or memory runs out.
+bool read_frame(std::vector<uint8_t>& rgb, int w, int h) {
+    if (w <= 0 || h <= 0) return false;
+    try {
+        rgb.resize(size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return present_read_window(rgb.data(), w, h);
+}
+
+std::string burst_name(const std::string& base, int index, char kind, uint64_t frame) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "_%02d_%c_f%llu.png", index, kind, static_cast<unsigned long long>(frame));
+    return base + tail;
+}
+
+// Writes the held frames; success only when all N exist and were written. A burst that did
+// not complete leaves no files: frames already written are removed again.
+void burst_finish() {
+    const int n = burst_size();
+    bool ok = int(lg.burst.size()) == n && present_shot_path_allowed(lg.burst_base.c_str());
+    std::vector<std::string> written;
+    for (size_t i = 0; ok && i < lg.burst.size(); ++i) {
+        const BurstFrame& f = lg.burst[i];
+        const std::string name = burst_name(lg.burst_base, int(i), f.kind, f.frame);
+        if (!png_write_file(name, f.rgb.data(), lg.burst_w, lg.burst_h)) ok = false;
+        else written.push_back(name);
+    }
+    if (!ok) {
+        std::error_code ec;
+        for (const std::string& name : written) std::filesystem::remove(name, ec);
+    }
+    lg.burst.clear();
+    lg.burst.shrink_to_fit();
+    lg.burst_running = false;
+    present_shot_complete(ok ? 1 : 0);
+}
+
+void burst_take(int w, int h) {
+    BurstFrame f{{}, lg.generated_frame ? 'g' : 'r', uint64_t(cur_frame)};
+    if (!read_frame(f.rgb, w, h)) {
+        burst_finish();
+        return;
+    }
+    lg.burst.push_back(std::move(f));
+    if (int(lg.burst.size()) >= burst_size()) burst_finish();
+}
+
+void shots(int w, int h) {
+    const int n = burst_size();
+    if (n > 0) {
+        if (lg.burst_running) {
+            if (w != lg.burst_w || h != lg.burst_h) burst_finish();
+            else burst_take(w, h);
+            return;
+        }
+        char path[512];
+        if (!present_shot_take_request(path, sizeof path)) return;
+        lg.burst_running = true;
+        lg.burst_base = path;
+        lg.burst_w = w;
+        lg.burst_h = h;
+        burst_take(w, h);
+        return;
+    }
+    if (env_switch(shot_generated_env) && !lg.generated_frame) return;
+    char path[512];
+    if (!present_shot_take_request(path, sizeof path)) return;
+    std::vector<uint8_t> rgb;
+    const bool ok = present_shot_path_allowed(path) && read_frame(rgb, w, h) && png_write_file(path, rgb.data(), w, h);
+    present_shot_complete(ok ? 1 : 0);
+}
+
+uint8_t c8(float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+}  // namespace
+
+void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, int img_x, int img_y, int img_w,
+                        int img_h) {
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    const int rect[4] = {img_x, img_y, img_w, img_h};
+    if (!lg.line_printed || lg.line_path != path || !std::equal(rect, rect + 4, lg.line_rect)) {
+        std::printf("VELMORA_PRESENT path=%d source=%dx%d drawable=%dx%d image_rect=%d,%d,%d,%d\n", path, src_w, src_h,
+                    W, H, img_x, img_y, img_w, img_h);
+        std::fflush(stdout);
+        lg.line_printed = true;
+        lg.line_path = path;
+        std::copy(rect, rect + 4, lg.line_rect);
+    }
+    // Post-processing is not built: no effect is ever active, so nothing runs over the image.
+    if (!lg.ring) lg.ring.reset(new PresentLogEntry[kLogSize]);
+    PresentLogEntry& e = lg.ring[lg.total % kLogSize];
+    e = PresentLogEntry{};
+    e.frame = uint32_t(cur_frame);
+    e.time_ms = host_ticks_ms();
+    e.path = uint8_t(path);
+    e.src_x = uint16_t(src_x), e.src_y = uint16_t(src_y), e.src_w = uint16_t(src_w), e.src_h = uint16_t(src_h);
+    e.img_x = uint16_t(img_x), e.img_y = uint16_t(img_y), e.img_w = uint16_t(img_w), e.img_h = uint16_t(img_h);
+    if (env_switch(probe_env) && presenter_up()) {
+        e.gl_error = uint16_t(glGetError());
+        float px[4] = {0, 0, 0, 0};
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadPixels(img_x + img_w / 2, img_y + img_h / 2, 1, 1, GL_RGBA, GL_FLOAT, px);
+        e.probe_r = c8(px[0]), e.probe_g = c8(px[1]), e.probe_b = c8(px[2]);
+        if (path == 0 && gl_state.hr_fbo) {
+            const int s = std::max(gl_state.surface_scale, 1);
+            gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.hr_fbo);
+            glReadPixels((src_x + src_w / 2) * s, (src_y + src_h / 2) * s, 1, 1, GL_RGBA, GL_FLOAT, px);
+            gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            e.src_r = c8(px[0]), e.src_g = c8(px[1]), e.src_b = c8(px[2]);
+            e.src_valid = 1;
+        }
+    }
+    lg.total++;
+}
+
+int pres_get(uint64_t n, PresentLogEntry* out) {
+    if (!out || !lg.ring || n >= lg.total || lg.total - n > kLogSize) return 0;
+    *out = lg.ring[n % kLogSize];
+    return 1;
+}
+uint64_t pres_total() { return lg.total; }
+
+bool present_read_window(uint8_t* rgb, int w, int h) {
+    if (!presenter_up() || !rgb || w <= 0 || h <= 0) return false;
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // GL counts rows from the bottom; the callers want the top row first.
+    const size_t row = size_t(w) * 3;
+    std::vector<uint8_t> tmp(row);
+    for (int y = 0; y < h / 2; ++y) {
+        uint8_t* a = rgb + size_t(y) * row;
+        uint8_t* b = rgb + size_t(h - 1 - y) * row;
+        std::copy(a, a + row, tmp.data());
+        std::copy(b, b + row, a);
+        std::copy(tmp.data(), tmp.data() + row, b);
+    }
+    return glGetError() == GL_NO_ERROR;
+}
+
+void present_capture() {
+    // The XR native-surface copy is never armed: the XR runtime is absent.
+    overlays_composite();
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    shots(W, H);
+    if (lg.keep_frame && W > 0 && H > 0) {
+        lg.kept.resize(size_t(W) * size_t(H) * 3);
+        if (present_read_window(lg.kept.data(), W, H)) lg.kept_w = W, lg.kept_h = H;
+        else lg.kept_w = lg.kept_h = 0;
+    }
+    // Frame generation never defers the real frame here (it is not built): swap now.
+    present_swap();
+}
+
+void present_swap() {
+    lg.swaps++;
+    const uint64_t start = monotonic_ns();
+    sdl_gl_swap_window(gl_state.gl_window);
+    // Timing is kept only while dynamic resolution accounts for it.
+    if (lg.accounting) {
+        lg.timing.swap_ticks += monotonic_ns() - start;
+        lg.timing.swap_count++;
+    }
+}
+
+uint64_t present_swap_count() { return lg.swaps; }
+
+void present_stats_get(PresentTimingStats* out) {
+    if (out) *out = lg.timing;
+}
+
+void present_thread_configure(bool wanted, int slots) {
+    seam_note("present_thread_configure");   // the present thread itself is not built
+    lg.thread_wanted = wanted;
+    lg.thread_slots = slots <= 2 ? 2 : (slots >= 4 ? 4 : slots);
+}
+bool present_thread_wanted() { return lg.thread_wanted; }
+int present_thread_slots() { return lg.thread_slots; }
+bool present_thread_active() { return false; }
+
+// Take: the window with the renderer's context current on the calling thread (the present
+// thread's shared context is made when that thread starts, which is not built). Release: finish
+// the GL work and leave no context current.
+int present_thread_make_current(void*, int take) {
+    if (take) return sdl_gl_make_current(gl_state.gl_window, gl_state.gl_context) ? 1 : 0;
+    glFinish();
+    sdl_gl_make_current(gl_state.gl_window, nullptr);
+    return 1;
+}
+
+void present_thread_release_value(void*, void* fence) {
+    if (fence) gl_fn.DeleteSync(static_cast<GLsync>(fence));
+}
+
+int present_thread_stats_json(char* buf, size_t size) {
+    // The present thread is not built: it never started, so every figure is 0.
+    return std::snprintf(buf, size,
+                         "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
+                         "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
+                         "\"queued_high\":%d}",
+                         0, 0, 0ull, 0ull, 0ull, 0.0, 0.0, 0.0, 0);
+}
+
+void present_log_reset() {
+    lg = PresentLog{};
+    env_switch_forget(probe_env);
+    env_switch_forget(shot_generated_env);
+}
+
+void present_log_release_gl() {}
+
+void present_keep_frames(bool on) { lg.keep_frame = on; }
+const uint8_t* present_kept_frame(int* w, int* h) {
+    *w = lg.kept_w;
+    *h = lg.kept_h;
+    return lg.kept_w > 0 ? lg.kept.data() : nullptr;
+}
+
+void present_timing_accounting(bool on) { lg.accounting = on; }

@@ -1,0 +1,67 @@
+// The end of every present: the present log (a stdout line when the path or the image rectangle
+// changes, and a ring of entries), the overlays, screenshots (single shots or bursts of frames
+// from consecutive presents) and the swap. The present thread is not built: present_swap swaps
+// the window on the calling thread; its configuration and statistics are kept for when it runs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct PresentLogEntry {
+    uint32_t frame, time_ms;
+    uint8_t path;
+    uint8_t probe_r, probe_g, probe_b;
+    uint16_t gl_error;
+    uint16_t src_x, src_y, src_w, src_h;
+    uint16_t img_x, img_y, img_w, img_h;
+    uint8_t src_r, src_g, src_b, src_valid;
+};
+#pragma pack(pop)
+
+void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, int img_x, int img_y, int img_w,
+                        int img_h);
+int pres_get(uint64_t n, PresentLogEntry* out);   // 1 when entry n is still in the ring
+uint64_t pres_total();
+
+// The frontend's shot queue (app/present_shot.h registers it): take a pending path, hand back
+// the result, and whether a path from outside may be written. Null: no shots.
+struct PresentShotQueue {
+    int (*take)(char* buf, int len);
+    void (*complete)(int ok);
+    bool (*allowed)(const char* path);
+};
+extern PresentShotQueue present_shot_queue;
+
+// PSX_PRESENT_SHOT_BURST, read once: frames per burst (below 1 means single shots, at most 240).
+int present_shot_burst_size();
+void present_capture();   // overlays, shots, then the swap
+void present_swap();
+uint64_t present_swap_count();
+
+// The present thread's wish from the frontend's first host frame: slots clamped to 2..4.
+void present_thread_configure(bool wanted, int slots);
+bool present_thread_wanted();
+int present_thread_slots();
+bool present_thread_active();
+int present_thread_make_current(void* context, int take);
+void present_thread_release_value(void* context, void* fence);
+// "\"present_thread\":{...}" into buf; the number of characters it needed.
+int present_thread_stats_json(char* buf, size_t size);
+
+// The frame shown last as RGB rows top first (glReadPixels of the back buffer, flipped); false
+// without a window or renderer.
+bool present_read_window(uint8_t* rgb, int w, int h);
+// Swap timing into the present statistics, on while dynamic resolution accounts (off until
+// dynamic resolution switches it).
+void present_timing_accounting(bool on);
+// Diagnostics: with keep on, every present reads the finished frame (overlays included) back
+// before its swap; the last one as RGB rows top first, null before the first.
+void present_keep_frames(bool on);
+const uint8_t* present_kept_frame(int* w, int* h);
+// Shot switches read again on next use, burst dropped, log and counters cleared (tests).
+void present_log_reset();
+void present_log_release_gl();
+
+// Temporal interpolation is not built: nothing to reset, and it never takes a frame.
+void present_interpolation_reset();
+bool present_interpolation_ready();

@@ -1,0 +1,227 @@
+#include "render/present_oversize.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/gpu_timeline.h"
+#include "render/gl_batch.h"
+#include "render/gl_coherence.h"
+#include "render/gl_cpu_writes.h"
+#include "render/gl_entry.h"
+#include "render/gl_resources.h"
+#include "render/gl_seams.h"
+#include "render/gl_state.h"
+#include "render/present.h"
+#include "render/present_log.h"
+#include "render/present_record.h"
+#include "render/renderer_options.h"
+#include "runtime/gte/widescreen_gpu.h"
+
+int (*present_refresh_matches_guest)() = nullptr;
+PostFxMaskSource post_fx_mask_source{}, post_fx_centre_mask{};
+
+namespace {
+
+std::atomic<int> mirror_mode{-1};
+
+bool refresh_matches() { return present_refresh_matches_guest && present_refresh_matches_guest() != 0; }
+
+// The common part of the skip test: nothing forces this present to draw.
+bool nothing_forces_draw() {
+    return presenter.force_full <= 0 && !overlay_menu_open() && !refresh_matches() && !present_interpolation_ready();
+}
+
+// Any dirty tile in rows y0..y1 (exclusive) over all 64 columns.
+bool rows_dirty(int y0, int y1) {
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, 512);
+    for (int r = y0 / 16; y0 < y1 && r <= (y1 - 1) / 16; r++)
+        if (gl_state.dirty_tiles[r]) return true;
+    return false;
+}
+
+void clear_tiles(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    gl_mark_vram_tiles(std::max(x, 0), std::max(y, 0), std::min(x + w - 1, 1023), std::min(y + h - 1, 511), 0);
+}
+
+GLuint fbo_colour_texture(GLuint fbo) {
+    GLint name = 0;
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return GLuint(name);
+}
+
+void flush_pending() {
+    gl_flush_untextured_batch();
+    gl_flush_textured_batch();
+    gl_flush_cpu_vram_writes();
+}
+
+bool covers(const PresentRect& r, int W, int H) { return r.x <= 0 && r.y <= 0 && r.w >= W && r.h >= H; }
+
+void window_target(const PresentRect& r, int W, int H) {
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, W, H);
+    if (!covers(r, W, H)) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
+
+// The depth-stencil of a surface framebuffer: the VRAM surface's (high-resolution windows and
+// wide surfaces are not built), 0 for any other.
+GLuint surface_depth_stencil(GLuint fbo) { return fbo != 0 && fbo == gl_state.hr_fbo ? gl_state.hr_depth_stencil : 0; }
+
+// Fills a record; false (left invalid) when the sizes, handles or the wish for a mask say no.
+bool mask_record(PostFxMaskSource& m, GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y,
+                 int src_w, int src_h) {
+    if (units_w <= 0 || units_h <= 0 || src_w <= 0 || src_h <= 0 || texture == 0 || fbo == 0) return false;
+    if (!gl_options.post_fx_mask_needed) return false;
+    const GLuint rb = surface_depth_stencil(fbo);
+    if (rb == 0) return false;
+    GLint tw = 0, th = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    auto at = [](double v) { return int(std::nearbyint(v)); };   // ties to even
+    m.renderbuffer = rb;
+    m.tex_w = tw, m.tex_h = th;
+    m.x0 = at(double(src_x) * tw / units_w), m.y0 = at(double(src_y) * th / units_h);
+    m.x1 = at(double(src_x + src_w) * tw / units_w), m.y1 = at(double(src_y + src_h) * th / units_h);
+    m.valid = true;
+    return true;
+}
+
+}  // namespace
+
+void post_fx_mask_source_set(GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y, int src_w,
+                             int src_h) {
+    post_fx_mask_source.valid = post_fx_centre_mask.valid = false;
+    mask_record(post_fx_mask_source, fbo, texture, units_w, units_h, src_x, src_y, src_w, src_h);
+}
+
+void post_fx_centre_mask_set(GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y, int src_w,
+                             int src_h, int margin, int wide_w) {
+    post_fx_centre_mask.valid = false;
+    if (wide_w <= 0) return;
+    if (mask_record(post_fx_centre_mask, fbo, texture, units_w, units_h, src_x, src_y, src_w, src_h)) {
+        post_fx_centre_mask.band_left = float(margin) / float(wide_w);
+        post_fx_centre_mask.band_right = float(src_w + margin) / float(wide_w);
+    }
+}
+
+int vr_desktop_mirror_parse(const char* v) {
+    if (!v || !*v) return 1;
+    if (v[0] == '0') return 0;
+    if (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2")) return 2;
+    if (!std::strcmp(v, "right") || !std::strcmp(v, "3") || !std::strcmp(v, "r")) return 3;
+    return 1;
+}
+
+int vr_desktop_mirror_mode() {
+    int m = mirror_mode.load(std::memory_order_relaxed);
+    if (m < 0) {
+        m = vr_desktop_mirror_parse(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+        mirror_mode.store(m, std::memory_order_relaxed);
+    }
+    return m;
+}
+
+// NOT YET BUILT: the XR runtime is absent and never reports that it runs.
+bool vr_mirror_active() { return false; }
+
+void present_oversize_reset() { mirror_mode.store(-1); }
+
+void present_bookkeeping() {
+    // The backdrop-stretch counts, the per-frame clear latch and the HUD statistics belong to
+    // native widescreen, which is not built: nothing to hand over or re-arm.
+}
+
+int present_oversize(int x, int y, int width, int height, int smooth, int aspect_source) {
+    PresenterState& p = presenter;
+    DisplayGeometry g{};
+    ws_display_metrics(&g);
+    p.offset_x = x - g.display_x;
+    p.offset_y = y - g.display_y;
+    p.offset_w = width;
+    p.offset_h = height;
+    if (gl_ring_queuing() && !gl_on_render_thread()) {
+        const uint32_t words[6] = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), uint32_t(smooth),
+                                   uint32_t(aspect_source)};
+        if (present_encode(31, 6, words)) return 1;
+        gl_sync("present_oversize");
+    }
+    if (!presenter_up() || gl_state.hr_fbo == 0) return 0;
+    flush_pending();
+    // Unchanged: the window keeps the last picture, nothing drawn or swapped.
+    if (nothing_forces_draw() && p.last_path == PRESENT_PATH_OVERSIZE && p.last_x == x && p.last_y == y &&
+        p.last_w == width && p.last_h == height && !present_rect_dirty(x, y, width, height)) {
+        p.skipped++;
+        gpu_timeline_push(7, 2, uint32_t(x) | uint32_t(y) << 16);
+        present_bookkeeping();
+        return 1;
+    }
+    present_bookkeeping();
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    const PresentRect r = present_image_rect(W, H, aspect_source);
+    const int scale = std::max(gl_state.surface_scale, 1);
+    window_target(r, W, H);
+    draw_bezel(W, H, r.x, r.y, r.w, r.h);
+    draw_texture_region(gl_state.hr_color_texture, 1024, 512, x, y, width, height, smooth, r.x, r.y, r.w, r.h, 1, 1,
+                        scale);
+    post_fx_mask_source_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, x, y, width, height);
+    present_tail(PRESENT_PATH_OVERSIZE, x, y, width, height, r, true);
+    clear_tiles(x, y, width, height);
+    if (p.force_full > 0) p.force_full--;
+    p.last_path = PRESENT_PATH_OVERSIZE;
+    p.last_x = x, p.last_y = y, p.last_w = width, p.last_h = height;
+    coherence_event("present", x, y, x + width - 1, y + height - 1);
+    return 1;
+}
+
+int present_oversize_wide(int display_x, int y, int height, int smooth) {
+    PresenterState& p = presenter;
+    if (gl_ring_queuing() && !gl_on_render_thread()) {
+        if (!presenter_up() || gl_state.hr_fbo == 0 || gl_wide_surface_at(display_x) == 0) return 0;
+        const uint32_t words[4] = {uint32_t(display_x), uint32_t(y), uint32_t(height), uint32_t(smooth)};
+        if (present_encode(32, 4, words)) return 1;
+        gl_sync("present_oversize");
+    }
+    const int ww = gl_state.wide_width;
+    if (!presenter_up() || gl_state.hr_fbo == 0 || ww <= 0) return 0;
+    const GLuint fbo = gl_wide_surface_at(display_x);
+    if (fbo == 0) return 0;
+    flush_pending();
+    gl_flush_wide_queue();
+    if (nothing_forces_draw() && p.last_path == PRESENT_PATH_WIDE && p.last_x == display_x && p.last_y == y &&
+        p.last_w == ww && p.last_h == height && !rows_dirty(y, y + height)) {
+        p.skipped++;
+        gpu_timeline_push(7, 1, uint32_t(display_x) | uint32_t(y) << 16);
+        present_bookkeeping();
+        return 1;
+    }
+    present_bookkeeping();
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    const PresentRect r = present_image_rect(W, H, 0);
+    window_target(r, W, H);
+    const int scale = std::max(gl_state.surface_scale, 1);
+    const GLuint tex = fbo_colour_texture(fbo);
+    draw_texture_region(tex, ww, 512, 0, y, ww, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
+    post_fx_mask_source_set(fbo, tex, ww, 512, 0, y, ww, height);
+    present_tail(PRESENT_PATH_WIDE, display_x, y, ww, height, r, true);
+    gl_mark_vram_tiles(0, std::max(y, 0), 1023, std::min(y + height - 1, 511), 0);
+    if (p.force_full > 0) p.force_full--;
+    p.last_path = PRESENT_PATH_WIDE;
+    p.last_x = display_x, p.last_y = y, p.last_w = ww, p.last_h = height;
+    coherence_event("present", 0, y, ww - 1, y + height - 1);
+    return 1;
+}
