@@ -40,6 +40,7 @@ TEST(XlateGuest, PrintRoutineCopiesTheTranslation) {
     for (bool reference : {false, true}) {
         EXPECT_EQ(run_print(true, reference), translated) << (reference ? "reference path" : "blocks");
         EXPECT_EQ(xlate_hook_hits(), 2u);
+        EXPECT_EQ(xlate_hook_calls(), 3u) << "the entry, then one call per interpreted JAL and JALR";
         EXPECT_EQ(run_print(false, reference), original) << (reference ? "reference path" : "blocks");
         EXPECT_EQ(xlate_hook_hits(), 0u);
     }
