@@ -9,6 +9,7 @@
 #include "runtime/translate/xlate_guest.h"
 #include "runtime/translate/xlate_passes.h"
 #include "runtime/translate/xlate_sjis.h"
+#include "runtime/translate/xlate_tables.h"
 
 namespace {
 

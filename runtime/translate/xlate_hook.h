@@ -3,10 +3,9 @@
 // Shift-JIS below the guest stack pointer. In capture mode it also records the Japanese strings
 // it sees. It drives the periodic label, message and separator passes too.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
-#include "runtime/translate/xlate_tables.h"
+#include "runtime/translate/xlate_switches.h"
 
 struct CpuContext;
 

@@ -2,13 +2,14 @@
 // fixed-width labels, in-place messages, message separators and VRAM pixel patches, with the
 // language they were loaded for and the apply and capture switches. One lock guards it all.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "runtime/translate/xlate_switches.h"
 
 enum TerminatorMode : uint32_t { TERM_NONE = 0, TERM_NUL = 1, TERM_FFFF = 2 };
 
@@ -70,10 +71,6 @@ struct XlateTables {
 
 extern XlateTables xlate_tables;
 extern std::mutex xlate_lock;   // guards xlate_tables
-// Single words the hooks read without the lock before deciding to take it.
-extern std::atomic<bool> xlate_apply;     // patching and write-back; set only by xlate_load
-extern std::atomic<bool> xlate_capture;   // capture mode of the string hook
-extern std::atomic<int32_t> xlate_vram_patch_count;
 
 // FNV-1a 64 over the bytes, from this system's own offset basis.
 constexpr uint64_t XLATE_KEY_BASIS = 0x14650FB0739D0383ull;
