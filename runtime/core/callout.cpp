@@ -13,6 +13,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/overlay_dispatch.h"
+#include "runtime/translate/xlate_hook.h"
 
 int32_t call_out_status = 0;
 
@@ -136,6 +137,8 @@ int32_t interp_call_resume(CpuContext* cpu, uint32_t ret, uint32_t* next) {
 }
 
 int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t* next) {
+    // Interpreted calls never pass the dispatcher's function-entry hook: the string hook runs here.
+    xlate_string_hook(cpu, target);
     if (plain_jump_only(pc)) {
         cpu->pc = target;
         return 1;
@@ -156,6 +159,7 @@ int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t*
 }
 
 int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next) {
+    if (rd != 0) xlate_string_hook(cpu, target);
     int32_t slot = interp_call_watch_begin(cpu, pc, target);
     const uint32_t ret = pc + 8;
     const uint32_t sp = cpu->gpr[SP];

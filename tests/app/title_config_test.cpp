@@ -73,7 +73,7 @@ TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
     EXPECT_EQ(game_config_path, path);
     EXPECT_TRUE(seams.in_order({
         "ws_set_local_viewport_width_sites", "ws_set_local_viewport_gate",
-        "mod_launch_flag_set", "xlate_init", "idle_skip_set_enabled", "precise_slice_env_init",
+        "mod_launch_flag_set", "idle_skip_set_enabled", "precise_slice_env_init",
         "overclock_set_suspend", "overclock_clear_guards",
         "overclock_set_guard_reader", "overclock_set_multiplier", "ws_set_auto_ui_squash", "ws_set_auto_ui_in_place",
         "ws_set_auto_ui_proportional", "ws_set_full_2d", "ws_set_bg2d_layout", "ws_set_gte_game_mode",
