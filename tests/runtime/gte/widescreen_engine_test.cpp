@@ -6,6 +6,8 @@
 
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_setup.h"
@@ -187,6 +189,20 @@ TEST(WidescreenEngine, MoviesForcedTwoDAndTheGameplayWord) {
     gpu.display_depth = 0;
     cur_frame = 502;
     EXPECT_FALSE(ws_present_native_43());
+    // A colour decode of the MDEC that ended within 0.30 s: a movie frame, native.
+    mdec_reset();
+    const uint64_t cycles_before = psx_cycle_count;
+    psx_cycle_count = 1000000;
+    mdec_command_write((1u << 29) | (3u << 27) | 1);   // decode, 15-bit, one parameter word
+    mdec_command_write(0xFE00FE00);
+    ASSERT_TRUE(mdec_active_within(30));
+    cur_frame = 503;
+    EXPECT_TRUE(ws_present_native_43());
+    psx_cycle_count += 20000000;   // long after
+    cur_frame = 504;
+    EXPECT_FALSE(ws_present_native_43());
+    mdec_reset();
+    psx_cycle_count = cycles_before;
 
     // PSX_WS_FORCE_2D = "1" does the same as full_2d.
     setenv("PSX_WS_FORCE_2D", "1", 1);
