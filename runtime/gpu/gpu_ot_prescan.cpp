@@ -266,17 +266,17 @@ void finish_scan(uint16_t max_rank, const View& view) {
     ps.cand_count = kept_n;
     ps.stats.rank = g;
 
-    bool dense = kept_n >= 32 && !ws_seam.gte_game_mode;
+    bool dense = kept_n >= 32 && !ws_gte_game_mode();
     int32_t left_age = 255, right_age = 255;
     gpu_vertical_split_status(nullptr, &left_age, &right_age);
-    if (dense && ws_seam.lv_flag && ws_seam.lv_gate && left_age <= 8 && right_age <= 8)
+    if (dense && ws_local_viewport_flag() && ws_local_viewport_gate() && left_age <= 8 && right_age <= 8)
         dense = gpu_local_viewport_state_unmatched();
     ps.stats.dense = dense ? 1 : 0;
     if (kept_n == 0) return;
 
     static UiGroupEntry groups[UI_CANDIDATE_MAX];
     for (uint32_t i = 0; i < kept_n; i++) std::memcpy(&groups[i], &ps.cand[i], sizeof(UiGroupEntry));
-    gpu_hud_group_anchors(groups, int32_t(kept_n), view.v, dense, ws_seam.auto_ui_in_place);
+    gpu_hud_group_anchors(groups, int32_t(kept_n), view.v, dense, ws_auto_ui_in_place());
     for (uint32_t i = 0; i < kept_n; i++) {
         ps.cand[i].x_anchor = view.t + groups[i].x_anchor;
         ps.cand[i].index = groups[i].index;
@@ -370,7 +370,7 @@ void gpu_ot_prescan(uint32_t start) {
 
     int32_t num, den;
     ws_squash_ratio(&num, &den);
-    if (!ws_seam.auto_ui_squash || num == den || ws_present_native_43()) return;
+    if (!ws_auto_ui_squash() || num == den || ws_present_native_43()) return;
 
     const View view = current_view();
     uint16_t layer = UI_RANK_NONE, max_rank = UI_RANK_NONE;

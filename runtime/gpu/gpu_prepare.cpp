@@ -94,7 +94,7 @@ bool prescan_squash(int32_t* x, int32_t* y, int count, int32_t* width, int32_t* 
     const UiCandidate* c = gpu_prescan_match();
     if (c == nullptr) return false;
     const int32_t w = view_width(), shift = repeat_pass_offset(w);
-    const double k = ws_seam.proportional_ui ? ui_squash_factor(num, den) : 1.0;
+    const double k = ws_auto_ui_proportional() ? ui_squash_factor(num, den) : 1.0;
     if (k < 1.0) {
         const double f = double(num) / double(den) * k;
         for (int i = 0; i < count; i++) {
@@ -187,7 +187,7 @@ int32_t gpu_primitive_span_ok(const int32_t* x, const int32_t* y, int first, int
 }
 
 bool gpu_unsquash_scale(int32_t* x, int32_t* y) {
-    if (!ws_nw_active() || ws_seam.margin <= 0 || !gpu_source_known()) return false;
+    if (!ws_nw_active() || ws_x_margin() <= 0 || !gpu_source_known()) return false;
     const PacketTagEntry* e = gpu_packet_memo_entry(
         GPU_TAG_UNSQUASH, gpu_packet_key(gpu.gp0_cmd_source_addr), uint32_t(command_words()),
         current_frame());

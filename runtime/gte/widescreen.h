@@ -1,7 +1,6 @@
-// Widescreen engine: the parts the geometry coprocessor consults. The engine is not built yet;
-// these answer as a plain 4:3 console with widescreen off.
+// Widescreen engine: the per-frame decisions the geometry coprocessor and the GPU consult.
 #pragma once
 #include <cstdint>
 
-void ws_note_gte_vertices(uint32_t n);   // RTPS/RTPT activity of the current frame
+void ws_note_gte_vertices(uint32_t n);   // RTPS (1) / RTPT (3) activity of the current frame
 bool ws_present_native_43();             // the frame is presented at native 4:3 (no widening)

@@ -1,8 +1,9 @@
 // What the GPU asks of the widescreen engine: the mode, the display geometry and base view, the
 // view pushed to the renderer, the options that steer the GPU's widescreen analysis and the
-// packet classifiers. The engine is not built yet: every answer comes from `ws_seam`, whose
-// power-on values are widescreen off (mode 0) with an unknown display. Nothing in the program
-// changes it; tests set other answers to drive the GPU side.
+// packet classifiers. The engine (widescreen_engine.h) answers. Tests of the GPU side can engage
+// a fake instead: ws_seam_reset() makes every answer below come from `ws_seam` (power-on values:
+// widescreen off, unknown display) until ws_reset() returns to the engine. The view layout, the
+// view windows and the backdrop tag always come from `ws_seam` (their analysis is not built).
 #pragma once
 #include <cstdint>
 
@@ -70,7 +71,8 @@ struct WsSeamAnswers {
     WsViewWindow view_windows[WS_VIEW_WINDOWS];   // nothing in the program sets these
 };
 extern WsSeamAnswers ws_seam;
-void ws_seam_reset();             // widescreen off, display unknown, no wide-coordinate region
+extern bool ws_seam_engaged;      // the answers come from ws_seam (tests of the GPU side)
+void ws_seam_reset();             // engage the fake: widescreen off, display unknown, no region
 
 int32_t ws_mode();                  // 0 off, 1 projection squash, 2 native wide
 bool ws_nw_active();                // mode 2 and the frame not presented at native 4:3
@@ -78,6 +80,13 @@ int32_t ws_nw_side_extra();         // E: 0 unless mode 2
 void ws_squash_ratio(int32_t* num, int32_t* den);
 bool ws_clear_reveal();             // [widescreen] clear_reveal
 bool ws_precise_nclip();            // [widescreen] precise_nclip: keeps PGXP on
+int32_t ws_x_margin();              // X margin per side shared by every widening operation
+bool ws_auto_ui_squash();           // [widescreen] auto_ui_squash: the pre-scan runs
+bool ws_auto_ui_in_place();         // [widescreen] auto_ui_anchor "in_place"
+bool ws_auto_ui_proportional();     // [widescreen] auto_ui_size "proportional"
+bool ws_gte_game_mode();            // [widescreen] gte_game_mode
+bool ws_local_viewport_flag();      // local viewport active
+bool ws_local_viewport_gate();      // local viewport gated by the netplay choice
 void ws_push_view();                // tell the renderer where the native-wide surface is
 bool ws_packet_is_backdrop();       // the current packet is tagged exempt (backdrop)
 int32_t ws_base_view_width();       // local-viewport half width, else display width, 320 unknown

@@ -1,7 +1,6 @@
 // Widescreen engine and precision geometry set-up at start-up: the title's widescreen flags,
-// patch-site lists and precision settings handed over once before the guest runs. The engine
-// that consumes them is not built yet; until it is, each setter only records that it was called
-// and the engine keeps answering as a plain 4:3 console.
+// patch-site lists and precision settings handed over once before the guest runs. Lists are
+// stored with their addresses masked to 29 bits, so every segment form of an address is one site.
 #pragma once
 #include <cstdint>
 

@@ -1,15 +1,18 @@
 // Widescreen patch sites as the interpreter sees them: per-instruction site tests and the value
-// operations that widen a result at a site. The site lists and the margin are not built yet:
-// every list is empty and the X margin is 0, so each test answers "no site" and each operation
-// returns the vanilla value, which is how the unmodified 4:3 console behaves.
+// operations that widen a result at a site. Site lists hold at most WS_SITE_LIST_CAP addresses
+// masked to 29 bits; every operation gives the vanilla value while the X margin is not positive.
 #pragma once
 #include <cstdint>
 
-// Out-record of the "found" operations: value receives the replaced result.
-struct SiteResult {
-    int32_t value;
-    int32_t reserved[3];
-};
+#include "runtime/gte/widescreen_cull.h"
+
+constexpr int WS_SITE_LIST_CAP = 256;
+
+// Stores count values (masked, sorted, duplicates dropped) in table; more than the cap keep the
+// first ones in file order and, when name is given, print a message naming the list. Returns
+// the stored count.
+int32_t ws_store_site_list(uint32_t* table, const uint32_t* values, int32_t count, const char* name);
+void ws_sites_reset();   // power-on: every list empty, default screen immediates
 
 // True when any site list or automatic recognition is configured (the interpreter then runs the
 // site tests; otherwise none of them can apply).
@@ -53,11 +56,10 @@ int32_t ws_push_screen_edge(int32_t imm);
 int32_t ws_remap_screen_x(int32_t x);
 int32_t ws_scale_local_viewport_width(int32_t value);
 
-// Cull tables, aspect cone and NCLIP branch sites: 1 when pc is a site (out then holds the result).
-int ws_cull_keep(uint32_t pc, uint32_t word, int32_t vanilla, SiteResult* out);
-int ws_cull_scale_compare(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, SiteResult* out);
-int ws_cull_angle_site(uint32_t pc, uint32_t word, SiteResult* out);
-int ws_aspect_cone_site(const uint32_t* gpr, uint32_t pc, uint32_t word, int32_t vanilla, SiteResult* out);
-bool ws_masked_reject_taken(uint32_t pc, uint32_t word, uint32_t rs, bool vanilla);
-bool ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t rs, bool vanilla);
+int32_t ws_select_if_wide(int32_t vanilla, int32_t flag);
+int32_t ws_and_if_wide(int32_t a, int32_t b);
+
+// Automatic screen-width recognition over the instruction words around a PC.
+bool ws_block_compares_screen_size(const uint32_t* words, int32_t count);
+bool ws_branch_compares_screen_width(const uint32_t* words, int32_t count, int32_t index);
 bool ws_auto_backdrop_active();

@@ -43,9 +43,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block",
-                                "ws_set_game_mode_callback", "ws_set_native_43_callback",
-                                "ws_set_view_callback", "mod_widescreen_scroll_set", "overclock_set_override",
-                                "render_pass_reset", "ws_set_pass_only",
+                                "mod_widescreen_scroll_set", "overclock_set_override", "render_pass_reset",
                                 "mod_plugins_activate", "apply_mod_display_aspect"}));
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies

@@ -72,19 +72,9 @@ TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
     EXPECT_EQ(runtime_settings.supersampling, 3);
     EXPECT_EQ(game_config_path, path);
     EXPECT_TRUE(seams.in_order({
-        "ws_set_local_viewport_width_sites", "ws_set_local_viewport_gate",
         "mod_launch_flag_set", "idle_skip_set_enabled", "precise_slice_env_init",
-        "overclock_set_suspend", "overclock_clear_guards",
-        "overclock_set_guard_reader", "overclock_set_multiplier", "ws_set_auto_ui_squash", "ws_set_auto_ui_in_place",
-        "ws_set_auto_ui_proportional", "ws_set_full_2d", "ws_set_bg2d_layout", "ws_set_gte_game_mode",
-        "ws_set_precise_nclip", "ws_set_gameplay_state", "ws_set_phase_backdrop", "ws_set_textured_edges",
-        "ws_set_signed_x_bounds", "ws_set_clear_reveal", "ws_set_guard_pixels",
-        "ws_set_activation_guard_pixels", "ws_set_bias_slti_range_sites", "ws_set_slti_lower_sites",
-        "ws_set_bias_lower_sites", "ws_set_negsub_sites", "ws_set_vxrange_sites", "ws_set_depth_sites",
-        "ws_set_plane_nx_sites", "ws_set_xclip_load_sites", "ws_set_branch_sites", "ws_set_clip_edge_x_load_sites",
-        "ws_set_cull_keep_sites", "ws_set_masked_reject_sites", "ws_set_cull_scale_sites", "ws_set_cull_angle_sites",
-        "ws_set_aspect_cone", "ws_set_dome_call_sites", "ws_set_auto_flags", "ws_set_screen_imms",
-        "ws_set_backdrop_x_sites",
+        "overclock_set_suspend", "overclock_clear_guards", "overclock_set_guard_reader",
+        "overclock_set_multiplier", "ws_set_bg2d_layout",
     })) << testing::PrintToString(seams.names);
 }
 

@@ -11,6 +11,7 @@
 #include "diagnostics/record_frame.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/gpu/gpu_state.h"
 
 namespace {
 
@@ -83,8 +84,10 @@ TEST_F(RecordersTest, ADisabledDisplayLeavesItsDisplayRingSlotInvalid) {
     frame_history_reset();
     frame_history_allocate();
     diag_set_cpu_context(&cpu);
+    gpu.display_disabled = 1;   // the display geometry comes from the GPU's registers
     cur_frame = 70;
     frame_capture_step();
+    gpu.display_disabled = 0;
     const DisplayRingSlot* slot = display_ring_slot(70);
     EXPECT_EQ(slot->frame, 70u);
     EXPECT_EQ(slot->valid, 0);

@@ -6,3 +6,5 @@ set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/interp_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/clock_testlib.cpp)
 add_guest_program(NAME pgxp_vertex SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/pgxp_vertex.S
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/fixtures)
+add_guest_program(NAME ws_sites SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/ws_sites.S
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/fixtures)

@@ -8,6 +8,10 @@
 
 #include "gte_model.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/widescreen.h"
+#include "runtime/gte/widescreen_cull.h"
+#include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_setup.h"
 
 namespace {
 
@@ -100,6 +104,26 @@ TEST_F(GteRtps, SquashTruncatesTowardZero) {
     g_gte_perspective.squash_num = g_gte_perspective.squash_den = 1;
     rtps();
     EXPECT_EQ(sx(rd(GTE_SXY2)), 9);
+}
+
+TEST_F(GteRtps, SixteenByNineProjectionSquashesThroughTheEngine) {
+    // The display policy's 16:9 in projection mode: the engine's squash 3:4 reaches the
+    // transform, and an X product of -1001 becomes -750. A frame at native 4:3 is not squashed.
+    ws_reset();
+    ws_set_full_2d(true);
+    ws_set_display_aspect(16, 9, 0, 0, 1);
+    ASSERT_EQ(ws_set_aspect(16, 9), 4);
+    vertex(-1001, 0, 32767);
+    c(GTE_TRZ, 32768);
+    c(GTE_H, 1);
+    c(GTE_OFX, 750 + 65536 * 10);
+    rtps();
+    EXPECT_EQ(sx(rd(GTE_SXY2)), 10);
+    ws_set_full_2d(false);   // no game-world evidence: native 4:3
+    ASSERT_TRUE(ws_present_native_43());
+    rtps();
+    EXPECT_EQ(sx(rd(GTE_SXY2)), 9);
+    ws_reset();
 }
 
 TEST_F(GteRtps, DomeScalesFarGeometryOnly) {
