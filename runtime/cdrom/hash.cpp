@@ -202,3 +202,15 @@ int hash_file_sha256(const std::string& path, uint8_t digest[32]) {
     sha256_final(&ctx, digest);
     return 0;
 }
+
+void hash_buffer_sha256(const void* data, size_t len, uint8_t digest[32]) {
+    HostSha256* host = host_sha256_begin();
+    if (host) {
+        if (host_sha256_update(host, data, len)) {
+            if (host_sha256_finish(host, digest)) return;
+        } else {
+            host_sha256_abort(host);
+        }
+    }
+    sha256(data, len, digest);
+}

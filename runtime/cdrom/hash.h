@@ -31,6 +31,8 @@ void sha256(const void* data, size_t len, uint8_t digest[32]);          // one-s
 // Whole-file SHA-256 through the host's hash service, falling back to sha256_* above.
 // 0 digest written; 1 the file cannot be opened; 2 a read or hash step failed.
 int hash_file_sha256(const std::string& path, uint8_t digest[32]);
+// SHA-256 of bytes held in memory through the same service, falling back to sha256() above.
+void hash_buffer_sha256(const void* data, size_t len, uint8_t digest[32]);
 
 // Lower-case hexadecimal text of a digest ("%02x" per byte).
 std::string sha256_hex(const uint8_t digest[32]);
