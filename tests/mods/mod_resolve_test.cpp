@@ -237,3 +237,29 @@ TEST(ModResolve, AnyErrorEmptiesThePlanButKeepsIssuesAndAutoEnabled) {
     EXPECT_EQ(r.issues[0].key, "requirement:b/nothere");
     EXPECT_TRUE(r.packages.empty() && r.plugins.empty());
 }
+
+TEST(ModResolve, PlanTextLines) {
+    ModPackageManager m;
+    ModPackage& p = plan_package(m, "p");
+    add_int_option(p, "f", "n", 3);
+    add_feature(p, "g");
+    add_int_option(p, "g", "k", 1);
+    ModPatchField field;
+    field.offset = 1;
+    field.replace = hx("ff");
+    add_literal_patch(p, "f", MOD_TARGET_DISC_USER, 0x10, "0000", "").fields = {field};
+    const std::string expected =
+        "source_disc=\np@1.0.0\nfeature:f=enabled\nfeature:f:n=3\nfeature:g=disabled\nfeature:g:k=1\n"
+        "sparse_disc_user@10:guard=0000:owned=1=ff,:p:f\n";
+
+    ModResolution r = resolve_for(m);
+    ASSERT_TRUE(r.ok) << joined_errors(r);
+    EXPECT_EQ(mod_plan_text(r, "", r.selection), expected);
+    // A value equal to the default gives the same line whether stored or not.
+    m.selections["p"].features["f"].values["n"] = "3";
+    ModResolution stored = resolve_for(m);
+    EXPECT_EQ(mod_plan_text(stored, "", stored.selection), expected);
+    EXPECT_EQ(stored.fingerprint, r.fingerprint);
+    m.selections["p"].features["f"].values["n"] = "4";
+    EXPECT_NE(resolve_for(m).fingerprint, r.fingerprint);
+}
