@@ -1,10 +1,15 @@
 #include "mods/donor_media.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/fs.h"
+#include "platform/memory_advice.h"
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_sector.h"
 #include "runtime/cdrom/hash.h"
@@ -16,6 +21,76 @@ namespace TanveliskV4 {
 namespace {
 
 [[noreturn]] void refuse(const char* message) { throw std::runtime_error(message); }
+
+// Bytes handed to the hash between reads: large enough that the hand-over costs nothing.
+constexpr size_t kFillChunk = size_t(4) << 20;
+
+// SHA-256 of the donor buffer computed while the buffer is being filled: a helper thread
+// hashes the filled prefix as it grows, so a large donor costs about one read, not a read and
+// then a hash. The destructor stops and joins the helper on every path.
+class TrailingHash {
+public:
+    explicit TrailingHash(const uint8_t* data) : data_(data), worker_([this] { run(); }) {}
+    ~TrailingHash() {
+        close();
+        if (worker_.joinable()) worker_.join();
+    }
+    TrailingHash(const TrailingHash&) = delete;
+    TrailingHash& operator=(const TrailingHash&) = delete;
+
+    // The first `filled` bytes of the buffer are final.
+    void advance(size_t filled) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            filled_ = filled;
+        }
+        more_.notify_one();
+    }
+    // Waits for the hash of everything advanced so far; false when the hash service failed.
+    bool finish(uint8_t digest[32]) {
+        close();
+        worker_.join();
+        std::memcpy(digest, digest_, 32);
+        return ok_;
+    }
+
+private:
+    void close() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closed_ = true;
+        }
+        more_.notify_one();
+    }
+    void run() {
+        Sha256Stream stream;
+        sha256_stream_begin(&stream);
+        size_t done = 0;
+        for (;;) {
+            size_t upto = 0;
+            bool last = false;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                more_.wait(hold, [&] { return filled_ > done || closed_; });
+                upto = filled_;
+                last = closed_;
+            }
+            if (upto > done) sha256_stream_update(&stream, data_ + done, upto - done);
+            done = upto;
+            if (last) break;
+        }
+        ok_ = sha256_stream_finish(&stream, digest_);
+    }
+
+    const uint8_t* data_;
+    std::mutex lock_;
+    std::condition_variable more_;
+    size_t filled_ = 0;
+    bool closed_ = false;
+    bool ok_ = false;
+    uint8_t digest_[32] = {};
+    std::thread worker_;   // last: starts once the fields above exist
+};
 
 bool digest_text_ok(const std::string& text) {
     if (text.size() != 64) return false;
@@ -31,41 +106,62 @@ struct StreamCloser {
     }
 };
 
-// Reads the whole file into bytes, which already has the declared size.
-void read_donor_file(const fs::path& path, std::vector<uint8_t>& bytes) {
-    StreamCloser file{fs_open_read(path.string())};
-    if (!file.f) refuse("cannot read complete donor file");
-    if (std::fread(bytes.data(), 1, bytes.size(), file.f) != bytes.size()) refuse("cannot read complete donor file");
-    // The file may have grown since its size was checked: the digest would then describe
-    // only a prefix of what the player selected.
-    if (std::fgetc(file.f) != EOF) refuse("cannot read complete donor file");
+// The buffer at its final size, in large pages where the host has them: a donor of hundreds
+// of MiB would otherwise spend more time in page faults than in reading.
+void allocate_donor(std::vector<uint8_t>& bytes, uint64_t size) {
+    bytes.reserve(size);
+    mem_advise_huge_pages(bytes.data(), size);
+    bytes.resize(size);
 }
 
 // ROM dumps come in three byte orders; the digest names the big-endian one (80 37 12 40).
-void normalise_n64_rom(std::vector<uint8_t>& rom) {
-    const uint8_t* b = rom.data();
-    if (b[0] == 0x80 && b[1] == 0x37 && b[2] == 0x12 && b[3] == 0x40) return;
-    if (b[0] == 0x37 && b[1] == 0x80 && b[2] == 0x40 && b[3] == 0x12) {
-        for (size_t i = 0; i + 1 < rom.size(); i += 2) std::swap(rom[i], rom[i + 1]);
-        return;
-    }
-    if (b[0] == 0x40 && b[1] == 0x12 && b[2] == 0x37 && b[3] == 0x80) {
-        for (size_t i = 0; i + 3 < rom.size(); i += 4) {
-            std::swap(rom[i], rom[i + 3]);
-            std::swap(rom[i + 1], rom[i + 2]);
-        }
-        return;
-    }
+enum RomOrder { ROM_BIG_ENDIAN, ROM_HALVES_SWAPPED, ROM_WORDS_REVERSED };
+
+RomOrder n64_rom_order(const uint8_t* b) {
+    if (b[0] == 0x80 && b[1] == 0x37 && b[2] == 0x12 && b[3] == 0x40) return ROM_BIG_ENDIAN;
+    if (b[0] == 0x37 && b[1] == 0x80 && b[2] == 0x40 && b[3] == 0x12) return ROM_HALVES_SWAPPED;
+    if (b[0] == 0x40 && b[1] == 0x12 && b[2] == 0x37 && b[3] == 0x80) return ROM_WORDS_REVERSED;
     refuse("unrecognized N64 ROM byte order");
 }
 
-void load_file_donor(const fs::path& path, const std::string& format, uint64_t size, std::vector<uint8_t>& bytes) {
+// Puts n bytes (a multiple of 4) into big-endian order.
+void normalise_n64_rom(uint8_t* b, size_t n, RomOrder order) {
+    if (order == ROM_HALVES_SWAPPED) {
+        for (size_t i = 0; i + 1 < n; i += 2) std::swap(b[i], b[i + 1]);
+    } else if (order == ROM_WORDS_REVERSED) {
+        for (size_t i = 0; i + 3 < n; i += 4) {
+            std::swap(b[i], b[i + 3]);
+            std::swap(b[i + 1], b[i + 2]);
+        }
+    }
+}
+
+// Reads the whole file into bytes, allocated at its final size once the size is known to be
+// right, and hashes each chunk (a ROM's in big-endian order) while the next is read.
+void load_file_donor(const fs::path& path, const std::string& format, uint64_t size, std::vector<uint8_t>& bytes,
+                     uint8_t digest[32]) {
     if (fs::file_size(path) != size) refuse("donor file size does not match");   // throws when unexaminable
     const bool rom = format == "n64-rom";
     if (rom && (size < 64 || size > 0x4000000 || size % 4 != 0)) refuse("invalid N64 ROM size");
-    bytes.resize(size);
-    read_donor_file(path, bytes);
-    if (rom) normalise_n64_rom(bytes);
+    StreamCloser file{fs_open_read(path.string())};
+    if (!file.f) refuse("cannot read complete donor file");
+    allocate_donor(bytes, size);
+    TrailingHash hash(bytes.data());
+    RomOrder order = ROM_BIG_ENDIAN;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(kFillChunk, bytes.size() - at);
+        if (std::fread(bytes.data() + at, 1, n, file.f) != n) refuse("cannot read complete donor file");
+        if (rom) {
+            if (at == 0) order = n64_rom_order(bytes.data());
+            normalise_n64_rom(bytes.data() + at, n, order);
+        }
+        at += n;
+        hash.advance(at);
+    }
+    // The file may have grown since its size was checked: the digest would then describe
+    // only a prefix of what the player selected.
+    if (std::fgetc(file.f) != EOF) refuse("cannot read complete donor file");
+    if (!hash.finish(digest)) hash_buffer_sha256(bytes.data(), bytes.size(), digest);
 }
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -76,7 +172,7 @@ struct DiscCloser {
     ~DiscCloser() { disc_image_close(disc); }
 };
 
-void load_disc_donor(const fs::path& path, uint64_t size, std::vector<uint8_t>& bytes) {
+void load_disc_donor(const fs::path& path, uint64_t size, std::vector<uint8_t>& bytes, uint8_t digest[32]) {
     DiscImage disc;
     disc_image_init(&disc);
     DiscCloser closer{&disc};
@@ -96,8 +192,14 @@ void load_disc_donor(const fs::path& path, uint64_t size, std::vector<uint8_t>& 
         volume < n || n < 17 || n * 2048 != size)
         refuse("donor data-track size does not match");
 
-    bytes.resize(size);
-    for (uint64_t lba = 0; lba < n; ++lba) donor_volume_read(disc, int32_t(lba), bytes.data() + lba * 2048);
+    allocate_donor(bytes, size);
+    TrailingHash hash(bytes.data());
+    constexpr uint64_t kChunkSectors = kFillChunk / 2048;
+    for (uint64_t lba = 0; lba < n; ++lba) {
+        donor_volume_read(disc, int32_t(lba), bytes.data() + lba * 2048);
+        if ((lba + 1) % kChunkSectors == 0 || lba + 1 == n) hash.advance((lba + 1) * 2048);
+    }
+    if (!hash.finish(digest)) hash_buffer_sha256(bytes.data(), bytes.size(), digest);
 }
 
 }  // namespace
@@ -124,16 +226,15 @@ bool donor_media_verify(const fs::path& path, const std::string& format, uint64_
     if (error_out) error_out->clear();
     try {
         if (size == 0 || size > kDonorMaxBytes || !digest_text_ok(sha256)) refuse("invalid donor size or SHA-256");
+        const bool file = format == "file" || format == "n64-rom";
+        if (!file && format != "psx-disc") refuse("unsupported donor media format");
+        // One buffer, shared with the plan without a copy.
         auto bytes = std::make_shared<std::vector<uint8_t>>();
-        if (format == "file" || format == "n64-rom") {
-            load_file_donor(path, format, size, *bytes);
-        } else if (format == "psx-disc") {
-            load_disc_donor(path, size, *bytes);
-        } else {
-            refuse("unsupported donor media format");
-        }
         uint8_t digest[32];
-        hash_buffer_sha256(bytes->data(), bytes->size(), digest);
+        if (file)
+            load_file_donor(path, format, size, *bytes, digest);
+        else
+            load_disc_donor(path, size, *bytes, digest);
         if (::sha256_hex(digest) != sha256) refuse("donor SHA-256 does not match");
         media_out = std::move(bytes);
         return true;

@@ -214,3 +214,31 @@ void hash_buffer_sha256(const void* data, size_t len, uint8_t digest[32]) {
     }
     sha256(data, len, digest);
 }
+
+void sha256_stream_begin(Sha256Stream* s) {
+    s->host = host_sha256_begin();
+    s->failed = false;
+    if (!s->host) sha256_init(&s->ctx);
+}
+
+void sha256_stream_update(Sha256Stream* s, const void* data, size_t len) {
+    if (s->failed) return;
+    if (!s->host) {
+        sha256_update(&s->ctx, data, len);
+    } else if (!host_sha256_update(s->host, data, len)) {
+        host_sha256_abort(s->host);
+        s->host = nullptr;
+        s->failed = true;
+    }
+}
+
+bool sha256_stream_finish(Sha256Stream* s, uint8_t digest[32]) {
+    if (s->failed) return false;
+    if (!s->host) {
+        sha256_final(&s->ctx, digest);
+        return true;
+    }
+    const bool ok = host_sha256_finish(s->host, digest);
+    s->host = nullptr;
+    return ok;
+}

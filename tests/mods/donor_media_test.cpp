@@ -29,7 +29,9 @@ Verdict verify(const std::string& path, const std::string& format, uint64_t size
     v.message = "stale";                                           // must be cleared
     v.ok = donor_media_verify(path, format, size, digest, v.media, &v.message);
     EXPECT_EQ(v.ok, v.media != nullptr) << path;
-    if (v.ok) EXPECT_EQ(v.message, "");
+    if (v.ok) {
+        EXPECT_EQ(v.message, "");
+    }
     return v;
 }
 
@@ -126,6 +128,13 @@ TEST(DonorMedia, RomVerifiesInEveryByteOrderAgainstTheBigEndianDigest) {
         EXPECT_EQ(verify(path, "file", be.size(), digest).ok, order == 0) << "order " << order;
     }
 
+    // Larger than one read chunk: every chunk is put in order before it is hashed.
+    const Bytes big = rom_big_endian(9 << 20);
+    write_file(dir / "big.n64", rom_order(big, 2));
+    Verdict large = verify(dir / "big.n64", "n64-rom", big.size(), digest_of(big));
+    ASSERT_TRUE(large.ok) << large.message;
+    EXPECT_TRUE(*large.media == big);
+
     Bytes unknown = be;
     unknown[0] = 0x12;
     write_file(dir / "unknown.z64", unknown);
@@ -148,6 +157,13 @@ TEST(DonorMedia, DiscVerifiesTheUserDataOfItsDataTrack) {
     Verdict plain = verify(dir / "plain.iso", "psx-disc", iso.size(), digest);
     ASSERT_TRUE(plain.ok) << plain.message;
     EXPECT_EQ(*plain.media, iso);
+
+    // A volume larger than one read chunk.
+    const Bytes big = make_iso({{"MOVIE.STR", pattern_bytes(5 << 20, 8)}}, "BIG");
+    write_file(dir / "big.iso", big);
+    Verdict large = verify(dir / "big.iso", "psx-disc", big.size(), digest_of(big));
+    ASSERT_TRUE(large.ok) << large.message;
+    EXPECT_TRUE(*large.media == big);
 
     // Data + audio: track 2's pregap starts the audio; it is not hashed.
     const std::string cue = write_cue_bin(dir, iso);
