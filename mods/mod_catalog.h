@@ -13,6 +13,8 @@
 
 namespace TanveliskV4 {
 
+struct ModResolution;
+
 using ModPackageVersions = std::map<std::string, ModPackage>;         // version text -> package
 using ModPackageMap = std::map<std::string, ModPackageVersions>;      // package id -> versions
 
@@ -31,6 +33,12 @@ struct ModPackageManager {
     // *error (when given) at the first rule the manifest breaks; error untouched on success.
     static bool read_manifest(const std::filesystem::path& path, ModPackage& package,
                               std::string* error);
+
+    // The mod plan of one launch from the catalog and the selection (mods/mod_resolution.h,
+    // mods/mod_resolve.cpp). Texts compare byte for byte; every problem is a text in the
+    // result's errors, nothing is thrown for bad data and nothing here changes.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256, bool skip_prepared_resources) const;
 };
 
 // Root taken by move; developer features allowed; everything else empty.

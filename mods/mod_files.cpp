@@ -77,7 +77,7 @@ bool read_file_bytes(const fs::path& path, std::vector<uint8_t>& bytes, std::str
 
 std::string sha256_hex(const std::vector<uint8_t>& bytes) {
     uint8_t digest[32];
-    ::sha256(bytes.data(), bytes.size(), digest);
+    hash_buffer_sha256(bytes.data(), bytes.size(), digest);
     return ::sha256_hex(digest);
 }
 

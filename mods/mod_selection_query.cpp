@@ -4,6 +4,7 @@
 
 #include "mods/mod_files.h"
 #include "mods/mod_manifest_features.h"
+#include "mods/mod_resolution.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,12 @@ std::string mod_feature_option_get(const ModPackageManager& m, const ModSelectio
     const ModPackage* p = mod_catalog_find_package(m, package_id);
     return p ? mod_option_value(*p, mod_selection_of(plan_selection, package_id), feature_id, option_id)
              : std::string();
+}
+
+std::string mod_feature_option_get(const ModPackageManager& m, const ModResolution& resolution,
+                                   const std::string& package_id, const std::string& feature_id,
+                                   const std::string& option_id) {
+    return mod_feature_option_get(m, resolution.selection, package_id, feature_id, option_id);
 }
 
 bool mod_option_values_match(const ModPackage& p, const ModSelection& s, const std::string& feature_id,

@@ -14,6 +14,8 @@
 
 namespace TanveliskV4 {
 
+struct ModResolution;
+
 // The selection of the package in the map, or the empty selection (nothing is added).
 const ModSelection& mod_selection_of(const ModSelectionMap& selections, const std::string& package_id);
 
@@ -46,6 +48,10 @@ std::string mod_feature_option_text(const ModPackageManager& manager, const std:
 // The value under the selection a plan was built from (the package itself is still picked by
 // the manager's selection), so the value reads as it stood when the plan was made.
 std::string mod_feature_option_get(const ModPackageManager& manager, const ModSelectionMap& plan_selection,
+                                   const std::string& package_id, const std::string& feature_id,
+                                   const std::string& option_id);
+// The same under the selection of a resolution (only its `selection` map is read).
+std::string mod_feature_option_get(const ModPackageManager& manager, const ModResolution& resolution,
                                    const std::string& package_id, const std::string& feature_id,
                                    const std::string& option_id);
 // True when every option of the conditions has exactly the wanted value text (an empty map: true).

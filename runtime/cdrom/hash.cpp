@@ -202,3 +202,43 @@ int hash_file_sha256(const std::string& path, uint8_t digest[32]) {
     sha256_final(&ctx, digest);
     return 0;
 }
+
+void hash_buffer_sha256(const void* data, size_t len, uint8_t digest[32]) {
+    HostSha256* host = host_sha256_begin();
+    if (host) {
+        if (host_sha256_update(host, data, len)) {
+            if (host_sha256_finish(host, digest)) return;
+        } else {
+            host_sha256_abort(host);
+        }
+    }
+    sha256(data, len, digest);
+}
+
+void sha256_stream_begin(Sha256Stream* s) {
+    s->host = host_sha256_begin();
+    s->failed = false;
+    if (!s->host) sha256_init(&s->ctx);
+}
+
+void sha256_stream_update(Sha256Stream* s, const void* data, size_t len) {
+    if (s->failed) return;
+    if (!s->host) {
+        sha256_update(&s->ctx, data, len);
+    } else if (!host_sha256_update(s->host, data, len)) {
+        host_sha256_abort(s->host);
+        s->host = nullptr;
+        s->failed = true;
+    }
+}
+
+bool sha256_stream_finish(Sha256Stream* s, uint8_t digest[32]) {
+    if (s->failed) return false;
+    if (!s->host) {
+        sha256_final(&s->ctx, digest);
+        return true;
+    }
+    const bool ok = host_sha256_finish(s->host, digest);
+    s->host = nullptr;
+    return ok;
+}

@@ -31,6 +31,21 @@ void sha256(const void* data, size_t len, uint8_t digest[32]);          // one-s
 // Whole-file SHA-256 through the host's hash service, falling back to sha256_* above.
 // 0 digest written; 1 the file cannot be opened; 2 a read or hash step failed.
 int hash_file_sha256(const std::string& path, uint8_t digest[32]);
+// SHA-256 of bytes held in memory through the same service, falling back to sha256() above.
+void hash_buffer_sha256(const void* data, size_t len, uint8_t digest[32]);
+
+// Streaming SHA-256 through the host's hash service, or the built-in one when the service is
+// unavailable. finish returns false (no digest) when the service failed midway; the caller
+// then hashes the bytes again with hash_buffer_sha256.
+struct HostSha256;
+struct Sha256Stream {
+    HostSha256*   host;
+    Sha256Context ctx;
+    bool          failed;
+};
+void sha256_stream_begin(Sha256Stream* s);
+void sha256_stream_update(Sha256Stream* s, const void* data, size_t len);
+bool sha256_stream_finish(Sha256Stream* s, uint8_t digest[32]);
 
 // Lower-case hexadecimal text of a digest ("%02x" per byte).
 std::string sha256_hex(const uint8_t digest[32]);

@@ -94,7 +94,7 @@ TEST(ModSelectionQuery, OptionValuesOfAPlanAndConditions) {
     ModSelectionMap plan;
     plan["pkg"].features["f"].values["a"] = "4";
     EXPECT_EQ(mod_feature_option_get(m, plan, "pkg", "f", "a"), "4");   // as it stood for the plan
-    EXPECT_EQ(mod_feature_option_get(m, {}, "pkg", "f", "a"), "1");     // no entry: the default
+    EXPECT_EQ(mod_feature_option_get(m, ModSelectionMap{}, "pkg", "f", "a"), "1");     // no entry: the default
     EXPECT_EQ(mod_feature_option_get(m, plan, "other", "f", "a"), "");
 
     const ModSelection& s = m.selections["pkg"];
