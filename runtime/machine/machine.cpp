@@ -95,10 +95,7 @@ void gpu_power_on_software(bool pal) {
 
 }  // namespace
 
-void machine_power_on(const MachineChoices& c) {
-    if (c.reset_core) core_power_on();
-    if (c.bios_path != nullptr) load_bios(c);
-
+void machine_cpu_reset() {
     cpu_context_init(&g_cpu);
     icache_reset();
     g_cpu.read32 = bus_read32;
@@ -107,6 +104,13 @@ void machine_power_on(const MachineChoices& c) {
     g_cpu.write16 = bus_write16;
     g_cpu.read8 = bus_read8;
     g_cpu.write8 = bus_write8;
+}
+
+void machine_power_on(const MachineChoices& c) {
+    if (c.reset_core) core_power_on();
+    if (c.bios_path != nullptr) load_bios(c);
+
+    machine_cpu_reset();
     g_cpu.pc = 0xBFC00000;
     g_cpu.cop0[COP0_SR] = 0x00400000;
     irq_bind_cause_word(&g_cpu.cop0[COP0_CAUSE]);

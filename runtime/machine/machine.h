@@ -27,6 +27,9 @@ struct MachineChoices {
 // the GPU (when asked). The guest CPU context g_cpu is zeroed and given the bus callbacks, its
 // cause register bound to the interrupt controller, PC 0xBFC00000 and SR 0x00400000.
 void machine_power_on(const MachineChoices& choices);
+// The guest CPU context g_cpu zeroed (no load pending), the instruction cache reset and the six
+// bus callbacks stored.
+void machine_cpu_reset();
 
 // Where a run stops. Zero fields do not limit; the first limit reached ends the run. Frames
 // count host frames (VBlanks); cycles are compared with the guest clock at each scheduler

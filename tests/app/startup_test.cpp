@@ -137,17 +137,25 @@ TEST(StartupDeathTest, ExitHaltStopsAfterTheTrace) {
     EXPECT_TRUE(fs::exists(dir.path / "psx_cps_exit_trace.json"));
 }
 
-TEST(Startup, TheProductionStepsStopAtTheFirstOneNotBuilt) {
+// The production configuration, disc and BIOS steps, stopped before the devices (the program
+// tests run the rest in a child process).
+bool stop_before_devices(StartupContext&) {
+    std::fprintf(stderr, "tanvelisk: stopped before the devices\n");
+    return false;
+}
+
+TEST(Startup, TheProductionStepsLoadTheBiosBeforeTheDevices) {
     ScratchDir dir;
     ScopedCwd cwd(dir.path);
     startup_steps_default();
+    startup_steps.devices = stop_before_devices;
     bios_backend_registry_reset();
     const std::string rom = GUEST_DIR "/synthetic_rom.rom";
     Captured c = run_main({"--headless", "--bios", rom});
+    startup_steps_default();
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("tanvelisk runtime: loading BIOS from " + rom + "\n"), std::string::npos) << c.out;
-    EXPECT_NE(c.err.find("tanvelisk: the device bring-up is not available in this build yet"), std::string::npos)
-        << c.err;
+    EXPECT_NE(c.err.find("tanvelisk: stopped before the devices"), std::string::npos) << c.err;
     EXPECT_FALSE(fs::exists(dir.path / "psx_cps_exit_trace.json"));
     // The build's own backend is active and guest ROM holds its image.
     ASSERT_EQ(bios_backend_active(), bios_backend_first_with_code());
