@@ -8,6 +8,7 @@
 #include "platform/socket.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/devices/audio_out.h"
 #include "runtime/overlay/bios_backend.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,27 @@ TEST(Startup, StepsRunInOrderAndAFailureStopsThemWithStatus1) {
         EXPECT_NE(c.err.find("fake step " + std::to_string(fail) + " failed"), std::string::npos);
         EXPECT_EQ(c.out.find("execution completed"), std::string::npos);
     }
+}
+
+// The host bring-up opened the audio stream (dummy driver), then a later step fails: the stream
+// is closed before program_main returns, so no audio callback runs in the exit handlers.
+bool open_audio_step(StartupContext&) {
+    calls.push_back(14);
+    return host_audio_startup(44100, 180, true) != 0;
+}
+
+TEST(Startup, AFailureAfterTheAudioStreamOpenedClosesIt) {
+    ScopedEnv h("PSX_EXIT_HALT", nullptr);
+    ScratchDir dir;
+    ScopedCwd cwd(dir.path);
+    FakeSteps steps(16);
+    startup_steps.host_bringup = open_audio_step;
+    Captured c = run_main({"--headless"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(calls, (std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(host_audio_device, 0u) << c.err;
+    EXPECT_FALSE(resampler_ready.load());
+    host_audio_reset();
 }
 
 TEST(Startup, ACleanRunWritesTheExitTraceAndShutsTheHostDown) {

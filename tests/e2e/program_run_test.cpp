@@ -100,6 +100,7 @@ TEST(ProgramRun, StartUpFailuresEndWithStatus1AndTheirText) {
          {"--headless", "--bios", rom, "--netplay"},
          {},
          {"tanvelisk: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint "}},
+        {"a window without a display", {"--bios", rom}, {"SDL_VIDEODRIVER=x11", "DISPLAY="}, {"SDL_Init failed: "}},
         {"hidden OpenGL without OpenGL",
          {"--headless-opengl", "--bios", rom},
          {"SDL_VIDEODRIVER=dummy"},
