@@ -400,3 +400,26 @@ void pad_slot_sticks(const PadSlot& slot, int player, uint8_t sticks[4]) {
         keybinds_stick_axes(keybinds_keyboard_state(), player, sticks);
     }
 }
+
+PadSlot pad_slot_from_device(const std::string& device, int mode, int deadzone) {
+    PadSlot s{};
+    s.mode = mode;
+    s.deadzone = deadzone;
+    s.instance_id = -1;
+    s.preferred_instance = -1;
+    const size_t first = device.find_first_not_of(" \t\r\n\f\v");
+    const size_t last = device.find_last_not_of(" \t\r\n\f\v");
+    const std::string trimmed = first == std::string::npos ? std::string() : device.substr(first, last - first + 1);
+    std::string lower = trimmed;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "none") {
+        s.kind = 0;
+    } else if (lower == "keyboard") {
+        s.kind = 1;
+    } else {
+        s.kind = 2;
+        if (lower != "auto" && lower != "gamepad" && lower != "controller")
+            std::snprintf(s.guid, sizeof s.guid, "%.39s", trimmed.c_str());
+    }
+    return s;
+}

@@ -45,6 +45,11 @@ extern int32_t gamepad_deadzone;   // 0..32767, default 3277
 extern int32_t anti_deadzone;      // 0..32767, default 0
 extern PadMapping default_mapping;
 
+// The slot a player's device text gives: trimmed and compared without letter case, "none" is
+// no controller, "keyboard" the keyboard, "auto", "gamepad" and "controller" any gamepad; any
+// other text selects a gamepad with that text (as written, at most 39 characters) preferred.
+PadSlot pad_slot_from_device(const std::string& device, int mode, int deadzone);
+
 // Rebuilds the mappings from input.ini in the base directory of program_path (creating a
 // missing file with the default text), sets gamepad_deadzone, then keybinds_load(program_path).
 void parse_controller_config(const char* program_path);

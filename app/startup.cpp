@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/slice_diag.h"
+#include "runtime/devices/audio_out.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,9 @@ char stderr_buffer[512];
 // message; the host side is left as it is (the process is about to end).
 int startup_failed(StartupContext& ctx) {
     ctx.exit_status = 1;
+    // An open audio stream is closed first, so that no audio callback runs during the exit
+    // handlers.
+    if (host_audio_device != 0) host_audio_shutdown();
     return 1;
 }
 
@@ -94,7 +98,7 @@ int finish_after_run(StartupContext& ctx) {
                 static_cast<unsigned long long>(s.dirty_insns), s.exit_pc, s.reason, s.iter, s.dispatchable, s.dirty,
                 s.in_text, s.want);
     startup_steps.host_shutdown(ctx);
-    debug_server_stop();
+    debug_server_stop();   // already stopped by the host services; kept for replaced shutdowns
     return ctx.exit_status;
 }
 

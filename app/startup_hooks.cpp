@@ -1,13 +1,44 @@
-// Start-up hooks. The pacing follow-up and the widescreen boot phase are not built yet: a
-// video-standard change leaves the host pacing period as it is and no boot phase is armed.
+// Start-up hooks. The widescreen boot phase is not built yet: no boot phase is armed.
 #include "app/startup_hooks.h"
 
-#include "app/host_frame.h"
-#include "runtime/core/memory_map.h"
-#include "runtime/gpu/gpu_vblank.h"
-#include "runtime/core/seam_log.h"
+#include <cstdio>
 
-void apply_video_standard_pacing() { seam_note("apply_video_standard_pacing"); }
+#include "app/host_frame.h"
+#include "app/host_window.h"
+#include "mods/mod_device_seams.h"
+#include "platform/sdl_gl.h"
+#include "runtime/core/host_frame.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/core/seam_log.h"
+#include "runtime/gpu/gpu_vblank.h"
+
+namespace {
+bool pacing_count_known = false;   // no count remembered before the first call
+uint32_t pacing_count = 0;
+}  // namespace
+
+void apply_video_standard_pacing() {
+    const uint32_t count = video_standard_change_count();
+    if (pacing_count_known && count == pacing_count) return;
+    pacing_count_known = true;
+    pacing_count = count;
+    if (mod_native_vblank_rate() > 0.0) return;   // the mod's own rate keeps the pacing
+    const bool pal = video_standard_is_pal() != 0;
+    const double period = pal ? 20.0 : 1000.0 / 59.94;
+    if (pacing_frame_ms == period) return;
+    pacing_frame_ms = period;
+    guest_frame_ms = period;
+    std::printf("tanvelisk: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
+    if (host_window_exists()) host_refresh_pacing(1, 0);
+    // Frame interpolation follows the guest rate once the OpenGL presenter offers it.
+}
+
+void apply_video_standard_pacing_reset() {
+    pacing_count_known = false;
+    pacing_count = 0;
+}
+
+void request_gl_core_attributes() { sdl_gl_request_core_attributes(); }
 void widescreen_boot_phase_frame() { seam_note("widescreen_boot_phase_frame"); }
 
 uint32_t overclock_guard_read(uint32_t addr, uint32_t len) {

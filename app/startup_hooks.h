@@ -3,7 +3,14 @@
 #include <cstdint>
 
 // Follows a change of the guest's video standard with the host pacing period.
+// The first call always takes the standard in force; later calls only act on a change of the
+// guest's video-standard count. Prints "tanvelisk: guest video standard %s: pacing %.2f Hz"
+// whenever the pacing period really changes.
 void apply_video_standard_pacing();
+void apply_video_standard_pacing_reset();   // forgets the remembered count (tests)
+// Asks for an OpenGL 3.3 core, double-buffered context with 8 stencil bits before an OpenGL
+// window is created.
+void request_gl_core_attributes();
 // Once per host frame: ends a widescreen title's boot phase (4:3 until the game starts) on the
 // first frame the game has started, resetting the widescreen mode then.
 void widescreen_boot_phase_frame();

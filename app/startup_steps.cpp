@@ -1,8 +1,10 @@
 #include "app/startup_steps.h"
 
-#include <cstdio>
-
+#include "app/device_bringup.h"
+#include "app/guest_start.h"
+#include "app/host_bringup.h"
 #include "app/host_frame.h"
+#include "app/host_shutdown.h"
 #include "app/media_choice.h"
 #include "app/player_settings.h"
 #include "app/startup.h"
@@ -12,23 +14,17 @@
 
 namespace {
 
-// A step whose part of start-up is not built yet: it says so and start-up ends there, rather
-// than running the guest half set up.
-bool unavailable(const char* what) {
-    std::fprintf(stderr, "tanvelisk: %s is not available in this build yet; start-up stops here\n", what);
-    return false;
-}
-
-bool devices_unavailable(StartupContext&) { return unavailable("the device bring-up"); }
-bool host_bringup_unavailable(StartupContext&) { return unavailable("the window, audio and controller bring-up"); }
 // The GPU calls the host frame from every VBlank from now on.
 bool register_host_frame(StartupContext&) {
     gpu_set_present_callback(host_vblank_frame);
     return true;
 }
-bool netplay_unavailable(StartupContext&) { return unavailable("the netplay start"); }
-bool guest_start_unavailable(StartupContext&) { return unavailable("the guest start"); }
-void host_shutdown_nothing(StartupContext&) {}   // nothing on the host side was brought up
+
+// After the run loop returned: the host services, then the OpenGL context, windows and SDL.
+void shut_down_host(StartupContext&) {
+    shutdown_host_services();
+    host_release_window_side();
+}
 
 const StartupSteps kDefaultSteps = {
     title_config_step,
@@ -37,12 +33,12 @@ const StartupSteps kDefaultSteps = {
     disc_choice_step,
     bios_choice_step,
     video_options_step,
-    devices_unavailable,
-    host_bringup_unavailable,
+    devices_step,
+    host_bringup_step,
     register_host_frame,
-    netplay_unavailable,
-    guest_start_unavailable,
-    host_shutdown_nothing,
+    netplay_step,
+    guest_start_step,
+    shut_down_host,
 };
 
 }  // namespace

@@ -81,14 +81,14 @@ void BM_WriteAmongTracked2000(benchmark::State& state) { run_writes(state, track
 
 // The same writes tested against every upload's bounds in turn.
 void BM_WriteAmongPlainLoop2000(benchmark::State& state) {
-    std::vector<VramRect> bounds;
+    std::vector<UploadRect> bounds;
     for (const TrackedUpload& u : tracked()->uploads) bounds.push_back(u.bounds);
     const std::vector<Write>& writes = among_writes();
     for (auto _ : state) {
         uint64_t hits = 0;
         for (int i = 0; i < kWrites; i++) {
             const Write& w = writes[i & 1023];
-            for (const VramRect& b : bounds)
+            for (const UploadRect& b : bounds)
                 hits += (w.x < b.x + b.w && b.x < w.x + w.w && w.y < b.y + b.h && b.y < w.y + w.h) ? 1 : 0;
         }
         benchmark::DoNotOptimize(hits);

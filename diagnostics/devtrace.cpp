@@ -3,3 +3,4 @@
 #include "diagnostics/devtrace.h"
 
 void devtrace_record(uint32_t, uint32_t) {}
+void devtrace_enable() {}

@@ -3,3 +3,4 @@
 #include <cstdint>
 
 void devtrace_record(uint32_t source, uint32_t detail);
+void devtrace_enable();   // not built yet: the trace stays off

@@ -14,3 +14,9 @@ void parity_record(uint32_t op, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t 
                    ParityRead32 read32, CpuContext* cpu);
 // A guest RAM store of width bytes at offset, tagged with the store's PC (or DMA start PC).
 void parity_watch_write(uint32_t offset, uint32_t width, uint32_t tag);
+
+// Arming the trace (start-up with PSX_PARITY_TRACE): the TCB, trigger, record size and watch
+// words. Never armed in this build: both do nothing.
+void parity_configure(uint32_t tcb, uint32_t trigger, uint32_t record_size, uint32_t flags, const uint32_t* words,
+                      int count);
+void parity_enable();

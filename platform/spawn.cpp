@@ -85,6 +85,10 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
         char buf[4096];
         bool stop_sent = false;
         for (;;) {
+            if (!stop_sent && options.stop_when && options.stop_when(result.output)) {
+                kill(pid, SIGTERM);
+                stop_sent = true;
+            }
             pollfd p{pipe_fds[0], POLLIN, 0};
             int timeout_ms = 200;
             int ready = poll(&p, 1, timeout_ms);

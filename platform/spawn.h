@@ -1,6 +1,7 @@
 // Child processes: a program run with an argument array, never through a shell, so that no
 // argument can change what runs. Output can be captured; a time limit ends a child that hangs.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct SpawnOptions {
     bool merge_stderr = false;        // send stderr where stdout goes (else it is discarded)
     int timeout_seconds = 0;          // 0 = wait for ever; else the child is killed after this long
     std::string stop_on_output;       // non-empty: SIGTERM once this text appeared on its stdout
+    // While the output is captured: asked with the output so far after each read and at least
+    // every 200 ms; the first time it answers true the child is sent SIGTERM (once).
+    std::function<bool(const std::string& output)> stop_when;
 };
 
 struct SpawnResult {

@@ -58,8 +58,8 @@ int asset_root_match_sample(const UploadTracker* t, const SampledRegion* region,
 
     const uint32_t palette_crc = palette_crc32(r.vram, r.vram_pixels, r.clut_x, r.clut_y, r.mode);
 
-    std::vector<VramRect> areas;
-    for (const UploadPiece& p : rects) areas.push_back(VramRect{p.x, p.y, p.w, p.h});
+    std::vector<UploadRect> areas;
+    for (const UploadPiece& p : rects) areas.push_back(UploadRect{p.x, p.y, p.w, p.h});
     std::vector<uint64_t> ids;
     tracker_collect_ids(t, areas.data(), areas.size(), ids);
 

@@ -127,13 +127,13 @@ int tracker_data_parse(const uint8_t* data, size_t len, uint64_t* next_id, std::
                 if (!piece_valid(p, u.width, u.height)) return 0;
                 for (const UploadPiece& earlier : u.pieces)
                     if (overlaps(p, earlier)) return 0;
-                const VramRect& b = u.bounds;
+                const UploadRect& b = u.bounds;
                 if (u.pieces.empty()) {
-                    u.bounds = VramRect{p.x, p.y, p.w, p.h};
+                    u.bounds = UploadRect{p.x, p.y, p.w, p.h};
                 } else {
                     const uint32_t x0 = std::min(b.x, p.x), y0 = std::min(b.y, p.y);
                     const uint32_t x1 = std::max(b.x + b.w, p.x + p.w), y1 = std::max(b.y + b.h, p.y + p.h);
-                    u.bounds = VramRect{x0, y0, x1 - x0, y1 - y0};
+                    u.bounds = UploadRect{x0, y0, x1 - x0, y1 - y0};
                 }
                 u.pieces.push_back(p);
             }

@@ -14,7 +14,7 @@ static_assert(std::endian::native == std::endian::little);
 constexpr uint32_t kVramWidth = 1024;
 constexpr uint32_t kVramHeight = 512;
 
-bool rect_empty(const VramRect& r) { return r.w == 0 || r.h == 0; }
+bool rect_empty(const UploadRect& r) { return r.w == 0 || r.h == 0; }
 
 // Half-open overlap; empty rectangles overlap nothing and touching edges do not overlap.
 bool overlaps(uint32_t ax, uint32_t ay, uint32_t aw, uint32_t ah, uint32_t bx, uint32_t by, uint32_t bw,
@@ -24,13 +24,13 @@ bool overlaps(uint32_t ax, uint32_t ay, uint32_t aw, uint32_t ah, uint32_t bx, u
            uint64_t(by) < uint64_t(ay) + ah;
 }
 bool overlaps(const UploadPiece& a, const UploadPiece& b) { return overlaps(a.x, a.y, a.w, a.h, b.x, b.y, b.w, b.h); }
-bool overlaps(const UploadPiece& a, const VramRect& b) { return overlaps(a.x, a.y, a.w, a.h, b.x, b.y, b.w, b.h); }
+bool overlaps(const UploadPiece& a, const UploadRect& b) { return overlaps(a.x, a.y, a.w, a.h, b.x, b.y, b.w, b.h); }
 
 // Union of two rectangles; an empty one adds nothing.
-VramRect unite(const VramRect& acc, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+UploadRect unite(const UploadRect& acc, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     if (w == 0 || h == 0) return acc;
-    if (rect_empty(acc)) return VramRect{x, y, w, h};
-    VramRect r;
+    if (rect_empty(acc)) return UploadRect{x, y, w, h};
+    UploadRect r;
     r.x = std::min(acc.x, x);
     r.y = std::min(acc.y, y);
     r.w = std::max(acc.x + acc.w, x + w) - r.x;
@@ -38,15 +38,15 @@ VramRect unite(const VramRect& acc, uint32_t x, uint32_t y, uint32_t w, uint32_t
     return r;
 }
 
-VramRect pieces_bounds(const std::vector<UploadPiece>& pieces) {
-    VramRect b;
+UploadRect pieces_bounds(const std::vector<UploadPiece>& pieces) {
+    UploadRect b;
     for (const UploadPiece& p : pieces) b = unite(b, p.x, p.y, p.w, p.h);
     return b;
 }
 
 // Calls f with every cell number the area covers, row by row, column by column.
 template <typename F>
-void for_each_cell(const VramRect& r, F&& f) {
+void for_each_cell(const UploadRect& r, F&& f) {
     if (rect_empty(r)) return;
     const uint64_t c0 = r.x / kTrackerCellSize, r0 = r.y / kTrackerCellSize;
     const uint64_t c1 = std::min<uint64_t>((uint64_t(r.x) + r.w - 1) / kTrackerCellSize, kTrackerCellColumns - 1);
@@ -83,9 +83,9 @@ thread_local std::vector<uint64_t> t_ids;
 thread_local std::vector<UploadPiece> t_pieces;
 
 void invalidate_pieces(UploadTracker* t, const WrappedPieces& written) {
-    VramRect rects[4];
+    UploadRect rects[4];
     for (uint32_t i = 0; i < written.count; i++)
-        rects[i] = VramRect{written.piece[i].x, written.piece[i].y, written.piece[i].w, written.piece[i].h};
+        rects[i] = UploadRect{written.piece[i].x, written.piece[i].y, written.piece[i].w, written.piece[i].h};
     tracker_collect_ids(t, rects, written.count, t_ids);
 
     bool changed = false, emptied = false;
@@ -105,7 +105,7 @@ void invalidate_pieces(UploadTracker* t, const WrappedPieces& written) {
             changed = true;
             tracker_unindex_upload(t, u);
             if (u.pieces.empty()) {
-                u.bounds = VramRect{};
+                u.bounds = UploadRect{};
                 emptied = true;
             } else {
                 u.bounds = pieces_bounds(u.pieces);
@@ -119,7 +119,7 @@ void invalidate_pieces(UploadTracker* t, const WrappedPieces& written) {
     } else if (changed) {
         // Cut uploads may have shrunk the union; keep it exact so that later writes beside
         // them take the fast exit.
-        t->bounds = VramRect{};
+        t->bounds = UploadRect{};
         for (const TrackedUpload& u : t->uploads)
             t->bounds = unite(t->bounds, u.bounds.x, u.bounds.y, u.bounds.w, u.bounds.h);
     }
@@ -229,7 +229,7 @@ void tracker_invalidate(UploadTracker* t, uint32_t x, uint32_t y, uint32_t w, ui
     // bounds (without branches: the side it misses on varies from draw to draw). Empty bounds
     // are kept all zero, which every rectangle misses, so an empty tracker needs no test of its
     // own here. A rectangle that wraps at the VRAM edges never takes this exit.
-    const VramRect b = t->bounds;
+    const UploadRect b = t->bounds;
     const bool inside = (x <= kVramWidth - w) & (y <= kVramHeight - h);
     const bool miss = (x + w <= b.x) | (b.x + b.w <= x) | (y + h <= b.y) | (b.y + b.h <= y);
     if (inside & miss) return;
@@ -247,7 +247,7 @@ void tracker_clear_index(UploadTracker* t) {
 void tracker_rebuild_index(UploadTracker* t) {
     if (!t) return;
     tracker_clear_index(t);
-    t->bounds = VramRect{};
+    t->bounds = UploadRect{};
     for (TrackedUpload& u : t->uploads) {
         tracker_index_upload(t, u);
         t->bounds = unite(t->bounds, u.bounds.x, u.bounds.y, u.bounds.w, u.bounds.h);
@@ -259,7 +259,7 @@ void tracker_clear_uploads(UploadTracker* t) {
     t->uploads.clear();
     for (std::vector<uint64_t>& cell : t->cells) cell.clear();
     t->upload_index.clear();
-    t->bounds = VramRect{};
+    t->bounds = UploadRect{};
 }
 
 int tracker_knows_upload_crc(const UploadTracker* t, uint32_t crc) {
@@ -282,7 +282,7 @@ void tracker_stats(const UploadTracker* t, TrackerStats* out) {
     out->ini_entries = t->ini_entries;
 }
 
-void tracker_collect_ids(const UploadTracker* t, const VramRect* rects, size_t rect_count, std::vector<uint64_t>& out) {
+void tracker_collect_ids(const UploadTracker* t, const UploadRect* rects, size_t rect_count, std::vector<uint64_t>& out) {
     out.clear();
     if (!t || !rects) return;
     for (size_t i = 0; i < rect_count; i++)

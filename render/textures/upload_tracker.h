@@ -18,7 +18,7 @@
 #include "render/textures/texture_image.h"
 
 // A VRAM rectangle; w = 0 or h = 0 means empty.
-struct VramRect {
+struct UploadRect {
     uint32_t x = 0, y = 0, w = 0, h = 0;
 };
 
@@ -39,7 +39,7 @@ struct TrackedUpload {
     uint64_t id = 0;
     uint32_t crc = 0;                 // CRC-32 of the pixels as uploaded
     uint16_t width = 0, height = 0;   // size of the upload
-    VramRect bounds;                  // union of its pieces
+    UploadRect bounds;                  // union of its pieces
     std::vector<UploadPiece> pieces;  // the parts still intact, never overlapping
     std::vector<uint16_t> cells;      // grid cells it is listed in
 };
@@ -87,7 +87,7 @@ struct UploadTracker {
     // Uploads with pieces, by id. The pointers go into `uploads`, so the index is rebuilt
     // whenever that vector grows or loses an element.
     std::unordered_map<uint64_t, TrackedUpload*> upload_index;
-    VramRect bounds;  // union of the bounds of all uploads; all zero when there are none
+    UploadRect bounds;  // union of the bounds of all uploads; all zero when there are none
 
     // Decoded-image cache and its loader thread; image_mutex guards everything below it.
     std::mutex image_mutex;
@@ -140,7 +140,7 @@ void tracker_stats(const UploadTracker* t, TrackerStats* out);        // zeroed,
 size_t tracker_upload_count(const UploadTracker* t);
 
 // Ids listed in the cells the rectangles cover, ascending, without duplicates.
-void tracker_collect_ids(const UploadTracker* t, const VramRect* rects, size_t rect_count,
+void tracker_collect_ids(const UploadTracker* t, const UploadRect* rects, size_t rect_count,
                          std::vector<uint64_t>& out);
 // Cell number of grid column and row.
 inline uint32_t tracker_cell_index(uint32_t column, uint32_t row) { return column + row * kTrackerCellColumns; }

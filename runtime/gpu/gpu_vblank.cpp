@@ -80,6 +80,7 @@ void gpu_vblank() {
 }
 
 void gpu_set_present_callback(PresentCallback callback) { present_callback = callback; }
+PresentCallback gpu_present_callback() { return present_callback; }
 
 void gpu_present_pending_run() {
     if (present_busy || !(present_request & 1) || in_exception()) return;

@@ -7,6 +7,7 @@ using PresentCallback = void (*)();
 
 void gpu_vblank();
 void gpu_set_present_callback(PresentCallback callback);
+PresentCallback gpu_present_callback();   // the one installed, null without one
 void gpu_present_pending_run();      // interrupt-check safe point: runs a deferred present
 void gpu_clear_present_request();
 void gpu_clear_present_busy();

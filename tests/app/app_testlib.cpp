@@ -50,8 +50,11 @@ std::string read_file(const fs::path& path) {
 
 fs::path game_executable() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
 
-RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::vector<std::string>& env, bool merge_stderr) {
+namespace {
+
+RunResult run_with(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::vector<std::string>& env, bool merge_stderr,
+                   std::function<bool(const std::string&)> stop_when) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
@@ -59,11 +62,26 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     options.env = env;
     options.merge_stderr = merge_stderr;
     options.timeout_seconds = 120;
+    options.stop_when = std::move(stop_when);
     SpawnResult s = platform_spawn(argv, options);
     RunResult r;
     r.out = s.output;
     r.status = s.status;
     return r;
+}
+
+}  // namespace
+
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env, bool merge_stderr) {
+    return run_with(program, args, cwd, env, merge_stderr, nullptr);
+}
+
+RunResult run_program_to_guest(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                               const std::vector<std::string>& env, bool merge_stderr) {
+    return run_with(program, args, cwd, env, merge_stderr, [](const std::string& out) {
+        return out.find("tanvelisk runtime: executing from PC=") != std::string::npos;
+    });
 }
 
 fs::path make_boot_iso(const fs::path& folder, const std::string& name) {

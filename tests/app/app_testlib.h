@@ -56,6 +56,11 @@ struct RunResult {
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
                       bool merge_stderr = false);
+// The same for a run that reaches the guest: SIGTERM is sent once the output holds the guest's
+// start line "tanvelisk runtime: executing from PC=".
+RunResult run_program_to_guest(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
+                               bool merge_stderr = false);
 
 // An ISO9660 image named name in folder (made by genisoimage) whose SYSTEM.CNF boots
 // SLUS_000.04, so its serial is SLUS-00004. Empty when it could not be made.

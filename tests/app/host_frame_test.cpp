@@ -3,6 +3,9 @@
 // queries other code makes of the frontend.
 #include <gtest/gtest.h>
 
+#include "app/host_window.h"
+#include "app/startup_hooks.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +84,11 @@ void reset_all() {
     host_frame_reset();
     frontend_frame_reset();
     headless = false;
+    // The pacing has followed the standard in force already; the frames below run unpaced.
+    testing::internal::CaptureStdout();
+    apply_video_standard_pacing();
+    testing::internal::GetCapturedStdout();
+    pacing_frame_ms = guest_frame_ms = 0.0;
 }
 
 TEST(HostFrame, RenderThreadRequestWithoutOpenGlSaysSoOnTheFirstFrameOnly) {
@@ -203,7 +211,6 @@ using Calls = std::vector<std::string>;
 TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting) {
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
-        "apply_video_standard_pacing",
         "autocapture_tick", "autocompile_poll",                                  // steps 1-2
         "handle_menu_keys", "rewind_frame_hook", "rewind_tick",                  // 4
         "mod_controller_cache_invalidate", "selfcheck_input_mash",               // 6: pads sampled
@@ -220,7 +227,7 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "apply_video_standard_pacing", "autocapture_tick", "autocompile_poll",
+        "autocapture_tick", "autocompile_poll",
         "mod_controller_cache_invalidate", "selfcheck_input_mash", "selfcheck_frame_tick",
         "latency_frame_begin",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",

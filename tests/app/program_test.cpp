@@ -99,7 +99,7 @@ const char kFixture[] =
     "entry_pc = \"0x80010000\"\ntext_size = \"0x20000\"\nstack_base = \"0x801FFFF0\"\n"
     "[recompiler]\nseeds = \"seeds.toml\"\n[video]\nrenderer = \"opengl\"\n";
 
-const char kStop[] = "tanvelisk: the device bring-up is not available in this build yet; start-up stops here";
+const char kGuest[] = "tanvelisk runtime: executing from PC=0xBFC00000";
 const char kNoBios[] = "tanvelisk: no BIOS selected; exiting.";
 const char kNoDisc[] = "tanvelisk: no disc image selected; exiting.";
 
@@ -111,7 +111,7 @@ std::string fixture_with_disc(const std::string& disc) {
     return text.insert(text.find("exe ="), "disc = \"" + disc + "\"\n");
 }
 
-TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDeviceBringUp) {
+TEST(Program, ConfiguredRunAppliesTheTitleAndRunsTheGuest) {
     Installed g;
     ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
     const fs::path iso = make_boot_iso(g.dir.path, "fixture.iso");
@@ -121,8 +121,9 @@ TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDeviceBringUp) {
     const fs::path work = g.dir.path / "work";
     fs::create_directories(work);
     // game.toml's openbios is on by default: the build's own image is used.
-    RunResult r = run_program(g.exe, {"--headless", "--game", game.string(), "--memcard-dir", "rel"}, work, {}, true);
-    EXPECT_EQ(r.status, 1) << r.out;
+    RunResult r =
+        run_program_to_guest(g.exe, {"--headless", "--game", game.string(), "--memcard-dir", "rel"}, work, {}, true);
+    EXPECT_EQ(r.status, 0) << r.out;
     const fs::path base = g.exe.parent_path();
     const std::vector<std::string> want = {
         "tanvelisk: idle_skip disabled",
@@ -136,7 +137,9 @@ TEST(Program, ConfiguredRunAppliesTheTitleAndStopsAtTheDeviceBringUp) {
         "tanvelisk runtime: loading BIOS from " + (base / "bios" / "openbios.bin").string(),
         "tanvelisk: renderer backend requested: software (headless)",
         "VELMORA_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0",
-        kStop,
+        // No main.exe beside game.toml nor on the disc: SYSTEM.CNF names the boot file.
+        "tanvelisk: text image guard armed (0x80010000..0x800107A8, disc SLUS_000.04)",
+        kGuest,
     };
     std::vector<std::string> out = lines(r.out);
     size_t at = 0;
@@ -258,18 +261,18 @@ TEST(Program, TheBuildsOwnBiosOnTheCommandLineIsLoadedAndNotRemembered) {
     const fs::path work = g.dir.path / "work";
     fs::create_directories(work / "roms");
     fs::copy_file(own_bios(), work / "roms" / "mine.bin");
-    RunResult r = run_program(g.exe, {"--headless", "--bios", "roms/mine.bin"}, work, {}, true);
-    EXPECT_EQ(r.status, 1);
+    RunResult r = run_program_to_guest(g.exe, {"--headless", "--bios", "roms/mine.bin"}, work, {}, true);
+    EXPECT_EQ(r.status, 0);
     expect_in_order(r.out, {"tanvelisk runtime: loading BIOS from " + (work / "roms" / "mine.bin").string() + "\n",
-                            std::string(kStop) + "\n"});
+                            std::string(kGuest) + "\n"});
     EXPECT_FALSE(fs::exists(g.exe.parent_path() / "bios.cfg"));
     EXPECT_FALSE(fs::exists(work / "bios.cfg"));
     // bios.cfg is a source of its own: a remembered relative path, with CR LF.
     write_file(g.exe.parent_path() / "bios.cfg", "bios/openbios.bin\r\n");
-    r = run_program(g.exe, {"--headless"}, work, {}, true);
+    r = run_program_to_guest(g.exe, {"--headless"}, work, {}, true);
     expect_in_order(r.out, {"tanvelisk runtime: loading BIOS from " +
                                 (g.exe.parent_path() / "bios" / "openbios.bin").string() + "\n",
-                            std::string(kStop) + "\n"});
+                            std::string(kGuest) + "\n"});
 }
 
 TEST(Program, ADiscOnTheCommandLineIsTheOnlySourceTried) {

@@ -9,6 +9,7 @@
 #include "platform/socket.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/devices/audio_out.h"
 #include "runtime/overlay/bios_backend.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,27 @@ TEST(Startup, StepsRunInOrderAndAFailureStopsThemWithStatus1) {
     }
 }
 
+// The host bring-up opened the audio stream (dummy driver), then a later step fails: the stream
+// is closed before program_main returns, so no audio callback runs in the exit handlers.
+bool open_audio_step(StartupContext&) {
+    calls.push_back(14);
+    return host_audio_startup(44100, 180, true) != 0;
+}
+
+TEST(Startup, AFailureAfterTheAudioStreamOpenedClosesIt) {
+    ScopedEnv h("PSX_EXIT_HALT", nullptr);
+    ScratchDir dir;
+    ScopedCwd cwd(dir.path);
+    FakeSteps steps(16);
+    startup_steps.host_bringup = open_audio_step;
+    Captured c = run_main({"--headless"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(calls, (std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(host_audio_device, 0u) << c.err;
+    EXPECT_FALSE(resampler_ready.load());
+    host_audio_reset();
+}
+
 TEST(Startup, ACleanRunWritesTheExitTraceAndShutsTheHostDown) {
     ScopedEnv h("PSX_EXIT_HALT", "0");   // "0" does not halt
     ScratchDir dir;
@@ -138,17 +160,25 @@ TEST(StartupDeathTest, ExitHaltStopsAfterTheTrace) {
     EXPECT_TRUE(fs::exists(dir.path / "psx_cps_exit_trace.json"));
 }
 
-TEST(Startup, TheProductionStepsStopAtTheFirstOneNotBuilt) {
+// The production configuration, disc and BIOS steps, stopped before the devices (the program
+// tests run the rest in a child process).
+bool stop_before_devices(StartupContext&) {
+    std::fprintf(stderr, "tanvelisk: stopped before the devices\n");
+    return false;
+}
+
+TEST(Startup, TheProductionStepsLoadTheBiosBeforeTheDevices) {
     ScratchDir dir;
     ScopedCwd cwd(dir.path);
     startup_steps_default();
+    startup_steps.devices = stop_before_devices;
     bios_backend_registry_reset();
     const std::string rom = GUEST_DIR "/synthetic_rom.rom";
     Captured c = run_main({"--headless", "--bios", rom});
+    startup_steps_default();
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("tanvelisk runtime: loading BIOS from " + rom + "\n"), std::string::npos) << c.out;
-    EXPECT_NE(c.err.find("tanvelisk: the device bring-up is not available in this build yet"), std::string::npos)
-        << c.err;
+    EXPECT_NE(c.err.find("tanvelisk: stopped before the devices"), std::string::npos) << c.err;
     EXPECT_FALSE(fs::exists(dir.path / "psx_cps_exit_trace.json"));
     // The build's own backend is active and guest ROM holds its image.
     ASSERT_EQ(bios_backend_active(), bios_backend_first_with_code());

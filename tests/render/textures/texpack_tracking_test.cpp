@@ -169,7 +169,7 @@ TEST_F(TrackingTest, MoreThan8192UploadsAreNotSerialised) {
         u.id = t->next_upload_id++;
         u.width = u.height = 1;
         u.pieces.push_back(UploadPiece{i % 1024, i / 1024, 1, 1, 0, 0});
-        u.bounds = VramRect{i % 1024, i / 1024, 1, 1};
+        u.bounds = UploadRect{i % 1024, i / 1024, 1, 1};
         t->uploads.push_back(std::move(u));
     }
     tracker_rebuild_index(t);

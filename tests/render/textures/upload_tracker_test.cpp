@@ -168,13 +168,13 @@ TEST(UploadTracker, ClearAndCollect) {
     ASSERT_EQ(tracker_record_upload(h.t, 40, 0, 8, 8, px.data(), px.size(), nullptr), 1);       // cell 1
     ASSERT_EQ(tracker_record_upload(h.t, 1000, 500, 8, 8, px.data(), px.size(), nullptr), 1);   // cell 511
     std::vector<uint64_t> ids;
-    const VramRect rects[] = {{1020, 508, 4, 4}, {33, 1, 2, 2}, {0, 0, 1, 1}};
+    const UploadRect rects[] = {{1020, 508, 4, 4}, {33, 1, 2, 2}, {0, 0, 1, 1}};
     tracker_collect_ids(h.t, rects, 3, ids);
     EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
     tracker_collect_ids(h.t, rects + 2, 1, ids);
     EXPECT_EQ(ids, (std::vector<uint64_t>{1}));
     // Beyond VRAM lies no cell.
-    const VramRect outside{2000, 0, 4, 4};
+    const UploadRect outside{2000, 0, 4, 4};
     tracker_collect_ids(h.t, &outside, 1, ids);
     EXPECT_TRUE(ids.empty());
 
@@ -257,7 +257,7 @@ TEST(UploadTracker, MatchesPixelOwnershipModel) {
         ASSERT_EQ(tracked, live);
 
         step_stamp++;
-        VramRect all;
+        UploadRect all;
         for (std::vector<uint64_t>& cell : expect_cells) cell.clear();
         for (const TrackedUpload& u : t.uploads) {
             // An upload whose pixels the step left alone and whose pieces did not change was

@@ -1,0 +1,32 @@
+#include "app/host_shutdown.h"
+
+#include "app/host_input.h"
+#include "app/input_bringup_seams.h"
+#include "diagnostics/debug_server.h"
+#include "runtime/devices/audio_out.h"
+#include "runtime/devices/memcard.h"
+#include "runtime/overlay/overlay_shutdown_seams.h"
+#include "runtime/savestate/launch_seams.h"
+
+namespace {
+bool done = false;
+}
+
+void shutdown_host_services() {
+    if (done) return;
+    done = true;
+    local_mouse_policy_reset();
+    netplay_shutdown();
+    rewind_shutdown();
+    memcard_flush_all();
+    autocompile_shutdown();
+    capture_writer_shutdown();
+    capture_queue_for_shutdown();
+    overlay_capture_flush();
+    host_audio_shutdown();   // clears and closes the stream, frees the resampler
+    close_player_gamepads();
+    debug_server_stop();
+}
+
+bool host_services_shut_down() { return done; }
+void host_shutdown_reset() { done = false; }
