@@ -150,12 +150,11 @@ void software_destination(int rows, bool keep_shape, int scale, float dst[4]) {
             aw = runtime_settings.aspect_num;
             ah = runtime_settings.aspect_den;
         }
-        if (const char* o = std::getenv("PS1_VELMORA_OUTPUT_ASPECT")) {
-            if (!std::strcmp(o, "16:9")) aw = 16, ah = 9;
-            else if (!std::strcmp(o, "21:9")) aw = 21, ah = 9;
-        }
-        const char* fill_env = std::getenv("PS1_VELMORA_FILL_SCREEN");
-        const bool fill = fill_env && fill_env[0] == '1';
+        // The display settings change these two while the game runs: read them under the lock.
+        const std::string o = env_get_locked("PS1_VELMORA_OUTPUT_ASPECT");
+        if (o == "16:9") aw = 16, ah = 9;
+        else if (o == "21:9") aw = 21, ah = 9;
+        const bool fill = env_get_locked("PS1_VELMORA_FILL_SCREEN")[0] == '1';
         if (fill) {
             dst[0] = 0;
             dst[1] = 0;

@@ -102,16 +102,16 @@ void export_port_settings_env() {
     for (const ExportRow& row : kExportRows) {
         if (!row.display && test_original()) continue;
         std::string value = port_ini_get(g_port_ini, row.key, "");
-        if (!value.empty()) ::setenv(row.variable, value.c_str(), 1);
+        if (!value.empty()) env_set_locked(row.variable, value.c_str());
     }
     if (!test_original()) {
         auto style = g_port_ini.values.find("style");
         if (style != g_port_ini.values.end() && (style->second == "vibrant" || style->second == "neutral")) {
             fs::path preset = fs::path(g_port_ini.path).parent_path() / "velmora-postfx" / (style->second + ".pfx");
-            ::setenv("PSX_POST_SHADER", preset.string().c_str(), 1);
+            env_set_locked("PSX_POST_SHADER", preset.string().c_str());
         }
     }
-    if (!std::getenv("PS1_VELMORA_FILL_SCREEN")) ::setenv("PS1_VELMORA_FILL_SCREEN", "1", 1);
+    if (!env_has_locked("PS1_VELMORA_FILL_SCREEN")) env_set_locked("PS1_VELMORA_FILL_SCREEN", "1");
 }
 
 bool port_ini_save(const PortIni& ini) {

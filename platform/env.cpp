@@ -1,6 +1,11 @@
 #include "platform/env.h"
 
 #include <cstdlib>
+#include <mutex>
+
+namespace {
+std::mutex env_lock;
+}
 
 bool env_truth(const char* value, EnvRule rule) {
     switch (rule) {
@@ -25,4 +30,20 @@ void env_switch_forget(EnvSwitch& sw) { sw.state.store(-1, std::memory_order_rel
 std::string env_string(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string(fallback);
+}
+
+void env_set_locked(const char* name, const char* value) {
+    std::lock_guard<std::mutex> hold(env_lock);
+    ::setenv(name, value ? value : "", 1);
+}
+
+std::string env_get_locked(const char* name, const char* fallback) {
+    std::lock_guard<std::mutex> hold(env_lock);
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string(fallback);
+}
+
+bool env_has_locked(const char* name) {
+    std::lock_guard<std::mutex> hold(env_lock);
+    return std::getenv(name) != nullptr;
 }

@@ -30,3 +30,10 @@ bool env_truth(const char* value, EnvRule rule);
 
 // The raw value, or the fallback when unset. Not cached: for start-up reads only.
 std::string env_string(const char* name, const char* fallback = "");
+
+// Values that one thread changes while others read them (the image-fit values the display
+// settings export while the presenter reads them): every set and get goes through one lock, so
+// a reader never sees the environment block while it is being changed.
+void env_set_locked(const char* name, const char* value);
+std::string env_get_locked(const char* name, const char* fallback = "");
+bool env_has_locked(const char* name);

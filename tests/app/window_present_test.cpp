@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -38,6 +40,7 @@
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gte/widescreen_gpu.h"
 #include "runtime/savestate/savestate_menu.h"
+#include "runtime/core/seam_log.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ const PacerClock fake_clock = {fake_counter, fake_frequency, fake_sleep};
 
 // What the host frame does before each frame.
 uint32_t quit_at = 0;
+uint32_t frames_seen = 0;
 std::vector<std::pair<uint32_t, std::string>> shots;
 
 // The display geometry from the GPU's display registers (the widescreen engine that works it
@@ -64,6 +68,7 @@ void geometry_from_gpu() {
 }
 
 void hook(uint32_t frame) {
+    frames_seen = frame;
     geometry_from_gpu();
     for (const auto& s : shots)
         if (s.first == frame) present_shot_request(s.second.c_str());
@@ -200,11 +205,22 @@ TEST_F(WindowPresent, TheOpenSaveStateMenuCoversTheWholeOutput) {
     EXPECT_EQ(at(795, 470), 0x171B25u) << "its footer";
 }
 
-TEST_F(WindowPresent, ClosingTheWindowEndsTheRunThroughTheStopRequest) {
+// The close runs the host shutdown (reported by its stand-in) with the origin recorded, and
+// the process then ends with status 0 from the frame that saw the close.
+void report_shutdown(const char* name) {
+    if (std::strcmp(name, "shutdown_host_services") == 0)
+        std::fprintf(stderr, "host shutdown after %s in frame %u\n", exit_origin(), frames_seen);
+}
+
+TEST_F(WindowPresent, ClosingTheWindowTakesTheHostShutdownAndExitsZero) {
     quit_at = 6;
-    const std::vector<uint64_t> frames = rom_demo_run(200, hook);
-    EXPECT_EQ(frames.size(), 6u) << "the run stopped in the frame that saw the close";
-    EXPECT_STREQ(exit_origin(), "sdl_window_close");
+    EXPECT_EXIT(
+        {
+            seam_listener = report_shutdown;
+            rom_demo_run(200, hook);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "host shutdown after sdl_window_close in frame 6");
 }
 
 }  // namespace
