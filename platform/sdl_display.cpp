@@ -29,6 +29,7 @@ struct BoxScript {
     bool on = false;
     std::deque<int> answers;
     std::vector<SdlBoxRecord> log;
+    void (*hook)(int) = nullptr;
 };
 BoxScript box_script;
 }  // namespace
@@ -38,6 +39,7 @@ int sdl_button_box(void* window, const char* title, const char* text, const char
         SdlBoxRecord rec{title ? title : "", text ? text : "", {}};
         for (int i = 0; i < count; ++i) rec.labels.emplace_back(labels[i] ? labels[i] : "");
         box_script.log.push_back(std::move(rec));
+        if (box_script.hook) box_script.hook(int(box_script.log.size()) - 1);
         if (box_script.answers.empty()) return -1;
         const int answer = box_script.answers.front();
         box_script.answers.pop_front();
@@ -63,5 +65,6 @@ void sdl_button_box_script(const std::vector<int>& answers) {
     box_script.answers.assign(answers.begin(), answers.end());
     box_script.log.clear();
 }
+void sdl_button_box_script_hook(void (*hook)(int)) { box_script.hook = hook; }
 void sdl_button_box_unscript() { box_script = BoxScript{}; }
 const std::vector<SdlBoxRecord>& sdl_button_box_log() { return box_script.log; }

@@ -25,5 +25,8 @@ struct SdlBoxRecord {
     std::vector<std::string> labels;
 };
 void sdl_button_box_script(const std::vector<int>& answers);   // installs (replaces) the script
+// Runs before each scripted box is answered, with the box's number from 0 (tests that change
+// the system while a box is open); null for none.
+void sdl_button_box_script_hook(void (*hook)(int box));
 void sdl_button_box_unscript();                                 // real boxes again
 const std::vector<SdlBoxRecord>& sdl_button_box_log();          // boxes shown under the script
