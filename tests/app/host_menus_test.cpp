@@ -16,6 +16,7 @@
 #include "app/port_ini.h"
 #include "app/savestate_notices.h"
 #include "common/temp_dir.h"
+#include "fake_ms_clock.h"
 #include "platform/sdl_display.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_input.h"
@@ -46,18 +47,6 @@ void drain_system_events() {
     HostEvent ev;
     while (sdl_poll_host_event(&ev)) {
     }
-}
-
-uint32_t fake_ms = 1000;
-uint32_t fake_now() { return fake_ms; }
-std::vector<std::pair<uint32_t, void (*)()>> at_times;
-void fake_sleep(uint32_t ms) {
-    fake_ms += ms;
-    for (auto& [when, action] : at_times)
-        if (action && fake_ms >= when) {
-            action();
-            action = nullptr;
-        }
 }
 
 int messages = 0;

@@ -20,6 +20,7 @@
 #include "app/pad_mapping.h"
 #include "app/port_ini.h"
 #include "common/temp_dir.h"
+#include "fake_ms_clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/sdl_display.h"
@@ -137,18 +138,6 @@ TEST_F(SettingsDialogs, AFailedSaveSaysSoAndLeavesTheFileAsItWas) {
 }
 
 // ---- controller dialog
-
-uint32_t fake_ms = 0;
-uint32_t fake_now() { return fake_ms; }
-std::vector<std::pair<uint32_t, void (*)()>> at_times;
-void fake_sleep(uint32_t ms) {
-    fake_ms += ms;
-    for (auto& [when, action] : at_times)
-        if (action && fake_ms >= when) {
-            action();
-            action = nullptr;
-        }
-}
 
 int pad_dev = -1;
 
