@@ -8,8 +8,6 @@
 
 #include "platform/sdl_events.h"
 
-HostKeymap host_keymap{};
-
 namespace {
 constexpr int32_t kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
 
@@ -118,6 +116,16 @@ void parse_line(const std::string& raw, bool& active) {
 }
 }  // namespace
 
+// The built-in bindings until start-up reads config.ini.
+namespace {
+void apply_defaults(HostKeymap& map);
+}
+HostKeymap host_keymap = [] {
+    HostKeymap k{};
+    apply_defaults(k);
+    return k;
+}();
+
 bool names_equal_nocase(const char* text, const char* name) {
     if (!text || !name) return false;
     for (; *text && *name; ++text, ++name)
@@ -126,14 +134,18 @@ bool names_equal_nocase(const char* text, const char* name) {
     return *text == '\0' && *name == '\0';
 }
 
-void host_keymap_defaults() {
+namespace {
+void apply_defaults(HostKeymap& map) {
     for (int k = 0; k < HOTKEY_ACTIONS; ++k) {
-        HotkeyAction& a = host_keymap.actions[k];
+        HotkeyAction& a = map.actions[k];
         if (a.count != 0 || a.unbound != 0) continue;
         for (int b = 0; b < kTable[k].count; ++b) a.bindings[b] = kTable[k].bindings[b];
         a.count = kTable[k].count;
     }
 }
+}  // namespace
+
+void host_keymap_defaults() { apply_defaults(host_keymap); }
 
 void host_keymap_load(const char* path) {
     host_keymap = HostKeymap{};

@@ -20,7 +20,10 @@
 #include "platform/sdl_display.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_input.h"
+#include "e2e/rom_demo_testlib.h"
+#include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_threads.h"
+#include "runtime/savestate/snapshot_identity.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/savestate/savestate_menu.h"
 #include "runtime/savestate/savestate_service.h"
@@ -153,7 +156,11 @@ TEST_F(HostMenus, RemovingAThirdGamepadLeavesThePlayersPads) {
 void press_escape() { key(ESC, 41); }
 
 TEST_F(HostMenus, SaveStateMenuKeysWrapSaveLoadAndRefuseAnEmptySlot) {
-    savestate_configure((dir / "states").c_str(), 1, 2, "openbios", 1);
+    rom_demo_power_on(false);
+    rom_demo_run(4);
+    testing::internal::CaptureStdout();
+    savestate_configure((dir / "states").c_str(), SNAPSHOT_BUILD_BIOS_IDENTITY, 0x80010000, "scph1001", 0);
+    testing::internal::GetCapturedStdout();
     // The opener (F7) acts only after release: its second press before the key-up is ignored.
     key(F7, 64);
     handle_menu_keys();
@@ -197,6 +204,10 @@ TEST_F(HostMenus, SaveStateMenuKeysWrapSaveLoadAndRefuseAnEmptySlot) {
     char status[256];
     savestate_status_json(status, sizeof status);
     EXPECT_NE(std::string(status).find("\"last_op\":\"save\""), std::string::npos) << status;
+    testing::internal::CaptureStderr();
+    savestate_service(&g_cpu, g_cpu.pc);   // the next safe point writes the slot file
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slot_exists(0), 1);
 
     // Return loads a slot that has a file.
     savestate_service_reset();
