@@ -7,7 +7,10 @@
 
 #include "app/pad_mapping.h"
 #include "app/disc_choice.h"
-#include "app/input_bringup_seams.h"
+#include "app/controller_source.h"
+#include "app/host_input.h"
+#include "app/host_keymap.h"
+#include "app/pad_mapping.h"
 #include "app/startup.h"
 #include "app/startup_hooks.h"
 #include "app/startup_notice.h"

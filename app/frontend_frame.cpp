@@ -579,3 +579,5 @@ void frontend_frame_reset() {
     frame_hooks = nullptr;
     rumble_reset();
 }
+
+int frontend_fast_forward_speed() { return fast_forward_speed(); }

@@ -61,6 +61,7 @@ bool host_input_neutral();
 bool shortcut_held(int index, int32_t code);
 int direct_shortcut_mark(int n);           // 1 and bit n set for n <= 3, else 0
 int fast_forward_active();
+int frontend_fast_forward_speed();        // PSX_FAST_FORWARD_SPEED as read once; 0 unlimited
 void frontend_fmv_state_get(int32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id,
                             int32_t* no_xa_hold, const char** game_toml);
 void frame_hook_register(void (*hook)());

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "app/disc_choice.h"
-#include "app/input_bringup_seams.h"
+#include "app/controller_source.h"
+#include "app/host_input.h"
+#include "app/host_keymap.h"
+#include "app/pad_mapping.h"
 #include "app/netplay_admission.h"
 #include "app/startup.h"
 #include "diagnostics/devtrace.h"

@@ -5,7 +5,10 @@
 
 #include "app/pad_mapping.h"
 #include "app/host_window.h"
-#include "app/input_bringup_seams.h"
+#include "app/controller_source.h"
+#include "app/host_input.h"
+#include "app/host_keymap.h"
+#include "app/pad_mapping.h"
 #include "app/runtime_settings.h"
 #include "app/startup.h"
 #include "app/startup_hooks.h"

@@ -9,6 +9,7 @@
 #include "app/pad_mapping.h"
 #include "app/wheel_name.h"
 #include "mods/mod_controller.h"
+#include "platform/sdl_events.h"
 #include "platform/sdl_input.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/devices/pad.h"
@@ -166,11 +167,7 @@ const uint8_t* keybinds_keyboard_state() {
     return keyboard_frame;
 }
 
-// NOT YET BUILT (host hotkeys): no modifier key is down.
-uint32_t keybinds_mod_state() {
-    seam_note("keybinds_mod_state");
-    return 0;
-}
+uint32_t keybinds_mod_state() { return sdl_mod_state(); }
 
 uint32_t player_gamepad_buttons(int player) {
     if (player < 0 || player > 1 || !pad_slots[player].gamepad) return 0;

@@ -1,7 +1,10 @@
 #include "app/host_shutdown.h"
 
 #include "app/host_input.h"
-#include "app/input_bringup_seams.h"
+#include "app/controller_source.h"
+#include "app/host_input.h"
+#include "app/host_keymap.h"
+#include "app/pad_mapping.h"
 #include "diagnostics/debug_server.h"
 #include "runtime/devices/audio_out.h"
 #include "runtime/devices/memcard.h"

@@ -108,7 +108,7 @@ void export_port_settings_env() {
         auto style = g_port_ini.values.find("style");
         if (style != g_port_ini.values.end() && (style->second == "vibrant" || style->second == "neutral")) {
             fs::path preset = fs::path(g_port_ini.path).parent_path() / "velmora-postfx" / (style->second + ".pfx");
-            ::setenv("PSX_POST_SHADER", preset.string().c_str(), 1);
+            env_live_set("PSX_POST_SHADER", preset.string().c_str());
         }
     }
     if (!env_live_isset("PS1_VELMORA_FILL_SCREEN")) env_live_set("PS1_VELMORA_FILL_SCREEN", "1");

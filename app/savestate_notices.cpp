@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "app/host_keymap.h"
+#include "app/host_menus.h"
+#include "app/mouse_policy.h"
 #include "app/state_load_resync.h"
 #include "platform/clock.h"
 #include "render/present_record.h"
@@ -24,6 +27,10 @@ void savestate_slot_toast(int op, int slot, int ok) {
     std::snprintf(toast.text, sizeof toast.text, forms[op == 1 ? 1 : 0][ok ? 1 : 0], slot + 1);
     toast.shown_at = host_ticks_ms();
     if (op == 0 && ok) savestate_menu_invalidate();   // the new thumbnail and time show
+    if (op == 1 && ok) {
+        mouse_policy_release();
+        post_load_guard_arm();   // the key that confirmed the load does not reach the game
+    }
 }
 
 const char* savestate_toast_text(uint32_t now_ms) {
@@ -33,13 +40,11 @@ const char* savestate_toast_text(uint32_t now_ms) {
 
 void savestate_toast_reset() { toast = Toast{}; }
 
-// The player notices of refused requests: nothing shows them.
-void savestate_notice_hook(int, int, const char*) { seam_note("savestate_notice_hook"); }
+// The player notices of refused requests, on screen for three seconds.
+void savestate_notice_hook(int, int, const char* text) { osd_show_message(text, 3000); }
 
-// NOT YET BUILT: the hotkey file ([KeyMap]); no action has a binding, so the text is empty.
-void host_keymap_binding_text(int, char* text, size_t capacity) {
-    seam_note("host_keymap_binding_text");
-    if (text != nullptr && capacity > 0) text[0] = '\0';
+static void keymap_binding_text(int action, char* text, size_t capacity) {
+    host_keymap_binding_text(action, text, capacity);
 }
 
 namespace {
@@ -57,7 +62,7 @@ bool bottom_bar_overlay(OverlayImage* out) {
 
 void savestate_frontend_attach() {
     static const SavestateFrontendOps ops = {frontend_on_state_loaded, savestate_slot_toast, savestate_notice_hook,
-                                             host_keymap_binding_text};
+                                             keymap_binding_text};
     savestate_frontend_set(&ops);
     overlay_providers.menu = menu_overlay;
     overlay_providers.bottom_bar = bottom_bar_overlay;

@@ -1,5 +1,7 @@
 // Display modes on SDL2. Nothing outside platform/ includes SDL headers.
 #pragma once
+#include <string>
+#include <vector>
 
 // The current mode's height in pixels of the given window's display (window: an SDL window, or
 // null for the primary display); 0 while SDL video is not running, for an unknown display or a
@@ -10,3 +12,21 @@ int sdl_display_mode_height(void* window);
 enum class SdlMessageKind { error, warning, information };
 // A simple message box with no parent window; false when SDL could not show it.
 bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text);
+
+// A modal message box of the information kind with one button per label (button id = its
+// position), owned by the window when one is given (an SDL_Window, or null). Returns the
+// chosen id; -1 when the box was closed without a button or could not be shown.
+// Modal boxes block under the offscreen driver, so tests install a script: while one is
+// installed, each box takes the next answer of the queue (-1 once it is empty) and is
+// recorded instead of shown.
+int sdl_button_box(void* window, const char* title, const char* text, const char* const* labels, int count);
+struct SdlBoxRecord {
+    std::string title, text;
+    std::vector<std::string> labels;
+};
+void sdl_button_box_script(const std::vector<int>& answers);   // installs (replaces) the script
+// Runs before each scripted box is answered, with the box's number from 0 (tests that change
+// the system while a box is open); null for none.
+void sdl_button_box_script_hook(void (*hook)(int box));
+void sdl_button_box_unscript();                                 // real boxes again
+const std::vector<SdlBoxRecord>& sdl_button_box_log();          // boxes shown under the script

@@ -212,7 +212,7 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
         "autocapture_tick", "autocompile_poll",                                  // steps 1-2
-        "handle_menu_keys", "rewind_frame_hook", "rewind_tick",                  // 4
+        "rewind_frame_hook", "rewind_tick",                                      // 4
         "mod_controller_cache_invalidate", "selfcheck_input_mash",               // 6: pads sampled
         "selfcheck_frame_tick",
         "latency_frame_begin",                                                   // 8

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/state_load_resync.h"
 #include "platform/clock.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/savestate/frontend_services.h"
@@ -14,9 +15,12 @@
 
 namespace {
 
+// Every redraw of the menu image asks for the hotkey's binding text once.
 int redraws = 0;
-void count_redraws(const char* name) {
-    if (std::strcmp(name, "host_keymap_binding_text") == 0) redraws += 1;
+SavestateFrontendOps counting{};
+void count_redraws(int, char* text, size_t capacity) {
+    redraws += 1;
+    if (text && capacity) text[0] = '\0';
 }
 
 TEST(SavestateNotices, ToastsNameTheSlotForTwoSecondsAndASaveRedrawsTheMenu) {
@@ -38,7 +42,9 @@ TEST(SavestateNotices, ToastsNameTheSlotForTwoSecondsAndASaveRedrawsTheMenu) {
     }
 
     savestate_menu_set(1, 0);
-    seam_listener = count_redraws;
+    counting = SavestateFrontendOps{frontend_on_state_loaded, savestate_slot_toast, savestate_notice_hook,
+                                    count_redraws};
+    savestate_frontend_set(&counting);
     savestate_menu_render(nullptr, nullptr, nullptr);
     savestate_menu_render(nullptr, nullptr, nullptr);
     EXPECT_EQ(redraws, 1);
@@ -49,7 +55,6 @@ TEST(SavestateNotices, ToastsNameTheSlotForTwoSecondsAndASaveRedrawsTheMenu) {
     savestate_frontend_toast(0, 0, 1);
     savestate_menu_render(nullptr, nullptr, nullptr);
     EXPECT_EQ(redraws, 2);
-    seam_listener = nullptr;
     savestate_menu_reset();
     savestate_toast_reset();
     savestate_frontend_set(nullptr);

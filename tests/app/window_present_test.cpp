@@ -4,8 +4,12 @@
 // that are absolute or climb out are refused), and closing the window ends the run.
 #include <gtest/gtest.h>
 
+#include "app/host_close.h"
+
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -39,6 +43,7 @@
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gte/widescreen_gpu.h"
 #include "runtime/savestate/savestate_menu.h"
+#include "runtime/core/seam_log.h"
 
 namespace {
 
@@ -46,9 +51,11 @@ constexpr int kWinW = 800, kWinH = 480;   // a 640 x 480 letterbox at x 80
 
 // What the host frame does before each frame.
 uint32_t quit_at = 0;
+uint32_t frames_seen = 0;
 std::vector<std::pair<uint32_t, std::string>> shots;
 
 void hook(uint32_t frame) {
+    frames_seen = frame;
     window_demo_geometry_from_gpu();
     for (const auto& s : shots)
         if (s.first == frame) present_shot_request(s.second.c_str());
@@ -164,11 +171,23 @@ TEST_F(WindowPresent, TheOpenSaveStateMenuCoversTheWholeOutput) {
     EXPECT_EQ(at(795, 470), 0x171B25u) << "its footer";
 }
 
-TEST_F(WindowPresent, ClosingTheWindowEndsTheRunThroughTheStopRequest) {
+// The close runs the host shutdown with the origin recorded, and
+// the process then ends with status 0 from the frame that saw the close.
+[[noreturn]] void exit_reporting_shutdown(int status) {
+    if (host_services_shut_down())
+        std::fprintf(stderr, "host shutdown after %s in frame %u\n", exit_origin(), frames_seen);
+    std::exit(status);
+}
+
+TEST_F(WindowPresent, ClosingTheWindowTakesTheHostShutdownAndExitsZero) {
     quit_at = 6;
-    const std::vector<uint64_t> frames = rom_demo_run(200, hook);
-    EXPECT_EQ(frames.size(), 6u) << "the run stopped in the frame that saw the close";
-    EXPECT_STREQ(exit_origin(), "sdl_window_close");
+    EXPECT_EXIT(
+        {
+            host_close_set_exit(exit_reporting_shutdown);
+            rom_demo_run(200, hook);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "host shutdown after sdl_window_close in frame 6");
 }
 
 }  // namespace

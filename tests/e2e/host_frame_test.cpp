@@ -18,6 +18,7 @@
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/startup.h"
+#include "platform/sdl_input.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/frame_history.h"
 #include "rom_demo_testlib.h"
@@ -34,6 +35,14 @@
 // Every operator new of this program is counted, so a test can see that the host frame
 // allocates nothing once warm.
 namespace {
+
+// The Turbo hotkey (Tab by default) held or released through the scripted keyboard state.
+uint8_t turbo_keys[SDL_INPUT_KEY_COUNT];
+void hold_turbo(bool held) {
+    host_keymap_load(nullptr);
+    turbo_keys[43] = held ? 1 : 0;
+    sdl_keyboard_state_override(held ? turbo_keys : nullptr);
+}
 std::atomic<uint64_t> allocations{0};
 }
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -79,7 +88,7 @@ void power_on(bool pal = false) {
     rom_demo_power_on(pal);
     host_frame_reset();
     frontend_frame_reset();
-    host_keymap_seam_held = 0;
+    hold_turbo(false);
     headless = false;
     pacer_clock = &fake_clock;
     fake_now = 1;
@@ -95,7 +104,7 @@ std::vector<uint64_t> run(uint32_t frames) { return rom_demo_run(frames, host_fr
 void restore() {
     pacer_clock_default();
     pacing_frame_ms = 0.0;
-    host_keymap_seam_held = 0;
+    hold_turbo(false);
     script = nullptr;
     frontend_frame_reset();
     unsetenv("PSX_FAST_FORWARD_SPEED");
@@ -128,7 +137,7 @@ TEST(HostFrame, FastForwardPresentsEveryNthFrameAndUnlimitedIsUnpaced) {
         if (c.speed) setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
         else unsetenv("PSX_FAST_FORWARD_SPEED");
         power_on();
-        host_keymap_seam_held = 1u << HOTKEY_TURBO;
+        hold_turbo(true);
         run(8);
         EXPECT_EQ(presented_pattern(), c.pattern);
         EXPECT_TRUE(seen.back().fast_forward);
@@ -324,7 +333,7 @@ TEST(HostFrame, AllocatesNothingPerFrameOnceWarm) {
     frontend_settings.turbo_loads_enabled = 1;
     frontend_settings.turbo_speed = 2;
     frontend_settings.auto_skip_fmv = 1;
-    host_keymap_seam_held = 1u << HOTKEY_TURBO;
+    hold_turbo(true);
     testing::internal::CaptureStdout();
     run(320);
     testing::internal::GetCapturedStdout();
