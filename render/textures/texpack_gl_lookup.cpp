@@ -7,6 +7,8 @@
 #include "render/textures/asset_image_cache.h"
 #include "render/textures/asset_root_match.h"
 #include "render/textures/pack_image_cache.h"
+#include "render/textures/page_candidates.h"
+#include "render/textures/sample_capture.h"
 #include "render/textures/texpack_session.h"
 
 namespace {
@@ -93,8 +95,9 @@ bool asset_root_lookup(TexturePackSession* s, const SampledRegion& region, Repla
 // Pack mode: the candidate search finds nothing until pack capture exists, so this ends here.
 bool pack_lookup(TexturePackSession* s, const SampledRegion& region, int semi_transparent, bool, ReplacementHold*,
                  TexpackLookup*) {
-    size_t count = 0;
-    if (texpack_page_candidates(s->pack, &region, semi_transparent, nullptr, 64, &count) != 1 || count == 0)
+    ReplacementCandidate list[kCandidatesMax];
+    uint64_t count = 0;
+    if (texpack_page_candidates(s->pack, &region, semi_transparent, list, kCandidatesMax, &count) != 1 || count == 0)
         return false;
     s->stats.matched_draws++;
     return false;

@@ -94,16 +94,6 @@ void texpack_restage_after_snapshot();
 // open's result, or 1 when nothing was asked.
 int texpack_startup_from_env();
 
-// Pack-mode capture and candidate search, which the pack does not offer yet: reset finishes the
-// pack's dumps and clears, carrying over always succeeds, capture takes nothing and the search
-// finds no candidate.
-void texpack_capture_reset(TexturePack* pack);
-int texpack_carry_capture(TexturePack* to, TexturePack* from);
-int texpack_capture_sample(TexturePack* pack, const SampledRegion* region, int semi_transparent, char* msg,
-                           size_t msg_len);
-int texpack_page_candidates(TexturePack* pack, const SampledRegion* region, int semi_transparent, void* candidates,
-                            size_t room, size_t* count);
-
 // hd_diag and the renderer's counters.
 void hd_diag(HdDiagInfo* out);
 
