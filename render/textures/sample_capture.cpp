@@ -163,6 +163,8 @@ int texpack_capture_sample(TexturePack* pack, const SampledRegion* region, int s
         write_error_text(msg, msg_size, "texture dump allocation failed");
     } catch (const std::exception& e) {
         write_error_text(msg, msg_size, e.what());
+    } catch (...) {
+        write_error_text(msg, msg_size, "texture dump allocation failed");
     }
     return -1;
 }

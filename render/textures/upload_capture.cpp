@@ -245,7 +245,7 @@ int texpack_capture_copy_begin(TexturePack* pack, uint32_t src_x, uint32_t src_y
                                            return area_contains(s.x, s.y, s.width, s.height, dst_x, dst_y, w, h);
                                        }),
                         snaps.end());
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             pack->copy_recaptures.clear();
             return 0;
         }
