@@ -99,6 +99,8 @@ int texpack_dump_checkpoint(TexturePack* pack, char* msg, uint64_t msg_size) {
         write_error_text(msg, size_t(msg_size), "texture dump checkpoint allocation failed");
     } catch (const std::exception& e) {
         write_error_text(msg, size_t(msg_size), e.what());
+    } catch (...) {
+        write_error_text(msg, size_t(msg_size), "texture dump checkpoint allocation failed");
     }
     return -1;
 }

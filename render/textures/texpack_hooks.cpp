@@ -121,6 +121,16 @@ const TexpackOps session_ops{texpack_tracking_on_session, texpack_dumps_on_sessi
 
 }  // namespace
 
+void texpack_texture_event(int kind, int a, int b, int c, int d, int e, int f) {
+    switch (kind) {
+    case 1: note_upload(a, b, c, d, nullptr); break;
+    case 2: note_write(a, b, c, d); break;
+    case 3: note_copy_begin(e, f, a, b, c, d); break;  // the record holds the destination first
+    case 4: note_copy_end(); break;
+    default: note_write(a, b, c, d); break;
+    }
+}
+
 void texpack_install_hooks(bool on) { g_texpack_ops = on ? &session_ops : nullptr; }
 
 void texpack_restage_after_snapshot() {

@@ -94,6 +94,11 @@ void texpack_restage_after_snapshot();
 // open's result, or 1 when nothing was asked.
 int texpack_startup_from_env();
 
+// Runs one queued texture-replacement event record (kind, then six words) as the render thread's
+// executor does: 0 write, 1 upload (read from VRAM), 2 write begin, 3 copy begin with the
+// record's (destination x, destination y, w, h, source x, source y), 4 copy end, others write.
+void texpack_texture_event(int kind, int a, int b, int c, int d, int e, int f);
+
 // hd_diag and the renderer's counters.
 void hd_diag(HdDiagInfo* out);
 

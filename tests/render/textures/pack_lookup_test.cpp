@@ -100,4 +100,28 @@ TEST_F(PackLookupTest, HooksFollowCopiesWithDistinctSourceAndDestination) {
     g_texpack_ops->note_write(0, 0, 0, 4);  // ignored
 }
 
+TEST_F(PackLookupTest, QueuedEventRecordsMapCopiesToSourceThenDestination) {
+    std::filesystem::create_directories(dir("pack") / "replacements");
+    ASSERT_EQ(open(dir("pack"), 1, 1), 1);
+    TexturePack* pack = g_texpack_session->pack;
+    pack->options.ConvertCopiesToWrites = true;
+    for (uint32_t r = 0; r < 32; r++)
+        for (uint32_t c = 0; c < 32; c++) vram[r * 1024 + 128 + c] = uint16_t(r * 32 + c + 1);
+    texpack_texture_event(1, 128, 0, 32, 32, 0, 0);  // upload, read from VRAM
+    ASSERT_EQ(pack->upload_snapshots.size(), 1u);
+    // Copy from (700, 300) into (130, 4): the record holds the destination first.
+    texpack_texture_event(3, 130, 4, 4, 4, 700, 300);
+    ASSERT_EQ(g_texpack_session->copy_pending, 1);
+    for (uint32_t r = 0; r < 4; r++)
+        for (uint32_t c = 0; c < 4; c++) vram[(4 + r) * 1024 + 130 + c] = vram[(300 + r) * 1024 + 700 + c];
+    texpack_texture_event(4, 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(pack->upload_snapshots.size(), 1u);
+    const Source& s = *pack->upload_snapshots[0].source;
+    EXPECT_EQ(s.x, 128u);
+    EXPECT_EQ(s.pixels[4 * 32 + 2], 0);  // the copied (zero) source texels
+    EXPECT_EQ(s.pixels[0], 1);
+    texpack_texture_event(2, 128, 0, 1, 1, 0, 0);  // write begin drops it
+    EXPECT_TRUE(pack->upload_snapshots.empty());
+}
+
 }  // namespace
