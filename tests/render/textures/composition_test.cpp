@@ -84,3 +84,47 @@ TEST_F(CompositionTest, ScaleBaseAndRefusal) {
     const std::vector<uint32_t> wide(33, 0xFF0000FF);
     EXPECT_FALSE(compose(region(2, 255, 0), cover(0, 0, 1, 1, 0), ref_of(wide, 33, 1)));
 }
+
+TEST_F(CompositionTest, StillLoadingThenFullMaskAndEviction) {
+    const std::vector<uint32_t> px(4, 0xFF0000FF);
+    ReplacementCandidate cand[2] = {cover(0, 0, 2, 2, 0), cover(2, 0, 2, 2, 0)};
+    cand[1].entry = 2;
+    const SampledRegion r = region(2, 3, 1);
+    ImageRef images[2] = {ref_of(px, 2, 2), ImageRef{}};  // the second still loading
+    SampleKey key;
+    uint16_t palette[256];
+    texpack_composition_key(r, cand, 2, key, palette);
+    auto partial = texpack_compose(r, cand, images, 2, SampleKey(key), palette);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->present_mask, 1u);
+    EXPECT_EQ(partial->rgba[2 * 4], 0);  // texel (2, 0) shows the VRAM base
+    EXPECT_FALSE(texpack_find_composition(key, 3));
+    images[1] = ref_of(px, 2, 2);
+    auto full = texpack_compose(r, cand, images, 2, SampleKey(key), palette);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->present_mask, 3u);
+    EXPECT_EQ(full->rgba[2 * 4], 0xFF);
+    EXPECT_EQ(texpack_find_composition(key, 3), full);
+
+    // 256 more distinct compositions: the least recently used (the partial one) goes first.
+    for (uint64_t i = 0; i < 255; i++) {
+        ReplacementCandidate c = cover(0, 0, 2, 2, 0);
+        c.entry = 100 + i;
+        ASSERT_TRUE(compose(r, c, ref_of(px, 2, 2)));
+    }
+    EXPECT_EQ(g_texpack_session->compositions.size(), 256u);
+    EXPECT_FALSE(texpack_find_composition(key, 1));
+    EXPECT_TRUE(texpack_find_composition(key, 3));
+}
+
+TEST_F(CompositionTest, PaletteKeyWrapsAtTheRightEdge) {
+    for (int i = 0; i < 256; i++) vram[480 * 1024 + ((1020 + i) & 1023)] = uint16_t(i + 1);
+    SampledRegion r = region(1, 7, 7);
+    r.clut_x = 1020;
+    SampleKey key;
+    uint16_t palette[256];
+    texpack_composition_key(r, nullptr, 0, key, palette);
+    EXPECT_EQ(palette[3], 4);
+    EXPECT_EQ(palette[4], 5);  // from column 0
+    EXPECT_EQ(key.size(), 5u);
+}
