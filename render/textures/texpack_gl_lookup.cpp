@@ -7,6 +7,9 @@
 #include "render/textures/asset_image_cache.h"
 #include "render/textures/asset_root_match.h"
 #include "render/textures/pack_image_cache.h"
+#include "render/textures/composition.h"
+#include "render/textures/page_candidates.h"
+#include "render/textures/sample_capture.h"
 #include "render/textures/texpack_session.h"
 
 namespace {
@@ -90,14 +93,64 @@ bool asset_root_lookup(TexturePackSession* s, const SampledRegion& region, Repla
     return true;
 }
 
-// Pack mode: the candidate search finds nothing until pack capture exists, so this ends here.
-bool pack_lookup(TexturePackSession* s, const SampledRegion& region, int semi_transparent, bool, ReplacementHold*,
-                 TexpackLookup*) {
-    size_t count = 0;
-    if (texpack_page_candidates(s->pack, &region, semi_transparent, nullptr, 64, &count) != 1 || count == 0)
+// Pack mode: one covering candidate is served from the GL cache or the pack's image cache;
+// anything else is composed over the sampled rectangle.
+bool pack_lookup(TexturePackSession* s, const SampledRegion& region, int semi_transparent, bool gl_probe,
+                 ReplacementHold* hold, TexpackLookup* out) {
+    ReplacementCandidate list[kCandidatesMax];
+    uint64_t count = 0;
+    if (texpack_page_candidates(s->pack, &region, semi_transparent, list, kCandidatesMax, &count) != 1 || count == 0)
         return false;
     s->stats.matched_draws++;
-    return false;
+    const ReplacementCandidate& c = list[0];
+    if (count == 1 && c.clip_u <= region.u_min && c.clip_v <= region.v_min && c.clip_u + c.clip_w > region.u_max &&
+        c.clip_v + c.clip_h > region.v_max) {
+        int w = 0, h = 0;
+        if (gl_probe && g_texpack_renderer.gl_lookup != nullptr &&
+            g_texpack_renderer.gl_lookup(c.entry, texpack_generation, &w, &h)) {
+            out->width = w, out->height = h, out->stride = w * 4;
+        } else {
+            texpack_request_image(s->pack, c.entry);
+            if (texpack_fetch_image(s->pack, c.entry, hold->pack_image) != 1) return false;
+            out->pixels = hold->pack_image.pixels;
+            out->width = int32_t(hold->pack_image.width);
+            out->height = int32_t(hold->pack_image.height);
+            out->stride = int32_t(hold->pack_image.stride);
+        }
+        out->source_x = c.origin_u, out->source_y = c.origin_v;
+        out->native_w = c.cover_w, out->native_h = c.cover_h;
+        out->key = c.entry;
+        out->mode = c.semi_transparent ? 3 : 2;
+        return true;
+    }
+    SampleKey key;
+    uint16_t palette[256];
+    texpack_composition_key(region, list, size_t(count), key, palette);
+    const uint64_t all = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    std::shared_ptr<Composition> comp = texpack_find_composition(key, all);
+    if (!comp) {
+        ImageRef images[kCandidatesMax];
+        bool any = false;
+        for (uint64_t i = 0; i < count; i++) {
+            texpack_request_image(s->pack, list[i].entry);
+            any |= texpack_fetch_image(s->pack, list[i].entry, images[i]) == 1;
+        }
+        try {
+            if (any) comp = texpack_compose(region, list, images, size_t(count), std::move(key), palette);
+        } catch (...) {
+            comp.reset();
+        }
+        for (uint64_t i = 0; i < count; i++) texpack_image_ref_release(images[i]);
+    }
+    if (!comp) return false;
+    hold->composition = comp;
+    out->pixels = comp->rgba.data();
+    out->width = int32_t(comp->width), out->height = int32_t(comp->height), out->stride = int32_t(comp->width) * 4;
+    out->key = comp->id;
+    out->source_x = region.u_min, out->source_y = region.v_min;
+    out->native_w = int32_t(region.u_max) - region.u_min + 1, out->native_h = int32_t(region.v_max) - region.v_min + 1;
+    out->mode = 4;
+    return true;
 }
 
 int resolve_sample(uint32_t texpage, uint32_t clut_x, uint32_t clut_y, const TexelRect* rect, uint32_t window,

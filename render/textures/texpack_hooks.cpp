@@ -1,11 +1,13 @@
-// The table the GPU wrappers report VRAM changes and sampled regions through, installed while a
-// session exists. The asset-root tracker follows writes, copies and uploads; what cannot be
-// followed (rectangles larger than VRAM, a full-VRAM upload) resets all tracking.
+// VRAM change hooks: the table the GPU wrappers report VRAM changes and sampled regions through,
+// installed while a session exists. Every change goes to the asset-root tracker and to the pack's
+// upload capture; what cannot be followed (rectangles larger than VRAM, a full-VRAM upload, a
+// failed allocation) resets all tracking.
 #include <algorithm>
 #include <vector>
 
 #include "render/textures/texpack_gl_lookup.h"
 #include "render/textures/texpack_session.h"
+#include "render/textures/upload_capture.h"
 #include "runtime/gpu/texpack_ops.h"
 
 namespace {
@@ -31,11 +33,14 @@ void note_write(int x, int y, int w, int h) {
         texpack_reset_all_tracking(s);
         return;
     }
+    const uint32_t rx = uint32_t(x) & 1023, ry = uint32_t(y) & 511;
     try {
-        if (s->tracker != nullptr) tracker_invalidate(s->tracker, uint32_t(x) & 1023, uint32_t(y) & 511, w, h);
+        if (s->tracker != nullptr) tracker_invalidate(s->tracker, rx, ry, w, h);
     } catch (...) {
         texpack_reset_all_tracking(s);
+        return;
     }
+    texpack_capture_write(s->pack, rx, ry, uint32_t(w), uint32_t(h));
 }
 
 void remember_upload(TexturePackSession* s, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -45,7 +50,7 @@ void remember_upload(TexturePackSession* s, uint32_t x, uint32_t y, uint32_t w, 
     list.push_back(rect);
     uint64_t pixels = 0;
     for (uint64_t r : list) pixels += (r >> 32 & 0xFFFF) * (r >> 48);
-    while (!list.empty() && (list.size() > kRecentUploadsMax || pixels > kRecentPixelsMax)) {
+    while (list.size() >= 2 && (list.size() > kRecentUploadsMax || pixels > kRecentPixelsMax)) {
         pixels -= (list.front() >> 32 & 0xFFFF) * (list.front() >> 48);
         list.erase(list.begin());
     }
@@ -53,31 +58,59 @@ void remember_upload(TexturePackSession* s, uint32_t x, uint32_t y, uint32_t w, 
 
 void note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
     TexturePackSession* s = g_texpack_session;
-    if (s == nullptr || w <= 0 || h <= 0) return;
-    if (w > 1024 || h > 512 || (w == 1024 && h == 512)) {
+    if (s == nullptr || w < 1 || h < 1 || w > 1024 || h > 512) return;
+    if (pixels == nullptr && g_texpack_vram == nullptr) return;
+    if (w == 1024 && h == 512) {
         texpack_reset_all_tracking(s);
         return;
     }
-    if (s->tracker == nullptr) return;
     const uint32_t ux = uint32_t(x) & 1023, uy = uint32_t(y) & 511;
-    std::vector<uint16_t> copy;
-    if (pixels == nullptr) {
-        if (g_texpack_vram == nullptr) return;
-        read_wrapped(g_texpack_vram, ux, uy, w, h, copy);
-        pixels = copy.data();
+    if (s->tracker != nullptr) {
+        std::vector<uint16_t> copy;
+        try {
+            if (pixels == nullptr) {
+                read_wrapped(g_texpack_vram, ux, uy, w, h, copy);
+                pixels = copy.data();
+            }
+            uint32_t crc = 0;
+            if (tracker_record_upload(s->tracker, ux, uy, w, h, pixels, size_t(w) * h, &crc) &&
+                tracker_knows_upload_crc(s->tracker, crc))
+                remember_upload(s, ux, uy, w, h);
+        } catch (...) {
+            texpack_reset_all_tracking(s);
+            return;
+        }
     }
-    uint32_t crc = 0;
-    try {
-        if (tracker_record_upload(s->tracker, ux, uy, w, h, pixels, size_t(w) * h, &crc) &&
-            tracker_knows_upload_crc(s->tracker, crc))
-            remember_upload(s, ux, uy, w, h);
-    } catch (...) {
-        texpack_reset_all_tracking(s);
-    }
+    texpack_capture_upload(s->pack, ux, uy, uint32_t(w), uint32_t(h), g_texpack_vram, 0x80000);
 }
 
-void note_copy_begin(int, int, int dx, int dy, int w, int h) { note_write(dx, dy, w, h); }
-void note_copy_end() {}
+void note_copy_begin(int sx, int sy, int dx, int dy, int w, int h) {
+    TexturePackSession* s = g_texpack_session;
+    if (s == nullptr || g_texpack_vram == nullptr) return;
+    s->copy_pending = 0;
+    if (w < 1 || w > 1024 || h < 1 || h > 512) {
+        texpack_reset_all_tracking(s);
+        return;
+    }
+    const uint32_t rdx = uint32_t(dx) & 1023, rdy = uint32_t(dy) & 511;
+    try {
+        if (s->tracker != nullptr) tracker_invalidate(s->tracker, rdx, rdy, w, h);
+    } catch (...) {
+        texpack_reset_all_tracking(s);
+        return;
+    }
+    const int answer = texpack_capture_copy_begin(s->pack, uint32_t(sx) & 1023, uint32_t(sy) & 511, rdx, rdy,
+                                                  uint32_t(w), uint32_t(h), g_texpack_vram, 0x80000);
+    s->copy_pending = answer > 0;
+    if (answer <= 0) texpack_capture_write(s->pack, rdx, rdy, uint32_t(w), uint32_t(h));
+}
+
+void note_copy_end() {
+    TexturePackSession* s = g_texpack_session;
+    if (s == nullptr || s->copy_pending != 1) return;
+    s->copy_pending = 0;
+    texpack_capture_copy_end(s->pack, g_texpack_vram, 0x80000);
+}
 
 void note_sampled(int page, int clut_x, int clut_y, TexelRect rect, uint32_t window, int semi_transparent) {
     texpack_note_sampled_region(uint32_t(page), uint32_t(clut_x), uint32_t(clut_y), &rect, window, semi_transparent);
@@ -87,6 +120,16 @@ const TexpackOps session_ops{texpack_tracking_on_session, texpack_dumps_on_sessi
                              note_write, note_upload, note_copy_begin, note_copy_end, note_sampled};
 
 }  // namespace
+
+void texpack_texture_event(int kind, int a, int b, int c, int d, int e, int f) {
+    switch (kind) {
+    case 1: note_upload(a, b, c, d, nullptr); break;
+    case 2: note_write(a, b, c, d); break;
+    case 3: note_copy_begin(e, f, a, b, c, d); break;  // the record holds the destination first
+    case 4: note_copy_end(); break;
+    default: note_write(a, b, c, d); break;
+    }
+}
 
 void texpack_install_hooks(bool on) { g_texpack_ops = on ? &session_ops : nullptr; }
 

@@ -10,6 +10,7 @@
 #include "render/textures/asset_root.h"
 #include "render/textures/dump_key.h"
 #include "render/textures/pack_worker.h"
+#include "render/textures/upload_capture.h"
 #include "runtime/gpu/texpack_ops.h"
 
 namespace fs = std::filesystem;
@@ -280,20 +281,3 @@ void texpack_bind_vram(uint16_t* image) {
 }
 
 void texpack_set_replay(int on) { g_texpack_replay = on != 0; }
-
-// Pack-mode capture is not built yet: what it answers until then.
-void texpack_capture_reset(TexturePack* pack) {
-    if (pack == nullptr) return;
-    char msg[256] = "";
-    texpack_finish_dumps(pack, msg, sizeof msg);
-    pack->upload_snapshots.clear();
-    pack->page_sources.clear();
-    pack->copy_recaptures.clear();
-    pack->copy_recapture_pending = false;
-}
-int texpack_carry_capture(TexturePack*, TexturePack*) { return 1; }
-int texpack_capture_sample(TexturePack*, const SampledRegion*, int, char*, size_t) { return 0; }
-int texpack_page_candidates(TexturePack*, const SampledRegion*, int, void*, size_t, size_t* count) {
-    if (count) *count = 0;
-    return 0;
-}

@@ -94,15 +94,10 @@ void texpack_restage_after_snapshot();
 // open's result, or 1 when nothing was asked.
 int texpack_startup_from_env();
 
-// Pack-mode capture and candidate search, which the pack does not offer yet: reset finishes the
-// pack's dumps and clears, carrying over always succeeds, capture takes nothing and the search
-// finds no candidate.
-void texpack_capture_reset(TexturePack* pack);
-int texpack_carry_capture(TexturePack* to, TexturePack* from);
-int texpack_capture_sample(TexturePack* pack, const SampledRegion* region, int semi_transparent, char* msg,
-                           size_t msg_len);
-int texpack_page_candidates(TexturePack* pack, const SampledRegion* region, int semi_transparent, void* candidates,
-                            size_t room, size_t* count);
+// Runs one queued texture-replacement event record (kind, then six words) as the render thread's
+// executor does: 0 write, 1 upload (read from VRAM), 2 write begin, 3 copy begin with the
+// record's (destination x, destination y, w, h, source x, source y), 4 copy end, others write.
+void texpack_texture_event(int kind, int a, int b, int c, int d, int e, int f);
 
 // hd_diag and the renderer's counters.
 void hd_diag(HdDiagInfo* out);

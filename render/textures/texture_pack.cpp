@@ -2,7 +2,6 @@
 // its small accessors.
 #include "render/textures/texture_pack.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +10,7 @@
 
 #include "render/textures/dump_history.h"
 #include "render/textures/path_order.h"
+#include "render/textures/sample_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -109,9 +109,7 @@ void texpack_init(TexturePack* pack) {
     }
     pack->name_index.max_load_factor(1.0f);
     pack->image_cache.max_load_factor(1.0f);
-    pack->next_checkpoint_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch())
-                                   .count();
+    pack->next_checkpoint_ns = texpack_clock_ns() + 1000000000;
 }
 
 void texpack_destroy(TexturePack* pack) {

@@ -1,0 +1,61 @@
+// Texture dumping end to end on the OpenGL renderer, headless: the demo's 15-bit texture is
+// sampled by its sprite and written as a dump whose name parses and whose pixels are the
+// texture's colours.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "render/gl_testlib.h"
+#include "render/textures/dump_key.h"
+#include "render/textures/texpack_session.h"
+#include "render/textures/texture_image.h"
+#include "rom_demo_testlib.h"
+#include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_state.h"
+
+namespace {
+
+constexpr int kTexX = 640, kTexSize = 16;
+
+TEST(TextureDump, DemoTextureIsDumpedWithItsColours) {
+    if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
+    ScopedTempDir tmp("texdump");
+    std::filesystem::create_directories(tmp.path() / "replacements");
+    rom_demo_power_on(false);
+    ASSERT_EQ(gl_test_create(), 1);
+    renderer_init(gpu_vram_image());
+    char err[512] = "";
+    ASSERT_EQ(texpack_open_session(tmp.path().c_str(), 0, 1, err, sizeof err), 1) << err;
+    g_texpack_session->pack->options.DumpC16Textures = true;  // the demo's texture is 15-bit
+    rom_demo_run(12);
+    ASSERT_EQ(texpack_finish_dumps(g_texpack_session->pack, err, sizeof err), 1) << err;
+    std::vector<uint16_t> texels;
+    for (int y = 0; y < kTexSize; y++)
+        for (int x = 0; x < kTexSize; x++) texels.push_back(gpu_vram_image()[y * 1024 + kTexX + x]);
+    texpack_close_session();
+    gl_test_shutdown();
+
+    std::vector<std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path() / "dumps")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    DumpKey key;
+    ASSERT_TRUE(dump_key_parse(files[0].filename().c_str(), &key)) << files[0];
+    EXPECT_EQ(key.mode, 2);
+    std::ifstream in(files[0], std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedPixels px;
+    std::string why;
+    ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), 1u << 26, px, why)) << why;
+    ASSERT_EQ(px.width, key.region_width);
+    for (uint32_t v = 0; v < px.height; v++)
+        for (uint32_t u = 0; u < px.width; u++) {
+            const uint16_t c = texels[(key.y + v) * kTexSize + key.x + u];
+            ASSERT_EQ(px.rgba[(v * px.width + u) * 4 + 1], (((c >> 5) & 31) * 255 + 15) / 31) << u << "," << v;
+        }
+}
+
+}  // namespace
