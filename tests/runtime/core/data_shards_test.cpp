@@ -12,6 +12,7 @@
 #include "interp_testlib.h"
 #include "lockstep_testlib.h"
 #include "runtime/core/data_shards.h"
+#include "runtime/core/fault_reports.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
 
@@ -358,6 +359,16 @@ TEST_F(DataShards, ReentryPoisonsAndDisabledDoesNothing) {
     data_shards_set_enabled(false);
     EXPECT_EQ(data_shard_enter(&g_cpu, routine::SUM_COPY), 0);
     EXPECT_FALSE(shard_recording);
+}
+
+TEST_F(DataShards, SystemCallPoisonsTheCapture) {
+    EXPECT_EQ(data_shard_enter(&g_cpu, routine::SUM_COPY), 0);
+    g_cpu.gpr[4] = 1;   // enter critical section
+    hle_syscall(&g_cpu, 0);
+    g_cpu.gpr[4] = SRC;
+    EXPECT_TRUE(has(stats(), "\"poison_thread\":1,")) << stats();
+    data_shard_capture_finish(&g_cpu);
+    EXPECT_EQ(data_shards_count(), 0u);
 }
 
 }  // namespace
