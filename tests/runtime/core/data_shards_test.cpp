@@ -372,3 +372,26 @@ TEST_F(DataShards, SystemCallPoisonsTheCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte loads and stores take part in the capture: a changed input byte is seen, and the byte
+// store is replayed.
+TEST_F(DataShards, ByteAccessesAreInputsAndOutputs) {
+    guest_ram[SRC & 0x1FFFFFFF] = 0x5A;
+    g_cpu.gpr[4] = SRC;
+    g_cpu.gpr[5] = DST;
+    const Machine start = snapshot();
+    EXPECT_FALSE(call(routine::COPY_BYTE));
+    restore(start);
+    guest_ram[DST & 0x1FFFFFFF] = 0;
+    EXPECT_TRUE(call(routine::COPY_BYTE));
+    EXPECT_EQ(guest_ram[DST & 0x1FFFFFFF], 0x5A);
+    restore(start);
+    guest_ram[SRC & 0x1FFFFFFF] = 0x77;
+    EXPECT_FALSE(call(routine::COPY_BYTE)) << "the byte read is an input";
+    EXPECT_EQ(guest_ram[DST & 0x1FFFFFFF], 0x77);
+    EXPECT_TRUE(has(stats(), "\"verify_fail\":1,")) << stats();
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/core/host_frame.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/lockstep_hooks.h"
+#include "runtime/core/lockstep_irq.h"
 #include "runtime/core/memory_map.h"
 
 namespace {
@@ -111,6 +112,17 @@ TEST_F(LockstepRecordReplay, RecordBeginDuringReplayIsRefused) {
     EXPECT_EQ(lockstep_stepping, 1);
     EXPECT_FALSE(lockstep_replay_begin());
     lockstep_abort();
+}
+
+TEST_F(LockstepRecordReplay, InterruptDuringRecordIsReportedNotFatal) {
+    ASSERT_TRUE(lockstep_record_begin());
+    bus_read32(DATA);
+    lockstep_irq_note();
+    uint32_t ops = 0;
+    bool irq = false;
+    EXPECT_TRUE(lockstep_record_end(&ops, &irq));
+    EXPECT_TRUE(irq);
+    EXPECT_EQ(ops, 1u);
 }
 
 TEST_F(LockstepRecordReplay, OverflowAndConflictSpoilTheRecording) {

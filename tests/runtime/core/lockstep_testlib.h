@@ -11,6 +11,7 @@ constexpr uint32_t SUM_COPY = BASE + 0x000;
 constexpr uint32_t WRITE_THEN_READ = BASE + 0x080;
 constexpr uint32_t IO_READ = BASE + 0x100;
 constexpr uint32_t MIXED_ACCESS = BASE + 0x180;
+constexpr uint32_t COPY_BYTE = BASE + 0x200;
 }  // namespace routine
 
 // Core at power-on (no translated code), lockstep and data shards reset, the routines loaded,
