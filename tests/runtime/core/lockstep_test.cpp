@@ -148,12 +148,13 @@ TEST_F(LockstepRecordReplay, OverflowAndConflictSpoilTheRecording) {
 constexpr uint32_t FN = 0x13000, NEXT_BLOCK = 0x80013100;
 const uint32_t fn_words[] = {0x8C880000, 0x00000000, 0x01051021, 0xAC820004, 0x03E00008, 0x24A50001};
 
-enum Variant { FAITHFUL, REG5, WRITE_VAL, READ_ADDR, WRITE_ADDR, NO_STORE };
+enum Variant { FAITHFUL, REG5, WRITE_VAL, READ_ADDR, WRITE_ADDR, NO_STORE, NO_HOOK, WITH_IRQ };
 Variant variant;
 
 void fx_checked(CpuContext* cpu) {
     cpu->pc = 0;
-    lockstep_block_hook(0x80000000u | FN, cpu);
+    if (variant != NO_HOOK) lockstep_block_hook(0x80000000u | FN, cpu);
+    if (variant == WITH_IRQ) lockstep_irq_note();   // as the interrupt check does on a delivery
     uint32_t* r = cpu->gpr;
     r[8] = cpu->read32(r[4] + (variant == READ_ADDR ? 16 : 0));
     r[2] = r[8] + r[5];
@@ -254,6 +255,27 @@ TEST_F(LockstepCompare, FunctionCheckFindsRegisterAndWriteDifferences) {
                            "reg", "segments_checked", "skipped_irq", "skipped_overflow", "skipped_unhandled",
                            "skipped_conflict", "skipped_disabled", "window", "trace_ops", "replay_ops", "steps",
                            "div_idx", "trace"});
+    }
+}
+
+TEST_F(LockstepCompare, FunctionCheckSkipsWhatItCannotCompare) {
+    struct Case {
+        Variant v;
+        const char* counter;
+    };
+    const Case cases[] = {{NO_HOOK, "skipped_unhandled"}, {WITH_IRQ, "skipped_irq"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        lockstep_reset();
+        lockstep_func_set_window(1, 100);
+        variant = c.v;
+        CpuContext saved = g_cpu;
+        ASSERT_TRUE(nested_static_call(&g_cpu, FN));
+        g_cpu = saved;
+        const std::string j = report(lockstep_func_report_json);
+        EXPECT_NE(j.find(std::string("\"") + c.counter + "\":1,"), std::string::npos) << j;
+        EXPECT_NE(j.find("\"segments_checked\":0,"), std::string::npos) << j;
+        EXPECT_EQ(lockstep_state, 0);
     }
 }
 
