@@ -222,6 +222,17 @@ void expect_parses(const std::string& json) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << json;
 }
 
+// One dispatch of the checked function with a fresh check (window frames 1-100); its report.
+std::string checked_call(Variant v) {
+    lockstep_reset();
+    lockstep_func_set_window(1, 100);
+    variant = v;
+    const CpuContext saved = g_cpu;
+    EXPECT_TRUE(nested_static_call(&g_cpu, FN));
+    g_cpu = saved;
+    return report(lockstep_func_report_json);
+}
+
 TEST_F(LockstepCompare, FunctionCheckFindsRegisterAndWriteDifferences) {
     struct Case {
         Variant v;
@@ -236,13 +247,7 @@ TEST_F(LockstepCompare, FunctionCheckFindsRegisterAndWriteDifferences) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        lockstep_reset();
-        lockstep_func_set_window(1, 100);
-        variant = c.v;
-        CpuContext saved = g_cpu;
-        ASSERT_TRUE(nested_static_call(&g_cpu, FN));
-        g_cpu = saved;
-        const std::string j = report(lockstep_func_report_json);
+        const std::string j = checked_call(c.v);
         EXPECT_NE(j.find(std::string("\"found\":") + (c.found ? "true" : "false")), std::string::npos) << j;
         EXPECT_NE(j.find(std::string("\"kind\":\"") + c.kind + "\""), std::string::npos) << j;
         EXPECT_NE(j.find("\"segments_checked\":1,"), std::string::npos) << j;
@@ -266,13 +271,7 @@ TEST_F(LockstepCompare, FunctionCheckSkipsWhatItCannotCompare) {
     const Case cases[] = {{NO_HOOK, "skipped_unhandled"}, {WITH_IRQ, "skipped_irq"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.counter);
-        lockstep_reset();
-        lockstep_func_set_window(1, 100);
-        variant = c.v;
-        CpuContext saved = g_cpu;
-        ASSERT_TRUE(nested_static_call(&g_cpu, FN));
-        g_cpu = saved;
-        const std::string j = report(lockstep_func_report_json);
+        const std::string j = checked_call(c.v);
         EXPECT_NE(j.find(std::string("\"") + c.counter + "\":1,"), std::string::npos) << j;
         EXPECT_NE(j.find("\"segments_checked\":0,"), std::string::npos) << j;
         EXPECT_EQ(lockstep_state, 0);
