@@ -124,13 +124,13 @@ inline uint32_t decode_read(uint32_t address) {
     return decode_read_high<W>(phys);
 }
 
-// Lockstep replay and recording, and data-shard read reports (byte reads are not reported).
+// Lockstep replay and recording, and data-shard read reports.
 template <uint32_t W>
 __attribute__((noinline)) uint32_t read_hooked(uint32_t address) {
     if (lockstep_state == 2) return lockstep_read_hook(address, W, 0);
-    if constexpr (W != 1) {
-        if (shard_recording && !dma_running() && !in_exception()) data_shard_note_read(address, W);
-    }
+    // Byte accesses are reported too: a routine whose result rests on a byte it read, or that
+    // stores bytes, would otherwise be replayed with stale inputs or missing outputs.
+    if (shard_recording && !dma_running() && !in_exception()) data_shard_note_read(address, W);
     if (lockstep_state == 1 && !bus_record_guard && debug_access_depth == 0 && !dma_running()) {
         bus_record_guard = 1;
         uint32_t v = decode_read<W>(address);
@@ -275,11 +275,9 @@ __attribute__((noinline)) void write_hooked(uint32_t address, uint32_t value) {
         lockstep_write_hook(address, W, value);
         return;
     }
-    if constexpr (W != 1) {
-        if (shard_recording) {
-            if (dma_running()) data_shard_poison_dma();
-            else if (!in_exception()) data_shard_note_write(address, W);
-        }
+    if (shard_recording) {
+        if (dma_running()) data_shard_poison_dma();
+        else if (!in_exception()) data_shard_note_write(address, W);
     }
     if (lockstep_state == 1 && !bus_record_guard && debug_access_depth == 0 && !dma_running()) {
         if (!in_exception()) lockstep_write_hook(address, W, value);

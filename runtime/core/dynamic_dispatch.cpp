@@ -16,6 +16,7 @@
 #include "runtime/core/exceptions.h"
 #include "runtime/core/interp_blocks.h"
 #include "runtime/core/interpreter.h"
+#include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
@@ -466,7 +467,9 @@ bool dispatch_dynamic(CpuContext* cpu, uint32_t pc, uint32_t stop_pc) {
     if (!inside) {
         if (game_code_intact(pc)) {
             exec_phase = 3;
+            if (lockstep_func_window_high != 0) lockstep_func_arm(pc, cpu != nullptr);
             int ran = game_dispatch_static(cpu, pc);
+            if (lockstep_func_window_high != 0) lockstep_func_finish(pc, cpu, ran != 0);
             exec_phase = 1;
             if (ran) goto finish;
         }
@@ -605,7 +608,9 @@ bool nested_static_call(CpuContext* cpu, uint32_t pc) {
     }
     int32_t saved_phase = exec_phase;
     exec_phase = 3;
+    if (lockstep_func_window_high != 0) lockstep_func_arm(pc, cpu != nullptr);
     int ran = game_dispatch_static(cpu, pc);
+    if (lockstep_func_window_high != 0) lockstep_func_finish(pc, cpu, ran != 0);
     exec_phase = saved_phase;
     return ran != 0;
 }

@@ -9,6 +9,8 @@
 #include "diagnostics/dispatch_miss.h"
 #include "diagnostics/last_run_report.h"
 #include "platform/env.h"
+#include "runtime/core/data_shard_thread.h"
+#include "runtime/core/data_shards.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/guest_threads.h"
@@ -148,6 +150,8 @@ bool resolve_trampoline(CpuContext* cpu, uint32_t target) {
 int hle_syscall(CpuContext* cpu, uint32_t) {
     // The kernel's delayed load lands before the exception, as on the console.
     load_delay_commit(cpu);
+    // A data-shard capture cannot follow a system call (its handler runs unrecorded).
+    if (shard_recording) data_shard_poison_thread();
     const uint32_t a0 = cpu->gpr[4];
     uint32_t& sr = cpu->cop0[COP0_SR];
     switch (a0) {

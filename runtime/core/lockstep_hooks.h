@@ -11,3 +11,8 @@ uint32_t lockstep_read_hook(uint32_t address, uint32_t width, uint32_t value);
 void lockstep_write_hook(uint32_t address, uint32_t width, uint32_t value);
 // A cache-isolated store happened while recording.
 void latch_error_flag();
+
+// Shared with the comparisons: clear the replay results, or the whole trace and its flags.
+void lockstep_clear_results();
+void lockstep_clear_trace();
+void lockstep_hooks_reset();

@@ -1,4 +1,5 @@
-// Lockstep's note of an interrupt delivery (record and replay keep deliveries in step).
+// Lockstep's note of an interrupt delivery: a function check that saw one is skipped, and a
+// recording that saw one reports it.
 #pragma once
 
 void lockstep_irq_note();

@@ -1,4 +1,0 @@
-// NOT YET BUILT: lockstep record and replay do not track deliveries yet.
-#include "runtime/core/lockstep_irq.h"
-
-void lockstep_irq_note() {}
