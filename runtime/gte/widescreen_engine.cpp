@@ -12,6 +12,7 @@
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/gte/widescreen_sites.h"
+#include "runtime/gte/widescreen_report.h"
 #include "runtime/gte/ws_hud_class.h"
 
 WidescreenState ws_state;
@@ -74,6 +75,7 @@ void ws_reset() {
     engine_power_on();
     ws_sites_reset();
     ws_hud_reset();
+    ws_report_reset();
     ws_cull_reset();
 }
 
