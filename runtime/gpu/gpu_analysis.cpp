@@ -338,6 +338,7 @@ void gpu_dispatch_analysis(uint8_t op) {
         e.shaded_seen = 1;
         e.last_shaded_frame = frame;
     }
+    ws_hud_note_command(op);
     if (op < 0x20 || op > 0x7F) return;
     if (view_override_configured()) view_override(frame);
     const bool tagged = gpu_command_sprite_tagged();

@@ -12,6 +12,8 @@
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/gte/widescreen_sites.h"
+#include "runtime/gte/widescreen_report.h"
+#include "runtime/gte/ws_hud_class.h"
 
 WidescreenState ws_state;
 WsGpuEvidence ws_gpu_evidence;
@@ -72,6 +74,8 @@ struct PowerOn {
 void ws_reset() {
     engine_power_on();
     ws_sites_reset();
+    ws_hud_reset();
+    ws_report_reset();
     ws_cull_reset();
 }
 

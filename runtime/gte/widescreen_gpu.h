@@ -2,8 +2,8 @@
 // view pushed to the renderer, the options that steer the GPU's widescreen analysis and the
 // packet classifiers. The engine (widescreen_engine.h) answers. Tests of the GPU side can engage
 // a fake instead: ws_seam_reset() makes every answer below come from `ws_seam` (power-on values:
-// widescreen off, unknown display) until ws_reset() returns to the engine. The view layout, the
-// view windows and the backdrop tag always come from `ws_seam` (their analysis is not built).
+// widescreen off, unknown display) until ws_reset() returns to the engine. The view windows and
+// the backdrop tag always come from `ws_seam` (their analysis is not built).
 #pragma once
 #include <cstdint>
 

@@ -232,7 +232,7 @@ bool ws_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
 }
 bool ws_is_screen_w_imm(int32_t imm) { return imm_in(S.w_imms, S.w_count, imm); }
 bool ws_auto_screen_x() { return S.auto_screen_x; }
-bool ws_auto_backdrop_active() { return S.auto_backdrop; }
+bool ws_auto_backdrop_active() { return S.auto_backdrop && ws_mode() == 2 && !ws_present_native_43(); }
 int32_t ws_clip_edge_width() { return S.clip_edge_width; }
 
 // ---- Value operations ----

@@ -8,3 +8,5 @@ add_guest_program(NAME pgxp_vertex SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/pg
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/fixtures)
 add_guest_program(NAME ws_sites SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/ws_sites.S
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/fixtures)
+add_guest_program(NAME ws_backdrop SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/ws_backdrop.S
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/fixtures)
