@@ -96,11 +96,6 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
                 ssize_t n = read(pipe_fds[0], buf, sizeof buf);
                 if (n > 0) {
                     result.output.append(buf, size_t(n));
-                    if (!stop_sent && !options.stop_on_output.empty() &&
-                        result.output.find(options.stop_on_output) != std::string::npos) {
-                        kill(pid, SIGTERM);
-                        stop_sent = true;
-                    }
                     continue;
                 }
                 if (n == 0 || errno != EINTR) break;

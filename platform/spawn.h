@@ -11,7 +11,6 @@ struct SpawnOptions {
     bool capture_stdout = true;       // collect the child's stdout into SpawnResult::output
     bool merge_stderr = false;        // send stderr where stdout goes (else it is discarded)
     int timeout_seconds = 0;          // 0 = wait for ever; else the child is killed after this long
-    std::string stop_on_output;       // non-empty: SIGTERM once this text appeared on its stdout
     // While the output is captured: asked with the output so far after each read and at least
     // every 200 ms; the first time it answers true the child is sent SIGTERM (once).
     std::function<bool(const std::string& output)> stop_when;

@@ -35,7 +35,8 @@ TEST(PresentProgram, EachRendererAnnouncesItsDisplayAndEndsCleanlyOnSigterm) {
         options.env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
         options.merge_stderr = true;
         options.timeout_seconds = 120;
-        options.stop_on_output = c.line;
+        const std::string line = c.line;
+        options.stop_when = [line](const std::string& output) { return output.find(line) != std::string::npos; };
         const SpawnResult r = platform_spawn(argv, options);
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.timed_out) << c.args[0];
