@@ -10,7 +10,6 @@ void sio_pad_apply_report(int port, const PadReport& r) {
     pad_set_sticks(port, r.sticks[0], r.sticks[1], r.sticks[2], r.sticks[3]);
 }
 
-void selfcheck_record_input(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 bool start_bisect_enabled() { return false; }
 bool start_consumer_enabled() { return false; }
 int start_bisect_log(const char*, int, int, int, int, int, int, int, int) { return 0; }
