@@ -185,16 +185,14 @@ void netplay_start_error_text(int code, int have_netplay, const char* bind, cons
     case 1:
         switch (error_class(system_error)) {
         case 1:
-            std::snprintf(out, capacity,
-                          "Netplay could not open UDP port %.5s on %.15s (system error %d). The operating system does "
-                          "not allow this port. Choose another port and start again.",
-                          port, host, system_error);
-            break;
         case 2:
             std::snprintf(out, capacity,
-                          "Netplay could not open UDP port %.5s on %.15s (system error %d). Another program or the "
-                          "operating system holds that port. Choose another port and start again.",
-                          port, host, system_error);
+                          "Netplay could not open UDP port %.5s on %.15s (system error %d). %s Choose another port and "
+                          "start again.",
+                          port, host, system_error,
+                          error_class(system_error) == 1
+                              ? "The operating system does not allow this port."
+                              : "Another program or the operating system holds that port.");
             break;
         case 3:
             std::snprintf(out, capacity,
