@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/devices/pad.h"
 #include "runtime/savestate/netplay_config.h"
 
 namespace {
@@ -206,6 +207,32 @@ TEST(NetplayFront, SeatMaps) {
     EXPECT_TRUE(elapsed_at_least(1000, 4000, 3000));
     EXPECT_FALSE(elapsed_at_least(1000, 3999, 3000));
     EXPECT_TRUE(elapsed_at_least(0xFFFFFF00u, 3000, 3000));
+}
+
+}  // namespace
+
+namespace {
+
+// One peer builds and cleans a report, the other applies it to its emulated pad.
+TEST(NetplayFront, AppliedReportsReachThePad) {
+    pad_reset_all();
+    PadReport analog{0xFFF7, {110, 200, 30, 151}, 1, 0};
+    pad_report_normalize(&analog);
+    sio_pad_apply_report(0, analog);
+    uint8_t sticks[4], negcon[3];
+    EXPECT_EQ(pad_get_buttons(0), 0xFFF7);
+    pad_get_sticks(0, sticks);
+    EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{128, 200, 30, 128}));
+
+    const PadReport negcon_report{0xFFFF, {10, 20, 30, 40}, 3, 1};
+    sio_pad_apply_report(1, negcon_report);
+    pad_get_sticks(1, sticks);
+    EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{10, 0x80, 0x80, 0x80}));
+    pad_get_negcon(1, negcon);
+    EXPECT_EQ(std::vector<uint8_t>(negcon, negcon + 3), (std::vector<uint8_t>{30, 40, 20}));
+
+    sio_pad_apply_report(2, analog);   // ignored
+    pad_reset_all();
 }
 
 }  // namespace
