@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/devices/pad.h"
+
 namespace {
 
 void centre_all(PadReport* r) { std::memset(r->sticks, 0x80, sizeof r->sticks); }
@@ -263,3 +265,12 @@ const char* netplay_seat_map_result_text(int result) {
 }
 
 bool elapsed_at_least(uint32_t since, uint32_t now, uint32_t limit) { return since != 0 && now - since >= limit; }
+
+int netplay_status_architecture(char* text, size_t capacity, int32_t* out_max_players, int32_t* out_players) {
+    put(text, capacity, "off");
+    if (out_max_players) *out_max_players = 0;
+    if (out_players) *out_players = 0;
+    return 0;
+}
+
+void netplay_pads_reset() { pad_reset_all(); }

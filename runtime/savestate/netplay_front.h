@@ -36,4 +36,8 @@ int netplay_seat_map_build(const int32_t* slot_ids, int by_id, int slot_count, i
                            const int32_t* seat_ids, int seat_count, int* out_map, int* out_result);
 const char* netplay_seat_map_result_text(int result);
 
+// The session architecture of the netplay status reply: "off" with both counts 0; returns 0.
+int netplay_status_architecture(char* text, size_t capacity, int32_t* out_max_players, int32_t* out_players);
+void netplay_pads_reset();   // both emulated pads back to power-on
+
 bool elapsed_at_least(uint32_t since, uint32_t now, uint32_t limit);

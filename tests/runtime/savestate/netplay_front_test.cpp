@@ -232,7 +232,17 @@ TEST(NetplayFront, AppliedReportsReachThePad) {
     EXPECT_EQ(std::vector<uint8_t>(negcon, negcon + 3), (std::vector<uint8_t>{30, 40, 20}));
 
     sio_pad_apply_report(2, analog);   // ignored
-    pad_reset_all();
+    netplay_pads_reset();
+    EXPECT_EQ(pad_get_buttons(0), 0xFFFF);
+
+    char text[8] = "junk";
+    int32_t max_players = 5, players = 5;
+    EXPECT_EQ(netplay_status_architecture(text, sizeof text, &max_players, &players), 0);
+    EXPECT_STREQ(text, "off");
+    EXPECT_EQ(max_players, 0);
+    EXPECT_EQ(players, 0);
+    EXPECT_EQ(netplay_status_architecture(text, 1, nullptr, nullptr), 0);
+    EXPECT_STREQ(text, "");
 }
 
 }  // namespace
