@@ -2,6 +2,7 @@
 // disc the selected mods may need, and the policies that mods set and start-up resets before
 // their plug-ins are activated.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "mods/mod_internal_resolution.h"
@@ -26,6 +27,9 @@ void mod_policies_reset();   // policy flags, rewind and save-state blocks, load
 bool mod_plans_active();
 // False only inside a title netplay session whose profile forbids save states.
 bool title_profile_allows_savestates();
+// A title profile's per-frame simulation digest: no title session is built yet, so there is none.
+bool title_profile_sim_hook_present();
+uint32_t title_profile_sim_hook_call();
 void mod_plugins_activate();
 // What the activated plug-ins chose: a player's controller mode (-1 none), the load
 // acceleration multiplier (-1 none) with its release frames.

@@ -4,17 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/savestate/netplay_front.h"       // netplay_end_reason_text
 #include "runtime/savestate/savestate_service.h"   // savestate_request_load
+#include "runtime/savestate/selfcheck.h"           // selfcheck_init
 
 struct CpuContext;
 struct NetplayConfig;
 
-void selfcheck_init(CpuContext* cpu, uint32_t bios_wordsum, uint32_t entry_pc);
 // 0 when a session started, else an error code.
 int netplay_start(const NetplayConfig* config);
 // The message for a start error code, and an optional system text (empty when none).
 void netplay_start_error_text(int code, char* message, size_t message_size, char* system, size_t system_size);
-const char* netplay_end_reason_text(const char* reason);   // user text for a match-end reason
 void netplay_shutdown();
 int netplay_stop();
 void netplay_teardown_hook();

@@ -23,5 +23,8 @@ struct NetplayConfig {
 // Everything 0 or empty, then slots 2, input player -1, delay 2, prediction 4, session id 1 and
 // bind "0.0.0.0:7777".
 void netplay_config_defaults(NetplayConfig* config);
-// The PSX_NETPLAY / PSX_NET_* overrides. Not built yet: the configuration is left as it is.
+// The PSX_NETPLAY / PSX_NET_* overrides, each only when set and non-empty; rollback mode is
+// dropped when the title profile forbids save states (rollback needs snapshots).
 void netplay_config_from_env(NetplayConfig* config);
+// PSX_NET_LOBBY_URL when set and non-empty, else empty: no lobby address is built in.
+const char* netplay_lobby_url();

@@ -14,7 +14,7 @@ struct PadReport {
 // Applies the report's buttons, pad type and sticks to port 0 or 1.
 void sio_pad_apply_report(int port, const PadReport& report);
 
-// The rollback self-check's input record. NOT YET BUILT: the self-check does not record.
+// The rollback self-check's input record of one player for the frame (players 0..7).
 void selfcheck_record_input(int player, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t type);
 // Start diagnostics. NOT YET BUILT: both switches answer off and nothing is logged.
 bool start_bisect_enabled();

@@ -1,6 +1,5 @@
-// NOT YET BUILT: rewind, the rollback self-check and the netplay session
-// are absent: menus open nothing, rewind is off, the self-check never runs or generates
-// presses, and no session re-simulates, skips or holds.
+// NOT YET BUILT: rewind and the netplay session are absent: menus open nothing, rewind is off,
+// and no session re-simulates, skips or holds.
 #include "runtime/savestate/session_frontend.h"
 
 #include "runtime/core/seam_log.h"
@@ -12,16 +11,6 @@ bool rewind_enabled() {
     seam_note("rewind_enabled");
     return false;
 }
-void selfcheck_replay_if_due() { seam_note("selfcheck_replay_if_due"); }
-bool selfcheck_window_active() {
-    seam_note("selfcheck_window_active");
-    return false;
-}
-int selfcheck_input_mash(uint16_t*) {
-    seam_note("selfcheck_input_mash");
-    return 0;
-}
-void selfcheck_frame_tick(int) { seam_note("selfcheck_frame_tick"); }
 bool netplay_resimulating() {
     seam_note("netplay_resimulating");
     return false;

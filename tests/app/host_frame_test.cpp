@@ -213,12 +213,11 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
     EXPECT_EQ(frame_calls(), (Calls{
         "autocapture_tick", "autocompile_poll",                                  // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
-        "mod_controller_cache_invalidate", "selfcheck_input_mash",               // 6: pads sampled
-        "selfcheck_frame_tick",
+        "mod_controller_cache_invalidate",                                       // 6: pads sampled
         "latency_frame_begin",                                                   // 8
         "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
         "latency_mark",                                                          // 16
-        "selfcheck_replay_if_due", "dynres_enabled"}))                            // host frame 4-5
+        "dynres_enabled"}))                                                      // host frame 4-5
         << "no render-side calls without the request, no admission or pacing after step 5";
     reset_all();
 }
@@ -228,11 +227,11 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
         "autocapture_tick", "autocompile_poll",
-        "mod_controller_cache_invalidate", "selfcheck_input_mash", "selfcheck_frame_tick",
+        "mod_controller_cache_invalidate",
         "latency_frame_begin",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
         "latency_mark",
-        "selfcheck_replay_if_due", "dynres_enabled"}));
+        "dynres_enabled"}));
     reset_all();
 }
 
@@ -246,11 +245,10 @@ TEST(HostFrame, RequestedRenderThreadClosesTheOpenGlFrameEveryFrame) {
     const Calls first = frame_calls();
     const Calls second = frame_calls();
     testing::internal::GetCapturedStdout();
-    const Calls tail_first(first.end() - 5, first.end());
-    const Calls tail_second(second.end() - 4, second.end());
-    EXPECT_EQ(tail_first, (Calls{"present_thread_configure", "framegen_set_rates", "gl_end_frame",
-                                 "selfcheck_replay_if_due", "dynres_enabled"}));
-    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "gl_end_frame", "selfcheck_replay_if_due", "dynres_enabled"}));
+    const Calls tail_first(first.end() - 4, first.end());
+    const Calls tail_second(second.end() - 3, second.end());
+    EXPECT_EQ(tail_first, (Calls{"present_thread_configure", "framegen_set_rates", "gl_end_frame", "dynres_enabled"}));
+    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "gl_end_frame", "dynres_enabled"}));
     reset_all();
 }
 
