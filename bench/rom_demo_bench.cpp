@@ -8,6 +8,7 @@
 
 #include "app/frontend_frame.h"
 #include "app/host_frame.h"
+#include "app/startup_hooks.h"
 #include "app/host_window.h"
 #include "app/startup.h"
 #include "platform/sdl_gl.h"
@@ -46,10 +47,13 @@ void run_frames(benchmark::State& state, RomDemoFrameHook hook, void (*setup)(),
 void BM_RomDemoFrames(benchmark::State& state) { run_frames(state, nullptr, nullptr, 60.0); }
 BENCHMARK(BM_RomDemoFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Uncapped: the guest video standard's pacing is settled once (as start-up does), then the
+// pacer is switched off, so the host frame never waits for wall-clock time.
 void host_frame_unpaced() {
     host_frame_reset();
     frontend_frame_reset();
     headless = true;
+    apply_video_standard_pacing();
     pacing_frame_ms = 0.0;
 }
 
