@@ -81,7 +81,9 @@ TEST_F(InterlocksTest, HiLoInterlockWaitsForTheUnit) {
         const uint64_t ready = cpu.muldiv_ready_cycle;
         hilo_interlock(&cpu);
         EXPECT_EQ(scheduler_now() - now, c.charged) << "ready in " << c.ready_in;
-        if (c.ready_in == 1) EXPECT_EQ(cpu.muldiv_ready_cycle, ready - 1);
+        if (c.ready_in == 1) {
+            EXPECT_EQ(cpu.muldiv_ready_cycle, ready - 1);
+        }
     }
     // The wait also eats the load-delay credit under the cursor.
     cpu.load_delay_cursor = 6;

@@ -251,8 +251,12 @@ TEST_F(LockstepCompare, FunctionCheckFindsRegisterAndWriteDifferences) {
         EXPECT_NE(j.find(std::string("\"found\":") + (c.found ? "true" : "false")), std::string::npos) << j;
         EXPECT_NE(j.find(std::string("\"kind\":\"") + c.kind + "\""), std::string::npos) << j;
         EXPECT_NE(j.find("\"segments_checked\":1,"), std::string::npos) << j;
-        if (c.v == REG5) EXPECT_NE(j.find("\"reg\":5,"), std::string::npos) << j;
-        if (c.v == WRITE_VAL) EXPECT_NE(j.find("\"W4:80040004=00000121\""), std::string::npos) << j;
+        if (c.v == REG5) {
+            EXPECT_NE(j.find("\"reg\":5,"), std::string::npos) << j;
+        }
+        if (c.v == WRITE_VAL) {
+            EXPECT_NE(j.find("\"W4:80040004=00000121\""), std::string::npos) << j;
+        }
         EXPECT_EQ(lockstep_state, 0);
         EXPECT_EQ(lockstep_stepping, 0);
         expect_parses(j);

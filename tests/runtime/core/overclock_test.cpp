@@ -45,7 +45,9 @@ TEST_F(OverclockTest, MultiplierIsClampedAndSetsTheScale) {
         overclock_set_multiplier(c.m);
         EXPECT_EQ(overclock_multiplier_get(), c.stored) << c.m;
         EXPECT_EQ(clock_scale, c.scale) << c.m;
-        if (c.stored != 1) EXPECT_EQ(clock_scale_remainder, 0u) << "a new scale drops the fraction, m=" << c.m;
+        if (c.stored != 1) {
+            EXPECT_EQ(clock_scale_remainder, 0u) << "a new scale drops the fraction, m=" << c.m;
+        }
     }
 }
 

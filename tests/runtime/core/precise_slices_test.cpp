@@ -152,7 +152,9 @@ TEST_F(PreciseSliceTest, InterruptInsideTheBlockIsTakenThereWithSlicesAndAtTheEn
         EXPECT_EQ(ram_word(0x80020104), slices ? fx::GAME_A + 4 : RETURN_PC) << "EPC";
         EXPECT_EQ(g_cpu.gpr[V0], 2u);
         EXPECT_EQ(g_cpu.gpr[V1], 1u);
-        if (slices) EXPECT_EQ(slice_stats().slice_committed, fx::GAME_A + 4);
+        if (slices) {
+            EXPECT_EQ(slice_stats().slice_committed, fx::GAME_A + 4);
+        }
         TearDown();
     }
 }

@@ -171,7 +171,9 @@ TEST(AutoRecognition, SnippetTable) {
         place(0x10000, c.words);
         int32_t wc = 0;
         EXPECT_EQ(step_at(0x10000, c.index, &wc), c.kind) << c.name;
-        if (c.kind) EXPECT_EQ(wc, 320) << c.name;
+        if (c.kind) {
+            EXPECT_EQ(wc, 320) << c.name;
+        }
     }
 }
 

@@ -127,7 +127,9 @@ TEST(PgxpGpu, WordLookupOutcomesAndMissRing) {
         EXPECT_EQ(x16 == 0x108000, c.outputs) << c.name;
         const uint64_t after = pgxp_miss_ring_view(&ring, &capacity);
         EXPECT_EQ(after - misses, c.reason ? 1u : 0u) << c.name;
-        if (c.reason) EXPECT_EQ(ring[(after - 1) % capacity].reason, c.reason) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(ring[(after - 1) % capacity].reason, c.reason) << c.name;
+        }
     }
     // The GPU's entry answers nothing while geometry correction is suspended.
     *pgxp_memory_shadow(WORD_AT) = cases[0].record;

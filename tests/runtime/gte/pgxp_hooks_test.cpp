@@ -206,9 +206,15 @@ TEST(PgxpHooks, PropagationTable) {
         const PgxpValue& d = row.dest();
         ASSERT_TRUE(pgxp_current(d)) << row.name;
         EXPECT_EQ(d.flags, row.flags) << row.name;
-        if (d.flags & PGXP_X) EXPECT_EQ(d.x16, row.x16) << row.name;
-        if (d.flags & PGXP_Y) EXPECT_EQ(d.y16, row.y16) << row.name;
-        if (d.flags & PGXP_Z) EXPECT_EQ(d.z, row.z) << row.name;
+        if (d.flags & PGXP_X) {
+            EXPECT_EQ(d.x16, row.x16) << row.name;
+        }
+        if (d.flags & PGXP_Y) {
+            EXPECT_EQ(d.y16, row.y16) << row.name;
+        }
+        if (d.flags & PGXP_Z) {
+            EXPECT_EQ(d.z, row.z) << row.name;
+        }
     }
     // The MTC2 row's FIFO: SXY0 and SXY1 took the old SXY1 and SXY2 records, SXYP = SXY2.
     EXPECT_EQ(pgxp_gte_data[12].x16, 0x20000);

@@ -18,7 +18,9 @@ namespace {
 TEST(Pgxp, RecordAddressing) {
     precision_power_on();
     ram_mirror_mask = 0x1FFFFF;
-    if (pgxp_memory == nullptr) EXPECT_EQ(pgxp_memory_shadow(0x00000010), nullptr);   // before the first enable
+    if (pgxp_memory == nullptr) {   // before the first enable
+        EXPECT_EQ(pgxp_memory_shadow(0x00000010), nullptr);
+    }
     ASSERT_TRUE(pgxp_enable(1));
     struct Case { uint32_t a, b; } same[] = {
         {0x00000000, 0x00200000}, {0x00000000, 0x80000000}, {0x00000004, 0xA0600004},
