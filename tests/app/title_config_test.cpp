@@ -173,9 +173,10 @@ TEST(TitleConfig, DirectShortcutSelectsAChordOfOneButton) {
         Output o = capture([&] { ok = direct_shortcut_apply(c.name, c.button); });
         EXPECT_EQ(ok, c.ok) << c.name << " " << c.button;
         EXPECT_EQ(frontend_settings.*c.chord, c.value) << c.name << " " << c.button;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(o.err, std::string("tanvelisk: [controller] direct_shortcut '") + c.name + "' / button '" +
                                  c.button + "' not recognised; ignored\n");
+        }
     }
     EXPECT_EQ(gamepad_button_from_string("touchpad"), 20);
     EXPECT_EQ(gamepad_button_from_string("a "), -1);
@@ -216,7 +217,9 @@ TEST(TitleConfig, GuestCycleScaleLine) {
         bool ok = false;
         Output o = run_title(dir, s, std::string("[timing]\n") + c.timing, &ok);
         ASSERT_TRUE(ok) << o.err;
-        if (c.line) EXPECT_NE(o.err.find(c.line), std::string::npos) << c.timing << o.err;
+        if (c.line) {
+            EXPECT_NE(o.err.find(c.line), std::string::npos) << c.timing << o.err;
+        }
         else EXPECT_EQ(o.err.find("[timing]"), std::string::npos) << o.err;
         EXPECT_TRUE(seams.in_order({"overclock_set_suspend", "overclock_clear_guards", "overclock_set_guard_reader",
                                     "overclock_set_multiplier"}));

@@ -80,7 +80,9 @@ TEST(VideoOptions, SupersamplingIsClampedToTheBackendsMaximum) {
         renderer_select(0);
         g_render_type = c.type;   // the backend chosen; the OpenGL instance itself is not needed here
         Output o = capture([&] { video_options_apply(v.s.ctx); });
-        if (c.line) EXPECT_TRUE(lines_in_order(o.out, {c.line})) << o.out;
+        if (c.line) {
+            EXPECT_TRUE(lines_in_order(o.out, {c.line})) << o.out;
+        }
         else EXPECT_EQ(o.out.find("clamped"), std::string::npos) << o.out;
         EXPECT_EQ(runtime_settings.requested_scale, c.requested);
         EXPECT_TRUE(lines_in_order(o.out, {"VELMORA_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0"}));
@@ -130,8 +132,12 @@ TEST(VideoOptions, EnvironmentOverridesAndTheirLimits) {
         runtime_settings.renderer = 0;
         Output o = capture([&] { video_options_step(v.s.ctx); });
         EXPECT_TRUE(c.check()) << c.name << "=" << c.value << "\n" << o.out;
-        if (c.line) EXPECT_NE((o.out + o.err).find(std::string(c.line) + "\n"), std::string::npos) << o.out << o.err;
-        if (std::string(c.name) == "PSX_FRAME_GEN_METHOD" && !c.line) EXPECT_EQ(o.err, "");
+        if (c.line) {
+            EXPECT_NE((o.out + o.err).find(std::string(c.line) + "\n"), std::string::npos) << o.out << o.err;
+        }
+        if (std::string(c.name) == "PSX_FRAME_GEN_METHOD" && !c.line) {
+            EXPECT_EQ(o.err, "");
+        }
     }
 }
 

@@ -178,10 +178,16 @@ TEST(HostFrame, TurboLoadStartsOnTheFourthBusyFrameAndPresentsEvery30th) {
     // that, so turbo ends somewhere after frame 50 and no later than 44 + 30 + 6 + 1.
     uint32_t end = 0;
     for (uint32_t f = 1; f <= 120; ++f) {
-        if (f < 8) EXPECT_FALSE(seen[f - 1].fast_forward) << "frame " << f;
-        else if (f <= 50) EXPECT_TRUE(seen[f - 1].fast_forward) << "frame " << f;
+        if (f < 8) {
+            EXPECT_FALSE(seen[f - 1].fast_forward) << "frame " << f;
+        }
+        else if (f <= 50) {
+            EXPECT_TRUE(seen[f - 1].fast_forward) << "frame " << f;
+        }
         else if (!seen[f - 1].fast_forward && end == 0) end = f;
-        if (end && f >= end) EXPECT_FALSE(seen[f - 1].fast_forward) << "frame " << f;
+        if (end && f >= end) {
+            EXPECT_FALSE(seen[f - 1].fast_forward) << "frame " << f;
+        }
     }
     ASSERT_GT(end, 50u);
     ASSERT_LE(end, 81u);
@@ -322,7 +328,9 @@ TEST(HostFrame, GuestCyclesPerHostFrameFollowTheStandard) {
         power_on(c.pal);
         const std::vector<uint64_t> at = run(12);
         ASSERT_EQ(at.size(), 12u);
-        for (size_t i = 2; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], c.per_frame) << "frame " << i + 1;
+        for (size_t i = 2; i < at.size(); ++i) {
+            EXPECT_EQ(at[i] - at[i - 1], c.per_frame) << "frame " << i + 1;
+        }
         restore();
     }
 }
@@ -354,7 +362,9 @@ TEST(HostFrame, CapturesEachFrameForTheDebugHistoryOnceItExists) {
     diag_set_cpu_context(&g_cpu);
     const uint64_t first = cur_frame;
     run(4);
-    for (uint64_t f = first; f < first + 4; ++f) EXPECT_NE(frame_history_get(f), nullptr) << f;
+    for (uint64_t f = first; f < first + 4; ++f) {
+        EXPECT_NE(frame_history_get(f), nullptr) << f;
+    }
     EXPECT_EQ(frame_history_write_count(), cur_frame);   // in step with the frontend's count
     set_guest_frame_counter(nullptr, nullptr);
     frame_history_reset();

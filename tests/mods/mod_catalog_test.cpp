@@ -218,8 +218,9 @@ TEST_F(CatalogFixture, LegacyPackagesMoveIntoInstalled) {
             EXPECT_TRUE(fs::exists(leg / "p" / "1.0.0" / "manifest.toml"));
             EXPECT_EQ(read_all(leg / "p" / "1.0.0" / "data" / "a.bin"), "payload");
             EXPECT_FALSE(fs::exists(target));
-            if (fs::is_directory(inst / "p"))
+            if (fs::is_directory(inst / "p")) {
                 EXPECT_TRUE(fs::is_empty(inst / "p")) << "a partial copy was left behind";
+            }
             EXPECT_EQ(mod_catalog_find(mm.packages, "p", ""), nullptr);
             continue;
         }

@@ -336,7 +336,9 @@ TEST(ModManifestSections, RefusesEachBrokenRuleWithItsMessage) {
         const std::string text = manifest_text(c.top, c.tables);
         const ManifestRead r = read_manifest_text(text, kFiles);
         EXPECT_FALSE(r.ok) << text;
-        if (c.expect) EXPECT_EQ(r.message, expand(c.expect, r.root.string())) << text;
+        if (c.expect) {
+            EXPECT_EQ(r.message, expand(c.expect, r.root.string())) << text;
+        }
         else EXPECT_FALSE(r.message.empty()) << text;
     }
 }
@@ -515,7 +517,9 @@ TEST(ModManifestSections, LegacyPackageOwnsItsResourcesPatchesAndDerivedDiscs) {
     ASSERT_EQ(p.resources.size(), 1u);
     EXPECT_EQ(p.resources[0].feature, "legacy");   // the feature key is not read
     ASSERT_EQ(p.patches.size(), 3u);
-    for (const ModPatch& patch : p.patches) EXPECT_EQ(patch.feature, "legacy");
+    for (const ModPatch& patch : p.patches) {
+        EXPECT_EQ(patch.feature, "legacy");
+    }
     EXPECT_EQ(p.patches[0].order, 0);
     EXPECT_EQ(p.patches[1].order, 9);
     EXPECT_EQ(p.patches[2].order, 2);   // its index, whatever the others say
@@ -549,7 +553,9 @@ TEST(ModManifestSections, HexDecodeAndEncodings) {
     for (const HexCase& c : cases) {
         std::vector<uint8_t> bytes = {0x55};
         EXPECT_EQ(hex_decode(c.text, bytes), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
     }
     EXPECT_EQ(parse_encoding("u8"), MOD_ENCODING_U8);
     EXPECT_EQ(parse_encoding("u16le"), MOD_ENCODING_U16LE);

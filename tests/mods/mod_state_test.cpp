@@ -180,7 +180,9 @@ TEST_F(ModStateFile, LoadRulesAndMessages) {
         std::string message;
         const bool ok = load_text(c.text, &message);
         EXPECT_EQ(ok, c.message == nullptr) << c.what << ": " << message;
-        if (c.message && *c.message) EXPECT_EQ(message, c.message) << c.what;
+        if (c.message && *c.message) {
+            EXPECT_EQ(message, c.message) << c.what;
+        }
         EXPECT_EQ(m.state_unreadable, !ok) << c.what;
     }
 }

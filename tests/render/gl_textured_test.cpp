@@ -65,7 +65,9 @@ TEST_F(GlTextured, AffineTexelRectangleAndVertexCoordinates) {
         ASSERT_EQ(gl_textured.count, 3) << c.what;
         for (int i = 0; i < 3; i++) {
             const TexVertex& t = gl_textured.v[i];
-            for (int k = 0; k < 4; k++) EXPECT_EQ(t.limits[k], c.limits[k]) << c.what << " limit " << k;
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(t.limits[k], c.limits[k]) << c.what << " limit " << k;
+            }
             EXPECT_EQ(t.uv[0], c.u_out[i]) << c.what << " vertex " << i;
         }
     }
@@ -82,7 +84,9 @@ TEST_F(GlTextured, BatchHoldsAtMost8190VerticesAndBreaksForAFullBatchWithReason6
     EXPECT_EQ(gl_textured.count, 3);
     EXPECT_EQ(gl_textured_counters.breaks[6], 1u);
     for (int r = 0; r < 8; r++)
-        if (r != 6) EXPECT_EQ(gl_textured_counters.breaks[r], 0u) << "reason " << r;
+        if (r != 6) {
+            EXPECT_EQ(gl_textured_counters.breaks[r], 0u) << "reason " << r;
+        }
 }
 
 TEST_F(GlTextured, TextureWindowBatchingKeepsTheBatchWhileCheckMaskIsOff) {

@@ -106,7 +106,9 @@ TEST_F(LookupTest, AssetRootResults) {
         EXPECT_EQ(st.matched_draws, 2u);
         EXPECT_EQ(st.ready_draws, 1u);
         // Without the window the folded case samples outside the upload.
-        if (c.window != 0) EXPECT_EQ(texpack_find_replacement(c.texpage, 0, 480, c.rect, 0, 0, &out), 0);
+        if (c.window != 0) {
+            EXPECT_EQ(texpack_find_replacement(c.texpage, 0, 480, c.rect, 0, 0, &out), 0);
+        }
     }
 }
 

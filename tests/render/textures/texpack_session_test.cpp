@@ -65,7 +65,9 @@ TEST_F(SessionTest, PackFoldersAreCreatedWhereThePackRootIs) {
         SCOPED_TRACE(c.open);
         ASSERT_EQ(open(dir(c.open), 0, 0), 1);
         EXPECT_TRUE(fs::is_directory(dir(c.created) / "dumps"));
-        if (c.not_created) EXPECT_FALSE(fs::exists(dir(c.not_created)));
+        if (c.not_created) {
+            EXPECT_FALSE(fs::exists(dir(c.not_created)));
+        }
         if (std::string(c.open) == "p2/Replacements") {
             EXPECT_FALSE(fs::exists(dir("p2/Replacements/replacements")));
             EXPECT_FALSE(fs::exists(dir("p2/replacements")));

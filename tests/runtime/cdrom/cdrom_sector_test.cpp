@@ -117,7 +117,9 @@ TEST(CdromSector, DeliveryAndXaDecodingFollowModeFilterAndCoding) {
         const bool delivered = read_lba(c.lba);
         EXPECT_EQ(delivered, c.delivered_size != 0);
         EXPECT_EQ(g_cdrom.write_slot, delivered ? 1u : 0u);
-        if (delivered) EXPECT_EQ(g_cdrom.slots[1].sector_size, c.delivered_size);
+        if (delivered) {
+            EXPECT_EQ(g_cdrom.slots[1].sector_size, c.delivered_size);
+        }
         EXPECT_EQ(pushed(), c.frames);
         EXPECT_EQ(cdrom_xa_stream_active(), c.frames != 0);
         EXPECT_EQ(cdrom_last_sector_lba(), int32_t(c.lba));
@@ -344,5 +346,7 @@ TEST_F(CdromCdda, MutedPlaybackPushesSilence) {
     cd_advance(451584 + 10);
     std::vector<AudioFrame> f = ring_frames();
     ASSERT_GE(f.size(), 588u);
-    for (size_t i = 0; i < 588; ++i) ASSERT_EQ(f[i].left | f[i].right, 0) << i;
+    for (size_t i = 0; i < 588; ++i) {
+        ASSERT_EQ(f[i].left | f[i].right, 0) << i;
+    }
 }

@@ -630,12 +630,6 @@ struct BadCase {
     std::string message;
 };
 
-std::string keys(std::initializer_list<const char*> lines) {
-    std::string s;
-    for (const char* l : lines) s += std::string(l) + "\n";
-    return s;
-}
-
 // An aspect cone with every key valid; `replace` swaps one "key = value" line for another text
 // (an empty text drops the key) and `sites` follows the table.
 std::string cone(const std::string& key, const std::string& line,

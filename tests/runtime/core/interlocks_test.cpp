@@ -46,7 +46,9 @@ TEST_F(InterlocksTest, MultiplyLatencyByOperandMagnitude) {
         {-1, 7}, {-0x800, 7}, {-0x801, 10}, {0x7FF, 7}, {-0x100000, 10}, {-0x100001, 14},
         {INT32_MIN, 14}, {INT32_MAX, 14},
     };
-    for (const S& c : signed_cases) EXPECT_EQ(mult_latency_signed(c.op), c.cycles) << c.op;
+    for (const S& c : signed_cases) {
+        EXPECT_EQ(mult_latency_signed(c.op), c.cycles) << c.op;
+    }
 }
 
 TEST_F(InterlocksTest, GteCommandLatencies) {

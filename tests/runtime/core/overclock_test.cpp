@@ -127,7 +127,9 @@ TEST_F(OverclockTest, PredicatesAreRefusedOutsideRamMisalignedOrBeyondEight) {
         EXPECT_EQ(overclock_add_guard(c.addr, c.size, 0, 0xFF), c.ok) << std::hex << c.addr << " size " << c.size;
     }
     overclock_clear_guards();
-    for (uint32_t i = 0; i < OVERCLOCK_MAX_GUARDS; ++i) EXPECT_TRUE(overclock_add_guard(0x1000 + 4 * i, 4, 0, 0));
+    for (uint32_t i = 0; i < OVERCLOCK_MAX_GUARDS; ++i) {
+        EXPECT_TRUE(overclock_add_guard(0x1000 + 4 * i, 4, 0, 0));
+    }
     EXPECT_FALSE(overclock_add_guard(0x2000, 4, 0, 0)) << "a ninth predicate";
 }
 

@@ -79,9 +79,13 @@ TEST(AudioResampler, DefaultsAndInitRefusals) {
         EXPECT_EQ(rs.init(cfg), c.expect) << c.what;
         if (c.expect != 0) {
             EXPECT_EQ(rs.r.ring, nullptr) << c.what;
-            if (c.expect != 7) EXPECT_EQ(rs.r.phase_table, nullptr) << c.what;
+            if (c.expect != 7) {
+                EXPECT_EQ(rs.r.phase_table, nullptr) << c.what;
+            }
         }
-        if (c.expect == 7) EXPECT_EQ(rs.r.phase_table, nullptr) << "the table is freed again";
+        if (c.expect == 7) {
+            EXPECT_EQ(rs.r.phase_table, nullptr) << "the table is freed again";
+        }
     }
     EXPECT_EQ(resampler_init(nullptr, &d), 1);
     AudioResampler r;
@@ -140,7 +144,9 @@ TEST(AudioResampler, SilentUntilTheTargetThenFadesIn) {
     Resampler rs;
     ASSERT_EQ(rs.init(startup_config(48000)), 0);
     rs.push_dc(16384, 7000);   // 158 ms: below the 180 ms target
-    for (int16_t v : rs.pull(480)) ASSERT_EQ(v, 0);
+    for (int16_t v : rs.pull(480)) {
+        ASSERT_EQ(v, 0);
+    }
     AudioResamplerStats st;
     resampler_stats_get(&rs.r, &st);
     EXPECT_EQ(st.underruns, 0u);   // not started: no underruns counted

@@ -28,7 +28,6 @@ void power_on() {
 
 uint8_t* ram(uint32_t addr) { return guest_ram_base() + (addr & 0x1FFFFF); }
 void poke16(uint32_t addr, uint16_t v) { std::memcpy(ram(addr), &v, 2); }
-void poke32(uint32_t addr, uint32_t v) { std::memcpy(ram(addr), &v, 4); }
 void poke_scratch32(uint32_t addr, uint32_t v) {
     std::memcpy(guest_scratchpad + (addr & 0x3FF), &v, 4);
 }

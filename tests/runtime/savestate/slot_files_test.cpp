@@ -96,7 +96,9 @@ TEST_F(SlotFiles, NamesCarryTheEntryTheDiscAndTheBiosFolder) {
         savestate_configure(c.root.c_str(), 1, ENTRY, c.bios_folder, OPENBIOS);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(pst_path(3), c.want);
-        if (!c.root.empty()) EXPECT_TRUE(fs::is_directory(savestate_state_folder())) << savestate_state_folder();
+        if (!c.root.empty()) {
+            EXPECT_TRUE(fs::is_directory(savestate_state_folder())) << savestate_state_folder();
+        }
     }
     EXPECT_EQ(savestate_entry_identity(), ENTRY);
     EXPECT_EQ(savestate_bios_identity(), 1u);

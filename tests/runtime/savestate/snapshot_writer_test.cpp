@@ -42,7 +42,9 @@ TEST(SnapshotWriter, SectionsHeaderAndSizesForEachMachine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "8mb=" << c.ram_8mb << " enhancement=" << c.enhancement);
         demo_machine(3, c.ram_8mb);
-        if (c.enhancement) ASSERT_NE(private_arena_alloc(0x2000, 16), 0u);
+        if (c.enhancement) {
+            ASSERT_NE(private_arena_alloc(0x2000, 16), 0u);
+        }
         if (c.overclock) overclock_set_multiplier(2);
         const SnapshotParts parts = split_snapshot(snapshot_of_machine(true));
         overclock_set_multiplier(1);
