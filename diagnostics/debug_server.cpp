@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "diagnostics/client_path.h"
 #include "diagnostics/debug_commands.h"
 #include "diagnostics/debug_instruments.h"
 #include "diagnostics/debug_reply.h"
@@ -174,6 +175,7 @@ void debug_server_start(int port) {
     if (server.listen_socket.load() >= 0) return;   // already listening
     if (port > 0) server.port = port;
     debug_instruments_arm_switches();
+    debug_client_path_set_base_here();
 
     int error = 0;
     const int fd = socket_tcp_open(&error);
