@@ -14,6 +14,9 @@
 #include "rom_demo_testlib.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
+#include "render/gl_display_capture.h"
+#include "render/gl_state.h"
+int fbo_peek(int x, int y, int w, int h, uint16_t* dst);
 
 // From render/gl_coherence.h, whose VramRect differs from the upload tracker's.
 void sync_cpu();
@@ -60,6 +63,15 @@ TEST(TextureReplacement, DISABLED_DemoSpriteIsDrawnWithTheReplacementColour) {
     rom_demo_run(12);
     sync_cpu();
     const uint16_t sprite = gpu_vram_image()[(kSpriteY + 8) * 1024 + kSpriteX + 8];
+    {
+        std::vector<uint32_t> cap(64 * 64 * 16);
+        int n = capture_display_hires(cap.data(), 64 * 4 * 4, kSpriteX - 8, kSpriteY - 8, 32, 32);
+        fprintf(stderr, "capture n=%d scale=%d\n", n, gl_state.internal_scale);
+        for (int yy = 0; yy < 32; yy += 2) { for (int xx = 0; xx < 32; xx += 2) fprintf(stderr, "%06x ", cap[yy * 256 + xx] & 0xFFFFFF); fprintf(stderr, "\n"); }
+        uint16_t pk[4] = {};
+        fbo_peek(kSpriteX + 8, kSpriteY + 8, 2, 2, pk);
+        fprintf(stderr, "peek %04x gpu.disp %d,%d hd=%d\n", pk[0], gpu.display_area_x, gpu.display_area_y, gl_state.hd_texture_mode);
+    }
     const uint64_t ready = g_texpack_session->stats.ready_draws;
     const uint64_t applied = g_texpack_session->stats.applied_draws;
     texpack_close_session();
