@@ -63,7 +63,7 @@ void write_replacement(const std::filesystem::path& root) {
 TEST(TextureReplacement, DemoSpriteIsDrawnWithTheReplacementColour) {
     if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
     ScopedTempDir tmp("texe2e");
-    write_replacement(tmp.path());
+    ASSERT_NO_FATAL_FAILURE(write_replacement(tmp.path()));
 
     rom_demo_power_on(false);
     ASSERT_EQ(gl_test_create(), 1);
@@ -115,7 +115,7 @@ TEST(TextureReplacement, ASavedSlotKeepsTheReplacementWithoutANewUpload) {
     if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
     ScopedTempDir tmp("texe2e-slot");
     std::filesystem::create_directories(tmp.path() / "pack");
-    write_replacement(tmp.path() / "pack");
+    ASSERT_NO_FATAL_FAILURE(write_replacement(tmp.path() / "pack"));
     savestate_configure((tmp.path() / "states").c_str(), SNAPSHOT_BUILD_BIOS_IDENTITY, 0xBFC00000, "openbios", 0);
 
     rom_demo_power_on(false);
