@@ -53,8 +53,8 @@ void title_engine_setup(const GameConfig& c) {
     ws_set_auto_ui_in_place(c.auto_ui_anchor == 1);
     ws_set_auto_ui_proportional(c.auto_ui_size == 1);
     ws_set_full_2d(c.full_2d);
-    ws_set_bg2d_layout({c.count_site, c.startcol_site, c.startx_site, c.stream_left_site, c.stream_right_site,
-                        c.bufbase_site, c.cap_site, c.init_func});
+    ws_set_bg2d_layout(c.layer_base, c.ring_base, c.map_size_addr, c.layer_stride_addr, c.ring_cols, c.layer_count,
+                       c.layer_struct_stride, c.packet_cap);
     ws_set_gte_game_mode(c.gte_game_mode);
     ws_set_precise_nclip(c.precise_nclip);
     ws_set_gameplay_state(c.gameplay_state_addr, c.gameplay_state_values.data(), count_of(c.gameplay_state_values));

@@ -10,7 +10,8 @@
 #include "runtime/core/memory_map.h"
 #include "runtime/gpu/gpu_ot_prescan.h"
 #include "runtime/gpu/gpu_state.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_setup.h"
 
 namespace {
 
@@ -57,14 +58,15 @@ void build_list() {
     }
 }
 
+// Projection squash at 16:9 (3:4) on a 320 x 240 picture with the game world on screen.
 void squash_on() {
-    ws_seam_reset();
-    ws_seam.mode = 1;
-    ws_seam.squash_num = 3;
-    ws_seam.squash_den = 4;
-    ws_seam.auto_ui_squash = true;
-    ws_seam.display.width = 320;
-    ws_seam.display.height = 240;
+    ws_reset();
+    gpu.hres1 = 1;
+    gpu.v_display_y1 = 16;
+    gpu.v_display_y2 = 256;
+    ws_set_display_aspect(16, 9, 0, 0, 1);
+    ws_set_full_2d(true);
+    ws_set_auto_ui_squash(true);
     gpu.draw_area_left = 0;
     gpu.draw_area_right = 319;
 }
@@ -101,7 +103,7 @@ BENCHMARK(BM_PrescanChecksFullList)->Unit(benchmark::kMicrosecond);
 
 void BM_PrescanOff(benchmark::State& state) {
     build_list();
-    ws_seam_reset();
+    ws_reset();
     for (auto _ : state) gpu_ot_prescan(0x80000000 | BASE);
     state.counters["off"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }

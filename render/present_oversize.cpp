@@ -19,6 +19,7 @@
 #include "render/present_record.h"
 #include "render/renderer_options.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/ws_hud_class.h"
 
 int (*present_refresh_matches_guest)() = nullptr;
 PostFxMaskSource post_fx_mask_source{}, post_fx_centre_mask{};
@@ -140,8 +141,10 @@ bool vr_mirror_active() { return false; }
 void present_oversize_reset() { mirror_mode.store(-1); }
 
 void present_bookkeeping() {
-    // The backdrop-stretch counts, the per-frame clear latch and the HUD statistics belong to
-    // native widescreen, which is not built: nothing to hand over or re-arm.
+    // The frame's HUD classification counts become the "last" ones the debug layer reports. The
+    // backdrop-stretch counts and the per-frame clear latch belong to the native-wide surfaces,
+    // which are not built: nothing to hand over or re-arm.
+    if (!gl_on_render_thread()) ws_hud_mode_stats_reset();
 }
 
 int present_oversize(int x, int y, int width, int height, int smooth, int aspect_source) {

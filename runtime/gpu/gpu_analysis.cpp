@@ -437,7 +437,7 @@ void gpu_evidence_get(GpuEvidence* out) {
 const UiCandidate* gpu_prescan_match() {
     int32_t num, den;
     ws_squash_ratio(&num, &den);
-    if (num == den || ws_present_native_43() || !ws_seam.prescan_option) return nullptr;
+    if (num == den || ws_present_native_43() || !ws_auto_ui_squash()) return nullptr;
     const uint32_t src = gpu.gp0_cmd_source_addr;
     if (src == NO_SOURCE) return nullptr;
     const uint32_t key = gpu_packet_key(src);

@@ -300,7 +300,7 @@ void gpu_primitive_hud_shift(int32_t* x, int count) {
     if (gpu_hud_memo_lookup(&s) == 1) {
         shift = s * ws_nw_side_extra();
     } else {
-        if (ws_seam.sprite_tag_mode) return;
+        if (ws_sprite_tag_mode()) return;
         const int32_t x0 = *std::min_element(x, x + count), x1 = *std::max_element(x, x + count);
         shift = gpu_rect_hud_shift(x0, x1 - x0);
     }
@@ -317,7 +317,7 @@ int32_t gpu_rect_hud_shift(int32_t x, int32_t width) {
     int8_t s = 0;
     if (gpu_hud_memo_lookup(&s) == 1) return sign_of(s) * e;
     if (!gpu_in_hud_packet_range(src) && !gpu_hud_shift_default()) return 0;
-    if (ws_seam.sprite_tag_mode && !gpu_tag_rects() && gpu_command_sprite_tagged()) return 0;
+    if (ws_sprite_tag_mode() && !gpu_tag_rects() && gpu_command_sprite_tagged()) return 0;
     const int32_t w = view_width();
     const int32_t c = 6 * x + 3 * width - 6 * ws_local_viewport_origin();
     if (c < 2 * w) return -e;
@@ -348,7 +348,7 @@ int32_t gpu_rect_squash(int32_t* x, int32_t* y, int32_t width, int32_t height) {
         *y = ys[0];
         return w;
     }
-    if (ws_seam.thirds) {
+    if (ws_thirds()) {
         const int32_t o = ws_local_viewport_origin();
         const int32_t a = o + gpu_thirds_anchor(*x - o, width, view_width());
         const int32_t right = gpu_scale_about(*x + width, a, num, den);

@@ -116,7 +116,6 @@ bool movie_frame(uint32_t f) {
 }  // namespace
 
 bool ws_present_native_43() {
-    if (ws_seam_engaged) return ws_seam.present_native_43;
     WidescreenState& s = ws_state;
     if (s.mode == 0) return false;
     const uint32_t f = frame_now();
@@ -136,7 +135,6 @@ bool ws_present_native_43() {
 }
 
 void ws_push_view() {
-    if (ws_seam_engaged) return;
     if (ws_state.mode != 2 || ws_present_native_43()) {
         renderer_set_wide_display(0, 0, 0, 0);
         renderer_wide_reset();

@@ -1,6 +1,5 @@
 // Widescreen engine core: configuration, display geometry, the shared X margin and the
-// native-wide widths. While a test has engaged the GPU fake (ws_seam_reset) the GPU-facing
-// answers come from `ws_seam` instead, so the GPU's tests can drive any widescreen situation.
+// native-wide widths.
 #include "runtime/gte/widescreen_engine.h"
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 
 WidescreenState ws_state;
 WsGpuEvidence ws_gpu_evidence;
-bool ws_seam_engaged = false;
 
 namespace {
 constexpr uint32_t NEVER = uint32_t(-1000);
@@ -64,7 +62,6 @@ void engine_power_on() {
     ws_gpu_evidence = WsGpuEvidence{};
     ws_gpu_evidence.last_overhang_frame = ws_gpu_evidence.last_tag_frame = NEVER;
     ws_gpu_evidence.half_age[0] = ws_gpu_evidence.half_age[1] = 255;
-    ws_seam_engaged = false;
 }
 struct PowerOn {
     PowerOn() { engine_power_on(); }
@@ -146,30 +143,26 @@ void ws_set_guard_pixels(int32_t pixels) { ws_state.guard_pixels = std::clamp(pi
 void ws_set_activation_guard_pixels(int32_t pixels) { ws_state.activation_guard_pixels = std::clamp(pixels, 0, 256); }
 void ws_set_local_viewport_gate(bool flag) { ws_state.local_viewport_gate = flag; }
 
-bool ws_auto_ui_squash() { return ws_seam_engaged ? ws_seam.auto_ui_squash : ws_state.auto_ui_squash; }
-bool ws_auto_ui_in_place() { return ws_seam_engaged ? ws_seam.auto_ui_in_place : ws_state.auto_ui_in_place; }
-bool ws_auto_ui_proportional() { return ws_seam_engaged ? ws_seam.proportional_ui : ws_state.auto_ui_proportional; }
-bool ws_gte_game_mode() { return ws_seam_engaged ? ws_seam.gte_game_mode : ws_state.gte_game_mode; }
-bool ws_local_viewport_flag() { return ws_seam_engaged ? ws_seam.lv_flag : ws_state.local_viewport_active; }
-bool ws_local_viewport_gate() { return ws_seam_engaged ? ws_seam.lv_gate : ws_state.local_viewport_gate; }
-bool ws_clear_reveal() { return ws_seam_engaged ? ws_seam.clear_reveal : ws_state.clear_reveal; }
-bool ws_precise_nclip() { return ws_seam_engaged ? ws_seam.precise_nclip : ws_state.precise_nclip; }
-int32_t ws_mode() { return ws_seam_engaged ? ws_seam.mode : ws_state.mode; }
+bool ws_auto_ui_squash() { return ws_state.auto_ui_squash; }
+bool ws_auto_ui_in_place() { return ws_state.auto_ui_in_place; }
+bool ws_auto_ui_proportional() { return ws_state.auto_ui_proportional; }
+bool ws_gte_game_mode() { return ws_state.gte_game_mode; }
+bool ws_local_viewport_flag() { return ws_state.local_viewport_active; }
+bool ws_local_viewport_gate() { return ws_state.local_viewport_gate; }
+bool ws_clear_reveal() { return ws_state.clear_reveal; }
+bool ws_precise_nclip() { return ws_state.precise_nclip; }
+int32_t ws_mode() { return ws_state.mode; }
 
 void ws_squash_ratio(int32_t* num, int32_t* den) {
     // The picture's horizontal squash is the inverse of the view ratio (3:4 for a 4:3 view).
-    *num = ws_seam_engaged ? ws_seam.squash_num : ws_state.view_ratio_den;
-    *den = ws_seam_engaged ? ws_seam.squash_den : ws_state.view_ratio_num;
+    *num = ws_state.view_ratio_den;
+    *den = ws_state.view_ratio_num;
 }
 
 // ---- Display geometry ----
 
 void ws_display_metrics(DisplayGeometry* out) {
     if (!out) return;
-    if (ws_seam_engaged) {
-        *out = ws_seam.display;
-        return;
-    }
     static const int32_t divisors[4] = {10, 8, 5, 4}, widths[4] = {256, 320, 512, 640};
     int32_t divisor, width;
     if (gpu.hres2) divisor = 7, width = 368;
@@ -221,7 +214,6 @@ void ws_display_metrics(DisplayGeometry* out) {
 // ---- Margin and widths ----
 
 int32_t ws_x_margin() {
-    if (ws_seam_engaged) return ws_seam.margin;
     const WidescreenState& s = ws_state;
     if (s.pass_only && !s.pass_flag) return 0;
     if (s.margin_override >= 0) return s.margin_override;
@@ -238,14 +230,6 @@ int32_t ws_activation_margin() {
 bool ws_x_margin_active() { return ws_precise_nclip() && ws_x_margin() > 0; }
 
 bool ws_local_viewport_layout(int32_t* left, int32_t* half_width, int32_t* wide_width, int32_t* half_extra) {
-    if (ws_seam_engaged) {
-        const bool on = ws_seam.local_viewport;
-        if (left) *left = on ? ws_seam.lv_left : 0;
-        if (half_width) *half_width = on ? ws_seam.lv_half_width : 0;
-        if (wide_width) *wide_width = on ? ws_seam.lv_wide_width : 0;
-        if (half_extra) *half_extra = on ? ws_seam.lv_half_extra : 0;
-        return on;
-    }
     const WidescreenState& s = ws_state;
     if (!s.local_viewport_active || s.mode != 2 || !wider() || !halves_recent() || !lv_state_matches()) return false;
     DisplayGeometry g;
@@ -263,7 +247,6 @@ bool ws_local_viewport_layout(int32_t* left, int32_t* half_width, int32_t* wide_
 }
 
 int32_t ws_nw_side_extra() {
-    if (ws_seam_engaged) return ws_seam.mode == 2 ? ws_seam.side_extra : 0;
     const WidescreenState& s = ws_state;
     if (s.mode != 2 || !wider()) return 0;
     int32_t half_extra = 0;
@@ -280,11 +263,6 @@ bool ws_nw_active() { return ws_mode() == 2 && !ws_present_native_43(); }
 int32_t ws_nw_extra() { return ws_nw_active() ? 2 * ws_nw_side_extra() : 0; }
 
 int32_t ws_base_view_width() {
-    if (ws_seam_engaged) {
-        if (ws_seam.local_viewport && ws_seam.lv_half_width > 0) return ws_seam.lv_half_width;
-        if (ws_seam.base_view_width > 0) return ws_seam.base_view_width;
-        return ws_seam.display.width > 0 ? ws_seam.display.width : 320;
-    }
     int32_t half = 0;
     if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
     DisplayGeometry g;
@@ -305,7 +283,6 @@ int32_t ws_local_viewport_left() {
     return ws_local_viewport_layout(&left, nullptr, nullptr, nullptr) ? left : 0;
 }
 int32_t ws_local_viewport_origin() {
-    if (ws_seam_engaged) return ws_seam.local_viewport ? ws_seam.lv_left : 0;
     return ws_local_viewport_left();
 }
 int32_t ws_local_viewport_wide_width() {
@@ -314,6 +291,5 @@ int32_t ws_local_viewport_wide_width() {
 }
 
 bool ws_local_viewport_state_active() {
-    if (ws_seam_engaged) return ws_seam.lv_state_active;
     return halves_recent() && lv_state_matches();
 }

@@ -34,6 +34,10 @@ struct WidescreenState {
     bool fmv_frame;
     uint32_t fmv_checked_frame;
     int32_t force_2d_env;                    // -1 not read yet
+    // Read by the GPU; no configuration key or caller sets them, so they keep their power-on
+    // values (off, no window) in the program.
+    bool sprite_tag_mode, thirds;
+    WsViewWindow view_windows[WS_VIEW_WINDOWS];
 };
 extern WidescreenState ws_state;
 
@@ -52,7 +56,7 @@ struct WsGpuEvidence {
 };
 extern WsGpuEvidence ws_gpu_evidence;
 
-void ws_reset();   // power-on: widescreen off, 4:3, no sites or tables, no evidence, GPU fake off
+void ws_reset();   // power-on: widescreen off, 4:3, no sites or tables, no evidence
 
 // Configuration beyond the start-up setters of widescreen_setup.h.
 void ws_set_margin_override(int32_t margin);   // -1 clears

@@ -1,12 +1,17 @@
 // Widescreen state report, view layout and the background-layer check.
 #include "runtime/gte/widescreen_report.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
 #include "runtime/core/host_frame.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_ot_prescan.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_cull.h"
 #include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_setup.h"
 #include "runtime/gte/ws_hud_class.h"
 
 namespace {
@@ -74,7 +79,66 @@ void check_column(uint32_t i, int32_t x, int32_t y, int32_t sx, int32_t* rows_ou
         g = (g + 1) & 31;
     }
 }
+
+// Appends formatted text while it fits; false (and nothing kept) when it does not.
+bool append(char* buf, int32_t len, int32_t* pos, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int32_t room = len - *pos;
+    const int w = std::vsnprintf(buf + *pos, size_t(room), fmt, ap);
+    va_end(ap);
+    if (w < 0 || w >= room) {
+        buf[*pos] = 0;
+        return false;
+    }
+    *pos += w;
+    return true;
+}
 }  // namespace
+
+int32_t ws_ui_groups_json(char* buf, int32_t len) {
+    if (!buf || len <= 0) return 0;
+    buf[0] = 0;
+    const WidescreenState& w = ws_state;
+    OtPrescanStats ot{};
+    gpu_ot_prescan_stats(&ot);
+    const bool active = w.view_ratio_num != w.view_ratio_den && !ws_present_native_43();
+    int32_t pos = 0;
+    if (!append(buf, len, &pos,
+                "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,"
+                "\"join_gap\":24,\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,"
+                "\"cap\":%u,\"rank\":%u,\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\","
+                "\"backing_panels\":%u,\"enclosed_parts\":%u,\"n\":%u,\"rank_dropped\":[",
+                active ? 1 : 0, ws_auto_ui_squash() ? 1 : 0, int32_t(ot.dense),
+                ot.rank == UI_RANK_NONE ? -1 : int32_t(ot.rank), ws_local_viewport_left(), ws_base_view_width(),
+                ot.rej_opcode, ot.rej_not_axis, ot.rej_degenerate, ot.rej_too_big, ot.rej_cap, ot.rej_rank,
+                ot.rej_stale, ot.stale_why[0], ot.stale_why[1], ot.stale_why[2], ot.stale_why[3], ot.stale_why[4],
+                ot.stale_addr, ot.backing_panels, ot.enclosed_parts, ot.n))
+        return pos;
+    const uint32_t dropped = std::min<uint32_t>(ot.dropped_count, 8);
+    for (uint32_t i = 0; i < dropped && len - pos >= 120; i++) {
+        const UiDroppedCandidate& d = ot.dropped[i];
+        if (!append(buf, len, &pos, "%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}",
+                    i ? "," : "", d.opcode, d.rank, d.x, d.width, d.y, d.height))
+            break;
+    }
+    if (!append(buf, len, &pos, "],\"items\":[")) return pos;
+    uint32_t count = 0;
+    const UiCandidate* items = gpu_ot_candidates(&count);
+    for (uint32_t i = 0; i < count && len - pos >= 220; i++) {
+        const UiCandidate& c = items[i];
+        const int32_t centre = c.y + c.height / 2;
+        const uint32_t band = centre < 0 ? 0 : uint32_t(centre / 24) & 31;
+        if (!append(buf, len, &pos,
+                    "%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,"
+                    "\"h\":%d,\"band\":%u,\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
+                    i ? "," : "", i, c.opcode, c.tag, uint32_t(c.index), c.x, c.width, c.y, c.height, band,
+                    c.opcode < 0x60 ? 1u : 2u, c.x_anchor, c.address))
+            break;
+    }
+    append(buf, len, &pos, "]");
+    return pos;
+}
 
 void ws_report_reset() { R = ReportState{DEFAULT_LAYOUT, true, 1}; }
 

@@ -38,15 +38,19 @@ struct WidescreenStats {
 
 void ws_state_snapshot(WidescreenStats* out);   // null does nothing
 
+// The automatic UI squash analysis of the GPU's ordering-table pre-scan as JSON members without
+// the enclosing braces (the body of the UI-groups debug command): its state and counters, the
+// dropped candidates while 120 bytes remain and the kept ones while 220 bytes remain. Returns the
+// length written (the text is always terminated; 0 for no buffer).
+int32_t ws_ui_groups_json(char* buf, int32_t len);
+
 // Background-layer layout of the check (guest addresses and sizes of the layer records, rings
-// and map). The start-up seam of widescreen_setup.h carries a different set of bg2d values.
+// and map), set at start-up from [widescreen.bg2d] by ws_set_bg2d_layout (widescreen_setup.h).
 struct WsBg2dLayers {
     uint32_t layer_base, ring_base, map_size_addr, layer_stride_addr;
     uint32_t ring_cols, layer_count, layer_struct_stride, packet_cap;
 };
 void ws_report_reset();   // power-on: default layout, parent offsets and the refill fix on
-void ws_set_bg2d_layout(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
-                        uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
 const WsBg2dLayers& ws_bg2d_layout();
 int32_t ws_freshfix_enable(int32_t on);   // the flag stored
 int32_t ws_freshfix_enabled();

@@ -8,12 +8,9 @@ void ws_set_auto_ui_squash(bool flag);
 void ws_set_auto_ui_in_place(bool flag);
 void ws_set_auto_ui_proportional(bool flag);
 void ws_set_full_2d(bool flag);
-// The eight [widescreen.bg2d] values.
-struct WsBg2dLayout {
-    uint32_t count_site, startcol_site, startx_site, stream_left_site, stream_right_site, bufbase_site,
-        cap_site, init_func;
-};
-void ws_set_bg2d_layout(const WsBg2dLayout& layout);
+// The [widescreen.bg2d] layout of a 2D game's background layers (widescreen_report.h checks it).
+void ws_set_bg2d_layout(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                        uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
 void ws_set_gte_game_mode(bool flag);
 void ws_set_precise_nclip(bool flag);
 void ws_set_gameplay_state(uint32_t addr, const uint32_t* values, int count);

@@ -13,12 +13,13 @@
 #include "app/host_window.h"
 #include "app/present_shot.h"
 #include "app/startup.h"
+#include "common/widescreen_display.h"
 #include "platform/sdl_gl.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_state.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         headless = false;
         host_window_reset();
         frame_present_reset();
-        ws_seam_reset();
+        ws_reset();
         ASSERT_NE(host_window_create("present", 640, 480, false, false), nullptr);
         ASSERT_NE(create_present_renderer(host_window, 0), nullptr);
         overlay_draws = 0;
@@ -42,25 +43,23 @@ protected:
     }
     void TearDown() override {
         seam_listener = nullptr;
-        ws_seam_reset();
+        ws_reset();
         frame_present_reset();
         host_window_reset();
         pacer_clock_default();
         sdl_gl_video_stop();
     }
-    static void picture(int w, int h) {
-        ws_seam.display = DisplayGeometry{0, 0, w, h, h, 0, 0, 0, 0, 0};
-    }
+    static void picture(int w, int h) { ws_test_display(w, h); }
 };
 
 TEST_F(FramePresent, ABlankedDisplayPresentsOneBlackFrameUntilAPictureReturns) {
-    ws_seam.display = DisplayGeometry{};
+    picture(320, 0);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(present_frame());
     EXPECT_EQ(overlay_draws, 1);
     picture(320, 240);
     EXPECT_TRUE(present_frame());
     EXPECT_EQ(overlay_draws, 2);
-    ws_seam.display.disabled = 1;
+    gpu.display_disabled = 1;
     present_frame();
     present_frame();
     EXPECT_EQ(overlay_draws, 3) << "one black frame for the new stretch";

@@ -44,7 +44,7 @@
 #include "diagnostics/crash_handlers.h"
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gpu/gpu_state.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 // llvmpipe's LLVM releases some JIT buffers with free() that it made with operator new; with
 // AddressSanitizer on, that mismatch inside the driver would end the test program.
@@ -60,7 +60,6 @@ constexpr int kFrames = 40;
 constexpr int kTolerance = 8;
 
 void hook(uint32_t frame) {
-    window_demo_geometry_from_gpu();
     // The last frame is drawn in full (not skipped as unchanged) and shot.
     if (frame == kFrames) {
         invalidate_present();
@@ -75,7 +74,8 @@ int nearest_texel(int i, int n, int units) { return int(0.5 + (i + 0.5) * double
 
 // The display readout scaled into the 4:3 rectangle, RGB rows top first, black around it.
 std::vector<uint8_t> expected_window() {
-    const DisplayGeometry& g = ws_seam.display;
+    DisplayGeometry g{};
+    ws_display_metrics(&g);
     const int dw = kWinH * 4 / 3, dx = (kWinW - dw) / 2;
     std::vector<uint8_t> rgb(size_t(kWinW) * kWinH * 3, 0);
     for (int y = 0; y < kWinH; ++y)

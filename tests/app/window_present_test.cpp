@@ -41,7 +41,7 @@
 #include "window_testlib.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/color_profile.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 #include "runtime/savestate/savestate_menu.h"
 #include "runtime/core/seam_log.h"
 
@@ -56,7 +56,6 @@ std::vector<std::pair<uint32_t, std::string>> shots;
 
 void hook(uint32_t frame) {
     frames_seen = frame;
-    window_demo_geometry_from_gpu();
     for (const auto& s : shots)
         if (s.first == frame) present_shot_request(s.second.c_str());
     if (frame == quit_at) sdl_push_quit_event();
@@ -66,7 +65,8 @@ void hook(uint32_t frame) {
 // The display readout (the GPU's display sampling in its colour profile, here raw) scaled into
 // the window's letterbox with nearest sampling, as RGB.
 std::vector<uint8_t> expected_window() {
-    const DisplayGeometry& g = ws_seam.display;
+    DisplayGeometry g{};
+    ws_display_metrics(&g);
     std::vector<uint32_t> src(size_t(g.width) * g.height);
     for (int y = 0; y < g.height; ++y)
         for (int x = 0; x < g.width; ++x) src[size_t(y) * g.width + x] = gpu_sample_display_pixel(&g, x, y);

@@ -13,7 +13,7 @@
 #include "e2e/rom_demo_testlib.h"
 #include "platform/env.h"
 #include "runtime/gpu/gpu_state.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 namespace {
 
@@ -49,15 +49,8 @@ void window_demo_end() {
     frontend_frame_reset();
     present_shot_reset();
     exit_request_reset();
-    ws_seam_reset();
+    ws_reset();
     pacer_clock_default();
     headless = false;
 }
 
-void window_demo_geometry_from_gpu() {
-    static const int widths[4] = {256, 320, 512, 640};
-    const int w = gpu.hres2 ? 368 : widths[gpu.hres1 & 3];
-    const int h = gpu.vres && gpu.vertical_interlace ? 480 : 240;
-    ws_seam.display = DisplayGeometry{int32_t(gpu.display_area_x), int32_t(gpu.display_area_y), w, h, h, 0, 0, 0,
-                                      int32_t(gpu.display_depth), gpu.display_disabled};
-}

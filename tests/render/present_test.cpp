@@ -25,6 +25,9 @@
 #include "render/present_oversize.h"
 #include "render/present_record.h"
 #include "render/renderer_options.h"
+#include "runtime/gpu/gpu_state.h"
+#include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/ws_hud_class.h"
 
 namespace {
 
@@ -180,6 +183,25 @@ TEST(PresentOversize, DesktopMirrorModes) {
     unsetenv("PSX_VR_DESKTOP_MIRROR");
     present_oversize_reset();
     EXPECT_FALSE(vr_mirror_active());
+}
+
+// Every present, drawn or skipped as unchanged, ends the frame's HUD classification counts.
+TEST(PresentOversize, BookkeepingEndsTheFramesHudCounts) {
+    ws_reset();
+    ws_set_hud_debug_mode(7, 0, 0, 0);   // every packet is HUD
+    gpu.gp0_cmd_source_addr = 0x80010000;
+    gpu.gp0_cmd_buf[0] = 0x28808080;
+    ws_classify_hud_packet();
+    ws_classify_hud_packet();
+    present_bookkeeping();
+    uint64_t matched = 0, tagged = 0;
+    ws_hud_mode_last(&matched, &tagged);
+    EXPECT_EQ(matched, 2u);
+    EXPECT_EQ(tagged, 0u);
+    present_bookkeeping();
+    ws_hud_mode_last(&matched, &tagged);
+    EXPECT_EQ(matched, 0u) << "the next frame starts from zero";
+    ws_reset();
 }
 
 TEST(PresentThread, ConfigureClampsSlots) {

@@ -13,7 +13,7 @@
 #include "runtime/gpu/vram_dirty.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/texcorr.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 BackendDouble backend_double;
 
@@ -136,7 +136,7 @@ void gpu_test_power_on() {
     gpu_vblank_reset();
     gpu_state_blob_reset();
     gpu_diag_reset();
-    ws_seam_reset();
+    ws_reset();
     pgxp_seam_reset();
     texcorr_seam_reset();
     gl_seam_reset();

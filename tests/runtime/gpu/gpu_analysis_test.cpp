@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "backend_double.h"
+#include "common/widescreen_display.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gpu/gpu_analysis.h"
@@ -13,7 +14,7 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
 #include "runtime/gpu/gpu_vblank.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ void gp0_from(uint32_t address, const std::vector<uint32_t>& words) {
 
 void set_command(const std::vector<uint32_t>& words) {
     for (size_t i = 0; i < words.size(); i++) gpu.gp0_cmd_buf[i] = words[i];
-}
-
-void display_320x240() {
-    ws_seam.display.width = 320;
-    ws_seam.display.height = 240;
 }
 
 uint32_t xy(int32_t x, int32_t y) { return (uint32_t(y) & 0x7FF) << 16 | (uint32_t(x) & 0x7FF); }
@@ -201,7 +197,7 @@ TEST(GpuSplit, HalvesFollowTheDrawingArea) {
     };
     for (const Case& c : cases) {
         gpu_test_power_on();
-        display_320x240();
+        ws_test_display(320, 240);
         for (auto [l, r] : c.areas) gp0_words({0xE3000000 | l, 0xE4000000 | (239u << 10) | r});
         gpu_vblank();
         int32_t active, left, right;
@@ -215,7 +211,7 @@ TEST(GpuSplit, HalvesFollowTheDrawingArea) {
 TEST(GpuSplit, ActiveWithinEightFramesAndGatedByTheStateWord) {
     gpu_test_power_on();
     memory_map_reset();
-    display_320x240();
+    ws_test_display(320, 240);
     gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 159, 0xE3000000 | 160,
                0xE4000000 | (239u << 10) | 319});
     gpu_vblank();
@@ -283,9 +279,8 @@ TEST(GpuAnalysis, CoverageOfABackdropInNativeWideMode) {
     for (const Case& c : cases) {
         gpu_test_power_on();
         memory_map_reset();
-        ws_seam.mode = 2;
-        ws_seam.side_extra = 53;
-        display_320x240();
+        ws_test_display(320, 240);
+        ws_test_wide(2);   // 53 extra pixels per side
         gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 1023});
         cur_frame = 70;
         for (int32_t y = 0; y < 240; y += 240)
@@ -357,22 +352,21 @@ TEST(GpuAnalysis, CheckpointBringsBackTablesAndThePrescanList) {
 TEST(GpuAnalysis, PerPacketViewsFromWindowsAndMarkedPackets) {
     gpu_test_power_on();
     memory_map_reset();
-    ws_seam.view.view_shift = 5;
-    ws_seam.view.pad_left = 1;
     cur_frame = 80;
-    ws_seam.view_windows[0] = WsViewWindow{true, 0x10000, 0x10100, 79, 12, 3, 4};
+    ws_state.view_windows[0] = WsViewWindow{true, 0x10000, 0x10100, 79, 12, 3, 4};
     int32_t left = 0, right = 0;
     set_command({0x20000000, 0, 0, 0});
     gpu.gp0_cmd_source_addr = 0x80010040;
     EXPECT_EQ(gpu_command_view(&left, &right), 12);
     EXPECT_EQ(left, 3);
     EXPECT_EQ(right, 4);
-    gpu.gp0_cmd_source_addr = 0x80010100;   // past the window: the view layout
-    EXPECT_EQ(gpu_command_view(&left, &right), 5);
-    EXPECT_EQ(left, 1);
+    gpu.gp0_cmd_source_addr = 0x80010100;   // past the window: the view layout (no shift)
+    EXPECT_EQ(gpu_command_view(&left, &right), 0);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, 0);
     gpu.gp0_cmd_source_addr = 0x80010040;
-    cur_frame = 81;                         // the window is two frames old
-    EXPECT_EQ(gpu_command_view_shift(), 5);
+    cur_frame = 81;                         // the window is two frames old: the view layout
+    EXPECT_EQ(gpu_command_view_shift(), 0);
 
     // A marked wide-coordinate packet carries its view in its header words.
     wide_packet_region = WidePacketRegion{0x20000, 32};
@@ -395,5 +389,37 @@ TEST(GpuAnalysis, PerPacketViewsFromWindowsAndMarkedPackets) {
     for (const std::string& c : backend_double.calls)
         if (c == "wide_clear_margins(0,0,240,0,3)") clears++;
     EXPECT_EQ(clears, 2);
+    wide_packet_region = WidePacketRegion{0, 0};
+}
+
+// The widescreen engine's backdrop tag is the exempt flag of the packet's source tag: in native
+// wide such a packet carries 16-bit x coordinates, for three frames, never at native 4:3.
+TEST(GpuAnalysis, ExemptSourceTagMakesAWideCoordinatePacket) {
+    gpu_test_power_on();
+    memory_map_reset();
+    ws_test_display(320, 240);
+    ws_test_wide(2);
+    wide_packet_region = WidePacketRegion{0x200000 - 64, 32};   // configured, elsewhere
+    cur_frame = 90;
+    const uint32_t src = 0x80031004;
+    gpu.gp0_cmd_source_addr = src;
+    EXPECT_FALSE(gpu_wide_coordinate_packet()) << "no tag";
+    gpu_tag_source_exempt(src - 4, 1);
+    for (uint32_t age = 0; age < 4; age++) {
+        cur_frame = 90 + age;
+        EXPECT_EQ(ws_packet_is_backdrop(), age <= 2) << "age " << age;
+        EXPECT_EQ(gpu_wide_coordinate_packet(), age <= 2) << "age " << age;
+    }
+    cur_frame = 91;
+    EXPECT_EQ(gpu_vertex_x(0x0000FF00), -256) << "16-bit x";
+    ws_test_native_43(true);
+    EXPECT_FALSE(gpu_wide_coordinate_packet());
+    ws_test_native_43(false);
+    gpu_tag_source_exempt(src - 4, 0);
+    EXPECT_FALSE(ws_packet_is_backdrop());
+    gpu.gp0_cmd_source_addr = src + 0x100;
+    gpu_tag_source_exempt(src + 0x100 - 4, 1);
+    ws_set_display_aspect(16, 9, 0, 0, 1);
+    EXPECT_FALSE(gpu_wide_coordinate_packet()) << "projection squash";
     wide_packet_region = WidePacketRegion{0, 0};
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend_double.h"
+#include "common/widescreen_display.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/io_dispatch.h"
@@ -19,7 +20,8 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
 #include "runtime/gpu/gpu_vblank.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_setup.h"
 
 namespace {
 
@@ -64,12 +66,9 @@ struct OtList {
 void squash_mode() {
     gpu_test_power_on();
     memory_map_reset();
-    ws_seam.mode = 1;
-    ws_seam.squash_num = 3;
-    ws_seam.squash_den = 4;
-    ws_seam.auto_ui_squash = true;
-    ws_seam.display.width = 320;
-    ws_seam.display.height = 240;
+    ws_test_display(320, 240);
+    ws_test_wide(1);
+    ws_set_auto_ui_squash(true);
     gpu.draw_area_left = 0;
     gpu.draw_area_right = 319;
 }
@@ -159,9 +158,9 @@ TEST(GpuOtPrescan, NothingIsScannedWithoutSquash) {
         void (*setup)();
     };
     const Case cases[] = {
-        {"mode 0", [] { ws_seam.mode = 0, ws_seam.squash_num = ws_seam.squash_den = 1; }},
-        {"auto UI off", [] { ws_seam.auto_ui_squash = false; }},
-        {"native 4:3 frame", [] { ws_seam.present_native_43 = true; }},
+        {"mode 0", [] { ws_set_display_aspect(16, 9, 0, 0, 0); }},
+        {"auto UI off", [] { ws_set_auto_ui_squash(false); }},
+        {"native 4:3 frame", [] { ws_test_native_43(true); }},
     };
     for (const Case& c : cases) {
         squash_mode();
@@ -273,7 +272,6 @@ TEST(GpuOtPrescan, CandidatesStopAtTheirCap) {
 
 TEST(GpuOtPrescan, DrawTimeMatchSquashesAboutTheAnchorAndDropsChangedCommands) {
     squash_mode();
-    ws_seam.prescan_option = true;
     const OtList list{0x80000, {{}, flat_rect(280, 20, 20, 10), {}}};
     scan(list);
     // The rectangle on the right third is squashed 3:4 about x = 320.
@@ -342,13 +340,11 @@ std::vector<std::string> rect_draws() {
     return out;
 }
 
-// A split screen: a local viewport of half width 160 whose two halves were just drawn.
+// A split screen under projection squash: the local viewport is switched on and both halves
+// were just drawn.
 void split_screen() {
     squash_mode();
-    ws_seam.prescan_option = true;
-    ws_seam.local_viewport = true;
-    ws_seam.lv_half_width = 160;
-    ws_seam.lv_state_active = true;
+    ws_set_local_viewport_active(true, 0);
     gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 159, 0xE3000000 | 160,
                0xE4000000 | (239u << 10) | 319, 0xE3000000});
     gpu_vblank();
@@ -358,7 +354,10 @@ void split_screen() {
 
 }  // namespace
 
-TEST(GpuOtPrescan, SplitViewElementsAreDrawnOnceIntoEachHalf) {
+// The engine lays a local viewport out only in native wide, where no pre-scan runs; under
+// projection squash a split screen keeps the whole 320-wide view: the element is anchored by its
+// third, not centred in its half, and drawn once.
+TEST(GpuOtPrescan, SplitScreenUnderProjectionSquashKeepsTheWholeView) {
     split_screen();
     const OtList list{0xA0000, {{}, flat_rect(70, 20, 20, 10), {}}};
     const OtPrescanStats s = scan(list);
@@ -366,28 +365,18 @@ TEST(GpuOtPrescan, SplitViewElementsAreDrawnOnceIntoEachHalf) {
     uint32_t n = 0;
     const UiCandidate* c = gpu_ot_candidates(&n);
     EXPECT_EQ(c[0].covers_display, 1);
-    EXPECT_EQ(c[0].split_centred, 1);
-    EXPECT_EQ(c[0].x_anchor, 80);
+    EXPECT_EQ(c[0].split_centred, 0);
+    EXPECT_EQ(c[0].x_anchor, 0);
     backend_double.calls.clear();
     for (size_t i = 0; i < list.packets[1].size(); i++) {
         gpu_set_next_source_addr(0x80000000 | (list.node(1) + 4 + 4 * uint32_t(i)));
         gpu_gp0_write(list.packets[1][i]);
     }
-    // Squashed 3:4 about x 80 (70 -> 72, width 15), then a quarter view left and right.
+    // Squashed 3:4 about x 0 (70 -> 53, width 15), once.
     const std::vector<std::string> draws = rect_draws();
-    ASSERT_EQ(draws.size(), 2u);
-    EXPECT_EQ(draws[0], "rect_flat(32,20,15,10,4228)");
-    EXPECT_EQ(draws[1], "rect_flat(112,20,15,10,4228)");
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0], "rect_flat(53,20,15,10,4228)");
     EXPECT_EQ(gpu_repeat_pass, -1);
-
-    // With the halves no longer drawn the element is drawn once.
-    for (int i = 0; i < 9; i++) gpu_vblank();
-    backend_double.calls.clear();
-    for (size_t i = 0; i < list.packets[1].size(); i++) {
-        gpu_set_next_source_addr(0x80000000 | (list.node(1) + 4 + 4 * uint32_t(i)));
-        gpu_gp0_write(list.packets[1][i]);
-    }
-    EXPECT_EQ(rect_draws().size(), 1u);
 }
 
 TEST(GpuOtPrescan, DenseFramesAnchorEveryElementAtTheMiddle) {
@@ -404,9 +393,9 @@ TEST(GpuOtPrescan, DenseFramesAnchorEveryElementAtTheMiddle) {
     };
     for (const Case& c : cases) {
         split_screen();
-        ws_seam.local_viewport = false;   // keep the view 320 wide
-        ws_seam.gte_game_mode = c.gte_game_mode;
-        ws_seam.lv_flag = ws_seam.lv_gate = c.split_gate;
+        ws_set_gte_game_mode(c.gte_game_mode);
+        ws_set_local_viewport_active(c.split_gate, 0);
+        ws_set_local_viewport_gate(c.split_gate);
         const uint32_t values[1] = {1};
         mem_write_le32(guest_ram + 0x2000, c.state_matches ? 1 : 2);
         gpu_set_local_viewport_state(0x80002000, values, 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend_double.h"
+#include "common/widescreen_display.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gpu/backend.h"
@@ -16,7 +17,7 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/texcorr.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 namespace {
 
@@ -59,19 +60,17 @@ void set_command(const std::vector<uint32_t>& words, uint32_t source = SRC) {
     gpu.gp0_cmd_source_addr = source;
 }
 
-void native_wide(int32_t extra) {
-    ws_seam.mode = 2;
-    ws_seam.side_extra = extra;
-    ws_seam.display.width = 320;
-    ws_seam.display.height = 240;
+// Native wide at 16:9 on a 320 x 240 picture: 53 extra pixels per side.
+void native_wide() {
+    ws_test_display(320, 240);
+    ws_test_wide(2);
 }
 
-void projection(int32_t num, int32_t den) {
-    ws_seam.mode = 1;
-    ws_seam.squash_num = num;
-    ws_seam.squash_den = den;
-    ws_seam.display.width = 320;
-    ws_seam.display.height = 240;
+// Projection squash on a 320 x 240 picture: 3:4 at 16:9, none (N = D) at 4:3.
+void projection(bool squash) {
+    ws_test_display(320, 240);
+    if (squash) ws_test_wide(1);
+    else ws_set_display_aspect(4, 3, 0, 0, 1);
 }
 
 void gp0_from(uint32_t address, const std::vector<uint32_t>& words) {
@@ -107,7 +106,7 @@ TEST(GpuPrepare, SizeTestKeepsConsoleLimitsUnlessPreciseValuesConfirmTheClamp) {
     };
     for (const Case& c : cases) {
         power_on();
-        native_wide(53);
+        native_wide();
         gpu_set_projection_correction(1);
         g_render_type = c.gl ? 1 : 0;
         set_command({0x20000000, xy(c.x[0], c.y[0]), xy(c.x[1], c.y[1]), xy(c.x[2], c.y[2])});
@@ -141,8 +140,8 @@ TEST(GpuPrepare, ProjectionSquashRules) {
     };
     for (const Case& c : cases) {
         power_on();
-        projection(c.num, c.den);
-        ws_seam.present_native_43 = c.native_43;
+        projection(c.num != c.den);
+        ws_test_native_43(c.native_43);
         const std::vector<uint32_t> words = {0x28FFFFFF, xy(c.x0, 100), xy(c.x1, 100), xy(c.x0, 110),
                                              xy(c.x1, 110)};
         if (c.hud_tag) gpu_packet_tag_put(GPU_TAG_HUD_SPRITE, 0x10000, words.data(), 5, c.sign, 0);
@@ -157,7 +156,7 @@ TEST(GpuPrepare, ProjectionSquashRules) {
     // A sprite tag with an interval maps it onto its squashed image: [0, 100) about x 320 lands
     // on [80, 155), so 40..60 becomes 110..125; a rectangle tagged by the word before it too.
     power_on();
-    projection(3, 4);
+    projection(true);
     const std::vector<uint32_t> q = {0x28FFFFFF, xy(40, 100), xy(60, 100), xy(40, 110), xy(60, 110)};
     gpu_sprite_tag_put(0x10000, q.data(), 5, 1, 0, 100, 0, 0);
     set_command(q);
@@ -189,8 +188,8 @@ TEST(GpuPrepare, RectangleSquashByHudTagThirdsAndFullView) {
     };
     for (const Case& c : cases) {
         power_on();
-        projection(3, 4);
-        ws_seam.thirds = c.thirds;
+        projection(true);
+        ws_state.thirds = c.thirds;
         const std::vector<uint32_t> words = {0x60FFFFFF, xy(c.x, 50), uint32_t(c.h) << 16 | uint32_t(c.w)};
         if (c.hud_tag) gpu_packet_tag_put(GPU_TAG_HUD_SPRITE, 0x10000, words.data(), 3, -1, 0);
         set_command(words);
@@ -220,8 +219,8 @@ TEST(GpuPrepare, HudShiftMovesEdgeElementsByTheSideExtra) {
     };
     for (const Case& c : cases) {
         power_on();
-        native_wide(53);
-        ws_seam.mode = c.mode;
+        native_wide();
+        ws_test_wide(c.mode);
         if (c.in_range) gpu_set_left_hud_packet_range(SRC, SRC + 0x100);
         gpu_set_hud_shift_default(c.default_on);
         if (c.source_side) gpu_tag_source_anchor(SRC - 4, c.source_side);
@@ -230,7 +229,7 @@ TEST(GpuPrepare, HudShiftMovesEdgeElementsByTheSideExtra) {
     }
     // The whole command path: the rectangle is drawn 53 pixels to the left.
     power_on();
-    native_wide(53);
+    native_wide();
     gpu_set_left_hud_packet_range(SRC, SRC + 0x100);
     gp0_from(0x80000100, {0xE3000000, 0xE4000000 | (239u << 10) | 319});
     gp0_from(SRC, {0x60FFFFFF, xy(90, 50), 0x000A0014});
@@ -245,7 +244,7 @@ TEST(GpuPrepare, HudShiftMovesEdgeElementsByTheSideExtra) {
 
 TEST(GpuPrepare, NativeWideClippingWideningStretchAndUnsquash) {
     power_on();
-    native_wide(53);
+    native_wide();
     gpu.draw_area_left = 0;
     gpu.draw_area_right = 319;
     gpu.draw_area_bottom = 239;
@@ -278,7 +277,7 @@ TEST(GpuPrepare, NativeWideClippingWideningStretchAndUnsquash) {
     EXPECT_EQ(sx[0], 0);
 
     // An unsquash-tagged quad is scaled about the screen centre and skips the HUD shift.
-    ws_seam.margin = 10;
+    ws_set_margin_override(10);
     gpu_set_hud_shift_default(1);
     const std::vector<uint32_t> q = {0x28FFFFFF, xy(150, 110), xy(170, 110), xy(150, 130), xy(170, 130)};
     gpu_packet_tag_put(GPU_TAG_UNSQUASH, 0x10000, q.data(), 5, 0, 2.0f);
@@ -367,7 +366,7 @@ TEST(GpuPrepare, AngleFunctions) {
 TEST(GpuPrepare, TiledSpriteRecordsDrawARowOfSquashedTiles) {
     auto draw_row = [](int32_t tile_w, int32_t texel_w) {
         power_on();
-        projection(3, 4);
+        projection(true);
         gp0_from(0x80000100, {0xE3000000, 0xE4000000 | (239u << 10) | 319});
         const std::vector<uint32_t> words = {0x64808080, xy(0, 50), 0x00000000, 0x00100020};
         gpu_sprite_tag_put(0x10000, words.data(), 4, 0, 0, 0, tile_w, texel_w);
@@ -454,7 +453,7 @@ TEST(GpuPrepare, FrameGenerationCapturesTheViewOfEachTriangle) {
     EXPECT_EQ(captured.batches.size(), 3u);
 
     // A triangle 1024 across is noted as huge only with projection correction in native wide.
-    native_wide(53);
+    native_wide();
     gpu_set_projection_correction(1);
     set_command({0x20FFFFFF, xy(-1024, 0), xy(0, 0), xy(0, 10)});
     const int32_t hx[3] = {-1024, 0, 0}, hy[3] = {0, 0, 10};
@@ -469,7 +468,7 @@ TEST(GpuPrepare, ClampedTexturedPolygonsGoToTheGlSide) {
     auto setup = [] {
         power_on();
         captured = Captured{};
-        native_wide(53);
+        native_wide();
         gpu_set_projection_correction(1);
         g_render_type = 1;
         gl_seam.native_wide = 1;

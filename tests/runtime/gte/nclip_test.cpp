@@ -8,7 +8,8 @@
 #include "runtime/gte/gte.h"
 #include "runtime/gte/nclip.h"
 #include "runtime/gte/pgxp_gpu.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_setup.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ TEST(Nclip, PreciseCulling) {
 
 TEST(Nclip, WidenedSignTrustedOnlyPastAClampedEdge) {
     engine(false);
-    ws_seam.precise_nclip = true;
-    ws_seam.margin = 64;
+    ws_set_precise_nclip(true);
+    ws_set_margin_override(64);
     constexpr int32_t P = 65536;
     // Inside -1023..1022: a sign is computed but never trusted.
     GteRegs inside = triangle({{0, 0, 0, 0}, {10, 0, 10 * P, 0}, {0, 10, 0, 10 * P}});

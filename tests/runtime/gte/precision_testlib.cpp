@@ -4,7 +4,7 @@
 #include "runtime/gte/nclip.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/texcorr.h"
-#include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/widescreen_engine.h"
 
 void precision_power_on() {
     pgxp_seam_reset();   // also the engine
@@ -12,7 +12,7 @@ void precision_power_on() {
     texcorr_reset();
     texcorr_seam_reset();
     nclip_reset();
-    ws_seam_reset();
+    ws_reset();
 }
 
 PgxpValue precise_record(uint32_t value, int32_t x16, int32_t y16, uint16_t z, uint16_t flags) {
