@@ -118,8 +118,14 @@ TEST(DebugCommandsProfile, SwitchWrappersChangeOnlyTheNamedSetting) {
         "{\"cmd\":\"vsync_query_hle\",\"id\":1,\"enable\":2,\"extra\":-1}",
         "{\"cmd\":\"data_shards\",\"id\":1,\"enable\":1}",
         "{\"cmd\":\"idle_skip\",\"id\":1,\"enable\":0}",
+        "{\"cmd\":\"lockstep\",\"id\":1}",
+        "{\"cmd\":\"lockstep\",\"id\":1,\"lo\":5}",
+        "{\"cmd\":\"lockstep\",\"id\":1,\"lo\":256,\"hi\":4096}",
     });
-    ASSERT_EQ(replies.size(), 5u);
+    ASSERT_EQ(replies.size(), 8u);
+    // "lo" without "hi" sets no window; both set it.
+    EXPECT_EQ(replies[6], replies[5]);
+    EXPECT_NE(replies[7], replies[5]);
     std::string with_horizon = replies[0];
     const size_t at = with_horizon.find("\"horizon_enabled\":0");
     ASSERT_NE(at, std::string::npos) << replies[0];
