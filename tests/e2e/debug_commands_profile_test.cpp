@@ -61,16 +61,16 @@ TEST(DebugCommandsProfile, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"warm_cd_route\",\"id\":10}", "",
          [] { return wrapped(10, nullptr, cdrom_warm_routes_json, "\n\n"); }},
         {"{\"cmd\":\"idle_skip\",\"id\":11}",
-         "{\"id\":11,\"ok\":true,\"enabled\":<n>,\"skips\":<n>,\"cycles_skipped\":<n>,\"last_pc\":\"0x<x>\","
-         "\"last_quantum\":<n>}\n"},
+         "{\"id\":11,\"ok\":true,\"enabled\":0,\"skips\":0,\"cycles_skipped\":0,\"last_pc\":\"0x00000000\","
+         "\"last_quantum\":0}\n"},
         // "lo" without "hi" sets nothing but still reports.
         {"{\"cmd\":\"lockstep\",\"id\":12,\"lo\":5}", "", [] { return wrapped(12, "lockstep", lockstep_report_json); }},
         {"{\"cmd\":\"lockstep_func\",\"id\":13}", "",
          [] { return wrapped(13, "lockstep_func", lockstep_func_report_json); }},
         // The server's ping paths: the command name decides, not the text.
         {"ping",
-         "{\"id\":0,\"ok\":true,\"frame\":<n>,\"dispatch_miss_total\":<n>,\"dispatch_miss_unique\":<n>,"
-         "\"segment_miss_total\":<n>}\n"},
+         "{\"id\":0,\"ok\":true,\"frame\":<n>,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
+         "\"segment_miss_total\":0}\n"},
         {"{\"cmd\":\"ping\",\"id\":15}", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
         {"{\"cmd\":\"frame\",\"note\":\"ping\",\"id\":16}", "{\"id\":16,\"ok\":true,\"frame\":<n>}\n"},
         // xlate without "sub" is "stats".
@@ -81,8 +81,8 @@ TEST(DebugCommandsProfile, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"vk_perf\",\"id\":19,\"count\":5}", "{\"id\":19,\"ok\":true,\"vk_perf\":[]}\n"},
         {"{\"cmd\":\"game_options\",\"id\":20}", "", [] { return wrapped(20, "go", game_options_status_json); }},
         {"{\"cmd\":\"stack_profile\",\"id\":21}",
-         "{\"id\":21,\"ok\":true,\"sp\":{\"now\":{\"f\":<n>,\"kb\":<n>},\"max_kb\":<n>,\"stride\":128,\"count\":<n>,"
-         "\"samples\":[<*>]}}\n"},
+         "{\"id\":21,\"ok\":true,\"sp\":{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":0,"
+         "\"samples\":[]}}\n"},
         {"{\"cmd\":\"xprobe\",\"id\":22}", "{\"id\":22,\"ok\":true,\"xprobe\":{<*>}}\n"},
         {"{\"cmd\":\"xprobe_arm\",\"id\":23,\"warmup\":5}",
          "{\"id\":23,\"ok\":true,\"frame_trip\":0,\"stk_kb\":0,\"warmup\":5}\n"},
@@ -95,12 +95,10 @@ TEST(DebugCommandsProfile, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"xprobe_watch\",\"id\":26}",
          "{\"id\":26,\"ok\":true,\"count\":2,\"watching\":[\"0x00010000\",\"0x1F801070\"]}\n"},
         {"{\"cmd\":\"ce_profile\",\"id\":27}",
-         "{\"id\":27,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{"
-         "\"frame\":4294967295,\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}\n",
-         [] { return wrapped(27, "ce", ce_profile_json); }},
+         "", [] { return wrapped(27, "ce", ce_profile_json); }},
         {"{\"cmd\":\"kernel_bless\",\"id\":28}",
-         golden_shape(28, "{\"id\":%d,\"ok\":true,\"entries\":%llu,\"clean\":%llu,\"mismatch\":%llu,\"native_hits\":%llu,"
-                          "\"verifies\":%llu,\"invalidations\":%llu,\"patch_ranges\":%llu,\"patch_skips\":%llu}")},
+         "{\"id\":28,\"ok\":true,\"entries\":0,\"clean\":0,\"mismatch\":0,\"native_hits\":0,\"verifies\":0,"
+         "\"invalidations\":0,\"patch_ranges\":0,\"patch_skips\":0}\n"},
     };
     golden_check(rows);
     // The fixed call-exception profile: frame 4294967295 and no frames.

@@ -59,23 +59,24 @@ const char* const GEOM_CORRECTION =
     "\"nclip_disagree\":%llu,\"nclip_corrected\":%llu,\"word\":{\"lookups\":%llu,\"hit\":%llu,\"untracked\":%llu,"
     "\"mismatch\":%llu,\"partial\":%llu,\"no_z\":%llu}}}";
 
+// The demo draws without precision geometry: the engine off, position fallback on by default.
 std::string pgxp_reply(int id, const char* cpu_mode, const char* tolerance) {
-    return id_head(id) + "true,\"enabled\":<n>,\"cpu_mode\":" + cpu_mode + ",\"tolerance\":" + tolerance +
-           ",\"position_fallback\":<n>,\"preserve_projection\":<n>,\"culling\":<n>,\"suppress\":<n>,\"active\":<n>,"
-           "\"depth_buffer\":<n>,\"depth_tris\":<n>,\"depth_clears\":<n>,\"seam_tris\":<n>,\"depth_clear_reasons\":{"
-           "\"config\":<n>,\"area\":<n>,\"fill\":<n>,\"threshold\":<n>,\"present\":<n>}}\n";
+    return id_head(id) + "true,\"enabled\":0,\"cpu_mode\":" + cpu_mode + ",\"tolerance\":" + tolerance +
+           ",\"position_fallback\":1,\"preserve_projection\":0,\"culling\":0,\"suppress\":0,\"active\":0,"
+           "\"depth_buffer\":0,\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,\"depth_clear_reasons\":{"
+           "\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}}\n";
 }
 
 std::string shadow_slot(uint32_t key) {
     char k[16];
     std::snprintf(k, sizeof k, "0x%08X", key);
     return std::string("{\"key\":\"") + k +
-           "\",\"live\":<n>,\"value\":\"0x<x>\",\"flags\":<n>,\"x16\":<n>,\"y16\":<n>,\"z\":<n>}";
+           "\",\"live\":0,\"value\":\"0x00000000\",\"flags\":0,\"x16\":0,\"y16\":0,\"z\":0}";
 }
 
 const char* const TAG_STATS =
-    "{\"tag_calls\":<n>,\"tag_rejected\":<n>,\"hit\":<n>,\"stale\":<n>,\"guard_mismatch\":<n>,\"last_tag_frame\":<n>,"
-    "\"last_hit_frame\":<n>}";
+    "{\"tag_calls\":0,\"tag_rejected\":0,\"hit\":0,\"stale\":0,\"guard_mismatch\":0,\"last_tag_frame\":0,"
+    "\"last_hit_frame\":0}";
 
 std::string resident_status_reply(int id) {
     std::vector<char> packs(4 << 20, '\0');
@@ -138,21 +139,21 @@ TEST(DebugCommandsState, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"pgxp\",\"id\":21,\"tolerance\": \"0.25\",\"cpu_mode\":1}", pgxp_reply(21, "1", "0.250")},
         {"{\"cmd\":\"pgxp\",\"id\":22,\"tolerance\":\"x\",\"cpu_mode\":0}", pgxp_reply(22, "0", "0.250")},
         {"{\"cmd\":\"pgxp_tri_ring\",\"id\":23,\"x0\":0,\"count\":99999}",
-         "{\"id\":23,\"ok\":true,\"total\":<n>,\"count\":<n>,\"tris\":[<*>]}\n"},
+         "{\"id\":23,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}\n"},
         {"{\"cmd\":\"pgxp_shadow\",\"id\":24,\"space\":\"gpr\",\"index\":32,\"count\":4}",
          "{\"id\":24,\"ok\":true,\"slots\":[" + shadow_slot(32) + "," + shadow_slot(33) + "]}\n"},
         {"{\"cmd\":\"pgxp_shadow\",\"id\":25,\"space\":\"gte\",\"index\":31,\"count\":0}",
          "{\"id\":25,\"ok\":true,\"slots\":[" + shadow_slot(31) + "]}\n"},
-        {"{\"cmd\":\"pgxp_miss_ring\",\"id\":26,\"count\":-3}", "{\"id\":26,\"ok\":true,\"total\":<n>,\"entries\":[]}\n"},
+        {"{\"cmd\":\"pgxp_miss_ring\",\"id\":26,\"count\":-3}", "{\"id\":26,\"ok\":true,\"total\":0,\"entries\":[]}\n"},
         // Widescreen and presentation settings.
         {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":27}", error_reply(27, "missing address")},
         {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":28,\"address\":\"80010000\"}",
          error_reply(28, "aspect-cone site not configured")},
         {"{\"cmd\":\"ws_margin\",\"id\":29,\"value\":-2}", error_reply(29, "missing value (>=0 to force, -1 to clear)")},
         {"{\"cmd\":\"ws_margin\",\"id\":30,\"value\":12}",
-         "{\"id\":30,\"ok\":true,\"override\":12,\"x_margin\":<n>,\"activation_margin\":<n>,\"active\":<n>}\n"},
+         "{\"id\":30,\"ok\":true,\"override\":12,\"x_margin\":12,\"activation_margin\":12,\"active\":0}\n"},
         {"{\"cmd\":\"ws_margin\",\"id\":31,\"value\":-1}",
-         "{\"id\":31,\"ok\":true,\"override\":-1,\"x_margin\":<n>,\"activation_margin\":<n>,\"active\":<n>}\n"},
+         "{\"id\":31,\"ok\":true,\"override\":-1,\"x_margin\":0,\"activation_margin\":0,\"active\":0}\n"},
         {"{\"cmd\":\"ws_hud_mode\",\"id\":32}", error_reply(32, "missing tag_rects (0|1)")},
         {"{\"cmd\":\"ws_hud_mode\",\"id\":33,\"tag_rects\":1}", "{\"id\":33,\"ok\":true,\"tag_rects\":1}\n"},
         {"{\"cmd\":\"ws_hud_mode\",\"id\":34,\"tag_rects\":0}", "{\"id\":34,\"ok\":true,\"tag_rects\":0}\n"},
@@ -162,11 +163,11 @@ TEST(DebugCommandsState, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"ws_aspect\",\"id\":36,\"num\":16}", error_reply(36, "need num>0 den>0 (4 3 = squash off)")},
         {"{\"cmd\":\"ws_aspect\",\"id\":37,\"num\":4,\"den\":3}", "{\"id\":37,\"ok\":true,\"num\":4,\"den\":3}\n"},
         {"{\"cmd\":\"ws_nw\",\"id\":38,\"on\":1}",
-         "{\"id\":38,\"ok\":true,\"native_wide\":1,\"mode\":<n>,\"nw_extra\":<n>,\"projection_correction\":<n>,"
-         "\"projection_vertices\":<n>,\"nclip_rescues\":<n>,\"oversize_triangles\":0}\n"},
+         "{\"id\":38,\"ok\":true,\"native_wide\":1,\"mode\":0,\"nw_extra\":0,\"projection_correction\":0,"
+         "\"projection_vertices\":0,\"nclip_rescues\":0,\"oversize_triangles\":0}\n"},
         {"{\"cmd\":\"ws_nw\",\"id\":39,\"on\":0}",
-         "{\"id\":39,\"ok\":true,\"native_wide\":0,\"mode\":<n>,\"nw_extra\":<n>,\"projection_correction\":<n>,"
-         "\"projection_vertices\":<n>,\"nclip_rescues\":<n>,\"oversize_triangles\":0}\n"},
+         "{\"id\":39,\"ok\":true,\"native_wide\":0,\"mode\":0,\"nw_extra\":0,\"projection_correction\":0,"
+         "\"projection_vertices\":0,\"nclip_rescues\":0,\"oversize_triangles\":0}\n"},
         {"{\"cmd\":\"display_aspect\",\"id\":40,\"num\":16,\"den\":9}",
          "{\"id\":40,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n"},
         {"{\"cmd\":\"display_aspect\",\"id\":41,\"num\":3,\"den\":4}",
