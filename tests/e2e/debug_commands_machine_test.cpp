@@ -48,6 +48,8 @@ TEST(DebugCommandsMachine, RegistersAndMemoryMatchTheMachineAtTheFrameTheyWereRe
     uint32_t i_stat_seen = 0, i_mask_seen = 0, guest_i_stat = 0, frame_count_seen = 0;
     uint64_t frame_seen = 0;
     std::vector<uint8_t> ram_seen;
+    uint32_t bound_address = 0;
+    int bound_port = 0;
     DebugSessionOptions options;
     options.start_frame = 5;
     options.pause_at_start = true;
@@ -60,6 +62,7 @@ TEST(DebugCommandsMachine, RegistersAndMemoryMatchTheMachineAtTheFrameTheyWereRe
         guest_i_stat = g_cpu.read32(0x1F801070);   // what a guest load of I_STAT reads
         frame_count_seen = rom_demo_word(ROM_FRAME_COUNT);
         ram_seen.assign(guest_ram, guest_ram + guest_ram_size);
+        debug_server_local_address(&bound_address, &bound_port);
     };
     const std::vector<std::string> replies = debug_session_run(
         {
@@ -70,6 +73,9 @@ TEST(DebugCommandsMachine, RegistersAndMemoryMatchTheMachineAtTheFrameTheyWereRe
         },
         options);
     ASSERT_EQ(replies.size(), 4u);
+    // The server these replies came through listens on the loopback interface only.
+    EXPECT_EQ(bound_address, 0x7F000001u);
+    EXPECT_EQ(bound_port, debug_session_port());
 
     std::string gpr;
     for (int i = 0; i < 32; ++i) gpr += (i ? "," : "") + hex8(seen.gpr[i]);
