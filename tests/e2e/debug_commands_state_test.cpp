@@ -11,6 +11,7 @@
 #include "debug_session_testlib.h"
 #include "diagnostics/debug_cmd_host.h"
 #include "diagnostics/debug_server.h"
+#include "diagnostics/record_frame.h"
 #include "rom_demo_testlib.h"
 #include "runtime/cdrom/resident_cache.h"
 #include "runtime/cdrom/resident_events.h"
@@ -29,6 +30,11 @@ std::string error_reply(int id, const std::string& text) {
 const char* const FINGERPRINT_ENTRY =
     "{\"frame\":<n>,\"wr\":\"0x<x>\",\"pc\":\"0x<x>\",\"wc\":<n>,\"ws\":\"0x<x>\",\"mmio\":\"0x<x>\",\"mc\":<n>,"
     "\"sp\":\"0x<x>\",\"sc\":<n>,\"qc\":<n>,\"cyc\":<n>}";
+
+std::string fingerprint_of(int frame) {
+    std::string entry = FINGERPRINT_ENTRY;
+    return "{\"frame\":" + std::to_string(frame) + entry.substr(entry.find(','));
+}
 
 const char* const GPU_STATE =
     "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
@@ -99,6 +105,9 @@ TEST(DebugCommandsState, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"frame_fingerprint\",\"id\":2,\"reset_on_load\":1}", "{\"id\":2,\"ok\":true,\"armed\":1}\n"},
         {"{\"cmd\":\"frame_fingerprint\",\"id\":3,\"count\":2,\"frame_lo\":0}",
          "{\"id\":3,\"ok\":true,\"total\":<n>,\"available\":<n>,\"entries\":[" + two_fingerprints + "]}\n\n"},
+        {"{\"cmd\":\"frame_fingerprint\",\"id\":60,\"frame_lo\":2,\"frame_hi\":3}",
+         "{\"id\":60,\"ok\":true,\"total\":<n>,\"available\":<n>,\"entries\":[" + fingerprint_of(2) + "," +
+             fingerprint_of(3) + "]}\n\n"},
         {"{\"cmd\":\"frame_fingerprint\",\"id\":4,\"frame_lo\":1000000}",
          "{\"id\":4,\"ok\":true,\"total\":<n>,\"available\":<n>,\"entries\":[]}\n\n"},
         // The read recorder: negatives disarm; an armed frame that never came holds nothing.
@@ -206,6 +215,50 @@ TEST(DebugCommandsState, GoldenRepliesFromARealClientWhileTheDemoRuns) {
     };
     launch_timing_reset();
     golden_check(rows, DebugSessionOptions{.start_frame = 4});
+}
+
+// The read recorder armed for frame 5 over the kernel words the ROM polls: the dump lists those
+// reads by index, filters by kind and starts at the offset; none of them is an MMIO read.
+TEST(DebugCommandsState, RecordedFrameReadsAreListedByIndexAndKind) {
+    record_frame_reset();
+    record_frame_set_watch(0x100, 0x130);
+    record_frame_set_frame(5);
+    DebugSessionOptions options;
+    options.start_frame = 10;
+    const std::vector<std::string> replies = debug_session_run(
+        {
+            "{\"cmd\":\"record_frame_dump\",\"id\":1,\"count\":2}",
+            "{\"cmd\":\"record_frame_dump\",\"id\":2,\"count\":1,\"offset\":1,\"kind\":4}",
+            "{\"cmd\":\"record_frame_dump\",\"id\":3,\"kind\":3}",
+            "{\"cmd\":\"record_reads_dump\",\"id\":4}",
+        },
+        options);
+    const uint32_t total = record_frame_count();
+    ASSERT_GE(total, 2u);
+    const ReadRecord first_record = *record_frame_entry(0), second_record = *record_frame_entry(1);
+    const ReadRecord* first = &first_record;
+    const ReadRecord* second = &second_record;
+    record_frame_reset();
+    ASSERT_EQ(replies.size(), 4u);
+    auto entry = [](int i, const ReadRecord* r) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "{\"i\":%d,\"kind\":\"ramr\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x00000000\","
+                      "\"ra\":\"0x00000000\",\"cyc\":%llu}",
+                      i, r->addr, r->val, (unsigned long long)r->cyc);
+        return std::string(text);
+    };
+    const std::string head = ",\"ok\":true,\"frame\":5,\"total\":" + std::to_string(total) + ",\"overflow\":0,";
+    EXPECT_EQ(replies[0], "{\"id\":1" + head + "\"offset\":0,\"entries\":[" + entry(0, first) + "," +
+                              entry(1, second) + "]}\n\n");
+    EXPECT_EQ(replies[1], "{\"id\":2" + head + "\"offset\":1,\"entries\":[" + entry(1, second) + "]}\n\n");
+    EXPECT_EQ(replies[2], "{\"id\":3" + head + "\"offset\":0,\"entries\":[]}\n\n");
+    EXPECT_EQ(replies[3], "{\"id\":4,\"ok\":true,\"frame\":5,\"total\":" + std::to_string(total) +
+                              ",\"offset\":0,\"entries\":[]}\n\n");
+    for (const ReadRecord* r : {first, second}) {
+        EXPECT_GE(r->addr, 0x100u);   // inside the watched kernel words
+        EXPECT_LT(r->addr, 0x130u);
+    }
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ std::vector<std::string> debug_session_run(const std::vector<std::string>& reque
     last_port = s.port;
     session = &s;
     rom_demo_power_on(false, options.ram_8mb);
+    cur_frame = 0;   // a fresh host: the first host frame is frame 1
+    frame_history_reset();   // no fingerprints or frames of an earlier session
     diag_set_cpu_context(&g_cpu);
     frontend_register_debug_services();
     ::testing::internal::CaptureStdout();   // the server's LISTENING line
