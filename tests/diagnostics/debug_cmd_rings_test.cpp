@@ -16,7 +16,9 @@ std::string run(DebugCommandHandler handler, const char* request) {
     reply_begin();
     handler(7, request);
     reply_end();
-    return std::string(reply_data(), reply_length());
+    std::string text(reply_data(), reply_length());
+    reply_release();   // the next test finds no reply
+    return text;
 }
 
 // The "seq" values of a reply, in order.

@@ -136,6 +136,7 @@ std::vector<std::string> debug_session_run(const std::vector<std::string>& reque
     if (s.client.joinable()) s.client.join();
     scheduler_clear_stop();
     debug_server_stop();
+    frame_history_reset();   // the server's start allocated it; later tests start without
     session = nullptr;
     return std::move(s.replies);
 }
