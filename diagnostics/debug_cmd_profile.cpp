@@ -23,22 +23,38 @@ double share(uint64_t part, uint64_t whole) { return whole ? double(part) / doub
 
 }  // namespace
 
+PhaseBucket phase_window_sum(uint64_t now_s, int window, PhaseBucket (*bucket)(uint32_t index)) {
+    PhaseBucket sum{};
+    for (int k = 1; k <= window && uint64_t(k) <= now_s; ++k) {
+        const uint64_t second = now_s - uint64_t(k);
+        const PhaseBucket b = bucket(uint32_t(second & (PHASE_BUCKETS - 1)));
+        if (b.second != second) continue;   // a bucket of another second counts nothing
+        sum.samples += b.samples;
+        sum.interp += b.interp;
+        sum.native += b.native;
+        sum.statik += b.statik;
+        sum.gpu += b.gpu;
+        sum.exc += b.exc;
+    }
+    return sum;
+}
+
+std::vector<uint32_t> phase_hot_order(const PhaseHotSlot* slots, uint32_t count) {
+    std::vector<uint32_t> order;
+    if (!slots) return order;
+    for (uint32_t i = 0; i < count; ++i)
+        if (slots[i].key != 0) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [slots](uint32_t a, uint32_t b) { return slots[a].count > slots[b].count; });
+    return order;
+}
+
 void cmd_phase_profile(int32_t id, const char* request) {
     int window = json_get_int(request, "window", 10);
     window = window < 2 ? 1 : std::min(window, 62);
-    const uint64_t now_s = platform_tick_ms() / 1000;
-    uint64_t samples = 0, interp = 0, native = 0, statik = 0, gpu = 0, exc = 0;
-    for (int k = 1; k <= window && uint64_t(k) <= now_s; ++k) {
-        const uint64_t second = now_s - uint64_t(k);
-        const PhaseBucket b = phase_sampler_bucket(uint32_t(second & (PHASE_BUCKETS - 1)));
-        if (b.second != second) continue;
-        samples += b.samples;
-        interp += b.interp;
-        native += b.native;
-        statik += b.statik;
-        gpu += b.gpu;
-        exc += b.exc;
-    }
+    const PhaseBucket w = phase_window_sum(platform_tick_ms() / 1000, window, phase_sampler_bucket);
+    const uint64_t samples = w.samples, interp = w.interp, native = w.native, statik = w.statik, gpu = w.gpu,
+                   exc = w.exc;
     const uint64_t counted = interp + native + statik + gpu;
     const uint64_t other = samples > counted ? samples - counted : 0;
     const PhaseTotals totals = phase_sampler_totals();
@@ -61,13 +77,7 @@ void cmd_phase_hot(int32_t id, const char* request) {
     const PhaseTotals totals = phase_sampler_totals();
     const uint64_t total = statik ? totals.statik : totals.native;
     const PhaseHotSlot* slots = phase_hot_slots(which);
-    std::vector<uint32_t> order;
-    if (slots) {
-        for (uint32_t i = 0; i < PHASE_HOT_SLOTS; ++i)
-            if (slots[i].key != 0) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [slots](uint32_t a, uint32_t b) { return slots[a].count > slots[b].count; });
-    }
+    const std::vector<uint32_t> order = phase_hot_order(slots, PHASE_HOT_SLOTS);
     char buffer[4096];
     ReportText t;
     report_text_init(t, buffer, sizeof buffer);

@@ -3,6 +3,9 @@
 // kernel bless counters, the stack samples, the game options and the text translation.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "diagnostics/phase_sampler.h"
 
 void cmd_phase_profile(int32_t id, const char* request);
 void cmd_phase_hot(int32_t id, const char* request);
@@ -17,3 +20,9 @@ void cmd_xprobe_arm(int32_t id, const char* request);
 void cmd_xprobe_watch(int32_t id, const char* request);
 void cmd_ce_profile(int32_t id, const char* request);
 void cmd_kernel_bless(int32_t id, const char* request);
+
+// The sums of the window whole seconds before now_s, each taken from the bucket that holds that
+// second (a bucket stamped with another second counts nothing).
+PhaseBucket phase_window_sum(uint64_t now_s, int window, PhaseBucket (*bucket)(uint32_t index));
+// The used slots of a hot table by count, highest first; equal counts keep slot order.
+std::vector<uint32_t> phase_hot_order(const PhaseHotSlot* slots, uint32_t count);
