@@ -11,6 +11,7 @@
 #include "debug_session_testlib.h"
 #include "diagnostics/debug_cmd_host.h"
 #include "diagnostics/debug_server.h"
+#include "mods/mod_runtime_seams.h"
 #include "rom_demo_testlib.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
@@ -173,6 +174,24 @@ TEST(DebugCommandsMachine, LaunchLabelsAreEscapedAndCutWithoutSplittingAnEscape)
             }
         }
     }
+}
+
+// Counter names lose control characters, quotes and backslashes and are cut at 94 characters.
+TEST(DebugCommandsMachine, ModCountersPrintPlainNamesInTheOrderFirstCounted) {
+    mod_runtime_seams_reset();
+    cur_frame = 0;
+    mod_event_counter_add("resident.prepared", 2);
+    mod_event_counter_add("we\"ird\\na\x01me", 1);
+    mod_event_counter_add(std::string(100, 'n').c_str(), 4);
+    mod_event_counter_add("resident.prepared", 1);
+    const std::vector<std::string> replies = debug_session_run({"{\"cmd\":\"mod_counters\",\"id\":9}"});
+    mod_runtime_seams_reset();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(golden_match("{\"id\":9,\"ok\":true,\"frame\":<n>,\"counters\":[{\"name\":\"resident.prepared\","
+                             "\"count\":3,\"last_frame\":0},{\"name\":\"weirdname\",\"count\":1,\"last_frame\":0},"
+                             "{\"name\":\"" + std::string(94, 'n') + "\",\"count\":4,\"last_frame\":0}],\"overflow\":0}\n",
+                             replies[0]))
+        << replies[0];
 }
 
 }  // namespace
