@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/exit_trace.h"
 #include "app/frontend_frame.h"
+#include "app/frontend_window.h"
 #include "app/launcher_lines.h"
 #include "app/port_ini.h"
 #include "app/runtime_settings.h"
@@ -81,7 +82,9 @@ int startup_failed(StartupContext& ctx) {
 // The debug command server runs only when asked for on the command line, once the devices its
 // commands inspect are up.
 bool start_debug_server_if_asked(StartupContext& ctx) {
-    if (ctx.debug_port_given) debug_server_start(ctx.debug_port);
+    if (!ctx.debug_port_given) return true;
+    frontend_register_debug_services();
+    debug_server_start(ctx.debug_port);
     return true;
 }
 

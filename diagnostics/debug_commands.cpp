@@ -2,29 +2,36 @@
 
 #include <cstring>
 
+#include "diagnostics/debug_cmd_display.h"
+#include "diagnostics/debug_cmd_exec.h"
+#include "diagnostics/debug_cmd_gpu.h"
+#include "diagnostics/debug_cmd_host.h"
+#include "diagnostics/debug_cmd_memory.h"
+#include "diagnostics/debug_cmd_profile.h"
+
 namespace {
 
 // Four names share another entry's handler: dump_ram (read_ram), wtrace_add (wtrace_arm),
 // wtrace_del (wtrace_disarm), wtrace_clear (wtrace_reset).
 const DebugCommandEntry command_table[] = {
-    {"phase_profile", nullptr}, {"starv_ring", nullptr}, {"data_shards", nullptr},
-    {"vsync_query_hle", nullptr}, {"warm_cd_route", nullptr}, {"phase_hot", nullptr}, {"gcp_ring", nullptr},
-    {"idle_skip", nullptr}, {"lockstep", nullptr}, {"lockstep_func", nullptr}, {"ping", nullptr},
-    {"xlate", nullptr}, {"parity_dump", nullptr}, {"parity_ctl", nullptr}, {"devtrace_dump", nullptr},
-    {"devtrace_ctl", nullptr}, {"latency", nullptr}, {"vk_perf", nullptr}, {"game_options", nullptr},
-    {"stack_profile", nullptr}, {"xprobe", nullptr}, {"xprobe_arm", nullptr}, {"xprobe_watch", nullptr},
-    {"ce_profile", nullptr}, {"frame", nullptr}, {"frame_fingerprint", nullptr}, {"record_frame", nullptr},
-    {"record_frame_dump", nullptr}, {"record_reads_dump", nullptr}, {"get_registers", nullptr},
-    {"read_ram", nullptr}, {"dump_ram", nullptr}, {"write_ram", nullptr}, {"gpu_state", nullptr},
-    {"geom_correction", nullptr}, {"pgxp", nullptr}, {"pgxp_tri_ring", nullptr}, {"pgxp_store_ring", nullptr},
-    {"pgxp_shadow", nullptr}, {"host_profile", nullptr}, {"pgxp_miss_ring", nullptr},
-    {"ws_aspect_cone_site", nullptr}, {"ws_margin", nullptr}, {"ws_hud_mode", nullptr},
-    {"ws_tag_stats", nullptr}, {"mod_counters", nullptr}, {"host_launch_timings", nullptr},
-    {"resident_status", nullptr}, {"netplay_status", nullptr}, {"resident_events", nullptr},
-    {"capture_mark", nullptr}, {"present_image_ring_stats", nullptr}, {"render_thread", nullptr},
-    {"frame_gen", nullptr}, {"present_image_ring_get", nullptr}, {"kernel_bless", nullptr},
-    {"ws_aspect", nullptr}, {"display_aspect", nullptr}, {"window_size", nullptr}, {"ws_nw", nullptr},
-    {"debug_key", nullptr}, {"scanline", nullptr}, {"ws_backdrop_ring", nullptr}, {"ws_ui_groups", nullptr},
+    {"phase_profile", cmd_phase_profile}, {"starv_ring", cmd_starv_ring}, {"data_shards", cmd_data_shards},
+    {"vsync_query_hle", cmd_vsync_query_hle}, {"warm_cd_route", cmd_warm_cd_route}, {"phase_hot", cmd_phase_hot}, {"gcp_ring", nullptr},
+    {"idle_skip", cmd_idle_skip}, {"lockstep", cmd_lockstep}, {"lockstep_func", cmd_lockstep_func}, {"ping", cmd_ping},
+    {"xlate", cmd_xlate}, {"parity_dump", nullptr}, {"parity_ctl", nullptr}, {"devtrace_dump", nullptr},
+    {"devtrace_ctl", nullptr}, {"latency", nullptr}, {"vk_perf", cmd_vk_perf}, {"game_options", cmd_game_options},
+    {"stack_profile", cmd_stack_profile}, {"xprobe", cmd_xprobe}, {"xprobe_arm", cmd_xprobe_arm}, {"xprobe_watch", cmd_xprobe_watch},
+    {"ce_profile", cmd_ce_profile}, {"frame", cmd_frame}, {"frame_fingerprint", cmd_frame_fingerprint}, {"record_frame", cmd_record_frame},
+    {"record_frame_dump", cmd_record_frame_dump}, {"record_reads_dump", cmd_record_reads_dump}, {"get_registers", cmd_get_registers},
+    {"read_ram", cmd_read_ram}, {"dump_ram", cmd_read_ram}, {"write_ram", cmd_write_ram}, {"gpu_state", cmd_gpu_state},
+    {"geom_correction", cmd_geom_correction}, {"pgxp", cmd_pgxp}, {"pgxp_tri_ring", cmd_pgxp_tri_ring}, {"pgxp_store_ring", cmd_pgxp_store_ring},
+    {"pgxp_shadow", cmd_pgxp_shadow}, {"host_profile", cmd_host_profile}, {"pgxp_miss_ring", cmd_pgxp_miss_ring},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_margin", cmd_ws_margin}, {"ws_hud_mode", cmd_ws_hud_mode},
+    {"ws_tag_stats", cmd_ws_tag_stats}, {"mod_counters", cmd_mod_counters}, {"host_launch_timings", cmd_host_launch_timings},
+    {"resident_status", cmd_resident_status}, {"netplay_status", cmd_netplay_status}, {"resident_events", cmd_resident_events},
+    {"capture_mark", cmd_capture_mark}, {"present_image_ring_stats", nullptr}, {"render_thread", cmd_render_thread},
+    {"frame_gen", cmd_frame_gen}, {"present_image_ring_get", nullptr}, {"kernel_bless", cmd_kernel_bless},
+    {"ws_aspect", cmd_ws_aspect}, {"display_aspect", cmd_display_aspect}, {"window_size", cmd_window_size}, {"ws_nw", cmd_ws_nw},
+    {"debug_key", cmd_debug_key}, {"scanline", cmd_scanline}, {"ws_backdrop_ring", nullptr}, {"ws_ui_groups", nullptr},
     {"ws_backdrop_margin", nullptr}, {"ws_backdrop_stretch", nullptr}, {"ws_dbg_stretch", nullptr},
     {"ws_far_threshold", nullptr}, {"ws_dome", nullptr}, {"ws_dome_probe", nullptr}, {"ws_census", nullptr},
     {"vekz_freshfix", nullptr}, {"mem_words", nullptr}, {"vram_peek", nullptr}, {"gl_coh_ring", nullptr},

@@ -20,6 +20,11 @@ void mod_event_counter_add(const char* name, uint64_t n);
 // a name never counted.
 uint64_t mod_event_counter(const char* name);
 
+// Copies the first min(max, in use) counters in the order they were first counted: name (valid
+// until the next count or reset), count and the host frame of the last count; any array may be
+// null. Stores the overflow counter when asked. Returns the number of counters in use.
+int32_t mod_counters_copy(const char** names, uint64_t* counts, uint64_t* frames, int32_t max, uint64_t* overflow);
+
 // One guest byte: a normal 8-bit bus read while the session has no rollback-safe view.
 uint8_t mod_guest_read8(uint32_t address);
 

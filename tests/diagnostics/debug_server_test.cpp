@@ -12,8 +12,11 @@
 
 #include "diagnostics/debug_commands.h"
 #include "diagnostics/debug_reply.h"
+#include "diagnostics/dispatch_miss.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "runtime/core/dispatch_trace.h"
+#include "runtime/core/host_frame.h"
 
 namespace {
 
@@ -146,9 +149,14 @@ TEST_F(DebugServerTest, RequestsRunOnThePollingThreadWithTheirIdAndName) {
     EmulationThread emu;
     struct Case {
         const char* request;
-        const char* expect;
+        std::string expect;
     };
-    static const Case cases[] = {
+    // The table's ping reports the host frame and the dispatch and segment misses.
+    const std::string table_ping = "{\"id\":0,\"ok\":true,\"frame\":" + std::to_string(cur_frame) +
+                                   ",\"dispatch_miss_total\":" + std::to_string(dispatch_miss_total()) +
+                                   ",\"dispatch_miss_unique\":" + std::to_string(dispatch_miss_distinct()) +
+                                   ",\"segment_miss_total\":" + std::to_string(segment_miss_total()) + "}\n";
+    const Case cases[] = {
         {"frame\n", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},
         {"frame   \n", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},
         {"frame\r\n", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},
@@ -161,8 +169,8 @@ TEST_F(DebugServerTest, RequestsRunOnThePollingThreadWithTheirIdAndName) {
         {"{\"cmd\":\"frame\",\"id\":\"abc\"}\n", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},
         // "ping" as a field value does not make a request a ping.
         {"{\"cmd\":\"write_note\",\"note\":\"ping\",\"id\":5}\n", "{\"id\":5,\"ok\":true,\"noted\":true}\n"},
-        // A bare ping line reaches the table (whose ping handler is not built yet).
-        {"ping\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        // A bare ping line reaches the table's ping handler.
+        {"ping\n", table_ping},
         {"\n", ""},   // an empty request runs nothing and gets an empty reply
     };
     for (const Case& c : cases) EXPECT_EQ(ask(port, c.request), c.expect) << c.request;

@@ -1,0 +1,49 @@
+#include "diagnostics/debug_frontend.h"
+
+#include <cstdio>
+
+namespace {
+
+int no_window(int, int) { return 0; }
+bool scanlines_off(float* strength) {
+    if (strength) *strength = 0.0f;
+    return false;
+}
+void no_scanlines(bool, float) {}
+size_t no_samples(char* buffer, size_t capacity) {
+    const int n = buffer && capacity ? std::snprintf(buffer, capacity, "%s",
+                                                     "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,"
+                                                     "\"count\":0,\"samples\":[]}")
+                                     : 0;
+    return n > 0 && size_t(n) < capacity ? size_t(n) : 0;
+}
+size_t no_timings(LaunchTimingSample*, uint64_t*, size_t, uint64_t* total, uint64_t* overwritten) {
+    if (total) *total = 0;
+    if (overwritten) *overwritten = 0;
+    return 0;
+}
+const char* unknown_stage(uint32_t) { return "unknown"; }
+int no_debug_tools(char, char* buffer, size_t capacity) {
+    if (buffer && capacity) buffer[0] = '\0';
+    return 0;
+}
+
+const DebugFrontendOps none = {no_window,  scanlines_off,  no_scanlines,  no_samples,
+                               no_timings, unknown_stage, no_debug_tools};
+DebugFrontendOps ops = none;
+
+}  // namespace
+
+void debug_frontend_register(const DebugFrontendOps& given) {
+    ops = given;
+    if (!ops.set_window_size) ops.set_window_size = none.set_window_size;
+    if (!ops.get_scanlines) ops.get_scanlines = none.get_scanlines;
+    if (!ops.set_scanlines) ops.set_scanlines = none.set_scanlines;
+    if (!ops.memory_samples_json) ops.memory_samples_json = none.memory_samples_json;
+    if (!ops.launch_timings_read) ops.launch_timings_read = none.launch_timings_read;
+    if (!ops.launch_stage_name) ops.launch_stage_name = none.launch_stage_name;
+    if (!ops.debug_key) ops.debug_key = none.debug_key;
+}
+
+const DebugFrontendOps& debug_frontend() { return ops; }
+void debug_frontend_reset() { ops = none; }
