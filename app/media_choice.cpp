@@ -20,6 +20,7 @@
 #include "app/startup_notice.h"
 #include "app/title_config.h"
 #include "mods/mod_launch.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
@@ -250,7 +251,7 @@ std::string prompt_for_bios(const StartupContext& ctx) {
 bool mods_step(StartupContext& ctx) {
     std::string error;
     const std::string mods_dir = (fs::path(ctx.base_dir) / "mods").string();
-    if (!mods_apply_at_launch(mods_dir, ctx.game_id, ctx.entry_pc, ctx.exe_path, error))
+    if (!mods_apply_at_launch(mods_dir, ctx.game_id, ctx.entry_pc, ctx.exe_path, &error))
         std::fprintf(stderr, "tanvelisk: mods unavailable: %s\n", error.c_str());
     if (overlay_cache_setup.filled && overlay_cache_setup.overlay_cache) return overlay_cache_join();
     return true;

@@ -23,6 +23,7 @@ int mod_load_acceleration(int* release_frames) {
     return -1;
 }
 
+void title_session_end() {}                               // no title session exists to end
 bool title_profile_allows_savestates() { return true; }   // no title session: always allowed
 bool title_profile_sim_hook_present() { return false; }   // no title session: no simulation hook
 uint32_t title_profile_sim_hook_call() { return 0; }

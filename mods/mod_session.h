@@ -31,6 +31,8 @@ bool title_profile_allows_savestates();
 bool title_profile_sim_hook_present();
 uint32_t title_profile_sim_hook_call();
 void mod_plugins_activate();
+// Marks the title netplay session inactive and clears its session key.
+void title_session_end();
 // What the activated plug-ins chose: a player's controller mode (-1 none), the load
 // acceleration multiplier (-1 none) with its release frames.
 int mod_selected_controller_mode(int player);

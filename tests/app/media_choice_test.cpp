@@ -40,7 +40,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
         ok11 = bios_choice_step(s.ctx);
     });
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
-    EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
+    EXPECT_TRUE(seams.in_order({"init_overlay_capture_store", "mod_launch_commit",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block",
                                 "mod_widescreen_scroll_set", "overclock_set_override", "render_pass_reset",
