@@ -167,6 +167,11 @@ bool image_fingerprint(const fs::path& path, std::string& fingerprint_out, std::
     return true;
 }
 
+std::string mod_plan_name() {
+    const ModRuntime& rt = mod_runtime();
+    return rt.active_plan.ok ? rt.active_plan.fingerprint : std::string();
+}
+
 void netplay_mod_plan_fingerprint_set(const std::string& fingerprint) {
     mod_runtime().netplay_plan_fingerprint = fingerprint;
 }

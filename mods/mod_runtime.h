@@ -90,6 +90,9 @@ bool image_fingerprint(const std::filesystem::path& path, std::string& fingerpri
 // digit, '-' or '_' becomes '_'; "game" for an empty id.
 std::string mod_texture_pack_folder_name(const std::string& game_id);
 
+// The active plan's fingerprint; empty while no plan is active.
+std::string mod_plan_name();
+
 void netplay_mod_plan_fingerprint_set(const std::string& fingerprint);
 
 // What start-up computes for netplay: whether it uses package mod plans.
