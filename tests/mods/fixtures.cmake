@@ -3,6 +3,7 @@
 add_guest_program(NAME mod_boot SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/mod_boot.S)
 set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/runtime/cdrom/disc_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/cdrom/chd/cd_fixture_testlib.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/runtime/cdrom/resident_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/interp_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/translated_fixture_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/bus_testlib.cpp
