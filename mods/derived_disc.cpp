@@ -42,7 +42,7 @@ bool patch_pass(ModRuntime& rt, uint32_t lba, bool raw, uint8_t* buffer, uint32_
     const ModResolution& plan = rt.active_plan;
     if (pit != patches.end()) {
         auto inside = [&](const ModPlanPatch& p) {
-            return p.target == target && start <= p.address && p.expected.size() <= end - p.address;
+            return p.target == target && start <= p.address && p.address <= end && p.expected.size() <= end - p.address;
         };
         for (size_t i : pit->second) {
             if (i >= plan.patches.size() || !inside(plan.patches[i])) continue;

@@ -250,8 +250,13 @@ bool mod_features_activate(ModResolution plan, bool save_selection, bool netplay
         scope.mark_ok();
     }
     if (save_selection) {
+        // An empty selection with no state file is what a missing file already means: a launch
+        // without any mod choice leaves the mods folder untouched.
         PerfScope scope(LAUNCH_SAVE_STATE);
-        if (!mod_state_save(rt.manager, &rt.last_error)) return failed();
+        std::error_code ec;
+        const bool blank = rt.manager.selections.empty() && rt.manager.sources.empty() &&
+                           !fs::exists(rt.manager.root / "state.toml", ec);
+        if (!blank && !mod_state_save(rt.manager, &rt.last_error)) return failed();
         scope.mark_ok();
     }
     mod_plan_hooks_clear();

@@ -65,7 +65,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     }
     for (size_t i = 1; i < 6; ++i) EXPECT_EQ(ev[i].parent_id, ev[6].scope_id) << i;
     EXPECT_EQ(ev[6].parent_id, ev[7].scope_id);
-    EXPECT_TRUE(fs::exists(dir.path / "mods" / "state.toml"));   // the selection was saved
+    EXPECT_FALSE(fs::exists(dir.path / "mods"));   // nothing chosen, nothing to save: no folder made
     title_config_reset();
     bios_backend_registry_reset();
     launch_timing_reset();
