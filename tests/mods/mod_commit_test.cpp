@@ -371,3 +371,49 @@ TEST(ModCommit, CommitWithoutAPlanAndTheNetplayClear) {
     EXPECT_FALSE(rt.derived_disc_path.empty());
     end_plan();
 }
+
+TEST(ModActivation, RefusedPlansLeaveTheActivePlanAsItWas) {
+    ModRuntime& rt = mod_runtime();
+    rt = ModRuntime{};
+    rt.plan_ready = true;
+    rt.active_plan.ok = true;
+    rt.active_plan.fingerprint = std::string(64, '1');
+    rt.raw_patch_index[4] = {0};
+
+    ModResolution failed;
+    failed.errors = {"a/f: first problem", "b/g: second problem"};
+    failed.auto_enabled.push_back({"dep", "core", "a", "f"});
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_features_activate(failed, true, false, &error));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tanvelisk: mod feature dep/core activated implicitly (required by a/f)\n");
+    EXPECT_EQ(error, "a/f: first problem\nb/g: second problem");
+    EXPECT_EQ(rt.last_error, error);
+    EXPECT_EQ(rt.resolved_plan.errors.size(), 2u);   // the copy is kept even so
+
+    // Netplay needs every resource verified by size and digest.
+    ModResolution unverified;
+    unverified.ok = true;
+    unverified.fingerprint = std::string(64, '2');
+    ModPlanResource r;
+    r.package_id = "p";
+    r.feature_id = "f";
+    r.resource_id = "bios";
+    r.sha256 = std::string(64, 'a');
+    unverified.resources.push_back(r);   // no media: size 0
+    EXPECT_FALSE(mod_features_activate(unverified, false, true, &error));
+    EXPECT_EQ(error, "p/f: netplay requires a verified size and SHA-256 for resource bios");
+    unverified.resources[0].media = std::make_shared<const std::vector<uint8_t>>(3, 0);
+    unverified.resources[0].sha256 = "short";
+    EXPECT_FALSE(mod_features_activate(unverified, false, true, &error));
+    EXPECT_EQ(error, "p/f: netplay requires a verified size and SHA-256 for resource bios");
+
+    EXPECT_EQ(rt.active_plan.fingerprint, std::string(64, '1'));
+    EXPECT_EQ(rt.raw_patch_index.count(4), 1u);
+    unverified.resources[0].sha256 = std::string(64, 'a');
+    EXPECT_TRUE(mod_features_activate(unverified, false, true, &error)) << error;
+    EXPECT_EQ(rt.active_plan.fingerprint, std::string(64, '2'));
+    EXPECT_TRUE(rt.raw_patch_index.empty());
+    end_plan();
+}
