@@ -4,6 +4,7 @@
 #include <map>
 
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_resolution.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/ram_tracking.h"

@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "mods/mod_resolution.h"
+namespace TanveliskV4 {
+struct ModPlanPatch;
+}
 
 // The per-dispatch hook: called first with every dispatched guest PC. Costs three flag tests and
 // one compare until the boot PC is reached, one flag test afterwards.
