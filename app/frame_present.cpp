@@ -429,7 +429,7 @@ void frame_blend(uint32_t* buf, uint32_t n) {
 }
 
 int write_png_screenshot(std::FILE* file, const uint8_t* rgb, int width, int height) {
-    return screenshot_png_write(file, rgb, width, height);
+    return png_write_rgb(file, rgb, width, height);
 }
 
 void present_gap_sample() {

@@ -93,12 +93,12 @@ void arm_traces() {
         uint32_t words[6];
         const int count = parity_watch_words(std::getenv("PSX_PARITY_WATCH"), words);
         parity_configure(tcb, trigger, 136, 0, words, count);
-        parity_enable();
+        parity_enable(1);
         std::printf("tanvelisk: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
         std::fflush(stdout);
     }
     if (parity || env_on("PSX_DEVTRACE")) {
-        devtrace_enable();
+        devtrace_enable(1);
         std::printf("tanvelisk: device-event trace ARMED\n");
         std::fflush(stdout);
     }

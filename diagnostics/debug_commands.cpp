@@ -2,16 +2,18 @@
 
 #include <cstring>
 
+#include "diagnostics/measure_commands.h"
+
 namespace {
 
 // Four names share another entry's handler: dump_ram (read_ram), wtrace_add (wtrace_arm),
 // wtrace_del (wtrace_disarm), wtrace_clear (wtrace_reset).
 const DebugCommandEntry command_table[] = {
     {"phase_profile", nullptr}, {"starv_ring", nullptr}, {"data_shards", nullptr},
-    {"vsync_query_hle", nullptr}, {"warm_cd_route", nullptr}, {"phase_hot", nullptr}, {"gcp_ring", nullptr},
+    {"vsync_query_hle", nullptr}, {"warm_cd_route", nullptr}, {"phase_hot", nullptr}, {"gcp_ring", cmd_gcp_ring},
     {"idle_skip", nullptr}, {"lockstep", nullptr}, {"lockstep_func", nullptr}, {"ping", nullptr},
-    {"xlate", nullptr}, {"parity_dump", nullptr}, {"parity_ctl", nullptr}, {"devtrace_dump", nullptr},
-    {"devtrace_ctl", nullptr}, {"latency", nullptr}, {"vk_perf", nullptr}, {"game_options", nullptr},
+    {"xlate", nullptr}, {"parity_dump", cmd_parity_dump}, {"parity_ctl", cmd_parity_ctl}, {"devtrace_dump", cmd_devtrace_dump},
+    {"devtrace_ctl", cmd_devtrace_ctl}, {"latency", cmd_latency}, {"vk_perf", nullptr}, {"game_options", nullptr},
     {"stack_profile", nullptr}, {"xprobe", nullptr}, {"xprobe_arm", nullptr}, {"xprobe_watch", nullptr},
     {"ce_profile", nullptr}, {"frame", nullptr}, {"frame_fingerprint", nullptr}, {"record_frame", nullptr},
     {"record_frame_dump", nullptr}, {"record_reads_dump", nullptr}, {"get_registers", nullptr},
@@ -21,8 +23,8 @@ const DebugCommandEntry command_table[] = {
     {"ws_aspect_cone_site", nullptr}, {"ws_margin", nullptr}, {"ws_hud_mode", nullptr},
     {"ws_tag_stats", nullptr}, {"mod_counters", nullptr}, {"host_launch_timings", nullptr},
     {"resident_status", nullptr}, {"netplay_status", nullptr}, {"resident_events", nullptr},
-    {"capture_mark", nullptr}, {"present_image_ring_stats", nullptr}, {"render_thread", nullptr},
-    {"frame_gen", nullptr}, {"present_image_ring_get", nullptr}, {"kernel_bless", nullptr},
+    {"capture_mark", nullptr}, {"present_image_ring_stats", cmd_present_image_ring_stats}, {"render_thread", nullptr},
+    {"frame_gen", nullptr}, {"present_image_ring_get", cmd_present_image_ring_get}, {"kernel_bless", nullptr},
     {"ws_aspect", nullptr}, {"display_aspect", nullptr}, {"window_size", nullptr}, {"ws_nw", nullptr},
     {"debug_key", nullptr}, {"scanline", nullptr}, {"ws_backdrop_ring", nullptr}, {"ws_ui_groups", nullptr},
     {"ws_backdrop_margin", nullptr}, {"ws_backdrop_stretch", nullptr}, {"ws_dbg_stretch", nullptr},

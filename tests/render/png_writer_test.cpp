@@ -121,7 +121,7 @@ TEST(PngWriter, StreamAndFileEntryPointsWriteTheSameBytes) {
     const std::string a = dir / "a.png", b = dir / "b.png";
     std::FILE* f = std::fopen(a.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(screenshot_png_write(f, rgb.data(), 17, 9), 1);
+    EXPECT_EQ(png_write_rgb(f, rgb.data(), 17, 9), 1);
     std::fclose(f);
     EXPECT_EQ(png_write_file(b, rgb.data(), 17, 9), 1);
     std::vector<uint8_t> got_a, got_b;
