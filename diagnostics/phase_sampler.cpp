@@ -22,11 +22,14 @@ struct SamplerState {
 
 std::once_flag started_once;
 std::atomic<bool> started{false};
+std::atomic<int> starts{0};
+std::atomic<bool> held{false};
 
 [[noreturn]] void sampler_thread() {
     platform_thread_set_name("psx-phase");
     for (;;) {
         host_sleep_ms(1);
+        if (held.load(std::memory_order_relaxed)) continue;
         // Read without synchronisation: a sample may see a value a moment old.
         phase_sample(platform_tick_ms(), __atomic_load_n(&exec_phase, __ATOMIC_RELAXED), in_exception(),
                      overlay_in_progress_get(), __atomic_load_n(&current_entry_pc, __ATOMIC_RELAXED));
@@ -40,6 +43,7 @@ void phase_sampler_start() {
         try {
             std::thread(sampler_thread).detach();
             started.store(true);
+            starts += 1;
         } catch (...) {
             // No thread: the profile stays empty.
         }
@@ -117,4 +121,10 @@ PhaseWindow phase_window(uint64_t now_ms, int seconds) {
 const PhaseTotals& phase_totals() { return sampler.totals; }
 const HotTable& phase_hot_native() { return sampler.native; }
 const HotTable& phase_hot_static() { return sampler.stat; }
+void phase_sampler_hold(bool hold) {
+    held.store(hold);
+    if (hold && started.load()) host_sleep_ms(5);   // let a sample in progress finish
+}
+int phase_sampler_starts() { return starts.load(); }
+
 void phase_sampler_reset() { std::memset(static_cast<void*>(&sampler), 0, sizeof sampler); }

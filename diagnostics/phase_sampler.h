@@ -48,3 +48,7 @@ const PhaseTotals& phase_totals();
 const HotTable& phase_hot_native();
 const HotTable& phase_hot_static();
 void phase_sampler_reset();   // tests: every count zeroed (the thread keeps running if started)
+// Tests: while held the thread takes no samples, so a test can drive phase_sample alone; and how
+// many sampler threads were ever started.
+void phase_sampler_hold(bool hold);
+int phase_sampler_starts();

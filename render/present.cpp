@@ -5,6 +5,7 @@
 
 #include "diagnostics/gpu_timeline.h"
 #include "diagnostics/latency.h"
+#include "diagnostics/present_image_ring.h"
 #include "platform/sdl_gl.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
@@ -12,6 +13,7 @@
 #include "render/gl_state.h"
 #include "render/present_log.h"
 #include "render/renderer_options.h"
+#include "runtime/core/host_frame.h"
 
 PresenterState presenter;
 
@@ -205,6 +207,7 @@ void present(const uint32_t* pixels, int width, int height, int smooth, int aspe
     if (crop) r.w = std::max(1, int(int64_t(r.w) * visible_width / width));
     PresenterState& p = presenter;
     presenter_upload(&p.image_texture, &p.image_w, &p.image_h, pixels, width, height);
+    present_image_ring_push_bgra_scaled(uint32_t(cur_frame), pixels, width, height, width);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const int f = smooth ? gl_options.fmv_filter - 1 : -1;
