@@ -98,9 +98,10 @@ TEST_F(GcpTest, AggregatesByTheChosenColumn) {
     EXPECT_NE(reply.find("\"addr\":\"0x80020000\",\"weight\":50"), std::string::npos);
     EXPECT_NE(reply.find("\"addr\":\"0x80030000\",\"weight\":50"), std::string::npos);
     EXPECT_EQ(count_of(reply, "\"addr\":"), 2u);
-    // The echoed key is escaped.
-    reply = run("{\"cmd\":\"gcp_ring\",\"id\":7,\"key\":\"r\\\\x\"}");
+    // The echoed key is escaped: a lone backslash and a control byte.
+    reply = run("{\"cmd\":\"gcp_ring\",\"id\":7,\"key\":\"r\\x\x01\"}");
     EXPECT_EQ(json_error(reply), "") << reply;
+    EXPECT_NE(reply.find("\"key\":\"r\\\\x\\u0001\""), std::string::npos) << reply;
     current_entry_pc = 0;
 }
 
