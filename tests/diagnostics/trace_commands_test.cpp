@@ -9,9 +9,14 @@
 #include "diagnostics/debug_reply.h"
 #include "diagnostics/devtrace.h"
 #include "diagnostics/measure_commands.h"
+#include "diagnostics/memcard_capture.h"
+#include "diagnostics/memcard_capture_arm.h"
 #include "diagnostics/parity_trace.h"
 #include "json_check_testlib.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/core/memory_map.h"
 #include "runtime/devices/irq.h"
 
 namespace {
@@ -179,6 +184,28 @@ TEST_F(TraceTest, DeviceEventsComeFromInterruptRaisesAndFilterBySourceAndCycle) 
     irq_raise(1, 0);
     EXPECT_EQ(devtrace_total(), 0u);
     irq_reset();
+}
+
+TEST_F(TraceTest, GuestStoresThroughTheBusReachTheWatchAndTheCardCapture) {
+    memory_map_reset();
+    bus_reset();
+    const uint32_t W = 0x80020000;
+    parity_configure(0, 0, 136, 0, &W, 1);
+    last_store_pc = 0x80015550;
+    bus_write8(0x80020003, 1);
+    memcard_write_capture_arm(0x34, 10, 3, 0);
+    bus_write32(0x80030000, 0x1200);
+    bus_write16(0xA0030010, 0x34);
+    guest_words = {{W, 1}};
+    parity_record(0, 0x80010000, 0, 0, 0x80010000, fake_read32, nullptr);
+    EXPECT_EQ(last().wwpc[0], 0x80015550u);
+    const CardDataWriteEntry* ring = nullptr;
+    ASSERT_EQ(memcard_write_ring_get(&ring, nullptr, nullptr), 1u);
+    EXPECT_EQ(ring[0].addr, 0xA0030010u);
+    EXPECT_EQ(ring[0].width, 2);
+    EXPECT_EQ(ring[0].store_pc, 0x80015550u);
+    memcard_write_ring_reset();
+    last_store_pc = 0;
 }
 
 TEST(TraceNames, SourceNames) {
