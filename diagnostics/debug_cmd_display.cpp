@@ -167,10 +167,10 @@ void cmd_capture_mark(int32_t id, const char* request) {
     }
     uint32_t gp0_oldest = 0, gp0_newest = 0;
     gpu_ring_frame_range(&gp0_oldest, &gp0_newest);
-    const CaptureMarkState s = capture_mark_state();
-    const std::string path = escape_quoted(s.wide_path ? s.wide_path : "");
+    const CaptureMarkState& s = capture_mark_state();
+    const std::string path = escape_quoted(s.path);
     reply_printf("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
                  "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
-                 id, s.frozen ? 1 : 0, (ull)s.mark_frame, (ull)s.count, path.c_str(), s.wide_ok ? 1 : 0, lowest, highest,
+                 id, s.frozen ? 1 : 0, (ull)s.mark_frame, (ull)s.mark_count, path.c_str(), s.saved ? 1 : 0, lowest, highest,
                  gp0_oldest, gp0_newest, (ull)cur_frame);
 }

@@ -14,6 +14,7 @@
 #include "app/frontend_rumble.h"
 #include "app/host_frame.h"
 #include "app/startup.h"
+#include "diagnostics/latency.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/devices/pad.h"
 
@@ -198,10 +199,19 @@ void record(const char* name) {
     calls.push_back(name);
 }
 
+// The latency ring reads its clock once per frame begin and once per mark: each read shows up
+// in the call list as "latency_clock", in order with the seams.
+uint64_t latency_clock() {
+    seam_note("latency_clock");
+    return 1;
+}
+
 std::vector<std::string> frame_calls() {
     calls.clear();
     seam_listener = record;
+    latency_set_clock(latency_clock, 1000000);
     host_vblank_frame();
+    latency_set_clock(nullptr, 0);
     seam_listener = nullptr;
     return calls;
 }
@@ -214,9 +224,9 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
         "autocapture_tick", "autocompile_poll",                                  // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "mod_controller_cache_invalidate",                                       // 6: pads sampled
-        "latency_frame_begin",                                                   // 8
+        "latency_clock",                                                         // 8: frame begins
         "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
-        "latency_mark",                                                          // 16
+        "latency_clock",                                                         // 16: paced mark
         "dynres_enabled"}))                                                      // host frame 4-5
         << "no render-side calls without the request, no admission or pacing after step 5";
     reset_all();
@@ -228,9 +238,9 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     EXPECT_EQ(frame_calls(), (Calls{
         "autocapture_tick", "autocompile_poll",
         "mod_controller_cache_invalidate",
-        "latency_frame_begin",
+        "latency_clock",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
-        "latency_mark",
+        "latency_clock",
         "dynres_enabled"}));
     reset_all();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "diagnostics/present_image_ring.h"
 #include "gl_testlib.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"
@@ -25,6 +26,8 @@
 #include "render/present_oversize.h"
 #include "render/present_record.h"
 #include "render/renderer_options.h"
+#include "runtime/core/host_frame.h"
+#include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/ws_hud_class.h"
@@ -573,6 +576,39 @@ TEST_F(PresentGl, BezelFillsTheBarsOfAVramPresent) {
     set_bezel(nullptr, 0, 0);
     EXPECT_FALSE(bezel_loaded());
     present_keep_frames(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresentGl, VramPresentsLeaveTheirThumbnailOnePresentLater) {
+    present_image_ring_reset();
+    testing::internal::CaptureStdout();
+    renderer_fill(0, 0, 320, 240, 0x001F);   // red
+    cur_frame = 5;
+    invalidate_present();
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    int count = -1;
+    present_image_ring_frame_range(nullptr, nullptr, &count);
+    EXPECT_EQ(count, 0) << "still in flight";
+    cur_frame = 6;
+    invalidate_present();
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    testing::internal::GetCapturedStdout();
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(present_image_ring_fetch(5, &rgb, &w, &h), 1);
+    EXPECT_EQ(w, 160) << "4:3 in a 64 x 64 window: a 64 x 48 image";
+    EXPECT_EQ(h, 120);
+    const uint8_t* centre = rgb + (size_t(60) * w + 80) * 3;
+    EXPECT_GE(centre[0], 0xF0);
+    EXPECT_EQ(centre[1], 0);
+    EXPECT_EQ(centre[2], 0);
+    delete[] rgb;
+    EXPECT_EQ(present_image_ring_fetch(6, &rgb, &w, &h), 0);
+    cur_frame = 0;
+    present_image_ring_reset();
 }
 
 }  // namespace
