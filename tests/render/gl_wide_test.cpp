@@ -1,0 +1,311 @@
+// Native widescreen on the OpenGL backend at internal scales 1 and 2: primitives drawn into a
+// tracked display buffer reach its wide surface shifted by the margin, the class and stretch
+// rules, wide fast, the wide queue, fills and margins, the GPU limit and the fifth buffer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl_testlib.h"
+#include "render/gl_backend.h"
+#include "render/gl_batch.h"
+#include "render/gl_draw_state.h"
+#include "render/gl_entry.h"
+#include "render/gl_state.h"
+#include "render/gl_wide.h"
+#include "render/gl_wide_queue.h"
+#include "render/renderer_options.h"
+#include "runtime/gpu/gpu_analysis.h"
+#include "runtime/gpu/gpu_state.h"
+#include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_setup.h"
+
+namespace {
+
+constexpr int kW = 426, kM = 53;   // a 320-pixel display at 16:9: 53 extra pixels per side
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00;
+
+// The widescreen engine's answers the class reads: no packet, no textured edges.
+void engine_plain() {
+    gpu.gp0_cmd_buf[0] = 0;
+    gpu.gp0_cmd_source_addr = 0xFFFFFFFFu;
+    ws_set_textured_edges(false, 0);
+}
+
+class GlWide : public testing::TestWithParam<int> {
+protected:
+    std::vector<uint16_t> vram;
+    const RenderBackendOps* ops = nullptr;
+    int I = 1;
+
+    void SetUp() override {
+        I = GetParam();
+        engine_plain();
+        ops = gl_test_backend(vram, I);
+        ASSERT_NE(ops, nullptr);
+        ASSERT_EQ(gl_state.internal_scale, I);
+        ops->set_modulation_color(128, 128, 128, 0);
+        ops->set_blend(0, 0);
+        ops->set_mask_bits(0, 0);
+        set_wide_fast(1);
+    }
+    void TearDown() override {
+        engine_plain();
+        gl_test_backend_end();
+    }
+
+    // The surface of display buffer x as BGRA at the internal scale (0 pixels: no surface).
+    std::vector<uint32_t> surface(int x, int* pixels) {
+        std::vector<uint32_t> out(size_t(kW) * I * 512 * I, 0);
+        *pixels = ops->render_wide_display(out.data(), kW * I * 4, x, 0, 512);
+        return out;
+    }
+    // 15-bit colour of surface pixel (sx, y) in 1x units (alpha dropped).
+    uint16_t at(const std::vector<uint32_t>& s, int sx, int y) {
+        const uint32_t p = s[size_t(y * I) * kW * I + size_t(sx * I)];
+        const int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
+        return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
+    }
+    std::vector<uint16_t> read_vram() {
+        std::vector<uint16_t> out(1024 * 512);
+        ops->vram_transfer_out(0, 0, 1024, 512, out.data());
+        return out;
+    }
+    // A command list with parts beyond both 4:3 edges of the buffer at x = 0.
+    void draw_list() {
+        ops->draw_triangle_flat(-40, 10, 360, 10, -40, 60, kRed);
+        ops->draw_triangle_gouraud(100, 100, kGreen, 200, 100, kGreen, 100, 150, kBlue);
+        ops->draw_rect_flat(300, 200, 50, 20, kBlue);
+        ops->draw_line_flat(-20, 300, 340, 300, kGreen);
+    }
+};
+
+TEST_P(GlWide, PrimitivesReachTheWideSurfaceShiftedByTheMarginAndVramIsUnchanged) {
+    draw_list();
+    const std::vector<uint16_t> plain = read_vram();
+
+    ops->fill(0, 0, 1024, 512, 0);
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    ASSERT_EQ(gl_wide_surface_current(), 1);
+    draw_list();
+    int pixels = 0;
+    const std::vector<uint32_t> s = surface(0, &pixels);
+    ASSERT_EQ(pixels, kW * I * 512 * I);
+    EXPECT_EQ(gl_wide_queue_size(), 0) << "reading the surface replays the queue";
+    EXPECT_EQ(at(s, 100 + kM, 20), kRed) << "inside the 4:3 band";
+    EXPECT_EQ(at(s, -30 + kM, 12), kRed) << "beyond the left 4:3 edge";
+    EXPECT_EQ(at(s, 330 + kM, 11), kRed) << "beyond the right 4:3 edge";
+    EXPECT_EQ(at(s, 5, 12), 0) << "left of the primitive";
+    EXPECT_NE(at(s, 150 + kM, 110), 0) << "the Gouraud triangle reached the surface";
+    EXPECT_EQ(at(s, 320 + kM, 210), kBlue);
+    EXPECT_EQ(at(s, -10 + kM, 300), kGreen) << "a line beyond the left edge";
+    for (int y : {20, 110, 210})
+        for (int x : {0, 100, 319}) {
+            const uint16_t v = plain[size_t(y) * 1024 + x] & 0x7FFF;
+            if (v == 0) continue;
+            EXPECT_EQ(at(s, x + kM, y), v) << "band pixel " << x << "," << y;
+        }
+    EXPECT_EQ(read_vram(), plain) << "VRAM is what the same list draws with widescreen off";
+}
+
+TEST_P(GlWide, WithZeroWidthNothingIsStretchedQueuedOrCleared) {
+    ops->set_wide_mode(0, 0);
+    ops->add_wide_surface(0);
+    EXPECT_EQ(gl_wide_surface_current(), 0);
+    draw_list();
+    gl_flush_untextured_batch();
+    EXPECT_EQ(gl_wide_queue_size(), 0);
+    EXPECT_EQ(gl_wide.stretched_draws, 0u);
+    // wide_fill only flushes the textured batch (and the queue).
+    std::vector<uint16_t> tex(16 * 16, 0x03E0);
+    ops->upload(512, 0, 16, 16, tex.data());
+    ops->draw_rect_textured(0, 0, 8, 8, 0, 0, 0, 0, 0x108);
+    ASSERT_GT(gl_textured.count, 0);
+    ops->wide_fill(0, 0, 100, kRed);
+    EXPECT_EQ(gl_textured.count, 0);
+    for (const GlWideSlot& w : gl_state.wide_slots) EXPECT_EQ(w.fbo, 0u);
+    // wide_clear_margins with no margin does nothing at all, not even a flush.
+    ops->draw_triangle_flat(0, 0, 8, 0, 0, 8, kRed);
+    const int held = gl_untextured.count;
+    ASSERT_GT(held, 0);
+    ops->wide_clear_margins(0, 0, 100, kRed, 3);
+    EXPECT_EQ(gl_untextured.count, held);
+}
+
+TEST_P(GlWide, BoundsClassIsInclusiveAtTheThreshold) {
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(64);
+    gl_wide_settings.class_mode = 0;
+    const float edge = float(64 + kW - 2 * kM + 24);
+    struct Case {
+        float lo, hi;
+        int cls;
+    };
+    const Case cases[] = {
+        {70, edge, 1},  {70, edge + 1, 0},  {64 - 24, 100, 1}, {64 - 25, 100, 0}, {100, 200, 1},
+    };
+    for (const Case& c : cases) {
+        const float x[3] = {c.lo, c.hi, c.lo};
+        EXPECT_EQ(gl_native_wide_class(3, x, 0), c.cls) << c.lo << ".." << c.hi;
+    }
+    gpu_set_wide_present_flag(1);
+    const float far[3] = {0, 1000, 0};
+    EXPECT_EQ(gl_native_wide_class(3, far, 0), 1) << "the wide-present flag makes every primitive class 1";
+    EXPECT_EQ(gl_native_wide_class(3, far, 1), 0) << "unless the caller skips that test";
+    gpu_set_wide_present_flag(0);
+}
+
+TEST_P(GlWide, ClassTwoLeavesTheBandAndPushesTheRestOutward) {
+    ops->set_wide_mode(kW, kM);
+    auto draw_with = [&](int cls) {
+        ops->fill(0, 0, 1024, 512, 0);
+        ops->wide_fill(0, 0, 512, 0);
+        ops->add_wide_surface(0);
+        if (cls == 2) {
+            ws_set_textured_edges(true, 0);
+            gpu.gp0_cmd_buf[0] = 0x24808080;   // a textured polygon packet
+        }
+        const float x[3] = {-40, 360, -40};
+        EXPECT_EQ(gl_native_wide_class(3, x, 0), cls);
+        // A band beyond both edges (its edges inside the 4:3 band are horizontal).
+        ops->draw_triangle_flat(-40, 10, 360, 10, -40, 60, kRed);
+        ops->draw_triangle_flat(360, 10, -40, 60, 360, 60, kRed);
+        ops->draw_triangle_gouraud(40, 100, kGreen, 280, 100, kBlue, 40, 160, kRed);
+        int pixels = 0;
+        std::vector<uint32_t> s = surface(0, &pixels);
+        engine_plain();
+        return s;
+    };
+    const std::vector<uint32_t> plain = draw_with(0), pushed = draw_with(2);
+    for (int y = 10; y < 160; y++)
+        for (int x = 0; x < 320; x++)
+            if (at(plain, x + kM, y) != at(pushed, x + kM, y)) {
+                ADD_FAILURE() << "band pixel " << x << "," << y << " moved";
+                return;
+            }
+    EXPECT_EQ(at(plain, 5, 12), 0);
+    EXPECT_EQ(at(pushed, 5, 12), kRed) << "the part beyond the left edge moved outward";
+    EXPECT_GT(gl_wide.stretched_draws, 0u);
+}
+
+TEST_P(GlWide, BatchInsideTheBandReachesOnlyVramWhenWideFastApplies) {
+    gl_wide_settings.stretch_on = 0;   // untextured batches take the wide-fast test with the stretch off
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    ops->draw_triangle_flat(10, 10, 300, 10, 10, 100, kRed);
+    gl_flush_untextured_batch();
+    EXPECT_EQ(gl_wide_queue_size(), 0);
+    int pixels = 0;
+    std::vector<uint32_t> s = surface(0, &pixels);
+    EXPECT_EQ(at(s, 20 + kM, 20), 0) << "no wide drawing";
+    EXPECT_EQ(ops->vram_read(20, 20), kRed);
+
+    set_wide_fast(0);
+    ops->draw_triangle_flat(10, 10, 300, 10, 10, 100, kGreen);
+    s = surface(0, &pixels);
+    EXPECT_EQ(at(s, 20 + kM, 20), kGreen) << "without wide fast the surface gets it";
+}
+
+TEST_P(GlWide, QueueReplaysInQueueOrder) {
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    ops->draw_triangle_flat(0, 0, 200, 0, 0, 200, kRed);
+    ops->set_blend(1, 1);   // a new batch key: a second queue item
+    ops->draw_triangle_flat(0, 0, 100, 0, 0, 100, kGreen);
+    gl_flush_untextured_batch();
+    ASSERT_EQ(gl_wide_queue_size(), 2);
+    EXPECT_EQ(gl_wide_queue_items()[0].blend, -1);
+    EXPECT_EQ(gl_wide_queue_items()[1].blend, 1);
+    int pixels = 0;
+    const std::vector<uint32_t> s = surface(0, &pixels);
+    EXPECT_EQ(at(s, 10 + kM, 10), uint16_t(kRed | kGreen)) << "the additive item drew over the first";
+    EXPECT_EQ(at(s, 150 + kM, 10), kRed);
+}
+
+TEST_P(GlWide, FailedAppendDrawsTheBatchAtOnce) {
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    ops->draw_triangle_flat(0, 0, 200, 0, 0, 200, kRed);
+    gl_flush_untextured_batch();
+    ASSERT_EQ(gl_wide_queue_size(), 1);
+    gl_wide_queue_fail_appends = 1;
+    ops->draw_triangle_flat(0, 0, 100, 0, 0, 100, kGreen);
+    gl_flush_untextured_batch();
+    EXPECT_EQ(gl_wide_queue_size(), 0) << "the queue was flushed first";
+    GLuint fbo = gl_state.wide_slots[gl_state.wide_current].fbo;
+    std::vector<uint8_t> px(4);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels((10 + kM) * I, 10 * I, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(px[1], 248) << "drawn on the surface without the queue";
+    EXPECT_EQ(px[0], 0) << "after the queued item";
+}
+
+TEST_P(GlWide, FillAndMarginClearsOnTheSurface) {
+    ops->set_wide_mode(kW, kM);
+    ops->wide_fill(0, 20, 10, uint16_t(0x8000 | kBlue));
+    ops->wide_clear_margins(0, 40, 10, kRed, 1);
+    ops->wide_clear_margins(0, 60, 10, kGreen, 2);
+    int pixels = 0;
+    const std::vector<uint32_t> s = surface(0, &pixels);
+    ASSERT_GT(pixels, 0) << "the fill made the surface";
+    EXPECT_EQ(at(s, 0, 25), kBlue);
+    EXPECT_EQ(at(s, kW - 1, 29), kBlue);
+    EXPECT_EQ(at(s, 0, 30), 0);
+    EXPECT_EQ(at(s, kM - 1, 45), kRed);
+    EXPECT_EQ(at(s, kM, 45), 0) << "the band is left alone";
+    EXPECT_EQ(at(s, kW - 1, 45), 0) << "only the left margin";
+    EXPECT_EQ(at(s, kW - kM, 65), kGreen);
+    EXPECT_EQ(at(s, kW - kM - 1, 65), 0);
+}
+
+TEST_P(GlWide, FifthDisplayBufferGetsNoSurface) {
+    ops->set_wide_mode(kW, kM);
+    for (int x : {0, 320, 640, 700}) {
+        ops->add_wide_surface(x);
+        EXPECT_EQ(gl_wide_surface_current(), 1) << x;
+    }
+    ops->add_wide_surface(900);
+    EXPECT_EQ(gl_wide_surface_current(), 0);
+    ops->draw_triangle_flat(900, 0, 1000, 0, 900, 100, kRed);
+    gl_flush_untextured_batch();
+    EXPECT_EQ(gl_wide_queue_size(), 0) << "no wide drawing";
+    int pixels = 0;
+    surface(900, &pixels);
+    EXPECT_EQ(pixels, 0);
+    ops->set_wide_mode(0, 0);
+    for (const GlWideSlot& w : gl_state.wide_slots) EXPECT_EQ(w.fbo, 0u) << "width 0 destroys the surfaces";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlWide, testing::Values(1, 2));
+
+// A surface larger than the GPU limit is not made: one message per width, no wide present.
+TEST(GlWideLimit, SurfaceOverTheGpuLimitIsRefusedWithOneMessagePerWidth) {
+    std::vector<uint16_t> vram;
+    setenv("PSX_GL_MAX_DIM", "500", 1);
+    const RenderBackendOps* ops = gl_test_backend(vram, 1);
+    unsetenv("PSX_GL_MAX_DIM");
+    ASSERT_NE(ops, nullptr);
+    ASSERT_EQ(gl_state.gpu_max_dim, 500);
+    ops->set_wide_mode(kW, kM);
+    testing::internal::CaptureStdout();
+    ops->add_wide_surface(0);
+    ops->add_wide_surface(0);
+    ops->wide_fill(0, 0, 10, kRed);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "tanvelisk: GL native-wide surface 426x512 at 1x exceeds the GPU limit 500; presenting 4:3\n");
+    EXPECT_EQ(gl_wide_surface_current(), 0);
+    std::vector<uint32_t> dst(size_t(kW) * 512);
+    EXPECT_EQ(ops->render_wide_display(dst.data(), kW * 4, 0, 0, 512), 0) << "the display presents at 4:3";
+    testing::internal::CaptureStdout();
+    ops->set_wide_mode(kW + 2, kM + 1);
+    ops->add_wide_surface(0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("surface 428x512"), std::string::npos) << "a new width prints again";
+    gl_test_backend_end();
+}
+
+}  // namespace
