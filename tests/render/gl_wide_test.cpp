@@ -34,17 +34,15 @@ void engine_plain() {
     ws_set_textured_edges(false, 0);
 }
 
-class GlWide : public testing::TestWithParam<int> {
+class GlWide : public GlScaledBackendTest {
 protected:
-    std::vector<uint16_t> vram;
-    const RenderBackendOps* ops = nullptr;
     int I = 1;
 
     void SetUp() override {
         I = GetParam();
         engine_plain();
-        ops = gl_test_backend(vram, I);
-        ASSERT_NE(ops, nullptr);
+        GlScaledBackendTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(gl_state.internal_scale, I);
         ops->set_modulation_color(128, 128, 128, 0);
         ops->set_blend(0, 0);
@@ -53,7 +51,7 @@ protected:
     }
     void TearDown() override {
         engine_plain();
-        gl_test_backend_end();
+        GlScaledBackendTest::TearDown();
     }
 
     // The surface of display buffer x as BGRA at the internal scale (0 pixels: no surface).
