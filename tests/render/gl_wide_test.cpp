@@ -278,6 +278,35 @@ TEST_P(GlWide, FifthDisplayBufferGetsNoSurface) {
     for (const GlWideSlot& w : gl_state.wide_slots) EXPECT_EQ(w.fbo, 0u) << "width 0 destroys the surfaces";
 }
 
+// Drawing with check-mask off leaves the surface's stencil pending; the next batch drawn with
+// check-mask on rebuilds it first, above scale 1 and only when wide fast does not apply.
+TEST_P(GlWide, CheckMaskBatchRebuildsThePendingSurfaceStencil) {
+    set_wide_fast(0);
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    const int cur = gl_state.wide_current;
+    ASSERT_GE(cur, 0);
+    ops->draw_triangle_flat(10, 10, 60, 10, 10, 60, kRed);
+    gl_flush_untextured_batch();
+    const GlStencilRect p = gl_state.wide_pending[cur];
+    EXPECT_EQ(p.x0, 10 + kM - 2);
+    EXPECT_EQ(p.x1, 60 + kM + 3);
+    EXPECT_EQ(p.y0, 8);
+    EXPECT_EQ(p.y1, 63);
+    const uint64_t stamps = gl_state.stamps_made;
+    ops->set_mask_bits(0, 1);
+    ops->draw_triangle_flat(100, 10, 160, 10, 100, 60, kGreen);
+    gl_flush_untextured_batch();
+    if (I > 1) {
+        EXPECT_GT(gl_state.stamps_made, stamps);
+        EXPECT_EQ(gl_wide_queue_size(), 1) << "the queue was replayed before the rebuild";
+    } else {
+        EXPECT_EQ(gl_state.stamps_made, stamps) << "at scale 1 the full rebuild takes care of it";
+    }
+    const GlStencilRect& after = gl_state.wide_pending[cur];
+    EXPECT_EQ(after.x0 < after.x1, I == 1) << "pending emptied only by the rebuild";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, GlWide, testing::Values(1, 2));
 
 // A surface larger than the GPU limit is not made: one message per width, no wide present.
