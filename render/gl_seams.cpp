@@ -20,12 +20,13 @@ GlPresentSlot* present_producer_slot() {
 
 // NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
 // calling thread and the ring takes nothing unless a test says so), the full stencil rebuild of
-// the wide surfaces, presentation's high-resolution windows (none exist) and present thread (not
-// running), and the post-processing runner (no preset is loaded, none reads the mask).
+// the wide surfaces, presentation's high-resolution windows (none exist unless a test lists
+// some) and present thread (not running), and the post-processing runner (no preset is loaded, none reads the mask).
 GlRingSeam gl_ring_seam = {false, true, 0};
 
 void gl_sync(const char* reason) { seam_note(reason); }
-bool gl_on_render_thread() { return false; }
+bool gl_seam_on_render_thread = false;
+bool gl_on_render_thread() { return gl_seam_on_render_thread; }
 bool gl_ring_queuing() { return gl_ring_seam.queuing; }
 bool gl_ring_put_fbo_peek(int32_t, int32_t, int32_t, int32_t, uint16_t*) {
     seam_note("ring_fbo_peek");
@@ -36,8 +37,13 @@ bool gl_ring_put_fbo_peek(int32_t, int32_t, int32_t, int32_t, uint16_t*) {
 bool gl_hd_upload_bracket_open() { return false; }
 void gl_render_thread_reevaluate() { seam_note("gl_render_thread_reevaluate"); }
 void gl_wide_stencil_rebuild() { seam_note("gl_wide_stencil_rebuild"); }
-bool present_window_surfaces() { return false; }
-int hires_window_tiles(HiresWindow*) { return 0; }
+GlHiresWindowSeam gl_hires_window_seam{};
+bool present_window_surfaces() { return gl_hires_window_seam.count > 0; }
+int hires_window_tiles(HiresWindow* out) {
+    const int n = gl_hires_window_seam.count < 0 ? 0 : gl_hires_window_seam.count > 4 ? 4 : gl_hires_window_seam.count;
+    for (int k = 0; k < n; k++) out[k] = gl_hires_window_seam.windows[k];
+    return n;
+}
 uint64_t hires_window_grow_count() { return 0; }
 void present_wide_tiles(GLuint, int) {}
 void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}

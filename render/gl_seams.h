@@ -49,6 +49,12 @@ struct HiresWindow {
     GLuint texture, fbo, renderbuffer;
 };
 int hires_window_tiles(HiresWindow* out);   // fills up to four, returns how many
+// Test hook: the window surfaces the two calls above report (none unless a test sets them).
+struct GlHiresWindowSeam {
+    int32_t count;
+    HiresWindow windows[4];
+};
+extern GlHiresWindowSeam gl_hires_window_seam;
 uint64_t hires_window_grow_count();       // times the window surfaces grew
 void present_wide_tiles(GLuint fbo, int vram_x);   // the wide display tiles onto the windows
 // The same work on the high-resolution window surfaces: a fill's cleared part, a copy's
@@ -73,3 +79,6 @@ struct GlRingSeam {
     int32_t records;   // op 34 records taken
 };
 extern GlRingSeam gl_ring_seam;
+// Test hook: the calling thread counts as the render thread (the code there reads what the ring
+// records delivered instead of asking the GPU side).
+extern bool gl_seam_on_render_thread;

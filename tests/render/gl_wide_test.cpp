@@ -13,6 +13,8 @@
 #include "render/gl_batch.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
+#include "render/gl_seams.h"
+#include "render/gl_targets.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
 #include "render/gl_wide_queue.h"
@@ -51,6 +53,9 @@ protected:
     }
     void TearDown() override {
         engine_plain();
+        gl_seam_on_render_thread = false;
+        gl_hires_window_seam = GlHiresWindowSeam{};
+        gl_state.hires_window = false;
         GlScaledBackendTest::TearDown();
     }
 
@@ -153,6 +158,32 @@ TEST_P(GlWide, BoundsClassIsInclusiveAtTheThreshold) {
     const float far[3] = {0, 1000, 0};
     EXPECT_EQ(gl_native_wide_class(3, far, 0), 1) << "the wide-present flag makes every primitive class 1";
     EXPECT_EQ(gl_native_wide_class(3, far, 1), 0) << "unless the caller skips that test";
+    gpu_set_wide_present_flag(0);
+}
+
+// On the render thread the class comes from the widescreen answers the ring delivered: the
+// present-parameters record and the site tag of the command being run.
+TEST_P(GlWide, RenderThreadClassUsesTheDeliveredCopies) {
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    const float x[3] = {0, 100, 0};
+    gl_seam_on_render_thread = true;
+    gl_wide_store_present_params(1, 0, 0);
+    EXPECT_EQ(gl_native_wide_class(3, x, 0), 1) << "the delivered wide-present flag";
+    gl_wide_store_present_params(0, 0, 0);
+    gl_wide_set_site_tag(1, 0, 2);
+    EXPECT_EQ(gl_native_wide_class(3, x, 0), 2) << "the tag's class";
+    gl_wide_set_site_tag(0, 0, 2);
+    EXPECT_EQ(gl_native_wide_class(3, x, 0), 0) << "no valid tag";
+    gl_wide_settings.class_mode = 0;
+    gl_wide_set_site_tag(1, 1, 0);
+    EXPECT_EQ(gl_native_wide_class(3, x, 0), 0) << "a tagged sprite";
+    gl_wide_set_site_tag(1, 0, 0);
+    EXPECT_EQ(gl_native_wide_class(3, x, 0), 1);
+    gl_seam_on_render_thread = false;
+    gpu_set_wide_present_flag(1);
+    gl_wide_store_present_params(0, 0, 0);
+    EXPECT_EQ(gl_native_wide_class(3, x, 0), 1) << "the emulation thread asks the GPU";
     gpu_set_wide_present_flag(0);
 }
 
@@ -305,6 +336,53 @@ TEST_P(GlWide, CheckMaskBatchRebuildsThePendingSurfaceStencil) {
     }
     const GlStencilRect& after = gl_state.wide_pending[cur];
     EXPECT_EQ(after.x0 < after.x1, I == 1) << "pending emptied only by the rebuild";
+}
+
+// In high-resolution window mode the queue takes every eligible batch with its wide parameters
+// and, without a current surface, batches over a window surface for the windows alone; the
+// replay draws the window surfaces, then the native-wide surfaces.
+TEST_P(GlWide, WindowModeQueuesForTheWindowSurfacesToo) {
+    GlRendererState& s = gl_state;
+    GLuint tex = 0, rb = 0, fbo = 0;
+    const int saved_width = s.wide_width;
+    s.wide_width = 512;   // the window target is 512 columns wide
+    ASSERT_TRUE(gl_create_stencil_target(I, &tex, &rb, &fbo));
+    s.wide_width = saved_width;
+    s.hires_window = true;
+    gl_hires_window_seam.count = 1;
+    gl_hires_window_seam.windows[0] = HiresWindow{0, 512, tex, fbo, rb};
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    ops->draw_triangle_flat(0, 0, 100, 0, 0, 100, kRed);
+    ops->wide_reset();
+    ops->set_draw_area(600, 0, 1023, 511);   // a draw area over no window: not queued
+    ops->draw_triangle_flat(600, 0, 700, 0, 600, 100, kGreen);
+    ops->set_draw_area(0, 0, 1023, 511);
+    ops->set_blend(1, 1);
+    ops->draw_triangle_flat(200, 0, 300, 0, 200, 100, kBlue);
+    gl_flush_untextured_batch();
+    ASSERT_EQ(gl_wide_queue_size(), 2);
+    EXPECT_NE(gl_wide_queue_items()[0].surface, 0u);
+    EXPECT_EQ(gl_wide_queue_items()[1].surface, 0u) << "for the window surfaces only";
+    gl_flush_wide_queue();
+    EXPECT_EQ(gl_wide_queue_size(), 0);
+    auto pixel = [&](GLuint target, int x, int y) {
+        uint8_t px[4] = {};
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, target);
+        glReadPixels(x * I, y * I, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return uint16_t((px[0] >> 3) | ((px[1] >> 3) << 5) | ((px[2] >> 3) << 10));
+    };
+    EXPECT_EQ(pixel(fbo, 10, 10), kRed);
+    EXPECT_EQ(pixel(fbo, 210, 10), kBlue);
+    const GLuint surface = gl_state.wide_slots[0].fbo;
+    EXPECT_EQ(pixel(surface, 10 + kM, 10), kRed);
+    EXPECT_EQ(pixel(surface, 210 + kM, 10), 0) << "the window-only item stays off the wide surface";
+    gl_hires_window_seam = GlHiresWindowSeam{};
+    s.hires_window = false;
+    gl_fn.DeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+    gl_fn.DeleteRenderbuffers(1, &rb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlWide, testing::Values(1, 2));
