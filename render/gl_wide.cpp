@@ -14,6 +14,7 @@
 #include "render/gl_depth_epoch.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
+#include "render/gl_resources.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_targets.h"
@@ -336,13 +337,8 @@ namespace {
 // pixels written, 0 when there is no surface or nothing to read.
 int read_surface(int x, uint32_t* dst, int64_t stride_bytes, int r0, int n, bool untextured_too) {
     const GlRendererState& s = gl_state;
-    if (!s.gl_ready || s.gl_context == nullptr || s.wide_width <= 0 || dst == nullptr) return 0;
-    GLuint fbo = 0;
-    for (const GlWideSlot& w : s.wide_slots)
-        if (w.fbo != 0 && w.vram_x == x) {
-            fbo = w.fbo;
-            break;
-        }
+    if (!s.gl_ready || s.gl_context == nullptr || dst == nullptr) return 0;
+    const GLuint fbo = gl_wide_surface_at(x);
     if (fbo == 0) return 0;
     if (untextured_too) gl_flush_untextured_at(SITE_WIDE_READ);
     gl_flush_textured_at(SITE_WIDE_READ);
@@ -427,10 +423,13 @@ void gl_native_wide_step(const GlWideBatch& b) {
     const int cur = s.wide_current, W = s.wide_width, m = s.wide_margin, ablate = gl_draw.wide_ablate;
     const int stride = b.textured ? 27 : 6;
     const int cx = gl_wide.current_x;
-    // 1-2. Eligibility.
+    // 1-2. Eligibility. Without a current surface or window surfaces there is nothing to do, so
+    // the step costs nothing while native wide is off.
     bool eligible = cur >= 0 && !gl_draw.wide_step_suppressed && ablate != 1;
+    const bool windows = s.hires_window && present_window_surfaces();
+    if (!eligible && !windows) return;
     float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
-    for (int i = 0; i < b.count; i++) {
+    for (int i = 0; eligible && i < b.count; i++) {
         const float x = b.vertices[size_t(i) * stride], y = b.vertices[size_t(i) * stride + 1];
         xmin = i ? std::min(xmin, x) : x;
         xmax = i ? std::max(xmax, x) : x;
@@ -455,7 +454,6 @@ void gl_native_wide_step(const GlWideBatch& b) {
         }
     }
     // 4. Queue or draw.
-    const bool windows = s.hires_window && present_window_surfaces();
     bool flushed = false;
     if (windows) {
         if (eligible && ablate == 0) {
