@@ -61,13 +61,14 @@ protected:
 
     // The surface of display buffer x as BGRA at the internal scale (0 pixels: no surface).
     std::vector<uint32_t> surface(int x, int* pixels) {
-        std::vector<uint32_t> out(size_t(kW) * I * 512 * I, 0);
-        *pixels = ops->render_wide_display(out.data(), kW * I * 4, x, 0, 512);
+        const int W = gl_state.wide_width;
+        std::vector<uint32_t> out(size_t(W) * I * 512 * I, 0);
+        *pixels = ops->render_wide_display(out.data(), W * I * 4, x, 0, 512);
         return out;
     }
     // 15-bit colour of surface pixel (sx, y) in 1x units (alpha dropped).
     uint16_t at(const std::vector<uint32_t>& s, int sx, int y) {
-        const uint32_t p = s[size_t(y * I) * kW * I + size_t(sx * I)];
+        const uint32_t p = s[size_t(y * I) * gl_state.wide_width * I + size_t(sx * I)];
         const int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
         return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
     }
@@ -112,6 +113,24 @@ TEST_P(GlWide, PrimitivesReachTheWideSurfaceShiftedByTheMarginAndVramIsUnchanged
             EXPECT_EQ(at(s, x + kM, y), v) << "band pixel " << x << "," << y;
         }
     EXPECT_EQ(read_vram(), plain) << "VRAM is what the same list draws with widescreen off";
+}
+
+// The same with a surface only 320 wide and a margin of 53: the 4:3 band is 214 columns and
+// what lies beyond it still lands in the margins.
+TEST_P(GlWide, NarrowSurfaceKeepsTheMarginShift) {
+    draw_list();
+    const std::vector<uint16_t> plain = read_vram();
+    ops->fill(0, 0, 1024, 512, 0);
+    ops->set_wide_mode(320, kM);
+    ops->add_wide_surface(0);
+    draw_list();
+    int pixels = 0;
+    const std::vector<uint32_t> s = surface(0, &pixels);
+    ASSERT_EQ(pixels, 320 * I * 512 * I);
+    EXPECT_EQ(at(s, -30 + kM, 12), kRed) << "beyond the left edge";
+    EXPECT_EQ(at(s, 250 + kM, 11), kRed) << "beyond the band's right edge";
+    EXPECT_EQ(at(s, 100 + kM, 20), kRed);
+    EXPECT_EQ(read_vram(), plain);
 }
 
 TEST_P(GlWide, WithZeroWidthNothingIsStretchedQueuedOrCleared) {
