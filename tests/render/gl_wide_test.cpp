@@ -292,6 +292,35 @@ TEST_P(GlWide, FailedAppendDrawsTheBatchAtOnce) {
     EXPECT_EQ(px[0], 0) << "after the queued item";
 }
 
+// Textured batches reach the surface with their textures, queued or drawn at once, opaque and
+// semi-transparent.
+TEST_P(GlWide, TexturedBatchesReachTheSurface) {
+    std::vector<uint16_t> tex(16 * 16, 0x03E0);   // green texels at (512, 0), 15-bit page
+    ops->upload(512, 0, 16, 16, tex.data());
+    ops->set_wide_mode(kW, kM);
+    ops->add_wide_surface(0);
+    ops->wide_fill(0, 0, 512, kRed);
+    ops->set_modulation_color(128, 128, 128, 1);
+    ops->draw_rect_textured(-10, 10, 16, 8, 0, 0, 0, 0, 0x108);   // starts beyond the left edge
+    gl_flush_textured_batch();
+    EXPECT_EQ(gl_wide_queue_size(), 1);
+    EXPECT_EQ(gl_wide_queue_items()[0].kind, 1);
+    gl_wide_queue_fail_appends = 1;
+    ops->draw_rect_textured(-10, 30, 16, 8, 0, 0, 0, 0, 0x108);
+    gl_flush_textured_batch();
+    std::vector<uint16_t> semi(16 * 16, 0x83E0);   // green texels with the semi-transparency bit
+    ops->upload(528, 0, 16, 16, semi.data());
+    ops->set_blend(1, 1);   // additive over the red surface
+    ops->draw_rect_textured(-10, 50, 16, 8, 16, 0, 0, 0, 0x108);
+    gl_flush_textured_batch();
+    int pixels = 0;
+    const std::vector<uint32_t> s = surface(0, &pixels);
+    EXPECT_EQ(at(s, -5 + kM, 12), kGreen) << "queued";
+    EXPECT_EQ(at(s, -5 + kM, 32), kGreen) << "drawn at once";
+    EXPECT_EQ(at(s, -5 + kM, 52), uint16_t(kGreen | kRed)) << "added to the surface";
+    EXPECT_EQ(at(s, -11 + kM, 12), kRed);
+}
+
 TEST_P(GlWide, FillAndMarginClearsOnTheSurface) {
     ops->set_wide_mode(kW, kM);
     ops->wide_fill(0, 20, 10, uint16_t(0x8000 | kBlue));
