@@ -11,6 +11,7 @@
 #include "diagnostics/frame_history.h"
 #include "mods/mod_policy_seams.h"
 #include "render/framegen_stats.h"
+#include "render/gl_diag.h"
 #include "render/gl_seams.h"
 #include "render/render_thread_stats.h"
 #include "runtime/config/text_escape.h"

@@ -153,7 +153,7 @@ void reset_renderer_state() {
     gl_cpu_writes_clear();
     gl_queue_cpu_vram_write(0, 0, 1023, 511);
     for (uint64_t& row : s.dirty_tiles) row = ~0ull;
-    for (GlWideSlot& w : s.wide_slots) w = GlWideSlot{0, -1};
+    for (GlWideSlot& w : s.wide_slots) w = GlWideSlot{0, -1, 0, 0, 0};
     s.wide_current = -1;
     s.wide_width = s.wide_margin = 0;
     s.gl_ready = true;
@@ -381,6 +381,9 @@ void gl_shutdown() {
     if (s.gl_context != nullptr) {
         sdl_gl_make_current(s.gl_window, s.gl_context);
         gl_ensure_cpu_vram();
+        gl_wide_destroy_surfaces();
+        gl_wide_queue_reset();
+        render_pass_guard_release_gl();
         gl_hd_cache_clear(true);
         sdl_gl_delete_context(s.gl_context);
     }

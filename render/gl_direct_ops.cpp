@@ -11,6 +11,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
+#include "render/gl_wide.h"
 #include "render/gl_wide_stencil.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/soft_raster_state.h"
@@ -424,7 +425,7 @@ int gl_fill(int x, int y, int w, int h, uint16_t colour) {
     glDisable(GL_SCISSOR_TEST);
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!authority_mode()) gl_coh.gpu_drawn_pending = true;
-    coherence_event("fill", x0, y0, x0 + fw - 1, y0 + fh - 1);
+    coherence_event(COH_FILL, x0, y0, x0 + fw - 1, y0 + fh - 1);
     gl_mark_vram_tiles(x0, y0, std::min(x0 + fw - 1, 1023), std::min(y0 + fh - 1, 511), 1);
     return 0;
 }
@@ -476,8 +477,8 @@ int gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     const int ex = std::min(dx + w - 1, 1023), ey = std::min(dy + h - 1, 511);
     vram_rect_accumulate(&gl_coh.vram_pack_rect, dx, dy, ex, ey);
     gl_note_gpu_drawn(dx, dy, ex, ey);
-    coherence_event("copy_src", sx, sy, sx + w - 1, sy + h - 1);
-    coherence_event("copy", dx, dy, dx + w - 1, dy + h - 1);
+    coherence_event(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
+    coherence_event(COH_COPY, dx, dy, dx + w - 1, dy + h - 1);
     gl_mark_vram_tiles(dx, dy, ex, ey, 1);
     return 0;
 }
@@ -518,7 +519,7 @@ int gl_upload(int x, int y, int w, int h, const uint16_t* pixels) {
         }
         gl_note_display24_rect();
     }
-    coherence_event("upload", x, y, x + w - 1, y + h - 1);
+    coherence_event(COH_UPLOAD, x, y, x + w - 1, y + h - 1);
     return 0;
 }
 
@@ -561,6 +562,8 @@ void gl_fill_direct_slots(RenderBackendOps* ops) {
 
 void gl_drawing_reset() {
     gl_batches_reset();
+    gl_wide_power_on();
+    gl_diag_reset();
     gl_depth_reset();
     gl_coherence_reset();
     gl_textured_counters = GlTexturedCounters{};

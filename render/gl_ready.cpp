@@ -1,6 +1,7 @@
 // The GL side's readiness as the GPU asks it: the pipeline is up and neither HD-texture mode nor
 // the CPU-authoritative dual mode keeps GL from owning VRAM.
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "runtime/gpu/backend.h"
 
 int gl_backend_ready() {
@@ -8,14 +9,14 @@ int gl_backend_ready() {
     return s.gl_ready && !s.hd_texture_mode && !s.cpu_auth_dual ? 1 : 0;
 }
 
-// NOT YET BUILT: the GL side's native-wide drawing and frame generation. The preparation hooks
-// answer from gl_seam (all off unless a test sets them); precise depth is also wanted when the
-// renderer's options ask for it (renderer_options.cpp), and a test may take the projected
-// primitives (gl_projected.cpp).
+// NOT YET BUILT: frame generation. The preparation hooks answer from gl_seam (all off unless a
+// test sets them); native-wide drawing is also active while a wide surface is current, precise
+// depth is also wanted when the renderer's options ask for it (renderer_options.cpp), and a test
+// may take the projected primitives (gl_projected.cpp).
 GlSeamAnswers gl_seam = {0, 0, 0, nullptr, nullptr, nullptr};
 void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, 0, nullptr, nullptr, nullptr}; }
 
-int gl_native_wide_active() { return gl_seam.native_wide; }
+int gl_native_wide_active() { return gl_seam.native_wide || gl_wide_surface_current() ? 1 : 0; }
 int framegen_is_enabled() { return gl_seam.framegen; }
 void framegen_note_huge_triangle(int huge) {
     if (gl_seam.note_huge_triangle) gl_seam.note_huge_triangle(huge);

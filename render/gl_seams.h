@@ -1,7 +1,8 @@
 // What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
 // not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
-// post-processing), the native-widescreen queue and render passes, and what drawing and
-// coherence ask of the render thread and diagnostics. A few declared here are built elsewhere:
+// post-processing), and what drawing and coherence ask of the render thread. The headers
+// included below hold what native widescreen, render passes and diagnostics answer now. A few
+// declared here are built elsewhere:
 // release_texture_banks and drop_selected_texture_bank (renderer_options.cpp) and
 // gl_track_display24 (gl_display_capture.cpp).
 #pragma once
@@ -10,6 +11,10 @@
 #include <cstdint>
 
 #include "render/gl_cpu_writes.h"
+#include "render/gl_diag.h"           // coherence_event, batch_diag_textured_draw
+#include "render/gl_wide.h"           // the native-wide class, step and stencil flush
+#include "render/gl_wide_queue.h"     // gl_flush_wide_queue
+#include "render/render_pass_state.h" // render_pass_active, render_pass_rect, render_pass_refused
 
 // One present slot of the present thread: its framebuffer at the window's size.
 struct GlPresentSlot {
@@ -23,8 +28,6 @@ bool present_dynres_requested();          // the presentation layer asked for dy
 bool present_dynres_build_steps();        // its step resources were made
 void present_reset_hires_windows();       // forget the high-resolution window list
 GlPresentSlot* present_producer_slot();   // the present thread's current slot, null when none
-bool render_pass_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);   // the active pass
-void gl_flush_wide_queue();               // draw the queued native-widescreen work
 void present_release_gl_objects();        // presentation's own GL objects and capture records
 void release_texture_banks();             // replacement-texture banks and the bezel texture
 
@@ -37,16 +40,23 @@ bool gl_ring_queuing();                   // calls are being queued for the rend
 bool gl_ring_put_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
 bool gl_hd_upload_bracket_open();
 void gl_render_thread_reevaluate();       // HD-texture mode changed what may run threaded
-int render_pass_refused(const char* op, int x, int y, int w, int h);   // non-zero: refused
-bool render_pass_active();
-void coherence_event(const char* kind, int x0, int y0, int x1, int y1);
-void batch_diag_textured_draw();          // one textured flush drawn
 void gl_track_display24();
 void gl_wide_stencil_rebuild();           // stencil bit 0 from alpha when it is stale
-void gl_wide_stencil_flush_due();
-int gl_native_wide_class(int n, const float* x, const float* y);
-void gl_native_wide_step(int textured);   // replay the batch just drawn onto the wide surface
 bool present_window_surfaces();           // high-resolution window surfaces exist
+// The high-resolution window surfaces: VRAM columns x0..x1 (end-exclusive) and their GL objects.
+struct HiresWindow {
+    int32_t x0, x1;
+    GLuint texture, fbo, renderbuffer;
+};
+int hires_window_tiles(HiresWindow* out);   // fills up to four, returns how many
+// Test hook: the window surfaces the two calls above report (none unless a test sets them).
+struct GlHiresWindowSeam {
+    int32_t count;
+    HiresWindow windows[4];
+};
+extern GlHiresWindowSeam gl_hires_window_seam;
+uint64_t hires_window_grow_count();       // times the window surfaces grew
+void present_wide_tiles(GLuint fbo, int vram_x);   // the wide display tiles onto the windows
 // The same work on the high-resolution window surfaces: a fill's cleared part, a copy's
 // destination columns, and the stamps of uploaded CPU rectangles (inclusive VRAM rectangles).
 void gl_clear_window_surfaces(int x, int y, int w, int h, float r, float g, float b);
@@ -69,10 +79,6 @@ struct GlRingSeam {
     int32_t records;   // op 34 records taken
 };
 extern GlRingSeam gl_ring_seam;
-
-// The last coherence event handed to the diagnostics ring (which is not built yet).
-struct GlLastCoherenceEvent {
-    const char* kind;
-    int32_t x0, y0, x1, y1;
-};
-extern GlLastCoherenceEvent gl_last_coherence_event;
+// Test hook: the calling thread counts as the render thread (the code there reads what the ring
+// records delivered instead of asking the GPU side).
+extern bool gl_seam_on_render_thread;

@@ -79,7 +79,10 @@ bool presenter_up() { return gl_state.gl_ready && gl_state.gl_context != nullptr
 
 void presenter_window_size(int* w, int* h) { sdl_gl_drawable_size(gl_state.gl_window, w, h); }
 
-uint64_t fmv_chroma_stats() { return presenter.chroma_draws; }
+uint64_t fmv_chroma_stats() {
+    gl_sync_reason("fmv_chroma_stats");
+    return presenter.chroma_draws;
+}
 
 bool bezel_loaded() { return gl_options.bezel_texture != 0; }
 

@@ -12,9 +12,11 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/sdl_gl.h"
+#include "render/diag_ring.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/png_writer.h"
+#include "render/renderer_options.h"
 #include "render/present.h"
 #include "render/present_record.h"
 #include "render/presentation.h"
@@ -47,12 +49,13 @@ struct BurstFrame {
     uint64_t frame;
 };
 
+// Written by the thread that presents, read by the debug queries on the emulation thread.
+DiagRing<PresentLogEntry, kLogSize> present_ring;
+
 struct PresentLog {
     int line_path;
     int line_rect[4];
     bool line_printed;
-    std::unique_ptr<PresentLogEntry[]> ring;
-    uint64_t total;
     int burst_n = -1;                // -1 unread
     bool burst_running;
     std::string burst_base;
@@ -181,8 +184,7 @@ void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, in
         std::copy(rect, rect + 4, lg.line_rect);
     }
     // Post-processing is not built: no effect is ever active, so nothing runs over the image.
-    if (!lg.ring) lg.ring.reset(new PresentLogEntry[kLogSize]);
-    PresentLogEntry& e = lg.ring[lg.total % kLogSize];
+    PresentLogEntry& e = present_ring.begin_write();
     e = PresentLogEntry{};
     e.frame = uint32_t(cur_frame);
     e.time_ms = host_ticks_ms();
@@ -204,15 +206,17 @@ void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, in
             e.src_valid = 1;
         }
     }
-    lg.total++;
+    present_ring.publish();
 }
 
 int pres_get(uint64_t n, PresentLogEntry* out) {
-    if (!out || !lg.ring || n >= lg.total || lg.total - n > kLogSize) return 0;
-    *out = lg.ring[n % kLogSize];
-    return 1;
+    gl_sync_reason("pres_get");
+    return present_ring.get(n, out);
 }
-uint64_t pres_total() { return lg.total; }
+uint64_t pres_total() {
+    gl_sync_reason("pres_total");
+    return present_ring.count();
+}
 
 bool present_read_window(uint8_t* rgb, int w, int h) {
     if (!presenter_up() || !rgb || w <= 0 || h <= 0) return false;
@@ -301,6 +305,7 @@ int present_thread_stats_json(char* buf, size_t size) {
 
 void present_log_reset() {
     lg = PresentLog{};
+    present_ring.clear();
     env_switch_forget(probe_env);
     env_switch_forget(shot_generated_env);
 }

@@ -14,6 +14,7 @@
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_record.h"
@@ -76,9 +77,15 @@ void window_target(const PresentRect& r, int W, int H) {
     }
 }
 
-// The depth-stencil of a surface framebuffer: the VRAM surface's (high-resolution windows and
-// wide surfaces are not built), 0 for any other.
-GLuint surface_depth_stencil(GLuint fbo) { return fbo != 0 && fbo == gl_state.hr_fbo ? gl_state.hr_depth_stencil : 0; }
+// The depth-stencil of a surface framebuffer: the VRAM surface's or a native-wide surface's
+// (high-resolution windows are not built), 0 for any other.
+GLuint surface_depth_stencil(GLuint fbo) {
+    if (fbo == 0) return 0;
+    if (fbo == gl_state.hr_fbo) return gl_state.hr_depth_stencil;
+    for (const GlWideSlot& w : gl_state.wide_slots)
+        if (w.fbo == fbo) return w.renderbuffer;
+    return 0;
+}
 
 // Fills a record; false (left invalid) when the sizes, handles or the wish for a mask say no.
 bool mask_record(PostFxMaskSource& m, GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y,
@@ -141,10 +148,10 @@ bool vr_mirror_active() { return false; }
 void present_oversize_reset() { mirror_mode.store(-1); }
 
 void present_bookkeeping() {
-    // The frame's HUD classification counts become the "last" ones the debug layer reports. The
-    // backdrop-stretch counts and the per-frame clear latch belong to the native-wide surfaces,
-    // which are not built: nothing to hand over or re-arm.
+    // The frame's HUD classification counts become the "last" ones the debug layer reports, and
+    // its stretched wide draws the count the wide debug command reports.
     if (!gl_on_render_thread()) ws_hud_mode_stats_reset();
+    gl_wide_frame_presented();
 }
 
 int present_oversize(int x, int y, int width, int height, int smooth, int aspect_source) {
@@ -186,7 +193,7 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
     if (p.force_full > 0) p.force_full--;
     p.last_path = PRESENT_PATH_OVERSIZE;
     p.last_x = x, p.last_y = y, p.last_w = width, p.last_h = height;
-    coherence_event("present", x, y, x + width - 1, y + height - 1);
+    coherence_event(COH_PRESENT, x, y, x + width - 1, y + height - 1);
     return 1;
 }
 
@@ -225,6 +232,6 @@ int present_oversize_wide(int display_x, int y, int height, int smooth) {
     if (p.force_full > 0) p.force_full--;
     p.last_path = PRESENT_PATH_WIDE;
     p.last_x = display_x, p.last_y = y, p.last_w = ww, p.last_h = height;
-    coherence_event("present", 0, y, ww - 1, y + height - 1);
+    coherence_event(COH_PRESENT, 0, y, ww - 1, y + height - 1);
     return 1;
 }

@@ -20,6 +20,7 @@
 #include "render/gl_coherence.h"
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "render/present.h"
 #include "render/present_geometry.h"
 #include "render/present_log.h"
@@ -474,6 +475,42 @@ TEST_F(PresentGl, ImageFiltersAndGammaSnap) {
 }  // namespace
 
 namespace {
+
+// The wide present shows the native-wide surface of the display buffer: its margins reach the
+// window, the log records the wide path and width, the mask source is the surface's
+// renderbuffer, and the frame's stretched draws become the reported count.
+TEST_F(PresentGl, WidePresentShowsTheSurfaceWithItsMargins) {
+    testing::internal::CaptureStdout();
+    gl_set_wide_mode(426, 53);
+    gl_add_wide_surface(0);
+    ASSERT_EQ(gl_wide_surface_current(), 1);
+    gl_wide_fill(0, 0, 512, 0x03E0);                   // green everywhere
+    gl_wide_clear_margins(0, 0, 512, 0x001F, 1);       // red left margin
+    gl_wide.stretched_draws = 3;
+    gl_options.post_fx_mask_needed = true;
+    present_keep_frames(true);
+    ASSERT_EQ(present_oversize_wide(0, 0, 240, 0), 1);
+    PresentLogEntry e{};
+    ASSERT_EQ(pres_get(pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.path, PRESENT_PATH_WIDE);
+    EXPECT_EQ(e.src_w, 426);
+    EXPECT_EQ(post_fx_mask_source.renderbuffer, gl_state.wide_slots[gl_state.wide_current].renderbuffer);
+    EXPECT_EQ(gl_wide.stretched_last_frame, 3u);
+    EXPECT_EQ(gl_wide.stretched_draws, 0u);
+    int w = 0, h = 0;
+    const uint8_t* f = present_kept_frame(&w, &h);
+    ASSERT_NE(f, nullptr);
+    const int row = e.img_y + e.img_h / 2;   // image rows counted from the top
+    const uint8_t* left = f + (size_t(row) * w + e.img_x + 1) * 3;
+    const uint8_t* right = f + (size_t(row) * w + e.img_x + e.img_w - 2) * 3;
+    EXPECT_GT(left[0], 200) << "the left margin is red";
+    EXPECT_LT(left[1], 50);
+    EXPECT_GT(right[1], 200) << "the rest is green";
+    present_keep_frames(false);
+    gl_options.post_fx_mask_needed = false;
+    gl_set_wide_mode(0, 0);
+    testing::internal::GetCapturedStdout();
+}
 
 TEST_F(PresentGl, MaskSourceRecordsTheSurfaceRectangleInTexels) {
     gl_options.post_fx_mask_needed = true;
