@@ -31,6 +31,8 @@ namespace {
 constexpr uint32_t WORD_MAP_WORDS = 65536;   // one bit per RAM word of 8 MB
 constexpr int SEEDS_MAX = 4096;
 
+}  // namespace
+
 struct CaptureSnapshot {
     uint8_t* ram;
     uint32_t* entry;
@@ -45,6 +47,8 @@ struct CaptureSnapshot {
     uint32_t writer_attempts;
 };
 
+namespace {
+
 struct CaptureSeed {
     uint32_t offset;
     uint32_t length;
@@ -52,7 +56,9 @@ struct CaptureSeed {
     uint32_t flag;
 };
 
-void snapshot_free(CaptureSnapshot* s) {
+}  // namespace
+
+void capture_snapshot_free(CaptureSnapshot* s) {
     if (s == nullptr) return;
     delete[] s->ram;
     delete[] s->entry;
@@ -61,7 +67,7 @@ void snapshot_free(CaptureSnapshot* s) {
     delete s;
 }
 
-void page_list_build(uint32_t* list, uint32_t words, const uint32_t* executed, uint32_t start, uint32_t end, bool widen) {
+void capture_page_list_build(uint32_t* list, uint32_t words, const uint32_t* executed, uint32_t start, uint32_t end, bool widen) {
     std::memset(list, 0, words * 4);
     if (end > guest_ram_size) end = guest_ram_size;
     if (start >= end) return;
@@ -77,7 +83,7 @@ void page_list_build(uint32_t* list, uint32_t words, const uint32_t* executed, u
     }
 }
 
-CaptureSnapshot* snapshot_new(uint32_t start, uint32_t end) {
+CaptureSnapshot* capture_snapshot_new(uint32_t start, uint32_t end) {
     auto* s = new (std::nothrow) CaptureSnapshot{};
     if (s == nullptr) return nullptr;
     s->ram = new (std::nothrow) uint8_t[guest_ram_size];
@@ -85,7 +91,7 @@ CaptureSnapshot* snapshot_new(uint32_t start, uint32_t end) {
     s->segments = new (std::nothrow) uint32_t[3 * WORD_MAP_WORDS];
     s->executed = new (std::nothrow) uint32_t[WORD_MAP_WORDS];
     if (!s->ram || !s->entry || !s->segments || !s->executed) {
-        snapshot_free(s);
+        capture_snapshot_free(s);
         return nullptr;
     }
     std::memcpy(s->ram, guest_ram, guest_ram_size);
@@ -93,10 +99,12 @@ CaptureSnapshot* snapshot_new(uint32_t start, uint32_t end) {
     std::memcpy(s->segments, entry_segment_bitmaps, 3 * WORD_MAP_WORDS * 4);
     std::memcpy(s->executed, executed_word_bitmap, WORD_MAP_WORDS * 4);
     s->page_words = dirty_bitmap_words();
-    page_list_build(s->pages, s->page_words, s->executed, start, end, true);
+    capture_page_list_build(s->pages, s->page_words, s->executed, start, end, true);
     s->sequence = capture_sequence_next();
     return s;
 }
+
+namespace {
 
 uint64_t snapshot_write(CaptureSnapshot* s, const char* reason) {
     return overlay_capture_write_snapshot(s->page_words, s->pages, s->entry, s->segments, s->executed, s->ram, reason,
@@ -148,7 +156,7 @@ void preserve_writer_main() {
         }
         const uint64_t hash = snapshot_write(s, "preserve-outgoing");
         if (hash != 0) {
-            snapshot_free(s);
+            capture_snapshot_free(s);
             std::lock_guard<std::mutex> hold(q.lock);
             --q.outstanding;
             continue;
@@ -161,7 +169,7 @@ void preserve_writer_main() {
                 std::fprintf(stderr,
                              "tanvelisk: ERROR: outgoing overlay snapshot could not be retained after shutdown "
                              "retries\n");
-                snapshot_free(s);
+                capture_snapshot_free(s);
                 --q.outstanding;
                 continue;
             }
@@ -270,14 +278,14 @@ void provider_step(uint64_t frame) {
 }
 
 void snapshot_start() {
-    CaptureSnapshot* s = snapshot_new(0, guest_ram_size);
+    CaptureSnapshot* s = capture_snapshot_new(0, guest_ram_size);
     if (s == nullptr) return;
     s->result = 0;
     cap.job = s;
     write_state.store(1);
     if (!start_job_thread()) {
         write_state.store(0);
-        snapshot_free(s);
+        capture_snapshot_free(s);
         cap.job = nullptr;
         return;
     }
@@ -324,7 +332,7 @@ uint64_t overlay_capture_write_sync(const char* reason, uint32_t start, uint32_t
     if (!cap.armed) return 0;
     uint32_t pages[RAM_PAGE_BITMAP_WORDS];
     const uint32_t words = dirty_bitmap_words();
-    page_list_build(pages, words, executed_word_bitmap, start, end, widen);
+    capture_page_list_build(pages, words, executed_word_bitmap, start, end, widen);
     return overlay_capture_write_snapshot(words, pages, entry_bitmap, &entry_segment_bitmaps[0][0], executed_word_bitmap,
                                           guest_ram, reason, capture_sequence_next());
 }
@@ -344,9 +352,9 @@ void overlay_preserve_outgoing(uint32_t address, uint32_t length) {
     if (!ran) return;
     // A full queue takes the synchronous path: a store that keeps failing must not pile up
     // RAM copies without bound.
-    CaptureSnapshot* s = preserve_writer_ensure() ? snapshot_new(range_start, range_end) : nullptr;
+    CaptureSnapshot* s = preserve_writer_ensure() ? capture_snapshot_new(range_start, range_end) : nullptr;
     if (s == nullptr || !queue_snapshot(s)) {
-        snapshot_free(s);
+        capture_snapshot_free(s);
         if (overlay_capture_write_sync("preserve-sync-fallback", range_start, range_end, true) == 0)
             std::fprintf(stderr, "tanvelisk: ERROR: could not preserve outgoing overlay evidence; discarding stale "
                                  "epoch\n");
@@ -392,7 +400,7 @@ void autocapture_tick() {
             cap.provider_hash = cap.job->result;
             cap.provider_next_frame = frame;
             cap.provider_attempts = 0;
-            snapshot_free(cap.job);
+            capture_snapshot_free(cap.job);
             cap.job = nullptr;
             provider_step(frame);
         } else {
@@ -458,7 +466,7 @@ void autocapture_tick() {
 void capture_writer_shutdown() {
     if (write_state.load() == 0) return;
     join_job_thread();
-    snapshot_free(cap.job);
+    capture_snapshot_free(cap.job);
     cap.job = nullptr;
     write_state.store(0);
 }
@@ -470,10 +478,10 @@ void capture_queue_for_shutdown() {
         cap.job = nullptr;
         write_state.store(0);
         if (s->result != 0) {
-            snapshot_free(s);
+            capture_snapshot_free(s);
         } else if (!preserve_writer_ensure() || !queue_snapshot(s)) {
             std::fprintf(stderr, "tanvelisk: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
-            snapshot_free(s);
+            capture_snapshot_free(s);
         }
     }
     Outgoing& q = *out_q();

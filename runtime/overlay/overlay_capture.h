@@ -48,6 +48,16 @@ constexpr uint32_t CAPTURE_OUTGOING_MAX = 8;
 uint32_t capture_outgoing_depth();
 uint32_t capture_outgoing_peak();
 
+// One snapshot: copies of RAM and the execution bitmaps, with the pages of [start, end) that ran
+// code selected (one page more on each side). Null when memory runs out.
+struct CaptureSnapshot;
+CaptureSnapshot* capture_snapshot_new(uint32_t start, uint32_t end);
+void capture_snapshot_free(CaptureSnapshot* snapshot);
+// The page list of [start, end) (widened by a page on each side when asked): pages with at
+// least one executed word.
+void capture_page_list_build(uint32_t* list, uint32_t words, const uint32_t* executed, uint32_t start, uint32_t end,
+                             bool widen);
+
 // Test hooks: the compile job's table (null: autocompile_ops()), the millisecond clock (null:
 // the host tick count) and the base of the outgoing writer's retry pauses (100 ms).
 void autocapture_ops_override(const AutocompileOps* ops);

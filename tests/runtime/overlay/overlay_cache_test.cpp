@@ -153,4 +153,22 @@ TEST(OverlayCache, WarmUpMapsImageShardsEarlyAndTheLoaderDropsItsReference) {
     EXPECT_EQ(overlay_dll_at(0)->warm_state, WARM_IDLE);
 }
 
+
+TEST(OverlayCache, WarmUpIgnoresAnEntryThatMovedUnderIt) {
+    power_on_with_code();
+    const OverlayTestCache cache = overlay_test_cache();
+    const std::string a = put_shard(cache.tree("tcc"), "00010000_00000001.so");
+    const std::string b = put_shard(cache.tree("tcc"), "00010000_00000002.so");
+    overlay_warm_delay_ms = 300;
+    overlay_test_init(cache);
+    ASSERT_EQ(overlay_dll_count(), 2);
+    ASSERT_EQ(overlay_warm_pending(), 2u);
+    // The first entry leaves the table; the second moves into its place before the warm-up runs.
+    overlay_dll_remove(overlay_dll_find(a.c_str()));
+    ASSERT_STREQ(overlay_dll_at(0)->path, b.c_str());
+    overlay_warm_wait_idle();
+    EXPECT_EQ(overlay_warm_loaded(), 0u) << "neither job acted on an entry that is not its shard";
+    EXPECT_EQ(overlay_dll_at(0)->warm_handle, nullptr);
+}
+
 }  // namespace
