@@ -72,7 +72,9 @@ void clear_links() {
     std::memset(native_entry_bits, 0, sizeof native_entry_bits);
 }
 
-uint32_t dir_segment(const std::string& dir) {
+}  // namespace
+
+uint32_t overlay_dir_segment(const std::string& dir) {
     const size_t slash = dir.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
     if (name.size() == 9) {
@@ -81,6 +83,8 @@ uint32_t dir_segment(const std::string& dir) {
     }
     return 0x80000000u;
 }
+
+namespace {
 
 uint64_t write_time(const std::string& path) {
     std::error_code ec;
@@ -110,7 +114,7 @@ void index_dir(const std::string& dir, uint8_t rank) {
         OverlayDll& d = x.dlls[x.dll_count];
         d = OverlayDll{};
         shard_name_parse(name.c_str(), &d.region, &d.second);
-        d.segment = dir_segment(dir);
+        d.segment = overlay_dir_segment(dir);
         d.mtime = write_time(path);
         d.rank = rank;
         d.loaded_check_count = -1;

@@ -74,6 +74,10 @@ uint32_t range_link_hash(uint32_t phys);
 void overlay_native_entry_set(uint32_t phys);
 bool overlay_native_entry_test(uint32_t phys);
 
+// The segment a shard folder stands for: "seg-kuseg" 0, "seg-kseg1" 0xA0000000 (either case),
+// any other folder 0x80000000. dir is the folder's path; its last component counts.
+uint32_t overlay_dir_segment(const std::string& dir);
+
 // Removes table entry i, moving the last entry into its place (the preflight).
 void overlay_dll_remove(int i);
 

@@ -70,16 +70,11 @@ int rank_from_path(const char* path) {
     return rank;
 }
 
+// The segment of the folder holding the shard.
 uint32_t parent_segment(const char* path) {
     const std::string s(path);
     const size_t slash = s.find_last_of("/\\");
-    if (slash == std::string::npos) return 0x80000000u;
-    const size_t start = s.find_last_of("/\\", slash - 1 == std::string::npos ? 0 : slash - 1);
-    const std::string dir = s.substr(start == std::string::npos ? 0 : start + 1,
-                                     slash - (start == std::string::npos ? 0 : start + 1));
-    if (dir.size() == 9 && strncasecmp(dir.c_str(), "seg-kuseg", 9) == 0) return 0;
-    if (dir.size() == 9 && strncasecmp(dir.c_str(), "seg-kseg1", 9) == 0) return 0xA0000000u;
-    return 0x80000000u;
+    return slash == std::string::npos ? 0x80000000u : overlay_dir_segment(s.substr(0, slash));
 }
 
 bool entries_equal(const ManifestEntry& a, const ManifestEntry& b) {
