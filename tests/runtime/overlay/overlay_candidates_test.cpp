@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "diagnostics/event_ring.h"
 #include "overlay_testlib.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
@@ -200,6 +201,31 @@ TEST(OverlayCandidates, TranslatedFunctionMatchesTheInterpreter) {
         EXPECT_EQ(native.pc, interpreted.pc);
         overlay_owner_flush(overlay_candidate_at(ci)->dll)();
     }
+}
+
+
+TEST(OverlayCandidates, NativeCodeCallsGuestCodeThroughTheHostTable) {
+    const OverlayTestCache cache = start();
+    overlay_test_init(cache);
+    const std::string path = cache.tree("tcc") + "/00100000_00000001.so";
+    // Keeps its caller's return address, calls the guest function at 0x80100020 (v0 = 3 * a0)
+    // through slot 0, then adds one.
+    const std::string body =
+        "uint32_t ra = c->gpr[31];\n"
+        "    c->gpr[31] = 0x80100F00u;\n"
+        "    api->api_call_guest((OverlayCpu*)c, 0x80100020u, 0x80100F00u);\n"
+        "    c->gpr[2] += 1; c->gpr[31] = ra; c->pc = ra;";
+    std::string log;
+    ASSERT_TRUE(build_shard("tcc", shard_source(shard_func(0x80100000, body)), path, &log)) << log;
+    write_text(shard_sidecar(path, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(F1), F1}}));
+    ASSERT_EQ(overlay_dll_load(path.c_str(), nullptr), 1);
+    exec_mode = 7;
+    g_cpu.gpr[4] = 5;
+    g_cpu.gpr[31] = 0x80100E00;
+    overlay_candidate_at(0)->fn(&g_cpu);
+    EXPECT_EQ(g_cpu.gpr[2], 16u);
+    EXPECT_EQ(g_cpu.pc, 0x80100E00u);
+    EXPECT_EQ(exec_mode, 7u) << "restored after the guest call";
 }
 
 }  // namespace
