@@ -16,3 +16,11 @@ void platform_thread_lower_priority() {
     if (current >= 19) return;
     ::setpriority(PRIO_PROCESS, tid, current + 1);
 }
+
+void platform_thread_nice(int value) {
+    const id_t tid = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    if ((current == -1 && errno != 0) || current >= value) return;
+    ::setpriority(PRIO_PROCESS, tid, value);
+}

@@ -221,7 +221,7 @@ using Calls = std::vector<std::string>;
 TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting) {
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocapture_tick", "autocompile_poll",                                  // steps 1-2
+        "autocompile_poll",                                                      // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "mod_controller_cache_invalidate",                                       // 6: pads sampled
         "latency_clock",                                                         // 8: frame begins
@@ -236,7 +236,7 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocapture_tick", "autocompile_poll",
+        "autocompile_poll",
         "mod_controller_cache_invalidate",
         "latency_clock",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
