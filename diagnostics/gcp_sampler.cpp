@@ -14,7 +14,7 @@
 #include "runtime/core/exceptions.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/scheduler.h"
-#include "runtime/overlay/overlay_dispatch.h"
+#include "runtime/overlay/overlay_runtime.h"
 
 namespace {
 

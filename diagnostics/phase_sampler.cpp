@@ -10,7 +10,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exceptions.h"
-#include "runtime/overlay/overlay_dispatch.h"
+#include "runtime/overlay/overlay_runtime.h"
 
 namespace {
 
