@@ -5,3 +5,7 @@
 // (texture loading, dump writing) yields to emulation and drawing. Best effort: a refusal by
 // the system is ignored.
 void platform_thread_lower_priority();
+
+// Raises the calling thread above normal (the present thread). Best effort: a refusal by the
+// system, as for an unprivileged process, is ignored.
+void platform_thread_raise_priority();

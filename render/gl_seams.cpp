@@ -58,5 +58,4 @@ bool present_window_surfaces() { return false; }
 void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}
 void gl_copy_window_surfaces(int, int, int, int, int, int) {}
 void gl_stamp_window_surfaces(const VramRect*, int) {}
-bool present_thread_running() { return false; }
 bool post_preset_reads_mask(int) { return false; }

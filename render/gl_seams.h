@@ -56,7 +56,6 @@ void present_reset_cached();              // last source, stereo cache, present 
 void present_probe_state(int32_t state);
 void texpack_reread_tracked();
 void present_drop_last_frame();           // the presentation's held last frame
-bool present_thread_running();
 // Post-processing presets: slot 0 the user's, 1 "fxaa", 2 "fxaa_hq" (-1: the user's is loaded
 // and did not fail); true when that preset is loaded and reads the primitive mask.
 bool post_preset_reads_mask(int slot);
