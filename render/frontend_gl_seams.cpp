@@ -1,6 +1,5 @@
 // NOT YET BUILT: the OpenGL renderer's settings, diagnostics and render-thread operations that
-// the frontend calls are absent: the present probe counts nothing and the render thread reports
-// no time.
+// the frontend calls are absent: the present probe counts nothing.
 #include "render/frontend_gl_seams.h"
 
 #include "runtime/core/seam_log.h"
@@ -9,8 +8,4 @@ void present_probe_reset() { seam_note("present_probe_reset"); }
 void present_probe_take(uint64_t* reused, uint64_t* presents, uint64_t* marks, int* countdown) {
     *reused = *presents = *marks = 0;
     *countdown = 0;
-}
-void render_thread_totals(uint64_t* producer_wait_ns, uint64_t* busy_ns) {
-    *producer_wait_ns = 0;
-    *busy_ns = 0;
 }

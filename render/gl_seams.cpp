@@ -14,35 +14,17 @@ bool present_dynres_build_steps() {
     return false;
 }
 void present_reset_hires_windows() { seam_note("present_reset_hires_windows"); }
-GlPresentSlot* present_producer_slot() {
-    seam_note("present_producer_slot");
-    return nullptr;
-}
 bool render_pass_rect(int32_t*, int32_t*, int32_t*, int32_t*) {
     seam_note("render_pass_rect");
     return false;
 }
 void gl_flush_wide_queue() { seam_note("gl_flush_wide_queue"); }
 
-// NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
-// calling thread and the ring takes nothing unless a test says so), native widescreen (class 0,
+// NOT YET BUILT: native widescreen (class 0,
 // no wide step, no wide stencil to rebuild), render passes (none active, nothing refused), the
 // renderer diagnostics rings (only the last coherence event is kept), the 24-bit display switch,
 // presentation's windows and present thread (nothing to do, not running),
 // and the post-processing runner (no preset is loaded, none reads the mask).
-GlRingSeam gl_ring_seam = {false, true, 0};
-
-void gl_sync(const char* reason) { seam_note(reason); }
-bool gl_on_render_thread() { return false; }
-bool gl_ring_queuing() { return gl_ring_seam.queuing; }
-bool gl_ring_put_fbo_peek(int32_t, int32_t, int32_t, int32_t, uint16_t*) {
-    seam_note("ring_fbo_peek");
-    if (!gl_ring_seam.accept) return false;
-    gl_ring_seam.records++;
-    return true;
-}
-bool gl_hd_upload_bracket_open() { return false; }
-void gl_render_thread_reevaluate() { seam_note("gl_render_thread_reevaluate"); }
 int render_pass_refused(const char*, int, int, int, int) { return 0; }
 bool render_pass_active() { return false; }
 GlLastCoherenceEvent gl_last_coherence_event = {nullptr, 0, 0, 0, 0};

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "render/gl_cpu_writes.h"
+#include "render/gl_threaded.h"   // gl_sync, gl_on_render_thread, gl_ring_queuing
 
 // One present slot of the present thread: its framebuffer at the window's size.
 struct GlPresentSlot {
@@ -30,13 +31,6 @@ void release_texture_banks();             // replacement-texture banks and the b
 
 // Drawing and coherence ask these of the render thread, native widescreen, render passes,
 // diagnostics, the 24-bit display switch, presentation and texture replacement.
-void gl_sync(const char* reason);         // take the context from the render thread
-bool gl_on_render_thread();               // the caller is the render thread
-bool gl_ring_queuing();                   // calls are being queued for the render thread
-// Ring op 34 {x, y, w, h, destination}; false when the ring refuses the record.
-bool gl_ring_put_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
-bool gl_hd_upload_bracket_open();
-void gl_render_thread_reevaluate();       // HD-texture mode changed what may run threaded
 int render_pass_refused(const char* op, int x, int y, int w, int h);   // non-zero: refused
 bool render_pass_active();
 void coherence_event(const char* kind, int x0, int y0, int x1, int y1);
@@ -60,14 +54,6 @@ void present_drop_last_frame();           // the presentation's held last frame
 // and did not fail); true when that preset is loaded and reads the primitive mask.
 bool post_preset_reads_mask(int slot);
 void drop_selected_texture_bank();
-
-// Test hooks for the render-thread ring: whether calls are queued and whether op 34 is taken.
-struct GlRingSeam {
-    bool queuing;
-    bool accept;
-    int32_t records;   // op 34 records taken
-};
-extern GlRingSeam gl_ring_seam;
 
 // The last coherence event handed to the diagnostics ring (which is not built yet).
 struct GlLastCoherenceEvent {
