@@ -43,7 +43,7 @@ void queue_record(int16_t op, bool drawing, std::initializer_list<uint32_t> word
 }
 
 template <typename Direct>
-void queue_or_run(int16_t op, int16_t, std::initializer_list<uint32_t> words, Direct direct) {
+void queue_or_run(int16_t op, std::initializer_list<uint32_t> words, Direct direct) {
     queue_record(op, false, words, direct);
 }
 
@@ -135,37 +135,37 @@ void t_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 // ---- Queued slots ---------------------------------------------------------------------------
 
 void t_set_blend(int on, int mode) {
-    queue_or_run(RC_SET_BLEND, 0, {w(on), w(mode)}, [&] { D().set_blend(on, mode); });
+    queue_or_run(RC_SET_BLEND, {w(on), w(mode)}, [&] { D().set_blend(on, mode); });
 }
 void t_set_mask_bits(int set, int check) {
-    queue_or_run(RC_SET_MASK_BITS, 0, {w(set), w(check)}, [&] { D().set_mask_bits(set, check); });
+    queue_or_run(RC_SET_MASK_BITS, {w(set), w(check)}, [&] { D().set_mask_bits(set, check); });
 }
 void t_set_texture_window(uint32_t v) {
-    queue_or_run(RC_SET_TEXTURE_WINDOW, 0, {v}, [&] { D().set_texture_window(v); });
+    queue_or_run(RC_SET_TEXTURE_WINDOW, {v}, [&] { D().set_texture_window(v); });
 }
 void t_set_modulation_color(int r, int g, int b, int attr) {
-    queue_or_run(RC_SET_MODULATION_COLOR, 0, {w(r), w(g), w(b), w(attr)},
+    queue_or_run(RC_SET_MODULATION_COLOR, {w(r), w(g), w(b), w(attr)},
                  [&] { D().set_modulation_color(r, g, b, attr); });
 }
 void t_set_precise_xy(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    queue_or_run(RC_SET_PRECISE_XY, 0, {w(valid), w(x0), w(y0), w(x1), w(y1), w(x2), w(y2)},
+    queue_or_run(RC_SET_PRECISE_XY, {w(valid), w(x0), w(y0), w(x1), w(y1), w(x2), w(y2)},
                  [&] { D().set_precise_xy(valid, x0, y0, x1, y1, x2, y2); });
 }
 void t_set_precise_depth(int valid, float z0, float z1, float z2) {
-    queue_or_run(RC_SET_PRECISE_DEPTH, 0, {w(valid), f(z0), f(z1), f(z2)},
+    queue_or_run(RC_SET_PRECISE_DEPTH, {w(valid), f(z0), f(z1), f(z2)},
                  [&] { D().set_precise_depth(valid, z0, z1, z2); });
 }
 void t_set_precise_aux(int valid, float a, float b, float c) {
-    queue_or_run(RC_SET_PRECISE_AUX, 0, {w(valid), f(a), f(b), f(c)}, [&] { D().set_precise_aux(valid, a, b, c); });
+    queue_or_run(RC_SET_PRECISE_AUX, {w(valid), f(a), f(b), f(c)}, [&] { D().set_precise_aux(valid, a, b, c); });
 }
 void t_set_dither(int on) {
-    queue_or_run(RC_SET_DITHER, 0, {w(on != 0)}, [&] { D().set_dither(on); });
+    queue_or_run(RC_SET_DITHER, {w(on != 0)}, [&] { D().set_dither(on); });
 }
 void t_fill(int x, int y, int ww, int h, uint16_t c) {
-    queue_or_run(RC_FILL, 0, {w(x), w(y), w(ww), w(h), c}, [&] { D().fill(x, y, ww, h, c); });
+    queue_or_run(RC_FILL, {w(x), w(y), w(ww), w(h), c}, [&] { D().fill(x, y, ww, h, c); });
 }
 void t_copy(int sx, int sy, int dx, int dy, int ww, int h) {
-    queue_or_run(RC_COPY, 0, {w(sx), w(sy), w(dx), w(dy), w(ww), w(h)}, [&] { D().copy(sx, sy, dx, dy, ww, h); });
+    queue_or_run(RC_COPY, {w(sx), w(sy), w(dx), w(dy), w(ww), w(h)}, [&] { D().copy(sx, sy, dx, dy, ww, h); });
 }
 void t_tri_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     queue_draw(RC_DRAW_TRIANGLE_FLAT, {w(x0), w(y0), w(x1), w(y1), w(x2), w(y2), c},
@@ -213,17 +213,17 @@ void t_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
                [&] { D().draw_line_gouraud(x0, y0, c0, x1, y1, c1); });
 }
 void t_poke(int x, int y, uint16_t v) {
-    queue_or_run(RC_POKE, 0, {w(x), w(y), v}, [&] { D().poke(x, y, v); });
+    queue_or_run(RC_POKE, {w(x), w(y), v}, [&] { D().poke(x, y, v); });
 }
 void t_set_draw_area(int x1, int y1, int x2, int y2) {
     if (gl_should_queue()) {
         int32_t* a = gl_threaded.copies.area;
         a[0] = x1, a[1] = y1, a[2] = x2, a[3] = y2;
     }
-    queue_or_run(RC_SET_DRAW_AREA, 0, {w(x1), w(y1), w(x2), w(y2)}, [&] { D().set_draw_area(x1, y1, x2, y2); });
+    queue_or_run(RC_SET_DRAW_AREA, {w(x1), w(y1), w(x2), w(y2)}, [&] { D().set_draw_area(x1, y1, x2, y2); });
 }
 void t_set_draw_offset(int x, int y) {
-    queue_or_run(RC_SET_DRAW_OFFSET, 0, {w(x), w(y)}, [&] { D().set_draw_offset(x, y); });
+    queue_or_run(RC_SET_DRAW_OFFSET, {w(x), w(y)}, [&] { D().set_draw_offset(x, y); });
 }
 
 // The upload carries its pixels; only a record the ring cannot take runs here after a sync.
@@ -252,7 +252,6 @@ void t_upload(int x, int y, int ww, int h, const uint16_t* pixels) {
 // ---- Widescreen slots: the producer-side copies follow what is queued -----------------------
 
 void t_set_wide_mode(int width, int margin) {
-    if (!D().set_wide_mode) return;
     if (gl_should_queue() && gl_state.gl_ready) {
         GlProducerCopies& c = gl_threaded.copies;
         if (width <= 0 || width != c.wide_width) {
@@ -262,39 +261,46 @@ void t_set_wide_mode(int width, int margin) {
         c.wide_width = std::max(width, 0);
         c.wide_margin = width <= 0 ? 0 : margin;
     }
-    queue_or_run(RC_SET_WIDE_MODE, 0, {w(width), w(margin)}, [&] { D().set_wide_mode(width, margin); });
+    queue_or_run(RC_SET_WIDE_MODE, {w(width), w(margin)}, [&] {
+        if (D().set_wide_mode) D().set_wide_mode(width, margin);
+    });
 }
 void t_set_wide_display(int on, int shift, int left, int right) {
-    if (!D().set_wide_display) return;
-    queue_or_run(RC_SET_WIDE_DISPLAY, 0, {w(on), w(shift), w(left), w(right)},
-                 [&] { D().set_wide_display(on, shift, left, right); });
+    queue_or_run(RC_SET_WIDE_DISPLAY, {w(on), w(shift), w(left), w(right)},
+                 [&] {
+                     if (D().set_wide_display) D().set_wide_display(on, shift, left, right);
+                 });
 }
 void t_add_wide_surface(int x) {
-    if (!D().add_wide_surface) return;
     if (gl_should_queue()) {
         GlProducerCopies& c = gl_threaded.copies;
         c.wide_surface_current = gl_state.gl_ready && c.wide_width > 0 && track_wide_x(x) ? 1 : 0;
     }
-    queue_or_run(RC_ADD_WIDE_SURFACE, 0, {w(x)}, [&] { D().add_wide_surface(x); });
+    queue_or_run(RC_ADD_WIDE_SURFACE, {w(x)}, [&] {
+        if (D().add_wide_surface) D().add_wide_surface(x);
+    });
 }
 void t_wide_reset() {
-    if (!D().wide_reset) return;
     if (gl_should_queue()) gl_threaded.copies.wide_surface_current = 0;
-    queue_or_run(RC_WIDE_RESET, 0, {0u}, [&] { D().wide_reset(); });
+    queue_or_run(RC_WIDE_RESET, {0u}, [&] {
+        if (D().wide_reset) D().wide_reset();
+    });
 }
 void t_wide_fill(int x, int y, int rows, uint16_t c) {
-    if (!D().wide_fill) return;
     if (gl_should_queue() && gl_state.gl_ready && get_ws_ablate() != 1 && gl_threaded.copies.wide_width > 0)
         track_wide_x(x);
-    queue_or_run(RC_WIDE_FILL, 0, {w(x), w(y), w(rows), c}, [&] { D().wide_fill(x, y, rows, c); });
+    queue_or_run(RC_WIDE_FILL, {w(x), w(y), w(rows), c}, [&] {
+        if (D().wide_fill) D().wide_fill(x, y, rows, c);
+    });
 }
 void t_wide_clear_margins(int x, int y, int rows, uint16_t c, int sides) {
-    if (!D().wide_clear_margins) return;
     const GlProducerCopies& cp = gl_threaded.copies;
     if (gl_should_queue() && gl_state.gl_ready && get_ws_ablate() != 1 && cp.wide_margin > 0 && cp.wide_width > 0)
         track_wide_x(x);
-    queue_or_run(RC_WIDE_CLEAR_MARGINS, 0, {w(x), w(y), w(rows), c, w(sides)},
-                 [&] { D().wide_clear_margins(x, y, rows, c, sides); });
+    queue_or_run(RC_WIDE_CLEAR_MARGINS, {w(x), w(y), w(rows), c, w(sides)},
+                 [&] {
+                     if (D().wide_clear_margins) D().wide_clear_margins(x, y, rows, c, sides);
+                 });
 }
 
 // ---- init and the HD upload bracket ---------------------------------------------------------
