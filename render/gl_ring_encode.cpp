@@ -212,7 +212,10 @@ void t_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     queue_draw(RC_DRAW_LINE_GOURAUD, {w(x0), w(y0), c0, w(x1), w(y1), c1},
                [&] { D().draw_line_gouraud(x0, y0, c0, x1, y1, c1); });
 }
+// A queued poke lands in the shadow image on the render thread; the GPU's own image gets it here,
+// as the GPU writes it for uploads, so a later sync reads it back.
 void t_poke(int x, int y, uint16_t v) {
+    if (gl_should_queue() && gl_threaded.vram_main) gl_threaded.vram_main[(y & 511) * 1024 + (x & 1023)] = v;
     queue_or_run(RC_POKE, {w(x), w(y), v}, [&] { D().poke(x, y, v); });
 }
 void t_set_draw_area(int x1, int y1, int x2, int y2) {

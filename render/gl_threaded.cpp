@@ -134,12 +134,12 @@ void gl_end_frame() {
 void gl_context_handoff(uint64_t, int take) {
     GlRendererState& s = gl_state;
     if (take) {
-        sdl_gl_make_current(s.gl_window, s.gl_context);
+        sdl_gl_make_current(gl_render_surface(), s.gl_context);
         return;
     }
     if (render_thread_is_current() && framegen_is_enabled()) framegen_handoff_on_render_thread();
     glFlush();
-    sdl_gl_make_current(s.gl_window, nullptr);
+    sdl_gl_make_current(gl_render_surface(), nullptr);
     if (render_thread_is_current()) gl_frame_timing_interrupt();
 }
 

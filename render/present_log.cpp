@@ -216,8 +216,8 @@ uint64_t pres_total() { return lg.total; }
 
 bool present_read_window(uint8_t* rgb, int w, int h) {
     if (!presenter_up() || !rgb || w <= 0 || h <= 0) return false;
-    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);   // the present slot while the present thread runs
+    glReadBuffer(gl_state.present_redirect ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);

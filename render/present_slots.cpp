@@ -18,6 +18,10 @@ struct PresentSlots {
     GLenum format;
     GLuint read_fbo[4];        // the present context's own framebuffers (they are not shared)
     uint64_t submitted;
+    // While the present thread owns the window's surface the renderer's context is current on
+    // this hidden 1 x 1 window (EGL lets a window surface be current on one thread only). It
+    // draws only into the slot framebuffers meanwhile.
+    SDL_Window* render_surface;
 };
 PresentSlots ps{};
 
@@ -78,6 +82,7 @@ void delete_slot_objects() {
 }  // namespace
 
 bool present_slots_active() { return ps.active; }
+SDL_Window* gl_render_surface() { return ps.active && ps.render_surface ? ps.render_surface : gl_state.gl_window; }
 bool present_thread_active() { return ps.active; }
 uint64_t present_slots_submitted() { return ps.submitted; }
 
@@ -111,12 +116,21 @@ bool present_slots_start(int slots) {
         sdl_gl_make_current(s.gl_window, s.gl_context);
         return false;
     }
+    if (ps.render_surface == nullptr) ps.render_surface = sdl_gl_hidden_window("tanvelisk render surface", 1, 1);
     sdl_gl_make_current(s.gl_window, nullptr);
-    sdl_gl_make_current(s.gl_window, s.gl_context);
+    if (ps.render_surface == nullptr || !sdl_gl_make_current(ps.render_surface, s.gl_context)) {
+        std::printf("tanvelisk: present thread: no render surface (%s); swaps stay on the render thread\n",
+                    sdl_gl_error());
+        sdl_gl_delete_context(ps.shared);
+        ps.shared = nullptr;
+        sdl_gl_make_current(s.gl_window, s.gl_context);
+        return false;
+    }
     for (GlPresentSlot& slot : ps.slots) slot = GlPresentSlot{0, 0, 0, 0, 0, 0, ps.format};
     const PresentThreadConfig cfg{slots, 0, cb_make_current, cb_present, cb_release, 0};
     if (!present_thread_start(&cfg)) {
         std::printf("tanvelisk: present thread: start failed; swaps stay on the render thread\n");
+        sdl_gl_make_current(ps.render_surface, nullptr);
         sdl_gl_delete_context(ps.shared);
         ps.shared = nullptr;
         sdl_gl_make_current(s.gl_window, s.gl_context);

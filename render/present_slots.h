@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct SDL_Window;
+
 #include "render/gl_seams.h"   // GlPresentSlot
 
 bool present_slots_active();
@@ -13,3 +15,6 @@ bool present_slots_start(int slots);
 // presentation on the GPU. False when the present thread is not active (the caller swaps).
 bool present_slots_submit();
 uint64_t present_slots_submitted();
+// The window the renderer's context is made current with: a private hidden one while the present
+// thread owns the game window's surface, else the game window.
+SDL_Window* gl_render_surface();
