@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/gpu_timeline.h"
+#include "platform/env.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
 #include "render/gl_cpu_writes.h"
@@ -128,7 +129,8 @@ int vr_desktop_mirror_parse(const char* v) {
 int vr_desktop_mirror_mode() {
     int m = mirror_mode.load(std::memory_order_relaxed);
     if (m < 0) {
-        m = vr_desktop_mirror_parse(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+        const std::string v = env_string("PSX_VR_DESKTOP_MIRROR", "");
+        m = vr_desktop_mirror_parse(v.c_str());
         mirror_mode.store(m, std::memory_order_relaxed);
     }
     return m;
