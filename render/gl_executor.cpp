@@ -10,6 +10,7 @@
 #include "render/framegen_frame_ops.h"
 #include "render/gl_coherence.h"
 #include "render/gl_entry.h"
+#include "render/gl_state.h"
 #include "render/gl_textured.h"
 #include "render/gl_threaded.h"
 #include "render/present_record.h"
@@ -261,7 +262,8 @@ uint64_t gl_render_timer(uint64_t, uint64_t) {
 }
 
 void gl_executor_reset() {
-    if (ft.decided && ft.queries && gl_fn.DeleteQueries && render_thread_is_current()) gl_fn.DeleteQueries(32, ft.query);
+    // Called by the thread that holds the context (threaded mode's entry).
+    if (ft.decided && ft.queries && gl_fn.DeleteQueries && gl_state.gl_ready) gl_fn.DeleteQueries(32, ft.query);
     ft = FrameTiming{};
     dropped_last = false;
     presents_stale.store(0);

@@ -66,7 +66,16 @@ void put(int16_t opcode, uint32_t bytes) {
     render_thread_commit();
 }
 
-TEST(RenderThreadRing, StartRefusesBadConfigurations) {
+// A failed expectation never leaves the ring running for the next case.
+class RenderThreadRing : public testing::Test {
+protected:
+    void TearDown() override {
+        fake.gate_open = 1;
+        render_thread_stop();
+    }
+};
+
+TEST_F(RenderThreadRing, StartRefusesBadConfigurations) {
     RenderThreadConfig c = config();
     EXPECT_EQ(render_thread_start(nullptr), 0);
     c.ring_size = (1u << 20) - 16;
@@ -83,7 +92,7 @@ TEST(RenderThreadRing, StartRefusesBadConfigurations) {
     EXPECT_EQ(render_thread_reserve(1, 0, 4), nullptr);   // not active
 }
 
-TEST(RenderThreadRing, RecordSizesSequencesAndOversize) {
+TEST_F(RenderThreadRing, RecordSizesSequencesAndOversize) {
     start();
     const struct {
         uint32_t payload, total;
@@ -112,7 +121,7 @@ TEST(RenderThreadRing, RecordSizesSequencesAndOversize) {
     EXPECT_FALSE(render_thread_running());
 }
 
-TEST(RenderThreadRing, WrappingRecordIsPaddedAndStartsAtOffsetZero) {
+TEST_F(RenderThreadRing, WrappingRecordIsPaddedAndStartsAtOffsetZero) {
     start();
     uint8_t* first = static_cast<uint8_t*>(render_thread_reserve(1, 0, 0));
     ASSERT_NE(first, nullptr);
@@ -133,7 +142,7 @@ TEST(RenderThreadRing, WrappingRecordIsPaddedAndStartsAtOffsetZero) {
     render_thread_stop();
 }
 
-TEST(RenderThreadRing, FramesInFlightLimit) {
+TEST_F(RenderThreadRing, FramesInFlightLimit) {
     for (int asked : {0, -3, 1}) {
         start(asked);
         RenderThreadStats st{};
@@ -143,8 +152,7 @@ TEST(RenderThreadRing, FramesInFlightLimit) {
     }
     start(1);
     fake.gate_open = 0;
-    put(9, 4);
-    ASSERT_TRUE(eventually([] { return fake.executing.load() != 0; }));
+    put(9, 4);   // blocks the render thread once it runs (the first frame marker wakes it)
     std::atomic<int> ends{0};
     std::thread producer([&] {
         render_thread_end_frame();
@@ -152,11 +160,13 @@ TEST(RenderThreadRing, FramesInFlightLimit) {
         render_thread_end_frame();   // waits until the first marker has run
         ends = 2;
     });
-    ASSERT_TRUE(eventually([] {
+    const bool waited = eventually([] {
         RenderThreadStats st{};
         render_thread_stats(&st);
         return st.backpressure_waits == 1;
-    }));
+    });
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(eventually([] { return fake.executing.load() == 1; }));
     EXPECT_EQ(ends.load(), 1);
     EXPECT_EQ(render_thread_frames_queued(), 1u);
     fake.gate_open = 1;
@@ -170,7 +180,7 @@ TEST(RenderThreadRing, FramesInFlightLimit) {
     render_thread_stop();
 }
 
-TEST(RenderThreadRing, SyncReleaseAndHeldFrames) {
+TEST_F(RenderThreadRing, SyncReleaseAndHeldFrames) {
     start();
     EXPECT_EQ(fake.gives.load(), 1);   // start handed the context over
     ASSERT_TRUE(eventually([] { return fake.takes.load() == 1; }));   // and the render thread took it
@@ -205,7 +215,7 @@ TEST(RenderThreadRing, SyncReleaseAndHeldFrames) {
     EXPECT_EQ(fake.takes.load(), 4);   // the caller holds the context after stop
 }
 
-TEST(RenderThreadRing, RecentSyncsNewestFirst) {
+TEST_F(RenderThreadRing, RecentSyncsNewestFirst) {
     start();
     static std::string names[70];
     for (int i = 0; i < 70; ++i) {
@@ -230,7 +240,7 @@ TEST(RenderThreadRing, RecentSyncsNewestFirst) {
     render_thread_stop();
 }
 
-TEST(RenderThreadRing, StopWhileHeldNeitherDrainsNorTakesTheContext) {
+TEST_F(RenderThreadRing, StopWhileHeldNeitherDrainsNorTakesTheContext) {
     start();
     render_thread_sync("hold");
     const int takes = fake.takes.load(), gives = fake.gives.load();
@@ -241,7 +251,7 @@ TEST(RenderThreadRing, StopWhileHeldNeitherDrainsNorTakesTheContext) {
     EXPECT_EQ(fake.gives.load(), gives);
 }
 
-TEST(RenderThreadRing, TimerRunsAtItsDeadlineOnTheRenderThread) {
+TEST_F(RenderThreadRing, TimerRunsAtItsDeadlineOnTheRenderThread) {
     static std::atomic<int> fired{0};
     static std::atomic<bool> on_thread{false};
     RenderThreadConfig c = config();
@@ -286,7 +296,7 @@ void stress_execute(uint64_t, const RenderCommandHeader* h, const uint8_t* paylo
     stress_count.fetch_add(1, std::memory_order_relaxed);
 }
 
-TEST(RenderThreadRing, StressMillionRandomRecordsInOrder) {
+TEST_F(RenderThreadRing, StressMillionRandomRecordsInOrder) {
     RenderThreadConfig c = config(3);
     c.execute = stress_execute;
     ASSERT_EQ(render_thread_start(&c), 1);
