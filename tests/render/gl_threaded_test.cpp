@@ -15,6 +15,7 @@
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
 #include "render/present_record.h"
+#include "render/presentation.h"
 #include "render/renderer_options.h"
 #include "runtime/gpu/backend.h"
 
@@ -94,6 +95,25 @@ TEST_F(GlThreadedEncoders, WideModeAndSurfacesFollowWhatIsQueued) {
     EXPECT_EQ(ops_seen, (std::vector<int>{RC_SET_WIDE_MODE, RC_ADD_WIDE_SURFACE, RC_ADD_WIDE_SURFACE,
                                           RC_ADD_WIDE_SURFACE, RC_ADD_WIDE_SURFACE, RC_ADD_WIDE_SURFACE,
                                           RC_ADD_WIDE_SURFACE, RC_WIDE_RESET, RC_SET_WIDE_MODE}));
+}
+
+TEST_F(GlThreadedEncoders, DrawingRecordsCarryTheSiteTagAndWideAnswersGoFirst) {
+    ops().set_wide_mode(428, 54);
+    ops().draw_triangle_flat(0, 0, 10, 0, 0, 10, 1);
+    ops().draw_rect_flat(0, 0, 4, 4, 1);
+    ops().fill(0, 0, 4, 4, 1);
+    const std::vector<Rec> r = drained();
+    ASSERT_EQ(r.size(), 5u);
+    // The wide width is positive from set_wide_mode on: the answers go ahead of its record.
+    EXPECT_EQ(r[0].opcode, RC_PRESENT_PARAMS) << "sent once, when the answers first differ";
+    EXPECT_EQ(r[0].words.size(), 3u);
+    EXPECT_EQ(r[1].opcode, RC_SET_WIDE_MODE);
+    EXPECT_EQ(r[2].opcode, RC_DRAW_TRIANGLE_FLAT);
+    EXPECT_EQ(r[2].flags & 1, 1) << "a valid tag with a wide width";
+    EXPECT_EQ(r[2].flags & ~0xF, 0);
+    EXPECT_EQ(r[3].flags & 1, 1);
+    EXPECT_EQ(r[4].opcode, RC_FILL);
+    EXPECT_EQ(r[4].flags, 0) << "only drawing records are tagged";
 }
 
 TEST_F(GlThreadedEncoders, SurfaceBeyondTheGpuLimitIsNotTracked) {
@@ -219,6 +239,55 @@ TEST_F(GlThreadedMode, EntryClampsFramesInFlight) {
     gl_state.cpu_auth_dual = true;
     EXPECT_FALSE(gl_start_render_thread(2)) << "CPU-authoritative dual mode";
     gl_state.cpu_auth_dual = false;
+    gl_state.hd_texture_mode = true;
+    gl_threaded.hd_upload_open = true;
+    EXPECT_FALSE(gl_start_render_thread(2)) << "HD texture mode inside an upload bracket";
+    gl_threaded.hd_upload_open = false;
+    EXPECT_TRUE(gl_start_render_thread(2)) << "HD texture mode without a bracket";
+    gl_threaded_leave();
+    gl_state.hd_texture_mode = false;
+}
+
+TEST_F(GlThreadedMode, InitAndAnHdUploadBracketTakeTheContext) {
+    ASSERT_TRUE(gl_start_render_thread(2));
+    const RenderBackendOps* t = gl_backend_ops();
+    std::vector<uint16_t> other(1024 * 512, 0);
+    t->init(other.data());
+    SyncLogEntry e{};
+    ASSERT_EQ(render_thread_recent_syncs(&e, 1), 1);
+    EXPECT_STREQ(e.reason, "init");
+    EXPECT_EQ(gl_threaded.vram_main, other.data());
+    gl_end_frame();
+    EXPECT_FALSE(render_thread_context_held());
+    gl_state.hd_texture_mode = true;
+    t->hd_upload(1);
+    EXPECT_TRUE(gl_hd_upload_bracket_open());
+    ASSERT_EQ(render_thread_recent_syncs(&e, 1), 1);
+    EXPECT_STREQ(e.reason, "hd_upload");
+    gl_end_frame();   // the bracket is open: HD texture mode keeps the frame ineligible
+    EXPECT_TRUE(render_thread_context_held());
+    t->hd_upload(0);
+    gl_end_frame();
+    EXPECT_FALSE(render_thread_context_held());
+    gl_state.hd_texture_mode = false;
+    gl_threaded_leave();
+}
+
+TEST_F(GlThreadedMode, FrameCostIsMeasuredBetweenFrameMarks) {
+    ASSERT_TRUE(gl_start_render_thread(2));
+    framegen_set_active(1);
+    for (int f = 0; f < 4; ++f) {
+        gl_backend_ops()->fill(0, 0, 64, 64, uint16_t(f));
+        gl_backend_ops()->draw_rect_flat(8, 8, 32, 32, 0x7FFF);
+        gl_end_frame();
+    }
+    render_thread_drain();
+    framegen_set_active(0);
+    gl_threaded_leave();   // the last frames' query results are collected or dropped
+    GlRenderCost cost{};
+    gl_render_cost_get(&cost);
+    EXPECT_GE(cost.frames + cost.interrupted, 1u);
+    EXPECT_GE(cost.avg_cost_s, 0.0);
 }
 
 TEST_F(GlThreadedMode, IneligibleBoundarySyncsAndAnEligibleOneHandsBack) {
