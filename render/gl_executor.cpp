@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -152,18 +153,6 @@ void present(int16_t opcode, const uint8_t* payload, uint32_t size) {
     gl_present_record_run(opcode, payload, size);
 }
 
-void texture_event(const uint8_t* p) {
-    if (!g_texpack_ops) return;
-    const int kind = sw(p, 0), x = sw(p, 1), y = sw(p, 2), w = sw(p, 3), h = sw(p, 4);
-    switch (kind) {
-    case 0: g_texpack_ops->note_write(x, y, w, h); break;
-    case 2: g_texpack_ops->note_write_begin(x, y, w, h); break;
-    case 3: g_texpack_ops->note_copy_begin(sw(p, 5), sw(p, 6), x, y, w, h); break;
-    case 4: g_texpack_ops->note_copy_end(); break;
-    default: break;   // an upload's pixels are not in the record; the wrappers report it themselves
-    }
-}
-
 }  // namespace
 
 void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p) {
@@ -249,11 +238,34 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
         break;
     }
     case RC_SET_PRECISE_AUX: d.set_precise_aux(sw(p, 0), fw(p, 1), fw(p, 2), fw(p, 3)); break;
-    case RC_HD_TEXTURE_EVENT: texture_event(p); break;
+    case RC_HD_TEXTURE_EVENT: gl_hd_texture_event(sw(p, 0), sw(p, 1), sw(p, 2), sw(p, 3), sw(p, 4), sw(p, 5), sw(p, 6)); break;
     case RC_SET_DITHER: d.set_dither(sw(p, 0)); break;
     default: break;   // 35 (none), 36 and 38 have no consumer in this program, unknown opcodes
     }
     gl_exec_tag.valid = 0;
+}
+
+// Texture replacement's notes by kind, on the thread that owns the context. A finished upload's
+// pixels are taken from the CPU image in use, where the upload has landed.
+void gl_hd_texture_event(int kind, int a, int b, int c, int d, int e, int f) {
+    if (!g_texpack_ops) return;
+    switch (kind) {
+    case 0: g_texpack_ops->note_write(a, b, c, d); break;
+    case 1: {
+        const uint16_t* image = gl_state.cpu_vram;
+        if (!image || c <= 0 || d <= 0) break;
+        const int w = std::min(c, 1024), h = std::min(d, 512);
+        std::vector<uint16_t> px(size_t(w) * size_t(h));
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) px[size_t(j) * w + i] = image[((b + j) & 511) * 1024 + ((a + i) & 1023)];
+        g_texpack_ops->note_upload(a, b, w, h, px.data());
+        break;
+    }
+    case 2: g_texpack_ops->note_write_begin(a, b, c, d); break;
+    case 3: g_texpack_ops->note_copy_begin(e, f, a, b, c, d); break;
+    case 4: g_texpack_ops->note_copy_end(); break;
+    default: break;
+    }
 }
 
 uint64_t gl_render_timer(uint64_t, uint64_t) {

@@ -306,6 +306,11 @@ void t_wide_clear_margins(int x, int y, int rows, uint16_t c, int sides) {
                  });
 }
 
+void t_hd_texture_event(int kind, int a, int b, int c, int d, int e, int f) {
+    queue_or_run(RC_HD_TEXTURE_EVENT, {w(kind), w(a), w(b), w(c), w(d), w(e), w(f)},
+                 [&] { gl_hd_texture_event(kind, a, b, c, d, e, f); });
+}
+
 // ---- init and the HD upload bracket ---------------------------------------------------------
 
 void t_init(uint16_t* image) {
@@ -384,9 +389,9 @@ RenderBackendOps build_threaded() {
     ops.render_wide_display = t_render_wide_display;
     ops.wide_dump_full = t_wide_dump_full;
     ops.set_precise_aux = t_set_precise_aux;
-    // Texture replacement keeps running on the emulation thread, as with the direct instance:
-    // the wrappers call it themselves, so slot 41 stays empty.
-    ops.hd_texture_event = nullptr;
+    // Texture replacement's notes follow the drawing onto the render thread, where its lookups
+    // run and its image is the shadow.
+    ops.hd_texture_event = t_hd_texture_event;
     ops.hd_upload = t_hd_upload;
     return ops;
 }

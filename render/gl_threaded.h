@@ -111,6 +111,9 @@ void gl_render_thread_reevaluate();        // HD-texture mode changed what may r
 void gl_execute_record(uint64_t context, const RenderCommandHeader* header, const uint8_t* payload);
 uint64_t gl_render_timer(uint64_t context, uint64_t now_ns);
 void gl_executor_reset();
+// Texture replacement's note of one kind (0 write, 1 upload done, 2 upload begins, 3 copy begins,
+// 4 copy ends) with its six ints, run on the thread that owns the context.
+void gl_hd_texture_event(int kind, int a, int b, int c, int d, int e, int f);
 // Render-thread frame timing: the hand-off marks an open frame interrupted.
 void gl_frame_timing_interrupt();
 // Presents the executor dropped while it lagged (every other one at two or more frames behind).

@@ -139,8 +139,11 @@ TEST_F(GlThreadedEncoders, PayloadsQueriesAndTheWholeVramUpload) {
     std::vector<uint16_t> all(1024 * 512, 0x1234);
     ops().upload(0, 0, 1024, 512, all.data());
     ops().upload(5, 5, 0, 3, nullptr);   // nothing to carry: four words
+    ops().hd_texture_event(3, 1, 2, 3, 4, 5, 6);
     const std::vector<Rec> r = drained();
-    ASSERT_EQ(r.size(), 5u);
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[5].opcode, RC_HD_TEXTURE_EVENT);
+    EXPECT_EQ(r[5].words, (std::vector<uint32_t>{3, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(r[0].opcode, RC_SET_DRAW_AREA);
     EXPECT_EQ(r[1].opcode, RC_DRAW_TRIANGLE_FLAT);
     EXPECT_EQ(r[1].flags, 0) << "no wide width: no site tag";
