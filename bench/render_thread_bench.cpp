@@ -43,8 +43,11 @@ const std::vector<GpuFrame>& stream() {
     return frames;
 }
 
-// Mean busy ns per frame on this thread; 0 when the renderer cannot start.
-double replay(bool threaded) {
+struct Result {
+    double busy_ns, wall_ns;   // per frame; 0 when the renderer cannot start
+};
+
+Result replay(bool threaded) {
     std::vector<uint16_t> vram(1024 * 512, 0);
     soft_raster_reset();
     gl_draw_state_reset();
@@ -52,10 +55,10 @@ double replay(bool threaded) {
     gl_state_reset();
     gl_state.requested_scale = 4;
     renderer_select(1);
-    if (window() == nullptr || gl_create_context(window()) != 1) return 0;
+    if (window() == nullptr || gl_create_context(window()) != 1) return Result{0, 0};
     gl_backend_ops()->init(vram.data());
     gl_backend_ops()->set_draw_area(0, 0, 1023, 511);
-    if (threaded && !gl_start_render_thread(2)) return 0;
+    if (threaded && !gl_start_render_thread(2)) return Result{0, 0};
     const std::vector<GpuFrame>& frames = stream();
     uint64_t busy = 0, wait0 = 0, run0 = 0;
     render_thread_totals(&wait0, &run0);
@@ -68,26 +71,29 @@ double replay(bool threaded) {
     }
     uint64_t wait1 = 0, run1 = 0;
     render_thread_totals(&wait1, &run1);
+    const uint64_t wall = busy;
     if (threaded) busy -= std::min(busy, wait1 - wait0);
     gl_shutdown();
     gl_threaded_reset();
     renderer_select(0);
-    return double(busy) / double(frames.size());
+    const double n = double(frames.size());
+    return Result{double(busy) / n, double(wall) / n};
 }
 
 void BM_RenderThreadEmulationBusy(benchmark::State& state) {
-    double direct = 0, threaded = 0;
+    Result direct{}, threaded{};
     for (auto _ : state) {
         direct = replay(false);
         threaded = replay(true);
     }
-    if (direct <= 0 || threaded <= 0) {
+    if (direct.busy_ns <= 0 || threaded.busy_ns <= 0) {
         state.SkipWithError("no OpenGL 3.3 context");
         return;
     }
-    state.counters["direct_busy_ms"] = direct / 1e6;
-    state.counters["threaded_busy_ms"] = threaded / 1e6;
-    state.counters["ratio"] = threaded / direct;
+    state.counters["direct_busy_ms"] = direct.busy_ns / 1e6;
+    state.counters["threaded_busy_ms"] = threaded.busy_ns / 1e6;
+    state.counters["threaded_wall_ms"] = threaded.wall_ns / 1e6;   // with the waits for the render thread
+    state.counters["ratio"] = threaded.busy_ns / direct.busy_ns;
     state.counters["frames"] = double(stream().size());
 }
 BENCHMARK(BM_RenderThreadEmulationBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
