@@ -279,18 +279,20 @@ TEST_F(GlThreadedMode, InitAndAnHdUploadBracketTakeTheContext) {
 TEST_F(GlThreadedMode, FrameCostIsMeasuredBetweenFrameMarks) {
     ASSERT_TRUE(gl_start_render_thread(2));
     framegen_set_active(1);
-    for (int f = 0; f < 4; ++f) {
+    // With GPU timer queries a frame is counted once its results are in, a few frames later.
+    GlRenderCost cost{};
+    for (int f = 0; f < 400 && cost.frames == 0; ++f) {
         gl_backend_ops()->fill(0, 0, 64, 64, uint16_t(f));
         gl_backend_ops()->draw_rect_flat(8, 8, 32, 32, 0x7FFF);
         gl_end_frame();
+        render_thread_drain();
+        gl_render_cost_get(&cost);
     }
-    render_thread_drain();
     framegen_set_active(0);
-    gl_threaded_leave();   // the last frames' query results are collected or dropped
-    GlRenderCost cost{};
-    gl_render_cost_get(&cost);
-    EXPECT_GE(cost.frames + cost.interrupted, 1u);
+    gl_threaded_leave();
+    EXPECT_GE(cost.frames, 1u);
     EXPECT_GE(cost.avg_cost_s, 0.0);
+    EXPECT_GE(cost.cost_ns, cost.cpu_cost_ns);
 }
 
 TEST_F(GlThreadedMode, IneligibleBoundarySyncsAndAnEligibleOneHandsBack) {
