@@ -13,7 +13,7 @@
 #include "render/framegen_stats.h"
 #include "render/gl_diag.h"
 #include "render/gl_seams.h"
-#include "render/render_thread_stats.h"
+#include "render/gl_threaded.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/gpu/gpu_analysis.h"
@@ -146,7 +146,10 @@ void cmd_debug_key(int32_t id, const char* request) {
     reply_printf("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
 }
 
-void cmd_render_thread(int32_t id, const char*) { reply_stats(id, gl_render_thread_stats_json, "\"active\":0"); }
+void cmd_render_thread(int32_t id, const char*) {
+    reply_stats(id, [](char* buffer, size_t size) { return size_t(gl_render_thread_stats_json(buffer, size)); },
+                "\"active\":0");
+}
 
 void cmd_frame_gen(int32_t id, const char*) { reply_stats(id, framegen_stats_json, "\"enabled\":0"); }
 

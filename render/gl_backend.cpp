@@ -2,8 +2,6 @@
 // gl_direct_ops.h), has its own slots for the VRAM image, the scale and the texture filter, and
 // brings the CPU image up to date before the display and read-back slots run the software
 // backend's operations on it.
-// NOT YET BUILT: the threaded instance. Until it lands the render thread never starts and
-// closing a frame does nothing.
 #include "render/gl_backend.h"
 
 #include <algorithm>
@@ -14,7 +12,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
-#include "runtime/core/seam_log.h"
+#include "render/gl_threaded.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {
@@ -92,22 +90,17 @@ RenderBackendOps build_direct() {
 
 }  // namespace
 
-const RenderBackendOps* gl_backend_ops() {
+const RenderBackendOps* gl_direct_backend_ops() {
     static const RenderBackendOps direct = build_direct();
     return &direct;
 }
 
+const RenderBackendOps* gl_backend_ops() {
+    return gl_render_thread_on() ? gl_threaded_backend_ops() : gl_direct_backend_ops();
+}
+
 bool gl_context_exists() { return gl_state.gl_context != nullptr; }
 
-bool gl_render_thread_on() {
-    seam_note("gl_render_thread_on");
-    return false;
-}
-bool gl_start_render_thread(int) {
-    seam_note("gl_start_render_thread");
-    return false;
-}
-void gl_end_frame() { seam_note("gl_end_frame"); }
 int gl_clamp_aspect_to_gpu_limit(int a, int* w, int* h) {
     const GlRendererState& s = gl_state;
     if (s.gpu_max_dim <= 0 || !s.gl_ready) return 0;

@@ -18,6 +18,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_shaders.h"
 #include "render/gl_state.h"
+#include "render/gl_threaded.h"
 
 namespace {
 
@@ -367,11 +368,7 @@ int gl_create_context(SDL_Window* window) {
     return 1;
 }
 
-void gl_leave_threaded_mode() {
-    // The render and present threads are not part of this build, so threaded mode is never on:
-    // the CPU image already is the main VRAM image. Only the table choice is refreshed.
-    renderer_refresh_gl_ops();
-}
+void gl_leave_threaded_mode() { gl_threaded_leave(); }
 
 void gl_shutdown() {
     GlRendererState& s = gl_state;

@@ -13,12 +13,16 @@
 #include "render/gl_textured.h"
 #include "render/gl_wide.h"
 #include "render/gl_wide_stencil.h"
+#include "render/gl_threaded.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/soft_rect_line.h"
 #include "runtime/gpu/soft_transfer.h"
 #include "runtime/gpu/soft_triangle.h"
+#include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/ws_hud_class.h"
 
 namespace {
 
@@ -524,10 +528,21 @@ int gl_upload(int x, int y, int w, int h, const uint16_t* pixels) {
 }
 
 bool gl_should_queue() {
-    if (!gl_ring_queuing() || gl_on_render_thread()) return false;
+    if (!gl_ring_queuing()) return false;
     if (gpu_display_is_24bit()) {
         gl_sync("depth24");
         return false;
+    }
+    // The render thread's native-wide code reads the widescreen answers from records only.
+    if (gl_threaded.copies.wide_width > 0) {
+        const int32_t now[3] = {gpu_wide_present_flag() ? 1 : 0, ws_local_viewport_wide_width(),
+                                ws_anchor_wide_active() ? 1 : 0};
+        int32_t* sent = gl_threaded.copies.present_params;
+        if (now[0] != sent[0] || now[1] != sent[1] || now[2] != sent[2]) {
+            std::copy(now, now + 3, sent);
+            const uint32_t words[3] = {uint32_t(now[0]), uint32_t(now[1]), uint32_t(now[2])};
+            if (!gl_ring_put(RC_PRESENT_PARAMS, 0, words, 3)) sent[0] = -1;   // sent again next time
+        }
     }
     return true;
 }

@@ -4,8 +4,10 @@
 // precise, perspective-textured triangles.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/backend_select.h"
+#include "render/gl_direct_ops.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
@@ -45,9 +47,17 @@ void clip(Poly& p, double a, double b, double c, double k) {
 
 void gl_projected_oversize(const double* record, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
                            int blend, int perspective) {
-    // The render thread is not part of this build: with calls being queued there is no ring
-    // record to reserve, so the primitive is drawn here after a sync.
-    if (gl_ring_queuing() && !gl_on_render_thread()) gl_sync("projected_oversize");
+    // Queued as one record {the 192-byte vertex record, page, CLUT x, CLUT y, raw, blend,
+    // perspective}; a record the ring refuses is drawn here after a sync.
+    if (gl_should_queue()) {
+        uint8_t payload[216];
+        std::memcpy(payload, record, 192);
+        const uint32_t tail[6] = {texpage, clut_x, clut_y, uint32_t(raw), uint32_t(blend), uint32_t(perspective)};
+        std::memcpy(payload + 192, tail, sizeof tail);
+        if (gl_ring_put_bytes(RC_PROJECTED_OVERSIZE, gl_ring_site_tag(), payload, sizeof payload)) return;
+        gl_threaded.refused_direct++;
+        gl_sync("projected_oversize");
+    }
     if (!gl_state.gl_ready) return;
     const GlRendererState& s = gl_state;
     GlDrawState& d = gl_draw;

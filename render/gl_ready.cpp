@@ -1,7 +1,9 @@
 // The GL side's readiness as the GPU asks it: the pipeline is up and neither HD-texture mode nor
 // the CPU-authoritative dual mode keeps GL from owning VRAM.
+#include "render/gl_direct_ops.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
+#include "render/gl_threaded.h"
 #include "runtime/gpu/backend.h"
 
 int gl_backend_ready() {
@@ -19,6 +21,8 @@ void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, 0, nullptr, nullptr, nullpt
 int gl_native_wide_active() { return gl_seam.native_wide || gl_wide_surface_current() ? 1 : 0; }
 int framegen_is_enabled() { return gl_seam.framegen; }
 void framegen_note_huge_triangle(int huge) {
+    const uint32_t flag = uint32_t(huge);
+    if (gl_should_queue() && gl_ring_put(RC_FRAMEGEN_HUGE_TRIANGLE, 0, &flag, 1)) return;
     if (gl_seam.note_huge_triangle) gl_seam.note_huge_triangle(huge);
 }
 void framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y) {

@@ -15,6 +15,7 @@
 #include "render/gl_wide.h"           // the native-wide class, step and stencil flush
 #include "render/gl_wide_queue.h"     // gl_flush_wide_queue
 #include "render/render_pass_state.h" // render_pass_active, render_pass_rect, render_pass_refused
+#include "render/gl_threaded.h"   // gl_sync, gl_on_render_thread, gl_ring_queuing
 
 // One present slot of the present thread: its framebuffer at the window's size.
 struct GlPresentSlot {
@@ -33,13 +34,6 @@ void release_texture_banks();             // replacement-texture banks and the b
 
 // Drawing and coherence ask these of the render thread, native widescreen, render passes,
 // diagnostics, the 24-bit display switch, presentation and texture replacement.
-void gl_sync(const char* reason);         // take the context from the render thread
-bool gl_on_render_thread();               // the caller is the render thread
-bool gl_ring_queuing();                   // calls are being queued for the render thread
-// Ring op 34 {x, y, w, h, destination}; false when the ring refuses the record.
-bool gl_ring_put_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
-bool gl_hd_upload_bracket_open();
-void gl_render_thread_reevaluate();       // HD-texture mode changed what may run threaded
 void gl_track_display24();
 void gl_wide_stencil_rebuild();           // stencil bit 0 from alpha when it is stale
 bool present_window_surfaces();           // high-resolution window surfaces exist
@@ -66,19 +60,8 @@ void present_reset_cached();              // last source, stereo cache, present 
 void present_probe_state(int32_t state);
 void texpack_reread_tracked();
 void present_drop_last_frame();           // the presentation's held last frame
-bool present_thread_running();
 // Post-processing presets: slot 0 the user's, 1 "fxaa", 2 "fxaa_hq" (-1: the user's is loaded
 // and did not fail); true when that preset is loaded and reads the primitive mask.
 bool post_preset_reads_mask(int slot);
 void drop_selected_texture_bank();
 
-// Test hooks for the render-thread ring: whether calls are queued and whether op 34 is taken.
-struct GlRingSeam {
-    bool queuing;
-    bool accept;
-    int32_t records;   // op 34 records taken
-};
-extern GlRingSeam gl_ring_seam;
-// Test hook: the calling thread counts as the render thread (the code there reads what the ring
-// records delivered instead of asking the GPU side).
-extern bool gl_seam_on_render_thread;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/gpu_timeline.h"
+#include "platform/env.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
 #include "render/gl_cpu_writes.h"
@@ -136,7 +137,8 @@ int vr_desktop_mirror_parse(const char* v) {
 int vr_desktop_mirror_mode() {
     int m = mirror_mode.load(std::memory_order_relaxed);
     if (m < 0) {
-        m = vr_desktop_mirror_parse(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+        const std::string v = env_string("PSX_VR_DESKTOP_MIRROR", "");
+        m = vr_desktop_mirror_parse(v.c_str());
         mirror_mode.store(m, std::memory_order_relaxed);
     }
     return m;
@@ -156,12 +158,16 @@ void present_bookkeeping() {
 
 int present_oversize(int x, int y, int width, int height, int smooth, int aspect_source) {
     PresenterState& p = presenter;
-    DisplayGeometry g{};
-    ws_display_metrics(&g);
-    p.offset_x = x - g.display_x;
-    p.offset_y = y - g.display_y;
-    p.offset_w = width;
-    p.offset_h = height;
+    // The display offset is the emulation thread's (render passes read it there); the render
+    // thread running a queued present neither reads the GPU's display nor writes it.
+    if (!gl_on_render_thread()) {
+        DisplayGeometry g{};
+        ws_display_metrics(&g);
+        p.offset_x = x - g.display_x;
+        p.offset_y = y - g.display_y;
+        p.offset_w = width;
+        p.offset_h = height;
+    }
     if (gl_ring_queuing() && !gl_on_render_thread()) {
         const uint32_t words[6] = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), uint32_t(smooth),
                                    uint32_t(aspect_source)};

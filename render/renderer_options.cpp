@@ -15,6 +15,7 @@
 #include "render/gl_hd_cache.h"
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
+#include "render/present_thread.h"
 #include "render/gl_state.h"
 
 GlOptions gl_options{};

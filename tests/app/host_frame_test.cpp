@@ -15,6 +15,8 @@
 #include "app/host_frame.h"
 #include "app/startup.h"
 #include "diagnostics/latency.h"
+#include "render/gl_backend.h"
+#include "render/present_log.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/devices/pad.h"
 
@@ -245,20 +247,33 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
 }
 
+// The render thread and present thread are built: their calls are no longer seams. The first
+// frame configures the present thread and asks for the render thread once (refused here: no
+// OpenGL context), every frame then closes the OpenGL frame (nothing to close in direct mode)
+// between the rates and the accounting.
 TEST(HostFrame, RequestedRenderThreadClosesTheOpenGlFrameEveryFrame) {
     reset_all();
     headless = true;
+    present_thread_configure(false, 2);
     host_frame_requests.render_thread = true;
+    host_frame_requests.present_thread = true;
     host_frame_requests.frame_generation = true;
     host_frame_requests.present_slots = 3;
     testing::internal::CaptureStdout();
     const Calls first = frame_calls();
+    const bool configured = present_thread_wanted() && present_thread_slots() == 3;
     const Calls second = frame_calls();
-    testing::internal::GetCapturedStdout();
-    const Calls tail_first(first.end() - 4, first.end());
-    const Calls tail_second(second.end() - 3, second.end());
-    EXPECT_EQ(tail_first, (Calls{"present_thread_configure", "framegen_set_rates", "gl_end_frame", "dynres_enabled"}));
-    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "gl_end_frame", "dynres_enabled"}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(configured);
+    const Calls tail_first(first.end() - 2, first.end());
+    const Calls tail_second(second.end() - 2, second.end());
+    EXPECT_EQ(tail_first, (Calls{"framegen_set_rates", "dynres_enabled"}));
+    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "dynres_enabled"}));
+    const std::string refused = "tanvelisk: render thread requested but not started";
+    EXPECT_NE(out.find(refused), std::string::npos) << out;
+    EXPECT_EQ(out.find(refused), out.rfind(refused)) << "asked once, on the first frame";
+    EXPECT_FALSE(gl_render_thread_on());
+    present_thread_configure(false, 2);
     reset_all();
 }
 

@@ -17,6 +17,7 @@
 #include "render/gl_targets.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
+#include "render/render_thread.h"
 #include "render/gl_wide_queue.h"
 #include "render/renderer_options.h"
 #include "runtime/gpu/gpu_analysis.h"
@@ -53,7 +54,7 @@ protected:
     }
     void TearDown() override {
         engine_plain();
-        gl_seam_on_render_thread = false;
+        render_thread_pretend_current(false);
         gl_hires_window_seam = GlHiresWindowSeam{};
         gl_state.hires_window = false;
         GlScaledBackendTest::TearDown();
@@ -186,7 +187,7 @@ TEST_P(GlWide, RenderThreadClassUsesTheDeliveredCopies) {
     ops->set_wide_mode(kW, kM);
     ops->add_wide_surface(0);
     const float x[3] = {0, 100, 0};
-    gl_seam_on_render_thread = true;
+    render_thread_pretend_current(true);
     gl_wide_store_present_params(1, 0, 0);
     EXPECT_EQ(gl_native_wide_class(3, x, 0), 1) << "the delivered wide-present flag";
     gl_wide_store_present_params(0, 0, 0);
@@ -199,7 +200,7 @@ TEST_P(GlWide, RenderThreadClassUsesTheDeliveredCopies) {
     EXPECT_EQ(gl_native_wide_class(3, x, 0), 0) << "a tagged sprite";
     gl_wide_set_site_tag(1, 0, 0);
     EXPECT_EQ(gl_native_wide_class(3, x, 0), 1);
-    gl_seam_on_render_thread = false;
+    render_thread_pretend_current(false);
     gpu_set_wide_present_flag(1);
     gl_wide_store_present_params(0, 0, 0);
     EXPECT_EQ(gl_native_wide_class(3, x, 0), 1) << "the emulation thread asks the GPU";
