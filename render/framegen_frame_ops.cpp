@@ -9,6 +9,7 @@
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
 #include "render/present_record.h"
@@ -56,6 +57,7 @@ void gl_exec_present_params(int32_t wide_present, int32_t local_wide_width, int3
     gl_exec_present_params_words[0] = wide_present;
     gl_exec_present_params_words[1] = local_wide_width;
     gl_exec_present_params_words[2] = anchor_wide;
+    gl_wide_store_present_params(wide_present, local_wide_width, anchor_wide);
     framegen_cap.anchor_wide = anchor_wide;
 }
 

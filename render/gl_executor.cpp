@@ -14,11 +14,10 @@
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
 #include "render/gl_threaded.h"
+#include "render/gl_wide.h"
 #include "render/present_record.h"
 #include "render/presentation.h"
 #include "runtime/gpu/texpack_ops.h"
-
-GlSiteTag gl_exec_tag{};
 
 namespace {
 
@@ -157,11 +156,12 @@ void present(int16_t opcode, const uint8_t* payload, uint32_t size) {
 
 void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p) {
     const uint16_t flags = uint16_t(h->flags);
-    gl_exec_tag = GlSiteTag{flags & 1, (flags >> 1) & 1, (flags >> 2) & 3};
+    // The widescreen answers the producer stamped on the record: the class code reads them here.
+    gl_wide_set_site_tag(flags & 1, (flags >> 1) & 1, (flags >> 2) & 3);
     const int16_t op = h->opcode;
     if (op == RC_FRAME_COST_MARK) {
         if (ft.open) timing_close();
-        gl_exec_tag.valid = 0;
+        gl_wide_set_site_tag(0, 0, 0);
         return;
     }
     if (!ft.open && (timing_flag.load(std::memory_order_relaxed) || framegen_is_enabled())) timing_open();
@@ -242,7 +242,7 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
     case RC_SET_DITHER: d.set_dither(sw(p, 0)); break;
     default: break;   // 35 (none), 36 and 38 have no consumer in this program, unknown opcodes
     }
-    gl_exec_tag.valid = 0;
+    gl_wide_set_site_tag(0, 0, 0);
 }
 
 // Texture replacement's notes by kind, on the thread that owns the context. A finished upload's
@@ -279,7 +279,7 @@ void gl_executor_reset() {
     ft = FrameTiming{};
     dropped_last = false;
     presents_stale.store(0);
-    gl_exec_tag = GlSiteTag{};
+    gl_wide_set_site_tag(0, 0, 0);
     for (std::atomic<uint64_t>* v : {&cost.frames, &cost.cost_ns, &cost.cpu_cost_ns, &cost.gpu_ns, &cost.gpu_frames,
                                      &cost.interrupted})
         v->store(0);

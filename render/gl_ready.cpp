@@ -18,7 +18,11 @@ int gl_backend_ready() {
 GlSeamAnswers gl_seam = {0, 0, 0, nullptr, nullptr, nullptr};
 void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, 0, nullptr, nullptr, nullptr}; }
 
-int gl_native_wide_active() { return gl_seam.native_wide || gl_wide_surface_current() ? 1 : 0; }
+int gl_native_wide_active() {
+    // While calls are queued the surfaces belong to the render thread: the producer's copy answers.
+    const int current = gl_ring_queuing() ? gl_threaded.copies.wide_surface_current : gl_wide_surface_current();
+    return gl_seam.native_wide || current ? 1 : 0;
+}
 int framegen_is_enabled() { return gl_seam.framegen; }
 void framegen_note_huge_triangle(int huge) {
     const uint32_t flag = uint32_t(huge);

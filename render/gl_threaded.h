@@ -119,10 +119,6 @@ void gl_frame_timing_interrupt();
 // Presents the executor dropped while it lagged (every other one at two or more frames behind).
 uint64_t gl_presents_stale();
 // The site tag of the record being executed: valid, tagged sprite, HUD class.
-struct GlSiteTag {
-    int valid, tagged, hud_class;
-};
-extern GlSiteTag gl_exec_tag;
 // Render-cost counters of the executor's frame timing.
 struct GlRenderCost {
     uint64_t frames, cost_ns, cpu_cost_ns, gpu_ns, gpu_frames, interrupted;
