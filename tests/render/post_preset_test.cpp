@@ -318,10 +318,11 @@ TEST_F(PostLoader, UserPresetLoadsOnceAndABrokenOnePrintsOnce) {
 }
 
 TEST_F(PostLoader, EnvironmentPathHoldsForTheWholeRun) {
-    write_file(dir / "one.pfx", "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\n");
+    write_file(dir / "one.pfx", "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\n"
+                                "pass b\nshader builtin:blur\ninput u_tex a\n");
     const std::string one = dir / "one.pfx";
     env_live_set("PSX_POST_SHADER", one.c_str());
-    EXPECT_EQ(shader("/elsewhere.pfx"), "tanvelisk: post shader '" + one + "' (1 passes)\n");
+    EXPECT_EQ(shader("/elsewhere.pfx"), "tanvelisk: post shader '" + one + "' (2 passes)\n");
     EXPECT_EQ(shader(nullptr), "") << "already loaded";
     EXPECT_STREQ(post_setting.post_shader_path, one.c_str());
     // An empty value switches the user preset off for the whole run.
