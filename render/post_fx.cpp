@@ -39,7 +39,8 @@ void main() { o = vec4(u_v); }
 )";
 
 // Nearest resample of the source rectangle u_src (x0, y0, x1, y1) onto a destination of origin
-// x u_dst.x, width u_dst.y and height u_dst.z, upside down (surfaces are stored top-down).
+// x u_dst.x, width u_dst.y and height u_dst.z, upside down (surfaces are stored top-down). A
+// displayed area that runs past the surface's edge reads 0 there.
 const char kMaskResample[] = R"(#version 330
 in vec2 v_uv; out vec4 o;
 uniform sampler2D u_s;
@@ -49,7 +50,9 @@ void main() {
     vec2 f = gl_FragCoord.xy;
     float sx = u_src.x + floor((f.x - u_dst.x) * (u_src.z - u_src.x) / u_dst.y);
     float sy = u_src.y + floor((u_dst.z - f.y) * (u_src.w - u_src.y) / u_dst.z);
-    o = vec4(texelFetch(u_s, ivec2(sx, sy), 0).r);
+    ivec2 t = ivec2(sx, sy);
+    bool inside = all(greaterThanEqual(t, ivec2(0))) && all(lessThan(t, textureSize(u_s, 0)));
+    o = vec4(inside ? texelFetch(u_s, t, 0).r : 0.0);
 }
 )";
 
@@ -143,10 +146,11 @@ bool build_mask_programs() {
     return true;
 }
 
-// A region the presentation described must fit its surface.
+// A region the presentation described needs a surface and a rectangle that overlaps it (a
+// display may run past the surface's right or bottom edge; that part has no mark).
 bool region_valid(const PostMaskRegion& r) {
-    return r.renderbuffer != 0 && r.width > 0 && r.height > 0 && r.x0 >= 0 && r.y0 >= 0 && r.x0 < r.x1 &&
-           r.y0 < r.y1 && r.x1 <= r.width && r.y1 <= r.height;
+    return r.renderbuffer != 0 && r.width > 0 && r.height > 0 && r.x0 < r.x1 && r.y0 < r.y1 && r.x0 < r.width &&
+           r.y0 < r.height && r.x1 > 0 && r.y1 > 0;
 }
 
 void clear_draw(float v) {
@@ -170,7 +174,8 @@ void post_mask_region_prepare(int index, const PostMaskRegion& r) {
         g.height = r.height;
     }
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, g.fbo);
-    glViewport(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+    glViewport(x0, y0, std::min(r.x1, r.width) - x0, std::min(r.y1, r.height) - y0);
     gl_fn.UseProgram(fx.mask_clear_program);
     if (fx.clear_uv_rect >= 0) gl_fn.Uniform4f(fx.clear_uv_rect, 0, 1, 1, 0);
     clear_draw(0.0f);

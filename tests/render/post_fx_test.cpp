@@ -234,6 +234,28 @@ TEST_F(PostFx, BloomChangesOnlyPixelsMarkedInStencilBitOne) {
     EXPECT_GT(at(px, 10, 50).g, 204);
 }
 
+// A displayed area running past the surface's right edge: the part beyond it has no mark.
+TEST_F(PostFx, DisplayPastTheSurfaceEdgeHasNoMarkThere) {
+    const int sw = 1024 * gl_state.surface_scale;
+    mark_surface(sw - 24, sw, 2);
+    mark_surface(0, 40, 2);     // what a read wrapping past the edge would land on
+    set_bloom(1.0f);
+    request_mask();
+    run(1, 1, 0, 0, kWin, kWin);   // the region texture now holds those marks too
+    clear_window(204, 204, 204);
+    request_mask();
+    post_mask_request.first.x0 = sw - 24;
+    post_mask_request.first.x1 = sw + 40;
+    run(1, 1, 0, 0, kWin, kWin);
+    EXPECT_EQ(gl_diag.bloom_runs, 2u);
+    const std::vector<uint8_t> px = read_window();
+    EXPECT_GT(at(px, 10, 32).r, 204);
+    int changed = 0;
+    for (int y = 0; y < kWin; y++)
+        for (int x = 24; x < kWin; x++) changed += at(px, x, y).r != 204;
+    EXPECT_EQ(changed, 0);
+}
+
 // Before the first mask request a mask-reading preset is skipped rather than drawn without one;
 // the other presets still run.
 TEST_F(PostFx, MaskReadingPresetWaitsForTheFirstMask) {
