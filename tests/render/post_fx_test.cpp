@@ -16,11 +16,13 @@
 #include "render/gl_diag.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/gl_threaded.h"
 #include "render/post_fx.h"
 #include "render/post_slots.h"
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
+#include "render/render_thread.h"
 #include "render/renderer_options.h"
 #include "runtime/gpu/backend.h"
 
@@ -419,6 +421,40 @@ TEST_F(PostFx, PresentedPrimitivesGlowWhenAdditive) {
     EXPECT_EQ(frames[1][right], frames[0][right]) << "the opaque half keeps its colour";
     present_keep_frames(false);
     gl_test_backend_end();
+}
+
+// With the render thread on, the present runs the preset there; post_shader syncs under its own
+// name and drops the old preset's GL objects on the calling thread.
+TEST_F(PostFx, ThreadedPresentRunsThePresetAndPostShaderSyncs) {
+    std::vector<uint16_t> vram;
+    gl_test_shutdown();
+    gl_threaded_reset();
+    const RenderBackendOps* ops = gl_test_backend(vram);
+    ASSERT_NE(ops, nullptr);
+    gl_options_reset();
+    presenter_reset();
+    ASSERT_TRUE(gl_start_render_thread(2));
+    user_preset(kInvertPreset);
+    SyncLogEntry e{};
+    ASSERT_EQ(render_thread_recent_syncs(&e, 1), 1);
+    EXPECT_STREQ(e.reason, "post_shader");
+    gl_end_frame();
+    testing::internal::CaptureStdout();
+    invalidate_present();
+    gl_backend_ops()->draw_rect_flat(0, 0, 320, 240, 0x7FFF);
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    gl_end_frame();
+    render_thread_drain();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(post_slots[POST_SLOT_USER].gl[0].program, 0u) << "compiled on the render thread";
+    user_preset("pfx 1\npass b\nshader builtin:blur\ninput u_tex source\n");
+    ASSERT_EQ(render_thread_recent_syncs(&e, 1), 1);
+    EXPECT_STREQ(e.reason, "post_shader");
+    EXPECT_EQ(post_slots[POST_SLOT_USER].gl[0].program, 0u) << "the old program went with the reset";
+    EXPECT_STREQ(post_slots[POST_SLOT_USER].preset.passes[0].name, "b");
+    gl_threaded_leave();
+    gl_test_backend_end();
+    gl_threaded_reset();
 }
 
 }  // namespace
