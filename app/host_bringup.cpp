@@ -21,6 +21,7 @@
 #include "render/gl_context.h"
 #include "render/renderer_options.h"
 #include "render/gl_state.h"
+#include "render/post_slots.h"
 #include "render/renderer_setup_seams.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gte/geometry_correction.h"

@@ -19,6 +19,7 @@
 #include "render/gl_shaders.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
+#include "render/post_fx.h"
 
 namespace {
 
@@ -381,10 +382,12 @@ void gl_shutdown() {
         gl_wide_destroy_surfaces();
         gl_wide_queue_reset();
         render_pass_guard_release_gl();
+        post_fx_release_gl();
         gl_hd_cache_clear(true);
         sdl_gl_delete_context(s.gl_context);
     }
     std::free(s.rgba_staging);
+    post_presets_clear_slots();
     // Every handle and flag goes back to its power-on value; the GL objects went with the context.
     const int32_t requested = s.requested_scale, swap = s.swap_interval;
     const int32_t aniso = s.aniso_level, accurate = s.accurate_blending, dither = s.dither_mode;

@@ -14,9 +14,8 @@ bool present_dynres_build_steps() {
 }
 void present_reset_hires_windows() { seam_note("present_reset_hires_windows"); }
 
-// NOT YET BUILT: the full stencil rebuild of the wide surfaces, presentation's high-resolution
-// windows (none exist unless a test lists some) and the post-processing runner (no preset is
-// loaded, none reads the mask).
+// NOT YET BUILT: the full stencil rebuild of the wide surfaces and presentation's high-resolution
+// windows (none exist unless a test lists some).
 void gl_wide_stencil_rebuild() { seam_note("gl_wide_stencil_rebuild"); }
 GlHiresWindowSeam gl_hires_window_seam{};
 bool present_window_surfaces() { return gl_hires_window_seam.count > 0; }
@@ -30,4 +29,3 @@ void present_wide_tiles(GLuint, int) {}
 void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}
 void gl_copy_window_surfaces(int, int, int, int, int, int) {}
 void gl_stamp_window_surfaces(const VramRect*, int) {}
-bool post_preset_reads_mask(int) { return false; }

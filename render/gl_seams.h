@@ -1,6 +1,5 @@
 // What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
-// not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
-// post-processing), and what drawing and coherence ask of the render thread. The headers
+// not built yet: presentation (dynamic resolution, high-resolution windows, present slots), and what drawing and coherence ask of the render thread. The headers
 // included below hold what native widescreen, render passes and diagnostics answer now. A few
 // declared here are built elsewhere:
 // release_texture_banks and drop_selected_texture_bank (renderer_options.cpp) and
@@ -60,8 +59,5 @@ void present_reset_cached();              // last source, stereo cache, present 
 void present_probe_state(int32_t state);
 void texpack_reread_tracked();
 void present_drop_last_frame();           // the presentation's held last frame
-// Post-processing presets: slot 0 the user's, 1 "fxaa", 2 "fxaa_hq" (-1: the user's is loaded
-// and did not fail); true when that preset is loaded and reads the primitive mask.
-bool post_preset_reads_mask(int slot);
 void drop_selected_texture_bank();
 

@@ -16,6 +16,7 @@
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/png_writer.h"
+#include "render/post_fx.h"
 #include "render/renderer_options.h"
 #include "render/present.h"
 #include "render/present_record.h"
@@ -183,7 +184,7 @@ void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, in
         lg.line_path = path;
         std::copy(rect, rect + 4, lg.line_rect);
     }
-    // Post-processing is not built: no effect is ever active, so nothing runs over the image.
+    post_fx_present(path, img_x, img_y, img_w, img_h);
     PresentLogEntry& e = present_ring.begin_write();
     e = PresentLogEntry{};
     e.frame = uint32_t(cur_frame);

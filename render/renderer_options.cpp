@@ -17,6 +17,7 @@
 #include "render/gl_seams.h"
 #include "render/present_thread.h"
 #include "render/gl_state.h"
+#include "render/post_slots.h"
 
 GlOptions gl_options{};
 
@@ -100,8 +101,8 @@ void gl_update_post_fx_mask() {
     GlOptions& o = gl_options;
     bool needed = o.bloom_strength > 0.0f;
     if (!needed) {
-        needed = post_preset_reads_mask(0);
-        if (o.post_aa == 1 || o.post_aa == 2) needed = post_preset_reads_mask(o.post_aa) || needed;
+        needed = post_slot_reads_mask(POST_SLOT_USER);
+        if (o.post_aa == 1 || o.post_aa == 2) needed = post_slot_reads_mask(o.post_aa + 1) || needed;
     }
     if (needed == o.post_fx_mask_needed) return;
     o.post_fx_mask_needed = needed;
@@ -396,7 +397,7 @@ int get_ws_ablate() { return gl_draw.wide_ablate; }
 
 int post_shader_loaded() {
     sync("post_shader");
-    return post_preset_reads_mask(-1) ? 1 : 0;
+    return post_user_preset_loaded() ? 1 : 0;
 }
 
 void gl_sync_reason(const char* reason) { sync(reason); }

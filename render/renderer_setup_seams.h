@@ -1,8 +1,7 @@
 // Renderer and presentation settings start-up hands over around the OpenGL context that belong
-// to parts not built yet (post-processing presets, dynamic resolution, frame interpolation).
+// to parts not built yet (dynamic resolution, frame interpolation).
 // See renderer_setup_seams.cpp for what they answer.
 #pragma once
 
-void post_shader(const char* path);      // null: none
 void set_dynamic_resolution(bool on, bool allowed);
 void set_interpolation(bool on, double host_hz, double present_hz, double guest_hz, int mode);
