@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "runtime/core/bus.h"
+#include "runtime/core/code_guard.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exception_diag.h"
@@ -15,7 +17,9 @@
 #include "runtime/core/idle_skip_poll.h"
 #include "runtime/core/core_setup.h"
 #include "runtime/core/irq_check_pc.h"
+#include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/ram_tracking.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/vblank.h"
@@ -273,6 +277,23 @@ void replay_frame() {
     schedule_next();
 }
 
+// What the execution core looked like just before a reload, for telling a reload that went wrong
+// from a replay that did. No native overlay candidates exist in this build (ovl 0).
+void load_line(const char* via) {
+    KernelBlessStats kb{};
+    kernel_bless_stats(&kb);
+    std::fprintf(stderr,
+                 "tanvelisk: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
+                 "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
+                 "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
+                 sc.window, sc.priming ? 0 : int(sc.pass + 1), via, dirty_safe_resume_pc_get(), irq_check_pc_value(),
+                 irq_check_pc_get(), (unsigned long long)irq_check_cycle_get(), (unsigned long long)total_checks_get(),
+                 irq_check_fast_count_get(), ram_tracking_generation(), (unsigned long long)guest_store_count,
+                 (unsigned long long)irq_context_total(), int(lockstep_stepping), int(lockstep_mode),
+                 idle_skip_env() ? 1 : 0, 0, text_diverged_pages(), (unsigned long long)kb.clean_marks,
+                 (unsigned long long)kb.mismatches);
+}
+
 bool pc_fits(uint32_t pc) {
     if (pc == 0 || (pc & 3) || pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
     if (!pc_is_resumable(pc)) return false;
@@ -426,9 +447,7 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via) {
     if (!ctx) return abort_window("load with null cpu");
     if (!sc.snap) return abort_window("no snap blob");
     sc.armed = false;
-    std::fprintf(stderr,
-                 "tanvelisk: selfcheck win#%u load ambient pre pass=%d via=%s irq_chk_pc=%08x idle_skip=%d\n",
-                 sc.window, sc.priming ? 0 : int(sc.pass + 1), via, irq_check_pc_get(), idle_skip_env() ? 1 : 0);
+    load_line(via);
     if (snapshot_load(sc.snap, sc.snap_len, sc.bios, sc.entry, ctx) != 1) return abort_window("snap load failed");
     scheduler_reset_after_load(ctx);
     exception_state_reset_after_load();

@@ -248,6 +248,9 @@ TEST_F(Selfcheck, DeterministicDemoReloadsReplaysAndPasses) {
     const std::string err = run({}, 2 + 5 * SPAN + 6);
     EXPECT_EQ(count(err, " snap boundary=900 "), 1u) << err;
     EXPECT_EQ(count(err, "ambient-prime begin"), 1u) << err;
+    EXPECT_EQ(count(err, " load ambient pre pass=0 via=present dirty_resume="), 1u) << err;
+    EXPECT_EQ(count(err, " load ambient pre pass="), 4u) << err;
+    EXPECT_EQ(count(err, " ls_sup=0 ls_mode=0 idle_skip=0 ovl=0 txt_div="), 4u) << err;
     EXPECT_EQ(count(err, "ambient-prime done \xE2\x80\x94 starting counted resims"), 1u) << err;
     EXPECT_EQ(count(err, "replay#1 begin"), 1u) << err;
     EXPECT_EQ(count(err, "replay#2 begin pc="), 1u) << err;
