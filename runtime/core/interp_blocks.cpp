@@ -562,7 +562,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         // Kernel or ROM code with a delayed load, a delayed load in flight, or code not yet in the
         // executed-code map: this stretch runs as steps.
         if (b->stepped) step_memo[step_memo_index(pc)] = pc;
-        if (b->stepped || load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
+        if (b->stepped || interp_pending_load.pending || (b->ram && !marks_intact(b->phys, b->count))) {
             ch.flush();
             uint32_t e = 0, lw = 0, nx = pc;
             const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
@@ -826,7 +826,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
             ++d;
             live = live_slots(cpu);
             quiet = scoreboard_quiet(cpu, live);
-            if (load_delay_is_pending()) goto L_STEP;
+            if (interp_pending_load.pending) goto L_STEP;
             goto* labels[d->runner];
         }
         n = ran;
