@@ -17,9 +17,7 @@ bool env_truth(const char* value, EnvRule rule) {
     return false;
 }
 
-bool env_switch(EnvSwitch& sw) {
-    int8_t s = sw.state.load(std::memory_order_relaxed);
-    if (s >= 0) return s != 0;
+bool env_switch_read(EnvSwitch& sw) {
     bool on = env_truth(std::getenv(sw.name), sw.rule);
     sw.state.store(on ? 1 : 0, std::memory_order_relaxed);
     return on;

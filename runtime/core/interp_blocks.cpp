@@ -505,10 +505,14 @@ inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_
 }  // namespace
 
 void interp_blocks_flush() {
-    for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+    // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
+    // cleared only when the epoch wraps.
+    if (++arena_epoch == 0) {
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+        arena_epoch = 1;
+    }
     for (uint32_t& m : step_memo) m = 1;
     arena_used = 0;
-    ++arena_epoch;
 }
 
 bool interp_reference_path() {
