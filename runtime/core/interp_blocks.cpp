@@ -125,6 +125,9 @@ struct Block {
     uint32_t count;         // records, the delay slot of a closing branch included
     uint32_t phys;          // pc & 0x1FFFFFFF
     uint32_t epoch;         // arena epoch the records belong to
+    uint32_t checked;       // code_write_epoch at which the code last held the recorded words
+                            // (0: compare on every entry, for code in a RAM mirror, whose
+                            // stores mark no page the block's code is counted in)
     const uint8_t* code;    // host address of the first word
     Decoded* ops;
     const uint8_t* copy;    // the code bytes the records were decoded from
@@ -211,7 +214,9 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
     arena_used += count;
-    b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, stepped};
+    const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
+    b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
+              stepped};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -219,9 +224,14 @@ BLOCK_INLINE Block* block_at(uint32_t pc) {
     if (code == nullptr) return nullptr;
     // Multiplicative hash: blocks at the same offset of many pages must not share a slot.
     Block& b = blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
-    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && words_match(b.copy, 0, b.count, code) &&
-        b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size))
-        return &b;
+    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size)) {
+        // No write that could change code since the words were last compared: they still hold.
+        if (BLOCK_LIKELY(b.checked == code_write_epoch)) return &b;
+        if (words_match(b.copy, 0, b.count, code)) {
+            if (b.checked != 0) b.checked = code_write_epoch;
+            return &b;
+        }
+    }
     build(b, pc, code);
     return &b;
 }
@@ -508,7 +518,7 @@ void interp_blocks_flush() {
     // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
     // cleared only when the epoch wraps.
     if (++arena_epoch == 0) {
-        for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
         arena_epoch = 1;
     }
     for (uint32_t& m : step_memo) m = 1;
