@@ -343,6 +343,22 @@ struct Countdown {
                 room = limit - k - 1;
                 return;
             }
+        } else if (deferred_cycles != 0 && deferral_depth <= 0 && plain_clock() &&
+                   uint64_t(deferred_cycles) + k <= 0xFFFFFFFFu) {
+            // charge_cycles_slow on an open batch: still inside its limit it only defers; at
+            // the limit the batch is charged at once, the devices caught up at the deadline.
+            const uint32_t d = deferred_cycles + k;
+            if (d < deferral_limit) {
+                deferred_cycles = d;
+                reload();
+                return;
+            }
+            deferred_cycles = 0;
+            deferral_limit = 0;
+            psx_cycle_count += d;
+            if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) scheduler_catch_up();
+            reload();
+            return;
         }
         charge_cycles(k);
         reload();
