@@ -432,9 +432,7 @@ BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
     const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
     constexpr uint32_t RAM_WAIT = 3, BASE = 2, REFILL = 2;
     cpu->pending_load_latency = RAM_WAIT + BASE;
-    ch.flush();
-    charge_cycles_scaled(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
-    ch.reload();
+    ch.charge_at_once(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
     cpu->pending_load_reg = uint8_t(dest);
 }
 
