@@ -123,19 +123,23 @@ std::string result_line(const SpawnResult& r) {
     return r.output.substr(at, r.output.find('\n', at) - at);
 }
 
-// A UDP port free on 127.0.0.1 a moment ago.
-int free_udp_port() {
-    const int fd = socket_udp_open_loopback(0, nullptr);
-    int port = 0;
-    socket_local_address(fd, nullptr, &port);
-    socket_close(fd);
-    return port;
+// Two different UDP ports free on 127.0.0.1 a moment ago (both held open while picked).
+void free_udp_ports(int ports[2]) {
+    int fds[2];
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = socket_udp_open_loopback(0, nullptr);
+        ports[i] = 0;
+        socket_local_address(fds[i], nullptr, &ports[i]);
+    }
+    for (int fd : fds) socket_close(fd);
 }
 
 // Runs two peers side by side; flip_frame changes one input byte in the second one only.
 std::vector<std::string> run_pair(uint32_t frames, uint32_t flip_frame) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const int ports[2] = {free_udp_port(), free_udp_port()};
+    int ports[2];
+    free_udp_ports(ports);
+    EXPECT_NE(ports[0], 0);
     SpawnResult results[2];
     std::thread runs[2];
     for (int i = 0; i < 2; ++i) {
