@@ -388,6 +388,15 @@ struct Countdown {
         }
         room = 0;
     }
+
+    // A fetch's miss or uncached-read cost. On the plain clock outside nested deferral it goes
+    // into the countdown: the charge that reaches the deadline still catches the devices up (a
+    // batch never reaches past it), so only the moment the count is committed moves. Anything
+    // else is charged at once.
+    BLOCK_INLINE void charge_fetch(uint32_t k) {
+        if (BLOCK_LIKELY(deferral_depth <= 0 && plain_clock())) charge(k);
+        else charge_at_once(k);
+    }
 };
 
 // What both load paths do first: the instruction's credit or cycle, the base register's overlap
@@ -637,7 +646,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
     if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
-        ch.charge_at_once(icache_miss(cpu, (rec).pc));                                \
+        ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
         quiet = scoreboard_quiet(cpu, live);                                          \
     }
 #define TICK(rec)                              \
