@@ -389,13 +389,16 @@ struct Countdown {
         room = 0;
     }
 
-    // A fetch's miss or uncached-read cost. On the plain clock outside nested deferral it goes
-    // into the countdown: the charge that reaches the deadline still catches the devices up (a
-    // batch never reaches past it), so only the moment the count is committed moves. Anything
-    // else is charged at once.
+    // A fetch's miss or uncached-read cost: counted in the open batch while it stays inside it
+    // (the batch never reaches past the deadline, so no catch-up is due), else charged at once.
+    // Under nested deferral the batch has no deadline limit: charged at once there too.
     BLOCK_INLINE void charge_fetch(uint32_t k) {
-        if (BLOCK_LIKELY(deferral_depth <= 0 && plain_clock())) charge(k);
-        else charge_at_once(k);
+        if (BLOCK_LIKELY(room >= k) && deferral_depth <= 0) {
+            room -= k;
+            acc += k;
+            return;
+        }
+        charge_at_once(k);
     }
 };
 
