@@ -79,7 +79,7 @@ void frontend_sample_pads() {
         pad_apply_forced_buttons(forced);
         return;
     }
-    const int tick = 0;
+    const int tick = start_consumer_sim();   // 0 unless the Start consumer tracer is on
     for (int port = 0; port < players; ++port) {
         PadReport r;
         if (!controller_source_sample_pad(ops, port, &r)) continue;

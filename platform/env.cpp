@@ -28,9 +28,7 @@ const char* locked_getenv(const char* name, std::string* out) {
 }
 }  // namespace
 
-bool env_switch(EnvSwitch& sw) {
-    int8_t s = sw.state.load(std::memory_order_relaxed);
-    if (s >= 0) return s != 0;
+bool env_switch_read(EnvSwitch& sw) {
     std::string value;
     bool on = env_truth(locked_getenv(sw.name, &value), sw.rule);
     sw.state.store(on ? 1 : 0, std::memory_order_relaxed);

@@ -19,8 +19,15 @@ struct EnvSwitch {
     std::atomic<int8_t> state{-1};  // -1 unread, 0 off, 1 on
 };
 
-// The cached answer of one switch; reads the variable on first use.
-bool env_switch(EnvSwitch& sw);
+// Reads the variable and caches its answer (env_switch's first use).
+bool env_switch_read(EnvSwitch& sw);
+
+// The cached answer of one switch; reads the variable on first use. In line, as hot paths ask
+// their switches at every call.
+inline bool env_switch(EnvSwitch& sw) {
+    const int8_t s = sw.state.load(std::memory_order_relaxed);
+    return s >= 0 ? s != 0 : env_switch_read(sw);
+}
 
 // Forgets a cached answer so that the next env_switch reads the variable again (tests only).
 void env_switch_forget(EnvSwitch& sw);

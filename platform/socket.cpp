@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -119,4 +120,42 @@ int socket_connect_loopback(int port) {
     }
     ::close(fd);
     return -1;
+}
+
+int socket_udp_open_loopback(int port, int* error) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return -1;
+    }
+    if (!socket_bind_loopback(fd, port, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool socket_udp_send_loopback(int fd, int port, const void* data, size_t size) {
+    if (port <= 0 || port > 65535) return false;
+    const sockaddr_in a = loopback(port);
+    for (;;) {
+        const ssize_t n = ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        if (n >= 0) return size_t(n) == size;
+        if (errno != EINTR) return false;
+    }
+}
+
+long socket_udp_recv(int fd, void* buffer, size_t size, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, timeout_ms);
+        if (ready == 0) return -1;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return long(n);
+        if (errno != EINTR && errno != EAGAIN) return -1;
+    }
 }

@@ -1,4 +1,5 @@
-// TCP sockets on the loopback interface for the debug command server and its test clients.
+// TCP sockets on the loopback interface for the debug command server and its test clients, and
+// UDP datagrams on the loopback interface for tests that run two processes side by side.
 // Every descriptor is close-on-exec, so a child process never inherits the server's port, and
 // every send uses MSG_NOSIGNAL, so a client that went away ends a send with an error instead
 // of a SIGPIPE that would end the process.
@@ -28,3 +29,10 @@ bool socket_local_address(int fd, uint32_t* address, int* port);
 int socket_free_loopback_port();
 // A client connected to 127.0.0.1:port, or -1.
 int socket_connect_loopback(int port);
+
+// A UDP socket bound to 127.0.0.1:port (0 picks a free port); -1 with errno in *error on failure.
+int socket_udp_open_loopback(int port, int* error);
+// One datagram to 127.0.0.1:port; false when it could not be sent.
+bool socket_udp_send_loopback(int fd, int port, const void* data, size_t size);
+// The next datagram's length (cut to size), or -1 when none came within timeout_ms or on error.
+long socket_udp_recv(int fd, void* buffer, size_t size, int timeout_ms);

@@ -182,6 +182,7 @@ struct InterpLoop : InterpChain {
     bool mixed_ok;
     bool no_handoff;
     bool any_translation;
+    bool reference;   // the step-by-step reference path runs
     uint32_t cur_page;
     bool page_dirty;
     uint64_t n;
@@ -267,7 +268,9 @@ __attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64
         exception_return_jump(cpu);
         h = cpu->pc;
         if (h == 0) return LOOP_BREAK;
-        if (!irq_check_unmoved(h)) latched_check(cpu, h, 1);
+        // The reference path keeps the full check after every branch, so the differential test
+        // holds the shortened one to it.
+        if (L.reference ? !irq_check_unmoved(h) : check_interrupts_after_branch(cpu, h)) latched_check(cpu, h, 1);
         if (bail_pending) return LOOP_BREAK;
         if (cpu->pc == 0) {
             cpu->pc = h;
@@ -342,6 +345,7 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
     // Where no table holds translated code, every PC stays in the interpreter.
     L.any_translation = game_dispatch_table()->row_count != 0 || bios_dispatch_table()->row_count != 0;
     L.slot = slot;
+    L.reference = interp_reference_path();
     uint64_t n = 0;
     uint32_t h = pc, cur_page = 0xFFFFFFFFu;
     bool page_dirty = false;

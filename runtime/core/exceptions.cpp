@@ -465,6 +465,20 @@ bool irq_check_unmoved(uint32_t pc) {
     return ex.irq_check_cycle == scheduler_now() && ((pc ^ ex.irq_check_pc) & 0x1FFFFFFF) == 0;
 }
 
+bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc) {
+    if (((pc ^ ex.irq_check_pc) & 0x1FFFFFFF) == 0 && ex.irq_check_cycle == scheduler_now()) return false;
+    if (run_until_active || ex.in_exception || ex.deferred_pending || pending_lines() != 0 ||
+        (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) != 0 ||
+        (irq_counters.irq_check_fast_count + 1) % SERVICE_PERIOD == 0 ||
+        (burst_counter != nullptr && *burst_counter != 0) || idle_skip_env())
+        return true;
+    irq_counters.checks_entered += 1;
+    irq_counters.checks_idle += 1;
+    irq_counters.irq_check_fast_count += 1;
+    lower_debug_depth();
+    return false;
+}
+
 void check_interrupts(CpuContext* cpu, uint32_t pc) {
     const uint32_t saved = ex.pc_hint;
     ex.pc_hint = pc;

@@ -55,6 +55,13 @@ enum : uint16_t {
 void check_interrupts(CpuContext* cpu, uint32_t pc);          // block-end hook: check with hint pc
 void check_interrupts_if_moved(CpuContext* cpu, uint32_t pc); // skip when already checked at this cycle and PC
 bool irq_check_unmoved(uint32_t pc);
+// The interpreter's check after a branch to pc, up to the point where the full check is needed:
+// nothing when the last check ran at this cycle and PC (as check_interrupts_if_moved); only the
+// counts of check_interrupts_core when it could do nothing else (no exception or deferred
+// switch, nothing pending or deliverable, no idle skip, no service due at this count). Returns
+// true when the full check must run, having changed nothing. The deferred cycles stay deferred:
+// their batch still ends at the deadline, where the scheduler catches up as before.
+bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc);
 void check_interrupts_core(CpuContext* cpu);                  // check with the current hint
 
 void exception_note_rfe();                     // after RFE: the running exception may return

@@ -22,6 +22,9 @@
 
 int32_t idle_native_poll_depth = 0;
 
+EnvSwitch idle_skip_switch{"PSX_IDLE_SKIP", EnvRule::FirstChar1};
+int8_t idle_skip_forced = -1;
+
 namespace {
 
 constexpr int32_t KIND_NONE = -2;
@@ -42,8 +45,6 @@ struct Detector {
 };
 Detector det{};
 
-EnvSwitch idle_env{"PSX_IDLE_SKIP", EnvRule::FirstChar1};
-int8_t forced = -1;   // -1: the variable decides
 
 void reset_pattern() {
     det.period = 0;
@@ -72,7 +73,6 @@ void forget_loop() {
 
 }  // namespace
 
-bool idle_skip_env() { return forced >= 0 ? forced != 0 : env_switch(idle_env); }
 
 bool idle_skip_enabled() {
     if (netplay_active() || selfcheck_active()) return false;
@@ -81,7 +81,7 @@ bool idle_skip_enabled() {
 
 void idle_skip_set_enabled(bool flag) {
     seam_note("idle_skip_set_enabled");   // start-up order stays observable
-    forced = flag ? 1 : 0;
+    idle_skip_forced = flag ? 1 : 0;
 }
 
 uint32_t idle_event_horizon() {
@@ -218,7 +218,7 @@ IdleSkipStats idle_skip_stats() { return det.stats; }
 void idle_skip_reset() {
     det = Detector{};
     reset_pattern();
-    forced = -1;
-    env_switch_forget(idle_env);
+    idle_skip_forced = -1;
+    env_switch_forget(idle_skip_switch);
     idle_native_poll_depth = 0;
 }

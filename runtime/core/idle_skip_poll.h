@@ -2,7 +2,14 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/env.h"
+
 struct CpuContext;
 
-bool idle_skip_env();                                // the idle-skip switch (read once)
+extern EnvSwitch idle_skip_switch;   // PSX_IDLE_SKIP
+extern int8_t idle_skip_forced;      // -1: the variable decides, else the set answer
+// The idle-skip switch (read once); in line, as the interpreter asks it after every branch.
+inline bool idle_skip_env() {
+    return idle_skip_forced >= 0 ? idle_skip_forced != 0 : env_switch(idle_skip_switch);
+}
 void idle_skip_check(CpuContext* cpu, uint32_t pc);  // may jump guest time forward

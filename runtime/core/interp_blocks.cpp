@@ -125,6 +125,9 @@ struct Block {
     uint32_t count;         // records, the delay slot of a closing branch included
     uint32_t phys;          // pc & 0x1FFFFFFF
     uint32_t epoch;         // arena epoch the records belong to
+    uint32_t checked;       // code_write_epoch at which the code last held the recorded words
+                            // (0: compare on every entry, for code in a RAM mirror, whose
+                            // stores mark no page the block's code is counted in)
     const uint8_t* code;    // host address of the first word
     Decoded* ops;
     const uint8_t* copy;    // the code bytes the records were decoded from
@@ -211,7 +214,9 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
     arena_used += count;
-    b = Block{pc, count, phys, arena_epoch, code, ops, copy, phys < guest_ram_size, stepped};
+    const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
+    b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
+              stepped};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -219,9 +224,14 @@ BLOCK_INLINE Block* block_at(uint32_t pc) {
     if (code == nullptr) return nullptr;
     // Multiplicative hash: blocks at the same offset of many pages must not share a slot.
     Block& b = blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
-    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && words_match(b.copy, 0, b.count, code) &&
-        b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size))
-        return &b;
+    if (b.pc == pc && b.epoch == arena_epoch && b.code == code && b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size)) {
+        // No write that could change code since the words were last compared: they still hold.
+        if (BLOCK_LIKELY(b.checked == code_write_epoch)) return &b;
+        if (words_match(b.copy, 0, b.count, code)) {
+            if (b.checked != 0) b.checked = code_write_epoch;
+            return &b;
+        }
+    }
     build(b, pc, code);
     return &b;
 }
@@ -333,6 +343,22 @@ struct Countdown {
                 room = limit - k - 1;
                 return;
             }
+        } else if (deferred_cycles != 0 && deferral_depth <= 0 && plain_clock() &&
+                   uint64_t(deferred_cycles) + k <= 0xFFFFFFFFu) {
+            // charge_cycles_slow on an open batch: still inside its limit it only defers; at
+            // the limit the batch is charged at once, the devices caught up at the deadline.
+            const uint32_t d = deferred_cycles + k;
+            if (d < deferral_limit) {
+                deferred_cycles = d;
+                reload();
+                return;
+            }
+            deferred_cycles = 0;
+            deferral_limit = 0;
+            psx_cycle_count += d;
+            if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) scheduler_catch_up();
+            reload();
+            return;
         }
         charge_cycles(k);
         reload();
@@ -361,6 +387,18 @@ struct Countdown {
             return;
         }
         room = 0;
+    }
+
+    // A fetch's miss or uncached-read cost: counted in the open batch while it stays inside it
+    // (the batch never reaches past the deadline, so no catch-up is due), else charged at once.
+    // Under nested deferral the batch has no deadline limit: charged at once there too.
+    BLOCK_INLINE void charge_fetch(uint32_t k) {
+        if (BLOCK_LIKELY(room >= k) && deferral_depth <= 0) {
+            room -= k;
+            acc += k;
+            return;
+        }
+        charge_at_once(k);
     }
 };
 
@@ -406,9 +444,7 @@ BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
     const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
     constexpr uint32_t RAM_WAIT = 3, BASE = 2, REFILL = 2;
     cpu->pending_load_latency = RAM_WAIT + BASE;
-    ch.flush();
-    charge_cycles_scaled(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
-    ch.reload();
+    ch.charge_at_once(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
     cpu->pending_load_reg = uint8_t(dest);
 }
 
@@ -505,10 +541,14 @@ inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_
 }  // namespace
 
 void interp_blocks_flush() {
-    for (Block& b : blocks) b = Block{1, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+    // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
+    // cleared only when the epoch wraps.
+    if (++arena_epoch == 0) {
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+        arena_epoch = 1;
+    }
     for (uint32_t& m : step_memo) m = 1;
     arena_used = 0;
-    ++arena_epoch;
 }
 
 bool interp_reference_path() {
@@ -562,7 +602,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
         // Kernel or ROM code with a delayed load, a delayed load in flight, or code not yet in the
         // executed-code map: this stretch runs as steps.
         if (b->stepped) step_memo[step_memo_index(pc)] = pc;
-        if (b->stepped || load_delay_is_pending() || (b->ram && !marks_intact(b->phys, b->count))) {
+        if (b->stepped || interp_pending_load.pending || (b->ram && !marks_intact(b->phys, b->count))) {
             ch.flush();
             uint32_t e = 0, lw = 0, nx = pc;
             const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
@@ -609,7 +649,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
     if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
-        ch.charge_at_once(icache_miss(cpu, (rec).pc));                                \
+        ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
         quiet = scoreboard_quiet(cpu, live);                                          \
     }
 #define TICK(rec)                              \
@@ -826,7 +866,7 @@ __attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint3
             ++d;
             live = live_slots(cpu);
             quiet = scoreboard_quiet(cpu, live);
-            if (load_delay_is_pending()) goto L_STEP;
+            if (interp_pending_load.pending) goto L_STEP;
             goto* labels[d->runner];
         }
         n = ran;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/ram_tracking.h"
+
 alignas(64) uint8_t guest_ram[GUEST_RAM_CAPACITY];
 alignas(64) uint8_t guest_scratchpad[SCRATCHPAD_SIZE];
 alignas(64) uint8_t bios_rom[BIOS_ROM_SIZE];
@@ -49,6 +51,7 @@ int guest_word_peek(uint32_t address, uint32_t* out) {
 }
 
 void memory_map_reset() {
+    code_write_epoch_bump();
     std::memset(guest_ram, 0, sizeof guest_ram);
     std::memset(guest_scratchpad, 0, sizeof guest_scratchpad);
     std::memset(bios_rom, 0, sizeof bios_rom);

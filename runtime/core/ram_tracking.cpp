@@ -10,6 +10,7 @@
 
 uint32_t dirty_bitmap[RAM_PAGE_BITMAP_WORDS];
 uint8_t ram_store_page_flags[RAM_PAGE_COUNT];
+uint32_t code_write_epoch = 1;
 
 namespace {
 
@@ -43,6 +44,7 @@ void set_dirty(uint32_t page) {
 }
 
 void clear_page_maps(uint32_t page) {
+    code_write_epoch_bump();
     const uint32_t w = page * WORDS_PER_PAGE_MAP;
     std::memset(&executed_word_bitmap[w], 0, WORDS_PER_PAGE_MAP * 4);
     std::memset(&entry_bitmap[w], 0, WORDS_PER_PAGE_MAP * 4);
@@ -71,6 +73,7 @@ void native_page_write_notify(uint32_t offset, uint32_t width) {
 }
 
 void ram_write_notify(uint32_t address, uint32_t length) {
+    code_write_epoch_bump();
     kernel_bless_invalidate(address, length);
     uint32_t first, last;
     if (!page_range(address, length, &first, &last)) return;
@@ -130,6 +133,7 @@ uint64_t page_generation_sum(uint32_t address, uint32_t length) {
 uint32_t ram_tracking_generation() { return tracking_generation; }
 
 void ram_tracking_reset() {
+    code_write_epoch_bump();
     std::memset(dirty_bitmap, 0, sizeof dirty_bitmap);
     std::memset(native_bitmap, 0, sizeof native_bitmap);
     for (uint8_t& f : ram_store_page_flags) f &= uint8_t(~RAM_STORE_NATIVE);
@@ -145,6 +149,7 @@ void ram_tracking_reset() {
 }
 
 void guest_memory_after_state_load() {
+    code_write_epoch_bump();
     for (uint32_t& g : page_generation) ++g;
     overlay_validation_epoch_bump();
     text_modified_rescan();

@@ -41,6 +41,15 @@ void ram_store_text_range(uint32_t lo, uint32_t hi);   // the text guard covers 
 // Incremented whenever a dirty bit is newly set or the bitmaps are reset or loaded.
 uint32_t ram_tracking_generation();
 
+// Raised by every write that can change code the interpreter has decoded: a store into a page
+// it ran code from (its maps are cleared), a DMA, host or mod write (ram_write_notify), a reset
+// of RAM or of these maps, a snapshot load. A decoded block checked against its code words at
+// one value needs no check again while the value stands.
+extern uint32_t code_write_epoch;
+inline void code_write_epoch_bump() {
+    if (++code_write_epoch == 0) code_write_epoch = 1;   // 0 stands for "never trusted"
+}
+
 // Clears every bitmap, the page generations and the interpreter's executed and entry maps
 // (load_bios_image does this).
 void ram_tracking_reset();

@@ -32,6 +32,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/timers.h"
+#include "runtime/gte/gte.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
@@ -97,6 +98,9 @@ void gpu_power_on_software(bool pal) {
 
 void machine_cpu_reset() {
     cpu_context_init(&g_cpu);
+    // The derived GTE registers as a load leaves them (LZCR counts the 32 zero bits of LZCS),
+    // so a snapshot reloaded at once gives the same digests as the live machine.
+    gte_normalize_registers(&g_cpu);
     icache_reset();
     g_cpu.read32 = bus_read32;
     g_cpu.write32 = bus_write32;

@@ -242,6 +242,38 @@ uint32_t rb_digest_core_cd(const CpuContext* cpu_copy) {
     return ~run_u32(crc, rb_digest_cd());
 }
 
+void rb_digest_frame(const CpuContext* cpu_copy, RbFrameDigest* out) {
+    rb_digest_core(cpu_copy, &out->core);
+    out->av = rb_digest_av();
+    out->aux = rb_digest_aux();
+    out->cd = rb_digest_cd();
+    out->spad = rb_digest_spad();
+    out->dma = rb_digest_dma();
+    rb_digest_sio(&out->sio);
+}
+
+bool rb_digest_frame_diff(const RbFrameDigest& a, const RbFrameDigest& b, char out[128]) {
+    const struct {
+        const char* name;
+        uint32_t x, y;
+    } parts[] = {{"cpu", a.core.cpu, b.core.cpu},     {"clk", a.core.clk, b.core.clk},
+                 {"tim", a.core.tim, b.core.tim},     {"ram", a.core.ram, b.core.ram},
+                 {"dirty", a.core.dirty, b.core.dirty}, {"av", a.av, b.av},
+                 {"aux", a.aux, b.aux},               {"cd", a.cd, b.cd},
+                 {"spad", a.spad, b.spad},            {"dma", a.dma, b.dma},
+                 {"sioR", a.sio.regs, b.sio.regs},    {"sioP", a.sio.pads, b.sio.pads},
+                 {"sioM", a.sio.cards, b.sio.cards},  {"sioT", a.sio.timing, b.sio.timing}};
+    size_t used = 0;
+    out[0] = 0;
+    for (const auto& p : parts) {
+        if (p.x == p.y) continue;
+        const int w = std::snprintf(out + used, 128 - used, "%s%s", used ? "," : "", p.name);
+        if (w < 0 || size_t(w) >= 128 - used) break;   // the list is cut at 127 characters
+        used += size_t(w);
+    }
+    return used != 0;
+}
+
 void rb_digest_reset() {
     release(&g_cd_buf);
     release(&g_gpu_buf);

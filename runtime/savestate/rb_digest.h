@@ -31,5 +31,17 @@ uint32_t rb_digest_mdec_blob();
 uint32_t rb_digest_device();            // aux, cd, spad, dma and the SIO digest
 uint32_t rb_digest_core_cd(const CpuContext* cpu_copy);
 
+// Every part digest of one moment, as the self-check records it per frame.
+struct RbFrameDigest {
+    RbCoreDigest core;
+    uint32_t av, aux, cd, spad, dma;
+    RbSioDigest sio;
+};
+void rb_digest_frame(const CpuContext* cpu_copy, RbFrameDigest* out);
+// The part names that differ between a and b (cpu, clk, tim, ram, dirty, av, aux, cd, spad, dma,
+// sioR, sioP, sioM, sioT; not title, total or the SIO tail), comma-separated into out[128];
+// true when any differ.
+bool rb_digest_frame_diff(const RbFrameDigest& a, const RbFrameDigest& b, char out[128]);
+
 // Frees the scratch buffers and forgets the read switch (tests).
 void rb_digest_reset();

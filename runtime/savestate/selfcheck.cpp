@@ -6,15 +6,20 @@
 #include <new>
 #include <string>
 
+#include "runtime/core/bus.h"
+#include "runtime/core/code_guard.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exception_diag.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/guest_threads.h"
+#include "runtime/core/host_frame.h"
 #include "runtime/core/idle_skip_poll.h"
 #include "runtime/core/core_setup.h"
 #include "runtime/core/irq_check_pc.h"
+#include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/ram_tracking.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/vblank.h"
@@ -43,9 +48,7 @@ enum State { OFF = 0, IDLE, SNAP_PENDING, RECORDING, RELOAD_PENDING, REPLAYING }
 // One frame of a window: the pads applied in it and the digests of the state after it.
 struct FrameRecord {
     PadReport pads[PLAYERS];
-    RbCoreDigest core;
-    uint32_t av, aux, cd, spad, dma;
-    RbSioDigest sio;
+    RbFrameDigest d;
 };
 
 struct FrameValues {
@@ -65,11 +68,13 @@ struct Selfcheck {
     uint8_t* snap = nullptr;
     size_t snap_len = 0;
     uint32_t snap_vblank_accum = 0;
+    uint64_t snap_host_frame = 0;
     PadReport input[PLAYERS]{};
     FrameRecord recording[MAX_SPAN], comparison[MAX_SPAN];
     FrameValues values[MAX_SPAN];
     FrameRecord post_load{};
     uint32_t post_load_words[33]{};
+    uint64_t post_load_cycles = 0, post_load_host_frame = 0;
     // Counts and marks of the window.
     uint32_t drifts = 0, drift_idx = 0, cold = 0, cold_idx = 0, warm = 0, warm_idx = 0;
     char drift_parts[128]{};
@@ -117,13 +122,7 @@ void take_record(FrameRecord* r) {
     CpuContext copy = *sc.ctx;
     copy.pc = 0;
     std::memcpy(r->pads, sc.input, sizeof r->pads);
-    rb_digest_core(&copy, &r->core);
-    r->av = rb_digest_av();
-    r->aux = rb_digest_aux();
-    r->cd = rb_digest_cd();
-    r->spad = rb_digest_spad();
-    r->dma = rb_digest_dma();
-    rb_digest_sio(&r->sio);
+    rb_digest_frame(&copy, &r->d);
 }
 
 void take_values(FrameValues* v) {
@@ -134,24 +133,7 @@ void take_values(FrameValues* v) {
 }
 
 // The differing part names of two records, comma-separated; true when any differ.
-bool compare(const FrameRecord& a, const FrameRecord& b, char out[128]) {
-    const struct {
-        const char* name;
-        uint32_t x, y;
-    } parts[] = {{"cpu", a.core.cpu, b.core.cpu}, {"clk", a.core.clk, b.core.clk},  {"tim", a.core.tim, b.core.tim},
-                 {"ram", a.core.ram, b.core.ram}, {"dirty", a.core.dirty, b.core.dirty}, {"av", a.av, b.av},
-                 {"aux", a.aux, b.aux},           {"cd", a.cd, b.cd},               {"spad", a.spad, b.spad},
-                 {"dma", a.dma, b.dma},           {"sioR", a.sio.regs, b.sio.regs}, {"sioP", a.sio.pads, b.sio.pads},
-                 {"sioM", a.sio.cards, b.sio.cards}, {"sioT", a.sio.timing, b.sio.timing}};
-    std::string list;
-    for (const auto& p : parts) {
-        if (p.x == p.y) continue;
-        if (!list.empty()) list += ',';
-        list += p.name;
-    }
-    std::snprintf(out, 128, "%s", list.c_str());
-    return !list.empty();
-}
+bool compare(const FrameRecord& a, const FrameRecord& b, char out[128]) { return rb_digest_frame_diff(a.d, b.d, out); }
 
 void gpr_diff(const char* label, const uint32_t ref[32], const uint32_t cur[32]) {
     char list[512] = "";
@@ -266,10 +248,11 @@ void replay_frame() {
                      "tanvelisk: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x "
                      "clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu d_cyc=%lld csv=%u/%u "
                      "host_f=%llu raw_pc=%08x/%08x\n",
-                     sc.window, k, parts, o.core.total, fresh.core.total, o.core.ram, fresh.core.ram, o.core.cpu,
-                     fresh.core.cpu, o.core.clk, fresh.core.clk, o.av, fresh.av, o.cd, fresh.cd, o.sio.timing,
-                     fresh.sio.timing, (unsigned long long)ov.cycles, (unsigned long long)now.cycles,
-                     (long long)(now.cycles - ov.cycles), ov.vblank_accum, now.vblank_accum, 0ull, ov.pc, now.pc);
+                     sc.window, k, parts, o.d.core.total, fresh.d.core.total, o.d.core.ram, fresh.d.core.ram, o.d.core.cpu,
+                     fresh.d.core.cpu, o.d.core.clk, fresh.d.core.clk, o.d.av, fresh.d.av, o.d.cd, fresh.d.cd, o.d.sio.timing,
+                     fresh.d.sio.timing, (unsigned long long)ov.cycles, (unsigned long long)now.cycles,
+                     (long long)(now.cycles - ov.cycles), ov.vblank_accum, now.vblank_accum,
+                     (unsigned long long)cur_frame, ov.pc, now.pc);
         if (sc.warm++ == 0) {
             sc.warm_idx = k;
             char label[64];
@@ -284,7 +267,7 @@ void replay_frame() {
     }
     if (++sc.k < sc.cfg.span) return;
     if (sc.pass == 1 && sc.cfg.fault) {
-        sc.comparison[sc.cfg.span / 2].core.ram ^= 1;
+        sc.comparison[sc.cfg.span / 2].d.core.ram ^= 1;
         std::fprintf(stderr, "tanvelisk: selfcheck win#%u fault injected idx=%u\n", sc.window, sc.cfg.span / 2);
     }
     if (sc.pass < 3) return to_reload();
@@ -292,6 +275,23 @@ void replay_frame() {
     free_snapshot();
     sc.armed = false;
     schedule_next();
+}
+
+// What the execution core looked like just before a reload, for telling a reload that went wrong
+// from a replay that did. No native overlay candidates exist in this build (ovl 0).
+void load_line(const char* via) {
+    KernelBlessStats kb{};
+    kernel_bless_stats(&kb);
+    std::fprintf(stderr,
+                 "tanvelisk: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
+                 "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
+                 "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
+                 sc.window, sc.priming ? 0 : int(sc.pass + 1), via, dirty_safe_resume_pc_get(), irq_check_pc_value(),
+                 irq_check_pc_get(), (unsigned long long)irq_check_cycle_get(), (unsigned long long)total_checks_get(),
+                 irq_check_fast_count_get(), ram_tracking_generation(), (unsigned long long)guest_store_count,
+                 (unsigned long long)irq_context_total(), int(lockstep_stepping), int(lockstep_mode),
+                 idle_skip_env() ? 1 : 0, 0, text_diverged_pages(), (unsigned long long)kb.clean_marks,
+                 (unsigned long long)kb.mismatches);
 }
 
 bool pc_fits(uint32_t pc) {
@@ -431,9 +431,11 @@ void selfcheck_bb_edge(CpuContext* ctx, uint32_t hint) {
     }
     sc.start = sc.boundary;
     sc.snap_vblank_accum = vblank_cycle_accum_get();
+    sc.snap_host_frame = cur_frame;
     sc.state = RECORDING;
     std::fprintf(stderr, "tanvelisk: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
-                 sc.window, sc.boundary, pc, sc.snap_len, sc.cfg.span, sc.snap_vblank_accum, 0ull,
+                 sc.window, sc.boundary, pc, sc.snap_len, sc.cfg.span, sc.snap_vblank_accum,
+                 (unsigned long long)sc.snap_host_frame,
                  pc != hint ? " (picked)" : "");
 }
 
@@ -445,13 +447,12 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via) {
     if (!ctx) return abort_window("load with null cpu");
     if (!sc.snap) return abort_window("no snap blob");
     sc.armed = false;
-    std::fprintf(stderr,
-                 "tanvelisk: selfcheck win#%u load ambient pre pass=%d via=%s irq_chk_pc=%08x idle_skip=%d\n",
-                 sc.window, sc.priming ? 0 : int(sc.pass + 1), via, irq_check_pc_get(), idle_skip_env() ? 1 : 0);
+    load_line(via);
     if (snapshot_load(sc.snap, sc.snap_len, sc.bios, sc.entry, ctx) != 1) return abort_window("snap load failed");
     scheduler_reset_after_load(ctx);
     exception_state_reset_after_load();
     vblank_cycle_accum_set(sc.snap_vblank_accum);
+    cur_frame = sc.snap_host_frame;
     overlay_candidates_invalidate_all();
     cd_audio_reset();
     savestate_frontend_state_loaded();
@@ -478,11 +479,13 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via) {
     if (sc.pass == 1) {
         sc.post_load = now;
         std::memcpy(sc.post_load_words, ctx, sizeof sc.post_load_words);
+        sc.post_load_cycles = psx_cycle_count;
+        sc.post_load_host_frame = cur_frame;
         std::fprintf(stderr,
                      "tanvelisk: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
                      "clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%u\n",
-                     sc.window, ctx->pc, sc.cfg.span, now.core.total, now.core.ram, now.core.cpu, now.core.clk,
-                     (unsigned long long)psx_cycle_count, 0ull, 0, freeze);
+                     sc.window, ctx->pc, sc.cfg.span, now.d.core.total, now.d.core.ram, now.d.core.cpu, now.d.core.clk,
+                     (unsigned long long)psx_cycle_count, (unsigned long long)cur_frame, 0, freeze);
     } else {
         char parts[128];
         const bool differ = compare(sc.post_load, now, parts);
@@ -492,8 +495,9 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via) {
                      "core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu host_f=%llu/%llu ovl=%d "
                      "freeze=%u\n",
                      sc.window, int(sc.pass), ctx->pc, sc.cfg.span, differ ? "MISMATCH" : "MATCH", differ ? parts : "-",
-                     r.core.total, now.core.total, r.core.ram, now.core.ram, r.core.cpu, now.core.cpu, r.core.clk,
-                     now.core.clk, (unsigned long long)psx_cycle_count, (unsigned long long)psx_cycle_count, 0ull, 0ull,
+                     r.d.core.total, now.d.core.total, r.d.core.ram, now.d.core.ram, r.d.core.cpu, now.d.core.cpu, r.d.core.clk,
+                     now.d.core.clk, (unsigned long long)sc.post_load_cycles, (unsigned long long)psx_cycle_count,
+                     (unsigned long long)sc.post_load_host_frame, (unsigned long long)cur_frame,
                      0, freeze);
         char label[48];
         const bool gpr_only = std::memcmp(sc.post_load_words, ctx->gpr, 32 * 4) != 0;

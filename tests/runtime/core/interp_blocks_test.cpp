@@ -154,6 +154,42 @@ TEST(InterpBlocks, RewrittenCodeAheadRunsAsRewritten) {
     });
 }
 
+// Warm blocks compare their code words again only after a write that can change code; every
+// kind of such write is seen: a host write through the bus, a DMA or mod write (its notice), a
+// snapshot load.
+TEST(InterpBlocks, CodeChangedOutsideTheCpuRunsAsChanged) {
+    using namespace mips;
+    on_both_paths([] {
+        const uint32_t at = 0x80010000;
+        put_code(at, {addiu(V0, ZERO, 1), jr(ZERO), NOP});
+        for (int warm = 0; warm < 3; ++warm) run_guest(at);
+        ASSERT_EQ(g_cpu.gpr[V0], 1u);
+        const struct {
+            const char* how;
+            void (*write)(uint32_t word);
+        } writes[] = {
+            {"host write", [](uint32_t w) { host_write32(0x80010000, w); }},
+            {"DMA or mod write",
+             [](uint32_t w) {
+                 mem_write_le32(guest_ram + 0x10000, w);
+                 ram_write_notify(0x10000, 4);
+             }},
+            {"snapshot load",
+             [](uint32_t w) {
+                 mem_write_le32(guest_ram + 0x10000, w);
+                 guest_memory_after_state_load();
+             }},
+        };
+        uint32_t value = 2;
+        for (const auto& w : writes) {
+            w.write(addiu(V0, ZERO, value));
+            run_guest(at);
+            EXPECT_EQ(g_cpu.gpr[V0], value) << w.how;
+            ++value;
+        }
+    });
+}
+
 // A word load in kernel RAM keeps its register's old value for one more instruction, and a
 // write to that register by the next instruction wins over it, also from warm blocks.
 TEST(InterpBlocks, KernelWordLoadsStayDelayedOnWarmBlocks) {
