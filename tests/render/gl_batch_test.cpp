@@ -44,7 +44,13 @@ protected:
     }
     void TearDown() override { gl_test_backend_end(); }
     uint16_t at(int x, int y) { return ops->vram_read(x, y); }
-    void triangle(int x, int y, uint16_t c) { ops->draw_triangle_flat(x, y, x + 8, y, x, y + 8, c); }
+    // One triangle as the submission routine receives it (the 1x drawing operations hand it the
+    // software rasterizer's pixel runs instead, gl_runs.h).
+    void triangle(int x, int y, uint16_t c) {
+        const int32_t xs[3] = {x, x + 8, x}, ys[3] = {y, y, y + 8};
+        const uint16_t cs[3] = {c, c, c};
+        gl_submit_untextured(GL_TRIANGLES, xs, ys, cs, 3, gl_current_blend());
+    }
 };
 
 TEST_F(GlBatch, TexturedPrimitiveBetweenUntexturedOnesReachesVramInOrder) {
