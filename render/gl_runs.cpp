@@ -64,8 +64,11 @@ float gl_runs_modulation(int m) {
 bool gl_runs_untextured_on() {
     const GlRendererState& s = gl_state;
     const GlDrawState& d = gl_draw;
+    // A dithered shaded primitive needs the colour below the 5-bit steps, which the runs do not
+    // carry (the software rasterizer does not dither at all).
+    const bool dithered = d.gouraud && d.dither && s.dither_mode != 0;
     return s.internal_scale == 1 && s.surface_scale == 1 && !s.hires_window && s.wide_current < 0 &&
-           !d.precise_xy_on && !d.precise_depth_valid && !d.projected;
+           !d.precise_xy_on && !d.precise_depth_valid && !d.projected && !dithered;
 }
 
 bool gl_runs_textured_on() {

@@ -3,8 +3,8 @@
 // (soft_triangle.h, soft_rect_line.h) and every run of pixels with equal values becomes one
 // axis-aligned quad of constant values in the usual batches. Its pixels are then the software
 // rasterizer's, bit for bit, in read-back VRAM. Raised scales, precise (PGXP) vertices, projected
-// primitives, native-wide surfaces, replacement textures, texture banks and filtered sampling
-// keep the plain triangle submission.
+// primitives, native-wide surfaces, dithered shaded primitives, replacement textures, texture
+// banks and filtered sampling keep the plain triangle submission.
 #pragma once
 #include <cstdint>
 
