@@ -1,7 +1,10 @@
 // Triangles and lines at internal scale 1 as the software rasterizer's pixel runs (gl_runs.h).
 #include "render/gl_runs.h"
 
+#include <algorithm>
+
 #include "render/gl_batch.h"
+#include "render/gl_coherence.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
@@ -18,36 +21,100 @@ void run_quad(const SoftRun& r, int32_t* ax, int32_t* ay, int32_t* bx, int32_t* 
     bx[0] = r.x1, by[0] = r.y, bx[1] = r.x0, by[1] = r.y + 1, bx[2] = r.x1, by[2] = r.y + 1;
 }
 
+// The six corners of the run's quad, in run_quad's order, set on copies of a template vertex.
+template <class V, class Place>
+void quad_from_template(const V& tpl, const SoftRun& r, V* out, Place&& place) {
+    const float x0 = float(r.x0), x1 = float(r.x1), y0 = float(r.y), y1 = float(r.y + 1);
+    const float xs[6] = {x0, x1, x0, x1, x0, x1}, ys[6] = {y0, y0, y1, y0, y1, y1};
+    for (int i = 0; i < 6; i++) {
+        out[i] = tpl;
+        place(out[i], xs[i], ys[i]);
+    }
+}
+
+// Runs of one primitive: the first run (and any run that meets a full batch) goes through the
+// submission routine, which checks the texture hazards, keys the batch and notes the bounds; the
+// others copy its last vertex, which holds everything but position, texel and colour. The bounds
+// of the whole primitive are noted once all its runs are in (a batch drawn on the way forgets
+// the bounds noted before it).
+struct UntexturedRuns {
+    int blend;
+    bool submitted;
+};
+
 void untextured_run(void* ctx, const SoftRun& r) {
-    const int blend = *static_cast<const int*>(ctx);
+    UntexturedRuns& u = *static_cast<UntexturedRuns*>(ctx);
+    GlUntexturedBatch& b = gl_untextured;
+    if (u.submitted && b.count >= 3 && !b.lines && b.count + 6 <= GL_BATCH_VERTICES) {
+        const float k = 8.0f / 255.0f;
+        quad_from_template(b.v[b.count - 1], r, b.v + b.count, [&](GeoVertex& v, float x, float y) {
+            v.x = x;
+            v.y = y;
+            v.r = float(r.colour & 31) * k;
+            v.g = float((r.colour >> 5) & 31) * k;
+            v.b = float((r.colour >> 10) & 31) * k;
+        });
+        b.count += 6;
+        return;
+    }
     int32_t ax[3], ay[3], bx[3], by[3];
     run_quad(r, ax, ay, bx, by);
     const uint16_t c[3] = {r.colour, r.colour, r.colour};
-    gl_submit_untextured(GL_TRIANGLES, ax, ay, c, 3, blend);
-    gl_submit_untextured(GL_TRIANGLES, bx, by, c, 3, blend);
+    gl_submit_untextured(GL_TRIANGLES, ax, ay, c, 3, u.blend);
+    gl_submit_untextured(GL_TRIANGLES, bx, by, c, 3, u.blend);
+    u.submitted = true;
 }
 
 struct TexturedRuns {
     uint16_t texpage, clut_x, clut_y;
     int raw, blend;
+    bool each;         // every run through the submission routine (the primitive may sample itself)
+    bool submitted;
 };
 
 // One texel and one modulation colour over the run; the texel rectangle of the run is that
 // texel, so the sampled coordinate cannot leave it.
 void textured_run(void* ctx, const SoftRun& r) {
-    const TexturedRuns& t = *static_cast<const TexturedRuns*>(ctx);
+    TexturedRuns& t = *static_cast<TexturedRuns*>(ctx);
+    GlTexturedBatch& b = gl_textured;
+    const float colour[3] = {gl_runs_modulation(r.r), gl_runs_modulation(r.g), gl_runs_modulation(r.b)};
+    if (!t.each && t.submitted && b.count >= 3 && b.count + 6 <= GL_BATCH_VERTICES) {
+        quad_from_template(b.v[b.count - 1], r, b.v + b.count, [&](TexVertex& v, float x, float y) {
+            v.pos[0] = x;
+            v.pos[1] = y;
+            v.uv[0] = v.limits[0] = v.limits[2] = float(r.u);
+            v.uv[1] = v.limits[1] = v.limits[3] = float(r.v);
+            v.col[0] = colour[0];
+            v.col[1] = colour[1];
+            v.col[2] = colour[2];
+        });
+        b.count += 6;
+        return;
+    }
     int32_t ax[3], ay[3], bx[3], by[3];
     run_quad(r, ax, ay, bx, by);
     const int32_t u[3] = {r.u, r.u, r.u}, v[3] = {r.v, r.v, r.v};
-    float colour[9];
-    for (int i = 0; i < 3; i++) {
-        colour[3 * i] = gl_runs_modulation(r.r);
-        colour[3 * i + 1] = gl_runs_modulation(r.g);
-        colour[3 * i + 2] = gl_runs_modulation(r.b);
-    }
+    const float c9[9] = {colour[0], colour[1], colour[2], colour[0], colour[1], colour[2],
+                         colour[0], colour[1], colour[2]};
     const TexelRect rect{r.u, r.v, r.u, r.v};
-    gl_submit_textured(ax, ay, u, v, colour, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
-    gl_submit_textured(bx, by, u, v, colour, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
+    gl_submit_textured(ax, ay, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
+    gl_submit_textured(bx, by, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
+    t.submitted = true;
+}
+
+// The primitive's box meets the texture page or palette it samples.
+bool samples_itself(const int32_t* x, const int32_t* y, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    const int32_t x0 = std::min({x[0], x[1], x[2]}), x1 = std::max({x[0], x[1], x[2]});
+    const int32_t y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
+    auto meets = [&](int32_t rx0, int32_t ry0, int32_t rx1, int32_t ry1) {
+        return x0 <= rx1 && rx0 <= x1 && y0 <= ry1 && ry0 <= y1;
+    };
+    const int32_t page_x = (texpage & 0xF) * 64, page_y = (texpage & 0x10) ? 256 : 0;
+    int depth = (texpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    const int32_t cols = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+    if (meets(page_x, page_y, page_x + cols - 1, page_y + 255)) return true;
+    return depth < 2 && meets(clut_x, clut_y, clut_x + (depth == 0 ? 16 : 256) - 1, clut_y);
 }
 
 }  // namespace
@@ -79,16 +146,23 @@ bool gl_runs_textured_on() {
 
 void gl_runs_triangle_flat(const int32_t* x, const int32_t* y, uint16_t colour, int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
-    soft_runs_triangle_flat(xs, ys, colour, untextured_run, &blend);
+    UntexturedRuns u{blend, false};
+    soft_runs_triangle_flat(xs, ys, colour, untextured_run, &u);
+    if (u.submitted) gl_note_drawn_bounds(x, y, 3);
 }
 
 void gl_runs_triangle_gouraud(const int32_t* x, const int32_t* y, const uint16_t* colour, int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
-    soft_runs_triangle_gouraud(xs, ys, colour, untextured_run, &blend);
+    UntexturedRuns u{blend, false};
+    soft_runs_triangle_gouraud(xs, ys, colour, untextured_run, &u);
+    if (u.submitted) gl_note_drawn_bounds(x, y, 3);
 }
 
 void gl_runs_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool gouraud, int blend) {
-    soft_runs_line(x0, y0, c0, x1, y1, c1, gouraud, untextured_run, &blend);
+    UntexturedRuns u{blend, false};
+    soft_runs_line(x0, y0, c0, x1, y1, c1, gouraud, untextured_run, &u);
+    const int32_t x[2] = {x0, x1}, y[2] = {y0, y1};
+    if (u.submitted) gl_note_drawn_bounds(x, y, 2);
 }
 
 void gl_runs_triangle_textured(const int32_t* x, const int32_t* y, const int32_t* u, const int32_t* v,
@@ -96,8 +170,9 @@ void gl_runs_triangle_textured(const int32_t* x, const int32_t* y, const int32_t
                                int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
     const int us[3] = {u[0], u[1], u[2]}, vs[3] = {v[0], v[1], v[2]};
-    TexturedRuns t{texpage, clut_x, clut_y, raw, blend};
+    TexturedRuns t{texpage, clut_x, clut_y, raw, blend, samples_itself(x, y, texpage, clut_x, clut_y), false};
     gl_textured_group_begin();
     soft_runs_triangle_textured(xs, ys, us, vs, c24, raw, textured_run, &t);
+    if (t.submitted && !t.each) gl_note_drawn_bounds(x, y, 3);
     gl_textured_group_end();
 }
