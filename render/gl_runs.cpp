@@ -72,9 +72,24 @@ struct TexturedRuns {
     bool submitted;
 };
 
-// One texel and one modulation colour over the run; the texel rectangle of the run is that
-// texel, so the sampled coordinate cannot leave it.
-void textured_run(void* ctx, const SoftRun& r) {
+// The row's texel interpolation travels with the run (the program's row mode, filter bit 32:
+// limits x, y hold the row's left end and width, the replacement source its u and v values and
+// differences); one modulation colour covers the run.
+void set_row(TexVertex& v, const SoftTexRow& row, const float* colour) {
+    v.limits[0] = float(row.x_left);
+    v.limits[1] = float(row.w);
+    v.limits[2] = v.limits[3] = 0.0f;
+    v.hd_source[0] = row.lu;
+    v.hd_source[1] = row.du;
+    v.hd_source[2] = row.lv;
+    v.hd_source[3] = row.dv;
+    v.filter = float(GL_ROW_TEXEL_FILTER);
+    v.col[0] = colour[0];
+    v.col[1] = colour[1];
+    v.col[2] = colour[2];
+}
+
+void textured_run(void* ctx, const SoftRun& r, const SoftTexRow& row) {
     TexturedRuns& t = *static_cast<TexturedRuns*>(ctx);
     GlTexturedBatch& b = gl_textured;
     const float colour[3] = {gl_runs_modulation(r.r), gl_runs_modulation(r.g), gl_runs_modulation(r.b)};
@@ -82,23 +97,21 @@ void textured_run(void* ctx, const SoftRun& r) {
         quad_from_template(b.v[b.count - 1], r, b.v + b.count, [&](TexVertex& v, float x, float y) {
             v.pos[0] = x;
             v.pos[1] = y;
-            v.uv[0] = v.limits[0] = v.limits[2] = float(r.u);
-            v.uv[1] = v.limits[1] = v.limits[3] = float(r.v);
-            v.col[0] = colour[0];
-            v.col[1] = colour[1];
-            v.col[2] = colour[2];
+            set_row(v, row, colour);
         });
         b.count += 6;
         return;
     }
     int32_t ax[3], ay[3], bx[3], by[3];
     run_quad(r, ax, ay, bx, by);
-    const int32_t u[3] = {r.u, r.u, r.u}, v[3] = {r.v, r.v, r.v};
+    const int32_t u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
     const float c9[9] = {colour[0], colour[1], colour[2], colour[0], colour[1], colour[2],
                          colour[0], colour[1], colour[2]};
-    const TexelRect rect{r.u, r.v, r.u, r.v};
+    const TexelRect rect{0, 0, 255, 255};
     gl_submit_textured(ax, ay, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
+    for (int i = 3; i > 0; i--) set_row(b.v[b.count - i], row, colour);
     gl_submit_textured(bx, by, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
+    for (int i = 3; i > 0; i--) set_row(b.v[b.count - i], row, colour);
     t.submitted = true;
 }
 

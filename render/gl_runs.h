@@ -1,8 +1,10 @@
 // At internal scale 1 the OpenGL backend draws triangles and lines as the software rasterizer's
 // pixel runs: the rasterizer walks the primitive with its own coverage and interpolation rules
 // (soft_triangle.h, soft_rect_line.h) and every run of pixels with equal values becomes one
-// axis-aligned quad of constant values in the usual batches. Its pixels are then the software
-// rasterizer's, bit for bit, in read-back VRAM. Raised scales, precise (PGXP) vertices, projected
+// axis-aligned quad of constant values in the usual batches. Textured runs are whole rows (split
+// only where a Gouraud modulation colour changes) that carry the row's texel interpolation, which
+// the textured program's row mode repeats per pixel in the same single-precision steps. The
+// pixels are then the software rasterizer's, bit for bit, in read-back VRAM. Raised scales, precise (PGXP) vertices, projected
 // primitives, native-wide surfaces, dithered shaded primitives, replacement textures, texture
 // banks and filtered sampling keep the plain triangle submission.
 #pragma once

@@ -371,7 +371,15 @@ ivec2 texel_pos(ivec2 t) {
         t.y = (t.y & ~(my * 8)) | ((oy & my) * 8);
         return t;
     }
+    if ((v_filter & 32) != 0) return t;
     return clamp(t, v_limits.xy, v_limits.zw);
+}
+
+// Row mode (scale 1): the texel the software rasterizer takes at this pixel, int(l + f d) with
+// f = (x - left) / width in single precision, for u and v.
+ivec2 row_texel() {
+    float f = float(int(gl_FragCoord.x) - v_limits.x) / float(v_limits.y);
+    return ivec2(int(v_hd_source.x + f * v_hd_source.y), int(v_hd_source.z + f * v_hd_source.w));
 }
 
 // Clamped into the limits before the wrap (stable and edge-directed filters).
@@ -572,7 +580,7 @@ void main() {
     if (v_hd_mode != 0) {
         drawn = sample_replacement(uv, colour, bit);
     } else if (mode == 0) {
-        uint raw = fetch_texel(ivec2(floor(uv)));
+        uint raw = fetch_texel((v_filter & 32) != 0 ? row_texel() : ivec2(floor(uv)));
         drawn = raw != 0u;
         colour = col5(raw);
         bit = bit15(raw);

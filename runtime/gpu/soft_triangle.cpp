@@ -601,8 +601,8 @@ struct RunJoiner {
     bool open = false;
 
     void add(int32_t y, int32_t x, const SoftRun& values) {
-        if (open && run.y == y && run.x1 == x && run.colour == values.colour && run.u == values.u &&
-            run.v == values.v && run.r == values.r && run.g == values.g && run.b == values.b) {
+        if (open && run.y == y && run.x1 == x && run.colour == values.colour && run.r == values.r &&
+            run.g == values.g && run.b == values.b) {
             run.x1++;
             return;
         }
@@ -648,7 +648,7 @@ void soft_runs_triangle_gouraud(const int* x, const int* y, const uint16_t* colo
 }
 
 void soft_runs_triangle_textured(const int* x, const int* y, const int* u, const int* v, const uint32_t* c24,
-                                 int raw, SoftRunFn fn, void* ctx) {
+                                 int raw, SoftTexRunFn fn, void* ctx) {
     if (collinear(x, y)) return;
     TexTriangle tri{};
     if (c24) textured_vertex_colours(tri, c24, raw);
@@ -658,32 +658,47 @@ void soft_runs_triangle_textured(const int* x, const int* y, const int* u, const
         tri.a[i][A_V] = float(v[i]);
     }
     const bool gouraud = tri.color == COLOR_GOURAUD;
-    const uint8_t flat_rgb[3] = {uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[0]),
-                                 uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[1]),
-                                 uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[2])};
+    SoftRun flat{};
+    flat.r = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[0]);
+    flat.g = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[1]);
+    flat.b = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[2]);
     const RasterSurface s = soft_vram_surface();
     const TexEdges edges(tri, gouraud ? A_B + 1 : A_V + 1);
-    RunJoiner j{fn, ctx, {}};
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
         float l[A_COUNT] = {}, d[A_COUNT] = {};
         edges.row(r, sp, l, d);
+        const SoftTexRow row{sp.x_left, sp.x_right > sp.x_left ? sp.x_right - sp.x_left : 1, l[A_U], d[A_U], l[A_V],
+                             d[A_V]};
+        if (!gouraud) {
+            SoftRun run = flat;
+            run.y = r.y;
+            run.x0 = sp.xs;
+            run.x1 = sp.xe;
+            fn(ctx, run, row);
+            return;
+        }
+        // The colour of each pixel as the colour stage computes it; runs end where it changes.
         const float w = row_width(sp);
-        int32_t a[5][SPAN_CHUNK];
+        int32_t a[3][SPAN_CHUNK];
+        SoftRun run{};
+        bool open = false;
         for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += SPAN_CHUNK) {
             const int n = std::min(SPAN_CHUNK, sp.xe - x0);
-            if (gouraud) span_trunc<5>(x0 - sp.x_left, n, w, l, d, a);
-            else span_trunc<2>(x0 - sp.x_left, n, w, l, d, a);
+            span_trunc<3>(x0 - sp.x_left, n, w, l + A_R, d + A_R, a);
             for (int i = 0; i < n; i++) {
-                SoftRun values{};
-                values.u = uint8_t(a[A_U][i] & 0xFF);
-                values.v = uint8_t(a[A_V][i] & 0xFF);
-                for (int k = 0; k < 3; k++)
-                    (&values.r)[k] = gouraud ? uint8_t(std::clamp(a[A_R + k][i], 0, 31)) : flat_rgb[k];
-                j.add(r.y, x0 + i, values);
+                const uint8_t cr = uint8_t(std::clamp(a[0][i], 0, 31)), cg = uint8_t(std::clamp(a[1][i], 0, 31)),
+                              cb = uint8_t(std::clamp(a[2][i], 0, 31));
+                if (open && run.r == cr && run.g == cg && run.b == cb) {
+                    run.x1++;
+                    continue;
+                }
+                if (open) fn(ctx, run, row);
+                run = SoftRun{r.y, x0 + i, x0 + i + 1, 0, cr, cg, cb};
+                open = true;
             }
         }
+        if (open) fn(ctx, run, row);
     });
-    j.end();
 }
