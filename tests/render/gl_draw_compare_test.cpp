@@ -417,6 +417,33 @@ TEST_F(GlDrawCompare, GouraudTexturedTrianglesFollowTheRowInterpolation) {
     EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
+// Semi-transparent textured triangles whose palette mixes texels with bit 15 (blended) and
+// without (opaque), in the four modes, raw and with the neutral modulation, over a background
+// with mask bits, with check-mask off and on.
+TEST_F(GlDrawCompare, SemiTransparentTexelsBlendAsTheConsoleInEveryMode) {
+    TexturedFixture f;
+    for (int i = 0; i < 256; i++)
+        if (i % 3 == 0) f.clut[size_t(i)] |= 0x8000;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        f.load(o);
+        int n = 0;
+        for (int check = 0; check < 2; check++)
+            for (int mode = 0; mode < 4; mode++)
+                for (int raw = 0; raw < 2; raw++) {
+                    const int x = 10 + (n % 4) * 150, y = 10 + (n / 4) * 110;   // clear of the page and palettes
+                    n++;
+                    o.set_mask_bits(0, check);
+                    o.set_blend(1, mode);
+                    o.set_modulation_color(128, 128, 128, raw);
+                    o.draw_triangle_textured(x, y, 0, 0, x + 140, y + 10, 90, 20, x + 20, y + 100, 30, 120, 0, 480, 0x08A);
+                }
+        o.set_blend(0, 0);
+        o.set_mask_bits(0, 0);
+    };
+    const Result r = run(ops, 1);
+    EXPECT_EQ(r.mismatches, 0) << r.first;
+}
+
 // A page drawn into and sampled within one batch: the hazard check packs what GL drew first.
 TEST_F(GlDrawCompare, SamplingAPageDrawnInTheSameBatch) {
     const TexturedFixture f;
