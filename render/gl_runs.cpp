@@ -92,7 +92,8 @@ void set_row(TexVertex& v, const SoftTexRow& row, const float* colour) {
 void textured_run(void* ctx, const SoftRun& r, const SoftTexRow& row) {
     TexturedRuns& t = *static_cast<TexturedRuns*>(ctx);
     GlTexturedBatch& b = gl_textured;
-    const float colour[3] = {gl_runs_modulation(r.r), gl_runs_modulation(r.g), gl_runs_modulation(r.b)};
+    // Row mode modulates in 5-bit integers: the plain 8-bit colour of the 5-bit channels.
+    const float colour[3] = {float(r.r * 8) / 255.0f, float(r.g * 8) / 255.0f, float(r.b * 8) / 255.0f};
     if (!t.each && t.submitted && b.count >= 3 && b.count + 6 <= GL_BATCH_VERTICES) {
         quad_from_template(b.v[b.count - 1], r, b.v + b.count, [&](TexVertex& v, float x, float y) {
             v.pos[0] = x;

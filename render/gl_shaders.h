@@ -40,7 +40,8 @@ struct TexVertex {   // TEXV
 static_assert(sizeof(GeoVertex) == 24 && sizeof(TexVertex) == 108);
 // Filter code bit of the textured program's row mode (internal scale 1): the texel of each pixel
 // follows the software rasterizer's row interpolation, with the row's left end x and width in
-// limits x and y and the u and v left values and differences in the replacement source.
+// limits x and y and the u and v left values and differences in the replacement source; the
+// modulation is the console's, in 5-bit integers.
 constexpr int GL_ROW_TEXEL_FILTER = 32;
 
 GLuint gl_build_program(GlProgramId id);   // compiled and linked, 0 on failure

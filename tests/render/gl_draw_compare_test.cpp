@@ -418,8 +418,8 @@ TEST_F(GlDrawCompare, GouraudTexturedTrianglesFollowTheRowInterpolation) {
 }
 
 // Semi-transparent textured triangles whose palette mixes texels with bit 15 (blended) and
-// without (opaque), in the four modes, raw and with the neutral modulation, over a background
-// with mask bits, with check-mask off and on.
+// without (opaque), in the four modes, raw, neutral and with other modulation colours, over a
+// background with mask bits, with check-mask off and on.
 TEST_F(GlDrawCompare, SemiTransparentTexelsBlendAsTheConsoleInEveryMode) {
     TexturedFixture f;
     for (int i = 0; i < 256; i++)
@@ -429,17 +429,20 @@ TEST_F(GlDrawCompare, SemiTransparentTexelsBlendAsTheConsoleInEveryMode) {
         int n = 0;
         for (int check = 0; check < 2; check++)
             for (int mode = 0; mode < 4; mode++)
-                for (int raw = 0; raw < 2; raw++) {
-                    const int x = 10 + (n % 4) * 150, y = 10 + (n / 4) * 110;   // clear of the page and palettes
-                    n++;
+                for (int tint = 0; tint < 3; tint++) {
+                    const int x = 10 + (n % 4) * 150, y = 10 + (n / 8) * 56 + (n % 8 >= 4 ? 28 : 0);
+                    n++;   // clear of the page and palettes
                     o.set_mask_bits(0, check);
                     o.set_blend(1, mode);
-                    o.set_modulation_color(128, 128, 128, raw);
-                    o.draw_triangle_textured(x, y, 0, 0, x + 140, y + 10, 90, 20, x + 20, y + 100, 30, 120, 0, 480, 0x08A);
+                    if (tint == 2) o.set_modulation_color(200, 90, 150, 0);
+                    else o.set_modulation_color(128, 128, 128, tint);   // neutral, then raw
+                    o.draw_triangle_textured(x, y, 0, 0, x + 140, y + 5, 90, 20, x + 20, y + 50, 30, 120, 0, 480, 0x08A);
                 }
         o.set_blend(0, 0);
         o.set_mask_bits(0, 0);
     };
+    // With accurate blending (k x 8/255 in the surface) every blend is the console's; without it a
+    // texel channel k is k/31 and a blended channel may land one step off.
     const Result r = run(ops, 1);
     EXPECT_EQ(r.mismatches, 0) << r.first;
 }
