@@ -81,11 +81,19 @@ void gl_note_gpu_drawn(int x0, int y0, int x1, int y1) {
     gl_coh.gpu_drawn_pending = true;
 }
 
+namespace {
+bool drawn_records_held = false;
+}  // namespace
+
+void gl_drawn_records_hold(bool hold) { drawn_records_held = hold; }
+
 void gl_note_drawn_bounds(const int32_t* x, const int32_t* y, int n) {
     GlCoherence& c = gl_coh;
     const GlDrawState& d = gl_draw;
-    c.drawn_records++;
-    if (c.drawn_period < 200) c.drawn_period++;
+    if (!drawn_records_held) {
+        c.drawn_records++;
+        if (c.drawn_period < 200) c.drawn_period++;
+    }
     int32_t min_x = x[0], max_x = x[0], min_y = y[0], max_y = y[0];
     for (int i = 1; i < n; i++) {
         min_x = std::min(min_x, x[i]);

@@ -30,6 +30,9 @@ void gl_coherence_reset();
 void vram_rect_accumulate(VramRect* r, int x0, int y0, int x1, int y1);
 // A drawn primitive's bounds (n vertices): pack, scaled and GPU-drawn regions, event, tiles.
 void gl_note_drawn_bounds(const int32_t* x, const int32_t* y, int n);
+// While a primitive is submitted as runs of pixels each run's bounds are noted, but the primitive
+// counts as one drawn record (noted once more, whole, when its runs are done).
+void gl_drawn_records_hold(bool hold);
 // The GPU-drawn region and its flag, unless an authority mode keeps GL out of the CPU image.
 void gl_note_gpu_drawn(int x0, int y0, int x1, int y1);
 

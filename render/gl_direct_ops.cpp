@@ -8,6 +8,7 @@
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
+#include "render/gl_runs.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
@@ -75,12 +76,13 @@ void colour_of(uint32_t c24, float* out) {
     out[2] = float((c24 >> 16) & 0xFF) / 255.0f;
 }
 
+// At 1x the colour that modulates as the console does (gl_runs.h), else the 8-bit colour.
 void modulation(float* out9) {
-    for (int i = 0; i < 3; i++) {
-        out9[3 * i] = float(gl_draw.mod_r) / 255.0f;
-        out9[3 * i + 1] = float(gl_draw.mod_g) / 255.0f;
-        out9[3 * i + 2] = float(gl_draw.mod_b) / 255.0f;
-    }
+    const bool exact = gl_runs_textured_on();
+    const int c[3] = {gl_draw.mod_r, gl_draw.mod_g, gl_draw.mod_b};
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            out9[3 * i + k] = exact ? gl_runs_modulation((c[k] & 0xFF) >> 3) : float(c[k]) / 255.0f;
 }
 
 void submit_triangle(const int32_t* x, const int32_t* y, const uint16_t* c) {
@@ -216,7 +218,8 @@ void gl_draw_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     if (prologue([&] { soft_draw_triangle_flat(x0, y0, x1, y1, x2, y2, colour); })) {
         const int32_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
         const uint16_t c[3] = {colour, colour, colour};
-        submit_triangle(x, y, c);
+        if (gl_runs_untextured_on()) gl_runs_triangle_flat(x, y, colour, gl_current_blend());
+        else submit_triangle(x, y, c);
     }
     gl_clear_precise();
 }
@@ -227,20 +230,24 @@ void gl_draw_triangle_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint1
         const int32_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
         const uint16_t c[3] = {c0, c1, c2};
         gl_draw.gouraud = true;
-        submit_triangle(x, y, c);
+        if (gl_runs_untextured_on()) gl_runs_triangle_gouraud(x, y, c, gl_current_blend());
+        else submit_triangle(x, y, c);
         gl_draw.gouraud = false;
     }
     gl_clear_precise();
 }
 
 void gl_draw_line_flat(int x0, int y0, int x1, int y1, uint16_t colour) {
-    if (prologue([&] { soft_draw_line_flat(x0, y0, x1, y1, colour); })) submit_line(x0, y0, colour, x1, y1, colour);
+    if (!prologue([&] { soft_draw_line_flat(x0, y0, x1, y1, colour); })) return;
+    if (gl_runs_untextured_on()) gl_runs_line(x0, y0, colour, x1, y1, colour, false, gl_current_blend());
+    else submit_line(x0, y0, colour, x1, y1, colour);
 }
 
 void gl_draw_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (prologue([&] { soft_draw_line_gouraud(x0, y0, c0, x1, y1, c1); })) {
         gl_draw.gouraud = true;
-        submit_line(x0, y0, c0, x1, y1, c1);
+        if (gl_runs_untextured_on()) gl_runs_line(x0, y0, c0, x1, y1, c1, true, gl_current_blend());
+        else submit_line(x0, y0, c0, x1, y1, c1);
         gl_draw.gouraud = false;
     }
 }
@@ -250,6 +257,11 @@ void gl_draw_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, i
     textured_op([&] { soft_draw_triangle_textured(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page); },
                 [&] {
                     const int32_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+                    if (gl_runs_textured_on()) {
+                        gl_runs_triangle_textured(x, y, u, v, nullptr, uint16_t(page), uint16_t(clut_x),
+                                                  uint16_t(clut_y), gl_draw.mod_attr != 0, gl_current_blend());
+                        return;
+                    }
                     float colour[9];
                     modulation(colour);
                     gl_submit_textured(x, y, u, v, colour, uint16_t(page), uint16_t(clut_x), uint16_t(clut_y),
@@ -266,6 +278,12 @@ void gl_draw_triangle_textured_gouraud(int x0, int y0, int u0, int v0, uint32_t 
     },
                 [&] {
                     const int32_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+                    if (gl_runs_textured_on()) {
+                        const uint32_t c[3] = {c0, c1, c2};
+                        gl_runs_triangle_textured(x, y, u, v, c, uint16_t(page), uint16_t(clut_x), uint16_t(clut_y),
+                                                  raw, gl_current_blend());
+                        return;
+                    }
                     float colour[9];
                     colour_of(c0, colour);
                     colour_of(c1, colour + 3);

@@ -371,7 +371,15 @@ ivec2 texel_pos(ivec2 t) {
         t.y = (t.y & ~(my * 8)) | ((oy & my) * 8);
         return t;
     }
+    if ((v_filter & 32) != 0) return t;
     return clamp(t, v_limits.xy, v_limits.zw);
+}
+
+// Row mode (scale 1): the texel the software rasterizer takes at this pixel, int(l + f d) with
+// f = (x - left) / width in single precision, for u and v.
+ivec2 row_texel() {
+    float f = float(int(gl_FragCoord.x) - v_limits.x) / float(v_limits.y);
+    return ivec2(int(v_hd_source.x + f * v_hd_source.y), int(v_hd_source.z + f * v_hd_source.w));
 }
 
 // Clamped into the limits before the wrap (stable and edge-directed filters).
@@ -569,13 +577,14 @@ void main() {
     vec3 colour;
     float bit = 0.0;
     bool drawn;
+    uint texel = 0u;
     if (v_hd_mode != 0) {
         drawn = sample_replacement(uv, colour, bit);
     } else if (mode == 0) {
-        uint raw = fetch_texel(ivec2(floor(uv)));
-        drawn = raw != 0u;
-        colour = col5(raw);
-        bit = bit15(raw);
+        texel = fetch_texel((v_filter & 32) != 0 ? row_texel() : ivec2(floor(uv)));
+        drawn = texel != 0u;
+        colour = col5(texel);
+        bit = bit15(texel);
     } else if (mode == 2) {
         drawn = sample_stable(uv, colour, bit);
     } else if (mode == 3) {
@@ -606,7 +615,16 @@ void main() {
     if (u_semipass == 2 && bit < 0.5) discard;
     if (v_raw == 0) {
         vec3 vc = v_cp > 0.5 ? v_col_p : v_col;
-        colour = clamp(colour * vc * 2.0, 0.0, 1.0);
+        if ((v_filter & 32) != 0) {
+            // Row mode: the console's modulation of the texel's 5-bit channels by the 5-bit
+            // colour m (the top bits of the 8-bit vertex colour), min((m x t) >> 4, 31).
+            uvec3 t = uvec3(texel & 31u, (texel >> 5) & 31u, (texel >> 10) & 31u);
+            uvec3 m = uvec3(clamp(vc * 255.0 + 0.5, 0.0, 255.0)) >> 3u;
+            vec3 k = vec3(min((t * m) >> 4u, uvec3(31u)));
+            colour = u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0;
+        } else {
+            colour = clamp(colour * vc * 2.0, 0.0, 1.0);
+        }
     }
     colour = psx_dither(colour, (v_semi & 8) != 0, v_native);
     float factor = 0.0;

@@ -38,6 +38,11 @@ struct TexVertex {   // TEXV
         hd_source[4], hd_mode, filter;
 };
 static_assert(sizeof(GeoVertex) == 24 && sizeof(TexVertex) == 108);
+// Filter code bit of the textured program's row mode (internal scale 1): the texel of each pixel
+// follows the software rasterizer's row interpolation, with the row's left end x and width in
+// limits x and y and the u and v left values and differences in the replacement source; the
+// modulation is the console's, in 5-bit integers.
+constexpr int GL_ROW_TEXEL_FILTER = 32;
 
 GLuint gl_build_program(GlProgramId id);   // compiled and linked, 0 on failure
 // Into gl_state: present and blend (1 when both built), then the six drawing programs.

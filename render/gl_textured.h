@@ -17,6 +17,10 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u, co
 // blending and mask stencil of the last pass left set; mark_stale records a stencil left behind
 // the alpha (only the VRAM target keeps that record).
 void gl_textured_draw_passes(int blend, int set_mask, int t, int depth_mode, int count, bool mark_stale);
+// The runs of one primitive (gl_runs.h) never overlap one another: between begin and end a
+// semi-transparent primitive's draw-alone rule keeps them in one batch and flushes it at the end.
+void gl_textured_group_begin();
+void gl_textured_group_end();
 // Packs what GL drew before a page (x < 0: palette only) or its palette is sampled.
 void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int clut_y);
 

@@ -23,6 +23,9 @@ GlTexturedCounters gl_textured_counters{};
 
 namespace {
 
+// Runs of one primitive are being submitted, and every vertex in the batch is one of them.
+bool group_open = false, group_owns = false;
+
 void draw_textured(void* ctx) { glDrawArrays(GL_TRIANGLES, 0, *static_cast<int*>(ctx)); }
 
 bool overlaps(const VramRect& r, int x0, int y0, int x1, int y1) {
@@ -180,7 +183,8 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     // 9. Batch keys.
     if (b.count > 0) {
         int reason = -1;
-        if (b.alt_texture != bank || b.alt_palette != bank_palette || b.hd_texture != hd || alone) reason = 0;
+        const bool alone_breaks = alone && !(group_open && group_owns);
+        if (b.alt_texture != bank || b.alt_palette != bank_palette || b.hd_texture != hd || alone_breaks) reason = 0;
         else if (uint32_t(b.sample_mode) != low) reason = 1;
         else if (b.set_mask != d.set_mask) reason = 2;
         else if (d.check_mask && b.filter != filter) reason = 3;
@@ -197,6 +201,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         gl_flush_textured_at(SITE_TEX_FULL);
     }
     if (b.count == 0) {
+        group_owns = group_open;
         b.sample_mode = mode;
         b.blend = low == 0xFFFFFFFFu ? -1 : int32_t(low);
         b.set_mask = d.set_mask;
@@ -263,7 +268,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     // 12.
     gl_tri_log('T', depth_mode, blend, draw_3d ? 1 : 0, fx, fy, z);
     b.count += 3;
-    if (alone) gl_flush_textured_at(SITE_TEX_ALONE);
+    if (alone && !group_open) gl_flush_textured_at(SITE_TEX_ALONE);
     texpack_release_lookup(&found);
 }
 
@@ -321,6 +326,18 @@ void gl_textured_draw_passes(int blend, int set_mask, int t, int depth_mode, int
         else if (last_set_stencil) gl_apply_mask_stencil_set();
         else gl_apply_mask_stencil(set_mask);
     }
+}
+
+void gl_textured_group_begin() {
+    group_open = true;
+    group_owns = false;
+}
+
+void gl_textured_group_end() {
+    group_open = false;
+    if (group_owns && gl_textured.count > 0 && (gl_textured.sample_mode >> 32) != 0)
+        gl_flush_textured_at(SITE_TEX_ALONE);
+    group_owns = false;
 }
 
 void gl_flush_textured_batch() {

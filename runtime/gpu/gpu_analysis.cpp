@@ -85,7 +85,7 @@ void note_offscreen(uint32_t frame) {
         e.offscreen_count++;
     }
     if (e.offscreen_count == 4) {
-        if (e.offscreen_marked_frame + 1 == frame) e.offscreen_pair_frame = frame;
+        if (e.offscreen_marked_frame + 1 == frame) e.last_overhang_frame = frame;
         e.offscreen_marked_frame = frame;
     }
 }
@@ -137,6 +137,26 @@ void coverage_command(uint8_t op, uint32_t frame, bool tagged) {
 
 int32_t bit_count(uint32_t v) { return __builtin_popcount(v); }
 
+// A backdrop that covers the 4:3 area while a margin stays short shows a 2D screen that was not
+// drawn for the wide view. Found in two frames within six, it vetoes widening; any evaluation of
+// a frame whose backdrop is not short lifts the veto.
+void backdrop_veto_update(const GpuCoverageResult& r) {
+    GpuEvidence& e = an.ev;
+    e.backdrop_evaluations++;
+    e.backdrop_eval_frame = r.frame;
+    if (!r.covered || !r.margin_flag) {
+        e.backdrop_veto = 0;
+        return;
+    }
+    if (e.backdrop_last_short != r.frame) {
+        e.backdrop_prev_short = e.backdrop_last_short;
+        e.backdrop_last_short = r.frame;
+        e.backdrop_short_frames++;
+    }
+    e.backdrop_veto = r.frame - e.backdrop_prev_short <= 6;
+    if (e.backdrop_veto) e.backdrop_veto_frame = r.frame;
+}
+
 // Union-find over the HUD elements; a static working set keeps grouping allocation-free.
 int32_t group_parent[UI_CANDIDATE_MAX];
 int32_t group_root(int32_t i) {
@@ -180,11 +200,15 @@ bool gpu_in_hud_packet_range(uint32_t address) {
 }
 bool gpu_backdrop_edge_stretch_on() { return cfg.backdrop_stretch; }
 
-bool gpu_local_viewport_state_unmatched() {
-    if (cfg.state_address == 0 || cfg.state_count <= 0) return false;
+bool gpu_local_viewport_state_matches() {
+    if (cfg.state_address == 0 || cfg.state_count <= 0) return true;
     const uint32_t v = bus_read32(cfg.state_address);
-    return std::find(cfg.state_values, cfg.state_values + cfg.state_count, v) ==
+    return std::find(cfg.state_values, cfg.state_values + cfg.state_count, v) !=
            cfg.state_values + cfg.state_count;
+}
+
+bool gpu_local_viewport_state_unmatched() {
+    return cfg.state_address != 0 && cfg.state_count > 0 && !gpu_local_viewport_state_matches();
 }
 
 // ---- vertical split ----
@@ -221,13 +245,10 @@ void gpu_split_vblank() {
     s.frame_w = s.frame_h = 0;
 }
 
+bool gpu_split_halves_recent() { return an.split.left_age <= 8 && an.split.right_age <= 8; }
+
 int32_t gpu_vertical_split_active() {
-    if (an.split.left_age > 8 || an.split.right_age > 8) return 0;
-    if (cfg.state_address == 0) return 1;
-    const uint32_t v = bus_read32(cfg.state_address);
-    for (int32_t i = 0; i < cfg.state_count; i++)
-        if (cfg.state_values[i] == v) return 1;
-    return 0;
+    return gpu_split_halves_recent() && gpu_local_viewport_state_matches() ? 1 : 0;
 }
 
 void gpu_vertical_split_status(int32_t* active, int32_t* left_age, int32_t* right_age) {
@@ -341,12 +362,16 @@ void gpu_dispatch_analysis(uint8_t op) {
     ws_hud_note_command(op);
     if (op < 0x20 || op > 0x7F) return;
     if (view_override_configured()) view_override(frame);
+    // With widescreen off and the census off nothing below has a reader: the plain path stops.
+    const bool widescreen = ws_mode() != 0, census = gpu_census_on();
+    if (!widescreen && !census) return;
     const bool tagged = gpu_command_sprite_tagged();
     int32_t xmin, xmax;
     gpu_command_x_extent(&xmin, &xmax);
-    if (gpu_census_on())
+    if (census)
         gpu_census_record(op, int16_t(gpu_vertex_x(cmd[1])), int16_t(gpu_vertex_y(cmd[1])),
                           int16_t(xmin), int16_t(xmax), tagged ? 1 : 0);
+    if (!widescreen) return;
     if (op < 0x40 && !tagged) {
         const int32_t w = ws_base_view_width();
         if (xmin < -24 || xmax > w + 24) note_offscreen(frame);
@@ -422,6 +447,7 @@ void gpu_coverage_evaluate() {
     if (c.last_eval_frame != 0 && c.frame - c.last_eval_frame <= 6 && c.frame != c.last_eval_frame)
         r.pair_frame = c.frame;
     c.last_eval_frame = c.frame;
+    backdrop_veto_update(r);
 }
 
 void gpu_coverage_result(GpuCoverageResult* out) {
@@ -431,6 +457,10 @@ void gpu_coverage_result(GpuCoverageResult* out) {
 void gpu_evidence_get(GpuEvidence* out) {
     if (out) *out = an.ev;
 }
+
+const GpuEvidence& gpu_evidence() { return an.ev; }
+
+void gpu_evidence_note_tag(uint32_t frame) { an.ev.last_tag_frame = frame; }
 
 // ---- pre-scan match and grouping ----
 
@@ -508,10 +538,14 @@ void gpu_analysis_reset() {
     const uint32_t long_ago = current_frame() - 1000;
     GpuEvidence& e = an.ev;
     e.last_frame_seen = e.last_shaded_frame = long_ago;
-    e.offscreen_marked_frame = e.offscreen_pair_frame = long_ago;
+    e.offscreen_marked_frame = e.last_overhang_frame = e.last_tag_frame = long_ago;
     e.shaded_seen = 0;
     e.offscreen_count = e.offscreen_prev_count = 0;
     e.offscreen_frame = -1;
+    e.backdrop_veto = 0;
+    e.backdrop_eval_frame = e.backdrop_veto_frame = long_ago;
+    e.backdrop_last_short = e.backdrop_prev_short = long_ago;
+    e.backdrop_evaluations = e.backdrop_short_frames = 0;
     an.cov = Coverage{};
     an.cov.frame = an.cov.last_eval_frame = long_ago;
     gpu_packet_tags_clear_live();

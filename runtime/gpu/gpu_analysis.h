@@ -28,26 +28,40 @@ bool gpu_in_hud_packet_range(uint32_t address);
 bool gpu_backdrop_edge_stretch_on();
 // A state word is configured with values and its current value matches none of them.
 bool gpu_local_viewport_state_unmatched();
+// No state word is configured, or its current value is one of the values.
+bool gpu_local_viewport_state_matches();
 
 // ---- vertical split ----
 void gpu_split_detect();                      // after E3 and E4
 void gpu_split_vblank();                      // VBlank: advance the half ages
 int32_t gpu_vertical_split_active();
 void gpu_vertical_split_status(int32_t* active, int32_t* left_age, int32_t* right_age);
+bool gpu_split_halves_recent();               // both halves drawn within the last eight frames
 void gpu_split_reset();                       // both half ages 255, flags and sizes cleared
 
 // ---- evidence and coverage, read by the widescreen engine ----
+// The GPU is the only keeper of this record; the engine's per-frame 4:3 decision reads it in
+// place. The analysis reset puts every frame mark 1000 frames back and drops the veto.
 struct GpuEvidence {
     uint32_t last_frame_seen;
     uint8_t shaded_seen;            // a shaded polygon in the current frame
     uint32_t last_shaded_frame;
-    uint32_t offscreen_count;       // polygons beyond the 4:3 edges this frame
+    uint32_t offscreen_count;       // untagged polygons beyond the 4:3 edges this frame
     int64_t offscreen_frame;        // -1 none
     uint32_t offscreen_prev_count;
     uint32_t offscreen_marked_frame;   // last frame with four or more
-    uint32_t offscreen_pair_frame;     // last marked frame right after a marked frame
+    uint32_t last_overhang_frame;      // last marked frame right after a marked frame
+    uint32_t last_tag_frame;           // a native module tagged a sprite
+    // Backdrop veto: a backdrop that covers the 4:3 area but leaves the margins short in two
+    // coverage evaluations within six frames.
+    uint8_t backdrop_veto;
+    uint32_t backdrop_eval_frame, backdrop_veto_frame;
+    uint32_t backdrop_evaluations, backdrop_short_frames;
+    uint32_t backdrop_last_short, backdrop_prev_short;   // the last two frames found short
 };
+const GpuEvidence& gpu_evidence();
 void gpu_evidence_get(GpuEvidence* out);
+void gpu_evidence_note_tag(uint32_t frame);   // the widescreen side tagged a sprite in frame
 
 struct GpuCoverageResult {
     uint32_t frame;

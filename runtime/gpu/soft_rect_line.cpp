@@ -233,16 +233,15 @@ LinePlotter line_plotter() {
     return p;
 }
 
-// Bresenham over every octant; colour_at(k) gives the colour of the k-th point.
-template <class ColourAt>
-void draw_line(int x0, int y0, int x1, int y1, ColourAt&& colour_at) {
+// Bresenham over every octant: point(k, x, y) for the k-th point.
+template <class Point>
+void line_points(int x0, int y0, int x1, int y1, Point&& point) {
     if (!rect_sane(x0, y0, 1, 1) || !rect_sane(x1, y1, 1, 1)) return;
-    const LinePlotter p = line_plotter();
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
     int err = dx - dy, x = x0, y = y0;
     for (int k = 0;; k++) {
-        p.plot(x, y, colour_at(k));
+        point(k, x, y);
         if (x == x1 && y == y1) break;
         const int e2 = 2 * err;
         if (e2 >= -dy) {
@@ -255,6 +254,31 @@ void draw_line(int x0, int y0, int x1, int y1, ColourAt&& colour_at) {
         }
     }
 }
+
+// colour_at(k) gives the colour of the k-th point.
+template <class ColourAt>
+void draw_line(int x0, int y0, int x1, int y1, ColourAt&& colour_at) {
+    if (!rect_sane(x0, y0, 1, 1) || !rect_sane(x1, y1, 1, 1)) return;
+    const LinePlotter p = line_plotter();
+    line_points(x0, y0, x1, y1, [&](int k, int x, int y) { p.plot(x, y, colour_at(k)); });
+}
+
+// The colour of the k-th point of a Gouraud line: each channel steps from c0 toward c1 over the
+// longer axis, each step truncated toward zero.
+struct LineGouraud {
+    int n, a[3], d[3];
+    LineGouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+        : n(std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1})) {
+        for (int ch = 0; ch < 3; ch++) {
+            a[ch] = (c0 >> (5 * ch)) & 0x1F;
+            d[ch] = ((c1 >> (5 * ch)) & 0x1F) - a[ch];
+        }
+    }
+    uint16_t operator()(int k) const {
+        int r = a[0] + k * d[0] / n, g = a[1] + k * d[1] / n, b = a[2] + k * d[2] / n;
+        return uint16_t(r | g << 5 | b << 10);
+    }
+};
 
 }  // namespace
 
@@ -363,14 +387,29 @@ void soft_draw_line_flat(int x0, int y0, int x1, int y1, uint16_t color) {
 }
 
 void soft_draw_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    const int n = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    int a[3], d[3];
-    for (int ch = 0; ch < 3; ch++) {
-        a[ch] = (c0 >> (5 * ch)) & 0x1F;
-        d[ch] = ((c1 >> (5 * ch)) & 0x1F) - a[ch];
-    }
-    draw_line(x0, y0, x1, y1, [&](int k) {
-        int r = a[0] + k * d[0] / n, g = a[1] + k * d[1] / n, b = a[2] + k * d[2] / n;
-        return uint16_t(r | g << 5 | b << 10);
+    draw_line(x0, y0, x1, y1, LineGouraud(x0, y0, c0, x1, y1, c1));
+}
+
+void soft_runs_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool gouraud, SoftRunFn fn,
+                    void* ctx) {
+    const RasterSurface s = soft_vram_surface();
+    const LineGouraud shade(x0, y0, c0, x1, y1, c1);
+    SoftRun run{};
+    bool open = false;
+    line_points(x0, y0, x1, y1, [&](int k, int x, int y) {
+        if (x < s.clip_left || x > s.clip_right || y < s.clip_top || y > s.clip_bottom) return;
+        const uint16_t colour = uint16_t((gouraud ? shade(k) : c0) & 0x7FFF);
+        if (open && run.y == y && run.x1 == x && run.colour == colour) {
+            run.x1++;
+            return;
+        }
+        if (open) fn(ctx, run);
+        run = SoftRun{};
+        run.y = y;
+        run.x0 = x;
+        run.x1 = x + 1;
+        run.colour = colour;
+        open = true;
     });
+    if (open) fn(ctx, run);
 }

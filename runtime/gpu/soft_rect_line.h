@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/gpu/soft_triangle.h"   // SoftRun
+
 struct RasterSurface;
 
 void soft_draw_rect_flat(int x, int y, int w, int h, uint16_t color);
@@ -14,6 +16,9 @@ void soft_draw_rect_textured_ex(int x, int y, int w, int h, int u0, int v0, int 
                                 int clut_x, int clut_y, int texpage);
 void soft_draw_line_flat(int x0, int y0, int x1, int y1, uint16_t color);
 void soft_draw_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+// The 1x VRAM pass of a line as runs of pixels of one colour (c1 is read for Gouraud lines only).
+void soft_runs_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool gouraud, SoftRunFn fn,
+                    void* ctx);
 
 // Rectangle workers on one surface, in that surface's pixels (the wide-surface tile uses them).
 void raster_rect_flat(const RasterSurface& s, int x, int y, int w, int h, uint16_t color);

@@ -151,10 +151,10 @@ void raster_triangle_flat(const RasterSurface& s, const int* x, const int* y, ui
     });
 }
 
-void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
-                             const uint16_t* colour) {
-    const SpanWriter write = span_writer(false);
-    const uint16_t set_or = span_set_or();
+// The colours of a Gouraud triangle's rows as this rasterizer computes them: emit(y, x, n, buf)
+// receives n pixels from x of row y, each a 15-bit colour with SPAN_BLEND.
+template <class Emit>
+void gouraud_rows(const RasterSurface& s, const int* x, const int* y, const uint16_t* colour, Emit&& emit) {
     int c[3][3];
     for (int i = 0; i < 3; i++)
         for (int ch = 0; ch < 3; ch++) c[i][ch] = (colour[i] >> (5 * ch)) & 0x1F;
@@ -176,7 +176,6 @@ void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
         const float zero[3] = {0.0f, 0.0f, 0.0f};
         const float delta[3] = {float(right[0] - lr), float(right[1] - lg), float(right[2] - lb)};
         const float w = float(sp.x_right - sp.x_left);
-        uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
         uint32_t buf[SPAN_CHUNK];
         int32_t steps[3][SPAN_CHUNK];
         for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += SPAN_CHUNK) {
@@ -188,9 +187,18 @@ void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
                 int bb = std::clamp(lb + steps[2][i], 0, 31);
                 buf[i] = uint32_t(rr | gg << 5 | bb << 10) | SPAN_BLEND;
             }
-            write(dst + x0, buf, n, set_or);
+            emit(r.y, x0, n, buf);
         }
-        if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
+    });
+}
+
+void raster_triangle_gouraud(const RasterSurface& s, const int* x, const int* y,
+                             const uint16_t* colour) {
+    const SpanWriter write = span_writer(false);
+    const uint16_t set_or = span_set_or();
+    gouraud_rows(s, x, y, colour, [&](int32_t yy, int32_t x0, int n, const uint32_t* buf) {
+        write(s.pixels + size_t(yy) * size_t(s.width) + x0, buf, n, set_or);
+        if (s.marks_dirty) gpu_vram_dirty_mark_line(yy);
     });
 }
 
@@ -327,6 +335,37 @@ struct TexTriangle {
     uint8_t mod[3];      // r, g, b for COLOR_MOD
 };
 
+// The first nattr attributes of a textured triangle along its rows: each edge's differences are
+// taken once; row() gives a row's left value and left-to-right difference of each.
+struct TexEdges {
+    const TexTriangle& tri;
+    int nattr;
+    float delta[3][3][A_COUNT];
+
+    TexEdges(const TexTriangle& t, int n) : tri(t), nattr(n) {
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                for (int k = 0; k < A_COUNT; k++) delta[i][j][k] = t.a[j][k] - t.a[i][k];
+    }
+
+    void row(const RowEdges& r, const RowSpan& sp, float* l, float* d) const {
+        const float* la = tri.a[r.long_from];
+        const float* dl = delta[r.long_from][r.long_to];
+        const float* sa = tri.a[r.short_from];
+        const float* ds = delta[r.short_from][r.short_to];
+        const float tl = r.t_long, ts = r.t_short;
+        const bool long_left = sp.long_is_left;
+        for (int k = 0; k < nattr; k++) {
+            const float lv = la[k] + tl * dl[k], sv = sa[k] + ts * ds[k];
+            const float left = long_left ? lv : sv, right = long_left ? sv : lv;
+            l[k] = left;
+            d[k] = right - left;
+        }
+    }
+};
+
+float row_width(const RowSpan& sp) { return sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f; }
+
 void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y,
                               const TexTriangle& tri) {
     const bool filter = soft_state.filter_effective != 0;
@@ -352,30 +391,8 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     t.pal = &palette;
     const uint16_t set_or = span_set_or();
     const SpanWriter write = span_writer(true);
-    // Only the attributes the stage reads, each edge's differences taken once.
-    const int nattr = tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1;
-    float delta[3][3][A_COUNT];
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++)
-            for (int k = 0; k < A_COUNT; k++) delta[i][j][k] = tri.a[j][k] - tri.a[i][k];
-    // Left value and left-to-right difference of each attribute on a row.
-    auto row_attrs = [&](const RowEdges& r, const RowSpan& sp, float* l, float* d) {
-        const float* la = tri.a[r.long_from];
-        const float* dl = delta[r.long_from][r.long_to];
-        const float* sa = tri.a[r.short_from];
-        const float* ds = delta[r.short_from][r.short_to];
-        const float tl = r.t_long, ts = r.t_short;
-        const bool long_left = sp.long_is_left;
-        for (int k = 0; k < nattr; k++) {
-            const float lv = la[k] + tl * dl[k], sv = sa[k] + ts * ds[k];
-            const float left = long_left ? lv : sv, right = long_left ? sv : lv;
-            l[k] = left;
-            d[k] = right - left;
-        }
-    };
-    auto row_width = [](const RowSpan& sp) {
-        return sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f;
-    };
+    // Only the attributes the stage reads.
+    const TexEdges edges(tri, tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1);
 
     // Affine unfiltered spans that do not draw over their own texels go to the vector loops,
     // a batch of rows at a time.
@@ -397,7 +414,7 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
             o.xe = sp.xe;
             o.x_left = sp.x_left;
             o.w = row_width(sp);
-            row_attrs(r, sp, o.l, o.d);
+            edges.row(r, sp, o.l, o.d);
             if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
             if (++count == BATCH) {
                 rows_fn(job, rows, count);
@@ -413,7 +430,7 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
-        row_attrs(r, sp, t.l, t.d);
+        edges.row(r, sp, t.l, t.d);
         t.x_left = sp.x_left;
         t.w = row_width(sp);
         uint16_t* dst = s.pixels + size_t(r.y) * size_t(s.width);
@@ -475,6 +492,39 @@ bool collinear(const int* x, const int* y) {
     return int64_t(x[1] - x[0]) * (y[2] - y[0]) == int64_t(x[2] - x[0]) * (y[1] - y[0]);
 }
 
+// The colour source of a textured triangle modulated by the flat colour of
+// soft_set_modulation_color; neutral modulation (16) gives the texel itself.
+void textured_flat_colour(TexTriangle& tri) {
+    const SoftRasterState& st = soft_state;
+    tri.mod[0] = st.mod_r;
+    tri.mod[1] = st.mod_g;
+    tri.mod[2] = st.mod_b;
+    const bool neutral = st.mod_r == 16 && st.mod_g == 16 && st.mod_b == 16;
+    tri.color = (st.raw_texture || neutral) ? COLOR_RAW : COLOR_MOD;
+}
+
+// The colour source of a textured triangle with one 24-bit colour per vertex.
+void textured_vertex_colours(TexTriangle& tri, const uint32_t* c, int raw) {
+    int ch[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            ch[i][k] = int((c[i] >> (8 * k)) & 0xFF) >> 3;
+            tri.a[i][A_R + k] = float(ch[i][k]);
+        }
+    bool uniform = true;
+    for (int i = 1; i < 3; i++)
+        for (int k = 0; k < 3; k++) uniform = uniform && ch[i][k] == ch[0][k];
+    // Equal vertex colours interpolate to themselves everywhere: a constant modulation.
+    if (raw || (uniform && ch[0][0] == 16 && ch[0][1] == 16 && ch[0][2] == 16)) {
+        tri.color = COLOR_RAW;
+    } else if (uniform) {
+        tri.color = COLOR_MOD;
+        for (int k = 0; k < 3; k++) tri.mod[k] = uint8_t(ch[0][k]);
+    } else {
+        tri.color = COLOR_GOURAUD;
+    }
+}
+
 void draw_textured(const int* x, const int* y, const int* u, const int* v, TexTriangle& tri) {
     SoftRasterState& st = soft_state;
     if (collinear(x, y)) {
@@ -520,15 +570,9 @@ void soft_draw_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1,
                                  int texpage) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
     const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    const SoftRasterState& st = soft_state;
     TexTriangle tri{};
     tri.tex = tex_context(texpage, clut_x, clut_y);
-    tri.mod[0] = st.mod_r;
-    tri.mod[1] = st.mod_g;
-    tri.mod[2] = st.mod_b;
-    // Neutral modulation (16) gives the texel itself.
-    bool neutral = st.mod_r == 16 && st.mod_g == 16 && st.mod_b == 16;
-    tri.color = (st.raw_texture || neutral) ? COLOR_RAW : COLOR_MOD;
+    textured_flat_colour(tri);
     draw_textured(x, y, u, v, tri);
 }
 
@@ -541,23 +585,120 @@ void soft_draw_triangle_textured_gouraud(int x0, int y0, int u0, int v0, uint32_
     const uint32_t c[3] = {c0, c1, c2};
     TexTriangle tri{};
     tri.tex = tex_context(texpage, clut_x, clut_y);
-    int ch[3][3];
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) {
-            ch[i][k] = int((c[i] >> (8 * k)) & 0xFF) >> 3;
-            tri.a[i][A_R + k] = float(ch[i][k]);
-        }
-    bool uniform = true;
-    for (int i = 1; i < 3; i++)
-        for (int k = 0; k < 3; k++) uniform = uniform && ch[i][k] == ch[0][k];
-    // Equal vertex colours interpolate to themselves everywhere: a constant modulation.
-    if (raw || (uniform && ch[0][0] == 16 && ch[0][1] == 16 && ch[0][2] == 16)) {
-        tri.color = COLOR_RAW;
-    } else if (uniform) {
-        tri.color = COLOR_MOD;
-        for (int k = 0; k < 3; k++) tri.mod[k] = uint8_t(ch[0][k]);
-    } else {
-        tri.color = COLOR_GOURAUD;
-    }
+    textured_vertex_colours(tri, c, raw);
     draw_textured(x, y, u, v, tri);
+}
+
+// ---- Runs of the 1x VRAM pass ----
+
+namespace {
+
+// Gathers pixels of one row into runs of equal values and hands each run on.
+struct RunJoiner {
+    SoftRunFn fn;
+    void* ctx;
+    SoftRun run;
+    bool open = false;
+
+    void add(int32_t y, int32_t x, const SoftRun& values) {
+        if (open && run.y == y && run.x1 == x && run.colour == values.colour && run.r == values.r &&
+            run.g == values.g && run.b == values.b) {
+            run.x1++;
+            return;
+        }
+        end();
+        run = values;
+        run.y = y;
+        run.x0 = x;
+        run.x1 = x + 1;
+        open = true;
+    }
+    void end() {
+        if (open) fn(ctx, run);
+        open = false;
+    }
+};
+
+}  // namespace
+
+void soft_runs_triangle_flat(const int* x, const int* y, uint16_t colour, SoftRunFn fn, void* ctx) {
+    const RasterSurface s = soft_vram_surface();
+    walk_triangle(s, x, y, [&](const RowEdges& r) {
+        RowSpan sp;
+        if (!row_span(s, r, &sp)) return;
+        SoftRun run{};
+        run.y = r.y;
+        run.x0 = sp.xs;
+        run.x1 = sp.xe;
+        run.colour = uint16_t(colour & 0x7FFF);
+        fn(ctx, run);
+    });
+}
+
+void soft_runs_triangle_gouraud(const int* x, const int* y, const uint16_t* colour, SoftRunFn fn, void* ctx) {
+    RunJoiner j{fn, ctx, {}};
+    gouraud_rows(soft_vram_surface(), x, y, colour, [&](int32_t yy, int32_t x0, int n, const uint32_t* buf) {
+        SoftRun values{};
+        for (int i = 0; i < n; i++) {
+            values.colour = uint16_t(buf[i] & 0x7FFF);
+            j.add(yy, x0 + i, values);
+        }
+    });
+    j.end();
+}
+
+void soft_runs_triangle_textured(const int* x, const int* y, const int* u, const int* v, const uint32_t* c24,
+                                 int raw, SoftTexRunFn fn, void* ctx) {
+    if (collinear(x, y)) return;
+    TexTriangle tri{};
+    if (c24) textured_vertex_colours(tri, c24, raw);
+    else textured_flat_colour(tri);
+    for (int i = 0; i < 3; i++) {
+        tri.a[i][A_U] = float(u[i]);
+        tri.a[i][A_V] = float(v[i]);
+    }
+    const bool gouraud = tri.color == COLOR_GOURAUD;
+    SoftRun flat{};
+    flat.r = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[0]);
+    flat.g = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[1]);
+    flat.b = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[2]);
+    const RasterSurface s = soft_vram_surface();
+    const TexEdges edges(tri, gouraud ? A_B + 1 : A_V + 1);
+    walk_triangle(s, x, y, [&](const RowEdges& r) {
+        RowSpan sp;
+        if (!row_span(s, r, &sp)) return;
+        float l[A_COUNT] = {}, d[A_COUNT] = {};
+        edges.row(r, sp, l, d);
+        const SoftTexRow row{sp.x_left, sp.x_right > sp.x_left ? sp.x_right - sp.x_left : 1, l[A_U], d[A_U], l[A_V],
+                             d[A_V]};
+        if (!gouraud) {
+            SoftRun run = flat;
+            run.y = r.y;
+            run.x0 = sp.xs;
+            run.x1 = sp.xe;
+            fn(ctx, run, row);
+            return;
+        }
+        // The colour of each pixel as the colour stage computes it; runs end where it changes.
+        const float w = row_width(sp);
+        int32_t a[3][SPAN_CHUNK];
+        SoftRun run{};
+        bool open = false;
+        for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += SPAN_CHUNK) {
+            const int n = std::min(SPAN_CHUNK, sp.xe - x0);
+            span_trunc<3>(x0 - sp.x_left, n, w, l + A_R, d + A_R, a);
+            for (int i = 0; i < n; i++) {
+                const uint8_t cr = uint8_t(std::clamp(a[0][i], 0, 31)), cg = uint8_t(std::clamp(a[1][i], 0, 31)),
+                              cb = uint8_t(std::clamp(a[2][i], 0, 31));
+                if (open && run.r == cr && run.g == cg && run.b == cb) {
+                    run.x1++;
+                    continue;
+                }
+                if (open) fn(ctx, run, row);
+                run = SoftRun{r.y, x0 + i, x0 + i + 1, 0, cr, cg, cb};
+                open = true;
+            }
+        }
+        if (open) fn(ctx, run, row);
+    });
 }

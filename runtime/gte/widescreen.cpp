@@ -7,6 +7,7 @@
 #include "runtime/core/host_frame.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen_engine.h"
 
@@ -26,12 +27,8 @@ bool force_2d() {
 
 // Step 1 of the game-mode test: the gated local viewport with both halves drawn recently.
 bool local_viewport_says_world(bool* applies) {
-    const WsGpuEvidence& e = ws_gpu_evidence;
-    *applies = ws_state.local_viewport_active && ws_state.local_viewport_gate && e.half_age[0] <= 8 &&
-               e.half_age[1] <= 8;
-    if (!*applies) return false;
-    if (e.lv_state_addr == 0 || e.lv_state_count == 0) return true;
-    return ws_guest_word_matches(e.lv_state_addr, e.lv_state_values, e.lv_state_count);
+    *applies = ws_state.local_viewport_active && ws_state.local_viewport_gate && gpu_split_halves_recent();
+    return *applies && gpu_local_viewport_state_matches();
 }
 }  // namespace
 
@@ -62,14 +59,20 @@ bool ws_game_mode() {
         return ws_guest_word_matches(s.gameplay_state_addr, s.gameplay_state_values, s.gameplay_state_count);
     if (force_2d() || s.full_2d) return true;
     if (s.gte_game_mode && f - s.last_gte_active_frame < 46) return true;
-    return f - ws_gpu_evidence.last_tag_frame < 3;
+    return f - gpu_evidence().last_tag_frame < 3;
+}
+
+bool ws_backdrop_veto_holds() {
+    const GpuEvidence& e = gpu_evidence();
+    return e.backdrop_veto && e.backdrop_veto_frame == e.backdrop_eval_frame &&
+           frame_now() - e.backdrop_veto_frame < 7;
 }
 
 namespace {
 // The evidence of one frame: true = native 4:3.
 bool native_evidence(uint32_t f) {
     WidescreenState& s = ws_state;
-    const WsGpuEvidence& e = ws_gpu_evidence;
+    const GpuEvidence& e = gpu_evidence();
     if (!ws_game_mode()) {
         s.in_world = false;
         return true;
@@ -78,7 +81,7 @@ bool native_evidence(uint32_t f) {
     bool applies = false;
     if (local_viewport_says_world(&applies) && applies) return false;
     if (s.full_2d || force_2d() || s.gte_game_mode) return false;
-    if (e.backdrop_veto && e.backdrop_veto_frame == e.backdrop_eval_frame && f - e.backdrop_veto_frame < 7) {
+    if (ws_backdrop_veto_holds()) {
         s.in_world = false;
         return true;
     }

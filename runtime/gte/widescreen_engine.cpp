@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "runtime/core/memory_map.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_ot_prescan.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/geometry_correction.h"
@@ -15,21 +16,14 @@
 #include "runtime/gte/ws_hud_class.h"
 
 WidescreenState ws_state;
-WsGpuEvidence ws_gpu_evidence;
 
 namespace {
 constexpr uint32_t NEVER = uint32_t(-1000);
 
 bool wider() { return 3 * ws_state.aspect_num > 4 * ws_state.aspect_den; }
 
-bool halves_recent() { return ws_gpu_evidence.half_age[0] <= 8 && ws_gpu_evidence.half_age[1] <= 8; }
-
-// The local viewport's watched state word allows it (or none is configured).
-bool lv_state_matches() {
-    const WsGpuEvidence& e = ws_gpu_evidence;
-    if (e.lv_state_addr == 0 || e.lv_state_count == 0) return true;
-    return ws_guest_word_matches(e.lv_state_addr, e.lv_state_values, e.lv_state_count);
-}
+// Both screen halves drawn recently and the watched state word allowing it (the GPU keeps both).
+bool lv_evidence() { return gpu_split_halves_recent() && gpu_local_viewport_state_matches(); }
 }  // namespace
 
 bool ws_guest_word_matches(uint32_t addr, const uint32_t* values, int32_t count) {
@@ -59,9 +53,6 @@ void engine_power_on() {
     s.vertex_frame = 0xFFFFFFFF;
     s.fmv_checked_frame = 0xFFFFFFFF;
     s.force_2d_env = -1;
-    ws_gpu_evidence = WsGpuEvidence{};
-    ws_gpu_evidence.last_overhang_frame = ws_gpu_evidence.last_tag_frame = NEVER;
-    ws_gpu_evidence.half_age[0] = ws_gpu_evidence.half_age[1] = 255;
 }
 struct PowerOn {
     PowerOn() { engine_power_on(); }
@@ -231,7 +222,7 @@ bool ws_x_margin_active() { return ws_precise_nclip() && ws_x_margin() > 0; }
 
 bool ws_local_viewport_layout(int32_t* left, int32_t* half_width, int32_t* wide_width, int32_t* half_extra) {
     const WidescreenState& s = ws_state;
-    if (!s.local_viewport_active || s.mode != 2 || !wider() || !halves_recent() || !lv_state_matches()) return false;
+    if (!s.local_viewport_active || s.mode != 2 || !wider() || !lv_evidence()) return false;
     DisplayGeometry g;
     ws_display_metrics(&g);
     if (g.width < 2 || (g.width & 1) || g.height == 0 || g.depth24 != 0 || g.disabled != 0) return false;
@@ -290,6 +281,4 @@ int32_t ws_local_viewport_wide_width() {
     return ws_local_viewport_layout(nullptr, nullptr, &wide, nullptr) ? wide : 0;
 }
 
-bool ws_local_viewport_state_active() {
-    return halves_recent() && lv_state_matches();
-}
+bool ws_local_viewport_state_active() { return lv_evidence(); }

@@ -41,22 +41,11 @@ struct WidescreenState {
 };
 extern WidescreenState ws_state;
 
-// Evidence the GPU's per-frame analysis keeps for the 4:3 decision and the local viewport. The
-// GPU does not maintain it yet: no overhang or tag was ever seen, no veto, both halves never
-// drawn (age 255) and no watched state word.
-struct WsGpuEvidence {
-    uint32_t last_overhang_frame;   // second of two frames with polygons past a 4:3 edge
-    uint32_t last_tag_frame;        // a native module tagged a sprite
-    bool backdrop_veto;
-    uint32_t backdrop_eval_frame, backdrop_veto_frame;
-    uint8_t half_age[2];            // frames since each screen half was drawn, 255 never
-    uint32_t lv_state_addr;         // local-viewport watched word and its values
-    uint32_t lv_state_values[16];
-    int32_t lv_state_count;
-};
-extern WsGpuEvidence ws_gpu_evidence;
+// The evidence of the GPU's per-frame analysis (overhanging polygons, the backdrop veto, the
+// sprite tag frame, the ages of the split-screen halves and the local viewport's watched state
+// word) is the GPU's own (gpu_analysis.h); the engine reads it there.
 
-void ws_reset();   // power-on: widescreen off, 4:3, no sites or tables, no evidence
+void ws_reset();   // power-on: widescreen off, 4:3, no sites or tables, no GTE evidence
 
 // Configuration beyond the start-up setters of widescreen_setup.h.
 void ws_set_margin_override(int32_t margin);   // -1 clears
@@ -75,6 +64,7 @@ int32_t ws_frame_base_view_width();
 int32_t ws_local_viewport_left();
 int32_t ws_local_viewport_wide_width();
 bool ws_game_mode();                // the frame shows the game world
+bool ws_backdrop_veto_holds();      // the GPU's backdrop veto of this evaluation, within six frames
 bool ws_auto_ui_squash();
 bool ws_auto_ui_in_place();
 bool ws_auto_ui_proportional();

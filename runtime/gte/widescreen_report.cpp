@@ -194,14 +194,13 @@ void ws_state_snapshot(WidescreenStats* out) {
     s.view_padding[0] = v.pad_left, s.view_padding[1] = v.pad_right;
     s.cur_frame = cur_frame;
     s.bg2d_generations = 0;
-    s.last_tag_frame = ws_gpu_evidence.last_tag_frame;
+    const GpuEvidence& e = gpu_evidence();
+    s.last_tag_frame = e.last_tag_frame;
     s.last_3d_frame = ws_last_3d_frame();
     s.gte_verts = w.gte_verts;
     s.last_world3d_frame = w.last_world3d_frame;
-    GpuEvidence e{};
-    gpu_evidence_get(&e);
     s.ovh_prims = e.offscreen_prev_count;
-    s.last_ovh_frame = ws_gpu_evidence.last_overhang_frame;
+    s.last_ovh_frame = e.last_overhang_frame;
     OtPrescanStats ot{};
     gpu_ot_prescan_stats(&ot);
     s.auto_ui.configured = ws_auto_ui_squash();
@@ -221,13 +220,16 @@ void ws_state_snapshot(WidescreenStats* out) {
     s.terrain_angle.max_vanilla = t.max_vanilla, s.terrain_angle.max_widened = t.max_widened;
     GpuCoverageResult c{};
     gpu_coverage_result(&c);
-    s.backdrop.veto = ws_gpu_evidence.backdrop_veto;
-    s.backdrop.eval_frame = ws_gpu_evidence.backdrop_eval_frame;
+    s.backdrop.veto = ws_backdrop_veto_holds();
+    s.backdrop.eval_frame = e.backdrop_eval_frame;
     s.backdrop.rects = c.rects;
     s.backdrop.full = c.covered;
     s.backdrop.short_ = c.margin_flag;
     s.backdrop.x[0] = c.min_x, s.backdrop.x[1] = c.max_x;
     s.backdrop.reveal = c.extra;
     s.backdrop.canon_pct = c.percent, s.backdrop.left_pct = c.left_percent, s.backdrop.right_pct = c.right_percent;
+    s.backdrop.last_short = e.backdrop_last_short;
+    s.backdrop.evaluations = e.backdrop_evaluations;
+    s.backdrop.short_frames = e.backdrop_short_frames;
     *out = s;
 }

@@ -7,6 +7,7 @@
 
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_packet_tags.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen.h"
@@ -91,7 +92,7 @@ void ws_tag_sprite_from_call(const CpuContext* ctx) {
     t.value = t.count = t.live = 0;
     t.word_count = 0;
     H.hud.last_tag_frame = f;
-    ws_gpu_evidence.last_tag_frame = f;
+    gpu_evidence_note_tag(f);
 }
 
 bool ws_packet_is_tagged() {

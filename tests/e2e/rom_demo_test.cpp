@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -102,22 +101,12 @@ TEST(RomDemo, VramAfterTheLastFrameMatchesTheGoldenPicture) {
     if (f) std::fclose(f);
 }
 
-// The same frames drawn by the OpenGL backend at 1x on llvmpipe and read back into the CPU image,
-// against the software renderer's VRAM of the same run (the golden picture). Everything the two
-// rasterize the same way is equal bit for bit: the fill, the flat triangle's inside, the sprite,
-// the line, the upload, the copy of untouched pixels, and every mask bit. Named exceptions, by
-// the screen box of the primitive (the copy carries the textured quad's pixels to the right):
-// - the Gouraud quad: the software rasterizer truncates each row's colour toward the row's left
-//   value from 5-bit corner values, GL interpolates in floating point and rounds into the 8-bit
-//   surface, so a channel may be up to two 5-bit steps apart;
-// - the textured quad and its copy: the software rasterizer interpolates texture coordinates
-//   along each row from the edges' values at the integer span ends, GL at the pixel centre, so
-//   the texel chosen may differ by one;
-// - the flat triangle: a pixel on its top vertex or edges may be drawn by one side only;
-// - the yellow line (and its copy): at 1x GL draws a GL line, whose diamond-exit rule leaves out
-//   the end pixel and may step to the other pixel of a tie, so one side alone holds some of its
-//   pixels.
-TEST(RomDemo, OpenGlBackendMatchesTheGoldenVramOutsideTheNamedExceptions) {
+// The same frames drawn by the OpenGL backend at internal scale 1 on llvmpipe and read back into
+// the CPU image: the GL VRAM is the software renderer's golden VRAM, bit for bit. Every primitive
+// of the list counts: the fill, the flat triangle's edges, the Gouraud quad's truncated colours,
+// the textured quad's texel choice along its rows, the sprite, the line's end pixels, the upload,
+// the copy and every mask bit.
+TEST(RomDemo, OpenGlBackendAtScaleOneLeavesTheGoldenVram) {
     if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
     rom_demo_power_on(false);
     rom_demo_run(FRAMES);
@@ -129,51 +118,21 @@ TEST(RomDemo, OpenGlBackendMatchesTheGoldenVramOutsideTheNamedExceptions) {
     rom_demo_run(FRAMES);
     sync_cpu();
     const std::vector<uint16_t> gl(gpu_vram_image(), gpu_vram_image() + 1024 * 512);
+    const uint32_t crc = rom_demo_vram_crc();
     gl_test_shutdown();
 
-    struct Exception {
-        const char* name;
-        int x0, y0, x1, y1;   // inclusive
-        int max_pixels, max_step;
-    };
-    const Exception exceptions[] = {
-        {"Gouraud quad", 170, 20, 300, 120, 11000, 2},
-        {"textured quad", 20, 140, 95, 215, 600, 31},
-        {"copy of the textured quad", 210, 145, 285, 220, 600, 31},
-        {"flat triangle", 20, 20, 140, 120, 20, 31},
-    };
-    constexpr uint16_t kYellow = 0x03FF;
-    int outside = 0, mask = 0, line = 0;
+    int differing = 0;
     std::string first;
-    int pixels[4] = {}, steps[4] = {};
     for (int i = 0; i < 1024 * 512; i++) {
         if (gl[i] == soft[i]) continue;
-        const int x = i % 1024, y = i / 1024;
-        if ((gl[i] ^ soft[i]) & 0x8000) mask++;
-        if (gl[i] == kYellow || soft[i] == kYellow) {
-            line++;
-            continue;
+        if (differing++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "(%d, %d): GL 0x%04X, software 0x%04X", i % 1024, i / 1024, gl[i], soft[i]);
+            first = text;
         }
-        int k = 0;
-        while (k < 4 && !(x >= exceptions[k].x0 && x <= exceptions[k].x1 && y >= exceptions[k].y0 &&
-                          y <= exceptions[k].y1))
-            k++;
-        if (k == 4) {
-            if (first.empty()) first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-            outside++;
-            continue;
-        }
-        pixels[k]++;
-        for (int s = 0; s < 15; s += 5)
-            steps[k] = std::max(steps[k], std::abs(int((gl[i] >> s) & 31) - int((soft[i] >> s) & 31)));
     }
-    EXPECT_EQ(outside, 0) << "first at " << first;
-    EXPECT_EQ(mask, 0);
-    EXPECT_LE(line, 160) << "line pixels held by one side only";
-    for (int k = 0; k < 4; k++) {
-        EXPECT_LE(pixels[k], exceptions[k].max_pixels) << exceptions[k].name;
-        EXPECT_LE(steps[k], exceptions[k].max_step) << exceptions[k].name;
-    }
+    EXPECT_EQ(differing, 0) << "first at " << first;
+    EXPECT_EQ(crc, GOLDEN_VRAM_CRC);
 }
 
 TEST(RomDemo, NoPadOnThePortReadsAsNoAnswer) {

@@ -20,6 +20,7 @@
 #include "render/gl_draw_state.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/renderer_options.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {
@@ -45,7 +46,13 @@ protected:
     }
     void TearDown() override { gl_test_backend_end(); }
     uint16_t at(int x, int y) { return ops->vram_read(x, y); }
-    void triangle(int x, int y, uint16_t c) { ops->draw_triangle_flat(x, y, x + 8, y, x, y + 8, c); }
+    // One triangle as the submission routine receives it (the 1x drawing operations hand it the
+    // software rasterizer's pixel runs instead, gl_runs.h).
+    void triangle(int x, int y, uint16_t c) {
+        const int32_t xs[3] = {x, x + 8, x}, ys[3] = {y, y, y + 8};
+        const uint16_t cs[3] = {c, c, c};
+        gl_submit_untextured(GL_TRIANGLES, xs, ys, cs, 3, gl_current_blend());
+    }
 };
 
 TEST_F(GlBatch, TexturedPrimitiveBetweenUntexturedOnesReachesVramInOrder) {
@@ -197,6 +204,31 @@ TEST_F(GlBatch, PrecisePositionsApplyToTheNextTriangleOnly) {
     ops->draw_triangle_flat(0, 0, 16, 0, 0, 16, 0x03E0);
     EXPECT_EQ(at(14, 14), 0x001F);
     EXPECT_EQ(at(1, 1), 0x03E0);
+}
+
+// At 1x a triangle or line reaches the batch as the software rasterizer's pixel runs (one quad of
+// two triangles per run); precise vertices, a raised scale and dithered shading keep the triangle.
+TEST_F(GlBatch, AtScaleOnePrimitivesArriveAsPixelRuns) {
+    ops->draw_triangle_flat(0, 0, 8, 0, 0, 8, 0x1111);
+    EXPECT_EQ(gl_untextured.count, 8 * 6) << "one run per row";
+    gl_flush_untextured_batch();
+    ops->draw_line_flat(0, 20, 9, 20, 0x2222);
+    EXPECT_EQ(gl_untextured.count, 6) << "a horizontal line is one run";
+    gl_flush_untextured_batch();
+    ops->draw_triangle_gouraud(0, 0, 0x001F, 8, 0, 0x001F, 0, 8, 0x001F);
+    EXPECT_EQ(gl_untextured.count, 8 * 6) << "equal colours: one run per row";
+    gl_flush_untextured_batch();
+    dithering(1);
+    ops->set_dither(1);
+    ops->draw_triangle_gouraud(0, 0, 0x001F, 8, 0, 0x03E0, 0, 8, 0x7C00);
+    EXPECT_EQ(gl_untextured.count, 3) << "dithered shading";
+    ops->set_dither(0);
+    dithering(0);
+    gl_flush_untextured_batch();
+    const int32_t p = 4 << 16;
+    ops->set_precise_xy(1, p, p, p + (8 << 16), p, p, p + (8 << 16));
+    ops->draw_triangle_flat(4, 4, 12, 4, 4, 12, 0x3333);
+    EXPECT_EQ(gl_untextured.count, 3) << "precise vertices";
 }
 
 TEST_F(GlBatch, DrawAreaFlushesEvenWhenUnchangedMaskBitsOnlyOnCheckChange) {

@@ -161,11 +161,8 @@ TEST_F(GlDrawCompare, FlatTrianglesAndRectangles) {
         o.draw_triangle_flat(800, 300, 900, 310, 840, 420, 0x7FFF);   // not over masked pixels
         o.set_mask_bits(0, 0);
     });
-    // Tolerance: GL samples each pixel at (x + 1/64, y + 1/64) of the console's grid and the
-    // software rasterizer steps its edges in 32.32 fixed point; along an edge one pixel may be
-    // drawn by one side only (at most 2 in 1000 of the area here). Every pixel both drew matches.
-    EXPECT_LE(r.coverage, 200) << r.first;
-    EXPECT_EQ(r.mismatches, r.coverage) << r.first;
+    // At 1x GL draws the software rasterizer's own rows: every edge pixel matches.
+    EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
 TEST_F(GlDrawCompare, ShadedTriangles) {
@@ -173,12 +170,8 @@ TEST_F(GlDrawCompare, ShadedTriangles) {
         o.draw_triangle_gouraud(10, 10, 0x001F, 300, 40, 0x03E0, 80, 250, 0x7C00);
         o.draw_triangle_gouraud(400, 300, 0x7FFF, 380, 500, 0x0000, 700, 420, 0x4210);
     });
-    // Tolerance: edge coverage as for flat triangles; and GL interpolates the colour in floating
-    // point and rounds it into the 8-bit surface, where the software rasterizer truncates each
-    // channel: a channel of a pixel both drew may differ by up to two 5-bit steps.
-    EXPECT_LE(r.coverage, 200) << r.first;
-    EXPECT_LE(r.worst_channel, 2) << r.first;
-    EXPECT_EQ(r.mask_mismatches, 0) << r.first;
+    // The colours are the software rasterizer's truncated 5-bit steps, pixel for pixel.
+    EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
 TEST_F(GlDrawCompare, Lines) {
@@ -188,13 +181,22 @@ TEST_F(GlDrawCompare, Lines) {
         o.draw_line_flat(50, 50, 250, 150, 0x001F);    // x-major diagonal
         o.draw_line_flat(400, 20, 420, 300, 0x7FFF);   // y-major
         o.draw_line_gouraud(500, 100, 0x001F, 800, 160, 0x7C00);
+        // The other octants, a Gouraud line drawn backwards and lines cut by the drawing area.
+        o.draw_line_flat(300, 300, 100, 250, 0x7C1F);
+        o.draw_line_flat(300, 300, 280, 480, 0x03FF);
+        o.draw_line_flat(300, 300, 310, 490, 0x7FE0);
+        o.draw_line_flat(300, 300, 120, 330, 0x4210);
+        o.draw_line_gouraud(900, 400, 0x7FFF, 600, 300, 0x0000);
+        o.set_mask_bits(1, 0);
+        o.draw_line_flat(600, 20, 700, 40, 0x1234);
+        o.set_mask_bits(0, 0);
+        o.set_draw_area(620, 0, 680, 511);
+        o.draw_line_flat(580, 60, 720, 90, 0x0C63);
+        o.draw_line_gouraud(650, 0, 0x001F, 651, 200, 0x03E0);
+        o.set_draw_area(0, 0, 1023, 511);
     });
-    // Tolerance: at 1x a line is drawn as a GL line, whose diamond-exit rule leaves out the end
-    // pixel and may step to the other pixel of a tie where the console's line stepper does not;
-    // the Gouraud line's colour rounds as a shaded triangle's does.
-    EXPECT_LE(r.coverage, 300) << r.first;
-    EXPECT_LE(r.worst_channel, 1) << r.first;
-    EXPECT_EQ(r.mask_mismatches, 0) << r.first;
+    // At 1x GL draws the software line stepper's pixels, end pixels and ties included.
+    EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
 TEST_F(GlDrawCompare, FourBlendModesWithAccurateBlendingOffAndOn) {
@@ -212,10 +214,8 @@ TEST_F(GlDrawCompare, FourBlendModesWithAccurateBlendingOffAndOn) {
                 },
                 accurate);
             SCOPED_TRACE("mode " + std::to_string(mode) + " accurate " + std::to_string(accurate));
-            // Tolerance: edge coverage as for flat triangles; every pixel both drew is blended
-            // to the same 16-bit value, with accurate blending off and on.
-            EXPECT_LE(r.coverage, 20) << r.first;
-            EXPECT_EQ(r.mismatches, r.coverage) << r.first;
+            // Every pixel is blended to the same 16-bit value, with accurate blending off and on.
+            EXPECT_EQ(r.mismatches, 0) << r.first;
         }
 }
 
@@ -261,14 +261,35 @@ TEST_F(GlDrawCompare, TexturedRectangles) {
         o.set_modulation_color(128, 128, 128, 0);
         o.draw_rect_textured(10, 100, 64, 32, 5, 5, 0, 0, 0x10A);           // neutral modulation
     };
-    // With accurate blending off a channel k is k/31 in the surface and the neutral modulation
-    // 128/255 is a little above a half, so a modulated channel can round up one step; with it on
-    // (k x 8/255) every pixel matches.
+    // At 1x the modulation is the console's with accurate blending off (a channel k is k/31 in
+    // the surface) and on (k x 8/255): every pixel matches.
     const Result plain = run(ops, 0);
-    EXPECT_LE(plain.worst_channel, 1) << plain.first;
-    EXPECT_EQ(plain.coverage, 0) << plain.first;
+    EXPECT_EQ(plain.mismatches, 0) << plain.first;
     const Result accurate = run(ops, 1);
     EXPECT_EQ(accurate.mismatches, 0) << accurate.first;
+}
+
+// Every 5-bit modulation channel over every texel channel, accurate blending off and on: one
+// sprite row per modulation colour (the 8-bit colour's low three bits vary and do not count) over
+// texels 1..31 in all three channels, and one Gouraud textured triangle per colour.
+TEST_F(GlDrawCompare, ModulationIsTheConsolesForEveryChannelPair) {
+    std::vector<uint16_t> tex(32);
+    for (int t = 0; t < 32; t++) tex[size_t(t)] = uint16_t(t | t << 5 | t << 10);
+    const OpList ops = [&](const RenderBackendOps& o) {
+        o.upload(640, 0, 32, 1, tex.data());
+        for (int m = 0; m < 32; m++) {
+            const int c = m * 8 + m % 8;
+            o.set_modulation_color(c, 255 - c, (c * 5) & 0xFF, 0);
+            o.draw_rect_textured(10, 10 + m, 32, 1, 0, 0, 0, 0, 0x10A);
+            const uint32_t v = uint32_t(c | (255 - c) << 8 | ((c * 3) & 0xFF) << 16);
+            o.draw_triangle_textured_gouraud(100, 10 + 4 * m, 0, 0, v, 132, 10 + 4 * m, 32, 0, v, 100, 14 + 4 * m, 0,
+                                             0, v, 0, 0, 0x10A, 0);
+        }
+    };
+    for (int accurate = 0; accurate <= 1; accurate++) {
+        const Result r = run(ops, accurate);
+        EXPECT_EQ(r.mismatches, 0) << "accurate " << accurate << ": " << r.first;
+    }
 }
 
 }  // namespace
@@ -294,7 +315,8 @@ struct TexturedFixture {
 // Textured triangles from 4-, 8- and 15-bit pages through palettes, texture windows, the four
 // blend modes and the mask bits, raw and modulated. Each triangle samples one texel (its three
 // texture coordinates are equal), so the texel-to-VRAM path is compared exactly; how the two
-// sides interpolate texture coordinates is compared in AffineTrianglesSampleTheConsoleTexelRange.
+// sides interpolate texture coordinates is compared in AffineTrianglesSampleTheConsoleTexelRange
+// and GouraudTexturedTrianglesFollowTheRowInterpolation.
 TEST_F(GlDrawCompare, TexturedTrianglesThroughPalettesWindowsBlendsAndMasks) {
     const TexturedFixture f;
     const OpList ops = [&](const RenderBackendOps& o) {
@@ -327,10 +349,7 @@ TEST_F(GlDrawCompare, TexturedTrianglesThroughPalettesWindowsBlendsAndMasks) {
         o.set_mask_bits(0, 0);
     };
     const Result r = run(ops, 1);
-    // Tolerance: edge coverage as for flat triangles (one pixel along an edge may be drawn by
-    // one side only); every pixel both drew has the same 16-bit value, mask bit included.
-    EXPECT_LE(r.coverage, 300) << r.first;
-    EXPECT_EQ(r.mismatches, r.coverage) << r.first_value;
+    EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
 // The texels an affine triangle may sample: u 0..64 growing to the right stops at 63, mirrored
@@ -359,11 +378,73 @@ TEST_F(GlDrawCompare, AffineTrianglesSampleTheConsoleTexelRange) {
         // The first pixel of each row of the mirrored triangle samples 64, never 0.
         EXPECT_EQ((*side)[size_t(20) * 1024 + 100], 0x7C00) << name;
     }
-    // Tolerance: the software rasterizer interpolates along each row from the edges' values at
-    // the integer span ends, GL barycentrically at the pixel centre; the texel chosen may then
-    // differ by one along a row, so pixels both drew may differ (here about half of 3,350).
-    EXPECT_LE(r.coverage, 20) << r.first;
-    EXPECT_LE(r.mismatches, 2000) << r.first;
+    // At 1x GL samples the texel the software rasterizer takes from its rows' interpolation.
+    EXPECT_EQ(r.mismatches, 0) << r.first;
+}
+
+// Textured triangles whose texture coordinates and vertex colours vary along the rows: magnified,
+// minified, mirrored, wrapping and windowed, flat and Gouraud modulated, semi-transparent and
+// masked. At 1x both sides take each pixel's texel and modulation from the same interpolation.
+// Nothing is drawn over the page or the palettes.
+TEST_F(GlDrawCompare, GouraudTexturedTrianglesFollowTheRowInterpolation) {
+    const TexturedFixture f;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        f.load(o);
+        o.set_modulation_color(128, 128, 128, 0);
+        o.draw_triangle_textured(10, 10, 0, 0, 200, 30, 40, 3, 40, 190, 7, 120, 0, 0, 0x10A);      // magnified
+        o.draw_triangle_textured(220, 10, 0, 0, 260, 12, 250, 10, 225, 60, 30, 200, 0, 480, 0x08A);   // minified
+        o.draw_triangle_textured_gouraud(300, 20, 60, 5, 0x0000FF, 480, 40, 3, 90, 0x00FF00, 330, 220, 200, 250,
+                                         0xFF0000, 0, 480, 0x00A, 0);
+        o.draw_triangle_textured_gouraud(500, 20, 250, 0, 0x808080, 630, 20, 270, 0, 0x808080, 500, 200, 250, 60,
+                                         0x808080, 0, 0, 0x10A, 0);   // uniform neutral: raw
+        o.set_texture_window(0x3 | (0x1 << 5) | (0x2 << 10) | (0x1 << 15));
+        o.draw_triangle_textured_gouraud(910, 260, 0, 0, 0x204060, 1020, 280, 90, 30, 0x6040FF, 930, 500, 10, 120,
+                                         0x10F020, 0, 0, 0x10A, 0);
+        o.set_texture_window(0);
+        o.set_blend(1, 1);
+        o.draw_triangle_textured_gouraud(20, 250, 5, 5, 0x3050A0, 260, 270, 100, 20, 0xA05030, 60, 450, 30, 140,
+                                         0x50A030, 0, 0, 0x10A, 0);
+        o.set_blend(1, 0);
+        o.set_modulation_color(200, 90, 150, 0);
+        o.draw_triangle_textured(300, 260, 64, 50, 500, 300, 0, 0, 320, 450, 40, 90, 0, 480, 0x08A);
+        o.set_blend(0, 0);
+        o.set_mask_bits(1, 1);
+        o.draw_triangle_textured_gouraud(520, 260, 0, 0, 0xFFFFFF, 900, 280, 120, 30, 0x000000, 600, 470, 30,
+                                         100, 0x808080, 0, 0, 0x10A, 0);
+        o.set_mask_bits(0, 0);
+    };
+    const Result r = run(ops, 1);
+    EXPECT_EQ(r.mismatches, 0) << r.first;
+}
+
+// Semi-transparent textured triangles whose palette mixes texels with bit 15 (blended) and
+// without (opaque), in the four modes, raw, neutral and with other modulation colours, over a
+// background with mask bits, with check-mask off and on.
+TEST_F(GlDrawCompare, SemiTransparentTexelsBlendAsTheConsoleInEveryMode) {
+    TexturedFixture f;
+    for (int i = 0; i < 256; i++)
+        if (i % 3 == 0) f.clut[size_t(i)] |= 0x8000;
+    const OpList ops = [&](const RenderBackendOps& o) {
+        f.load(o);
+        int n = 0;
+        for (int check = 0; check < 2; check++)
+            for (int mode = 0; mode < 4; mode++)
+                for (int tint = 0; tint < 3; tint++) {
+                    const int x = 10 + (n % 4) * 150, y = 10 + (n / 8) * 56 + (n % 8 >= 4 ? 28 : 0);
+                    n++;   // clear of the page and palettes
+                    o.set_mask_bits(0, check);
+                    o.set_blend(1, mode);
+                    if (tint == 2) o.set_modulation_color(200, 90, 150, 0);
+                    else o.set_modulation_color(128, 128, 128, tint);   // neutral, then raw
+                    o.draw_triangle_textured(x, y, 0, 0, x + 140, y + 5, 90, 20, x + 20, y + 50, 30, 120, 0, 480, 0x08A);
+                }
+        o.set_blend(0, 0);
+        o.set_mask_bits(0, 0);
+    };
+    // With accurate blending (k x 8/255 in the surface) every blend is the console's; without it a
+    // texel channel k is k/31 and a blended channel may land one step off.
+    const Result r = run(ops, 1);
+    EXPECT_EQ(r.mismatches, 0) << r.first;
 }
 
 // A page drawn into and sampled within one batch: the hazard check packs what GL drew first.

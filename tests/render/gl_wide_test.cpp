@@ -16,6 +16,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_targets.h"
 #include "render/gl_state.h"
+#include "render/gl_runs.h"
 #include "render/gl_wide.h"
 #include "render/render_thread.h"
 #include "render/gl_wide_queue.h"
@@ -44,6 +45,9 @@ protected:
     void SetUp() override {
         I = GetParam();
         engine_plain();
+        // A surface in use keeps primitives whole at 1x (the runs cannot reach past VRAM's edges),
+        // so the widescreen-off reference is drawn through the same whole-primitive path.
+        gl_runs_disabled = true;
         GlScaledBackendTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(gl_state.internal_scale, I);
@@ -53,6 +57,7 @@ protected:
         set_wide_fast(1);
     }
     void TearDown() override {
+        gl_runs_disabled = false;
         engine_plain();
         render_thread_pretend_current(false);
         gl_hires_window_seam = GlHiresWindowSeam{};

@@ -189,7 +189,9 @@ TEST_F(RendererOptionsGl, UniformOptionsFlushQueuedPrimitivesFirstAndPushTheValu
     };
     for (const Row& r : rows) {
         gl_batches_reset();
-        ops->draw_triangle_flat(0, 0, 10, 0, 0, 10, 0x1234);
+        const int32_t x[3] = {0, 10, 0}, y[3] = {0, 0, 10};
+        const uint16_t c[3] = {0x1234, 0x1234, 0x1234};
+        gl_submit_untextured(GL_TRIANGLES, x, y, c, 3, -1);
         ASSERT_EQ(gl_untextured.count, 3) << r.what;
         r.set();
         EXPECT_EQ(gl_untextured.count, 0) << r.what << ": the queued triangle keeps the old setting";
@@ -201,8 +203,10 @@ TEST_F(RendererOptionsGl, UniformOptionsFlushQueuedPrimitivesFirstAndPushTheValu
     // The same dithering mode again changes nothing and flushes nothing.
     gl_batches_reset();
     ops->draw_triangle_flat(0, 0, 10, 0, 0, 10, 0x1234);
+    const int queued = gl_untextured.count;   // the triangle's pixel runs at 1x
+    ASSERT_GT(queued, 0);
     dithering(2);
-    EXPECT_EQ(gl_untextured.count, 3);
+    EXPECT_EQ(gl_untextured.count, queued);
     EXPECT_EQ(site_count(gl_untextured_sites, SITE_OPTIONS), 0u);
 }
 

@@ -14,7 +14,10 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_engine.h"
+#include "runtime/gte/widescreen_report.h"
+#include "runtime/gte/widescreen_setup.h"
 
 namespace {
 
@@ -241,6 +244,8 @@ TEST(GpuSplit, ActiveWithinEightFramesAndGatedByTheStateWord) {
 TEST(GpuAnalysis, EveryDrawingCommandLeavesACensusRowAndEvidence) {
     gpu_test_power_on();
     memory_map_reset();
+    ws_test_display(320, 240);
+    ws_test_wide(1);   // the overhang evidence is counted while widescreen is on
     gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 319});
     cur_frame = 40;
     const uint64_t rows = gpu_census_rows();
@@ -262,7 +267,7 @@ TEST(GpuAnalysis, EveryDrawingCommandLeavesACensusRowAndEvidence) {
     gpu_evidence_get(&e);
     EXPECT_EQ(e.shaded_seen, 0);
     EXPECT_EQ(e.offscreen_prev_count, 4u);
-    EXPECT_EQ(e.offscreen_pair_frame, 41u);
+    EXPECT_EQ(e.last_overhang_frame, 41u);
 }
 
 TEST(GpuAnalysis, CoverageOfABackdropInNativeWideMode) {
@@ -422,4 +427,191 @@ TEST(GpuAnalysis, ExemptSourceTagMakesAWideCoordinatePacket) {
     ws_set_display_aspect(16, 9, 0, 0, 1);
     EXPECT_FALSE(gpu_wide_coordinate_packet()) << "projection squash";
     wide_packet_region = WidePacketRegion{0, 0};
+}
+
+namespace {
+
+// Native wide at 16:9 on a 320 x 240 picture (53 extra pixels per side) whose game world is known
+// only from a gameplay word, so that the engine's 3D hold decides each frame from the GPU's
+// evidence.
+void world_by_gameplay_word() {
+    cur_frame = 0;   // the GPU's reset puts its evidence 1000 frames before this one
+    gpu_test_power_on();
+    memory_map_reset();
+    ws_test_display(320, 240);
+    ws_set_display_aspect(16, 9, 0, 0, 2);
+    static const uint32_t playing[1] = {1};
+    mem_write_le32(guest_ram + 0x3000, 1);
+    ws_set_gameplay_state(0x80003000, playing, 1);
+    gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 319});
+}
+
+// n untagged flat triangles spanning x0..x1, sent in frame f from their own RAM packets.
+void draw_triangles(uint32_t f, int n, int32_t x0, int32_t x1) {
+    cur_frame = f;
+    for (int i = 0; i < n; i++)
+        gp0_from(0x80002000 + 16 * uint32_t(i), {0x20000000, xy(x0, 0), xy(x1, 0), xy(x0, 10)});
+}
+
+// A full-height textured rectangle x .. x + w, then a polygon that ends the frame's backdrop
+// (the coverage is evaluated).
+void draw_backdrop(uint32_t f, int32_t x, int32_t w) {
+    cur_frame = f;
+    gp0_from(0x80004000, {0x64808080, xy(x, 0), 0, uint32_t(240) << 16 | uint32_t(w)});
+    gp0_from(0x80005000, {0x20000000, xy(0, 0), xy(1, 0), xy(0, 1)});
+}
+
+WidescreenStats snapshot() {
+    WidescreenStats s{};
+    ws_state_snapshot(&s);
+    return s;
+}
+
+}  // namespace
+
+TEST(GpuEvidence, OverhangingPolygonsInTwoFramesStartTheWideView) {
+    struct Case {
+        const char* name;
+        int n;                  // triangles per frame
+        int32_t x0, x1;         // their x range
+        uint32_t second;        // the frame of the second batch (the first is frame 40)
+        bool tagged;            // every triangle is in the sprite tag table
+        bool wide;              // the second frame is widened
+    };
+    const Case cases[] = {
+        {"four past the left edge in frames 40 and 41", 4, -25, 10, 41, false, true},
+        {"four past the right edge", 4, 300, 345, 41, false, true},
+        {"three per frame are not enough", 3, -25, 10, 41, false, false},
+        {"exactly 24 pixels past the edge", 4, -24, 344, 41, false, false},
+        {"frames 40 and 42 are not consecutive", 4, -25, 10, 42, false, false},
+        {"sprite-tagged polygons do not count", 4, -25, 10, 41, true, false},
+    };
+    for (const Case& c : cases) {
+        world_by_gameplay_word();
+        for (uint32_t f : {40u, c.second}) {
+            cur_frame = f;
+            if (c.tagged)
+                for (uint32_t i = 0; i < 4; i++) {
+                    const std::vector<uint32_t> w = {0x20000000, xy(c.x0, 0), xy(c.x1, 0), xy(c.x0, 10)};
+                    gpu_packet_tag_put(GPU_TAG_SPRITE, 0x2000 + 16 * i, w.data(), 4, 0, 0.0f);
+                }
+            draw_triangles(f, c.n, c.x0, c.x1);
+        }
+        EXPECT_EQ(ws_present_native_43(), !c.wide) << c.name;
+        EXPECT_EQ(ws_nw_extra(), c.wide ? 106 : 0) << c.name;
+        const WidescreenStats s = snapshot();
+        EXPECT_EQ(s.last_ovh_frame, c.wide ? c.second : uint32_t(-1000)) << c.name;
+        EXPECT_EQ(s.present_native_43, c.wide ? 0 : 1) << c.name;
+        if (c.wide) {
+            EXPECT_EQ(s.ovh_prims, 4u) << c.name;   // the first frame's count
+        }
+    }
+
+    // The hold outlives the evidence by six frames, and the GPU's reset forgets the evidence.
+    world_by_gameplay_word();
+    draw_triangles(40, 4, -25, 10);
+    draw_triangles(41, 4, -25, 10);
+    cur_frame = 47;
+    EXPECT_FALSE(ws_present_native_43());
+    gpu_analysis_reset();
+    cur_frame = 55;
+    EXPECT_TRUE(ws_present_native_43());
+    EXPECT_EQ(snapshot().last_ovh_frame, 47u - 1000u);
+
+    // With widescreen off the GPU counts nothing.
+    cur_frame = 0;
+    gpu_test_power_on();
+    memory_map_reset();
+    draw_triangles(40, 4, -25, 10);
+    draw_triangles(41, 4, -25, 10);
+    GpuEvidence e;
+    gpu_evidence_get(&e);
+    EXPECT_EQ(e.offscreen_count, 0u);
+    EXPECT_EQ(e.last_overhang_frame, uint32_t(-1000));
+}
+
+TEST(GpuEvidence, AShortBackdropInTwoFramesVetoesTheWideView) {
+    world_by_gameplay_word();
+    draw_triangles(40, 4, -25, 10);
+    draw_triangles(41, 4, -25, 10);
+    cur_frame = 41;
+    ASSERT_FALSE(ws_present_native_43());
+    // One frame with a backdrop that fills only the 4:3 area: no veto yet.
+    draw_backdrop(42, 0, 320);
+    EXPECT_FALSE(ws_present_native_43());
+    EXPECT_EQ(snapshot().backdrop.veto, 0);
+    // The second within six frames vetoes: native 4:3, reported with its evaluation frame.
+    draw_backdrop(44, 0, 320);
+    EXPECT_TRUE(ws_present_native_43());
+    WidescreenStats s = snapshot();
+    EXPECT_EQ(s.backdrop.veto, 1);
+    EXPECT_EQ(s.backdrop.eval_frame, 44u);
+    EXPECT_EQ(s.backdrop.evaluations, 2u);
+    EXPECT_EQ(s.backdrop.short_frames, 2u);
+    EXPECT_EQ(s.backdrop.last_short, 44u);
+    cur_frame = 50;
+    EXPECT_TRUE(ws_present_native_43());
+    // A backdrop that reaches both margins lifts the veto; fresh overhang evidence widens again.
+    draw_backdrop(51, -53, 426);
+    draw_triangles(51, 4, -25, 10);
+    draw_triangles(52, 4, -25, 10);
+    EXPECT_FALSE(ws_present_native_43());
+    s = snapshot();
+    EXPECT_EQ(s.backdrop.veto, 0);
+    EXPECT_EQ(s.backdrop.eval_frame, 51u);
+
+    // Without overhang evidence a veto seven frames old no longer holds.
+    world_by_gameplay_word();
+    draw_backdrop(60, 0, 320);
+    draw_backdrop(61, 0, 320);
+    cur_frame = 67;
+    EXPECT_TRUE(ws_backdrop_veto_holds());
+    cur_frame = 68;
+    EXPECT_FALSE(ws_backdrop_veto_holds());
+}
+
+TEST(GpuEvidence, BothScreenHalvesDrawnEngageTheLocalViewport) {
+    gpu_test_power_on();
+    memory_map_reset();
+    ws_test_display(320, 240);
+    ws_set_display_aspect(16, 9, 0, 0, 2);
+    ws_set_local_viewport_gate(true);
+    ws_set_local_viewport_active(true, 1);   // the right half
+    cur_frame = 10;
+    EXPECT_FALSE(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ws_game_mode());
+    auto draw_halves = [] {
+        gp0_words({0xE3000000, 0xE4000000 | (239u << 10) | 159, 0xE3000000 | 160,
+                   0xE4000000 | (239u << 10) | 319});
+        gpu_vblank();
+    };
+    draw_halves();
+    int32_t left = 0, half = 0, wide = 0, extra = 0;
+    ASSERT_TRUE(ws_local_viewport_layout(&left, &half, &wide, &extra));
+    EXPECT_EQ(left, 160);
+    EXPECT_EQ(half, 160);
+    EXPECT_EQ(extra, 133);   // (320 * 16 * 3 + 18) / 36 = 427 wide, 267 more than the half
+    EXPECT_EQ(wide, 426);
+    EXPECT_EQ(ws_base_view_width(), 160);
+    EXPECT_TRUE(ws_game_mode());            // the gated local viewport is game-world evidence
+    EXPECT_FALSE(ws_present_native_43());
+    EXPECT_TRUE(ws_local_viewport_state_active());
+
+    // The watched state word, configured on the GPU, decides too.
+    const uint32_t values[1] = {7};
+    gpu_set_local_viewport_state(0x80001000, values, 1);
+    mem_write_le32(guest_ram + 0x1000, 5);
+    EXPECT_FALSE(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ws_game_mode());
+    EXPECT_FALSE(ws_local_viewport_state_active());
+    mem_write_le32(guest_ram + 0x1000, 7);
+    EXPECT_TRUE(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(ws_game_mode());
+
+    // Nine frames without the split: the halves are too old.
+    for (int i = 0; i < 9; i++) gpu_vblank();
+    EXPECT_FALSE(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ws_game_mode());
+    draw_halves();
+    EXPECT_TRUE(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr));
 }

@@ -1,6 +1,7 @@
 # Guest programs of the GTE and precision tests; they run in the interpreter through the core's
-# shared bring-up.
+# shared bring-up. The widescreen tests send GPU packets to the GPU tests' recording backend.
 set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/interp_testlib.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/runtime/gpu/backend_double_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/translated_fixture_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/bus_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/clock_testlib.cpp)

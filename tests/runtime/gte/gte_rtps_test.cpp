@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gte_model.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_cull.h"
@@ -110,6 +111,7 @@ TEST_F(GteRtps, SixteenByNineProjectionSquashesThroughTheEngine) {
     // The display policy's 16:9 in projection mode: the engine's squash 3:4 reaches the
     // transform, and an X product of -1001 becomes -750. A frame at native 4:3 is not squashed.
     ws_reset();
+    gpu_analysis_reset();   // no game-world evidence of the GPU left by earlier tests
     ws_set_full_2d(true);
     ws_set_display_aspect(16, 9, 0, 0, 1);
     ASSERT_EQ(ws_set_aspect(16, 9), 4);

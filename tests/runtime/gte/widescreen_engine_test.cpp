@@ -5,9 +5,12 @@
 #include <cstdlib>
 
 #include "runtime/core/host_frame.h"
+#include "runtime/gpu/backend_double.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/gpu/gpu_analysis.h"
+#include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen.h"
 #include "runtime/gte/widescreen_setup.h"
@@ -17,7 +20,8 @@ namespace {
 // Engine and GPU display registers at power-on, a 320-wide NTSC display.
 void power_on() {
     memory_map_reset();
-    ws_reset();
+    cur_frame = 0;
+    gpu_test_power_on();   // the engine and the GPU's evidence: nothing tagged, no overhang, no veto
     gpu = GpuState{};
     gpu.hres1 = 1;
     gpu.v_display_y1 = 16;
@@ -131,12 +135,28 @@ struct Frame {
     bool native;
 };
 
+// Four untagged flat triangles reaching 30 pixels past the left edge of the 4:3 picture, sent to
+// the GPU in frame f as DMA would send them.
+void draw_overhang(uint32_t f) {
+    cur_frame = f;
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t words[4] = {0x20000000, 0x07E2, 10, 10u << 16};   // (-30, 0), (10, 0), (0, 10)
+        for (uint32_t k = 0; k < 4; k++) {
+            gpu_set_next_source_addr(0x80002000 + 16 * i + 4 * k);
+            gpu_gp0_write(words[k]);
+        }
+    }
+}
+
 void play(const char* name, const Frame* frames, size_t n) {
     for (size_t i = 0; i < n; i++) {
         const Frame& fr = frames[i];
+        if (fr.overhang) {   // the GPU marks the second of two frames with overhanging polygons
+            draw_overhang(fr.f - 1);
+            draw_overhang(fr.f);
+        }
         cur_frame = fr.f;
-        if (fr.tag) ws_gpu_evidence.last_tag_frame = fr.f;
-        if (fr.overhang) ws_gpu_evidence.last_overhang_frame = fr.f;
+        if (fr.tag) gpu_evidence_note_tag(fr.f);
         if (fr.gte_vertices) ws_note_gte_vertices(fr.gte_vertices);
         EXPECT_EQ(ws_present_native_43(), fr.native) << name << " frame " << fr.f;
         EXPECT_EQ(ws_x_margin(), fr.native ? 0 : 53) << name << " frame " << fr.f;

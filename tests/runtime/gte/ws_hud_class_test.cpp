@@ -8,6 +8,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_packet_tags.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen.h"
@@ -67,7 +68,7 @@ TEST(WsHudClass, SpriteTagLivesThreeFrames) {
     ws_tag_stats_copy(&hud, nullptr);
     EXPECT_EQ(hud.tag_calls, 1u);
     EXPECT_EQ(hud.last_tag_frame, 1000u);
-    EXPECT_EQ(ws_gpu_evidence.last_tag_frame, 1000u);
+    EXPECT_EQ(gpu_evidence().last_tag_frame, 1000u);
 }
 
 TEST(WsHudClass, TaggingRejectsKeyZeroAndNeedsModeAndAnchor) {
