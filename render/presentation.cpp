@@ -1,6 +1,5 @@
 // NOT YET BUILT: temporal interpolation and frame generation are absent: interpolation is never
-// ready and has nothing to reset, no GTE frames are captured, no frames are generated and the
-// dynamic-resolution level is 1.
+// ready and has nothing to reset, no GTE frames are captured and no frames are generated.
 #include "render/presentation.h"
 
 #include "render/gl_direct_ops.h"
@@ -26,6 +25,5 @@ void framegen_frame_counts(uint64_t* generated, uint64_t* real) {
     *generated = 0;
     *real = 0;
 }
-int dynres_scale_level() { return 1; }
 void present_interpolation_reset() {}
 bool present_interpolation_ready() { return interpolation_ready(); }

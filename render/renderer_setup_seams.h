@@ -4,5 +4,6 @@
 #pragma once
 
 void post_shader(const char* path);      // null: none
-void set_dynamic_resolution(bool on, bool allowed);
+// Dynamic resolution on or off (gl_dynres.cpp): the ceiling, or the flag without an OpenGL renderer.
+int set_dynamic_resolution(bool on, bool allowed);
 void set_interpolation(bool on, double host_hz, double present_hz, double guest_hz, int mode);

@@ -1,0 +1,203 @@
+// Dynamic resolution on the OpenGL renderer: requests and their clamp, deferral during a render
+// pass, allocation failures, what a step keeps of VRAM, the pending restore at a present, and
+// the threaded step through ring opcode 36.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gl_testlib.h"
+#include "render/gl_batch.h"
+#include "render/gl_dynres.h"
+#include "render/gl_entry.h"
+#include "render/gl_state.h"
+#include "render/gl_threaded.h"
+#include "render/present.h"
+#include "render/present_oversize.h"
+#include "render/render_pass_state.h"
+#include "render/render_thread.h"
+#include "render/renderer_setup_seams.h"
+#include "runtime/gpu/backend.h"
+
+namespace {
+
+class GlDynres : public testing::Test {
+protected:
+    std::vector<uint16_t> vram;
+    const RenderBackendOps* ops = nullptr;
+    void SetUp() override {
+        gl_threaded_reset();
+        dynres_power_on();
+        ops = gl_test_backend(vram, 4);
+        if (ops == nullptr) GTEST_SKIP() << "no video";
+        ASSERT_EQ(gl_state.surface_scale, 4);
+        ASSERT_EQ(set_dynamic_resolution(true, true), 4);
+        ASSERT_EQ(dynres_max_scale(), 4);
+    }
+    void TearDown() override {
+        render_pass_close();
+        gl_state.fail_surface_from = 0;
+        if (ops) gl_test_backend_end();
+        gl_threaded_reset();
+        dynres_power_on();
+    }
+    static RenderScaleState state() {
+        RenderScaleState st{};
+        dynres_scale_state(&st);
+        return st;
+    }
+    // The VRAM surface as RGBA at its drawing scale.
+    static std::vector<uint32_t> surface() {
+        const int S = gl_state.surface_scale;
+        std::vector<uint32_t> out(size_t(1024 * S) * size_t(512 * S));
+        gl_flush_untextured_batch();
+        gl_flush_textured_batch();
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.hr_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return out;
+    }
+    std::vector<uint16_t> read_vram() {
+        std::vector<uint16_t> out(1024 * 512);
+        ops->vram_transfer_out(0, 0, 1024, 512, out.data());
+        return out;
+    }
+};
+
+TEST_F(GlDynres, RequestsAreClampedToOneAndTheCeiling) {
+    struct Case {
+        int request, scale;
+    };
+    static const Case cases[] = {{0, 1}, {3, 3}, {9, 4}, {1, 1}, {2, 2}, {-5, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(dynres_request_scale(c.request), 1) << c.request;
+        EXPECT_EQ(gl_state.surface_scale, c.scale) << c.request;
+        EXPECT_EQ(gl_state.internal_scale, c.scale) << c.request;
+        EXPECT_EQ(state().scale, uint32_t(c.scale)) << c.request;
+        EXPECT_EQ(state().ceiling, 4);
+    }
+    EXPECT_EQ(state().steps, 6u) << "every row changed the scale";
+}
+
+TEST_F(GlDynres, TheCurrentScaleTouchesNothing) {
+    const GLuint fbo = gl_state.hr_fbo;
+    EXPECT_EQ(dynres_request_scale(4), 1);
+    EXPECT_EQ(gl_state.hr_fbo, fbo);
+    const RenderScaleState st = state();
+    EXPECT_EQ(st.steps, 0u);
+    EXPECT_EQ(st.hr_reallocs, 0u);
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.deferred, 0u);
+}
+
+TEST_F(GlDynres, ARenderPassDefersTheStepToThePendingScale) {
+    render_pass_open(0, 0, 64, 64);
+    EXPECT_EQ(dynres_rescale_surfaces(2), 0);
+    EXPECT_EQ(state().pending, 2);
+    EXPECT_EQ(state().deferred, 1u);
+    EXPECT_EQ(dynres_request_scale(2), 0) << "a direct request is deferred too";
+    EXPECT_EQ(gl_state.surface_scale, 4);
+    render_pass_close();
+    dynres_apply_pending();
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    EXPECT_EQ(state().pending, 0);
+}
+
+TEST_F(GlDynres, AFailedAllocationKeepsALargerSurfaceAndRefusesAStepUp) {
+    gl_state.fail_surface_from = 1;
+    EXPECT_EQ(dynres_request_scale(2), 1) << "the 4x surface is large enough for 2x";
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    EXPECT_EQ(gl_state.surface_level, 4);
+    EXPECT_EQ(state().hr_reallocs, 0u);
+    EXPECT_EQ(dynres_request_scale(4), 1) << "and for 4x again";
+    gl_state.fail_surface_from = 0;
+    ASSERT_EQ(dynres_request_scale(1), 1);
+    EXPECT_EQ(gl_state.surface_level, 1);
+    gl_state.fail_surface_from = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dynres_request_scale(4), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tanvelisk: dynamic resolution 1x -> 4x refused (the surface could not be allocated)\n");
+    EXPECT_EQ(gl_state.surface_scale, 1);
+    EXPECT_EQ(state().refused, 1u);
+}
+
+// VRAM keeps its 1x values through 4x -> 2x -> 4x; the drawing area keeps full detail, the rest
+// of VRAM holds its 1x pixel in every texel.
+TEST_F(GlDynres, StepsKeepVramAt1xAndTheDrawingAreaAtFullDetail) {
+    ops->fill(0, 0, 1024, 512, 0);
+    ops->set_modulation_color(128, 128, 128, 0);
+    ops->draw_triangle_flat(700, 300, 913, 311, 705, 497, 0x7C1F);   // outside every carried rectangle
+    ops->set_draw_area(100, 100, 199, 179);
+    ops->draw_triangle_flat(100, 100, 197, 113, 104, 178, 0x03FF);
+    const std::vector<uint16_t> before = read_vram();
+    const std::vector<uint32_t> a4 = surface();
+    ASSERT_EQ(dynres_request_scale(2), 1);
+    EXPECT_EQ(state().last_rects, 1) << "the drawing area";
+    const std::vector<uint32_t> b2 = surface();
+    auto at = [](const std::vector<uint32_t>& v, int S, int x, int y) { return v[size_t(y) * 1024 * S + x]; };
+    int detail = 0;
+    for (int y = 200; y < 358; y++)
+        for (int x = 200; x < 398; x++) {
+            ASSERT_EQ(at(b2, 2, x, y), at(a4, 4, 2 * x, 2 * y)) << x << "," << y;
+            detail += at(b2, 2, x, y) != at(a4, 4, x / 2 * 4, y / 2 * 4);
+        }
+    EXPECT_GT(detail, 0) << "the edge keeps sub-pixel detail inside the drawing area";
+    for (int y = 600; y < 1000; y += 3)
+        for (int x = 1400; x < 1840; x += 3) ASSERT_EQ(at(b2, 2, x, y), at(a4, 4, x / 2 * 4, y / 2 * 4)) << x << "," << y;
+    ASSERT_EQ(dynres_request_scale(4), 1);
+    const std::vector<uint32_t> c4 = surface();
+    for (int y = 400; y < 716; y += 2)
+        for (int x = 400; x < 796; x += 2) ASSERT_EQ(at(c4, 4, x, y), at(b2, 2, x / 2, y / 2)) << x << "," << y;
+    for (int y = 1200; y < 2000; y += 5)
+        for (int x = 2800; x < 3680; x += 5) ASSERT_EQ(at(c4, 4, x, y), at(a4, 4, x / 4 * 4, y / 4 * 4)) << x << "," << y;
+    EXPECT_EQ(read_vram(), before);
+    EXPECT_EQ(state().hr_reallocs, 2u);
+    EXPECT_FLOAT_EQ(gl_state.surface_sample_shift, 0.109375f);
+}
+
+TEST_F(GlDynres, SwitchingOffAt2xRestoresTheCeilingAtTheNextPresent) {
+    presenter_reset();
+    ASSERT_EQ(dynres_request_scale(2), 1);
+    EXPECT_EQ(set_dynamic_resolution(false, true), 4);
+    EXPECT_EQ(state().pending, 4);
+    EXPECT_EQ(gl_state.surface_scale, 2) << "nothing before the present";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_state.surface_scale, 4);
+    EXPECT_EQ(state().pending, 0);
+}
+
+// Threaded: the step travels as ring opcode 36; a step the render thread refuses is forgotten, so
+// the same request later is queued again and carried out.
+TEST_F(GlDynres, ThreadedStepsAreQueuedAndARefusedOneIsQueuedAgain) {
+    ASSERT_TRUE(gl_start_render_thread(2));
+    EXPECT_EQ(dynres_request_scale(2), 1);
+    EXPECT_EQ(state().scale, 2u) << "the producer reports the queued scale";
+    render_thread_drain();
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    ASSERT_EQ(dynres_request_scale(1), 1);
+    render_thread_drain();
+    ASSERT_EQ(gl_state.surface_level, 1);
+    gl_state.fail_surface_from = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dynres_request_scale(4), 1);
+    render_thread_drain();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_state.surface_scale, 1) << "refused on the render thread";
+    gl_state.fail_surface_from = 0;
+    EXPECT_EQ(dynres_request_scale(4), 1);
+    render_thread_drain();
+    EXPECT_EQ(gl_state.surface_scale, 4) << "the repeat was queued and carried out";
+    // A step the ring refuses runs here after a sync.
+    gl_end_frame();
+    render_thread_drain();
+    gl_threaded.refuse_next = 1;
+    EXPECT_EQ(dynres_request_scale(3), 1);
+    EXPECT_EQ(gl_state.surface_scale, 3);
+    gl_threaded_leave();
+}
+
+}  // namespace
