@@ -11,6 +11,7 @@
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/present_interp.h"
 #include "render/present_log.h"
 #include "render/present_thumbnail.h"
 #include "render/present_windows.h"
@@ -322,5 +323,6 @@ void present_release_gl_objects() {
         present_log_release_gl();
     }
     present_release_hires_windows();
+    interp_release_gl();
     presenter_reset();
 }

@@ -60,6 +60,7 @@ const uint8_t* present_kept_frame(int* w, int* h);
 void present_log_reset();
 void present_log_release_gl();
 
-// Temporal interpolation is not built: nothing to reset, and it never takes a frame.
+// Temporal interpolation (present_interp.cpp): its cadence and capture ring emptied, and whether
+// it takes the frames of the GPU-surface presents.
 void present_interpolation_reset();
 bool present_interpolation_ready();

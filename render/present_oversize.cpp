@@ -18,6 +18,7 @@
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
 #include "render/present.h"
+#include "render/present_interp.h"
 #include "render/present_log.h"
 #include "render/present_record.h"
 #include "render/present_windows.h"
@@ -213,6 +214,18 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
         }
     }
     window_target(r, W, H);
+    // Interpolation takes the frame and presents its whole cadence.
+    if (interp_capture(src_fbo, src_x, y, width, height, smooth, aspect_source, 0, x, y,
+                       present_rect_dirty(x, y, width, height) ? 1 : 0)) {
+        hold_copy_source(src_fbo, src_x, y, width, height, aspect_source, smooth);
+        interp_run_cadence();
+        clear_tiles(x, y, width, height);
+        if (p.force_full > 0) p.force_full--;
+        p.last_path = PRESENT_PATH_OVERSIZE;
+        p.last_x = x, p.last_y = y, p.last_w = width, p.last_h = height;
+        dynres_apply_pending();
+        return 1;
+    }
     draw_bezel(W, H, r.x, r.y, r.w, r.h);
     draw_texture_region(src_tex, units_w, units_h, src_x, y, width, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
     post_fx_mask_source_set(src_fbo, src_tex, units_w, units_h, src_x, y, width, height);
@@ -254,6 +267,16 @@ int present_oversize_wide(int display_x, int y, int height, int smooth) {
     const PresentRect r = present_image_rect(W, H, 0);
     present_wide_tiles(fbo, display_x);
     window_target(r, W, H);
+    if (interp_capture(fbo, 0, y, ww, height, smooth, 0, 1, display_x, y, rows_dirty(y, y + height) ? 1 : 0)) {
+        hold_copy_source(fbo, 0, y, ww, height, 0, smooth);
+        interp_run_cadence();
+        gl_mark_vram_tiles(0, std::max(y, 0), 1023, std::min(y + height - 1, 511), 0);
+        if (p.force_full > 0) p.force_full--;
+        p.last_path = PRESENT_PATH_WIDE;
+        p.last_x = display_x, p.last_y = y, p.last_w = ww, p.last_h = height;
+        dynres_apply_pending();
+        return 1;
+    }
     const int scale = std::max(gl_state.internal_scale, 1);
     const GLuint tex = fbo_colour_texture(fbo);
     int units = 1;

@@ -1,6 +1,4 @@
-// NOT YET BUILT: post-processing presets and frame interpolation. Until then no preset is
-// loaded and interpolation stays off.
+// NOT YET BUILT: post-processing presets. Until then no preset is loaded.
 #include "render/renderer_setup_seams.h"
 
 void post_shader(const char*) {}
-void set_interpolation(bool, double, double, double, int) {}
