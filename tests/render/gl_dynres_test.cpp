@@ -3,6 +3,7 @@
 // the threaded step through ring opcode 36.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,70 @@ TEST_F(GlDynres, StepsKeepVramAt1xAndTheDrawingAreaAtFullDetail) {
     EXPECT_EQ(read_vram(), before);
     EXPECT_EQ(state().hr_reallocs, 2u);
     EXPECT_FLOAT_EQ(gl_state.surface_sample_shift, 0.109375f);
+}
+
+// The rectangles a step carries at full detail, from ring opcode 36's display rectangle.
+TEST_F(GlDynres, CarriedRectanglesFollowTheDisplayAndTheDrawingArea) {
+    struct Case {
+        int32_t disabled, x, y, w, h;    // display rectangle of the step
+        int area[4];                     // drawing area, inclusive
+        int rects;
+        const char* what;
+    };
+    static const Case cases[] = {
+        {0, 0, 0, 320, 240, {0, 0, 319, 239}, 1, "the drawing area inside the display"},
+        {0, 0, 0, 320, 240, {320, 0, 639, 239}, 2, "display and drawing area"},
+        {1, 0, 0, 320, 240, {320, 0, 639, 239}, 1, "display disabled: the drawing area only"},
+        {0, 0, 0, 0, 240, {0, 0, 99, 99}, 1, "an empty display"},
+        {0, 0, 0, 320, 240, {10, 10, 5, 5}, 1, "an invalid drawing area"},
+    };
+    int scale = 4;
+    for (const Case& c : cases) {
+        ops->set_draw_area(c.area[0], c.area[1], c.area[2], c.area[3]);
+        scale = scale == 4 ? 2 : 4;
+        const int32_t words[6] = {scale, c.disabled, c.x, c.y, c.w, c.h};
+        dynres_execute_step(words);
+        ASSERT_EQ(gl_state.surface_scale, scale) << c.what;
+        EXPECT_EQ(state().last_rects, c.rects) << c.what;
+    }
+}
+
+// Wide surfaces are re-created at the new scale with their margins carried over.
+TEST_F(GlDynres, WideSurfacesFollowTheStep) {
+    ops->set_wide_mode(428, 54);
+    ops->add_wide_surface(0);
+    ASSERT_GE(gl_state.wide_current, 0);
+    ops->wide_fill(0, 0, 512, 0x001F);   // the whole surface red
+    ASSERT_EQ(dynres_request_scale(2), 1);
+    const GlWideSlot& w = gl_state.wide_slots[gl_state.wide_current];
+    ASSERT_NE(w.fbo, 0u);
+    EXPECT_EQ(w.scale, 2);
+    EXPECT_EQ(state().wide_reallocs, 1u);
+    GLint tw = 0;
+    glBindTexture(GL_TEXTURE_2D, w.texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(tw, 428 * 2);
+    uint8_t px[4] = {};
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, w.fbo);
+    glReadPixels(10 * 2, 100 * 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_GE(px[0], 240) << "the left margin kept its red";
+    EXPECT_EQ(px[1], 0);
+}
+
+TEST_F(GlDynres, TheTimingSwitchPrintsTheStageTimes) {
+    setenv("PSX_DYNRES_TIMING", "1", 1);
+    dynres_power_on();
+    ASSERT_EQ(set_dynamic_resolution(true, true), 4);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(dynres_request_scale(2), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_DYNRES_TIMING");
+    EXPECT_EQ(out.rfind("tanvelisk: dynamic resolution 4x -> 2x in ", 0), 0u) << out;
+    EXPECT_NE(out.find(" ms (drain "), std::string::npos) << out;
+    EXPECT_NE(out.find(", rects back "), std::string::npos) << out;
+    EXPECT_GE(state().last_ms, state().last_seed_ms);
 }
 
 TEST_F(GlDynres, SwitchingOffAt2xRestoresTheCeilingAtTheNextPresent) {

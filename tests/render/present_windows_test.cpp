@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "gl_testlib.h"
+#include "render/gl_coherence.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
+#include "render/present.h"
+#include "render/present_oversize.h"
+#include "render/renderer_options.h"
 #include "render/present_windows.h"
 
 namespace {
@@ -147,6 +151,19 @@ TEST_F(PresentWindows, ANewWindowHoldsVramAndItsMaskStencil) {
     EXPECT_EQ(px[3], 255);
     EXPECT_EQ(st[0] & 1, 1);
     EXPECT_EQ(st[1] & 1, 0);
+}
+
+// The VRAM-surface present finds (or makes) the window over the displayed columns.
+TEST_F(PresentWindows, ThePresentUsesAWindowOverTheDisplay) {
+    create("2048", nullptr);
+    presenter_reset();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(present_oversize(100, 0, 320, 240, 0, 1), 1);
+    invalidate_present();
+    EXPECT_EQ(present_oversize(100, 0, 320, 240, 0, 1), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ranges(), (Ranges{{64, 448}}));
+    EXPECT_EQ(hires_window_grow_count(), 1u) << "the second present reused it";
 }
 
 TEST(PresentWindowsEnv, WideStencilFullIsOnForAFirstCharacterOne) {
