@@ -37,6 +37,7 @@ struct InterpState {
     uint64_t span_start, span_captures, span_presents;
 };
 InterpState in{};
+int suspend_requested = 0;   // the emulation thread's copy of the suspend flag
 
 const char* mode_text() {
     if (in.hold) return "hold, in-between frames from render passes";
@@ -163,8 +164,15 @@ void interpolation_source_flip_aware(int on) {
     in.flip_aware = flip;
 }
 
+// The frontend sets the flag every frame: only a change takes the context (the emulation thread
+// keeps its own copy of the last flag so that it never reads the presenting thread's state).
 void interpolation_suspend(int flag) {
     const bool s = flag != 0;
+    if (gl_render_thread_on() && gl_ring_queuing()) {
+        if (int(s) == suspend_requested) return;
+        gl_sync("interpolation_suspend");
+    }
+    suspend_requested = s ? 1 : 0;
     if (s != in.suspended) reset_cadence();
     in.suspended = s;
 }
@@ -378,5 +386,6 @@ void interp_release_gl() {
 void interp_power_on() {
     in = InterpState{};
     in.hi = 1.0;
+    suspend_requested = 0;
     interp_clock_default();
 }

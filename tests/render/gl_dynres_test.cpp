@@ -66,6 +66,29 @@ protected:
     }
 };
 
+// Switched on before the context exists (as start-up does): creation builds the step resources
+// and sets the ceiling; without a renderer the call answers the flag.
+TEST(GlDynresStartup, ContextCreationSetsTheCeiling) {
+    if (gl_test_window() == nullptr) GTEST_SKIP() << "no video";
+    dynres_power_on();
+    EXPECT_EQ(set_dynamic_resolution(true, true), 1);
+    EXPECT_EQ(set_dynamic_resolution(true, false), 0) << "not allowed (netplay)";
+    EXPECT_EQ(set_dynamic_resolution(true, true), 1);
+    std::string out;
+    ASSERT_EQ(gl_test_create(&out, 3), 1);
+    EXPECT_EQ(gl_state.dynres_levels, 3);
+    EXPECT_EQ(dynres_max_scale(), 3);
+    EXPECT_NE(out.find("tanvelisk: GL dynamic resolution: levels 1x..3x"), std::string::npos) << out;
+    EXPECT_EQ(dynres_request_scale(1), 1);
+    EXPECT_EQ(gl_state.surface_scale, 1);
+    gl_test_shutdown();
+    dynres_power_on();
+    ASSERT_EQ(gl_test_create(&out, 3), 1);
+    EXPECT_EQ(gl_state.dynres_levels, 0) << "off: no ceiling";
+    EXPECT_EQ(dynres_request_scale(2), 0);
+    gl_test_shutdown();
+}
+
 TEST_F(GlDynres, RequestsAreClampedToOneAndTheCeiling) {
     struct Case {
         int request, scale;

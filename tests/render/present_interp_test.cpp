@@ -16,6 +16,7 @@
 #include "render/present_interp.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
+#include "render/presentation.h"
 #include "render/renderer_options.h"
 #include "render/renderer_setup_seams.h"
 #include "runtime/gpu/backend.h"
@@ -183,6 +184,20 @@ TEST_F(PresentInterp, BlendsReadBackFromTheWindow) {
         capture(c.curr);
         EXPECT_NEAR(blend(c.weight, 1), c.want, 1) << c.prev << "->" << c.curr << " at " << c.weight;
     }
+}
+
+TEST_F(PresentInterp, SuspendedItTakesNoFrameAndAChangeEmptiesTheRing) {
+    enable(true, 60, 0, 60, 0);
+    EXPECT_TRUE(interpolation_ready());
+    capture(0x7FFF);
+    interpolation_suspend(1);
+    EXPECT_FALSE(interpolation_ready());
+    EXPECT_EQ(interp_capture(gl_state.hr_fbo, 0, 0, 320, 240, 0, 1, 0, 0, 0, 1), 0);
+    InterpStats st{};
+    interp_stats(&st);
+    EXPECT_EQ(st.valid_captures, 0);
+    interpolation_suspend(0);
+    EXPECT_TRUE(interpolation_ready());
 }
 
 TEST_F(PresentInterp, HoldShowsTheCurrentCaptureAndASizeChangeEmptiesTheRing) {
