@@ -21,6 +21,7 @@
 #include "render/gl_wide.h"
 #include "render/gl_wide_queue.h"
 #include "render/gl_wide_stencil.h"
+#include "render/present_log.h"
 #include "render/presentation.h"
 #include "render/render_pass_guard.h"
 #include "render/render_pass_state.h"
@@ -201,6 +202,7 @@ int set_dynamic_resolution(bool on, bool allowed) {
     GlRendererState& s = gl_state;
     if (emulation_side()) gl_sync("set_dynamic_resolution");
     dyn.enabled = on && allowed;
+    present_timing_accounting(dyn.enabled);
     if (s.gl_context == nullptr || !vram_path_active()) return dyn.enabled ? 1 : 0;
     if (dyn.enabled) {
         if (s.dynres_levels > 0 || s.hires_window || s.cpu_auth_dual || s.surface_scale < 2) return s.dynres_levels;

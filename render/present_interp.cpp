@@ -69,9 +69,14 @@ uint64_t frequency() { return interp_clock.frequency ? interp_clock.frequency : 
 // Sleeps on the timer until 300 us remain, then spins.
 void wait_until(uint64_t due) {
     const uint64_t f = frequency();
+    const uint64_t start = interp_clock.now();
     for (;;) {
         const uint64_t now = interp_clock.now();
-        if (now >= due) return;
+        if (now >= due) {
+            in.st.wait_ticks += now - start;
+            present_timing_add_wait(now - start);
+            return;
+        }
         const uint64_t us = (due - now) * 1000000ull / f;
         if (us > 300)
             interp_clock.sleep_us(uint32_t(std::min<uint64_t>(us - 200, 1000000)));
@@ -356,6 +361,7 @@ int interp_blend_present(GLuint prev_texture, GLuint curr_texture, float weight,
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.UseProgram(0);
     present_log_record(PRESENT_PATH_BLEND, 0, 0, in.cap_w, in.cap_h, r.x, r.y, r.w, r.h);
+    present_timing_swap_clear();
     present_tail(PRESENT_PATH_BLEND, 0, 0, in.cap_w, in.cap_h, r, false);
     in.st.blend_presents++;
     in.st.weights[in.st.weight_count++ % 8] = weight;
@@ -363,6 +369,7 @@ int interp_blend_present(GLuint prev_texture, GLuint curr_texture, float weight,
     in.st.blend_ticks_total += ticks;
     double& avg = in.st.present_cost_average;
     avg = avg == 0.0 ? double(ticks) : 0.75 * avg + 0.25 * double(ticks);
+    present_timing_add_blend(ticks);
     return 1;
 }
 

@@ -54,7 +54,7 @@ int interp_blend_present(GLuint prev_texture, GLuint curr_texture, float weight,
 // Read-outs for the frame-pass planner, the debug command and tests.
 struct InterpStats {
     uint64_t captures, no_flip_vblanks, cadence_runs, blend_presents;
-    uint64_t blend_ticks_total;
+    uint64_t blend_ticks_total, wait_ticks;
     double present_cost_average;   // ticks
     int valid_captures, capture_w, capture_h;
     double weight_lo, weight_hi;   // the range of the current guest frame

@@ -52,6 +52,11 @@ bool present_read_window(uint8_t* rgb, int w, int h);
 // Swap timing into the present statistics, on while dynamic resolution accounts (off until
 // dynamic resolution switches it).
 void present_timing_accounting(bool on);
+// Temporal interpolation's share while accounting: its cadence waits, and each blend present's
+// draw time without the swap of that present (cleared before it, measured by present_swap).
+void present_timing_swap_clear();
+void present_timing_add_wait(uint64_t ticks);
+void present_timing_add_blend(uint64_t ticks);
 // Diagnostics: with keep on, every present reads the finished frame (overlays included) back
 // before its swap; the last one as RGB rows top first, null before the first.
 void present_keep_frames(bool on);

@@ -135,6 +135,23 @@ TEST_F(PresentInterp, TwoPresentsPerGuestFrameAtTwiceTheRate) {
         EXPECT_NEAR(st.weights[(st.weight_count - 1) % 8], 1.0, 0.02) << "frame " << f;
     }
     EXPECT_NEAR(double(fake_ns - 1000000000ull), 3e9 / 60.0, 1e5) << "each frame waits out its window";
+    InterpStats st{};
+    interp_stats(&st);
+    EXPECT_EQ(st.wait_ticks, fake_ns - 1000000000ull) << "all of it in the waits";
+}
+
+// With dynamic-resolution accounting on, the waits and the blend presents reach the present
+// statistics.
+TEST_F(PresentInterp, AccountingCollectsWaitsAndBlendPresents) {
+    enable(true, 60, 120, 60, 0);
+    present_timing_accounting(true);
+    frame(0);
+    present_timing_accounting(false);
+    PresentTimingStats t{};
+    present_stats_get(&t);
+    EXPECT_EQ(t.present_work_count, 2u);
+    EXPECT_EQ(t.swap_count, 2u);
+    EXPECT_NEAR(double(t.sleep_ticks), 1e9 / 60.0, 1e5);
 }
 
 TEST_F(PresentInterp, FlipAwareRangesFollowAFlipEverySecondVblank) {
