@@ -1,10 +1,11 @@
-// What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
-// not built yet: presentation (dynamic resolution, high-resolution windows, present slots,
-// post-processing), and what drawing and coherence ask of the render thread. The headers
-// included below hold what native widescreen, render passes and diagnostics answer now. A few
-// declared here are built elsewhere:
-// release_texture_banks and drop_selected_texture_bank (renderer_options.cpp) and
-// gl_track_display24 (gl_display_capture.cpp).
+// What OpenGL context creation, shutdown and the resource helpers ask of presentation (dynamic
+// resolution, high-resolution windows, present slots, post-processing), and what drawing and
+// coherence ask of the render thread. The headers included below hold what native widescreen,
+// render passes and diagnostics answer. Where each is built: dynamic resolution in
+// gl_dynres.cpp, the windows in present_windows.cpp, the wide stencil rebuild in
+// gl_stencil_rebuild.cpp, release_texture_banks and drop_selected_texture_bank in
+// renderer_options.cpp, gl_track_display24 in gl_display_capture.cpp; post_preset_reads_mask is
+// still a seam (gl_seams.cpp).
 #pragma once
 #include <epoxy/gl.h>
 

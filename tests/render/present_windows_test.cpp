@@ -15,6 +15,7 @@
 #include "render/present.h"
 #include "render/present_oversize.h"
 #include "render/renderer_options.h"
+#include "runtime/gpu/backend.h"
 #include "render/present_windows.h"
 
 namespace {
@@ -164,6 +165,44 @@ TEST_F(PresentWindows, ThePresentUsesAWindowOverTheDisplay) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ranges(), (Ranges{{64, 448}}));
     EXPECT_EQ(hires_window_grow_count(), 1u) << "the second present reused it";
+}
+
+// Fills, copies and uploads reach the window surfaces at full scale, mask bit and stencil too.
+TEST(PresentWindowsDrawing, FillsCopiesAndUploadsReachTheWindows) {
+    if (gl_test_window() == nullptr) GTEST_SKIP() << "no video";
+    std::vector<uint16_t> vram;
+    setenv("PSX_GL_MAX_DIM", "2048", 1);
+    const RenderBackendOps* ops = gl_test_backend(vram, 4);
+    unsetenv("PSX_GL_MAX_DIM");
+    ASSERT_NE(ops, nullptr);
+    ASSERT_TRUE(gl_state.hires_window);
+    testing::internal::CaptureStdout();
+    const HiresWindow* w = hires_window_for(64, 192);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(w, nullptr);
+    const GLuint fbo = w->fbo;
+    auto texel = [&](int x, int y, uint8_t* stencil) {
+        uint8_t px[4] = {};
+        gl_fn.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glReadPixels((x - 64) * 4 + 2, y * 4 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels((x - 64) * 4 + 2, y * 4 + 2, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        return uint16_t((px[0] >> 3) | ((px[1] >> 3) << 5) | ((px[2] >> 3) << 10));
+    };
+    uint8_t st = 9;
+    ops->fill(70, 5, 10, 10, 0x001F);
+    EXPECT_EQ(texel(72, 7, &st), 0x001F);
+    EXPECT_EQ(st & 1, 0);
+    ops->copy(70, 5, 120, 40, 10, 10);
+    EXPECT_EQ(texel(122, 42, &st), 0x001F) << "copied within the window";
+    const std::vector<uint16_t> pixels(16, uint16_t(0x83E0));   // green with the mask bit
+    ops->upload(150, 60, 4, 4, pixels.data());
+    ops->fill(0, 0, 1, 1, 0);   // a GL operation lands the pending CPU write
+    EXPECT_EQ(texel(151, 61, &st), 0x03E0) << "the upload stamped into the window";
+    EXPECT_EQ(st & 1, 1) << "with its mask bit in the stencil";
+    gl_test_backend_end();
 }
 
 TEST(PresentWindowsEnv, WideStencilFullIsOnForAFirstCharacterOne) {
