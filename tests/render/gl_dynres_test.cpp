@@ -19,6 +19,7 @@
 #include "render/render_thread.h"
 #include "render/renderer_setup_seams.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_state.h"
 
 namespace {
 
@@ -285,6 +286,16 @@ TEST_F(GlDynres, ThreadedStepsAreQueuedAndARefusedOneIsQueuedAgain) {
     gl_threaded.refuse_next = 1;
     EXPECT_EQ(dynres_request_scale(3), 1);
     EXPECT_EQ(gl_state.surface_scale, 3);
+    // A 24-bit display: the caller takes the context and rescales itself.
+    gl_end_frame();
+    render_thread_drain();
+    gpu.display_depth = 1;
+    EXPECT_EQ(dynres_request_scale(2), 1);
+    gpu.display_depth = 0;
+    SyncLogEntry e{};
+    ASSERT_EQ(render_thread_recent_syncs(&e, 1), 1);
+    EXPECT_STREQ(e.reason, "depth24");
+    EXPECT_EQ(gl_state.surface_scale, 2);
     gl_threaded_leave();
 }
 
