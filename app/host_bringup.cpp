@@ -8,6 +8,7 @@
 #include "app/controller_source.h"
 #include "app/host_input.h"
 #include "app/host_keymap.h"
+#include "app/interp_pacing.h"
 #include "app/pad_mapping.h"
 #include "app/runtime_settings.h"
 #include "app/startup.h"
@@ -59,6 +60,7 @@ bool hidden_opengl_validation() {
     }
     set_swap_interval(0);
     hand_over_post_options();
+    interp_pacing_install();
     host_handles.gl_context = gl_create_context(host_handles.hidden_window) != 0;
     if (host_handles.gl_context && renderer_active_type() == 1 && sdl_window_is_hidden(host_handles.hidden_window)) {
         if (!netplay_modes()) runtime_settings.supersampling = renderer_get_scale();
@@ -125,6 +127,7 @@ void bring_up_opengl(const StartupContext& ctx) {
     set_swap_interval(vsync_swap_interval());
     set_dynamic_resolution(s.dynres_request >= 0 ? s.dynres_request == 1 : s.dynamic_resolution, s.dynres_allowed);
     hand_over_post_options();
+    interp_pacing_install();
     host_handles.gl_context = gl_create_context(static_cast<SDL_Window*>(host_handles.window)) != 0;
     if (host_handles.gl_context) {
         if (ctx.netplay.enabled || netplay_dual_raster) {

@@ -12,6 +12,7 @@
 #include "render/gl_cpu_writes.h"
 #include "render/gl_coherence.h"
 #include "render/gl_direct_ops.h"
+#include "render/gl_dynres.h"
 #include "render/gl_entry.h"
 #include "render/gl_hd_cache.h"
 #include "render/gl_resources.h"
@@ -298,6 +299,7 @@ int gl_create_context(SDL_Window* window) {
     s.gpu_max_dim = gl_apply_max_dim(query_max_dim(), env_value("PSX_GL_MAX_DIM").c_str());
     s.vram_budget_bytes = gl_parse_vram_budget(env_value("PSX_GL_VRAM_BUDGET_MB").c_str());
     present_reset_hires_windows();
+    dynres_context_reset();
     s.dynres_levels = 0;
     gl_settle_scale(env_value("PSX_GL_HIRES_WINDOW").c_str());
     // 10. The drawing programs.
@@ -380,6 +382,7 @@ void gl_shutdown() {
         sdl_gl_make_current(s.gl_window, s.gl_context);
         gl_ensure_cpu_vram();
         gl_wide_destroy_surfaces();
+        dynres_release_gl();
         gl_wide_queue_reset();
         render_pass_guard_release_gl();
         post_fx_release_gl();

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "render/framegen_frame_ops.h"
 #include "render/gl_coherence.h"
+#include "render/gl_dynres.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
@@ -240,7 +241,13 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
     case RC_SET_PRECISE_AUX: d.set_precise_aux(sw(p, 0), fw(p, 1), fw(p, 2), fw(p, 3)); break;
     case RC_HD_TEXTURE_EVENT: gl_hd_texture_event(sw(p, 0), sw(p, 1), sw(p, 2), sw(p, 3), sw(p, 4), sw(p, 5), sw(p, 6)); break;
     case RC_SET_DITHER: d.set_dither(sw(p, 0)); break;
-    default: break;   // 35 (none), 36 and 38 have no consumer in this program, unknown opcodes
+    case RC_DYNAMIC_SCALE:
+        if (h->payload_size >= 24) {
+            const int32_t words[6] = {sw(p, 0), sw(p, 1), sw(p, 2), sw(p, 3), sw(p, 4), sw(p, 5)};
+            dynres_execute_step(words);
+        }
+        break;
+    default: break;   // 35 (none) and 38 have no consumer in this program, unknown opcodes
     }
     gl_wide_set_site_tag(0, 0, 0);
 }

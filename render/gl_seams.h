@@ -1,9 +1,10 @@
-// What OpenGL context creation, shutdown and the resource helpers ask of renderer parts that are
-// not built yet: presentation (dynamic resolution, high-resolution windows, present slots), and what drawing and coherence ask of the render thread. The headers
-// included below hold what native widescreen, render passes and diagnostics answer now. A few
-// declared here are built elsewhere:
-// release_texture_banks and drop_selected_texture_bank (renderer_options.cpp) and
-// gl_track_display24 (gl_display_capture.cpp).
+// What OpenGL context creation, shutdown and the resource helpers ask of presentation (dynamic
+// resolution, high-resolution windows, present slots, post-processing), and what drawing and
+// coherence ask of the render thread. The headers included below hold what native widescreen,
+// render passes and diagnostics answer. Where each is built: dynamic resolution in
+// gl_dynres.cpp, the windows in present_windows.cpp, the wide stencil rebuild in
+// gl_stencil_rebuild.cpp, release_texture_banks and drop_selected_texture_bank in
+// renderer_options.cpp and gl_track_display24 in gl_display_capture.cpp.
 #pragma once
 #include <epoxy/gl.h>
 
@@ -24,9 +25,9 @@ struct GlPresentSlot {
     GLenum format;   // GL_RGBA8 or GL_RGB8, chosen when the render thread starts
 };
 
-bool present_dynres_requested();          // the presentation layer asked for dynamic resolution
-bool present_dynres_build_steps();        // its step resources were made
-void present_reset_hires_windows();       // forget the high-resolution window list
+bool present_dynres_requested();          // dynamic resolution was switched on (gl_dynres.cpp)
+bool present_dynres_build_steps();        // its step resources were made (gl_dynres.cpp)
+void present_reset_hires_windows();       // forget the high-resolution window list (present_windows.cpp)
 GlPresentSlot* present_producer_slot();   // the present thread's current slot, null when none
 void present_release_gl_objects();        // presentation's own GL objects and capture records
 void release_texture_banks();             // replacement-texture banks and the bezel texture
@@ -34,20 +35,14 @@ void release_texture_banks();             // replacement-texture banks and the b
 // Drawing and coherence ask these of the render thread, native widescreen, render passes,
 // diagnostics, the 24-bit display switch, presentation and texture replacement.
 void gl_track_display24();
-void gl_wide_stencil_rebuild();           // stencil bit 0 from alpha when it is stale
+void gl_wide_stencil_rebuild();           // stencil bit 0 from alpha when it is stale (gl_stencil_rebuild.cpp)
 bool present_window_surfaces();           // high-resolution window surfaces exist
-// The high-resolution window surfaces: VRAM columns x0..x1 (end-exclusive) and their GL objects.
+// The high-resolution window surfaces (present_windows.cpp): VRAM columns x0..x1 (end-exclusive) and their GL objects.
 struct HiresWindow {
     int32_t x0, x1;
     GLuint texture, fbo, renderbuffer;
 };
 int hires_window_tiles(HiresWindow* out);   // fills up to four, returns how many
-// Test hook: the window surfaces the two calls above report (none unless a test sets them).
-struct GlHiresWindowSeam {
-    int32_t count;
-    HiresWindow windows[4];
-};
-extern GlHiresWindowSeam gl_hires_window_seam;
 uint64_t hires_window_grow_count();       // times the window surfaces grew
 void present_wide_tiles(GLuint fbo, int vram_x);   // the wide display tiles onto the windows
 // The same work on the high-resolution window surfaces: a fill's cleared part, a copy's

@@ -498,6 +498,9 @@ int gl_wide_surface_current() {
     return s.gl_ready && s.wide_width > 0 && s.wide_current >= 0 ? 1 : 0;
 }
 
+bool gl_wide_fast_band_only() { return fast_band_only(); }
+bool gl_wide_stencil_full() { return env_switch(stencil_full_env); }
+
 void gl_wide_power_on() {
     gl_wide = GlWideState{};
     gl_wide_settings = GlWideSettings{1, 0, 24, 1};

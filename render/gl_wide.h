@@ -87,5 +87,9 @@ void gl_wide_frame_presented();
 
 // The producer side: whether a native-wide surface is current (read by primitive preparation).
 int gl_wide_surface_current();
+// Only the plain 4:3 band needs drawing (fast widescreen on, no local viewport, no wide anchor,
+// no wide display region); the answers are the render thread's copies there.
+bool gl_wide_fast_band_only();
+bool gl_wide_stencil_full();   // PSX_GL_WIDE_STENCIL_FULL, read once ('1' first: on)
 // Power-on values (no GL calls).
 void gl_wide_power_on();

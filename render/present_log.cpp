@@ -68,6 +68,7 @@ struct PresentLog {
     bool generated_frame;            // set while frame generation presents (not built)
     PresentTimingStats timing;
     bool accounting;
+    uint64_t last_swap_ticks;        // the swap of the present running now (accounting on)
     bool keep_frame;
     std::vector<uint8_t> kept;
     int kept_w, kept_h;
@@ -262,7 +263,8 @@ void present_swap() {
     if (!present_slots_submit()) sdl_gl_swap_window(gl_state.gl_window);
     // Timing is kept only while dynamic resolution accounts for it.
     if (lg.accounting) {
-        lg.timing.swap_ticks += monotonic_ns() - start;
+        lg.last_swap_ticks = monotonic_ns() - start;
+        lg.timing.swap_ticks += lg.last_swap_ticks;
         lg.timing.swap_count++;
     }
 }
@@ -296,3 +298,12 @@ const uint8_t* present_kept_frame(int* w, int* h) {
 }
 
 void present_timing_accounting(bool on) { lg.accounting = on; }
+void present_timing_swap_clear() { lg.last_swap_ticks = 0; }
+void present_timing_add_wait(uint64_t ticks) {
+    if (lg.accounting) lg.timing.sleep_ticks += ticks;
+}
+void present_timing_add_blend(uint64_t ticks) {
+    if (!lg.accounting) return;
+    lg.timing.present_work_ticks += ticks > lg.last_swap_ticks ? ticks - lg.last_swap_ticks : 0;
+    lg.timing.present_work_count++;
+}

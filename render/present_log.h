@@ -52,6 +52,11 @@ bool present_read_window(uint8_t* rgb, int w, int h);
 // Swap timing into the present statistics, on while dynamic resolution accounts (off until
 // dynamic resolution switches it).
 void present_timing_accounting(bool on);
+// Temporal interpolation's share while accounting: its cadence waits, and each blend present's
+// draw time without the swap of that present (cleared before it, measured by present_swap).
+void present_timing_swap_clear();
+void present_timing_add_wait(uint64_t ticks);
+void present_timing_add_blend(uint64_t ticks);
 // Diagnostics: with keep on, every present reads the finished frame (overlays included) back
 // before its swap; the last one as RGB rows top first, null before the first.
 void present_keep_frames(bool on);
@@ -60,6 +65,7 @@ const uint8_t* present_kept_frame(int* w, int* h);
 void present_log_reset();
 void present_log_release_gl();
 
-// Temporal interpolation is not built: nothing to reset, and it never takes a frame.
+// Temporal interpolation (present_interp.cpp): its cadence and capture ring emptied, and whether
+// it takes the frames of the GPU-surface presents.
 void present_interpolation_reset();
 bool present_interpolation_ready();

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
+#include "render/gl_dynres.h"
 #include "render/gl_cpu_writes.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
@@ -17,8 +18,10 @@
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
 #include "render/present.h"
+#include "render/present_interp.h"
 #include "render/present_log.h"
 #include "render/present_record.h"
+#include "render/present_windows.h"
 #include "render/renderer_options.h"
 #include "runtime/gte/widescreen_gpu.h"
 #include "runtime/gte/ws_hud_class.h"
@@ -79,10 +82,14 @@ void window_target(const PresentRect& r, int W, int H) {
 }
 
 // The depth-stencil of a surface framebuffer: the VRAM surface's or a native-wide surface's
-// (high-resolution windows are not built), 0 for any other.
+// or a high-resolution window's, 0 for any other.
 GLuint surface_depth_stencil(GLuint fbo) {
     if (fbo == 0) return 0;
     if (fbo == gl_state.hr_fbo) return gl_state.hr_depth_stencil;
+    HiresWindow windows[4];
+    const int n = hires_window_tiles(windows);
+    for (int k = 0; k < n; k++)
+        if (windows[k].fbo == fbo) return windows[k].renderbuffer;
     for (const GlWideSlot& w : gl_state.wide_slots)
         if (w.fbo == fbo) return w.renderbuffer;
     return 0;
@@ -182,24 +189,53 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
         p.skipped++;
         gpu_timeline_push(7, 2, uint32_t(x) | uint32_t(y) << 16);
         present_bookkeeping();
+        dynres_apply_pending();
         return 1;
     }
     present_bookkeeping();
     int W = 0, H = 0;
     presenter_window_size(&W, &H);
     const PresentRect r = present_image_rect(W, H, aspect_source);
-    const int scale = std::max(gl_state.surface_scale, 1);
+    // The source: the VRAM surface (its texture may be allocated above the drawing scale), or the
+    // high-resolution window over the displayed columns at the display scale.
+    const GlRendererState& s = gl_state;
+    int scale = std::max(s.surface_scale, 1), units_w = 1024, units_h = 512, src_x = x;
+    GLuint src_fbo = s.hr_fbo, src_tex = s.hr_color_texture;
+    const HiresWindow* win = s.hires_window ? hires_window_for(x, x + width) : nullptr;
+    if (win != nullptr) {
+        src_fbo = win->fbo, src_tex = win->texture;
+        src_x = x - win->x0, units_w = win->x1 - win->x0;
+        scale = std::max(s.internal_scale, 1);
+    } else {
+        if (s.hires_window) src_fbo = 0;
+        if (s.surface_level > scale) {
+            units_w = 1024 * s.surface_level / scale;
+            units_h = 512 * s.surface_level / scale;
+        }
+    }
     window_target(r, W, H);
+    // Interpolation takes the frame and presents its whole cadence.
+    if (interp_capture(src_fbo, src_x, y, width, height, smooth, aspect_source, 0, x, y,
+                       present_rect_dirty(x, y, width, height) ? 1 : 0)) {
+        hold_copy_source(src_fbo, src_x, y, width, height, aspect_source, smooth);
+        interp_run_cadence();
+        clear_tiles(x, y, width, height);
+        if (p.force_full > 0) p.force_full--;
+        p.last_path = PRESENT_PATH_OVERSIZE;
+        p.last_x = x, p.last_y = y, p.last_w = width, p.last_h = height;
+        dynres_apply_pending();
+        return 1;
+    }
     draw_bezel(W, H, r.x, r.y, r.w, r.h);
-    draw_texture_region(gl_state.hr_color_texture, 1024, 512, x, y, width, height, smooth, r.x, r.y, r.w, r.h, 1, 1,
-                        scale);
-    post_fx_mask_source_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, x, y, width, height);
+    draw_texture_region(src_tex, units_w, units_h, src_x, y, width, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
+    post_fx_mask_source_set(src_fbo, src_tex, units_w, units_h, src_x, y, width, height);
     present_tail(PRESENT_PATH_OVERSIZE, x, y, width, height, r, true);
     clear_tiles(x, y, width, height);
     if (p.force_full > 0) p.force_full--;
     p.last_path = PRESENT_PATH_OVERSIZE;
     p.last_x = x, p.last_y = y, p.last_w = width, p.last_h = height;
     coherence_event(COH_PRESENT, x, y, x + width - 1, y + height - 1);
+    dynres_apply_pending();
     return 1;
 }
 
@@ -222,22 +258,38 @@ int present_oversize_wide(int display_x, int y, int height, int smooth) {
         p.skipped++;
         gpu_timeline_push(7, 1, uint32_t(display_x) | uint32_t(y) << 16);
         present_bookkeeping();
+        dynres_apply_pending();
         return 1;
     }
     present_bookkeeping();
     int W = 0, H = 0;
     presenter_window_size(&W, &H);
     const PresentRect r = present_image_rect(W, H, 0);
+    present_wide_tiles(fbo, display_x);
     window_target(r, W, H);
-    const int scale = std::max(gl_state.surface_scale, 1);
+    if (interp_capture(fbo, 0, y, ww, height, smooth, 0, 1, display_x, y, rows_dirty(y, y + height) ? 1 : 0)) {
+        hold_copy_source(fbo, 0, y, ww, height, 0, smooth);
+        interp_run_cadence();
+        gl_mark_vram_tiles(0, std::max(y, 0), 1023, std::min(y + height - 1, 511), 0);
+        if (p.force_full > 0) p.force_full--;
+        p.last_path = PRESENT_PATH_WIDE;
+        p.last_x = display_x, p.last_y = y, p.last_w = ww, p.last_h = height;
+        dynres_apply_pending();
+        return 1;
+    }
+    const int scale = std::max(gl_state.internal_scale, 1);
     const GLuint tex = fbo_colour_texture(fbo);
-    draw_texture_region(tex, ww, 512, 0, y, ww, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
-    post_fx_mask_source_set(fbo, tex, ww, 512, 0, y, ww, height);
+    int units = 1;
+    for (const GlWideSlot& w : gl_state.wide_slots)
+        if (w.fbo == fbo && w.scale > scale) units = w.scale / scale;
+    draw_texture_region(tex, ww * units, 512 * units, 0, y, ww, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
+    post_fx_mask_source_set(fbo, tex, ww * units, 512 * units, 0, y, ww, height);
     present_tail(PRESENT_PATH_WIDE, display_x, y, ww, height, r, true);
     gl_mark_vram_tiles(0, std::max(y, 0), 1023, std::min(y + height - 1, 511), 0);
     if (p.force_full > 0) p.force_full--;
     p.last_path = PRESENT_PATH_WIDE;
     p.last_x = display_x, p.last_y = y, p.last_w = ww, p.last_h = height;
     coherence_event(COH_PRESENT, 0, y, ww - 1, y + height - 1);
+    dynres_apply_pending();
     return 1;
 }

@@ -195,7 +195,7 @@ void record(const char* name) {
         "player_gamepad_buttons", "player_gamepad_axis", "player_gamepad_open", "keybinds_keyboard_state",
         "keybinds_mod_state", "host_window_exists", "host_window_has_focus", "host_keymap_action_held",
         "perf_diagnostics_on", "gl_context_exists", "gl_render_thread_on", "rewind_enabled",
-        "cdrom_loading_active", "cdrom_post_load_boost_pending", "interpolation_ready"};
+        "cdrom_loading_active", "cdrom_post_load_boost_pending"};
     for (const char* q : queries)
         if (!std::strcmp(q, name)) return;
     calls.push_back(name);

@@ -18,6 +18,7 @@
 #include "render/gl_state.h"
 #include "render/gl_runs.h"
 #include "render/gl_wide.h"
+#include "render/present_windows.h"
 #include "render/render_thread.h"
 #include "render/gl_wide_queue.h"
 #include "render/renderer_options.h"
@@ -60,7 +61,7 @@ protected:
         gl_runs_disabled = false;
         engine_plain();
         render_thread_pretend_current(false);
-        gl_hires_window_seam = GlHiresWindowSeam{};
+        present_release_hires_windows();
         gl_state.hires_window = false;
         GlScaledBackendTest::TearDown();
     }
@@ -252,9 +253,16 @@ TEST_P(GlWide, BatchInsideTheBandReachesOnlyVramWhenWideFastApplies) {
     ops->draw_triangle_flat(10, 10, 300, 10, 10, 100, kRed);
     gl_flush_untextured_batch();
     EXPECT_EQ(gl_wide_queue_size(), 0);
+    // The surface itself holds nothing there; reading it copies the band from VRAM first.
+    gl_flush_wide_queue();
+    uint8_t px[4] = {1, 1, 1, 1};
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.wide_slots[gl_state.wide_current].fbo);
+    glReadPixels((20 + kM) * I, 20 * I, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(px[0] | px[1] | px[2], 0) << "no wide drawing";
     int pixels = 0;
     std::vector<uint32_t> s = surface(0, &pixels);
-    EXPECT_EQ(at(s, 20 + kM, 20), 0) << "no wide drawing";
+    EXPECT_EQ(at(s, 20 + kM, 20), kRed) << "the 4:3 band copied from VRAM at read time";
     EXPECT_EQ(ops->vram_read(20, 20), kRed);
 
     set_wide_fast(0);
@@ -389,7 +397,7 @@ TEST_P(GlWide, CheckMaskBatchRebuildsThePendingSurfaceStencil) {
         EXPECT_EQ(gl_state.stamps_made, stamps) << "at scale 1 the full rebuild takes care of it";
     }
     const GlStencilRect& after = gl_state.wide_pending[cur];
-    EXPECT_EQ(after.x0 < after.x1, I == 1) << "pending emptied only by the rebuild";
+    EXPECT_FALSE(after.x0 < after.x1) << "the rebuild emptied the pending rectangle";
 }
 
 // In high-resolution window mode the queue takes every eligible batch with its wide parameters
@@ -397,14 +405,12 @@ TEST_P(GlWide, CheckMaskBatchRebuildsThePendingSurfaceStencil) {
 // replay draws the window surfaces, then the native-wide surfaces.
 TEST_P(GlWide, WindowModeQueuesForTheWindowSurfacesToo) {
     GlRendererState& s = gl_state;
-    GLuint tex = 0, rb = 0, fbo = 0;
-    const int saved_width = s.wide_width;
-    s.wide_width = 512;   // the window target is 512 columns wide
-    ASSERT_TRUE(gl_create_stencil_target(I, &tex, &rb, &fbo));
-    s.wide_width = saved_width;
     s.hires_window = true;
-    gl_hires_window_seam.count = 1;
-    gl_hires_window_seam.windows[0] = HiresWindow{0, 512, tex, fbo, rb};
+    const HiresWindow* window = hires_window_for(0, 512);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->x0, 0);
+    ASSERT_EQ(window->x1, 512);
+    const GLuint fbo = window->fbo;
     ops->set_wide_mode(kW, kM);
     ops->add_wide_surface(0);
     ops->draw_triangle_flat(0, 0, 100, 0, 0, 100, kRed);
@@ -432,11 +438,8 @@ TEST_P(GlWide, WindowModeQueuesForTheWindowSurfacesToo) {
     const GLuint surface = gl_state.wide_slots[0].fbo;
     EXPECT_EQ(pixel(surface, 10 + kM, 10), kRed);
     EXPECT_EQ(pixel(surface, 210 + kM, 10), 0) << "the window-only item stays off the wide surface";
-    gl_hires_window_seam = GlHiresWindowSeam{};
+    present_release_hires_windows();
     s.hires_window = false;
-    gl_fn.DeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &tex);
-    gl_fn.DeleteRenderbuffers(1, &rb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlWide, testing::Values(1, 2));
