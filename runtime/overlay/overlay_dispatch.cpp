@@ -256,24 +256,36 @@ bool overlay_native_dispatch(CpuContext* cpu, uint32_t pc) {
     const uint32_t seg = pc & 0xE0000000u;
     if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return fall_back(pc);
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    const bool overlay = overlay_address(pc);
-    if (overlay && stamp_current(pc)) return fall_back(pc);
+    // Whether pc is an overlay address is asked only where it matters (a remembered miss, no
+    // entry candidate): the path of a valid candidate does not pay for it.
+    int overlay_known = -1;
+    auto is_overlay = [&] {
+        if (overlay_known < 0) overlay_known = overlay_address(pc) ? 1 : 0;
+        return overlay_known != 0;
+    };
+    if (stamp_of(pc).pc == pc && is_overlay() && stamp_current(pc)) return fall_back(pc);
 
     for (int lookup = 0; lookup < 2; ++lookup) {
-        if (chain_has_segment(phys, seg)) {
-            // Step 4: the entry candidates of this segment, best first.
-            for (int32_t i = overlay_candidate_chain(phys); i >= 0; i = overlay_candidate_at(i)->next) {
-                const NativeCandidate& c = *overlay_candidate_at(i);
-                if (c.seg != seg || c.state == 2 || !overlay_candidate_validate(i, true, nullptr)) continue;
-                if (c.device_touch) return fall_back(pc);
-                return entry_decision(cpu, i, pc);
+        // Step 4: the entry candidates of this segment, best first.
+        bool entered = false;
+        for (int32_t i = overlay_candidate_chain(phys); i >= 0;) {
+            const NativeCandidate& c = *overlay_candidate_at(i);
+            const int32_t next = c.next;
+            if (c.seg == seg) {
+                entered = true;
+                if (c.state != 2 && overlay_candidate_validate(i, true, nullptr)) {
+                    if (c.device_touch) return fall_back(pc);
+                    return entry_decision(cpu, i, pc);
+                }
             }
-        } else {
+            i = next;
+        }
+        if (!entered) {
             // Step 5: nothing is entered here. A shard may wait on disk; with translated code
             // linked in, a candidate may contain the PC (step 6).
             const bool linked = cps_code_linked != 0;
             const int c = linked ? overlay_candidate_lookup(seg, phys) : -1;
-            if (overlay && lookup == 0) {
+            if (lookup == 0 && is_overlay()) {
                 const bool link = link_at(pc);
                 if ((c < 0 || (link && overlay_candidate_at(c)->device_touch)) && overlay_region_lazy_load(seg, phys) > 0)
                     continue;
@@ -284,10 +296,10 @@ bool overlay_native_dispatch(CpuContext* cpu, uint32_t pc) {
             }
         }
         // Step 10: a miss; the lazy loader gets one more chance on the first look-up.
-        if (lookup == 0 && overlay && overlay_region_lazy_load(seg, phys) > 0) continue;
+        if (lookup == 0 && is_overlay() && overlay_region_lazy_load(seg, phys) > 0) continue;
         break;
     }
-    if (overlay) stamp_write(pc);
+    if (is_overlay()) stamp_write(pc);
     return fall_back(pc);
 }
 
@@ -321,10 +333,8 @@ uint32_t overlay_last_range_crc(uint32_t pc, uint32_t* ok) {
     for (int32_t i = overlay_candidate_chain(pc & 0x1FFFFFFFu); i >= 0; i = overlay_candidate_at(i)->next) {
         const NativeCandidate& c = *overlay_candidate_at(i);
         if (c.seg != seg) continue;
-        uint32_t crc = 0;
-        const bool usable = overlay_ranges_crc(c.range_start, c.range_len, c.nranges, &crc);
-        if (ok) *ok = usable ? 1 : 0;
-        return crc;
+        if (ok) *ok = c.state == 0 ? 1 : 0;
+        return c.crc;
     }
     return 0;
 }

@@ -19,7 +19,8 @@ inline bool overlay_interp_hook(CpuContext* cpu, uint32_t target) {
 }
 bool overlay_pc_executed(uint32_t pc);        // a shard names a function entry at pc
 int overlay_is_native_entry(uint32_t pc);     // the same, only with the runtime initialised
-// CRC of the ranges of the candidate with its entry at pc (0, *ok 0 when none or unusable).
+// CRC of the candidate entered at pc as its last validation found it: the expected CRC, *ok 1
+// while the candidate is valid (0 and *ok 0 when there is none). Costs no CRC computation.
 uint32_t overlay_last_range_crc(uint32_t pc, uint32_t* ok);
 // An overlay address: kernel RAM, at or above the region floor, or code the text guard hands to
 // the interpreter. Other addresses belong to the static image.
