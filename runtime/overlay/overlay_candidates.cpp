@@ -232,7 +232,7 @@ int overlay_candidate_match(int i, uint32_t seg, uint32_t phys) {
 int overlay_candidate_validate(int i, bool entry_path, int* how) {
     if (how) *how = 0;
     if (i < 0 || i >= count) return 0;
-    NativeCandidate& c = tables().cands[i];
+    NativeCandidate& c = tb->cands[i];   // made with the first candidate
     const uint32_t sum = overlay_ranges_gen_sum(c.range_start, c.range_len, c.nranges);
     if (sum == c.val_gen) {
         if (c.state != 0) return 0;   // nothing was written since it failed

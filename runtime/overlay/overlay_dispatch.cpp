@@ -216,12 +216,13 @@ bool overlay_address(uint32_t pc) {
 
 bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
     const NativeCandidate& k = *overlay_candidate_at(ci);
+    const bool perf = overlay_perf_diag(), pump = overlay_post_pump();
     NativeCallRecord& rec = dp.ring[dp.call_seq & (NATIVE_CALL_RING - 1)];
     rec = {interior_pc != 0 ? interior_pc : k.addr, k.crc, current_frame(), ++dp.call_seq, 0};
     ++dp.stats.calls_total;
     const uint32_t saved_in_progress = overlay_in_progress_get();
     overlay_in_progress_set(k.addr);
-    if (overlay_perf_diag()) hot_count(k.addr);
+    if (perf) hot_count(k.addr);
     overlay_region_push(ci);
     ++dp.stats.dispatch_native;
     if (interior_pc != 0) cpu->pc = interior_pc;
@@ -236,7 +237,7 @@ bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
     dp.current_flush = saved_flush;
     exec_mode = saved_mode;
 
-    if (overlay_post_pump() && !overlay_in_shadow()) post_pump(cpu);
+    if (pump && !overlay_in_shadow()) post_pump(cpu);
     overlay_region_pop();
     rec.returned = 1;
     overlay_in_progress_set(saved_in_progress);
