@@ -180,8 +180,7 @@ int interior_decision(CpuContext* cpu, int ci, uint32_t pc) {
         fall_back(pc);
         return INTERIOR_FELL_BACK;
     }
-    if (!overlay_native_exec() || native_block_contains(c.addr) || native_block_check(pc)) {
-        if (native_block_contains(c.addr)) native_block_check(c.addr);
+    if (!overlay_native_exec() || native_block_check(c.addr) || native_block_check(pc)) {
         reason(4);
         ++dp.stats.would_run;
         fall_back(pc);

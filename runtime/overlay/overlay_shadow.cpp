@@ -221,7 +221,6 @@ void overlay_shadow_run(CpuContext* C, int ci, uint32_t pc) {
     uint32_t replay_ops = 0, mpc = 0, maddr = 0, mexp = 0, mact = 0;
     int32_t mkind = 0;
     const bool exact = replaying && lockstep_replay_end(&replay_ops, &mkind, &mpc, &maddr, &mexp, &mact);
-    if (!replaying) lockstep_abort();
     icache_shadow_end();
     overlay_current_flush_set(saved_flush);
     bail_pending = saved_bail;

@@ -445,6 +445,24 @@ TEST_F(OverlayDispatch, InterruptDuringAComparisonBlacklists) {
     EXPECT_EQ(i_stat & 1, 1u) << "the interrupt is still pending for the next check";
 }
 
+TEST_F(OverlayDispatch, UnrecordableTrafficSkipsTheComparison) {
+    start({{"PSX_OVERLAY_DIFF", "1"}});
+    guest_ram[0x120000] = 7;
+    const int ci = load({{F_STORE, "c->gpr[2] = 0xBAD; c->pc = c->gpr[31];", R_STORE}});
+    ASSERT_TRUE(lockstep_record_begin()) << "another recording holds the trace";
+    args(DATA, 0);
+    EXPECT_TRUE(overlay_native_dispatch(&g_cpu, F_STORE));
+    uint32_t ops = 0;
+    lockstep_record_end(&ops, nullptr);
+    EXPECT_EQ(overlay_shadow_stats().skipped_device, 1u);
+    EXPECT_EQ(overlay_shadow_stats().shadow_calls, 1u);
+    EXPECT_EQ(overlay_shadow_stats().divergences, 0u);
+    EXPECT_EQ(guest_ram[0x120000], 8) << "the function ran once, in the interpreter";
+    EXPECT_EQ(g_cpu.gpr[2], 8u);
+    EXPECT_EQ(overlay_candidate_at(ci)->diff_passes, 0u);
+    EXPECT_FALSE(overlay_in_shadow());
+}
+
 // The callback the escaping shard calls: what an exception exit does when a comparison started
 // inside the exception that ends (the check, then the long jump past the comparison).
 std::jmp_buf escape_target;
