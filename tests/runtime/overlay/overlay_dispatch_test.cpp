@@ -77,7 +77,7 @@ protected:
         g_cpu.last_load_reg = g_cpu.pending_load_reg = LOAD_REG_NONE;
     }
     void TearDown() override {
-        for (const char* n : {"PSX_ICACHE", "PSX_LOAD_DELAY", "PSX_OVERLAY_DIFF", "PSX_OVERLAY_NATIVE_OFF", "PSX_OVERLAY_FP_LOG",
+        for (const char* n : {"PSX_ICACHE", "PSX_LOAD_DELAY", "PSX_OVERLAY_DIFF", "PSX_OVERLAY_DIFF_ADDR", "PSX_OVERLAY_NATIVE_OFF", "PSX_OVERLAY_FP_LOG",
                               "PSX_RUNTIME_PERF_DIAG"})
             unsetenv(n);
         icache_reset();
@@ -324,6 +324,32 @@ TEST_F(OverlayDispatch, StoreIntoRunningCodeBlacklistsOnce) {
     EXPECT_FALSE(overlay_native_dispatch(&g_cpu, F_ADD)) << "never native again";
 }
 
+TEST_F(OverlayDispatch, ProbeFollowsAnInteriorRun) {
+    start();
+    cps_code_linked = 1;
+    const int ci = load({{F_ADD, "if (c->pc == 0x80110004u) { c->gpr[3] = 77; c->pc = c->gpr[31]; return; } " + add_body(3),
+                          R_ADD}});
+    overlay_cps_probe_arm(F_ADD + 4);
+    args(1, 2);
+    EXPECT_TRUE(overlay_native_dispatch(&g_cpu, F_ADD + 4));
+    EXPECT_EQ(g_cpu.gpr[3], 77u) << "resumed at the interior PC";
+    const OverlayCpsProbe& p = overlay_cps_probe();
+    EXPECT_EQ(p.count, 1u);
+    EXPECT_EQ(p.ci, ci);
+    EXPECT_EQ(p.chosen_addr, 0x110000u);
+    EXPECT_EQ(p.chosen_nranges, 1);
+    EXPECT_EQ(p.cands_in_range, 1u);
+    EXPECT_EQ(p.crc_matched, 1);
+    EXPECT_EQ(p.outcome, 2);
+    // Blocked by the native block list: reason 4.
+    native_block_add(F_ADD);
+    args(1, 2);
+    EXPECT_FALSE(overlay_native_dispatch(&g_cpu, F_ADD + 4));
+    EXPECT_EQ(p.outcome, 4);
+    EXPECT_EQ(native_block_hits(), 1u);
+    EXPECT_EQ(st().would_run, 1u);
+}
+
 // ---- Shadow comparison ----
 
 TEST_F(OverlayDispatch, ThirtyTwoCleanComparisonsThenNative) {
@@ -363,6 +389,22 @@ TEST_F(OverlayDispatch, ThirtyTwoCleanComparisonsThenNative) {
     EXPECT_TRUE(overlay_native_dispatch(&g_cpu, F_ADD + 4));
     EXPECT_EQ(st().dispatch_native, 2u);
     EXPECT_EQ(overlay_native_ring()[1].addr, F_ADD + 4) << "the interior form records the full PC";
+}
+
+TEST_F(OverlayDispatch, DiffAddressComparesOnlyWhatItSelects) {
+    start({{"PSX_OVERLAY_DIFF", "1"}, {"PSX_OVERLAY_DIFF_ADDR", "0x80110024"}});
+    const uint64_t n = interp_cycles(F_ADD, 1, 2);
+    load({{F_ADD, add_body(n), R_ADD}, {F_STORE, "c->gpr[2] = 5; c->pc = c->gpr[31];", R_STORE}});
+    args(1, 2);
+    EXPECT_TRUE(overlay_native_dispatch(&g_cpu, F_ADD)) << "not selected: native at once";
+    EXPECT_EQ(st().dispatch_native, 1u);
+    EXPECT_EQ(overlay_shadow_stats().shadow_calls, 0u);
+    guest_ram[0x120000] = 1;
+    args(DATA, 0);
+    EXPECT_TRUE(overlay_native_dispatch(&g_cpu, F_STORE)) << "the diff address lies in its ranges";
+    EXPECT_EQ(overlay_shadow_stats().shadow_calls, 1u);
+    EXPECT_EQ(g_cpu.gpr[2], 2u) << "the interpreter's result";
+    EXPECT_EQ(st().dispatch_native, 1u);
 }
 
 TEST_F(OverlayDispatch, WrongResultDivergesAndStaysInterpreted) {
