@@ -606,6 +606,12 @@ void check_interrupts_core(CpuContext* cpu) {
         lower_debug_depth();
         return;
     }
+    // A shadow comparison of native overlay code takes no interrupt: it is told to fail, and the
+    // interrupt waits for the next check.
+    if (overlay_shadow_abort_request()) {
+        lower_debug_depth();
+        return;
+    }
     deliver(cpu, hint);
 }
 

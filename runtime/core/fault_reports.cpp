@@ -17,6 +17,7 @@
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/overlay/bios_backend.h"
+#include "runtime/overlay/overlay_shadow.h"
 
 namespace {
 
@@ -152,6 +153,8 @@ int hle_syscall(CpuContext* cpu, uint32_t) {
     load_delay_commit(cpu);
     // A data-shard capture cannot follow a system call (its handler runs unrecorded).
     if (shard_recording) data_shard_poison_thread();
+    // Nor can a shadow comparison of native overlay code.
+    overlay_shadow_abort_request();
     const uint32_t a0 = cpu->gpr[4];
     uint32_t& sr = cpu->cop0[COP0_SR];
     switch (a0) {

@@ -1,6 +1,7 @@
 // NOT YET BUILT: the autocompile job. It is never configured, never starts a run and never runs,
 // and its frame step does nothing.
 #include "runtime/overlay/autocompile_status.h"
+#include "runtime/overlay/overlay_loader_status.h"
 
 #include "runtime/core/seam_log.h"
 
@@ -17,3 +18,6 @@ bool autocompile_running() {
     return false;
 }
 void autocompile_poll() { seam_note("autocompile_poll"); }
+
+// The job records no degradation while it never runs.
+const char* autocompile_degraded_reason() { return nullptr; }

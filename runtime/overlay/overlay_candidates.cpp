@@ -226,16 +226,26 @@ int overlay_candidate_match(int i, uint32_t seg, uint32_t phys) {
     for (int r = 1; r < c.nranges; ++r)
         if (c.range_start[r] < lowest) lowest = c.range_start[r];
     if (lowest != c.addr) return 0;
+    return overlay_candidate_validate(i, false, nullptr);
+}
+
+int overlay_candidate_validate(int i, bool entry_path, int* how) {
+    if (how) *how = 0;
+    if (i < 0 || i >= count) return 0;
+    NativeCandidate& c = tb->cands[i];   // made with the first candidate
     const uint32_t sum = overlay_ranges_gen_sum(c.range_start, c.range_len, c.nranges);
     if (sum == c.val_gen) {
-        if (c.state != 0) return 0;
+        if (c.state != 0) return 0;   // nothing was written since it failed
         stats.gen_fastpath += 1;
+        if (how) *how = 1;
         return 1;
     }
+    if (how) *how = 2;
     stats.reval_attempts += 1;
     c.val_gen = sum;
     if (ranges_pass(c.range_start, c.range_len, c.nranges, c.crc)) {
         if (c.state != 0) {
+            if (entry_path) stats.revalidations += 1;
             c.state = 0;
             stats.registered += 1;
         }
@@ -293,8 +303,7 @@ int range_link_matches(RangeLink* link) {
     return link->state == 0 ? 1 : 0;
 }
 
-int overlay_region_lazy_load(uint32_t seg, uint32_t phys) {
-    if (overlay_loading_frozen() || netplay_resimulating()) return 0;
+uint32_t overlay_region_start(uint32_t phys) {
     // The region: this page and the dirty pages right below it, down to the region's floor.
     uint32_t bound;
     if (phys <= 0xFFFFu) bound = 0;
@@ -302,6 +311,12 @@ int overlay_region_lazy_load(uint32_t seg, uint32_t phys) {
     else bound = overlay_region_floor & ~0xFFFu;
     uint32_t region = phys & ~0xFFFu;
     while (region > bound && region >= 0x1000u && ram_page_dirty(region - 0x1000u)) region -= 0x1000u;
+    return region;
+}
+
+int overlay_region_lazy_load(uint32_t seg, uint32_t phys) {
+    if (overlay_loading_frozen() || netplay_resimulating()) return 0;
+    const uint32_t region = overlay_region_start(phys);
     bool listed = false;
     for (int i = 0; i < recovered_count && !listed; ++i) listed = recovered[i] == region;
     if (!listed && recovered_count < RECOVERED_MAX) recovered[recovered_count++] = region;
@@ -382,6 +397,7 @@ void overlay_candidate_epoch_bump() {
 
 uint32_t overlay_candidate_generation() { return generation; }
 int overlay_regions_checked() { return recovered_count; }
+uint32_t overlay_recovered_region(int i) { return i >= 0 && i < recovered_count ? recovered[i] : 0; }
 void overlay_recovered_regions_clear() { recovered_count = 0; }
 bool overlay_page_list_overflow() { return page_overflow; }
 uint32_t overlay_page_links() { return node_count; }

@@ -47,6 +47,7 @@ struct OverlayCandidateStats {
     uint64_t gen_fastpath;      // matches decided by an unchanged page-generation sum
     uint64_t reval_attempts;
     uint64_t reval_crc_miss;
+    uint64_t revalidations;     // stale to valid on the entry path of the dispatcher
     uint32_t last_crc;
     uint32_t file_found;        // the lazy loader tried a shard
 };
@@ -54,6 +55,11 @@ struct OverlayCandidateStats {
 int overlay_candidate_create(uint32_t phys, NativeFunction fn, const ManifestEntry* entry, int owner, uint8_t rank);
 int overlay_candidate_lookup(uint32_t seg, uint32_t phys);
 int overlay_candidate_match(int i, uint32_t seg, uint32_t phys);
+// Candidate i valid now (1) or not (0): an unchanged page-generation sum keeps the last verdict
+// (a stale one is skipped without a check); a changed one recomputes CRC and code shape.
+// entry_path counts a stale-to-valid change as a revalidation. *how (when given): 1 fast path,
+// 2 recomputed, 0 neither.
+int overlay_candidate_validate(int i, bool entry_path, int* how);
 int overlay_region_lazy_load(uint32_t seg, uint32_t phys);
 void overlay_candidates_invalidate_all();
 void overlay_region_generation_age();
@@ -71,6 +77,8 @@ uint32_t overlay_candidate_epoch();
 void overlay_candidate_epoch_bump();              // every remembered miss becomes old
 uint32_t overlay_candidate_generation();
 int overlay_regions_checked();                    // recovered regions listed
+uint32_t overlay_recovered_region(int i);         // their starts, in the order listed
+uint32_t overlay_region_start(uint32_t phys);     // the region the lazy loader searches for phys
 void overlay_recovered_regions_clear();
 bool overlay_page_list_overflow();
 uint32_t overlay_page_links();

@@ -1,6 +1,4 @@
-// What the overlay loader and the autocompile job tell the crash report. NOT YET BUILT: the
-// loader's counters are not kept, so every field reads 0 (loads allowed) and no degradation is
-// recorded.
+// What the overlay loader and the autocompile job tell the crash report.
 #pragma once
 #include <cstdint>
 
@@ -12,4 +10,4 @@ struct OverlayLoaderStatus {
 };
 
 void overlay_loader_status(OverlayLoaderStatus* out);
-const char* autocompile_degraded_reason();   // null while the job recorded no degradation
+const char* autocompile_degraded_reason();   // null while the job recorded no degradation (autocompile_status.cpp)

@@ -19,10 +19,12 @@
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_candidates.h"
+#include "runtime/overlay/overlay_dispatch.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shadow.h"
 
 uint32_t overlay_warm_delay_ms = 5000;
+bool overlay_hook_armed = false;
 
 namespace {
 
@@ -39,6 +41,7 @@ struct Runtime {
     uint32_t diff_addr;
     bool post_pump;
     bool warm;
+    bool unit_defer;
     bool initialised;
     // Interrupt polls of native code.
     int supp_on;
@@ -211,9 +214,12 @@ void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t 
     const std::string warm = env_string("PSX_OVERLAY_IMAGE_WARM");
     rt.warm = warm.empty() || (warm[0] != '0' && warm[0] != 'N' && warm[0] != 'n');
     overlay_warm_start();
+    const std::string defer = env_string("PSX_OVERLAY_UNIT_DEFER");
+    rt.unit_defer = defer.empty() || (defer[0] != '0' && defer[0] != 'N' && defer[0] != 'n');
     read_native_block_list();
     read_irq_switches();
     rt.initialised = true;
+    overlay_hook_armed = rt.native_exec;
 }
 
 bool overlay_runtime_initialised() { return rt.initialised; }
@@ -221,6 +227,7 @@ bool overlay_runtime_initialised() { return rt.initialised; }
 void overlay_runtime_reset() {
     overlay_warm_wait_idle();
     rt = Runtime{};
+    overlay_hook_armed = false;
     {
         std::lock_guard<std::mutex> hold(canonical_lock);
         canonical_known = false;
@@ -229,6 +236,9 @@ void overlay_runtime_reset() {
     overlay_candidates_reset();
     overlay_loader_reset();
     overlay_cache_reset();
+    overlay_dispatch_reset();
+    overlay_shadow_reset();
+    overlay_fp_log_reset();
 }
 
 const char* overlay_cache_root() { return rt.cache_root; }
@@ -254,10 +264,17 @@ int overlay_diff_mode() { return rt.diff_mode; }
 uint32_t overlay_diff_addr() { return rt.diff_addr; }
 bool overlay_post_pump() { return rt.post_pump; }
 bool overlay_warm_enabled() { return rt.warm; }
+bool overlay_unit_defer() { return rt.unit_defer; }
 
 int overlay_native_exec_set(int flag) {
     rt.native_exec = flag != 0;
+    overlay_hook_armed = rt.initialised && rt.native_exec;
     return rt.native_exec ? 1 : 0;
+}
+
+int overlay_diff_mode_set(int flag) {
+    rt.diff_mode = flag != 0 ? 1 : 0;
+    return rt.diff_mode;
 }
 
 void overlay_host_call_guest(CpuContext* cpu, uint32_t target_pc, uint32_t return_pc) {
@@ -345,6 +362,14 @@ void overlay_call_unit_leave() {
     if (rt.unit_depth > 0) --rt.unit_depth;
 }
 uint32_t overlay_irq_budget() { return rt.budget; }
+
+OverlayIrqSaved overlay_irq_save() { return {rt.supp_on, rt.every_n, rt.poll_counter}; }
+
+void overlay_irq_restore(const OverlayIrqSaved& saved) {
+    rt.supp_on = saved.supp_on;
+    rt.every_n = saved.every_n;
+    rt.poll_counter = saved.poll_counter;
+}
 uint64_t overlay_irq_last_poll_cycle() { return rt.last_poll; }
 void overlay_irq_last_poll_cycle_set(uint64_t cycle) { rt.last_poll = cycle; }
 
@@ -368,6 +393,7 @@ void overlay_region_pop() {
     if (rt.depth > 0) --rt.depth;
 }
 
+int32_t overlay_region_at(int level) { return level >= 0 && level < rt.depth ? rt.stack[level] : -1; }
 int32_t overlay_region_top() { return rt.depth > 0 ? rt.stack[rt.depth - 1] : -1; }
 uint32_t overlay_in_progress_get() { return rt.in_progress; }
 void overlay_in_progress_set(uint32_t pc) { rt.in_progress = pc; }

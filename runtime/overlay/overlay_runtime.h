@@ -30,7 +30,13 @@ int overlay_diff_mode();
 uint32_t overlay_diff_addr();
 bool overlay_post_pump();
 bool overlay_warm_enabled();
+bool overlay_unit_defer();                   // PSX_OVERLAY_UNIT_DEFER: calls from the interpreter poll as one unit
 int overlay_native_exec_set(int flag);       // the native-execution switch to 0 or 1; returns it
+int overlay_diff_mode_set(int flag);         // shadow diff mode to flag != 0; returns the new mode
+
+// True while the interpreter's call hook has anything to offer (runtime initialised and native
+// execution on): the call sites test it in line, so that the hook costs one load when off.
+extern bool overlay_hook_armed;
 
 // The host callback table (all 52 slots stored again; same values every time).
 const OverlayHostApi* overlay_host_api();
@@ -52,6 +58,15 @@ void overlay_irq_mode_clear();           // back to 0 (the run loop's escape)
 void overlay_call_unit_enter();          // raised while native code runs as one unit of the interpreter
 void overlay_call_unit_leave();
 uint32_t overlay_irq_budget();
+// The poll settings a shadow comparison turns off and puts back: suppression, every-N and the
+// every-N call counter.
+struct OverlayIrqSaved {
+    int supp_on;
+    uint32_t every_n;
+    uint32_t poll_counter;
+};
+OverlayIrqSaved overlay_irq_save();
+void overlay_irq_restore(const OverlayIrqSaved& saved);   // counters other than these stay
 uint64_t overlay_irq_last_poll_cycle();
 void overlay_irq_last_poll_cycle_set(uint64_t cycle);
 
@@ -63,6 +78,7 @@ void overlay_region_stack_set(int depth, uint32_t in_progress_pc);
 bool overlay_region_push(int32_t candidate);   // false when the stack is full (the level is not kept)
 void overlay_region_pop();
 int32_t overlay_region_top();                  // -1 when empty
+int32_t overlay_region_at(int level);          // bottom is level 0; -1 outside the stack
 uint32_t overlay_in_progress_get();
 uint32_t overlay_current_pc();                // the same, for the profilers
 void overlay_in_progress_set(uint32_t pc);
