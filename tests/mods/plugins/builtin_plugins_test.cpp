@@ -1,5 +1,5 @@
-// The built-in plug-ins, run through the registry against the stand-in option and resource
-// tables, with the setters' accepted requests and messages as the record.
+// The built-in plug-ins, activated from an active plan through the real option and resource
+// services, with the setters' accepted requests and messages as the record.
 #include "mods/plugins/builtin_plugins.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,11 @@
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
+#include "mods/mod_plugins.h"
+#include "common/temp_dir.h"
+#include "mods/mod_plugin_plan_testlib.h"
 #include "runtime/core/memory_map.h"
+#include "render/textures/texpack_session.h"
 #include "runtime/gte/pgxp.h"
 
 using testing::internal::CaptureStderr;
@@ -25,20 +29,20 @@ struct Activation {
     std::string out, err;
 };
 
-// Activates the plug-in with the given options ("package/feature/option" -> value) and resources.
+// Activates a plan holding the one plug-in entry (package and feature: its own, or "p"/"f") with
+// the given options ("package/feature/option" -> value) and resources in the plan.
 Activation activate(const char* plugin, const std::map<std::string, std::string>& options,
-             const std::map<std::string, std::string>& resources = {}, const char* package = "",
-             const char* feature = "") {
+                    const std::map<std::string, std::string>& resources = {}, const char* package = "",
+                    const char* feature = "") {
+    plugin_plan_reset();
     mod_plugin_services_reset();
-    mod_plugin_services.options = options;
-    mod_plugin_services.resources = resources;
-    mod_plugin_services.current_package = package;
-    mod_plugin_services.current_feature = feature;
+    plugin_plan_install({{plugin, package[0] ? package : "p", feature[0] ? feature : "f"}}, options, resources);
     CaptureStdout();
     CaptureStderr();
-    TanveliskV4::mod_plugin_activate(plugin);
+    mod_plugins_activate();
     Activation r{mod_plugin_services.accepted, GetCapturedStdout(), GetCapturedStderr()};
     mod_plugin_services_reset();
+    plugin_plan_reset();
     return r;
 }
 
@@ -120,23 +124,27 @@ TEST(BuiltinPlugins, BezelAndHdTexturesUseTheCurrentPluginsFeature) {
     EXPECT_TRUE(other_feature.accepted.empty());
     EXPECT_EQ(other_feature.out, "tanvelisk: bezel artwork enabled with no image selected\n");
 
-    const std::map<std::string, std::string> pack = {{"pkg.hd/tex/pack", "/packs/hd"}};
+    ScopedTempDir dir;
+    const std::string pack_path = (dir.path() / "hd").string();
+    const std::map<std::string, std::string> pack = {{"pkg.hd/tex/pack", pack_path}};
     struct Case {
         std::map<std::string, std::string> options;
-        std::string accepted;
+        std::string out;
     };
     const Case cases[] = {
-        {{}, "hd_textures /packs/hd on off"},   // no options: replacements on, dumping off
-        {{{"pkg.hd/tex/replacements", "false"}, {"pkg.hd/tex/dump", "true"}}, "hd_textures /packs/hd off on"},
-        {{{"pkg.hd/tex/replacements", "yes"}, {"pkg.hd/tex/dump", "True"}}, "hd_textures /packs/hd off off"},
+        {{}, " (replacements on, dumping off)\n"},   // no options: replacements on, dumping off
+        {{{"pkg.hd/tex/replacements", "false"}, {"pkg.hd/tex/dump", "true"}}, " (replacements off, dumping on)\n"},
+        {{{"pkg.hd/tex/replacements", "yes"}, {"pkg.hd/tex/dump", "True"}}, " (replacements off, dumping off)\n"},
     };
     for (const Case& c : cases) {
         Activation r = activate("psx.hd-textures", c.options, pack, "pkg.hd", "tex");
-        EXPECT_EQ(r.accepted, Strings{c.accepted});
+        EXPECT_NE(r.out.find("tanvelisk: HD textures: " + pack_path + c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
     }
     Activation no_pack = activate("psx.hd-textures", {}, {}, "pkg.hd", "tex");
-    EXPECT_TRUE(no_pack.accepted.empty());
+    EXPECT_TRUE(no_pack.out.empty());
     EXPECT_EQ(no_pack.err, "tanvelisk: HD textures require a selected pack folder\n");
+    texpack_close_session();
 }
 
 TEST(BuiltinPlugins, InternalResolutionAcceptsNoneOrALineCount) {
