@@ -6,6 +6,7 @@ set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/runtime/cdrom/disc_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/cdrom/chd/cd_fixture_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/cdrom/resident_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/interp_testlib.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/exc_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/translated_fixture_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/bus_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/core/clock_testlib.cpp)

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "mod_plugin_plan_testlib.h"
 #include "mods/mod_guard.h"
 #include "mods/mod_hook_context.h"
@@ -15,9 +17,13 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/exc_testlib.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interp_testlib.h"
 #include "runtime/core/io_dispatch.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/devices/irq.h"
 
 using namespace TanveliskV4;
 
@@ -128,22 +134,27 @@ TEST(ModHooks, ActivationInstallsThePlansHooks) {
     plugin_plan_reset();
 }
 
+// The same on the decoded blocks and on the step-by-step reference path.
 TEST(ModHooks, EntryHooksRunInPlanOrderAndTheFunctionRuns) {
-    install();
-    const Results r = run();
-    EXPECT_EQ(r.a, 1u);
-    EXPECT_EQ(r.a_runs, 1u);
-    EXPECT_EQ(r.b, 2u);             // the replace callback returned 0: func_b ran
-    EXPECT_EQ(r.dispatch, 0x99u);   // served by the dispatch hook, back at ra
-    EXPECT_EQ(r.t0, 6u);
-    EXPECT_EQ(r.passes, 2u);
-    const std::vector<std::string> want = {"a.entry test.a cpu", "b.entry test.b",   "a.replace test.a",
-                                           "b.entry_b test.b",   "dispatch test.d",  "word test.w"};
-    EXPECT_EQ(calls, want);
-    EXPECT_EQ(word_hook_s1, 0u);    // before the first pass's increment; not again once overwritten
-    EXPECT_EQ(g_cpu.gpr[0], 0u);
-    EXPECT_EQ(mod_runtime().current_plugin, nullptr);   // the context is empty again
-    EXPECT_EQ(mod_runtime().hook_depth, 0);
+    for (const bool reference : {false, true}) {
+        install();
+        interp_reference_set(reference);
+        const Results r = run();
+        interp_reference_from_env();
+        EXPECT_EQ(r.a, 1u) << reference;
+        EXPECT_EQ(r.a_runs, 1u);
+        EXPECT_EQ(r.b, 2u);             // the replace callback returned 0: func_b ran
+        EXPECT_EQ(r.dispatch, 0x99u);   // served by the dispatch hook, back at ra
+        EXPECT_EQ(r.t0, 6u);
+        EXPECT_EQ(r.passes, 2u);
+        const std::vector<std::string> want = {"a.entry test.a cpu", "b.entry test.b",  "a.replace test.a",
+                                               "b.entry_b test.b",   "dispatch test.d", "word test.w"};
+        EXPECT_EQ(calls, want) << reference;
+        EXPECT_EQ(word_hook_s1, 0u);    // before the first pass's increment; not again once overwritten
+        EXPECT_EQ(g_cpu.gpr[0], 0u);
+        EXPECT_EQ(mod_runtime().current_plugin, nullptr);   // the context is empty again
+        EXPECT_EQ(mod_runtime().hook_depth, 0);
+    }
     plugin_plan_reset();
 }
 
@@ -244,5 +255,78 @@ TEST(ModHooks, StaticHooksRunOnlyWithTheOfflineProbeExactlyOne) {
     }
     unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
     mod_dispatch_hooks_reset();
+    plugin_plan_reset();
+}
+
+namespace {
+
+struct InterruptSeen {
+    ModHookState before, after;
+    uint32_t handler_runs;
+    bool delivered;
+} irq_seen;
+
+// An entry hook whose guest work takes an interrupt: the handler calls func_b (hooked too)
+// before it returns.
+void interrupted_entry(CpuContext* ctx, uint32_t) {
+    mod_hook_context_save(&irq_seen.before);
+    ctx->cop0[COP0_SR] = 0x401;
+    i_mask = i_stat = 1;
+    const uint64_t seq = exception_seq();
+    check_interrupts(ctx, kFuncA);
+    irq_seen.delivered = exception_seq() != seq;
+    irq_seen.handler_runs = ram_word(0x80001100);
+    mod_hook_context_save(&irq_seen.after);
+}
+
+}  // namespace
+
+TEST(ModHooks, AnInterruptInsideAHookLeavesTheContextAsItWas) {
+    plugin_plan_reset();
+    calls.clear();
+    irq_seen = InterruptSeen{};
+    ASSERT_TRUE(mod_host_add_entry_hook("test.i", kFuncA, interrupted_entry));
+    ASSERT_TRUE(mod_host_add_replace_hook("test.a", kFuncB, a_replace_b));
+    plugin_plan_install({{"test.i", "pkg.i", "f"}, {"test.a", "pkg.a", "f"}});
+    exc_test_power_on();
+    load_guest("mod_hooks.bin", kEntry & 0x1FFFFFFF);
+    // Handler: count, call func_b, acknowledge, return to EPC.
+    put_code(0x80001000, {mips::lui(mips::T0, 0x8000), mips::lw(mips::T1, 0x1100, mips::T0), mips::NOP,
+                          mips::addiu(mips::T1, mips::T1, 1), mips::sw(mips::T1, 0x1100, mips::T0),
+                          0x0C000000 | ((kFuncB & 0x0FFFFFFF) >> 2), mips::NOP,   // jal func_b
+                          mips::lui(mips::K1, 0x1F80), mips::sw(mips::ZERO, 0x1070, mips::K1),
+                          mips::mfc0(mips::K0, 14), mips::NOP, mips::jr(mips::K0), mips::rfe()});
+    exc_vector_install(0x80001000);
+    mod_plugins_activate();
+    g_cpu.gpr[31] = 0x80015550;
+    EXPECT_FALSE(mod_hooks_dispatch(&g_cpu, kFuncA));
+    EXPECT_TRUE(irq_seen.delivered);
+    EXPECT_EQ(irq_seen.handler_runs, 1u);
+    EXPECT_EQ(calls, std::vector<std::string>{"a.replace test.a"});   // the nested hook ran
+    EXPECT_EQ(irq_seen.before.hook_depth, 1u);
+    EXPECT_EQ(irq_seen.after.hook_depth, irq_seen.before.hook_depth);
+    EXPECT_EQ(irq_seen.after.current_plugin, irq_seen.before.current_plugin);
+    EXPECT_EQ(irq_seen.after.hook_cpu, irq_seen.before.hook_cpu);
+    EXPECT_EQ(irq_seen.after.hook_replace, irq_seen.before.hook_replace);
+    EXPECT_EQ(mod_runtime().hook_depth, 0);
+    i_mask = i_stat = 0;
+    plugin_plan_reset();
+}
+
+TEST(ModHooksDeathTest, AWordHookThatMovesThePcStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedTempDir dir;   // the fatal stop writes its report into the working folder
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    plugin_plan_reset();
+    ASSERT_TRUE(mod_host_add_word_hook("test.jump", kHooked, kHookedWord,
+                                       [](CpuContext* ctx, uint32_t) { ctx->pc += 8; }));
+    plugin_plan_install({{"test.jump", "pkg.j", "f"}});
+    interp_test_power_on();
+    load_guest("mod_hooks.bin", kEntry & 0x1FFFFFFF);
+    mod_plugins_activate();
+    EXPECT_EXIT(mod_word_hooks_dispatch(&g_cpu, kHooked, kHookedWord), testing::ExitedWithCode(1),
+                "mod word hook of plugin test.jump changed pc at 0x80010184");
+    std::filesystem::current_path(cwd);
     plugin_plan_reset();
 }

@@ -7,15 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_plan_testlib.h"
+#include "mods/mod_plugin_plan_testlib.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_plugins.h"
-#include "common/temp_dir.h"
-#include "mods/mod_plugin_plan_testlib.h"
-#include "runtime/core/memory_map.h"
+#include "mods/mod_runtime.h"
+#include "mods/mods_testlib.h"
 #include "render/textures/texpack_session.h"
+#include "runtime/core/memory_map.h"
 #include "runtime/gte/pgxp.h"
+
+using namespace TanveliskV4;
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -160,6 +165,37 @@ TEST(BuiltinPlugins, InternalResolutionAcceptsNoneOrALineCount) {
     }
     mod_internal_resolution_clear();
     EXPECT_EQ(mod_internal_resolution_get(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plan resolved by the package manager from a catalog entry and a selection reaches the real
+// option services when its plug-ins are activated.
+TEST(BuiltinPlugins, AResolvedPlanActivatesThemWithItsOptionValues) {
+    plugin_plan_reset();
+    mod_plugin_services_reset();
+    ModRuntime& rt = mod_runtime();
+    ModPackage& p = plan_package(rt.manager, "psx.enhancement.fast-loading", "fast-loading");
+    add_plugin_record(p, "fast-loading", "psx.fast-loading");
+    add_int_option(p, "fast-loading", "multiplier", 7);
+    ModResolution plan = resolve_for(rt.manager);
+    ASSERT_TRUE(plan.ok) << joined_errors(plan);
+    rt.active_plan = std::move(plan);
+    rt.plan_ready = true;
+    mod_plugins_activate();
+    EXPECT_EQ(mod_plugin_services.accepted, Strings{"load_acceleration 7 0"});
+
+    rt.manager.selections["psx.enhancement.fast-loading"].features["fast-loading"].values["multiplier"] = "3";
+    plan = resolve_for(rt.manager);
+    ASSERT_TRUE(plan.ok) << joined_errors(plan);
+    rt.active_plan = std::move(plan);
+    mod_plugin_services_reset();
+    mod_plugins_activate();
+    EXPECT_EQ(mod_plugin_services.accepted, Strings{"load_acceleration 3 0"});
+    mod_plugin_services_reset();
+    plugin_plan_reset();
 }
 
 }  // namespace
