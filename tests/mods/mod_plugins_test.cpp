@@ -212,3 +212,23 @@ TEST(ModPlugins, HdTexturesApplyReportsEachOutcome) {
     texpack_close_session();
     plugin_plan_reset();
 }
+
+// The texture-pack services need an open session with a root; a failed reload is printed.
+TEST(ModPlugins, HdDumpAndReloadNeedAnOpenPack) {
+    texpack_close_session();
+    EXPECT_FALSE(mod_host_hd_dump_set(true));
+    ScopedTempDir dir;
+    char err[512];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(texpack_open_session((dir.path() / "pack").string().c_str(), 1, 0, err, sizeof err), 1) << err;
+    EXPECT_TRUE(mod_host_hd_dump_set(true));
+    HdDiagInfo info{};
+    hd_diag(&info);
+    EXPECT_EQ(info.dump, 1);
+    EXPECT_TRUE(mod_host_hd_reload());
+    testing::internal::GetCapturedStdout();
+    texpack_close_session();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(mod_host_hd_reload());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tanvelisk: HD textures: No texture-pack session is active.\n");
+}
