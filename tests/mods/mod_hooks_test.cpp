@@ -330,3 +330,28 @@ TEST(ModHooksDeathTest, AWordHookThatMovesThePcStopsTheProcess) {
     std::filesystem::current_path(cwd);
     plugin_plan_reset();
 }
+
+// A word hook on a branch's delay slot runs each time the slot runs, on both interpreter paths,
+// and a word hook registered while blocks are already decoded still runs.
+TEST(ModHooks, WordHooksOnADelaySlotAndOnDecodedCode) {
+    static int slot_runs = 0;
+    for (const bool reference : {false, true}) {
+        plugin_plan_reset();
+        interp_test_power_on();
+        ASSERT_TRUE(mod_host_add_dispatch_hook("test.d", kDispatchPc, dispatch_cb));
+        plugin_plan_install({{"test.d", "pkg.d", "f"}});
+        mod_plugins_activate();
+        load_guest("mod_hooks.bin", kEntry & 0x1FFFFFFF);
+        interp_reference_set(reference);
+        run_guest(kEntry);   // decode everything once without word hooks
+        load_guest("mod_hooks.bin", kEntry & 0x1FFFFFFF);   // the loop rewrote its first word
+        slot_runs = 0;
+        ASSERT_TRUE(mod_host_add_word_hook("test.slot", 0x800101A4, 0, [](CpuContext*, uint32_t) { ++slot_runs; }));
+        plugin_plan_install({{"test.d", "pkg.d", "f"}, {"test.slot", "pkg.slot", "f"}});
+        mod_plugins_activate();
+        run_guest(kEntry);
+        interp_reference_from_env();
+        EXPECT_EQ(slot_runs, 2) << reference;   // the loop's two passes
+    }
+    plugin_plan_reset();
+}
