@@ -16,6 +16,7 @@
 #include "runtime/core/interp_testlib.h"
 #include "runtime/core/io_dispatch.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/ram_tracking.h"
 
 using namespace TanveliskV4;
 
@@ -99,5 +100,25 @@ TEST(ModGuard, HostOutputFrameWritesFollowOwnViewOnly) {
         EXPECT_EQ(ram_word(0x80002000), c.expect) << c.host_output << c.own_view;
         EXPECT_EQ(ram_word(0x80002004) == 0x77, c.expect == 0x5A5A5A5A) << c.host_output << c.own_view;
     }
+    plugin_plan_reset();
+}
+
+// The notifying write marks its page dirty as a host write does; under the sandbox it is dropped
+// with nothing marked.
+TEST(ModGuard, NotifyingWriteMarksThePageOnlyWhenItWrites) {
+    setup(false);
+    ram_tracking_reset();
+    mod_guest_write32_notify(0x80005000, 0x12345678);
+    EXPECT_EQ(ram_word(0x80005000), 0x12345678u);
+    EXPECT_TRUE(ram_page_dirty(0x5000));
+    ModRuntime& rt = mod_runtime();
+    rt.own_view_only = true;
+    rt.sandbox_depth = 1;   // as inside an own-view sandbox hook
+    mod_guest_write32_notify(0x80006000, 0x9ABCDEF0);
+    mod_guest_write16(0x80006004, 0x1111);
+    rt.sandbox_depth = 0;
+    EXPECT_EQ(ram_word(0x80006000), 0u);
+    EXPECT_EQ(ram_word(0x80006004), 0u);
+    EXPECT_FALSE(ram_page_dirty(0x6000));
     plugin_plan_reset();
 }
