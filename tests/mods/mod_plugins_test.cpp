@@ -16,6 +16,8 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "render/textures/texpack_session.h"
+#include "runtime/devices/irq.h"
+#include "runtime/gpu/gpu_vblank.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gte/widescreen_engine.h"
 
@@ -124,12 +126,13 @@ TEST(ModPlugins, FrameCallbacksRunInPlanOrderUnlessOwnViewOnly) {
     mod_plugins_frame();   // no plan: counts only
     EXPECT_TRUE(calls.empty());
     plugin_plan_install({{"test.y", "pkg.y", "f"}, {"test.x", "pkg.x", "f"}});
-    mod_plugins_frame();
+    gpu_vblank();   // the GPU's VBlank runs them
     EXPECT_EQ(calls, (std::vector<std::string>{"y test.y", "x test.x"}));
     mod_runtime().own_view_only = true;
     mod_plugins_frame();
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(mod_frame_count, frames + 3);
+    irq_reset();
     EXPECT_EQ(mod_runtime().current_plugin, nullptr);
     plugin_plan_reset();
 }
