@@ -1,7 +1,8 @@
 // Interpreter throughput: a loop-heavy guest program (a checksum over a 1 KiB table with a call
 // per pass) run by dynamic dispatch, in guest instructions per second, with the precision and
 // widescreen hooks off and on; and an 8 K-instruction straight-line body, warm (decoded once) and
-// cold (every decode forgotten before each run). The loop program is the fixture
+// cold (every decode forgotten before each run); and the loop program with mod hooks installed at
+// PCs it never reaches, against none in the same run. The loop program is the fixture
 // GUEST_DIR/interp_bench.bin (built with the tests).
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_dispatch_hooks.h"
+#include "mods/mod_plugin_registry.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/callout.h"
@@ -129,6 +132,37 @@ void BM_InterpPrecision(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InterpPrecision)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The loop program with no mod hooks (0) and with 100 function hooks and 16 word hooks of one
+// plug-in at PCs the loop never reaches (1): every taken branch still asks the function-hook
+// filter, and the blocks are decoded with the word hooks in force.
+void hook_entry(CpuContext*, uint32_t) {}
+void hook_word(CpuContext*, uint32_t) {}
+
+void BM_InterpModHooks(benchmark::State& state) {
+    if (!power_on()) {
+        state.SkipWithError("interp_bench.bin not built (build the tests' guest fixtures)");
+        return;
+    }
+    static std::vector<TanveliskV4::ModPlanPlugin> plugins(1);
+    plugins[0].plugin_id = "bench.hooks";
+    mod_plan_hooks_clear();
+    if (state.range(0) != 0) {
+        for (uint32_t i = 0; i < 100; ++i) TanveliskV4::mod_plugin_add_entry_hook("bench.hooks", 0x80100000 + 0x40 * i, hook_entry);
+        for (uint32_t i = 0; i < 16; ++i)
+            TanveliskV4::mod_plugin_add_word_hook("bench.hooks", 0x80110000 + 4 * i, 0, hook_word);
+        mod_plan_hooks_install(plugins);
+        if (mod_function_hook_total() != 100 || mod_word_hook_count() != 16) {
+            state.SkipWithError("hooks not installed");
+            return;
+        }
+    }
+    run_loop_program(state);
+    mod_plan_hooks_clear();
+    state.SetLabel(state.range(0) ? "100 function hooks, 16 word hooks" : "no mod hooks");
+}
+
+BENCHMARK(BM_InterpModHooks)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The straight-line body at 0x80040000: 1,024 copies of eight ALU, load and store instructions
 // over the table, then a jump to PC 0.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
 #include "runtime/cdrom/chd/cd_ecc.h"
 #include "runtime/cdrom/chd/cd_fixture.h"
 #include "runtime/cdrom/disc_image.h"

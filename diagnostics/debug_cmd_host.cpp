@@ -10,7 +10,7 @@
 #include "app/launch_timing.h"
 #include "diagnostics/debug_cmd_util.h"
 #include "diagnostics/debug_frontend.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
 #include "runtime/cdrom/resident_cache.h"
 #include "runtime/cdrom/resident_events.h"
 #include "runtime/config/text_escape.h"

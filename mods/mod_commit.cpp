@@ -7,7 +7,7 @@
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_media_prepare.h"
 #include "mods/mod_runtime.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
 #include "mods/mod_session.h"
 
 using namespace TanveliskV4;

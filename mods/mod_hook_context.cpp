@@ -1,15 +1,43 @@
-// NOT YET BUILT: the mod runtime registers no hooks yet, so no hook callback ever runs; the
-// context is kept so that saving and restoring it round-trips.
 #include "mods/mod_hook_context.h"
 
-namespace {
-ModHookContext hook_context{};
+#include "mods/mod_runtime.h"
+
+uint8_t mod_hook_context_save(ModHookState* out) {
+    const ModRuntime& rt = mod_runtime();
+    if (out) *out = ModHookState{uint32_t(rt.hook_depth), rt.current_plugin, rt.hook_cpu, rt.hook_replace};
+    return rt.hook_replace;
 }
 
-void mod_hook_context_save(ModHookContext* out) {
-    if (out) *out = hook_context;
+void mod_hook_context_restore(const ModHookState* in) {
+    ModRuntime& rt = mod_runtime();
+    if (!in) {
+        rt.hook_depth = 0;
+        rt.sandbox_depth = 0;
+        rt.current_plugin = nullptr;
+        rt.hook_cpu = nullptr;
+        rt.hook_replace = 0;
+        return;
+    }
+    rt.hook_depth = int32_t(in->hook_depth);
+    rt.current_plugin = in->current_plugin;
+    rt.hook_cpu = in->hook_cpu;
+    rt.hook_replace = in->hook_replace != 0 ? 1 : 0;
 }
 
-void mod_hook_context_restore(const ModHookContext* in) { hook_context = in ? *in : ModHookContext{}; }
+bool mod_hook_active() { return mod_runtime().hook_depth != 0; }
 
-bool mod_hook_active() { return hook_context.depth > 0; }
+ModHookSaved mod_hook_enter(const TanveliskV4::ModPlanPlugin* plugin, CpuContext* cpu) {
+    ModRuntime& rt = mod_runtime();
+    const ModHookSaved saved{rt.current_plugin, rt.hook_cpu, rt.hook_replace};
+    rt.current_plugin = plugin;
+    rt.hook_cpu = cpu;
+    rt.hook_replace = 0;
+    return saved;
+}
+
+void mod_hook_leave(const ModHookSaved& saved) {
+    ModRuntime& rt = mod_runtime();
+    rt.current_plugin = saved.current_plugin;
+    rt.hook_cpu = saved.hook_cpu;
+    rt.hook_replace = saved.hook_replace;
+}

@@ -1,17 +1,48 @@
-// The mod runtime's hook context: hook nesting depth, the current mod plan and the CPU context
-// a hook callback runs on. Saved and restored around guest exceptions and reset by the run
-// loop's escape.
+// The mod runtime's hook context: which plug-in's callback runs, on which CPU context, whether
+// its entry hook asked to replace the function, and how deeply function hooks nest. Exception
+// delivery saves it before the guest's handler runs and restores it after; the run loop's
+// escape empties it. Also the scope every plug-in callback runs in.
 #pragma once
 #include <cstdint>
 
 struct CpuContext;
+namespace TanveliskV4 {
+struct ModPlanPlugin;
+}
 
-struct ModHookContext {
-    int32_t depth;        // hook callbacks running
-    const void* plan;     // current mod plan
-    CpuContext* cpu;      // context of the running hook
+struct ModHookState {
+    uint32_t hook_depth;
+    const TanveliskV4::ModPlanPlugin* current_plugin;
+    CpuContext* hook_cpu;
+    uint8_t hook_replace;
 };
 
-void mod_hook_context_save(ModHookContext* out);
-void mod_hook_context_restore(const ModHookContext* in);   // all zero: nothing runs
-bool mod_hook_active();                                    // a hook callback runs (depth above 0)
+// Copies the four fields out (when out is given); returns hook_replace.
+uint8_t mod_hook_context_save(ModHookState* out);
+// Copies them back (hook_replace as 0 or 1); null empties the context, sandbox nesting included.
+void mod_hook_context_restore(const ModHookState* in);
+bool mod_hook_active();   // a function hook runs (hook_depth above 0)
+
+// The three fields every callback scope sets and gives back.
+struct ModHookSaved {
+    const TanveliskV4::ModPlanPlugin* current_plugin;
+    CpuContext* hook_cpu;
+    uint8_t hook_replace;
+};
+ModHookSaved mod_hook_enter(const TanveliskV4::ModPlanPlugin* plugin, CpuContext* cpu);   // sets replace 0
+void mod_hook_leave(const ModHookSaved& saved);
+
+// Runs a plug-in callback with the context set to {plugin, cpu, no replace}. The previous context
+// is restored afterwards, also when the callback throws (the exception then goes on). Nothing
+// with a destructor lives in this frame, so the guest's longjmp-based exits may cross it.
+template <typename F>
+inline void mod_hook_run(const TanveliskV4::ModPlanPlugin* plugin, CpuContext* cpu, F&& callback) {
+    const ModHookSaved saved = mod_hook_enter(plugin, cpu);
+    try {
+        callback();
+    } catch (...) {
+        mod_hook_leave(saved);
+        throw;
+    }
+    mod_hook_leave(saved);
+}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "mods/mod_hook_context.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_resolution.h"
 #include "mods/mod_runtime.h"
@@ -112,10 +113,7 @@ void mod_plan_reapply_after_load() {
     const bool wrote = write_all(plan);
     rt.boot_patches_done = true;
     rt.boot_rejected = false;
-    for (const ModPlanPlugin& plugin : plan.plugins) {
-        rt.current_plugin = &plugin;
-        mod_plugin_after_restore(plugin.plugin_id);
-        rt.current_plugin = nullptr;
-    }
+    for (const ModPlanPlugin& plugin : plan.plugins)
+        mod_hook_run(&plugin, nullptr, [&] { mod_plugin_after_restore(plugin.plugin_id); });
     if (wrote) std::printf("tanvelisk: reapplied mod plan %s after savestate restore\n", plan.fingerprint.c_str());
 }

@@ -15,6 +15,8 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_resolution.h"
 
+struct CpuContext;
+
 // Data sectors appended after the mounted disc's lead-out: sector_count stored sectors of 2,336
 // bytes (a Mode 2 sector without sync and header) at data.
 struct DerivedDiscExtent {
@@ -62,7 +64,15 @@ struct ModRuntime {
     bool disc_service_on = false;
     bool disc_overlay_disabled = false;
     bool own_view_only = false;
-    const TanveliskV4::ModPlanPlugin* current_plugin = nullptr;   // points into active_plan
+    // The hook context: which plug-in's callback runs now (points into active_plan), the CPU
+    // context a function or dispatch hook received (null for word hooks and plain callbacks),
+    // whether the running entry hook asked to replace its function, and the nesting of function
+    // hooks and own-view sandbox hooks. Empty between callbacks.
+    const TanveliskV4::ModPlanPlugin* current_plugin = nullptr;
+    CpuContext* hook_cpu = nullptr;
+    uint8_t hook_replace = 0;
+    int32_t hook_depth = 0;
+    int32_t sandbox_depth = 0;
 
     // Beside the record, with the same lifetime.
     std::string netplay_plan_fingerprint;

@@ -1,5 +1,5 @@
-// NOT YET BUILT: the netplay mod plans, the mod policy setters and plug-in activation. No netplay
-// plan exists, no policy is set and no plug-in runs.
+// NOT YET BUILT: the netplay mod plans and the mod policy setters. No netplay plan exists and no
+// policy is set.
 #include "mods/mod_session.h"
 
 #include "runtime/core/seam_log.h"
@@ -8,10 +8,8 @@ bool mod_lan_fingerprint(std::string&) { return seam_note("mod_lan_fingerprint")
 bool netplay_own_view_mods(std::string&) { return seam_note("netplay_own_view_mods"), true; }
 void mod_controller_sources_clear() { seam_note("mod_controller_sources_clear"); }
 void mod_pad_transforms_clear() { seam_note("mod_pad_transforms_clear"); }
-void mod_widescreen_scroll_set(bool) { seam_note("mod_widescreen_scroll_set"); }
 void mod_policies_reset() { seam_note("mod_policies_reset"); }
 bool mod_plans_active() { return seam_note("mod_plans_active"), false; }
-void mod_plugins_activate() { seam_note("mod_plugins_activate"); }
 int mod_selected_controller_mode(int) { return -1; }
 int mod_load_acceleration(int* release_frames) {
     if (release_frames) *release_frames = 6;

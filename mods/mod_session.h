@@ -5,6 +5,8 @@
 #include <string>
 
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_ws_services.h"
 
 // Settles the content fingerprint of the LAN mods (netplay launch with the mod-plan flag).
 bool mod_lan_fingerprint(std::string& error);
@@ -14,7 +16,6 @@ bool netplay_own_view_mods(std::string& error);
 // Policies mods set, cleared before the plug-ins are activated.
 void mod_controller_sources_clear();
 void mod_pad_transforms_clear();
-void mod_widescreen_scroll_set(bool on);
 void mod_policies_reset();   // policy flags, rewind and save-state blocks, load acceleration
 bool mod_plans_active();
 // False only inside a title netplay session whose profile forbids save states.
@@ -22,7 +23,6 @@ bool title_profile_allows_savestates();
 // A title profile's per-frame simulation digest: no title session is built yet, so there is none.
 bool title_profile_sim_hook_present();
 uint32_t title_profile_sim_hook_call();
-void mod_plugins_activate();
 // Netplay activation: the plan's fingerprint agrees with the session's; false with the reason.
 bool netplay_plan_fingerprint_check(std::string* error);
 // Marks the title netplay session inactive and clears its session key.

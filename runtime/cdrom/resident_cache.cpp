@@ -10,7 +10,7 @@
 
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs_publish.h"

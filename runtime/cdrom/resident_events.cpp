@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_guard.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/cdrom/resident_cache.h"
 #include "runtime/core/host_frame.h"

@@ -167,7 +167,7 @@ bool epc_usable(uint32_t c) {
 
 // Everything the interrupted code had going that the handler must not see or change.
 struct EntryContext {
-    ModHookContext mod_hooks;
+    ModHookState mod_hooks;
     PsxFiber exception_fiber;
     int32_t exit_latch;
     int32_t in_interpreter;

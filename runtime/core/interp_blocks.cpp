@@ -201,6 +201,13 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
             break;
         }
     }
+    // Words a mod hooks run through the step, which calls the hook before the instruction.
+    if (BLOCK_UNLIKELY(mod_word_hooks_registered)) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (mod_word_hook_at(ops[i].pc)) ops[i].runner = R_STEP;
+        for (uint32_t i = 1; i < count; ++i)
+            if (ops[i].runner == R_STEP && control_transfer(ops[i - 1].word)) ops[i - 1].runner = R_STEP;
+    }
     bool stepped = false;
     for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0 && ops[i].runner == R_STEP;
     // A cached word whose line the record before it fetched (hit, or a miss that filled the line
@@ -259,7 +266,7 @@ int8_t reference_state = -1;   // -1: not read from the environment yet
 // the instrumented variant of the blocks, which calls its data-flow hooks.
 inline bool plain_ready() {
     if (load_delay_switch < 0) load_delay_enabled();
-    return (interp_hook_mask & ~uint32_t(INTERP_HOOK_PGXP)) == 0 && !mod_word_hooks_registered &&
+    return (interp_hook_mask & ~uint32_t(INTERP_HOOK_PGXP)) == 0 &&
            !draw_distance_active && lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
 }
 

@@ -43,8 +43,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_TRUE(seams.in_order({"init_overlay_capture_store",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block",
-                                "mod_widescreen_scroll_set", "overclock_set_override", "render_pass_reset",
-                                "mod_plugins_activate", "apply_mod_display_aspect"}));
+                                "overclock_set_override", "render_pass_reset", "apply_mod_display_aspect"}));
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies
     EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc
@@ -53,10 +52,11 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_EQ(bios_image_wordsum, psx_bios_image.image_wordsum);
 
     // The commit of an empty selection runs every stage but the disc hash (no disc) and the
-    // derived disc (none in the plan), each inside the commit, inside the runtime commit.
+    // derived disc (none in the plan), each inside the commit, inside the runtime commit; then
+    // the plug-in activation.
     LaunchTimingSample ev[10];
     uint64_t total = 0;
-    ASSERT_EQ(launch_timing_read(ev, nullptr, 10, &total, nullptr), 8u);
+    ASSERT_EQ(launch_timing_read(ev, nullptr, 10, &total, nullptr), 9u);
     const uint32_t stages[] = {LAUNCH_OVERLAY_JOIN, LAUNCH_PREPARE_RESOURCES, LAUNCH_RESOLVE, LAUNCH_OVERLAY_VERIFY,
                                LAUNCH_SAVE_STATE,   LAUNCH_BUILD_DISC_INDEX,  LAUNCH_COMMIT, LAUNCH_RUNTIME_COMMIT};
     for (size_t i = 0; i < 8; ++i) {
@@ -65,6 +65,8 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     }
     for (size_t i = 1; i < 6; ++i) EXPECT_EQ(ev[i].parent_id, ev[6].scope_id) << i;
     EXPECT_EQ(ev[6].parent_id, ev[7].scope_id);
+    EXPECT_EQ(ev[8].stage, uint32_t(LAUNCH_PLUGIN_ACTIVATION));
+    EXPECT_EQ(ev[8].ok, 1u);
     EXPECT_FALSE(fs::exists(dir.path / "mods"));   // nothing chosen, nothing to save: no folder made
     title_config_reset();
     bios_backend_registry_reset();

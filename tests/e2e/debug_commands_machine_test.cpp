@@ -11,7 +11,8 @@
 #include "debug_session_testlib.h"
 #include "diagnostics/debug_cmd_host.h"
 #include "diagnostics/debug_server.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
+#include "mods/mod_plugins.h"
 #include "rom_demo_testlib.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
@@ -178,14 +179,16 @@ TEST(DebugCommandsMachine, LaunchLabelsAreEscapedAndCutWithoutSplittingAnEscape)
 
 // Counter names lose control characters, quotes and backslashes and are cut at 94 characters.
 TEST(DebugCommandsMachine, ModCountersPrintPlainNamesInTheOrderFirstCounted) {
-    mod_runtime_seams_reset();
-    cur_frame = 0;
+    // The counters keep the name pointers, so the long name lives as long as the process.
+    static const std::string long_name(100, 'n');
+    mod_event_counters_reset();
+    mod_frame_count = 0;
     mod_event_counter_add("resident.prepared", 2);
     mod_event_counter_add("we\"ird\\na\x01me", 1);
-    mod_event_counter_add(std::string(100, 'n').c_str(), 4);
+    mod_event_counter_add(long_name.c_str(), 4);
     mod_event_counter_add("resident.prepared", 1);
     const std::vector<std::string> replies = debug_session_run({"{\"cmd\":\"mod_counters\",\"id\":9}"});
-    mod_runtime_seams_reset();
+    mod_event_counters_reset();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(golden_match("{\"id\":9,\"ok\":true,\"frame\":<n>,\"counters\":[{\"name\":\"resident.prepared\","
                              "\"count\":3,\"last_frame\":0},{\"name\":\"weirdname\",\"count\":1,\"last_frame\":0},"

@@ -18,7 +18,7 @@
 #include "mods/derived_disc.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_runtime.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
 #include "mods_testlib.h"
 #include "platform/spawn.h"
 #include "runtime/cdrom/cdrom_disc_access.h"

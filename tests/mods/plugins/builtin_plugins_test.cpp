@@ -1,5 +1,5 @@
-// The built-in plug-ins, run through the registry against the stand-in option and resource
-// tables, with the setters' accepted requests and messages as the record.
+// The built-in plug-ins, activated from an active plan through the real option and resource
+// services, with the setters' accepted requests and messages as the record.
 #include "mods/plugins/builtin_plugins.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_plan_testlib.h"
+#include "mods/mod_plugin_plan_testlib.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
+#include "mods/mods_testlib.h"
+#include "render/textures/texpack_session.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gte/pgxp.h"
+
+using namespace TanveliskV4;
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -25,20 +34,20 @@ struct Activation {
     std::string out, err;
 };
 
-// Activates the plug-in with the given options ("package/feature/option" -> value) and resources.
+// Activates a plan holding the one plug-in entry (package and feature: its own, or "p"/"f") with
+// the given options ("package/feature/option" -> value) and resources in the plan.
 Activation activate(const char* plugin, const std::map<std::string, std::string>& options,
-             const std::map<std::string, std::string>& resources = {}, const char* package = "",
-             const char* feature = "") {
+                    const std::map<std::string, std::string>& resources = {}, const char* package = "",
+                    const char* feature = "") {
+    plugin_plan_reset();
     mod_plugin_services_reset();
-    mod_plugin_services.options = options;
-    mod_plugin_services.resources = resources;
-    mod_plugin_services.current_package = package;
-    mod_plugin_services.current_feature = feature;
+    plugin_plan_install({{plugin, package[0] ? package : "p", feature[0] ? feature : "f"}}, options, resources);
     CaptureStdout();
     CaptureStderr();
-    TanveliskV4::mod_plugin_activate(plugin);
+    mod_plugins_activate();
     Activation r{mod_plugin_services.accepted, GetCapturedStdout(), GetCapturedStderr()};
     mod_plugin_services_reset();
+    plugin_plan_reset();
     return r;
 }
 
@@ -120,23 +129,27 @@ TEST(BuiltinPlugins, BezelAndHdTexturesUseTheCurrentPluginsFeature) {
     EXPECT_TRUE(other_feature.accepted.empty());
     EXPECT_EQ(other_feature.out, "tanvelisk: bezel artwork enabled with no image selected\n");
 
-    const std::map<std::string, std::string> pack = {{"pkg.hd/tex/pack", "/packs/hd"}};
+    ScopedTempDir dir;
+    const std::string pack_path = (dir.path() / "hd").string();
+    const std::map<std::string, std::string> pack = {{"pkg.hd/tex/pack", pack_path}};
     struct Case {
         std::map<std::string, std::string> options;
-        std::string accepted;
+        std::string out;
     };
     const Case cases[] = {
-        {{}, "hd_textures /packs/hd on off"},   // no options: replacements on, dumping off
-        {{{"pkg.hd/tex/replacements", "false"}, {"pkg.hd/tex/dump", "true"}}, "hd_textures /packs/hd off on"},
-        {{{"pkg.hd/tex/replacements", "yes"}, {"pkg.hd/tex/dump", "True"}}, "hd_textures /packs/hd off off"},
+        {{}, " (replacements on, dumping off)\n"},   // no options: replacements on, dumping off
+        {{{"pkg.hd/tex/replacements", "false"}, {"pkg.hd/tex/dump", "true"}}, " (replacements off, dumping on)\n"},
+        {{{"pkg.hd/tex/replacements", "yes"}, {"pkg.hd/tex/dump", "True"}}, " (replacements off, dumping off)\n"},
     };
     for (const Case& c : cases) {
         Activation r = activate("psx.hd-textures", c.options, pack, "pkg.hd", "tex");
-        EXPECT_EQ(r.accepted, Strings{c.accepted});
+        EXPECT_NE(r.out.find("tanvelisk: HD textures: " + pack_path + c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
     }
     Activation no_pack = activate("psx.hd-textures", {}, {}, "pkg.hd", "tex");
-    EXPECT_TRUE(no_pack.accepted.empty());
+    EXPECT_TRUE(no_pack.out.empty());
     EXPECT_EQ(no_pack.err, "tanvelisk: HD textures require a selected pack folder\n");
+    texpack_close_session();
 }
 
 TEST(BuiltinPlugins, InternalResolutionAcceptsNoneOrALineCount) {
@@ -152,6 +165,37 @@ TEST(BuiltinPlugins, InternalResolutionAcceptsNoneOrALineCount) {
     }
     mod_internal_resolution_clear();
     EXPECT_EQ(mod_internal_resolution_get(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plan resolved by the package manager from a catalog entry and a selection reaches the real
+// option services when its plug-ins are activated.
+TEST(BuiltinPlugins, AResolvedPlanActivatesThemWithItsOptionValues) {
+    plugin_plan_reset();
+    mod_plugin_services_reset();
+    ModRuntime& rt = mod_runtime();
+    ModPackage& p = plan_package(rt.manager, "psx.enhancement.fast-loading", "fast-loading");
+    add_plugin_record(p, "fast-loading", "psx.fast-loading");
+    add_int_option(p, "fast-loading", "multiplier", 7);
+    ModResolution plan = resolve_for(rt.manager);
+    ASSERT_TRUE(plan.ok) << joined_errors(plan);
+    rt.active_plan = std::move(plan);
+    rt.plan_ready = true;
+    mod_plugins_activate();
+    EXPECT_EQ(mod_plugin_services.accepted, Strings{"load_acceleration 7 0"});
+
+    rt.manager.selections["psx.enhancement.fast-loading"].features["fast-loading"].values["multiplier"] = "3";
+    plan = resolve_for(rt.manager);
+    ASSERT_TRUE(plan.ok) << joined_errors(plan);
+    rt.active_plan = std::move(plan);
+    mod_plugin_services_reset();
+    mod_plugins_activate();
+    EXPECT_EQ(mod_plugin_services.accepted, Strings{"load_acceleration 3 0"});
+    mod_plugin_services_reset();
+    plugin_plan_reset();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mods/mod_disc_files.h"
-#include "mods/mod_runtime_seams.h"
+#include "mods/mod_event_counters.h"
 #include "platform/fs.h"
 #include "platform/fs_publish.h"
 #include "runtime/cdrom/resident_testlib.h"
@@ -44,7 +44,7 @@ protected:
             if (v) saved_env[i] = v;
         }
         resident_cache_reset();
-        mod_runtime_seams_reset();
+        mod_event_counters_reset();
         use_plan("");
         use_disc("");
         cache_dir = tmp / "cache";
@@ -66,7 +66,7 @@ protected:
             else unsetenv(kEnvNames[i]);
         }
         resident_cache_reset();
-        mod_runtime_seams_reset();
+        mod_event_counters_reset();
         use_plan("");
         use_disc("");
     }
