@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint32_t PHYS_MASK = 0x1FFFFFFF;
 
-Watchpoint slots[WATCHPOINT_SLOTS];
-
 bool ring_ready(DiagRingId ring) { return diag_ring(ring).data != nullptr; }
 
 // Zeroes a ring's records (nothing when its storage is missing); the ranges stay.
@@ -52,14 +50,12 @@ void empty_dump(int32_t id, DiagRingId ring, const char* missing) {
 
 }  // namespace
 
-const Watchpoint* watchpoints() { return slots; }
-void watchpoints_reset() { std::memset(slots, 0, sizeof slots); }
-
 // ---- Watchpoints ----
 
 void cmd_watch(int32_t id, const char* request) {
     uint32_t addr = 0;
     if (!json_get_hex(request, "addr", &addr)) return reply_error(id, "missing addr");
+    Watchpoint* slots = trace_ranges().watch;
     for (int i = 0; i < WATCHPOINT_SLOTS; ++i) {
         if (slots[i].active) continue;
         slots[i] = Watchpoint{addr, bus_read8(addr), 1};
@@ -71,7 +67,7 @@ void cmd_watch(int32_t id, const char* request) {
 void cmd_unwatch(int32_t id, const char* request) {
     uint32_t addr = 0;
     if (!json_get_hex(request, "addr", &addr)) return reply_error(id, "missing addr");
-    for (Watchpoint& w : slots) {
+    for (Watchpoint& w : trace_ranges().watch) {
         if (w.active && w.addr == addr) {
             w.active = 0;
             return reply_ok(id);

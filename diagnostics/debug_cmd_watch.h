@@ -5,16 +5,6 @@
 #pragma once
 #include <cstdint>
 
-// Watchpoints: eight slots of an address and the byte stored there when armed.
-constexpr int WATCHPOINT_SLOTS = 8;
-struct Watchpoint {
-    uint32_t addr;
-    uint8_t byte;
-    uint32_t active;
-};
-const Watchpoint* watchpoints();   // WATCHPOINT_SLOTS entries
-void watchpoints_reset();          // power-on (tests): every slot inactive
-
 void cmd_watch(int32_t id, const char* request);
 void cmd_unwatch(int32_t id, const char* request);
 void cmd_wtrace_arm(int32_t id, const char* request);     // also wtrace_add
