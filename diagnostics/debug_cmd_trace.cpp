@@ -203,7 +203,7 @@ void cmd_fntrace_arm(int32_t id, const char* request) {
 }
 
 void cmd_fntrace_arm_clear(int32_t id, const char*) {
-    fntrace_clear_targets();
+    fntrace_arm_target(0);   // the armed targets and the all-functions flag
     reply_ok(id);
 }
 
