@@ -1,0 +1,136 @@
+// Memory-card and device-state debug commands over state set up here: card transactions open and
+// closed with the slot filter, the guest's event control blocks read from RAM, and the FMV-skip
+// state's configuration path escaped for JSON.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diagnostics/debug_cmd_card.h"
+#include "diagnostics/debug_cmd_devices.h"
+#include "diagnostics/debug_commands.h"
+#include "diagnostics/debug_frontend.h"
+#include "diagnostics/debug_reply.h"
+#include "diagnostics/diag_context.h"
+#include "diagnostics/json_check_testlib.h"
+#include "runtime/core/cpu_context.h"
+#include "runtime/core/interp_testlib.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/devices/memcard.h"
+
+namespace {
+
+std::string run(DebugCommandHandler handler, const std::string& request) {
+    reply_begin();
+    handler(7, request.c_str());
+    reply_end();
+    std::string text(reply_data(), reply_length());
+    reply_release();
+    return text;
+}
+
+std::string transaction(uint32_t seq, int slot, const std::string& end_reason, bool live, const std::string& tx,
+                        const std::string& rx, int bytes) {
+    return "{\"txn_seq\":" + std::to_string(seq) + ",\"slot\":" + std::to_string(slot) +
+           ",\"cmd\":\"0x00\",\"sector\":\"0x0000\",\"bytes\":" + std::to_string(bytes) +
+           ",\"acks\":0,\"start_byte_seq\":0,\"end_byte_seq\":0,\"start_func\":\"0x00000000\",\"end_func\":"
+           "\"0x00000000\",\"end_reason\":\"" + end_reason + "\",\"terminal_state\":0,\"live\":" +
+           (live ? "true" : "false") + ",\"tx\":[\n" + tx + "],\"rx\":[\n" + rx + "]}\n";
+}
+
+TEST(DebugCmdDevices, CardTransactionsClosedThenOpenWithTheSlotFilter) {
+    memcard_protocol_reset();
+    memcard_slots[0].present = 0;
+    memcard_slots[1].present = 0;
+    const std::string none = "{\"id\":7,\"ok\":true,\"total_closed\":0,\"open\":false,\"slot_filter\":-1,\"count\":0,"
+                             "\"entries\":[\n],\"emitted\":0}\n\n";
+    EXPECT_EQ(run(cmd_card_txn_dump, "{}"), none);
+
+    // Only an open transaction, on slot 1, with no byte yet: printed alone when the filter names
+    // its slot, with empty byte lists.
+    card_txn_begin(1);
+    const std::string open_alone = "{\"id\":7,\"ok\":true,\"total_closed\":0,\"open\":true,\"slot_filter\":1,\"count\":0,"
+                                   "\"entries\":[\n" + transaction(0, 1, "open", true, "", "", 0) + "],\"emitted\":1}\n\n";
+    EXPECT_EQ(run(cmd_card_txn_dump, "{\"slot\":1}"), open_alone);
+    EXPECT_EQ(run(cmd_card_txn_dump, "{\"slot\":0}"),
+              "{\"id\":7,\"ok\":true,\"total_closed\":0,\"open\":true,\"slot_filter\":0,\"count\":0,\"entries\":[\n],"
+              "\"emitted\":0}\n\n");
+
+    // A byte with no card present ends the transaction: it is closed with that byte and its answer.
+    memcard_exchange_byte(0x12);
+    card_txn_begin(0);   // a second one, still open
+    const std::string both = run(cmd_card_txn_dump, "{}");
+    EXPECT_EQ(json_error(both), "") << both;
+    EXPECT_EQ(both, "{\"id\":7,\"ok\":true,\"total_closed\":1,\"open\":true,\"slot_filter\":-1,\"count\":1,"
+                    "\"entries\":[\n" +
+                        transaction(0, 1, "abort_other", false, "\"0x12\"\n", "\"0xFF\"\n", 1) + ",\n" +
+                        transaction(1, 0, "open", true, "", "", 0) + "],\"emitted\":2}\n\n");
+    memcard_protocol_reset();
+}
+
+TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {
+    interp_test_power_on();
+    set_guest_frame_counter(nullptr, nullptr);
+    EXPECT_EQ(run(cmd_evcb_snapshot, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"no cpu ptr\"}\n");
+    diag_set_cpu_context(&g_cpu);
+    g_cpu.gpr[4] = 0x11;
+    g_cpu.gpr[5] = 0x22;
+    g_cpu.gpr[2] = 0x33;
+    put_word(0x120, 0x80003000);   // table address
+    put_word(0x124, 27);           // less than one block
+    const std::string empty = run(cmd_evcb_snapshot, "{}");
+    EXPECT_EQ(json_error(empty), "") << empty;
+    EXPECT_NE(empty.find("\"evcb_base\":\"0x80003000\",\"evcb_total_bytes\":27,\"entry_count\":0,\"a0\":\"0x00000011\","
+                         "\"a1\":\"0x00000022\",\"v0\":\"0x00000033\""),
+              std::string::npos)
+        << empty;
+    EXPECT_NE(empty.find("\"entries\":[\n]}\n}\n\n"), std::string::npos) << empty;
+
+    // 40 blocks in the table: 32 are printed, each from its 28 bytes.
+    put_word(0x124, 28 * 40);
+    for (uint32_t i = 0; i < 40; ++i) {
+        put_word(0x3000 + 28 * i, 0xF0000000 + i);    // class
+        put_word(0x3000 + 28 * i + 16, 0x80040000 + i); // handler
+    }
+    const std::string full = run(cmd_evcb_snapshot, "{}");
+    EXPECT_EQ(json_error(full), "") << full;
+    EXPECT_NE(full.find("\"entry_count\":32"), std::string::npos);
+    EXPECT_EQ(count_of(full, "\"class\":"), 32u);
+    EXPECT_NE(full.find("{\"i\":31,\"class\":\"0xF000001F\",\"status\":\"0x00000000\",\"spec\":\"0x00000000\","
+                        "\"mode\":\"0x00000000\",\"fhandler\":\"0x8004001F\"}\n]}"),
+              std::string::npos)
+        << full;
+    // A table that would run past the end of RAM prints zeros for the blocks outside it.
+    put_word(0x120, 0x801FFFF0);
+    const std::string edge = run(cmd_evcb_snapshot, "{}");
+    EXPECT_EQ(json_error(edge), "") << edge;
+    EXPECT_EQ(count_of(edge, "\"class\":\"0x00000000\""), 32u);
+    set_guest_frame_counter(nullptr, nullptr);
+}
+
+const char* fmv_path = nullptr;
+void fmv_with_path(FrontendFmvState* out) {
+    *out = FrontendFmvState{1, 0x80100000, 0x80100010, 30, fmv_path};
+}
+
+TEST(DebugCmdDevices, FmvStateEscapesTheConfigurationPath) {
+    DebugFrontendOps ops{};
+    ops.fmv_state = fmv_with_path;
+    debug_frontend_register(ops);
+    fmv_path = "cfg/\"odd\"\\game\x01.toml";
+    const std::string reply = run(cmd_fmv_state, "{}");
+    EXPECT_EQ(json_error(reply), "") << reply;
+    EXPECT_EQ(reply.substr(0, reply.find(",\"mdec_decode_count\"")),
+              "{\"id\":7,\"ok\":true,\"config_path\":\"cfg/\\\"odd\\\"\\\\game\\u0001.toml\",\"auto_skip_fmv\":1,"
+              "\"fmv_skip_no_xa_hold\":30,\"fmv_skip_total_table\":\"0x80100000\",\"fmv_skip_movie_id\":"
+              "\"0x80100010\"");
+    // A long path is cut at 1,023 characters, never inside an escape.
+    const std::string long_path = std::string(1022, 'a') + "\"b";
+    fmv_path = long_path.c_str();
+    const std::string cut = run(cmd_fmv_state, "{}");
+    EXPECT_EQ(json_error(cut), "") << cut;
+    EXPECT_NE(cut.find("\"config_path\":\"" + std::string(1022, 'a') + "\",\"auto_skip_fmv\""), std::string::npos);
+    debug_frontend_reset();
+    EXPECT_NE(run(cmd_fmv_state, "{}").find("\"config_path\":\"(null)\""), std::string::npos);
+}
+
+}  // namespace
