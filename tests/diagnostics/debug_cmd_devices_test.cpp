@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "debug_cmd_testlib.h"
 #include "diagnostics/debug_cmd_card.h"
 #include "diagnostics/debug_cmd_devices.h"
 #include "diagnostics/debug_commands.h"
 #include "diagnostics/debug_frontend.h"
-#include "diagnostics/debug_reply.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/json_check_testlib.h"
 #include "runtime/core/cpu_context.h"
@@ -18,15 +18,6 @@
 #include "runtime/devices/memcard.h"
 
 namespace {
-
-std::string run(DebugCommandHandler handler, const std::string& request) {
-    reply_begin();
-    handler(7, request.c_str());
-    reply_end();
-    std::string text(reply_data(), reply_length());
-    reply_release();
-    return text;
-}
 
 std::string transaction(uint32_t seq, int slot, const std::string& end_reason, bool live, const std::string& tx,
                         const std::string& rx, int bytes) {
@@ -43,22 +34,22 @@ TEST(DebugCmdDevices, CardTransactionsClosedThenOpenWithTheSlotFilter) {
     memcard_slots[1].present = 0;
     const std::string none = "{\"id\":7,\"ok\":true,\"total_closed\":0,\"open\":false,\"slot_filter\":-1,\"count\":0,"
                              "\"entries\":[\n],\"emitted\":0}\n\n";
-    EXPECT_EQ(run(cmd_card_txn_dump, "{}"), none);
+    EXPECT_EQ(run_command(cmd_card_txn_dump, "{}"), none);
 
     // Only an open transaction, on slot 1, with no byte yet: printed alone when the filter names
     // its slot, with empty byte lists.
     card_txn_begin(1);
     const std::string open_alone = "{\"id\":7,\"ok\":true,\"total_closed\":0,\"open\":true,\"slot_filter\":1,\"count\":0,"
                                    "\"entries\":[\n" + transaction(0, 1, "open", true, "", "", 0) + "],\"emitted\":1}\n\n";
-    EXPECT_EQ(run(cmd_card_txn_dump, "{\"slot\":1}"), open_alone);
-    EXPECT_EQ(run(cmd_card_txn_dump, "{\"slot\":0}"),
+    EXPECT_EQ(run_command(cmd_card_txn_dump, "{\"slot\":1}"), open_alone);
+    EXPECT_EQ(run_command(cmd_card_txn_dump, "{\"slot\":0}"),
               "{\"id\":7,\"ok\":true,\"total_closed\":0,\"open\":true,\"slot_filter\":0,\"count\":0,\"entries\":[\n],"
               "\"emitted\":0}\n\n");
 
     // A byte with no card present ends the transaction: it is closed with that byte and its answer.
     memcard_exchange_byte(0x12);
     card_txn_begin(0);   // a second one, still open
-    const std::string both = run(cmd_card_txn_dump, "{}");
+    const std::string both = run_command(cmd_card_txn_dump, "{}");
     EXPECT_EQ(json_error(both), "") << both;
     EXPECT_EQ(both, "{\"id\":7,\"ok\":true,\"total_closed\":1,\"open\":true,\"slot_filter\":-1,\"count\":1,"
                     "\"entries\":[\n" +
@@ -70,14 +61,14 @@ TEST(DebugCmdDevices, CardTransactionsClosedThenOpenWithTheSlotFilter) {
 TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {
     interp_test_power_on();
     set_guest_frame_counter(nullptr, nullptr);
-    EXPECT_EQ(run(cmd_evcb_snapshot, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"no cpu ptr\"}\n");
+    EXPECT_EQ(run_command(cmd_evcb_snapshot, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"no cpu ptr\"}\n");
     diag_set_cpu_context(&g_cpu);
     g_cpu.gpr[4] = 0x11;
     g_cpu.gpr[5] = 0x22;
     g_cpu.gpr[2] = 0x33;
     put_word(0x120, 0x80003000);   // table address
     put_word(0x124, 27);           // less than one block
-    const std::string empty = run(cmd_evcb_snapshot, "{}");
+    const std::string empty = run_command(cmd_evcb_snapshot, "{}");
     EXPECT_EQ(json_error(empty), "") << empty;
     EXPECT_NE(empty.find("\"evcb_base\":\"0x80003000\",\"evcb_total_bytes\":27,\"entry_count\":0,\"a0\":\"0x00000011\","
                          "\"a1\":\"0x00000022\",\"v0\":\"0x00000033\""),
@@ -91,7 +82,7 @@ TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {
         put_word(0x3000 + 28 * i, 0xF0000000 + i);    // class
         put_word(0x3000 + 28 * i + 16, 0x80040000 + i); // handler
     }
-    const std::string full = run(cmd_evcb_snapshot, "{}");
+    const std::string full = run_command(cmd_evcb_snapshot, "{}");
     EXPECT_EQ(json_error(full), "") << full;
     EXPECT_NE(full.find("\"entry_count\":32"), std::string::npos);
     EXPECT_EQ(count_of(full, "\"class\":"), 32u);
@@ -101,7 +92,7 @@ TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {
         << full;
     // A table that would run past the end of RAM prints zeros for the blocks outside it.
     put_word(0x120, 0x801FFFF0);
-    const std::string edge = run(cmd_evcb_snapshot, "{}");
+    const std::string edge = run_command(cmd_evcb_snapshot, "{}");
     EXPECT_EQ(json_error(edge), "") << edge;
     EXPECT_EQ(count_of(edge, "\"class\":\"0x00000000\""), 32u);
     set_guest_frame_counter(nullptr, nullptr);
@@ -117,7 +108,7 @@ TEST(DebugCmdDevices, FmvStateEscapesTheConfigurationPath) {
     ops.fmv_state = fmv_with_path;
     debug_frontend_register(ops);
     fmv_path = "cfg/\"odd\"\\game\x01.toml";
-    const std::string reply = run(cmd_fmv_state, "{}");
+    const std::string reply = run_command(cmd_fmv_state, "{}");
     EXPECT_EQ(json_error(reply), "") << reply;
     EXPECT_EQ(reply.substr(0, reply.find(",\"mdec_decode_count\"")),
               "{\"id\":7,\"ok\":true,\"config_path\":\"cfg/\\\"odd\\\"\\\\game\\u0001.toml\",\"auto_skip_fmv\":1,"
@@ -126,11 +117,11 @@ TEST(DebugCmdDevices, FmvStateEscapesTheConfigurationPath) {
     // A long path is cut at 1,023 characters, never inside an escape.
     const std::string long_path = std::string(1022, 'a') + "\"b";
     fmv_path = long_path.c_str();
-    const std::string cut = run(cmd_fmv_state, "{}");
+    const std::string cut = run_command(cmd_fmv_state, "{}");
     EXPECT_EQ(json_error(cut), "") << cut;
     EXPECT_NE(cut.find("\"config_path\":\"" + std::string(1022, 'a') + "\",\"auto_skip_fmv\""), std::string::npos);
     debug_frontend_reset();
-    EXPECT_NE(run(cmd_fmv_state, "{}").find("\"config_path\":\"(null)\""), std::string::npos);
+    EXPECT_NE(run_command(cmd_fmv_state, "{}").find("\"config_path\":\"(null)\""), std::string::npos);
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "debug_cmd_testlib.h"
 #include "diagnostics/client_path.h"
 #include "diagnostics/debug_cmd_bios.h"
 #include "diagnostics/debug_cmd_trace.h"
 #include "diagnostics/debug_cmd_watch.h"
 #include "diagnostics/debug_commands.h"
 #include "diagnostics/debug_instruments.h"
-#include "diagnostics/debug_reply.h"
 #include "diagnostics/dispatch_miss.h"
 #include "diagnostics/json_check_testlib.h"
 #include "runtime/core/bios_dispatch.h"
@@ -33,15 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(DebugCommandHandler handler, const std::string& request) {
-    reply_begin();
-    handler(7, request.c_str());
-    reply_end();
-    std::string text(reply_data(), reply_length());
-    reply_release();
-    return text;
-}
 
 // Every value of "key" in a reply, in order (quoted values without their quotes).
 std::vector<std::string> values(const std::string& reply, const std::string& key) {
@@ -101,7 +92,7 @@ TEST(DebugCmdExecTraces, ThreadSwitchesFillTheContextRingWithSaveRestorePairs) {
     // The fixture's two TCBs; thread 0 changes to thread 1 five times, thread 1 back four
     // times, then returns to the host and thread 0 is restored once more.
     const std::string tcb0 = hex8(0x80000400), tcb1 = hex8(0x800004C0);
-    const std::string reply = run(cmd_thread_ctx_ring, "{\"count\":300}");
+    const std::string reply = run_command(cmd_thread_ctx_ring, "{\"count\":300}");
     EXPECT_EQ(json_error(reply), "") << reply;
     EXPECT_EQ(value(reply, "total"), "19");
     EXPECT_EQ(value(reply, "available"), "19");
@@ -118,12 +109,12 @@ TEST(DebugCmdExecTraces, ThreadSwitchesFillTheContextRingWithSaveRestorePairs) {
     EXPECT_EQ(sps[1], hex8(0x801E0000)) << "thread 1 starts on the stack the fixture gave it";
 
     // The window: the newest records, oldest first; 0 gives the header and an empty list.
-    EXPECT_EQ(values(run(cmd_thread_ctx_ring, "{\"count\":3}"), "seq"), (std::vector<std::string>{"16", "17", "18"}));
-    EXPECT_EQ(run(cmd_thread_ctx_ring, "{\"count\":0}"),
+    EXPECT_EQ(values(run_command(cmd_thread_ctx_ring, "{\"count\":3}"), "seq"), (std::vector<std::string>{"16", "17", "18"}));
+    EXPECT_EQ(run_command(cmd_thread_ctx_ring, "{\"count\":0}"),
               "{\"id\":7,\"ok\":true,\"total\":19,\"available\":19,\"entries\":[]}\n");
 
     // The stack-region ring sees every switch between the two stacks.
-    const std::string sp = run(cmd_sp_ring, "{\"count\":2}");
+    const std::string sp = run_command(cmd_sp_ring, "{\"count\":2}");
     EXPECT_EQ(json_error(sp), "") << sp;
     EXPECT_EQ(values(sp, "new_sp"), (std::vector<std::string>{hex8(0x801E0000), hex8(0x801FFF00)}));
     EXPECT_EQ(values(sp, "tcb"), (std::vector<std::string>{tcb1, tcb0}));
@@ -134,7 +125,7 @@ TEST(DebugCmdExecTraces, BiosVectorCallsShowInTheCallLogAndTheHleLog) {
     const std::vector<uint32_t> calls = find_words("bios_calls.bin", JALR_T2);
     ASSERT_EQ(calls.size(), 4u);
 
-    const std::string tail = run(cmd_bioscall_dump, "{\"tail\":10}");
+    const std::string tail = run_command(cmd_bioscall_dump, "{\"tail\":10}");
     EXPECT_EQ(json_error(tail), "") << tail;
     EXPECT_EQ(value(tail, "total"), "4");
     EXPECT_EQ(values(tail, "table"), (std::vector<std::string>{hex8(0xA0), hex8(0xB0), hex8(0xC0), hex8(0xA0)}));
@@ -146,43 +137,43 @@ TEST(DebugCmdExecTraces, BiosVectorCallsShowInTheCallLogAndTheHleLog) {
     EXPECT_EQ(values(tail, "ra"), ras);
 
     // Counts per function; the filters pick by index and table.
-    const std::string counts = run(cmd_bioscall_dump, "{}");
+    const std::string counts = run_command(cmd_bioscall_dump, "{}");
     EXPECT_EQ(json_error(counts), "") << counts;
     EXPECT_EQ(value(counts, "unique"), "3");
-    EXPECT_EQ(run(cmd_bioscall_dump, "{\"index\":60}"),
+    EXPECT_EQ(run_command(cmd_bioscall_dump, "{\"index\":60}"),
               "{\"id\":7,\"ok\":true,\"total\":4,\"unique\":3,\"counts\":[{\"table\":\"0x000000A0\",\"index\":60,"
               "\"count\":2}]}\n\n");
-    EXPECT_EQ(values(run(cmd_bioscall_dump, "{\"table\":\"0xB0\"}"), "index"), (std::vector<std::string>{"61"}));
-    EXPECT_EQ(values(run(cmd_bioscall_dump, "{\"tail\":2,\"table\":\"0xC0\"}"), "index"),
+    EXPECT_EQ(values(run_command(cmd_bioscall_dump, "{\"table\":\"0xB0\"}"), "index"), (std::vector<std::string>{"61"}));
+    EXPECT_EQ(values(run_command(cmd_bioscall_dump, "{\"tail\":2,\"table\":\"0xC0\"}"), "index"),
               (std::vector<std::string>{"18"}));
-    EXPECT_EQ(value(run(cmd_bioscall_dump, "{\"tail\":2}"), "tail"), "2");
+    EXPECT_EQ(value(run_command(cmd_bioscall_dump, "{\"tail\":2}"), "tail"), "2");
 
     // The HLE log holds the same calls with their vector and function number.
-    const std::string hle = run(cmd_hle_dump, "{\"tail\":10}");
+    const std::string hle = run_command(cmd_hle_dump, "{\"tail\":10}");
     EXPECT_EQ(json_error(hle), "") << hle;
     EXPECT_EQ(values(hle, "vec"), (std::vector<std::string>{"0xA0", "0xB0", "0xC0", "0xA0"}));
     EXPECT_EQ(values(hle, "fn"), (std::vector<std::string>{"0x3C", "0x3D", "0x12", "0x3C"}));
     EXPECT_EQ(values(hle, "ra"), ras);
-    EXPECT_EQ(values(run(cmd_hle_dump, "{\"tail\":10,\"fn\":60}"), "seq"), (std::vector<std::string>{"0", "3"}));
-    EXPECT_EQ(values(run(cmd_hle_dump, "{\"tail\":1}"), "seq"), (std::vector<std::string>{"3"}));
-    EXPECT_EQ(values(run(cmd_hle_dump, "{\"tail\":1,\"since\":1}"), "seq"), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(run(cmd_hle_dump, "{\"tail\":1,\"since\":99}"),
+    EXPECT_EQ(values(run_command(cmd_hle_dump, "{\"tail\":10,\"fn\":60}"), "seq"), (std::vector<std::string>{"0", "3"}));
+    EXPECT_EQ(values(run_command(cmd_hle_dump, "{\"tail\":1}"), "seq"), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(values(run_command(cmd_hle_dump, "{\"tail\":1,\"since\":1}"), "seq"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(run_command(cmd_hle_dump, "{\"tail\":1,\"since\":99}"),
               "{\"id\":7,\"ok\":true,\"total\":4,\"start\":99,\"entries\":[],\"truncated\":0}\n\n");
-    EXPECT_EQ(run(cmd_hle_dump, "{}"),
+    EXPECT_EQ(run_command(cmd_hle_dump, "{}"),
               "{\"id\":7,\"ok\":true,\"backend\":\"" + std::string(bios_mode_name()) +
                   "\",\"boot_skip\":0,\"boot_turbo_active\":0,\"total\":4}\n\n");
 }
 
 TEST(DebugCmdExecTraces, ArmedFunctionCallsEnterTheFunctionTraceWithRaAndArguments) {
     run_bios_calls([] {
-        EXPECT_EQ(run(cmd_fntrace_arm, "{\"target\":\"80001000\"}"),
+        EXPECT_EQ(run_command(cmd_fntrace_arm, "{\"target\":\"80001000\"}"),
                   "{\"id\":7,\"ok\":true,\"target\":\"0x80001000\",\"armed\":1}\n");
     });
     const std::vector<uint32_t> calls = find_words("bios_calls.bin", JAL_TRACED);
     ASSERT_EQ(calls.size(), 2u);
 
     // Newest first without sequence bounds.
-    const std::string dump = run(cmd_fntrace_dump, "{}");
+    const std::string dump = run_command(cmd_fntrace_dump, "{}");
     EXPECT_EQ(json_error(dump), "") << dump;
     EXPECT_EQ(value(dump, "total"), "2");
     EXPECT_EQ(value(dump, "armed"), "1");
@@ -190,56 +181,56 @@ TEST(DebugCmdExecTraces, ArmedFunctionCallsEnterTheFunctionTraceWithRaAndArgumen
     EXPECT_EQ(values(dump, "ra"), (std::vector<std::string>{hex8(calls[1] + 8), hex8(calls[0] + 8)}));
     EXPECT_EQ(values(dump, "a0"), (std::vector<std::string>{hex8(2), hex8(1)}));
     // With a bound: oldest first; seq_hi 0 reads to the newest; seq_lo past the total gives none.
-    EXPECT_EQ(values(run(cmd_fntrace_dump, "{\"seq_hi\":0}"), "a0"), (std::vector<std::string>{hex8(1), hex8(2)}));
-    const std::string past = run(cmd_fntrace_dump, "{\"seq_lo\":9}");
+    EXPECT_EQ(values(run_command(cmd_fntrace_dump, "{\"seq_hi\":0}"), "a0"), (std::vector<std::string>{hex8(1), hex8(2)}));
+    const std::string past = run_command(cmd_fntrace_dump, "{\"seq_lo\":9}");
     EXPECT_EQ(value(past, "seq_lo"), "2");
     EXPECT_EQ(value(past, "seq_hi"), "2");
     EXPECT_EQ(value(past, "emitted"), "0");
-    EXPECT_EQ(value(run(cmd_fntrace_dump, "{\"target_lo\":\"80001004\"}"), "emitted"), "0");
-    EXPECT_EQ(value(run(cmd_fntrace_dump, "{\"count\":1}"), "emitted"), "1");
+    EXPECT_EQ(value(run_command(cmd_fntrace_dump, "{\"target_lo\":\"80001004\"}"), "emitted"), "0");
+    EXPECT_EQ(value(run_command(cmd_fntrace_dump, "{\"count\":1}"), "emitted"), "1");
 
     // Clearing sets the total to 0 and keeps the records.
-    EXPECT_EQ(run(cmd_fntrace_clear, "{}"), "{\"id\":7,\"ok\":true}\n");
-    EXPECT_EQ(value(run(cmd_fntrace_dump, "{}"), "total"), "0");
+    EXPECT_EQ(run_command(cmd_fntrace_clear, "{}"), "{\"id\":7,\"ok\":true}\n");
+    EXPECT_EQ(value(run_command(cmd_fntrace_dump, "{}"), "total"), "0");
 }
 
 TEST(DebugCmdExecTraces, FunctionTraceArming) {
     fntrace_clear_targets();
-    EXPECT_EQ(run(cmd_fntrace_arm, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"missing target\"}\n");
-    for (uint32_t i = 0; i < 33; ++i) run(cmd_fntrace_arm, "{\"target\":\"" + hex8(0x80010000 + i * 4) + "\"}");
+    EXPECT_EQ(run_command(cmd_fntrace_arm, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"missing target\"}\n");
+    for (uint32_t i = 0; i < 33; ++i) run_command(cmd_fntrace_arm, "{\"target\":\"" + hex8(0x80010000 + i * 4) + "\"}");
     // A 33rd distinct target is not added; a repeat is not added twice.
-    EXPECT_EQ(run(cmd_fntrace_arm, "{\"target\":\"80010000\"}"),
+    EXPECT_EQ(run_command(cmd_fntrace_arm, "{\"target\":\"80010000\"}"),
               "{\"id\":7,\"ok\":true,\"target\":\"0x80010000\",\"armed\":32}\n");
-    const std::string armed = run(cmd_fntrace_armed, "{}");
+    const std::string armed = run_command(cmd_fntrace_armed, "{}");
     EXPECT_EQ(json_error(armed), "") << armed;
     EXPECT_EQ(value(armed, "count"), "32");
     EXPECT_NE(armed.find("\"0x8001007C\"]}"), std::string::npos) << armed;
     // "0xFFFFFFFF" and -1 set the all-functions flag; a bare number is decimal.
-    EXPECT_EQ(run(cmd_fntrace_arm, "{\"target\":-1}"), "{\"id\":7,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":32}\n");
+    EXPECT_EQ(run_command(cmd_fntrace_arm, "{\"target\":-1}"), "{\"id\":7,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":32}\n");
     EXPECT_TRUE(fntrace_all_targets());
-    EXPECT_EQ(run(cmd_fntrace_arm, "{\"target\":\"0\"}"), "{\"id\":7,\"ok\":true}\n");
+    EXPECT_EQ(run_command(cmd_fntrace_arm, "{\"target\":\"0\"}"), "{\"id\":7,\"ok\":true}\n");
     EXPECT_FALSE(fntrace_all_targets());
     EXPECT_EQ(fntrace_target_count(), 0u);
-    run(cmd_fntrace_arm, "{\"target\":\"0xFFFFFFFF\"}");
+    run_command(cmd_fntrace_arm, "{\"target\":\"0xFFFFFFFF\"}");
     EXPECT_TRUE(fntrace_all_targets());
-    EXPECT_EQ(run(cmd_fntrace_arm, "{\"target\":4096}"), "{\"id\":7,\"ok\":true,\"target\":\"0x00001000\",\"armed\":1}\n");
-    EXPECT_EQ(run(cmd_fntrace_arm_clear, "{}"), "{\"id\":7,\"ok\":true}\n");
+    EXPECT_EQ(run_command(cmd_fntrace_arm, "{\"target\":4096}"), "{\"id\":7,\"ok\":true,\"target\":\"0x00001000\",\"armed\":1}\n");
+    EXPECT_EQ(run_command(cmd_fntrace_arm_clear, "{}"), "{\"id\":7,\"ok\":true}\n");
     EXPECT_FALSE(fntrace_all_targets());
-    EXPECT_EQ(run(cmd_fntrace_armed, "{}"), "{\"id\":7,\"ok\":true,\"count\":0,\"targets\":[]}\n");
+    EXPECT_EQ(run_command(cmd_fntrace_armed, "{}"), "{\"id\":7,\"ok\":true,\"count\":0,\"targets\":[]}\n");
 }
 
 TEST(DebugCmdExecTraces, DispatchMissSummaryRanksByCountAndIsRebuiltFromTheRing) {
     dispatch_miss_reset();
     const uint32_t misses[] = {0x1000, 0x2000, 0x2000, 0x3000, 0x3000, 0x1000, 0x3000};
     for (uint32_t p : misses) dispatch_miss_record(0x80000000 | p, p, 0x80010010, 1, 2);
-    const std::string summary = run(cmd_unknown_dispatch_log, "{\"tail\":0}");
+    const std::string summary = run_command(cmd_unknown_dispatch_log, "{\"tail\":0}");
     EXPECT_EQ(summary,
               "{\"id\":7,\"ok\":true,\"total\":7,\"unique\":3,\"summary\":[{\"phys\":\"0x00003000\",\"count\":3},"
               "{\"phys\":\"0x00001000\",\"count\":2},{\"phys\":\"0x00002000\",\"count\":2}]}\n\n");
     // Every counted miss is still in the ring, so the rebuilt table answers the same.
-    EXPECT_EQ(run(cmd_unknown_dispatch_log, "{}"), summary);
+    EXPECT_EQ(run_command(cmd_unknown_dispatch_log, "{}"), summary);
     // Tail: the newest records, oldest first.
-    const std::string tail = run(cmd_unknown_dispatch_log, "{\"tail\":2}");
+    const std::string tail = run_command(cmd_unknown_dispatch_log, "{\"tail\":2}");
     EXPECT_EQ(json_error(tail), "") << tail;
     EXPECT_EQ(value(tail, "tail"), "2");
     EXPECT_EQ(values(tail, "phys"), (std::vector<std::string>{hex8(0x1000), hex8(0x3000)}));
@@ -250,27 +241,27 @@ TEST(DebugCmdExecTraces, DispatchMissSummaryRanksByCountAndIsRebuiltFromTheRing)
 TEST(DebugCmdExecTraces, GuestTtyBytesComeBackHexEncoded) {
     guest_tty_reset();
     for (char c : std::string("ok\n")) guest_tty_putc(c);
-    EXPECT_EQ(run(cmd_guest_tty_dump, "{}"), "{\"id\":7,\"ok\":true,\"total\":3,\"tail\":3,\"hex\":\"6f6b0a\"}\n");
-    EXPECT_EQ(run(cmd_guest_tty_dump, "{\"tail\":2}"), "{\"id\":7,\"ok\":true,\"total\":3,\"tail\":2,\"hex\":\"6b0a\"}\n");
-    EXPECT_EQ(run(cmd_guest_tty_dump, "{\"tail\":0}"), "{\"id\":7,\"ok\":true,\"total\":3,\"tail\":0,\"hex\":\"\"}\n");
+    EXPECT_EQ(run_command(cmd_guest_tty_dump, "{}"), "{\"id\":7,\"ok\":true,\"total\":3,\"tail\":3,\"hex\":\"6f6b0a\"}\n");
+    EXPECT_EQ(run_command(cmd_guest_tty_dump, "{\"tail\":2}"), "{\"id\":7,\"ok\":true,\"total\":3,\"tail\":2,\"hex\":\"6b0a\"}\n");
+    EXPECT_EQ(run_command(cmd_guest_tty_dump, "{\"tail\":0}"), "{\"id\":7,\"ok\":true,\"total\":3,\"tail\":0,\"hex\":\"\"}\n");
     guest_tty_reset();
 }
 
 TEST(DebugCmdExecTraces, DirtyRamStatsCountMatchesPastTheSkip) {
     run_bios_calls();
-    const std::string all = run(cmd_dirty_ram_stats, "{}");
+    const std::string all = run_command(cmd_dirty_ram_stats, "{}");
     EXPECT_EQ(json_error(all), "") << all;
     const std::string matching = value(all, "per_pc_matching");
     EXPECT_EQ(value(all, "per_pc_emitted"), matching);
     ASSERT_NE(matching, "0") << "the interpreter counted the fixture's entries";
-    const std::string skipped = run(cmd_dirty_ram_stats, "{\"skip\":100000}");
+    const std::string skipped = run_command(cmd_dirty_ram_stats, "{\"skip\":100000}");
     EXPECT_EQ(json_error(skipped), "") << skipped;
     EXPECT_EQ(value(skipped, "per_pc_matching"), matching);
     EXPECT_EQ(value(skipped, "per_pc_skipped"), matching);
     EXPECT_EQ(value(skipped, "per_pc_emitted"), "0");
     EXPECT_NE(skipped.find("\"per_pc\":[]"), std::string::npos);
     // A window that holds none of the fixture's code.
-    EXPECT_EQ(value(run(cmd_dirty_ram_stats, "{\"lo\":\"1F000000\",\"hi\":\"1F000100\"}"), "per_pc_matching"), "0");
+    EXPECT_EQ(value(run_command(cmd_dirty_ram_stats, "{\"lo\":\"1F000000\",\"hi\":\"1F000100\"}"), "per_pc_matching"), "0");
 }
 
 TEST(DebugCmdExecTraces, DumpFilesStayInsideTheDiagnosticsFolder) {
@@ -280,26 +271,26 @@ TEST(DebugCmdExecTraces, DumpFilesStayInsideTheDiagnosticsFolder) {
     debug_client_path_set_base_here();
     fs::create_directory("out");
     const std::string refused = "{\"id\":7,\"ok\":false,\"error\":\"" + std::string(DEBUG_CLIENT_PATH_ERROR) + "\"}\n\n";
-    EXPECT_EQ(run(cmd_dirty_insn_dump_file, "{\"path\":\"../x.json\"}"), refused);
-    EXPECT_EQ(run(cmd_dirty_insn_dump_file, "{\"path\":\"/tmp/dbg3-x.json\"}"), refused);
+    EXPECT_EQ(run_command(cmd_dirty_insn_dump_file, "{\"path\":\"../x.json\"}"), refused);
+    EXPECT_EQ(run_command(cmd_dirty_insn_dump_file, "{\"path\":\"/tmp/dbg3-x.json\"}"), refused);
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x.json"));
     EXPECT_FALSE(fs::exists("/tmp/dbg3-x.json"));
     // A quote in the name (a bare value keeps it): the file is written and the echoed name is
     // escaped, so the reply stays valid JSON.
-    const std::string quoted = run(cmd_dirty_insn_dump_file, "{\"path\":out/a\"b.json}");
+    const std::string quoted = run_command(cmd_dirty_insn_dump_file, "{\"path\":out/a\"b.json}");
     EXPECT_EQ(json_error(quoted), "") << quoted;
     EXPECT_EQ(quoted, "{\"id\":7,\"ok\":true,\"file\":\"out/a\\\"b.json\",\"entries\":0}\n\n");
     auto read = [](const fs::path& p) { return read_text(p.string()); };
     EXPECT_EQ(read(dir.path() / "out" / "a\"b.json"), "[]\n");
     // The default names, in the diagnostics folder.
-    EXPECT_EQ(run(cmd_dirty_insn_dump_file, "{}"),
+    EXPECT_EQ(run_command(cmd_dirty_insn_dump_file, "{}"),
               "{\"id\":7,\"ok\":true,\"file\":\"dirty_insn_log.json\",\"entries\":0}\n\n");
     EXPECT_EQ(read(dir.path() / "dirty_insn_log.json"), "[]\n");
-    EXPECT_EQ(run(cmd_dirty_block_dump_file, "{}"),
+    EXPECT_EQ(run_command(cmd_dirty_block_dump_file, "{}"),
               "{\"id\":7,\"ok\":true,\"file\":\"dirty_block_log.json\",\"entries\":0}\n\n");
     EXPECT_EQ(read(dir.path() / "dirty_block_log.json"), "[]\n");
     // A folder that does not exist: nothing can be created there.
-    EXPECT_EQ(run(cmd_dirty_block_dump_file, "{\"path\":\"missing/x.json\"}"),
+    EXPECT_EQ(run_command(cmd_dirty_block_dump_file, "{\"path\":\"missing/x.json\"}"),
               "{\"id\":7,\"ok\":false,\"error\":\"open failed\"}\n\n");
     fs::current_path(before);
     debug_client_path_set_base_here();
@@ -319,12 +310,12 @@ TEST(DebugCmdExecTraces, DumpsOfRingsTheServerHasNotAllocatedSayNotInitialized) 
         {cmd_gp1_dump, "gp1 trace not initialized"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(run(c.handler, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"" + std::string(c.error) + "\"}\n")
+        EXPECT_EQ(run_command(c.handler, "{}"), "{\"id\":7,\"ok\":false,\"error\":\"" + std::string(c.error) + "\"}\n")
             << c.error;
     // The ring resets still answer ok.
     for (DebugCommandHandler reset : {cmd_wtrace_reset, cmd_wtrace_boot_reset, cmd_wtrace_all_reset,
                                       cmd_wtrace_trans_reset, cmd_call_focus_reset, cmd_mmio_clear, cmd_rtrace_clear})
-        EXPECT_EQ(run(reset, "{}"), "{\"id\":7,\"ok\":true}\n");
+        EXPECT_EQ(run_command(reset, "{}"), "{\"id\":7,\"ok\":true}\n");
 }
 
 }  // namespace
