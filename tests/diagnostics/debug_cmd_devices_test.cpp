@@ -12,6 +12,7 @@
 #include "diagnostics/debug_frontend.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/json_check_testlib.h"
+#include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_testlib.h"
 #include "runtime/core/memory_map.h"
@@ -96,6 +97,27 @@ TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {
     EXPECT_EQ(json_error(edge), "") << edge;
     EXPECT_EQ(count_of(edge, "\"class\":\"0x00000000\""), 32u);
     set_guest_frame_counter(nullptr, nullptr);
+}
+
+TEST(DebugCmdDevices, CdromTimingRecordsWithinTheLbaBounds) {
+    cdrom_timing_clear();
+    const int32_t lbas[] = {16, 17, 300, 301};
+    for (int32_t lba : lbas) {
+        const uint64_t seq = cdrom_timing_open(1000 + uint64_t(lba), 2000, 4, lba);
+        if (lba == 17) cdrom_timing_mark(seq, CD_TIMING_DATA | CD_TIMING_IRQ_ARMED | CD_TIMING_INTC, 5000);
+    }
+    const std::string all = run_command(cmd_cdrom_timing_dump, "{}");
+    EXPECT_EQ(json_error(all), "") << all;
+    EXPECT_EQ(count_of(all, "\"lba\":"), 4u);
+    EXPECT_EQ(run_command(cmd_cdrom_timing_dump, "{\"lba_lo\":17,\"lba_hi\":17}"),
+              "{\"id\":7,\"ok\":true,\"total\":4,\"entries\":[\n{\"seq\":1,\"lba\":17,\"frame\":4,\"due\":1017,"
+              "\"buffer\":2000,\"irq_arm\":5000,\"intc\":5000,\"data\":1,\"dma\":0,\"pended\":0,\"lost\":0,"
+              "\"irq_armed\":1,\"intc_seen\":1}\n]}\n\n");
+    // The newest "tail" records only, then the bounds.
+    const std::string tail = run_command(cmd_cdrom_timing_dump, "{\"tail\":2,\"lba_hi\":300}");
+    EXPECT_EQ(count_of(tail, "\"lba\":"), 1u) << tail;
+    EXPECT_NE(tail.find("\"lba\":300"), std::string::npos) << tail;
+    cdrom_timing_clear();
 }
 
 const char* fmv_path = nullptr;

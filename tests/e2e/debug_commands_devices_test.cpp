@@ -176,9 +176,12 @@ TEST(DebugCommandsDevices, InterruptStatisticsMatchTheInterruptsTheRomCounted) {
     const std::vector<std::string> replies = debug_session_run(
         {"{\"cmd\":\"irq_exc_stats\",\"id\":1}", "{\"cmd\":\"irqctx_ring\",\"id\":2,\"count\":4096}",
          "{\"cmd\":\"irqctx_ring\",\"id\":3,\"frame_lo\":2,\"frame_hi\":3}",
-         "{\"cmd\":\"freeze_check\",\"id\":4,\"window\":0}"},
+         "{\"cmd\":\"freeze_check\",\"id\":4,\"window\":0}",
+         "{\"cmd\":\"sio_irq_dump\",\"id\":5,\"count\":1048576}",
+         "{\"cmd\":\"sio_irq_window\",\"id\":6,\"byte_seq\":6,\"before\":2,\"after\":3}",
+         "{\"cmd\":\"sio_irq_window\",\"id\":7,\"byte_seq\":6,\"before\":6,\"after\":0,\"src\":2}"},
         options);
-    ASSERT_EQ(replies.size(), 4u);
+    ASSERT_EQ(replies.size(), 7u);
     const std::string& stats = replies[0];
     ASSERT_GT(vblanks, 0u);
     ASSERT_GT(timer2, 0u);
@@ -217,6 +220,30 @@ TEST(DebugCommandsDevices, InterruptStatisticsMatchTheInterruptsTheRomCounted) {
     EXPECT_EQ(number(check, "window"), 1);
     EXPECT_EQ(number(check, "frame_count"), (long long)PAUSE_FRAME);
     EXPECT_NE(check.find("\"hist\":[]}\n"), std::string::npos) << check;
+
+    // The SIO interrupt window: the records of the whole trace whose byte sequence lies in the
+    // window; a "before" that reaches byte_seq leaves no lower bound.
+    const std::regex byte_seq("\"byte_seq\":([0-9]+)");
+    auto seqs_of = [&](const std::string& reply) {
+        std::vector<long> out;
+        for (std::sregex_iterator it(reply.begin(), reply.end(), byte_seq), end; it != end; ++it)
+            out.push_back(std::stol((*it)[1]));
+        return out;
+    };
+    const std::vector<long> every = seqs_of(replies[4]);
+    ASSERT_FALSE(every.empty());
+    std::vector<long> window, low;
+    for (long b : every) {
+        if (b >= 4 && b <= 9) window.push_back(b);
+        if (b <= 6) low.push_back(b);
+    }
+    std::vector<long> got = seqs_of(replies[5]);
+    got.erase(got.begin());   // the header's byte_seq
+    EXPECT_EQ(got, window) << replies[5];
+    got = seqs_of(replies[6]);
+    got.erase(got.begin());
+    EXPECT_EQ(got, low) << replies[6];
+    EXPECT_FALSE(low.empty());
 }
 
 }  // namespace
