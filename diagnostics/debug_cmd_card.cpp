@@ -1,7 +1,9 @@
 #include "diagnostics/debug_cmd_card.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "diagnostics/card_rings_seam.h"
 #include "diagnostics/debug_cmd_util.h"
 #include "diagnostics/debug_instruments.h"
 #include "diagnostics/diag_context.h"
@@ -88,6 +90,63 @@ void cmd_card_txn_dump(int32_t id, const char* request) {
     for (uint32_t k = 0; k < n; ++k) emit(ring[(head - n + k) & (CARD_TXN_RING_SIZE - 1)], false);
     if (live) emit(*live, true);
     reply_printf("],\"emitted\":%d}\n", emitted);
+}
+
+void cmd_card_read_summary(int32_t id, const char*) {
+    const CardReadSummaryEntry* entries = nullptr;
+    const uint32_t count = memcard_read_summary_get(&entries);
+    ReplyBuffer out(16 * 1024);
+    if (!out.ok()) return reply_error(id, "oom");
+    report_append(out.text, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count,
+                  int(CARD_READ_SUMMARY_MAX));
+    for (uint32_t i = 0; entries && i < count && out.text.length <= 15871; ++i) {
+        const CardReadSummaryEntry& e = entries[i];
+        char peek[33];
+        for (int k = 0; k < 16; ++k) std::snprintf(peek + 2 * k, 3, "%02X", unsigned(e.data[k]));
+        report_append(out.text,
+                      "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":"
+                      "\"0x%02X\",\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\","
+                      "\"dest_ram\":\"0x%08X\",\"data_peek\":\"%s\"}",
+                      i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cyc, unsigned(e.slot),
+                      unsigned(e.cmd), unsigned(e.sector), unsigned(e.checksum), unsigned(e.data_idx), e.current_func,
+                      e.last_store_pc, e.dest_ram, peek);
+    }
+    report_append(out.text, "]}");
+    out.send();
+}
+
+void cmd_card_read_summary_reset(int32_t id, const char*) {
+    memcard_read_summary_reset();
+    reply_printf("{\"id\":%d,\"ok\":true}\n", id);
+}
+
+void cmd_card_data_writes(int32_t id, const char* request) {
+    const int count = clamp_int(json_get_int(request, "count", 256), 1, int(CARD_DATA_WRITE_RING));
+    const CardDataWriteEntry* ring = nullptr;
+    uint64_t total = 0;
+    uint32_t cursor = 0;
+    const uint32_t held = memcard_write_ring_get(&ring, &total, &cursor);
+    const uint32_t n = ring ? std::min(uint32_t(count), held) : 0;
+    ReplyBuffer out(64 * 1024);
+    if (!out.ok()) return reply_error(id, "oom");
+    report_append(out.text, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
+                  (unsigned long long)total, held, int(n));
+    for (uint32_t k = 0; k < n && out.text.length < 65024; ++k) {
+        const CardDataWriteEntry& e = ring[(cursor - n + k + CARD_DATA_WRITE_RING) % CARD_DATA_WRITE_RING];
+        report_append(out.text,
+                      "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
+                      "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+                      k ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cyc, e.addr, e.value,
+                      unsigned(e.width), unsigned(e.mc_state), unsigned(e.mc_idx), unsigned(e.slot), e.store_pc,
+                      e.func);
+    }
+    report_append(out.text, "]}");
+    out.send();
+}
+
+void cmd_card_data_writes_reset(int32_t id, const char*) {
+    memcard_write_ring_reset();
+    reply_printf("{\"id\":%d,\"ok\":true}\n", id);
 }
 
 void cmd_sio_irq_dump(int32_t id, const char* request) {

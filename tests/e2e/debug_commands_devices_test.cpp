@@ -91,6 +91,11 @@ TEST(DebugCommandsDevices, GoldenRepliesFromARealClientAtAStoppedFrame) {
         {"{\"cmd\":\"card_trace_dump\",\"id\":31}", head(31) + "\"total\":0,\"count\":200,\"filtered\":0,\"entries\":[]}\n\n"},
         {"{\"cmd\":\"card_txn_dump\",\"id\":32,\"slot\":1,\"count\":0}",
          head(32) + "\"total_closed\":0,\"open\":false,\"slot_filter\":1,\"count\":0,\"entries\":[\n],\"emitted\":0}\n\n"},
+        {"{\"cmd\":\"card_read_summary\",\"id\":60}", head(60) + "\"count\":0,\"cap\":32,\"entries\":[]}\n"},
+        {"{\"cmd\":\"card_read_summary_reset\",\"id\":61}", ok(61) + "\n"},
+        {"{\"cmd\":\"card_data_writes\",\"id\":62,\"count\":5000}",
+         head(62) + "\"total_seq\":0,\"avail\":0,\"count\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"card_data_writes_reset\",\"id\":63}", ok(63) + "\n"},
         {"{\"cmd\":\"sio_irq_dump\",\"id\":33,\"count\":1}",
          head(33) + "\"total\":<n>,\"shown\":1,\"src_filter\":-1,\"entries\":[\n{\"seq\":<n>,\"src\":\"pad\",\"slot\":0,"
                     "\"delay\":<n>,\"byte_seq\":<n>,\"mc_state\":0,\"active_device\":1,\"ctrl\":\"0x<x>\",\"func\":\"0x<x>\","
