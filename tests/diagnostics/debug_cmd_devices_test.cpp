@@ -120,6 +120,22 @@ TEST(DebugCmdDevices, CdromTimingRecordsWithinTheLbaBounds) {
     cdrom_timing_clear();
 }
 
+TEST(DebugCmdDevices, D44RingListsTheNewest32StoresOldestFirst) {
+    interp_test_power_on();
+    for (uint32_t i = 1; i <= 34; ++i) {
+        last_store_pc = 0x80010000 + 4 * i;
+        g_cpu.write32(0x80079D44, 0x1000 + i);
+    }
+    const std::string reply = run_command(cmd_d44_ring, "{}");
+    EXPECT_EQ(json_error(reply), "") << reply;
+    EXPECT_NE(reply.find("{\"id\":7,\"ok\":true,\"total\":34,\"entries\":[{\"seq\":2,\"frame\":0,\"old\":"
+                         "\"0x00001002\",\"new\":\"0x00001003\",\"store_pc\":\"0x8001000C\","),
+              std::string::npos)
+        << reply;
+    EXPECT_EQ(count_of(reply, "\"seq\":"), 32u);
+    EXPECT_NE(reply.find("\"new\":\"0x00001022\",\"store_pc\":\"0x80010088\""), std::string::npos) << reply;
+}
+
 const char* fmv_path = nullptr;
 void fmv_with_path(FrontendFmvState* out) {
     *out = FrontendFmvState{1, 0x80100000, 0x80100010, 30, fmv_path};
