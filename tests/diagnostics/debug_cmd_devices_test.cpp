@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "debug_cmd_testlib.h"
 #include "diagnostics/debug_cmd_card.h"
@@ -17,6 +18,7 @@
 #include "runtime/core/interp_testlib.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/devices/memcard.h"
+#include "runtime/devices/sio_testlib.h"
 
 namespace {
 
@@ -57,6 +59,55 @@ TEST(DebugCmdDevices, CardTransactionsClosedThenOpenWithTheSlotFilter) {
                         transaction(0, 1, "abort_other", false, "\"0x12\"\n", "\"0xFF\"\n", 1) + ",\n" +
                         transaction(1, 0, "open", true, "", "", 0) + "],\"emitted\":2}\n\n");
     memcard_protocol_reset();
+}
+
+// The guest's port driver (a MIPS program run through the interpreter) writes one card sector
+// and reads it back; the card commands show both transactions with that sector.
+TEST(DebugCmdDevices, ACardSectorTheGuestWritesShowsInTheCardCommands) {
+    TempDir dir;
+    sio_test_power_on();
+    memcard_open_images(dir.path.c_str(), nullptr);
+    constexpr uint16_t SECTOR = 0x12;
+    std::vector<uint8_t> frame(MEMCARD_FRAME_SIZE);
+    uint8_t sum = uint8_t((SECTOR >> 8) ^ (SECTOR & 0xFF));
+    for (size_t i = 0; i < frame.size(); ++i) sum ^= (frame[i] = uint8_t(0x30 + i * 3));
+    std::vector<uint8_t> write = {0x81, 0x57, 0, 0, SECTOR >> 8, SECTOR & 0xFF};
+    write.insert(write.end(), frame.begin(), frame.end());
+    write.insert(write.end(), {sum, 0, 0, 0});
+    std::vector<uint8_t> read = {0x81, 0x52, 0, 0, SECTOR >> 8, SECTOR & 0xFF, 0, 0, 0, 0};
+    read.resize(read.size() + MEMCARD_FRAME_SIZE + 2, 0);
+    std::vector<WireReply> replies;
+    ASSERT_TRUE(run_guest_pad_poll(write, &replies));
+    ASSERT_TRUE(run_guest_pad_poll(read, &replies));
+    ASSERT_EQ(rx_bytes(replies)[10], frame[0]) << "the sector reads back";
+
+    const std::string txns = run_command(cmd_card_txn_dump, "{\"slot\":0}");
+    EXPECT_EQ(json_error(txns), "") << txns;
+    EXPECT_NE(txns.find("\"total_closed\":2,\"open\":false,\"slot_filter\":0,\"count\":2"), std::string::npos) << txns;
+    EXPECT_NE(txns.find("{\"txn_seq\":0,\"slot\":0,\"cmd\":\"0x57\",\"sector\":\"0x0012\",\"bytes\":" +
+                        std::to_string(write.size())),
+              std::string::npos)
+        << txns;
+    EXPECT_NE(txns.find("{\"txn_seq\":1,\"slot\":0,\"cmd\":\"0x52\",\"sector\":\"0x0012\",\"bytes\":" +
+                        std::to_string(read.size())),
+              std::string::npos)
+        << txns;
+    EXPECT_EQ(count_of(txns, "\"end_reason\":\"success\""), 2u);
+    EXPECT_NE(txns.find("\"0x30\"\n,\n\"0x33\"\n,\n\"0x36\""), std::string::npos) << "the sector's bytes sent";
+    EXPECT_EQ(run_command(cmd_card_txn_dump, "{\"slot\":1}").find("\"txn_seq\""), std::string::npos);
+    // Every acknowledged byte raised a card interrupt.
+    const std::string irqs = run_command(cmd_sio_irq_dump, "{\"count\":1048576,\"src\":1}");
+    EXPECT_EQ(json_error(irqs), "") << irqs;
+    EXPECT_GT(count_of(irqs, "\"src\":\"card\""), 100u);
+    EXPECT_EQ(count_of(irqs, "\"src\":\"pad\""), 0u);
+    // The read summaries and the data-write capture answer in their shapes.
+    const std::string summary = run_command(cmd_card_read_summary, "{}");
+    EXPECT_EQ(json_error(summary), "") << summary;
+    EXPECT_NE(summary.find("\"cap\":32"), std::string::npos) << summary;
+    const std::string writes = run_command(cmd_card_data_writes, "{}");
+    EXPECT_EQ(json_error(writes), "") << writes;
+    memcard_writer_drain();
+    sio_test_power_on();
 }
 
 TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {
