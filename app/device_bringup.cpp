@@ -16,6 +16,7 @@
 #include "app/startup_notice.h"
 #include "app/text_image_guard.h"
 #include "diagnostics/freeze_watchdog.h"
+#include "mods/derived_disc.h"
 #include "mods/mod_device_seams.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_commands.h"

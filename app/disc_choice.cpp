@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "app/startup_notice.h"
 #include "app/title_config.h"
+#include "mods/derived_disc.h"
 #include "mods/mod_session.h"
 #include "runtime/cdrom/disc_inspect.h"
 #include "runtime/cdrom/disc_mount.h"
@@ -78,9 +79,9 @@ bool disc_identity_check(const std::string& path, const std::string& game_id) {
 }
 
 std::string mounted_disc_path(const std::string& stock_path) {
-    const ModSession& session = mod_session_disc_path();
-    if (session.private_disc_path.empty()) return stock_path;
+    const std::string derived = mod_session_disc_path();
+    if (derived.empty()) return stock_path;
     std::printf("tanvelisk: stock disc remains %s; mounting private mod cache %s\n", stock_path.c_str(),
-                session.private_disc_path.c_str());
-    return session.private_disc_path;
+                derived.c_str());
+    return derived;
 }

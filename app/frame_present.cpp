@@ -14,6 +14,7 @@
 #include "app/video_options.h"
 #include "diagnostics/gpu_timeline.h"
 #include "diagnostics/latency.h"
+#include "diagnostics/present_image_ring.h"
 #include "mods/mod_frontend.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -217,6 +218,7 @@ bool software_present(const DisplayGeometry& g, int w, int h, int rows, bool kee
     if (present_texture_ensure(std::max(1, w), std::max(1, h)) != 0) return false;
     sdl_texture_update(sp.texture, 0, 0, w, h, sp.pixels, w * 4);
     gpu_timeline_push(6, 3, uint32_t(g.display_y) * 65536u + uint32_t(g.display_x));
+    present_image_ring_push_bgra_scaled(uint32_t(cur_frame), sp.pixels, w, h, w);
     const int s2 = soft_present_scale();
     if (h < s2 * 576 && h < sp.tex_h) {
         // One opaque black row below the picture so a linear filter does not bleed into it.
@@ -429,7 +431,7 @@ void frame_blend(uint32_t* buf, uint32_t n) {
 }
 
 int write_png_screenshot(std::FILE* file, const uint8_t* rgb, int width, int height) {
-    return screenshot_png_write(file, rgb, width, height);
+    return png_write_rgb(file, rgb, width, height);
 }
 
 void present_gap_sample() {

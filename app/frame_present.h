@@ -54,7 +54,7 @@ void smooth_60fps(uint32_t* buf, int w, int h, int enable);
 void smooth_60fps_set(int on);
 // Frame blend of n pixels against the previous frame (PSX_FRAME_BLEND exactly "1").
 void frame_blend(uint32_t* buf, uint32_t n);
-// The same PNG as screenshot_png_write; 1 on success.
+// The same PNG as png_write_rgb; 1 on success.
 int write_png_screenshot(std::FILE* file, const uint8_t* rgb, int width, int height);
 
 // Present-state hooks used by the state-load resync.

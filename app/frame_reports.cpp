@@ -20,6 +20,7 @@
 #include "runtime/core/host_frame.h"
 #include "runtime/devices/audio_taps.h"
 #include "runtime/overlay/autocompile_status.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/session_frontend.h"
 

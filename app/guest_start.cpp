@@ -85,7 +85,9 @@ void configure_save_states(const StartupContext& ctx) {
     if (slot >= 0 && savestate_request_load(slot) == 1) std::printf("tanvelisk: PSX_LOAD_SLOT=%d staged\n", slot);
 }
 
-void arm_traces() {
+}  // namespace
+
+void arm_traces_from_env() {
     const bool parity = env_on("PSX_PARITY_TRACE");
     if (parity) {
         const uint32_t tcb = env_uint_or("PSX_PARITY_TCB", 0xA000E35C);
@@ -93,18 +95,16 @@ void arm_traces() {
         uint32_t words[6];
         const int count = parity_watch_words(std::getenv("PSX_PARITY_WATCH"), words);
         parity_configure(tcb, trigger, 136, 0, words, count);
-        parity_enable();
+        parity_enable(1);
         std::printf("tanvelisk: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
         std::fflush(stdout);
     }
     if (parity || env_on("PSX_DEVTRACE")) {
-        devtrace_enable();
+        devtrace_enable(1);
         std::printf("tanvelisk: device-event trace ARMED\n");
         std::fflush(stdout);
     }
 }
-
-}  // namespace
 
 int load_slot_from_env(const char* text) {
     if (text == nullptr || *text == '\0') return -1;
@@ -181,7 +181,7 @@ bool guest_start_step(StartupContext& ctx) {
     std::printf("tanvelisk: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
-    arm_traces();
+    arm_traces_from_env();
     scheduler_run(&g_cpu);
     return true;
 }

@@ -19,7 +19,9 @@
 #include "app/startup_hooks.h"
 #include "app/startup_notice.h"
 #include "app/title_config.h"
+#include "mods/mod_commit.h"
 #include "mods/mod_launch.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
@@ -127,18 +129,17 @@ std::string choose_disc(StartupContext& ctx) {
 
 bool commit_mods(StartupContext& ctx) {
     PerfScope scope(LAUNCH_RUNTIME_COMMIT);
-    ModSession& session = mod_session_disc_path();
     std::string error;
     if (ctx.netplay.enabled) {
         const bool plan = ctx.game_config && ctx.game_config->content_negotiation;
-        const bool ok = plan ? mod_lan_fingerprint(session, error) : netplay_own_view_mods(session, error);
+        const bool ok = plan ? mod_lan_fingerprint(error) : netplay_own_view_mods(error);
         if (!ok) {
             std::fprintf(stderr, plan ? "tanvelisk: cannot apply netplay mods: %s\n"
                                       : "tanvelisk: cannot clear mods for netplay: %s\n",
                          error.c_str());
             return false;
         }
-    } else if (!mod_launch_commit(session, error, true)) {
+    } else if (!mod_launch_commit(ctx.disc_path, &error, true)) {
         std::fprintf(stderr, "tanvelisk: cannot launch with selected mods: %s\n", error.c_str());
         return false;
     }
@@ -250,7 +251,7 @@ std::string prompt_for_bios(const StartupContext& ctx) {
 bool mods_step(StartupContext& ctx) {
     std::string error;
     const std::string mods_dir = (fs::path(ctx.base_dir) / "mods").string();
-    if (!mods_apply_at_launch(mods_dir, ctx.game_id, ctx.entry_pc, ctx.exe_path, error))
+    if (!mods_apply_at_launch(mods_dir, ctx.game_id, ctx.entry_pc, ctx.exe_path, &error))
         std::fprintf(stderr, "tanvelisk: mods unavailable: %s\n", error.c_str());
     if (overlay_cache_setup.filled && overlay_cache_setup.overlay_cache) return overlay_cache_join();
     return true;

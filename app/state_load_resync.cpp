@@ -6,7 +6,7 @@
 #include "app/host_frame.h"
 #include "app/host_input.h"
 #include "app/post_load_probe.h"
-#include "mods/mod_frontend.h"
+#include "mods/mod_plan_patches.h"
 #include "render/frontend_gl_seams.h"
 #include "render/presentation.h"
 #include "runtime/cdrom/cdrom.h"

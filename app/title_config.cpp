@@ -15,6 +15,7 @@
 #include "app/startup_hooks.h"
 #include "app/title_engine_setup.h"
 #include "mods/mod_launch.h"
+#include "mods/mod_runtime.h"
 #include "platform/env.h"
 #include "render/renderer_options.h"
 #include "runtime/config/config_value.h"

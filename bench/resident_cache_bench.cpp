@@ -20,6 +20,8 @@
 
 namespace {
 
+
+
 struct BenchDisc {
     ScopedTempDir dir{"resident-bench"};
     std::string chd;
@@ -51,7 +53,7 @@ struct BenchDisc {
         spec.files = files.data();
         spec.file_count = uint32_t(files.size());
         setenv("PSX_RESIDENT_CACHE", (dir / "cache").c_str(), 1);
-        mod_session_set_disc_path(chd);
+        use_disc(chd);
         ok = true;
     }
 };
@@ -64,7 +66,7 @@ BenchDisc& disc() {
 void BM_PrepareUncached(benchmark::State& st) {
     BenchDisc& d = disc();
     if (!d.ok) return st.SkipWithError("no CHD fixture (genisoimage and chdman needed)");
-    mod_plan_set_name("");
+    use_plan("");
     for (auto _ : st) {
         ResidentPackHandle p = resident_cache_prepare(&d.spec);
         if (!p) return st.SkipWithError("preparation failed");
@@ -76,7 +78,7 @@ BENCHMARK(BM_PrepareUncached)->Unit(benchmark::kMillisecond);
 void BM_PrepareVerified(benchmark::State& st) {
     BenchDisc& d = disc();
     if (!d.ok) return st.SkipWithError("no CHD fixture (genisoimage and chdman needed)");
-    mod_plan_set_name("bench plan");
+    use_plan("bench plan");
     if (!resident_cache_prepare(&d.spec)) return st.SkipWithError("preparation failed");
     char status[4096];
     for (auto _ : st) {
@@ -86,7 +88,7 @@ void BM_PrepareVerified(benchmark::State& st) {
     }
     resident_status_json(status, sizeof status);
     if (std::strstr(status, "\"state\":\"verified\"") == nullptr) st.SkipWithError("the pack was not verified");
-    mod_plan_set_name("");
+    use_plan("");
 }
 BENCHMARK(BM_PrepareVerified)->Unit(benchmark::kMillisecond);
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "diagnostics/card_rings_seam.h"
 #include "diagnostics/debug_cmd_util.h"
 #include "diagnostics/debug_instruments.h"
 #include "diagnostics/diag_context.h"
+#include "diagnostics/memcard_capture.h"
+#include "diagnostics/memcard_read_summary.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
@@ -121,7 +122,7 @@ void cmd_card_read_summary_reset(int32_t id, const char*) {
 }
 
 void cmd_card_data_writes(int32_t id, const char* request) {
-    const int count = clamp_int(json_get_int(request, "count", 256), 1, int(CARD_DATA_WRITE_RING));
+    const int count = clamp_int(json_get_int(request, "count", 256), 1, int(CARD_WRITE_RING_SIZE));
     const CardDataWriteEntry* ring = nullptr;
     uint64_t total = 0;
     uint32_t cursor = 0;
@@ -132,7 +133,7 @@ void cmd_card_data_writes(int32_t id, const char* request) {
     report_append(out.text, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
                   (unsigned long long)total, held, int(n));
     for (uint32_t k = 0; k < n && out.text.length < 65024; ++k) {
-        const CardDataWriteEntry& e = ring[(cursor - n + k + CARD_DATA_WRITE_RING) % CARD_DATA_WRITE_RING];
+        const CardDataWriteEntry& e = ring[(cursor - n + k + CARD_WRITE_RING_SIZE) % CARD_WRITE_RING_SIZE];
         report_append(out.text,
                       "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
                       "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",

@@ -11,8 +11,9 @@
 #include "diagnostics/frame_history.h"
 #include "mods/mod_policy_seams.h"
 #include "render/framegen_stats.h"
+#include "render/gl_diag.h"
 #include "render/gl_seams.h"
-#include "render/render_thread_stats.h"
+#include "render/gl_threaded.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/gpu/gpu_analysis.h"
@@ -145,7 +146,10 @@ void cmd_debug_key(int32_t id, const char* request) {
     reply_printf("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
 }
 
-void cmd_render_thread(int32_t id, const char*) { reply_stats(id, gl_render_thread_stats_json, "\"active\":0"); }
+void cmd_render_thread(int32_t id, const char*) {
+    reply_stats(id, [](char* buffer, size_t size) { return size_t(gl_render_thread_stats_json(buffer, size)); },
+                "\"active\":0");
+}
 
 void cmd_frame_gen(int32_t id, const char*) { reply_stats(id, framegen_stats_json, "\"enabled\":0"); }
 
@@ -167,10 +171,10 @@ void cmd_capture_mark(int32_t id, const char* request) {
     }
     uint32_t gp0_oldest = 0, gp0_newest = 0;
     gpu_ring_frame_range(&gp0_oldest, &gp0_newest);
-    const CaptureMarkState s = capture_mark_state();
-    const std::string path = escape_quoted(s.wide_path ? s.wide_path : "");
+    const CaptureMarkState& s = capture_mark_state();
+    const std::string path = escape_quoted(s.path);
     reply_printf("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
                  "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
-                 id, s.frozen ? 1 : 0, (ull)s.mark_frame, (ull)s.count, path.c_str(), s.wide_ok ? 1 : 0, lowest, highest,
+                 id, s.frozen ? 1 : 0, (ull)s.mark_frame, (ull)s.mark_count, path.c_str(), s.saved ? 1 : 0, lowest, highest,
                  gp0_oldest, gp0_newest, (ull)cur_frame);
 }

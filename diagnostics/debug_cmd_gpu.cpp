@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diagnostics/debug_cmd_util.h"
-#include "render/pgxp_render_stats.h"
+#include "render/gl_diag.h"
 #include "render/renderer_options.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"
@@ -139,8 +139,10 @@ void cmd_pgxp(int32_t id, const char* request) {
     if (tolerance_field(request, &tolerance)) pgxp_set_tolerance(tolerance);
     uint64_t depth_tris = 0, depth_clears = 0, seam_tris = 0;
     pgxp_render_stats(&depth_tris, &depth_clears, &seam_tris);
-    uint64_t config = 0, area = 0, fill = 0, threshold = 0, present = 0;
-    pgxp_depth_clear_reasons(&config, &area, &fill, &threshold, &present);
+    uint64_t reasons[5] = {};
+    pgxp_depth_clear_reasons(reasons);
+    const uint64_t config = reasons[0], area = reasons[1], fill = reasons[2], threshold = reasons[3],
+                   present = reasons[4];
     reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
                  "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
                  "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"

@@ -23,41 +23,22 @@ double share(uint64_t part, uint64_t whole) { return whole ? double(part) / doub
 
 }  // namespace
 
-PhaseBucket phase_window_sum(uint64_t now_s, int window, PhaseBucket (*bucket)(uint32_t index)) {
-    PhaseBucket sum{};
-    for (int k = 1; k <= window && uint64_t(k) <= now_s; ++k) {
-        const uint64_t second = now_s - uint64_t(k);
-        const PhaseBucket b = bucket(uint32_t(second & (PHASE_BUCKETS - 1)));
-        if (b.second != second) continue;   // a bucket of another second counts nothing
-        sum.samples += b.samples;
-        sum.interp += b.interp;
-        sum.native += b.native;
-        sum.statik += b.statik;
-        sum.gpu += b.gpu;
-        sum.exc += b.exc;
-    }
-    return sum;
-}
-
-std::vector<uint32_t> phase_hot_order(const PhaseHotSlot* slots, uint32_t count) {
+std::vector<uint32_t> phase_hot_order(const HotTable& table) {
     std::vector<uint32_t> order;
-    if (!slots) return order;
-    for (uint32_t i = 0; i < count; ++i)
-        if (slots[i].key != 0) order.push_back(i);
+    for (uint32_t i = 0; i < HOT_TABLE_SLOTS; ++i)
+        if (table.key[i] != 0) order.push_back(i);
     std::stable_sort(order.begin(), order.end(),
-                     [slots](uint32_t a, uint32_t b) { return slots[a].count > slots[b].count; });
+                     [&table](uint32_t a, uint32_t b) { return table.count[a] > table.count[b]; });
     return order;
 }
 
 void cmd_phase_profile(int32_t id, const char* request) {
     int window = json_get_int(request, "window", 10);
     window = window < 2 ? 1 : std::min(window, 62);
-    const PhaseBucket w = phase_window_sum(platform_tick_ms() / 1000, window, phase_sampler_bucket);
-    const uint64_t samples = w.samples, interp = w.interp, native = w.native, statik = w.statik, gpu = w.gpu,
-                   exc = w.exc;
-    const uint64_t counted = interp + native + statik + gpu;
-    const uint64_t other = samples > counted ? samples - counted : 0;
-    const PhaseTotals totals = phase_sampler_totals();
+    const PhaseWindow w = phase_window(platform_tick_ms(), window);
+    const uint64_t samples = w.samples, interp = w.interp, native = w.native, statik = w.stat, gpu = w.gpu,
+                   exc = w.exc, other = w.other;
+    const PhaseTotals& totals = phase_totals();
     reply_printf("{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
                  "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"
                  "\"gpu_samples\":%u,\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,"
@@ -73,22 +54,21 @@ void cmd_phase_hot(int32_t id, const char* request) {
     json_get_field(request, "set", set, sizeof set);
     const bool statik = set[0] == 's';
     const int top = clamp_int(json_get_int(request, "top", 20), 1, 64);
-    const int which = statik ? PHASE_HOT_STATIC : PHASE_HOT_NATIVE;
-    const PhaseTotals totals = phase_sampler_totals();
-    const uint64_t total = statik ? totals.statik : totals.native;
-    const PhaseHotSlot* slots = phase_hot_slots(which);
-    const std::vector<uint32_t> order = phase_hot_order(slots, PHASE_HOT_SLOTS);
+    const PhaseTotals& totals = phase_totals();
+    const uint64_t total = statik ? totals.stat : totals.native;
+    const HotTable& table = statik ? phase_hot_static() : phase_hot_native();
+    const std::vector<uint32_t> order = phase_hot_order(table);
     char buffer[4096];
     ReportText t;
     report_text_init(t, buffer, sizeof buffer);
     report_append(t, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
                   id, statik ? "static" : "native", (unsigned long long)total,
-                  (unsigned long long)phase_hot_drops(which));
+                  (unsigned long long)table.drops);
     int listed = 0;
     for (uint32_t i : order) {
         if (listed >= top || t.length >= 4000) break;
         if (!report_append(t, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", listed ? "," : "",
-                           slots[i].key, (unsigned long long)slots[i].count, share(slots[i].count, total)))
+                           table.key[i], (unsigned long long)table.count[i], share(table.count[i], total)))
             break;
         ++listed;
     }

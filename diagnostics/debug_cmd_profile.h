@@ -21,8 +21,5 @@ void cmd_xprobe_watch(int32_t id, const char* request);
 void cmd_ce_profile(int32_t id, const char* request);
 void cmd_kernel_bless(int32_t id, const char* request);
 
-// The sums of the window whole seconds before now_s, each taken from the bucket that holds that
-// second (a bucket stamped with another second counts nothing).
-PhaseBucket phase_window_sum(uint64_t now_s, int window, PhaseBucket (*bucket)(uint32_t index));
 // The used slots of a hot table by count, highest first; equal counts keep slot order.
-std::vector<uint32_t> phase_hot_order(const PhaseHotSlot* slots, uint32_t count);
+std::vector<uint32_t> phase_hot_order(const HotTable& table);

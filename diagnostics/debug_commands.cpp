@@ -13,6 +13,7 @@
 #include "diagnostics/debug_cmd_profile.h"
 #include "diagnostics/debug_cmd_trace.h"
 #include "diagnostics/debug_cmd_watch.h"
+#include "diagnostics/measure_commands.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ namespace {
 // wtrace_del (wtrace_disarm), wtrace_clear (wtrace_reset).
 const DebugCommandEntry command_table[] = {
     {"phase_profile", cmd_phase_profile}, {"starv_ring", cmd_starv_ring}, {"data_shards", cmd_data_shards},
-    {"vsync_query_hle", cmd_vsync_query_hle}, {"warm_cd_route", cmd_warm_cd_route}, {"phase_hot", cmd_phase_hot}, {"gcp_ring", nullptr},
+    {"vsync_query_hle", cmd_vsync_query_hle}, {"warm_cd_route", cmd_warm_cd_route}, {"phase_hot", cmd_phase_hot}, {"gcp_ring", cmd_gcp_ring},
     {"idle_skip", cmd_idle_skip}, {"lockstep", cmd_lockstep}, {"lockstep_func", cmd_lockstep_func}, {"ping", cmd_ping},
-    {"xlate", cmd_xlate}, {"parity_dump", nullptr}, {"parity_ctl", nullptr}, {"devtrace_dump", nullptr},
-    {"devtrace_ctl", nullptr}, {"latency", nullptr}, {"vk_perf", cmd_vk_perf}, {"game_options", cmd_game_options},
+    {"xlate", cmd_xlate}, {"parity_dump", cmd_parity_dump}, {"parity_ctl", cmd_parity_ctl}, {"devtrace_dump", cmd_devtrace_dump},
+    {"devtrace_ctl", cmd_devtrace_ctl}, {"latency", cmd_latency}, {"vk_perf", cmd_vk_perf}, {"game_options", cmd_game_options},
     {"stack_profile", cmd_stack_profile}, {"xprobe", cmd_xprobe}, {"xprobe_arm", cmd_xprobe_arm}, {"xprobe_watch", cmd_xprobe_watch},
     {"ce_profile", cmd_ce_profile}, {"frame", cmd_frame}, {"frame_fingerprint", cmd_frame_fingerprint}, {"record_frame", cmd_record_frame},
     {"record_frame_dump", cmd_record_frame_dump}, {"record_reads_dump", cmd_record_reads_dump}, {"get_registers", cmd_get_registers},
@@ -33,8 +34,8 @@ const DebugCommandEntry command_table[] = {
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_margin", cmd_ws_margin}, {"ws_hud_mode", cmd_ws_hud_mode},
     {"ws_tag_stats", cmd_ws_tag_stats}, {"mod_counters", cmd_mod_counters}, {"host_launch_timings", cmd_host_launch_timings},
     {"resident_status", cmd_resident_status}, {"netplay_status", cmd_netplay_status}, {"resident_events", cmd_resident_events},
-    {"capture_mark", cmd_capture_mark}, {"present_image_ring_stats", nullptr}, {"render_thread", cmd_render_thread},
-    {"frame_gen", cmd_frame_gen}, {"present_image_ring_get", nullptr}, {"kernel_bless", cmd_kernel_bless},
+    {"capture_mark", cmd_capture_mark}, {"present_image_ring_stats", cmd_present_image_ring_stats}, {"render_thread", cmd_render_thread},
+    {"frame_gen", cmd_frame_gen}, {"present_image_ring_get", cmd_present_image_ring_get}, {"kernel_bless", cmd_kernel_bless},
     {"ws_aspect", cmd_ws_aspect}, {"display_aspect", cmd_display_aspect}, {"window_size", cmd_window_size}, {"ws_nw", cmd_ws_nw},
     {"debug_key", cmd_debug_key}, {"scanline", cmd_scanline}, {"ws_backdrop_ring", nullptr}, {"ws_ui_groups", nullptr},
     {"ws_backdrop_margin", nullptr}, {"ws_backdrop_stretch", nullptr}, {"ws_dbg_stretch", nullptr},

@@ -1,7 +1,6 @@
-// The call-profile sampler that set_guest_frame_counter and diag_set_cpu_context also install is
-// not built yet.
 #include "diagnostics/diag_context.h"
 
+#include "diagnostics/gcp_sampler.h"
 #include "runtime/core/cpu_context.h"
 
 static const uint64_t* registered_frame_counter = nullptr;
@@ -16,7 +15,7 @@ CpuContext* diag_registered_cpu() { return registered_cpu; }
 
 int diag_set_cpu_context(CpuContext* cpu) {
     registered_cpu = cpu;
-    return 0;
+    return int(gcp_sampler_init());
 }
 
 uint32_t diag_ctx_sp() { return registered_cpu ? registered_cpu->gpr[29] : 0; }

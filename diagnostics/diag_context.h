@@ -8,8 +8,8 @@ struct CpuContext;
 void set_guest_frame_counter(const uint64_t* frame_counter, CpuContext* cpu);
 CpuContext* diag_registered_cpu();   // null until start-up registers one
 
-// Start-up hands the guest context over once it is filled; returns the call-profile sampler's
-// installation result (that sampler is not built yet: 0).
+// Start-up hands the guest context over once it is filled; this also installs the call-profile
+// sampler (gcp_sampler.h). Returns its period (0: sampling off).
 int diag_set_cpu_context(CpuContext* cpu);
 uint32_t diag_ctx_sp();   // r29 of the context, 0 without one
 uint32_t diag_ctx_ra();   // r31 of the context, 0 without one

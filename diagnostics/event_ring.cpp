@@ -13,6 +13,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/overlay/overlay_dispatch.h"
+#include "runtime/overlay/overlay_runtime.h"
 
 uint32_t exec_mode = 0;
 

@@ -1,6 +1,6 @@
-// Arming of the memory-card write capture: the controller port reports each byte a card read
-// hands to the guest, so the capture can record where the guest stores it.
+// Arming of the memory-card data-write capture: the serial port calls it when the guest reads
+// the received byte while a card read is in its data phase. A new arm replaces an older one.
 #pragma once
 #include <cstdint>
 
-void memcard_write_capture_arm(uint8_t byte, int32_t card_state, uint32_t byte_counter, uint8_t checksum);
+void memcard_write_capture_arm(uint8_t byte, uint16_t mc_state, uint8_t mc_idx, uint8_t slot);

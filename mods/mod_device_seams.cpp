@@ -1,8 +1,7 @@
 // Not built yet: the mod runtime's policy setters. Until then no mod selects a disc speed, an
-// instant rate or a VBlank rate, and there is no derived disc to serve.
+// instant rate or a VBlank rate.
 #include "mods/mod_device_seams.h"
 
 int32_t mod_disc_speed_divisor() { return -1; }
 int32_t mod_instant_rate() { return 0; }
 double mod_native_vblank_rate() { return 0.0; }
-void derived_disc_service_enable() {}

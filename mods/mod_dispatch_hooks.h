@@ -7,5 +7,5 @@ struct CpuContext;
 // Runs the trusted plugin hook registered for pc in place of the guest function (leaving cpu.pc
 // at the return address); nonzero when one ran.
 int mod_dispatch_hook_run(CpuContext* cpu, uint32_t pc);
-// Applies a pending mod plan when pc is its boot address (called on every dispatch).
-void mod_plan_apply_at_boot(uint32_t pc);
+// Empties the active plan's function, dispatch and word hooks; hooks registered outside plans stay.
+void mod_plan_hooks_clear();

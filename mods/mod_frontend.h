@@ -3,5 +3,4 @@
 
 void mod_controller_cache_invalidate();   // drops the frame's cached controller-source state
 void mod_display_policy_apply();          // applies the mod-selected pacing and display aspect
-void mod_plan_reapply_after_load();       // re-applies the mod plan's state after a state load
 bool mod_display_split_allowed();         // the display policy lets netplay show one half of a split

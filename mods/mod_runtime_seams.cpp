@@ -1,6 +1,5 @@
-// NOT YET BUILT: the mod runtime has no session. Until it lands there is no mod plan and no
-// disc unless the setters name them, the event counters only count, and guest bytes are plain
-// bus reads (there is no rollback-safe view).
+// NOT YET BUILT: the mod runtime's guarded guest services. Until they land the event counters
+// only count, and guest bytes are plain bus reads (there is no rollback-safe view).
 #include "mods/mod_runtime_seams.h"
 
 #include <algorithm>
@@ -21,18 +20,11 @@ struct Counter {
 };
 
 struct SessionSeams {
-    std::string plan_name;
-    std::string disc_path;
     std::vector<Counter> counters;
     uint64_t overflow = 0;
 } seams;
 
 }  // namespace
-
-std::string mod_plan_name() { return seams.plan_name; }
-std::string mod_session_disc_path() { return seams.disc_path; }
-void mod_plan_set_name(const std::string& name) { seams.plan_name = name; }
-void mod_session_set_disc_path(const std::string& path) { seams.disc_path = path; }
 
 void mod_event_counter_add(const char* name, uint64_t n) {
     const char* key = name ? name : "";

@@ -1,17 +1,8 @@
-// What the mod runtime's session offers other subsystems before that runtime is built: the
-// active mod plan's name, the disc image the session runs, its event counters and its guest
-// byte reader. The setters stand in for the session's own start until it exists.
+// What the mod runtime's guarded guest services offer other subsystems before they are built:
+// its event counters and its guest byte reader.
 #pragma once
 #include <cstdint>
 #include <string>
-
-// Name of the active mod plan; empty when no mod plan is active.
-std::string mod_plan_name();
-// Path of the session's disc image; empty when no disc image is known.
-std::string mod_session_disc_path();
-// Stand-ins for the session start (tests and, later, the mod runtime's launch step).
-void mod_plan_set_name(const std::string& name);
-void mod_session_set_disc_path(const std::string& path);
 
 // Adds n to the counter of that event name. At most 128 distinct names are kept; further names
 // all count into one overflow counter. Never fails.
@@ -28,5 +19,5 @@ int32_t mod_counters_copy(const char** names, uint64_t* counts, uint64_t* frames
 // One guest byte: a normal 8-bit bus read while the session has no rollback-safe view.
 uint8_t mod_guest_read8(uint32_t address);
 
-// Power-on state of the above: no plan, no disc, no counters.
+// Power-on state of the above: no counters.
 void mod_runtime_seams_reset();

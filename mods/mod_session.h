@@ -1,23 +1,15 @@
-// The mod session of one launch: committing the selection, the netplay mod plans, the private
-// disc the selected mods may need, and the policies that mods set and start-up resets before
-// their plug-ins are activated.
+// The netplay forms of the mods of one launch, and the policies that mods set and start-up
+// resets before their plug-ins are activated.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "mods/mod_internal_resolution.h"
 
-struct ModSession {
-    std::string private_disc_path;   // the private mod cache disc, empty when none is needed
-};
-ModSession& mod_session_disc_path();   // the process-wide session (created on first use)
-
-// Commits the session for this launch; false with error refuses the launch.
-bool mod_launch_commit(ModSession& session, std::string& error, bool commit);
 // Settles the content fingerprint of the LAN mods (netplay launch with the mod-plan flag).
-bool mod_lan_fingerprint(ModSession& session, std::string& error);
+bool mod_lan_fingerprint(std::string& error);
 // Keeps only the local player's own-view mods (netplay launch without the mod-plan flag).
-bool netplay_own_view_mods(ModSession& session, std::string& error);
+bool netplay_own_view_mods(std::string& error);
 
 // Policies mods set, cleared before the plug-ins are activated.
 void mod_controller_sources_clear();
@@ -31,6 +23,10 @@ bool title_profile_allows_savestates();
 bool title_profile_sim_hook_present();
 uint32_t title_profile_sim_hook_call();
 void mod_plugins_activate();
+// Netplay activation: the plan's fingerprint agrees with the session's; false with the reason.
+bool netplay_plan_fingerprint_check(std::string* error);
+// Marks the title netplay session inactive and clears its session key.
+void title_session_end();
 // What the activated plug-ins chose: a player's controller mode (-1 none), the load
 // acceleration multiplier (-1 none) with its release frames.
 int mod_selected_controller_mode(int player);

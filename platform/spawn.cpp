@@ -42,21 +42,29 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
     SpawnResult result;
     if (argv.empty()) return result;
 
+    const bool capture = options.capture_stdout && !options.inherit_stdio;
     int pipe_fds[2] = {-1, -1};
-    if (options.capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+    if (capture && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        result.start_error = errno;
+        return result;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.capture_stdout) {
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    if (options.inherit_stdio) {
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (options.merge_stderr) {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (capture) {
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        if (options.merge_stderr) {
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
     }
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
@@ -69,11 +77,13 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data())
+                                       : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (options.capture_stdout) close(pipe_fds[1]);
+    if (capture) close(pipe_fds[1]);
     if (rc != 0) {
-        if (options.capture_stdout) close(pipe_fds[0]);
+        if (capture) close(pipe_fds[0]);
+        result.start_error = rc;
         return result;
     }
     result.started = true;
@@ -81,7 +91,7 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
     const double deadline = options.timeout_seconds > 0 ? now_seconds() + options.timeout_seconds : 0;
     bool reaped = false;
     int wait_status = 0;
-    if (options.capture_stdout) {
+    if (capture) {
         char buf[4096];
         bool stop_sent = false;
         for (;;) {
@@ -127,5 +137,6 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
         }
     }
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     return result;
 }

@@ -11,6 +11,10 @@ struct SpawnOptions {
     bool capture_stdout = true;       // collect the child's stdout into SpawnResult::output
     bool merge_stderr = false;        // send stderr where stdout goes (else it is discarded)
     int timeout_seconds = 0;          // 0 = wait for ever; else the child is killed after this long
+    // The child shares our stdin, stdout and stderr, and inherits no other descriptor; the
+    // capture and merge choices above are then ignored.
+    bool inherit_stdio = false;
+    bool search_path = true;          // false: argv[0] is run as the path it is, never looked up
     // While the output is captured: asked with the output so far after each read and at least
     // every 200 ms; the first time it answers true the child is sent SIGTERM (once).
     std::function<bool(const std::string& output)> stop_when;
@@ -20,8 +24,11 @@ struct SpawnResult {
     bool started = false;  // false when the program could not be run at all
     bool timed_out = false;
     int status = -1;       // exit status, or -1 when the child did not exit normally
+    int start_error = 0;   // errno of a failed start
+    int signal = 0;        // the signal that ended the child, 0 when it exited
     std::string output;
 };
 
-// Runs argv[0] (searched on PATH when it has no '/') with the arguments argv[1..] and waits.
+// Runs argv[0] (searched on PATH when it has no '/', unless search_path is off) with the
+// arguments argv[1..] and waits. A child killed at the time limit is reaped before the return.
 SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});

@@ -151,8 +151,9 @@ struct Residual {
 // Inlier count of a sampled motion. Works in blocks with a branch-free inner loop the compiler
 // vectorises, and stops once the motion can no longer beat the best count (its exact count is
 // then of no use). Built twice, for plain x86-64 and for AVX2 where the processor has it: the
-// lanes do the same double-precision operations, so the count is the same.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// lanes do the same double-precision operations, so the count is the same. A ThreadSanitizer
+// build has one version: its runtime is not up yet when the loader runs the version chooser.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {

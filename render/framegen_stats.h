@@ -6,5 +6,3 @@
 // Writes the frame-generation fields (JSON members, no braces) and returns their length. Not
 // built yet: writes nothing and returns 0.
 size_t framegen_stats_json(char* buffer, size_t capacity);
-// Triangles the wide path recovered after they came out oversized. Not built yet: 0.
-uint64_t wide_triangle_recovery_count();

@@ -4,10 +4,8 @@
 #include <cstdint>
 
 #include "render/gl_coherence.h"   // flush_cpu_uploads, sync_cpu, restage, invalidate, dirty tiles
+#include "render/gl_diag.h"        // present_probe_reset, present_probe_take
 #include "render/renderer_options.h"   // set_fmv_filter, present_d24
 
-void present_probe_reset();
-// Since the last take: reused presents, presents, marked rectangles; and the refresh countdown.
-void present_probe_take(uint64_t* reused, uint64_t* presents, uint64_t* marks, int* countdown);
 // Render-thread totals in ns: producer waits (back-pressure, ring full, acquire) and busy time.
 void render_thread_totals(uint64_t* producer_wait_ns, uint64_t* busy_ns);

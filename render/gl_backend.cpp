@@ -2,9 +2,6 @@
 // gl_direct_ops.h), has its own slots for the VRAM image, the scale and the texture filter, and
 // brings the CPU image up to date before the display and read-back slots run the software
 // backend's operations on it.
-// NOT YET BUILT: the widescreen slots and the threaded instance. Until they land the widescreen
-// slots run the software rasterizer's, the render thread never starts and closing a frame does
-// nothing.
 #include "render/gl_backend.h"
 
 #include <algorithm>
@@ -14,7 +11,8 @@
 #include "render/gl_direct_ops.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
-#include "runtime/core/seam_log.h"
+#include "render/gl_wide.h"
+#include "render/gl_threaded.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {
@@ -64,7 +62,7 @@ void direct_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 RenderBackendOps build_direct() {
-    RenderBackendOps ops = soft_backend_ops;   // the slots not built yet (see above)
+    RenderBackendOps ops = soft_backend_ops;
     ops.name = "opengl";
     gl_fill_direct_slots(&ops);
     ops.init = direct_init;
@@ -77,6 +75,14 @@ RenderBackendOps build_direct() {
     ops.vram_read = direct_vram_read;
     ops.vram_transfer_out = direct_vram_transfer_out;
     ops.get_draw_area = soft_get_draw_area;
+    ops.set_wide_mode = gl_set_wide_mode;
+    ops.set_wide_display = gl_set_wide_display;
+    ops.add_wide_surface = gl_add_wide_surface;
+    ops.wide_reset = gl_wide_reset;
+    ops.wide_fill = gl_wide_fill;
+    ops.wide_clear_margins = gl_wide_clear_margins;
+    ops.render_wide_display = gl_render_wide_display;
+    ops.wide_dump_full = gl_wide_dump_full;
     ops.hd_texture_event = nullptr;
     ops.hd_upload = nullptr;
     return ops;
@@ -84,22 +90,17 @@ RenderBackendOps build_direct() {
 
 }  // namespace
 
-const RenderBackendOps* gl_backend_ops() {
+const RenderBackendOps* gl_direct_backend_ops() {
     static const RenderBackendOps direct = build_direct();
     return &direct;
 }
 
+const RenderBackendOps* gl_backend_ops() {
+    return gl_render_thread_on() ? gl_threaded_backend_ops() : gl_direct_backend_ops();
+}
+
 bool gl_context_exists() { return gl_state.gl_context != nullptr; }
 
-bool gl_render_thread_on() {
-    seam_note("gl_render_thread_on");
-    return false;
-}
-bool gl_start_render_thread(int) {
-    seam_note("gl_start_render_thread");
-    return false;
-}
-void gl_end_frame() { seam_note("gl_end_frame"); }
 int gl_clamp_aspect_to_gpu_limit(int a, int* w, int* h) {
     const GlRendererState& s = gl_state;
     if (s.gpu_max_dim <= 0 || !s.gl_ready) return 0;

@@ -13,6 +13,8 @@
 #include "render/gl_seam_widen.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
+#include "render/gl_wide_queue.h"
 
 GlUntexturedBatch gl_untextured{};
 GlTexturedBatch gl_textured{};
@@ -124,7 +126,7 @@ int code_base(int set_mask, bool dither_eligible) {
 
 bool dither_eligible() { return gl_draw.gouraud && gl_draw.dither && gl_state.dither_mode != 0; }
 
-void immediate_line(const GeoVertex* ends, int blend) {
+void immediate_line(const GeoVertex* ends, int blend, int wide_class) {
     GlRendererState& s = gl_state;
     if (gl_untextured.count > 0) gl_flush_untextured_at(SITE_IMMEDIATE_LINE);
     GeoVertex quad[6];
@@ -150,7 +152,18 @@ void immediate_line(const GeoVertex* ends, int blend) {
     draw_untextured(&d);
     gl_bloom_passes(s.flat_program, blend, -1, true, draw_untextured, &d);
     if (!as_quad && has_quad) upload(quad, sizeof(quad));
-    gl_native_wide_step(0);
+    GlWideBatch wb{};
+    wb.vertices = has_quad ? &quad[0].x : &ends[0].x;
+    wb.count = has_quad ? 6 : 2;
+    wb.upload_floats = wb.count * 6;
+    wb.primitive = has_quad ? GLenum(GL_TRIANGLES) : GLenum(GL_LINES);
+    wb.blend = blend;
+    wb.set_mask = gl_draw.set_mask;
+    wb.wide_class = wide_class;
+    wb.t = -1;
+    wb.draw_top = gl_draw.area_y0;
+    wb.draw_bottom = gl_draw.area_y1;
+    gl_native_wide_step(wb);
     gl_reset_gl_state();
 }
 
@@ -213,8 +226,7 @@ void gl_submit_untextured(GLenum primitive, const int32_t* x, const int32_t* y, 
         GeoVertex ends[2] = {geo(float(x[0]), float(y[0]), colour[0], base),
                              geo(float(x[1]), float(y[1]), colour[1], base)};
         const float fx[3] = {float(x[0]), float(x[1]), float(x[1])};
-        const float fy[3] = {float(y[0]), float(y[1]), float(y[1])};
-        const int wide = gl_native_wide_class(2, fx, fy);
+        const int wide = gl_native_wide_class(2, fx, 0);
         // a. Batched line pair.
         if (s.surface_scale == 1 && !s.hires_window && s.wide_current >= 0 && wide == 0) {
             if (b.count > 0 && !(b.lines && b.blend == blend && b.set_mask == d.set_mask &&
@@ -246,7 +258,7 @@ void gl_submit_untextured(GLenum primitive, const int32_t* x, const int32_t* y, 
             return;
         }
         // d. Immediate line.
-        immediate_line(ends, blend);
+        immediate_line(ends, blend, wide);
         return;
     }
     // c. Triangle.
@@ -255,7 +267,7 @@ void gl_submit_untextured(GLenum primitive, const int32_t* x, const int32_t* y, 
         fx[i] = d.precise_xy_on ? d.px[i] : float(x[i]);
         fy[i] = d.precise_xy_on ? d.py[i] : float(y[i]);
     }
-    const int wide = gl_native_wide_class(3, fx, fy);
+    const int wide = gl_native_wide_class(3, fx, 0);
     const int depth_mode = gl_triangle_depth_mode(blend);
     if (depth_mode == 1) gl_depth_epoch_check(d.sz);
     const bool depths = d.precise_xy_on && d.aux_valid;
@@ -295,7 +307,7 @@ void gl_flush_untextured_batch() {
     gl_wide_stencil_flush_due();
     if (b.lines && !(s.hires_window && present_window_surfaces())) gl_flush_wide_queue();
     const int count = b.count, records = b.records, blend = b.blend, set_mask = b.set_mask;
-    const int depth_mode = b.depth_mode;
+    const int depth_mode = b.depth_mode, wide_class = b.wide_class;
     const bool lines = b.lines, is_3d = b.is_3d;
     b.count = b.records = 0;
 
@@ -325,7 +337,21 @@ void gl_flush_untextured_batch() {
         gl_apply_mask_stencil(set_mask);
     }
     gl_depth_finish(depth_mode, s.u.flat_zbias, draw_untextured, &d);
-    if (!gl_draw.wide_step_suppressed) gl_native_wide_step(0);
+    GlWideBatch wb{};
+    wb.vertices = records == 0 ? &b.v[0].x : &line_upload[0].x;
+    wb.count = count;
+    wb.upload_floats = (count + 2 * records) * 6;
+    wb.primitive = lines ? GLenum(GL_LINES) : GLenum(GL_TRIANGLES);
+    wb.blend = blend;
+    wb.set_mask = set_mask;
+    wb.depth_mode = depth_mode;
+    wb.wide_class = wide_class;
+    wb.t = records > 0 ? -1 : (is_3d ? 1 : 0);
+    wb.draw = draw_untextured;
+    wb.ctx = &d;
+    wb.draw_top = gl_draw.area_y0;
+    wb.draw_bottom = gl_draw.area_y1;
+    gl_native_wide_step(wb);
     gl_reset_gl_state();
 }
 

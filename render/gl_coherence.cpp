@@ -108,7 +108,7 @@ void gl_note_drawn_bounds(const int32_t* x, const int32_t* y, int n) {
         if (x0 <= x1 && y0 <= y1) vram_rect_accumulate(&c.gpu_drawn_rect, x0, y0, x1, y1);
         c.gpu_drawn_pending = true;
     }
-    coherence_event("draw", ax0, ay0, ax1, ay1);
+    coherence_event(COH_DRAW, ax0, ay0, ax1, ay1);
     if (x0 <= x1 && y0 <= y1) {
         gl_mark_vram_tiles(x0, y0, x1, y1, 1);
         c.tile_marks++;
@@ -118,10 +118,12 @@ void gl_note_drawn_bounds(const int32_t* x, const int32_t* y, int n) {
 void gl_pack_vram_rect() {
     const GlRendererState& s = gl_state;
     GlCoherence& c = gl_coh;
-    if (!s.gl_ready || !c.vram_pack_rect.valid || s.present_redirect) return;
+    // Only frame generation's re-render draws away from hr_fbo (not built); the present slots'
+    // redirect of framebuffer 0 does not change where the surface is.
+    if (!s.gl_ready || !c.vram_pack_rect.valid) return;
     gl_flush_wide_queue();
     const VramRect r = c.vram_pack_rect;
-    coherence_event("pack", r.x0, r.y0, r.x1, r.y1);
+    coherence_event(COH_PACK, r.x0, r.y0, r.x1, r.y1);
     c.vram_pack_rect = VramRect{};
     if (s.hd_texture_mode) {
         if (s.cpu_vram) upload_u16_from_cpu(r);
@@ -169,7 +171,7 @@ void gl_ensure_cpu_vram() {
     }
     c.gpu_drawn_pending = false;
     c.gpu_drawn_rect = VramRect{};
-    coherence_event("ensure", r.x0, r.y0, r.x1, r.y1);
+    coherence_event(COH_ENSURE, r.x0, r.y0, r.x1, r.y1);
 }
 
 void sync_cpu() {
@@ -192,7 +194,7 @@ int fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     gl_flush_cpu_vram_writes();
     vram_rect_accumulate(&gl_coh.vram_pack_rect, x, y, x + w - 1, y + h - 1);
     gl_pack_vram_rect();
-    coherence_event("peek", x, y, x + w - 1, y + h - 1);
+    coherence_event(COH_PEEK, x, y, x + w - 1, y + h - 1);
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, s.vram_u16_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);

@@ -18,6 +18,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_shaders.h"
 #include "render/gl_state.h"
+#include "render/gl_threaded.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void reset_renderer_state() {
     gl_cpu_writes_clear();
     gl_queue_cpu_vram_write(0, 0, 1023, 511);
     for (uint64_t& row : s.dirty_tiles) row = ~0ull;
-    for (GlWideSlot& w : s.wide_slots) w = GlWideSlot{0, -1};
+    for (GlWideSlot& w : s.wide_slots) w = GlWideSlot{0, -1, 0, 0, 0};
     s.wide_current = -1;
     s.wide_width = s.wide_margin = 0;
     s.gl_ready = true;
@@ -367,11 +368,7 @@ int gl_create_context(SDL_Window* window) {
     return 1;
 }
 
-void gl_leave_threaded_mode() {
-    // The render and present threads are not part of this build, so threaded mode is never on:
-    // the CPU image already is the main VRAM image. Only the table choice is refreshed.
-    renderer_refresh_gl_ops();
-}
+void gl_leave_threaded_mode() { gl_threaded_leave(); }
 
 void gl_shutdown() {
     GlRendererState& s = gl_state;
@@ -381,6 +378,9 @@ void gl_shutdown() {
     if (s.gl_context != nullptr) {
         sdl_gl_make_current(s.gl_window, s.gl_context);
         gl_ensure_cpu_vram();
+        gl_wide_destroy_surfaces();
+        gl_wide_queue_reset();
+        render_pass_guard_release_gl();
         gl_hd_cache_clear(true);
         sdl_gl_delete_context(s.gl_context);
     }

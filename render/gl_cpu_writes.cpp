@@ -151,7 +151,7 @@ void gl_flush_cpu_vram_writes() {
         const VramRect& r = list[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         if (diag) c.pixels += uint64_t(w) * uint64_t(h);
-        coherence_event("flush", r.x0, r.y0, r.x1, r.y1);
+        coherence_event(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
         gl_mark_vram_tiles(std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, 1023), std::min(r.y1, 511), 1);
         gl_coh.present_marks++;
         const uint64_t t0 = diag ? perf_counter() : 0;

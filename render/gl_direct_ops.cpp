@@ -11,13 +11,18 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
+#include "render/gl_wide.h"
 #include "render/gl_wide_stencil.h"
+#include "render/gl_threaded.h"
+#include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/soft_rect_line.h"
 #include "runtime/gpu/soft_transfer.h"
 #include "runtime/gpu/soft_triangle.h"
+#include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/gte/ws_hud_class.h"
 
 namespace {
 
@@ -424,7 +429,7 @@ int gl_fill(int x, int y, int w, int h, uint16_t colour) {
     glDisable(GL_SCISSOR_TEST);
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!authority_mode()) gl_coh.gpu_drawn_pending = true;
-    coherence_event("fill", x0, y0, x0 + fw - 1, y0 + fh - 1);
+    coherence_event(COH_FILL, x0, y0, x0 + fw - 1, y0 + fh - 1);
     gl_mark_vram_tiles(x0, y0, std::min(x0 + fw - 1, 1023), std::min(y0 + fh - 1, 511), 1);
     return 0;
 }
@@ -476,8 +481,8 @@ int gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     const int ex = std::min(dx + w - 1, 1023), ey = std::min(dy + h - 1, 511);
     vram_rect_accumulate(&gl_coh.vram_pack_rect, dx, dy, ex, ey);
     gl_note_gpu_drawn(dx, dy, ex, ey);
-    coherence_event("copy_src", sx, sy, sx + w - 1, sy + h - 1);
-    coherence_event("copy", dx, dy, dx + w - 1, dy + h - 1);
+    coherence_event(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
+    coherence_event(COH_COPY, dx, dy, dx + w - 1, dy + h - 1);
     gl_mark_vram_tiles(dx, dy, ex, ey, 1);
     return 0;
 }
@@ -518,15 +523,26 @@ int gl_upload(int x, int y, int w, int h, const uint16_t* pixels) {
         }
         gl_note_display24_rect();
     }
-    coherence_event("upload", x, y, x + w - 1, y + h - 1);
+    coherence_event(COH_UPLOAD, x, y, x + w - 1, y + h - 1);
     return 0;
 }
 
 bool gl_should_queue() {
-    if (!gl_ring_queuing() || gl_on_render_thread()) return false;
+    if (!gl_ring_queuing()) return false;
     if (gpu_display_is_24bit()) {
         gl_sync("depth24");
         return false;
+    }
+    // The render thread's native-wide code reads the widescreen answers from records only.
+    if (gl_threaded.copies.wide_width > 0) {
+        const int32_t now[3] = {gpu_wide_present_flag() ? 1 : 0, ws_local_viewport_wide_width(),
+                                ws_anchor_wide_active() ? 1 : 0};
+        int32_t* sent = gl_threaded.copies.present_params;
+        if (now[0] != sent[0] || now[1] != sent[1] || now[2] != sent[2]) {
+            std::copy(now, now + 3, sent);
+            const uint32_t words[3] = {uint32_t(now[0]), uint32_t(now[1]), uint32_t(now[2])};
+            if (!gl_ring_put(RC_PRESENT_PARAMS, 0, words, 3)) sent[0] = -1;   // sent again next time
+        }
     }
     return true;
 }
@@ -561,6 +577,8 @@ void gl_fill_direct_slots(RenderBackendOps* ops) {
 
 void gl_drawing_reset() {
     gl_batches_reset();
+    gl_wide_power_on();
+    gl_diag_reset();
     gl_depth_reset();
     gl_coherence_reset();
     gl_textured_counters = GlTexturedCounters{};

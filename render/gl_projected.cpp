@@ -4,11 +4,14 @@
 // precise, perspective-textured triangles.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/backend_select.h"
+#include "render/gl_direct_ops.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "render/gl_textured.h"
 #include "runtime/gpu/backend.h"
 
@@ -44,15 +47,22 @@ void clip(Poly& p, double a, double b, double c, double k) {
 
 void gl_projected_oversize(const double* record, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
                            int blend, int perspective) {
-    // The render thread is not part of this build: with calls being queued there is no ring
-    // record to reserve, so the primitive is drawn here after a sync.
-    if (gl_ring_queuing() && !gl_on_render_thread()) gl_sync("projected_oversize");
+    // Queued as one record {the 192-byte vertex record, page, CLUT x, CLUT y, raw, blend,
+    // perspective}; a record the ring refuses is drawn here after a sync.
+    if (gl_should_queue()) {
+        uint8_t payload[216];
+        std::memcpy(payload, record, 192);
+        const uint32_t tail[6] = {texpage, clut_x, clut_y, uint32_t(raw), uint32_t(blend), uint32_t(perspective)};
+        std::memcpy(payload + 192, tail, sizeof tail);
+        if (gl_ring_put_bytes(RC_PROJECTED_OVERSIZE, gl_ring_site_tag(), payload, sizeof payload)) return;
+        gl_threaded.refused_direct++;
+        gl_sync("projected_oversize");
+    }
     if (!gl_state.gl_ready) return;
     const GlRendererState& s = gl_state;
     GlDrawState& d = gl_draw;
-    // The display window's x shift belongs to the native-wide present, which is not built: 0.
     const int current_x = s.wide_current >= 0 && s.wide_current < 4 ? s.wide_slots[s.wide_current].vram_x : 0;
-    const double c = double(s.wide_margin - current_x);
+    const double c = double(s.wide_margin + gl_wide.shift - current_x);
     const double L = std::min(double(d.area_x0), -c) - 1.0;
     const double R = std::max(double(d.area_x1 + 1), double(s.wide_width) - c) + 1.0;
     const double T = double(d.area_y0) - 1.0, B = double(d.area_y1) + 1.0;
@@ -69,6 +79,7 @@ void gl_projected_oversize(const double* record, uint16_t texpage, uint16_t clut
     rect.u1 = int32_t(std::max({record[3], record[11], record[19]}));
     rect.v0 = int32_t(std::min({record[4], record[12], record[20]}));
     rect.v1 = int32_t(std::max({record[4], record[12], record[20]}));
+    if (p.n >= 3) gl_diag.precise_reprojections++;
     for (int k = 1; k + 1 < p.n; k++) {
         const int idx[3] = {0, k, k + 1};
         int32_t x[3], y[3], u[3] = {0, 0, 0}, v[3] = {0, 0, 0};

@@ -1,6 +1,5 @@
-// NOT YET BUILT: presentation, the present thread, dynamic resolution, native widescreen and
-// render passes are later pieces of the renderer. Until they land: dynamic resolution is never
-// requested, no present slot or render pass exists and the widescreen queue is empty.
+// NOT YET BUILT: dynamic resolution is a later piece of the renderer. Until it lands it is never
+// requested.
 #include "render/gl_seams.h"
 
 #include "runtime/core/seam_log.h"
@@ -14,49 +13,21 @@ bool present_dynres_build_steps() {
     return false;
 }
 void present_reset_hires_windows() { seam_note("present_reset_hires_windows"); }
-GlPresentSlot* present_producer_slot() {
-    seam_note("present_producer_slot");
-    return nullptr;
-}
-bool render_pass_rect(int32_t*, int32_t*, int32_t*, int32_t*) {
-    seam_note("render_pass_rect");
-    return false;
-}
-void gl_flush_wide_queue() { seam_note("gl_flush_wide_queue"); }
 
-// NOT YET BUILT: the render thread (threaded mode is never on: every sync runs the call on the
-// calling thread and the ring takes nothing unless a test says so), native widescreen (class 0,
-// no wide step, no wide stencil to rebuild), render passes (none active, nothing refused), the
-// renderer diagnostics rings (only the last coherence event is kept), the 24-bit display switch,
-// presentation's windows and present thread (nothing to do, not running),
-// and the post-processing runner (no preset is loaded, none reads the mask).
-GlRingSeam gl_ring_seam = {false, true, 0};
-
-void gl_sync(const char* reason) { seam_note(reason); }
-bool gl_on_render_thread() { return false; }
-bool gl_ring_queuing() { return gl_ring_seam.queuing; }
-bool gl_ring_put_fbo_peek(int32_t, int32_t, int32_t, int32_t, uint16_t*) {
-    seam_note("ring_fbo_peek");
-    if (!gl_ring_seam.accept) return false;
-    gl_ring_seam.records++;
-    return true;
-}
-bool gl_hd_upload_bracket_open() { return false; }
-void gl_render_thread_reevaluate() { seam_note("gl_render_thread_reevaluate"); }
-int render_pass_refused(const char*, int, int, int, int) { return 0; }
-bool render_pass_active() { return false; }
-GlLastCoherenceEvent gl_last_coherence_event = {nullptr, 0, 0, 0, 0};
-void coherence_event(const char* kind, int x0, int y0, int x1, int y1) {
-    gl_last_coherence_event = GlLastCoherenceEvent{kind, x0, y0, x1, y1};
-}
-void batch_diag_textured_draw() {}
+// NOT YET BUILT: the full stencil rebuild of the wide surfaces, presentation's high-resolution
+// windows (none exist unless a test lists some) and the post-processing runner (no preset is
+// loaded, none reads the mask).
 void gl_wide_stencil_rebuild() { seam_note("gl_wide_stencil_rebuild"); }
-void gl_wide_stencil_flush_due() {}
-int gl_native_wide_class(int, const float*, const float*) { return 0; }
-void gl_native_wide_step(int) {}
-bool present_window_surfaces() { return false; }
+GlHiresWindowSeam gl_hires_window_seam{};
+bool present_window_surfaces() { return gl_hires_window_seam.count > 0; }
+int hires_window_tiles(HiresWindow* out) {
+    const int n = gl_hires_window_seam.count < 0 ? 0 : gl_hires_window_seam.count > 4 ? 4 : gl_hires_window_seam.count;
+    for (int k = 0; k < n; k++) out[k] = gl_hires_window_seam.windows[k];
+    return n;
+}
+uint64_t hires_window_grow_count() { return 0; }
+void present_wide_tiles(GLuint, int) {}
 void gl_clear_window_surfaces(int, int, int, int, float, float, float) {}
 void gl_copy_window_surfaces(int, int, int, int, int, int) {}
 void gl_stamp_window_surfaces(const VramRect*, int) {}
-bool present_thread_running() { return false; }
 bool post_preset_reads_mask(int) { return false; }

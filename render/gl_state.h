@@ -16,10 +16,12 @@ struct GlScratch {
     int32_t reported;   // the refusal line was printed
 };
 
-// One native-widescreen surface slot (the surfaces themselves belong to the widescreen code).
+// One native-widescreen surface slot (made and used by gl_wide.cpp).
 struct GlWideSlot {
-    GLuint fbo;
+    GLuint fbo;         // 0: the slot is free
     int32_t vram_x;     // -1 free
+    GLuint texture, renderbuffer;
+    int32_t scale;      // internal scale at creation
 };
 
 // An end-exclusive rectangle of a wide surface at 1x, empty when x0 >= x1 or y0 >= y1.

@@ -12,6 +12,11 @@
 void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u, const int32_t* v,
                         const float* colour, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
                         int blend, const TexelRect* rect);
+// The draw passes of a textured batch whose count vertices are uploaded and whose textures are
+// bound: semi-transparency passes and bloom passes (t: the batch's 3D flag, -1 unknown), the
+// blending and mask stencil of the last pass left set; mark_stale records a stencil left behind
+// the alpha (only the VRAM target keeps that record).
+void gl_textured_draw_passes(int blend, int set_mask, int t, int depth_mode, int count, bool mark_stale);
 // Packs what GL drew before a page (x < 0: palette only) or its palette is sampled.
 void gl_texture_read_hazard(int page_x, int page_y, int depth, int clut_x, int clut_y);
 

@@ -15,6 +15,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_textured.h"
+#include "render/gl_wide.h"
 #include "render/renderer_options.h"
 #include "mods/mod_texture_seams.h"
 
@@ -168,7 +169,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         fx[i] = precise ? d.px[i] : float(x[i]);
         fy[i] = precise ? d.py[i] : float(y[i]);
     }
-    const int wide = gl_native_wide_class(3, fx, fy);
+    const int wide = gl_native_wide_class(3, fx, 1);
     const int override_applies = mod_texture_override_applies(bank != 0, d.check_mask, uint32_t(blend));
     const uint64_t mode = gl_sample_mode_pack(blend, d.check_mask, override_applies);
     const bool alone = (mode >> 32) != 0;
@@ -266,6 +267,62 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
     texpack_release_lookup(&found);
 }
 
+void gl_textured_draw_passes(int blend, int set_mask, int t, int depth_mode, int count, bool mark_stale) {
+    const GlRendererState& s = gl_state;
+    const GlUniforms& u = s.u;
+    const bool check = gl_draw.check_mask != 0;
+    // The blending and stencil of the last pass, set again after the bloom passes.
+    int last_blend = -1;
+    bool last_set_stencil = false, last_stencil_off = false;
+    if (blend == -1) {
+        gl_apply_blend(-1);
+        gl_apply_mask_stencil(set_mask);
+        gl_fn.Uniform1i(u.tex_semipass, 0);
+        draw_textured(&count);
+        if (check) {
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            gl_apply_mask_stencil_set();
+            gl_fn.Uniform1i(u.tex_semipass, 2);
+            draw_textured(&count);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            gl_apply_mask_stencil(set_mask);
+        } else if (!set_mask) {
+            if (mark_stale) gl_mark_stencil(true);
+        }
+    } else if (blend == 4 && !check) {
+        gl_apply_blend(4);
+        last_blend = 4;
+        if (set_mask) {
+            gl_apply_mask_stencil_set();
+            last_set_stencil = true;
+        } else {
+            glDisable(GL_STENCIL_TEST);
+            if (mark_stale) gl_mark_stencil(true);
+            last_stencil_off = true;
+        }
+        gl_fn.Uniform1i(u.tex_semipass, 0);
+        draw_textured(&count);
+    } else {
+        gl_apply_blend(-1);
+        gl_apply_mask_stencil(set_mask);
+        gl_fn.Uniform1i(u.tex_semipass, 1);
+        draw_textured(&count);
+        gl_apply_blend(blend & 3);
+        gl_apply_mask_stencil_set();
+        gl_fn.Uniform1i(u.tex_semipass, 2);
+        draw_textured(&count);
+        last_blend = blend & 3;
+        last_set_stencil = true;
+    }
+    if (depth_mode != 2) {
+        gl_bloom_passes(s.textured_program, blend, t, false, draw_textured, &count);
+        gl_apply_blend(last_blend);
+        if (last_stencil_off) glDisable(GL_STENCIL_TEST);
+        else if (last_set_stencil) gl_apply_mask_stencil_set();
+        else gl_apply_mask_stencil(set_mask);
+    }
+}
+
 void gl_flush_textured_batch() {
     GlTexturedBatch& b = gl_textured;
     if (b.count == 0) return;
@@ -274,6 +331,7 @@ void gl_flush_textured_batch() {
     int count = b.count;
     const int blend = b.blend, set_mask = b.set_mask, depth_mode = b.depth_mode;
     const bool is_3d = b.is_3d;
+    const int wide_class = b.wide_class;
     const GLuint alt = b.alt_texture, hd = b.hd_texture;
     const bool alt_palette = b.alt_palette;
     b.count = 0;
@@ -300,60 +358,26 @@ void gl_flush_textured_batch() {
     gl_fn.BindBuffer(GL_ARRAY_BUFFER, s.textured_vbo);
     gl_fn.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(count) * sizeof(TexVertex)), b.v, GL_STREAM_DRAW);
     gl_depth_setup(depth_mode, u.tex_zbias);
-    const bool check = gl_draw.check_mask != 0;
-    // The blending and stencil of the last pass, set again after the bloom passes.
-    int last_blend = -1;
-    bool last_set_stencil = false, last_stencil_off = false;
-    if (blend == -1) {
-        gl_apply_blend(-1);
-        gl_apply_mask_stencil(set_mask);
-        gl_fn.Uniform1i(u.tex_semipass, 0);
-        draw_textured(&count);
-        if (check) {
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            gl_apply_mask_stencil_set();
-            gl_fn.Uniform1i(u.tex_semipass, 2);
-            draw_textured(&count);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            gl_apply_mask_stencil(set_mask);
-        } else if (!set_mask) {
-            gl_mark_stencil(true);
-        }
-    } else if (blend == 4 && !check) {
-        gl_apply_blend(4);
-        last_blend = 4;
-        if (set_mask) {
-            gl_apply_mask_stencil_set();
-            last_set_stencil = true;
-        } else {
-            glDisable(GL_STENCIL_TEST);
-            gl_mark_stencil(true);
-            last_stencil_off = true;
-        }
-        gl_fn.Uniform1i(u.tex_semipass, 0);
-        draw_textured(&count);
-    } else {
-        gl_apply_blend(-1);
-        gl_apply_mask_stencil(set_mask);
-        gl_fn.Uniform1i(u.tex_semipass, 1);
-        draw_textured(&count);
-        gl_apply_blend(blend & 3);
-        gl_apply_mask_stencil_set();
-        gl_fn.Uniform1i(u.tex_semipass, 2);
-        draw_textured(&count);
-        last_blend = blend & 3;
-        last_set_stencil = true;
-    }
-    if (depth_mode != 2) {
-        gl_bloom_passes(s.textured_program, blend, is_3d ? 1 : 0, false, draw_textured, &count);
-        gl_apply_blend(last_blend);
-        if (last_stencil_off) glDisable(GL_STENCIL_TEST);
-        else if (last_set_stencil) gl_apply_mask_stencil_set();
-        else gl_apply_mask_stencil(set_mask);
-    }
+    gl_textured_draw_passes(blend, set_mask, is_3d ? 1 : 0, depth_mode, count, true);
     gl_fn.Uniform1i(u.tex_semipass, 0);
     gl_depth_finish(depth_mode, u.tex_zbias, draw_textured, &count);
-    gl_native_wide_step(1);
+    GlWideBatch wb{};
+    wb.textured = 1;
+    wb.vertices = &b.v[0].pos[0];
+    wb.count = count;
+    wb.primitive = GL_TRIANGLES;
+    wb.blend = blend;
+    wb.set_mask = set_mask;
+    wb.depth_mode = depth_mode;
+    wb.wide_class = wide_class;
+    wb.t = is_3d ? 1 : 0;
+    wb.textures[0] = alt ? alt : s.vram_u16_texture;
+    wb.textures[1] = alt && alt_palette ? alt : s.vram_u16_texture;
+    wb.textures[2] = hd;
+    wb.upload_floats = count * 27;
+    wb.draw_top = gl_draw.area_y0;
+    wb.draw_bottom = gl_draw.area_y1;
+    gl_native_wide_step(wb);
     for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
         gl_fn.ActiveTexture(unit);
         glBindTexture(GL_TEXTURE_2D, 0);

@@ -77,7 +77,7 @@ bool png_encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8
     return true;
 }
 
-int screenshot_png_write(std::FILE* file, const uint8_t* rgb, int width, int height) {
+int png_write_rgb(std::FILE* file, const uint8_t* rgb, int width, int height) {
     if (!file) return 0;
     std::vector<uint8_t> png;
     if (!png_encode_rgb(rgb, width, height, png)) return 0;

@@ -5,13 +5,16 @@
 
 #include "diagnostics/gpu_timeline.h"
 #include "diagnostics/latency.h"
+#include "diagnostics/present_image_ring.h"
 #include "platform/sdl_gl.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/present_log.h"
+#include "render/present_thumbnail.h"
 #include "render/renderer_options.h"
+#include "runtime/core/host_frame.h"
 
 PresenterState presenter;
 
@@ -69,13 +72,17 @@ void plain_state() {
 void presenter_reset() {
     presenter = PresenterState{};
     presenter.last_path = PRESENT_PATH_INVALID;
+    present_thumbnail_reset();
 }
 
 bool presenter_up() { return gl_state.gl_ready && gl_state.gl_context != nullptr && gl_state.present_program != 0; }
 
 void presenter_window_size(int* w, int* h) { sdl_gl_drawable_size(gl_state.gl_window, w, h); }
 
-uint64_t fmv_chroma_stats() { return presenter.chroma_draws; }
+uint64_t fmv_chroma_stats() {
+    gl_sync_reason("fmv_chroma_stats");
+    return presenter.chroma_draws;
+}
 
 bool bezel_loaded() { return gl_options.bezel_texture != 0; }
 
@@ -179,6 +186,8 @@ void present_tail(int path, int sx, int sy, int sw, int sh, const PresentRect& i
         present_log_record(path, sx, sy, sw, sh, image.x, image.y, image.w, image.h);
         if (path == PRESENT_PATH_OVERSIZE) gpu_timeline_push(6, 2, uint32_t(sx) | uint32_t(sy) << 16);
         if (path == PRESENT_PATH_WIDE) gpu_timeline_push(6, 1, uint32_t(sx) | uint32_t(sy) << 16);
+        // The image path pushed its CPU pixels already; the GPU surfaces are read back here.
+        if (path == PRESENT_PATH_OVERSIZE || path == PRESENT_PATH_WIDE) present_thumbnail_capture(image);
         hold_copy_window();
     }
     latency_mark(2);
@@ -205,6 +214,7 @@ void present(const uint32_t* pixels, int width, int height, int smooth, int aspe
     if (crop) r.w = std::max(1, int(int64_t(r.w) * visible_width / width));
     PresenterState& p = presenter;
     presenter_upload(&p.image_texture, &p.image_w, &p.image_h, pixels, width, height);
+    present_image_ring_push_bgra_scaled(uint32_t(cur_frame), pixels, width, height, width);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const int f = smooth ? gl_options.fmv_filter - 1 : -1;

@@ -12,14 +12,16 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/sdl_gl.h"
+#include "render/diag_ring.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/png_writer.h"
+#include "render/renderer_options.h"
 #include "render/present.h"
 #include "render/present_record.h"
 #include "render/presentation.h"
 #include "runtime/core/host_frame.h"
-#include "runtime/core/seam_log.h"
+#include "render/present_slots.h"
 
 PresentShotQueue present_shot_queue{};
 
@@ -47,12 +49,13 @@ struct BurstFrame {
     uint64_t frame;
 };
 
+// Written by the thread that presents, read by the debug queries on the emulation thread.
+DiagRing<PresentLogEntry, kLogSize> present_ring;
+
 struct PresentLog {
     int line_path;
     int line_rect[4];
     bool line_printed;
-    std::unique_ptr<PresentLogEntry[]> ring;
-    uint64_t total;
     int burst_n = -1;                // -1 unread
     bool burst_running;
     std::string burst_base;
@@ -181,8 +184,7 @@ void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, in
         std::copy(rect, rect + 4, lg.line_rect);
     }
     // Post-processing is not built: no effect is ever active, so nothing runs over the image.
-    if (!lg.ring) lg.ring.reset(new PresentLogEntry[kLogSize]);
-    PresentLogEntry& e = lg.ring[lg.total % kLogSize];
+    PresentLogEntry& e = present_ring.begin_write();
     e = PresentLogEntry{};
     e.frame = uint32_t(cur_frame);
     e.time_ms = host_ticks_ms();
@@ -204,20 +206,22 @@ void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, in
             e.src_valid = 1;
         }
     }
-    lg.total++;
+    present_ring.publish();
 }
 
 int pres_get(uint64_t n, PresentLogEntry* out) {
-    if (!out || !lg.ring || n >= lg.total || lg.total - n > kLogSize) return 0;
-    *out = lg.ring[n % kLogSize];
-    return 1;
+    gl_sync_reason("pres_get");
+    return present_ring.get(n, out);
 }
-uint64_t pres_total() { return lg.total; }
+uint64_t pres_total() {
+    gl_sync_reason("pres_total");
+    return present_ring.count();
+}
 
 bool present_read_window(uint8_t* rgb, int w, int h) {
     if (!presenter_up() || !rgb || w <= 0 || h <= 0) return false;
-    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);   // the present slot while the present thread runs
+    glReadBuffer(gl_state.present_redirect ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);
@@ -253,7 +257,8 @@ void present_capture() {
 void present_swap() {
     lg.swaps++;
     const uint64_t start = monotonic_ns();
-    sdl_gl_swap_window(gl_state.gl_window);
+    // With the present thread on, the finished slot is handed over instead of swapping here.
+    if (!present_slots_submit()) sdl_gl_swap_window(gl_state.gl_window);
     // Timing is kept only while dynamic resolution accounts for it.
     if (lg.accounting) {
         lg.timing.swap_ticks += monotonic_ns() - start;
@@ -268,39 +273,14 @@ void present_stats_get(PresentTimingStats* out) {
 }
 
 void present_thread_configure(bool wanted, int slots) {
-    seam_note("present_thread_configure");   // the present thread itself is not built
     lg.thread_wanted = wanted;
     lg.thread_slots = slots <= 2 ? 2 : (slots >= 4 ? 4 : slots);
 }
 bool present_thread_wanted() { return lg.thread_wanted; }
 int present_thread_slots() { return lg.thread_slots; }
-bool present_thread_active() { return false; }
-
-// Take: the window with the renderer's context current on the calling thread (the present
-// thread's shared context is made when that thread starts, which is not built). Release: finish
-// the GL work and leave no context current.
-int present_thread_make_current(void*, int take) {
-    if (take) return sdl_gl_make_current(gl_state.gl_window, gl_state.gl_context) ? 1 : 0;
-    glFinish();
-    sdl_gl_make_current(gl_state.gl_window, nullptr);
-    return 1;
-}
-
-void present_thread_release_value(void*, void* fence) {
-    if (fence) gl_fn.DeleteSync(static_cast<GLsync>(fence));
-}
-
-int present_thread_stats_json(char* buf, size_t size) {
-    // The present thread is not built: it never started, so every figure is 0.
-    return std::snprintf(buf, size,
-                         "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
-                         "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
-                         "\"queued_high\":%d}",
-                         0, 0, 0ull, 0ull, 0ull, 0.0, 0.0, 0.0, 0);
-}
-
 void present_log_reset() {
     lg = PresentLog{};
+    present_ring.clear();
     env_switch_forget(probe_env);
     env_switch_forget(shot_generated_env);
 }

@@ -1,7 +1,7 @@
 // The end of every present: the present log (a stdout line when the path or the image rectangle
 // changes, and a ring of entries), the overlays, screenshots (single shots or bursts of frames
-// from consecutive presents) and the swap. The present thread is not built: present_swap swaps
-// the window on the calling thread; its configuration and statistics are kept for when it runs.
+// from consecutive presents) and the swap, or the hand-over of the finished present slot to the
+// present thread while it runs (present_slots.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +43,6 @@ void present_thread_configure(bool wanted, int slots);
 bool present_thread_wanted();
 int present_thread_slots();
 bool present_thread_active();
-int present_thread_make_current(void* context, int take);
-void present_thread_release_value(void* context, void* fence);
 // "\"present_thread\":{...}" into buf; the number of characters it needed.
 int present_thread_stats_json(char* buf, size_t size);
 

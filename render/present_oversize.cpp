@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/gpu_timeline.h"
+#include "platform/env.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
 #include "render/gl_cpu_writes.h"
@@ -14,6 +15,7 @@
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_record.h"
@@ -76,9 +78,15 @@ void window_target(const PresentRect& r, int W, int H) {
     }
 }
 
-// The depth-stencil of a surface framebuffer: the VRAM surface's (high-resolution windows and
-// wide surfaces are not built), 0 for any other.
-GLuint surface_depth_stencil(GLuint fbo) { return fbo != 0 && fbo == gl_state.hr_fbo ? gl_state.hr_depth_stencil : 0; }
+// The depth-stencil of a surface framebuffer: the VRAM surface's or a native-wide surface's
+// (high-resolution windows are not built), 0 for any other.
+GLuint surface_depth_stencil(GLuint fbo) {
+    if (fbo == 0) return 0;
+    if (fbo == gl_state.hr_fbo) return gl_state.hr_depth_stencil;
+    for (const GlWideSlot& w : gl_state.wide_slots)
+        if (w.fbo == fbo) return w.renderbuffer;
+    return 0;
+}
 
 // Fills a record; false (left invalid) when the sizes, handles or the wish for a mask say no.
 bool mask_record(PostFxMaskSource& m, GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y,
@@ -129,7 +137,8 @@ int vr_desktop_mirror_parse(const char* v) {
 int vr_desktop_mirror_mode() {
     int m = mirror_mode.load(std::memory_order_relaxed);
     if (m < 0) {
-        m = vr_desktop_mirror_parse(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+        const std::string v = env_string("PSX_VR_DESKTOP_MIRROR", "");
+        m = vr_desktop_mirror_parse(v.c_str());
         mirror_mode.store(m, std::memory_order_relaxed);
     }
     return m;
@@ -141,20 +150,24 @@ bool vr_mirror_active() { return false; }
 void present_oversize_reset() { mirror_mode.store(-1); }
 
 void present_bookkeeping() {
-    // The frame's HUD classification counts become the "last" ones the debug layer reports. The
-    // backdrop-stretch counts and the per-frame clear latch belong to the native-wide surfaces,
-    // which are not built: nothing to hand over or re-arm.
+    // The frame's HUD classification counts become the "last" ones the debug layer reports, and
+    // its stretched wide draws the count the wide debug command reports.
     if (!gl_on_render_thread()) ws_hud_mode_stats_reset();
+    gl_wide_frame_presented();
 }
 
 int present_oversize(int x, int y, int width, int height, int smooth, int aspect_source) {
     PresenterState& p = presenter;
-    DisplayGeometry g{};
-    ws_display_metrics(&g);
-    p.offset_x = x - g.display_x;
-    p.offset_y = y - g.display_y;
-    p.offset_w = width;
-    p.offset_h = height;
+    // The display offset is the emulation thread's (render passes read it there); the render
+    // thread running a queued present neither reads the GPU's display nor writes it.
+    if (!gl_on_render_thread()) {
+        DisplayGeometry g{};
+        ws_display_metrics(&g);
+        p.offset_x = x - g.display_x;
+        p.offset_y = y - g.display_y;
+        p.offset_w = width;
+        p.offset_h = height;
+    }
     if (gl_ring_queuing() && !gl_on_render_thread()) {
         const uint32_t words[6] = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), uint32_t(smooth),
                                    uint32_t(aspect_source)};
@@ -186,7 +199,7 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
     if (p.force_full > 0) p.force_full--;
     p.last_path = PRESENT_PATH_OVERSIZE;
     p.last_x = x, p.last_y = y, p.last_w = width, p.last_h = height;
-    coherence_event("present", x, y, x + width - 1, y + height - 1);
+    coherence_event(COH_PRESENT, x, y, x + width - 1, y + height - 1);
     return 1;
 }
 
@@ -225,6 +238,6 @@ int present_oversize_wide(int display_x, int y, int height, int smooth) {
     if (p.force_full > 0) p.force_full--;
     p.last_path = PRESENT_PATH_WIDE;
     p.last_x = display_x, p.last_y = y, p.last_w = ww, p.last_h = height;
-    coherence_event("present", 0, y, ww - 1, y + height - 1);
+    coherence_event(COH_PRESENT, 0, y, ww - 1, y + height - 1);
     return 1;
 }

@@ -1,11 +1,14 @@
 #include "render/present_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "render/gl_direct_ops.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/gl_threaded.h"
 #include "render/present.h"
 
 OverlayProviders overlay_providers{};
@@ -13,6 +16,7 @@ OverlayProviders overlay_providers{};
 namespace {
 
 const OverlaySnapshot* exposed = nullptr;
+std::atomic<uint64_t> present_records{0};   // present records queued for the render thread
 
 bool (*const* provider_slot(int i))(OverlayImage*) {
     switch (i) {
@@ -105,13 +109,14 @@ bool present_record_decode(const uint8_t* p, size_t size, OverlaySnapshot* snap,
 }
 
 int present_encode(int16_t opcode, int word_count, const uint32_t* words) {
-    // The render-thread ring is not built: it refuses every record, and the caller presents
-    // directly on its own thread.
-    (void)opcode;
-    (void)word_count;
-    (void)words;
-    return 0;
+    if (!gl_should_queue()) return 0;
+    const std::vector<uint8_t> rec = present_record_build(opcode, word_count, words, overlay_snapshot_take());
+    if (!gl_ring_put_bytes(opcode, 0, rec.data(), rec.size())) return 0;
+    present_records.fetch_add(1, std::memory_order_relaxed);
+    return 1;
 }
+
+uint64_t present_records_queued() { return present_records.load(std::memory_order_relaxed); }
 
 void overlay_snapshot_expose(const OverlaySnapshot* snap) { exposed = snap; }
 

@@ -51,6 +51,7 @@ bool present_record_decode(const uint8_t* payload, size_t size, OverlaySnapshot*
                            uint32_t* word_count);
 // Queues the record; 0 when the ring refused it (the caller then presents directly).
 int present_encode(int16_t opcode, int word_count, const uint32_t* words);
+uint64_t present_records_queued();
 // While the render thread executes a record, its images replace the providers (null: none).
 void overlay_snapshot_expose(const OverlaySnapshot* snap);
 

@@ -3,6 +3,8 @@
 // dynamic-resolution level is 1.
 #include "render/presentation.h"
 
+#include "render/gl_direct_ops.h"
+#include "render/gl_threaded.h"
 #include "render/present_log.h"
 
 #include "runtime/core/seam_log.h"
@@ -14,8 +16,11 @@ bool interpolation_ready() {
 void frame_generation_method(int) { seam_note("frame_generation_method"); }
 void frame_generation(int) { seam_note("frame_generation"); }
 void framegen_set_rates(double, double) { seam_note("framegen_set_rates"); }
-void framegen_set_active(int) { seam_note("framegen_set_active"); }
-void interpolation_source_flip_aware(int) { seam_note("interpolation_source_flip_aware"); }
+void interpolation_source_flip_aware(int on) {
+    const uint32_t flag = on ? 1 : 0;
+    if (gl_should_queue() && gl_ring_put(RC_INTERPOLATION_SOURCE, 0, &flag, 1)) return;
+    seam_note("interpolation_source_flip_aware");
+}
 void gte_capture_reset() { seam_note("gte_capture_reset"); }
 void framegen_frame_counts(uint64_t* generated, uint64_t* real) {
     *generated = 0;

@@ -18,7 +18,7 @@ bool interpolation_ready();
 void frame_generation_method(int method);
 void frame_generation(int on);
 void framegen_set_rates(double host_hz, double guest_hz);
-void framegen_set_active(int on);
+int framegen_set_active(int on);   // the render-thread timing flag; returns the old one
 
 // What frame presentation asks of the OpenGL presenter: present, present_blank and
 // present_hold_last (present.h), the VRAM-surface presents (present_oversize.h) and the present

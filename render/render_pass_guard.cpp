@@ -1,5 +1,101 @@
-// NOT YET BUILT: render passes are absent, so no pass ever needs to refuse a device read; the
-// guard lets every read through until the render passes replace this body.
+// The render passes' guards: on device reads inside a run-until window (not built yet: every
+// read goes through) and on VRAM writes while a pass runs. A pass must leave VRAM exactly as it
+// found it, so every fill, copy, poke or upload that may land outside the pass rectangle is
+// backed up first (CPU values, the internal surface with its stencil and the raw 16-bit
+// values), or dropped when no backup can be had.
 #include "render/render_pass_guard.h"
 
+#include <cstdio>
+
+#include "render/gl_batch.h"
+#include "render/gl_cpu_writes.h"
+#include "render/gl_entry.h"
+#include "render/gl_resources.h"
+#include "render/gl_state.h"
+#include "render/gl_targets.h"
+#include "render/gl_wide_queue.h"
+#include "render/render_pass_state.h"
+
+RenderPassGuardCounters render_pass_guard_counters{};
+
+namespace {
+
+// The GL copies of one backup slot: the surface at the surface scale with its stencil, and the
+// exact 16-bit values at 1x.
+struct BackupTargets {
+    GLuint colour_texture, colour_renderbuffer, colour_fbo;
+    int32_t colour_w, colour_h;
+    GLuint raw_texture, raw_fbo;
+    int32_t raw_w, raw_h;
+};
+BackupTargets targets[PASS_BACKUP_MAX];
+
+int refuse(const char* op, int x, int y, int w, int h) {
+    RenderPassGuardCounters& c = render_pass_guard_counters;
+    const RenderPassState& p = render_pass_state;
+    if (c.refusals < 8)
+        std::fprintf(stderr, "tanvelisk: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", op, x, y, w, h,
+                     p.x, p.y, p.w, p.h);
+    c.refusals++;
+    return 1;
+}
+
+}  // namespace
+
 int32_t render_pass_device_guard(uint32_t, uint32_t) { return 1; }
+
+int render_pass_refused(const char* op, int x, int y, int w, int h) {
+    RenderPassState& p = render_pass_state;
+    if (!p.active) return 0;
+    const int decision = pass_backup_clip(p.x, p.y, p.w, p.h, 1024, 512, &p.backups, &x, &y, &w, &h);
+    if (decision == 0) return 0;
+    if (decision == 2) return refuse(op, x, y, w, h);
+    GlRendererState& s = gl_state;
+    const int n = p.backups.count;
+    BackupTargets& t = targets[n];
+    const int S = s.surface_scale;
+    const bool gl = s.gl_ready;
+    if (gl && (!gl_ensure_fbo(&t.colour_texture, &t.colour_renderbuffer, &t.colour_fbo, &t.colour_w, &t.colour_h,
+                              w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) ||
+               !gl_ensure_fbo(&t.raw_texture, nullptr, &t.raw_fbo, &t.raw_w, &t.raw_h, w, h, GL_R16UI,
+                              GL_RED_INTEGER, GL_UNSIGNED_SHORT)))
+        return refuse(op, x, y, w, h);
+    if (gl) {
+        gl_flush_untextured_at(SITE_PASS_GUARD);
+        gl_flush_textured_at(SITE_PASS_GUARD);
+        gl_flush_cpu_vram_writes();
+    }
+    if (pass_backup_add(&p.backups, s.cpu_vram, 1024, x, y, w, h) != n) return refuse(op, x, y, w, h);
+    if (gl) {
+        gl_flush_wide_queue();
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+        gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, t.colour_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        gl_fn.BlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, w * S, h * S,
+                              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+        gl_flush_wide_queue();
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, s.vram_u16_fbo);
+        gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, t.raw_fbo);
+        gl_fn.BlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    }
+    render_pass_guard_counters.backups++;
+    return 0;
+}
+
+void render_pass_guard_release_gl() {
+    for (BackupTargets& t : targets) {
+        if (t.colour_fbo) gl_fn.DeleteFramebuffers(1, &t.colour_fbo);
+        if (t.colour_texture) glDeleteTextures(1, &t.colour_texture);
+        if (t.colour_renderbuffer) gl_fn.DeleteRenderbuffers(1, &t.colour_renderbuffer);
+        if (t.raw_fbo) gl_fn.DeleteFramebuffers(1, &t.raw_fbo);
+        if (t.raw_texture) glDeleteTextures(1, &t.raw_texture);
+        t = BackupTargets{};
+    }
+}
+
+void render_pass_guard_reset() {
+    for (BackupTargets& t : targets) t = BackupTargets{};
+    render_pass_guard_counters = RenderPassGuardCounters{};
+}

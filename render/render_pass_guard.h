@@ -1,4 +1,5 @@
-// The render passes' guard on device reads inside a run-until window.
+// The render passes' guard on device reads inside a run-until window. The guard on VRAM writes
+// (render_pass_refused) is declared with the pass state in render_pass_state.h.
 #pragma once
 #include <cstdint>
 

@@ -9,11 +9,13 @@
 #include "platform/sdl_gl.h"
 #include "render/gl_batch.h"
 #include "render/gl_depth_epoch.h"
+#include "render/gl_diag.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
 #include "render/gl_hd_cache.h"
 #include "render/gl_resources.h"
 #include "render/gl_seams.h"
+#include "render/present_thread.h"
 #include "render/gl_state.h"
 
 GlOptions gl_options{};
@@ -160,8 +162,14 @@ void bloom_debug(float strength, float threshold, BloomDebugInfo* out) {
     sync("bloom_debug");
     if (strength >= 0.0f && strength <= 2.0f) store_bloom(strength);
     if (threshold > 0.0f) gl_options.bloom_threshold = threshold;
-    if (out) *out = BloomDebugInfo{gl_options.bloom_strength, gl_options.bloom_threshold,
-                                   gl_options.post_fx_mask_needed ? 1 : 0};
+    if (out) {
+        *out = BloomDebugInfo{};
+        out->strength = gl_options.bloom_strength;
+        out->threshold = gl_options.bloom_threshold;
+        out->bloom_runs = gl_diag.bloom_runs;
+        out->reused_passes = gl_diag.reused_passes;
+        out->mask_needed = gl_options.post_fx_mask_needed ? 1 : 0;
+    }
 }
 
 void texture_lod(int on, int anisotropy) {

@@ -49,7 +49,12 @@ void set_texture_window_batching(bool flag);
 void set_bloom(float strength);              // PSX_BLOOM replaces the argument; clamped to 0..2
 struct BloomDebugInfo {
     float strength, threshold;
-    int32_t mask_needed;
+    uint64_t bloom_runs, timed_runs;           // timing is not collected: timed runs stay 0
+    double mean_us;
+    uint64_t timed_generated_runs;
+    double generated_mean_us;
+    uint64_t reused_passes;
+    int32_t mask_needed;                       // batches write the primitive mask
 };
 void bloom_debug(float strength, float threshold, BloomDebugInfo* out);
 void texture_lod(int on, int anisotropy);    // anisotropy clamped to 1..16

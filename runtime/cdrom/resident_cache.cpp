@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mods/mod_disc_files.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_runtime_seams.h"
 #include "platform/clock.h"
 #include "platform/env.h"

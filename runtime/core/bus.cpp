@@ -256,10 +256,13 @@ void bus_store(uint32_t address, uint32_t value) {
         if (value == 0x2000 && evcb_store_dropped(offset, value)) return;
         if (offset == D44_WATCH_OFFSET) d44_ring_append(mem_read_le32(guest_ram + offset), value);
     }
-    uint32_t tag = last_store_pc;
-    if (dma_running() && dma_ch >= 0 && dma_ch < 7 && dma_start_pc[dma_ch] != 0) tag = dma_start_pc[dma_ch];
-    parity_watch_write(offset, W, tag);
-    memcard_write_capture(offset, value, W);
+    // The store watches of the diagnostics: one test while neither is armed.
+    if (__builtin_expect(parity_watch_live | memcard_capture_armed, 0)) {
+        uint32_t tag = last_store_pc;
+        if (dma_running() && dma_ch >= 0 && dma_ch < 7 && dma_start_pc[dma_ch] != 0) tag = dma_start_pc[dma_ch];
+        parity_watch_write(offset, W, tag);
+        memcard_write_capture(address, value, W);
+    }
     if (offset < 0x10000) ram_store_note_low(offset);
     text_store_check(offset, value, W);
     native_page_write_notify(offset, W);

@@ -1,5 +1,6 @@
 #include "runtime/core/callout.h"
 
+#include "diagnostics/parity_trace.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/dispatch.h"
@@ -137,8 +138,10 @@ int32_t interp_call_resume(CpuContext* cpu, uint32_t ret, uint32_t* next) {
 }
 
 int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t* next) {
-    // Interpreted calls never pass the dispatcher's function-entry hook: the string hook runs here.
+    // Interpreted calls never pass the dispatcher's function-entry hook: the string hook and the
+    // thread-transition trace see the call here.
     xlate_string_hook(cpu, target);
+    if (parity_trace_enabled()) parity_record(0, target, cpu->gpr[RA], cpu->gpr[SP], target, guest_read32_thunk, cpu);
     if (plain_jump_only(pc)) {
         cpu->pc = target;
         return 1;
@@ -159,7 +162,11 @@ int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t*
 }
 
 int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next) {
-    if (rd != 0) xlate_string_hook(cpu, target);
+    if (rd != 0) {
+        xlate_string_hook(cpu, target);
+        if (parity_trace_enabled())
+            parity_record(0, target, cpu->gpr[RA], cpu->gpr[SP], target, guest_read32_thunk, cpu);
+    }
     int32_t slot = interp_call_watch_begin(cpu, pc, target);
     const uint32_t ret = pc + 8;
     const uint32_t sp = cpu->gpr[SP];

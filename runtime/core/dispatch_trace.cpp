@@ -7,7 +7,7 @@
 
 #include "runtime/core/host_frame.h"
 #include "diagnostics/parity_trace.h"
-#include "mods/mod_dispatch_hooks.h"
+#include "mods/mod_plan_patches.h"
 #include "platform/env.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/bios_dispatch.h"

@@ -1,6 +1,5 @@
 #include "runtime/core/vblank.h"
 
-#include "diagnostics/devtrace.h"
 #include "diagnostics/event_ring.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/overclock_guards.h"
@@ -57,8 +56,7 @@ void vblank_pace() {
         event_ring_push(10, 16, int32_t(uint32_t(now)));
         event_ring_push(9, 16, int32_t(uint32_t(now + vblank_cycles)));
         i_stat |= 1u << IRQ_VBLANK;
-        irq_sync_cause();
-        devtrace_record(IRQ_VBLANK, 0);
+        irq_sync_cause();   // the device trace records this VBlank at gpu_vblank's irq_raise
         vb.cycle_paced_raise += 1;
         event_ring_push_kind(3, 0);
         gpu_vblank();

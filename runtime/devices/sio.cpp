@@ -374,7 +374,8 @@ uint32_t sio_reg_read(uint32_t addr) {
         // A card read in its data phase: the capture watches where the guest stores the byte.
         if (sio_port.active_device == SIO_DEV_CARD && memcard_active.command == 0x52 &&
             memcard_active.state >= 10 && memcard_active.state <= 12)
-            memcard_write_capture_arm(b, memcard_active.state, memcard_active.byte_counter, memcard_active.checksum);
+            memcard_write_capture_arm(b, uint16_t(memcard_active.state), uint8_t(memcard_active.byte_counter),
+                                      uint8_t(memcard_active_slot));
         return b;
     }
     case 4: {

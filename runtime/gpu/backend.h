@@ -69,10 +69,11 @@ int renderer_active_type();
 // The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
 int gl_backend_ready();
 
-// What primitive preparation asks of the GL side and of frame generation. Neither is built yet:
-// the answers come from `gl_seam`, whose power-on values are off (no precise depth wanted, no
-// native-wide drawing, frame generation off, nothing captured or handed off); nothing in the
-// program changes it, tests set it.
+// What primitive preparation asks of the GL side and of frame generation. Frame generation is not
+// built yet: its answers come from `gl_seam`, whose power-on values are off (frame generation
+// off, nothing captured or handed off); nothing in the program changes it, tests set it. The GL
+// side also answers precise depth (its options) and native-wide drawing (a wide surface is
+// current), or what `gl_seam` says when a test turns them on.
 struct TexcorrRecord;
 struct ProjectedVertex {
     float x, y, w;         // position with the drawing offset, scaled by w; the recorded w

@@ -1,6 +1,5 @@
-// Seam: no native overlay modules are loaded, so there is nothing to revalidate or blacklist.
+// NOT YET BUILT: the native dispatch's self-modification blacklist. No native function runs on
+// the region stack yet, so a write into native code blacklists nothing.
 #include "runtime/overlay/native_validation.h"
 
-void overlay_validation_epoch_bump() {}
 void overlay_selfmod_blacklist(uint32_t, uint32_t) {}
-void overlay_region_generation_age() {}

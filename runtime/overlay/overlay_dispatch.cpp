@@ -1,10 +1,12 @@
-// Native overlay dispatch: no modules, no capture, no log.
+// NOT YET BUILT: the native overlay dispatch and its call log: no module runs a PC, nothing is
+// logged. The native-entry test is the cache index's.
 #include "runtime/overlay/overlay_dispatch.h"
 
 #include <cstring>
 
 #include "platform/env.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/overlay/overlay_cache.h"
 
 namespace {
 EnvSwitch fp_log_switch{"PSX_OVERLAY_FP_LOG", EnvRule::NonZero};
@@ -12,8 +14,7 @@ EnvSwitch fp_log_switch{"PSX_OVERLAY_FP_LOG", EnvRule::NonZero};
 
 bool overlay_native_dispatch(CpuContext*, uint32_t) { return false; }
 bool overlay_interp_hook(CpuContext*, uint32_t) { return false; }
-bool overlay_pc_executed(uint32_t) { return false; }
-uint32_t overlay_in_progress_get() { return 0; }
+bool overlay_pc_executed(uint32_t pc) { return overlay_native_entry_test(pc & 0x1FFFFFFFu); }
 bool overlay_fp_log_enabled() { return env_switch(fp_log_switch); }
 
 void overlay_regs_snapshot(uint32_t* out, const CpuContext* cpu) {

@@ -1,6 +1,7 @@
-// Holds native overlay loading still while the rollback self-check compares runs. NOT YET BUILT:
-// no overlay code is loaded at run time, so freezing and invalidating change nothing.
+// The loading freeze: while it is set no cache rescan, publication load or lazy region load
+// happens (the rollback self-check holds it around its comparison runs).
 #pragma once
 
 void overlay_loading_freeze_set(int on);      // 1 freezes loading, 0 releases it
-void overlay_candidates_invalidate_all();     // forget every validated candidate (after a reload)
+bool overlay_loading_frozen();
+void overlay_candidates_invalidate_all();     // new candidate epoch, recovered regions forgotten

@@ -1,5 +1,84 @@
-// The overlay runtime's start-up step: it owns the overlay cache root and hands it, with the
-// game id, to the data-shard store (data_shards_set_store).
+// The overlay runtime: the host side of native overlay execution. Start-up hands it the overlay
+// cache root, the game id and the configuration hash; it reads the overlay switches, fills the
+// host callback table every native module receives, indexes the shard cache, preloads the
+// BIOS-resident shards and starts the warm-up of image shards. Native code calls back into it
+// for guest calls, interrupt polls and cycle charges.
 #pragma once
+#include <cstdint>
+#include <string>
 
-void overlay_runtime_init(const char* game_id);
+#include "runtime/overlay/overlay_module.h"
+
+struct CpuContext;
+
+void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+bool overlay_runtime_initialised();
+// Power-on: everything of the overlay runtime, the cache index, the loader and the candidates
+// forgotten (loaded libraries stay mapped; the process never unloads a shard that ran).
+void overlay_runtime_reset();
+
+// Settings of the running runtime.
+const char* overlay_cache_root();
+const char* overlay_game_id();
+uint32_t overlay_config_hash();
+// The cache root resolved to its canonical path, computed once (under a lock, so the
+// completion workers and the emulation thread may ask at once). False when it does not resolve.
+bool overlay_canonical_root(std::string* out);
+bool overlay_perf_diag();
+bool overlay_native_exec();
+int overlay_diff_mode();
+uint32_t overlay_diff_addr();
+bool overlay_post_pump();
+bool overlay_warm_enabled();
+int overlay_native_exec_set(int flag);       // the native-execution switch to 0 or 1; returns it
+
+// The host callback table (all 52 slots stored again; same values every time).
+const OverlayHostApi* overlay_host_api();
+
+// Host services of native code (slots 0-3).
+void overlay_host_call_guest(CpuContext* cpu, uint32_t target_pc, uint32_t return_pc);
+void overlay_host_irq_poll(CpuContext* cpu);
+void overlay_host_irq_poll_at(CpuContext* cpu, uint32_t resume_pc);
+void overlay_host_add_cycles(uint32_t n);
+
+// Interrupt polls of native code.
+int overlay_irq_suppress_set(int on, uint32_t every_n);
+void overlay_irq_suppress_get(int* on, uint32_t* every_n, uint64_t* suppressed_total);
+// unit, supp, none, sr, deliv, enter
+void overlay_irq_counters_get(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                              uint64_t* enter);
+int32_t overlay_irq_mode_get();          // the call-unit depth
+void overlay_irq_mode_clear();           // back to 0 (the run loop's escape)
+void overlay_call_unit_enter();          // raised while native code runs as one unit of the interpreter
+void overlay_call_unit_leave();
+uint32_t overlay_irq_budget();
+uint64_t overlay_irq_last_poll_cycle();
+void overlay_irq_last_poll_cycle_set(uint64_t cycle);
+
+// The native region stack (depth 0..64, the candidate index at each level) and the guest PC of
+// the native function now running.
+constexpr int OVERLAY_REGION_STACK_MAX = 64;
+void overlay_region_stack_get(int* depth, uint32_t* in_progress_pc);
+void overlay_region_stack_set(int depth, uint32_t in_progress_pc);
+bool overlay_region_push(int32_t candidate);   // false when the stack is full (the level is not kept)
+void overlay_region_pop();
+int32_t overlay_region_top();                  // -1 when empty
+uint32_t overlay_in_progress_get();
+uint32_t overlay_current_pc();                // the same, for the profilers
+void overlay_in_progress_set(uint32_t pc);
+
+// The overlay loader's last message (255 characters at most); it prints nothing.
+void overlay_loader_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* overlay_loader_last_msg_get();
+
+// Guest PCs kept in the interpreter (PSX_NATIVE_BLOCK and the debug commands).
+constexpr int NATIVE_BLOCK_MAX = 64;
+int native_block_add(uint32_t pc);             // new count; the count when listed; -1 when full
+void native_block_clear();
+int native_block_list_get(uint32_t* buffer, int n);
+uint64_t native_block_hits();
+bool native_block_check(uint32_t pc);          // the PC's low 29 bits are listed (counts a hit)
+bool native_block_contains(uint32_t phys);     // the same without counting
+
+// Milliseconds the warm-up waits after init before it maps anything (tests shorten it).
+extern uint32_t overlay_warm_delay_ms;

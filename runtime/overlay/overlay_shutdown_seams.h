@@ -1,8 +1,7 @@
-// The overlay pipeline's shutdown steps the host shutdown runs. Not built yet: nothing runs,
-// so there is nothing to stop or flush.
+// The overlay pipeline's shutdown steps, in the order the host shutdown runs them: the
+// autocompile job, the periodic capture writer, the capture queue, then a last flush.
 #pragma once
 
+#include "runtime/overlay/overlay_capture.h"
+
 void autocompile_shutdown();
-void capture_writer_shutdown();
-void capture_queue_for_shutdown();
-void overlay_capture_flush();

@@ -7,6 +7,8 @@
 #include "app/pad_mapping.h"
 #include "app/device_bringup.h"
 #include "app/guest_start.h"
+#include "diagnostics/devtrace.h"
+#include "diagnostics/parity_trace.h"
 #include "app/host_bringup.h"
 #include "app/host_shutdown.h"
 #include "app/host_window.h"
@@ -162,6 +164,42 @@ TEST(GuestStart, LoadSlotAndParityWatchFromTheEnvironment) {
     EXPECT_EQ(words[1], 16u);
     EXPECT_EQ(words[2], 0x800CD3F8u);   // the rest keep their defaults
     EXPECT_EQ(parity_watch_words("1,2,3,4,5,6,7,8", words), 6);
+}
+
+uint32_t ones_read32(CpuContext*, uint32_t address) { return address == 0x108 ? 0 : 0x11111111; }
+
+TEST(GuestStart, TracesArmFromTheEnvironmentWithTheirLines) {
+    setenv("PSX_PARITY_TRACE", "1", 1);
+    setenv("PSX_PARITY_WATCH", "0x80001000,0x80002000", 1);
+    setenv("PSX_PARITY_TCB", "0", 1);
+    testing::internal::CaptureStdout();
+    arm_traces_from_env();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tanvelisk: parity trace ARMED tcb=0x00000000 trigger=0x800CD3F8 (2 watch)\n"
+              "tanvelisk: device-event trace ARMED\n");
+    EXPECT_EQ(parity_watch_count(), 2);
+    EXPECT_TRUE(devtrace_enabled());
+    parity_reset();
+    parity_record(0, 0x80010000, 0, 0, 0x80010000, ones_read32, nullptr);
+    ParityTraceRecord r{};
+    ASSERT_EQ(parity_copy_window(&r, 1), 1u);
+    EXPECT_EQ(r.w[1], 0x11111111u);
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(r.w[i], 0u) << "slot " << i;
+    parity_configure(0, 0, 136, 0, nullptr, 0);
+    parity_reset();
+    parity_enable(0);
+    devtrace_enable(0);
+    unsetenv("PSX_PARITY_TRACE");
+    unsetenv("PSX_PARITY_WATCH");
+    unsetenv("PSX_PARITY_TCB");
+    // The device-event trace alone.
+    setenv("PSX_DEVTRACE", "1", 1);
+    testing::internal::CaptureStdout();
+    arm_traces_from_env();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tanvelisk: device-event trace ARMED\n");
+    EXPECT_FALSE(parity_armed());
+    devtrace_enable(0);
+    unsetenv("PSX_DEVTRACE");
 }
 
 TEST(GuestStart, LaunchModeFlags) {

@@ -4,7 +4,7 @@
 #include "app/startup.h"
 #include "app/title_config.h"
 #include "app_testlib.h"
-#include "mods/mod_session.h"
+#include "mods/mod_runtime.h"
 #include "runtime/cdrom/disc_inspect.h"
 
 #include <gtest/gtest.h>
@@ -104,15 +104,15 @@ TEST(DiscChoice, NetplayRequirementsTakeThePerDiscFingerprint) {
 }
 
 TEST(DiscChoice, MountedDiscIsTheModsPrivateDiscWhenThereIsOne) {
-    ModSession& session = mod_session_disc_path();
-    session.private_disc_path.clear();
+    std::filesystem::path& derived = mod_runtime().derived_disc_path;
+    derived.clear();
     EXPECT_EQ(mounted_disc_path("/d/stock.cue"), "/d/stock.cue");
-    session.private_disc_path = "/m/cache.bin";
+    derived = "/m/cache.bin";
     testing::internal::CaptureStdout();
     EXPECT_EQ(mounted_disc_path("/d/stock.cue"), "/m/cache.bin");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "tanvelisk: stock disc remains /d/stock.cue; mounting private mod cache /m/cache.bin\n");
-    session.private_disc_path.clear();
+    derived.clear();
 }
 
 }  // namespace

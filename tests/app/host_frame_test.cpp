@@ -14,6 +14,9 @@
 #include "app/frontend_rumble.h"
 #include "app/host_frame.h"
 #include "app/startup.h"
+#include "diagnostics/latency.h"
+#include "render/gl_backend.h"
+#include "render/present_log.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/devices/pad.h"
 
@@ -198,10 +201,19 @@ void record(const char* name) {
     calls.push_back(name);
 }
 
+// The latency ring reads its clock once per frame begin and once per mark: each read shows up
+// in the call list as "latency_clock", in order with the seams.
+uint64_t latency_clock() {
+    seam_note("latency_clock");
+    return 1;
+}
+
 std::vector<std::string> frame_calls() {
     calls.clear();
     seam_listener = record;
+    latency_set_clock(latency_clock, 1000000);
     host_vblank_frame();
+    latency_set_clock(nullptr, 0);
     seam_listener = nullptr;
     return calls;
 }
@@ -211,12 +223,12 @@ using Calls = std::vector<std::string>;
 TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting) {
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocapture_tick", "autocompile_poll",                                  // steps 1-2
+        "autocompile_poll",                                                      // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "mod_controller_cache_invalidate",                                       // 6: pads sampled
-        "latency_frame_begin",                                                   // 8
+        "latency_clock",                                                         // 8: frame begins
         "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
-        "latency_mark",                                                          // 16
+        "latency_clock",                                                         // 16: paced mark
         "dynres_enabled"}))                                                      // host frame 4-5
         << "no render-side calls without the request, no admission or pacing after step 5";
     reset_all();
@@ -226,29 +238,42 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocapture_tick", "autocompile_poll",
+        "autocompile_poll",
         "mod_controller_cache_invalidate",
-        "latency_frame_begin",
+        "latency_clock",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
-        "latency_mark",
+        "latency_clock",
         "dynres_enabled"}));
     reset_all();
 }
 
+// The render thread and present thread are built: their calls are no longer seams. The first
+// frame configures the present thread and asks for the render thread once (refused here: no
+// OpenGL context), every frame then closes the OpenGL frame (nothing to close in direct mode)
+// between the rates and the accounting.
 TEST(HostFrame, RequestedRenderThreadClosesTheOpenGlFrameEveryFrame) {
     reset_all();
     headless = true;
+    present_thread_configure(false, 2);
     host_frame_requests.render_thread = true;
+    host_frame_requests.present_thread = true;
     host_frame_requests.frame_generation = true;
     host_frame_requests.present_slots = 3;
     testing::internal::CaptureStdout();
     const Calls first = frame_calls();
+    const bool configured = present_thread_wanted() && present_thread_slots() == 3;
     const Calls second = frame_calls();
-    testing::internal::GetCapturedStdout();
-    const Calls tail_first(first.end() - 4, first.end());
-    const Calls tail_second(second.end() - 3, second.end());
-    EXPECT_EQ(tail_first, (Calls{"present_thread_configure", "framegen_set_rates", "gl_end_frame", "dynres_enabled"}));
-    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "gl_end_frame", "dynres_enabled"}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(configured);
+    const Calls tail_first(first.end() - 2, first.end());
+    const Calls tail_second(second.end() - 2, second.end());
+    EXPECT_EQ(tail_first, (Calls{"framegen_set_rates", "dynres_enabled"}));
+    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "dynres_enabled"}));
+    const std::string refused = "tanvelisk: render thread requested but not started";
+    EXPECT_NE(out.find(refused), std::string::npos) << out;
+    EXPECT_EQ(out.find(refused), out.rfind(refused)) << "asked once, on the first frame";
+    EXPECT_FALSE(gl_render_thread_on());
+    present_thread_configure(false, 2);
     reset_all();
 }
 

@@ -40,7 +40,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
         ok11 = bios_choice_step(s.ctx);
     });
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
-    EXPECT_TRUE(seams.in_order({"mods_apply_at_launch", "init_overlay_capture_store", "mod_launch_commit",
+    EXPECT_TRUE(seams.in_order({"init_overlay_capture_store",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block",
                                 "mod_widescreen_scroll_set", "overclock_set_override", "render_pass_reset",
@@ -52,13 +52,20 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_EQ(o.out, "tanvelisk runtime: loading BIOS from " + kRom + "\n");
     EXPECT_EQ(bios_image_wordsum, psx_bios_image.image_wordsum);
 
-    LaunchTimingSample ev[4];
+    // The commit of an empty selection runs every stage but the disc hash (no disc) and the
+    // derived disc (none in the plan), each inside the commit, inside the runtime commit.
+    LaunchTimingSample ev[10];
     uint64_t total = 0;
-    ASSERT_EQ(launch_timing_read(ev, nullptr, 4, &total, nullptr), 2u);
-    EXPECT_EQ(ev[0].stage, LAUNCH_OVERLAY_JOIN);
-    EXPECT_EQ(ev[1].stage, LAUNCH_RUNTIME_COMMIT);
-    EXPECT_EQ(ev[0].ok, 1u);
-    EXPECT_EQ(ev[1].ok, 1u);
+    ASSERT_EQ(launch_timing_read(ev, nullptr, 10, &total, nullptr), 8u);
+    const uint32_t stages[] = {LAUNCH_OVERLAY_JOIN, LAUNCH_PREPARE_RESOURCES, LAUNCH_RESOLVE, LAUNCH_OVERLAY_VERIFY,
+                               LAUNCH_SAVE_STATE,   LAUNCH_BUILD_DISC_INDEX,  LAUNCH_COMMIT, LAUNCH_RUNTIME_COMMIT};
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(ev[i].stage, stages[i]) << i;
+        EXPECT_EQ(ev[i].ok, 1u) << i;
+    }
+    for (size_t i = 1; i < 6; ++i) EXPECT_EQ(ev[i].parent_id, ev[6].scope_id) << i;
+    EXPECT_EQ(ev[6].parent_id, ev[7].scope_id);
+    EXPECT_FALSE(fs::exists(dir.path / "mods"));   // nothing chosen, nothing to save: no folder made
     title_config_reset();
     bios_backend_registry_reset();
     launch_timing_reset();
@@ -75,10 +82,13 @@ TEST(MediaChoice, ANetplayLaunchSettlesItsModsInsteadOfTheUsualCommit) {
         cfg.content_negotiation = plan;
         s.ctx.game_config = std::make_shared<const GameConfig>(cfg);
         SeamRecord seams;
+        launch_timing_reset();
         capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
         const char* want = plan ? "mod_lan_fingerprint" : "netplay_own_view_mods";
         EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), want), 1) << plan;
-        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_launch_commit"), 0) << plan;
+        LaunchTimingSample ev[4];
+        ASSERT_EQ(launch_timing_read(ev, nullptr, 4, nullptr, nullptr), 1u) << plan;   // no launch commit
+        EXPECT_EQ(ev[0].stage, LAUNCH_RUNTIME_COMMIT) << plan;
     }
     main_static_init();
 }

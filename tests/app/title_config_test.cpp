@@ -72,7 +72,7 @@ TEST(TitleConfig, LoadedTitlePrintsItsLinesAndSetsUpTheEngineInOrder) {
     EXPECT_EQ(runtime_settings.supersampling, 3);
     EXPECT_EQ(game_config_path, path);
     EXPECT_TRUE(seams.in_order({
-        "mod_launch_flag_set", "idle_skip_set_enabled", "precise_slice_env_init",
+        "idle_skip_set_enabled", "precise_slice_env_init",
         "overclock_set_suspend", "overclock_clear_guards", "overclock_set_guard_reader",
         "overclock_set_multiplier",
     })) << testing::PrintToString(seams.names);

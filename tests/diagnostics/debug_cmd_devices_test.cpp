@@ -3,6 +3,7 @@
 // state's configuration path escaped for JSON.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ TEST(DebugCmdDevices, CardTransactionsClosedThenOpenWithTheSlotFilter) {
 }
 
 // The guest's port driver (a MIPS program run through the interpreter) writes one card sector
-// and reads it back; the card commands show both transactions with that sector.
+// and reads it back: the transaction dump shows both with that sector, the read summary the
+// read with the sector's first bytes, and the data-write capture the driver's stores of them.
 TEST(DebugCmdDevices, ACardSectorTheGuestWritesShowsInTheCardCommands) {
     TempDir dir;
     sio_test_power_on();
@@ -100,12 +102,38 @@ TEST(DebugCmdDevices, ACardSectorTheGuestWritesShowsInTheCardCommands) {
     EXPECT_EQ(json_error(irqs), "") << irqs;
     EXPECT_GT(count_of(irqs, "\"src\":\"card\""), 100u);
     EXPECT_EQ(count_of(irqs, "\"src\":\"pad\""), 0u);
-    // The read summaries and the data-write capture answer in their shapes.
+    // The read shows in the read summaries with the sector's first 16 bytes.
+    std::string peek;
+    for (int i = 0; i < 16; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", frame[size_t(i)]);
+        peek += pair;
+    }
     const std::string summary = run_command(cmd_card_read_summary, "{}");
     EXPECT_EQ(json_error(summary), "") << summary;
-    EXPECT_NE(summary.find("\"cap\":32"), std::string::npos) << summary;
-    const std::string writes = run_command(cmd_card_data_writes, "{}");
+    EXPECT_NE(summary.find("{\"id\":7,\"ok\":true,\"count\":1,\"cap\":32,\"entries\":[{\"seq\":0,"), std::string::npos)
+        << summary;
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "0x%02X", sum);
+    EXPECT_NE(summary.find("\"slot\":0,\"cmd\":\"0x52\",\"sector\":18,\"checksum\":\"" + std::string(checksum) + "\""),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"data_peek\":\"" + peek + "\"}]}"), std::string::npos) << summary;
+    // The driver stores every byte it receives: the data bytes of the read are captured with
+    // their values, oldest first.
+    const std::string writes = run_command(cmd_card_data_writes, "{\"count\":4096}");
     EXPECT_EQ(json_error(writes), "") << writes;
+    const size_t first = writes.find("\"value\":\"0x00000030\"");
+    const size_t second = writes.find("\"value\":\"0x00000033\"");
+    EXPECT_NE(first, std::string::npos) << writes;
+    EXPECT_NE(second, std::string::npos) << writes;
+    EXPECT_LT(first, second);
+    EXPECT_NE(writes.find("\"width\":1"), std::string::npos);
+    EXPECT_EQ(run_command(cmd_card_read_summary_reset, "{}"), "{\"id\":7,\"ok\":true}\n\n");
+    EXPECT_EQ(run_command(cmd_card_read_summary, "{}"), "{\"id\":7,\"ok\":true,\"count\":0,\"cap\":32,\"entries\":[]}\n");
+    EXPECT_EQ(run_command(cmd_card_data_writes_reset, "{}"), "{\"id\":7,\"ok\":true}\n\n");
+    EXPECT_EQ(run_command(cmd_card_data_writes, "{}"),
+              "{\"id\":7,\"ok\":true,\"total_seq\":0,\"avail\":0,\"count\":0,\"entries\":[]}\n");
     memcard_writer_drain();
     sio_test_power_on();
 }

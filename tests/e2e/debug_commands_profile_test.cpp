@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "debug_session_testlib.h"
+#include "diagnostics/phase_sampler.h"
 #include "diagnostics/profile_rings.h"
 #include "diagnostics/trace_hooks.h"
 #include "diagnostics/xprobe.h"
@@ -38,6 +39,10 @@ std::string zero_profile(int id, int window) {
 TEST(DebugCommandsProfile, GoldenRepliesFromARealClientWhileTheDemoRuns) {
     xprobe_reset();
     host_sample_reset();
+    // The server starts the phase sampler; held and emptied, it leaves the profile at zero.
+    phase_sampler_start();
+    phase_sampler_hold(true);
+    phase_sampler_reset();
     const std::vector<GoldenRow> rows = {
         // Phase profile: the window is clamped to 62 and to at least 1; no samples give 0 shares.
         {"{\"cmd\":\"phase_profile\",\"id\":1,\"window\":100}", zero_profile(1, 62)},
@@ -101,6 +106,7 @@ TEST(DebugCommandsProfile, GoldenRepliesFromARealClientWhileTheDemoRuns) {
          "\"invalidations\":0,\"patch_ranges\":0,\"patch_skips\":0}\n"},
     };
     golden_check(rows);
+    phase_sampler_hold(false);
     // The fixed call-exception profile: frame 4294967295 and no frames.
     char ce[512];
     ce_profile_json(ce, sizeof ce);

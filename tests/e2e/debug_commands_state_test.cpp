@@ -194,7 +194,15 @@ TEST(DebugCommandsState, GoldenRepliesFromARealClientWhileTheDemoRuns) {
         {"{\"cmd\":\"debug_key\",\"id\":48,\"key\":3}",
          "{\"id\":48,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n"},
         {"{\"cmd\":\"debug_key\",\"id\":49,\"key\":50}", "{\"id\":49,\"ok\":false,\"state\":\"\"}\n"},
-        {"{\"cmd\":\"render_thread\",\"id\":50}", "{\"id\":50,\"ok\":true,\"active\":0}\n"},
+        // Not threaded (the software renderer): the ring and present thread report all zeros.
+        {"{\"cmd\":\"render_thread\",\"id\":50}",
+         "{\"id\":50,\"ok\":true,\"active\":0,\"held\":0,\"max_frames\":1,\"records\":0,\"bytes\":0,"
+         "\"frames_produced\":0,\"frames_consumed\":0,\"presents\":0,\"presents_stale\":0,\"acquires\":0,"
+         "\"releases\":0,\"oversize\":0,\"backpressure_waits\":0,\"backpressure_ms\":0.000,\"ring_full_waits\":0,"
+         "\"ring_full_ms\":0.000,\"acquire_ms\":0.000,\"render_busy_ms\":0.000,\"render_idle_ms\":0.000,"
+         "\"ring_high_water\":0,\"recent_acquires\":[],\"present_thread\":{\"active\":0,\"slots\":0,"
+         "\"submits\":0,\"presents\":0,\"waits\":0,\"wait_ms\":0.000,\"swap_ms_avg\":0.000,"
+         "\"swap_ms_max\":0.000,\"queued_high\":0}}\n"},
         {"{\"cmd\":\"frame_gen\",\"id\":51}", "{\"id\":51,\"ok\":true,\"enabled\":0}\n"},
         {"{\"cmd\":\"capture_mark\",\"id\":52,\"op\":\"freeze\"}", error_reply(52, "op must be status|mark|release")},
         {"{\"cmd\":\"capture_mark\",\"id\":53}",

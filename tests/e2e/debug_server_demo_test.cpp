@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,9 +14,12 @@
 #include "diagnostics/debug_commands.h"
 #include "diagnostics/debug_reply.h"
 #include "diagnostics/debug_server.h"
+#include "diagnostics/devtrace.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/event_ring.h"
 #include "diagnostics/frame_history.h"
+#include "diagnostics/json_check_testlib.h"
+#include "diagnostics/latency.h"
 #include "platform/socket.h"
 #include "rom_demo_testlib.h"
 #include "runtime/core/cpu_context.h"
@@ -55,27 +59,35 @@ const DebugCommandEntry demo_commands[] = {{"frame", frame_handler}, {nullptr, n
 
 int server_port = 0;
 std::string client_reply;
+std::string measure_replies[2];
 std::thread client;
+
+// One request on its own connection; the reply as sent.
+std::string ask(const char* request) {
+    std::string reply;
+    const int fd = socket_connect_loopback(server_port);
+    if (fd < 0) return reply;
+    socket_send(fd, request, std::strlen(request));
+    char buffer[4096];
+    for (long n; (n = socket_recv(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, size_t(n));
+    socket_close(fd);
+    return reply;
+}
 
 void demo_frame(uint32_t frame) {
     frame_capture_step();   // what the host frame does
+    latency_frame_begin();
     cur_frame += 1;
     if (frame != 3) return;
     // A client on its own thread: asked while the guest runs, answered at a safe point; then
     // the stop signal ends the run.
     client = std::thread([] {
-        const int fd = socket_connect_loopback(server_port);
-        if (fd >= 0) {
-            const char request[] = "{\"cmd\":\"frame\",\"id\":21}\n";
-            socket_send(fd, request, sizeof request - 1);
-            char buffer[512];
-            for (long n; (n = socket_recv(fd, buffer, sizeof buffer)) > 0;) client_reply.append(buffer, size_t(n));
-            socket_close(fd);
-        }
+        client_reply = ask("{\"cmd\":\"frame\",\"id\":21}\n");
+        measure_replies[0] = ask("{\"cmd\":\"latency\",\"id\":22,\"raw\":1}\n");
+        measure_replies[1] = ask("{\"cmd\":\"devtrace_dump\",\"id\":23,\"count\":64}\n");
         std::raise(SIGTERM);
     });
 }
-
 
 TEST(DemoDebugServerDeathTest, AClientIsAnsweredWhileTheDemoRunsAndAStopSignalEndsTheRun) {
     ScopedTempDir dir("debug-server-demo");
@@ -91,11 +103,15 @@ TEST(DemoDebugServerDeathTest, AClientIsAnsweredWhileTheDemoRunsAndAStopSignalEn
             debug_server_status(&listening, nullptr, nullptr);
             if (listening) std::exit(3);   // nothing started it
             debug_command_set_test_table(demo_commands);
+            devtrace_enable(1);
             debug_server_start(server_port);
             const size_t frames = rom_demo_run(600, demo_frame).size();
             if (client.joinable()) client.join();
             if (frames >= 600) std::exit(5);   // the stop never came
             if (debug_server_stop() != 0) std::exit(6);
+            for (const std::string& r : measure_replies)
+                if (!json_error(r).empty() || r.find("\"ok\":true") == std::string::npos) std::exit(7);
+            if (measure_replies[1].find("\"src\":\"vblank\"") == std::string::npos) std::exit(8);
             std::fprintf(stderr, "reply %s", client_reply.c_str());
             std::exit(0);
         },

@@ -19,7 +19,10 @@
 #include "app/host_window.h"
 #include "app/startup.h"
 #include "platform/sdl_input.h"
+#include "diagnostics/devtrace.h"
 #include "diagnostics/diag_context.h"
+#include "diagnostics/gpu_timeline.h"
+#include "diagnostics/latency.h"
 #include "diagnostics/frame_history.h"
 #include "rom_demo_testlib.h"
 #include "runtime/cdrom/cdrom_state.h"
@@ -368,5 +371,38 @@ TEST(HostFrame, CapturesEachFrameForTheDebugHistoryOnceItExists) {
     EXPECT_EQ(frame_history_write_count(), cur_frame);   // in step with the frontend's count
     set_guest_frame_counter(nullptr, nullptr);
     frame_history_reset();
+    restore();
+}
+
+TEST(HostFrame, DemoFramesFeedTheDeviceTraceTimelineAndLatencyRing) {
+    power_on();
+    run(2);   // settled
+    devtrace_enable(1);
+    devtrace_reset();
+    gpu_timeline_reset();
+    latency_reset();
+    const uint32_t n = 10;
+    run(n);
+    std::vector<DeviceEventRecord> events(devtrace_total() + 1);
+    const uint32_t copied = devtrace_copy_window(events.data(), uint32_t(events.size()));
+    uint32_t vblanks = 0;
+    for (uint32_t i = 0; i < copied; ++i) vblanks += events[i].source == 0 ? 1 : 0;
+    EXPECT_EQ(vblanks, n);
+    uint32_t starts = 0, ends = 0, timeline_vblanks = 0;
+    for (uint64_t seq = 0; seq < gpu_timeline_count(); ++seq) {
+        GpuTimelineEvent e{};
+        ASSERT_EQ(gpu_timeline_get(seq, &e), 1);
+        starts += e.kind == 4;
+        ends += e.kind == 5;
+        timeline_vblanks += e.kind == 1;
+    }
+    EXPECT_GT(starts, 0u);
+    EXPECT_EQ(starts, ends);
+    EXPECT_EQ(timeline_vblanks, n);
+    char summary[2048];
+    latency_summary_json(summary, sizeof summary, 0);
+    EXPECT_NE(std::string(summary).find("\"frames\":10,"), std::string::npos) << summary;
+    devtrace_reset();
+    devtrace_enable(0);
     restore();
 }

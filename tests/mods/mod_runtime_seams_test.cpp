@@ -1,5 +1,4 @@
-// The mod session stand-ins: plan name and disc path as set, and the event counters with their
-// limit of 128 names and the overflow counter behind it.
+// The event counters with their limit of 128 names and the overflow counter behind it.
 #include "mods/mod_runtime_seams.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +21,6 @@ TEST(ModRuntimeSeams, EventCountersKeep128NamesThenOverflow) {
     EXPECT_EQ(mod_event_counter("a"), 6u);
     mod_event_counter_add(nullptr, 1);   // never fails
 
-    mod_plan_set_name("plan");
-    mod_session_set_disc_path("/x.chd");
-    EXPECT_EQ(mod_plan_name(), "plan");
-    EXPECT_EQ(mod_session_disc_path(), "/x.chd");
     mod_runtime_seams_reset();
-    EXPECT_EQ(mod_plan_name(), "");
-    EXPECT_EQ(mod_session_disc_path(), "");
     EXPECT_EQ(mod_event_counter("a"), 0u);
 }

@@ -13,6 +13,7 @@
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
 #include "render/gl_depth_epoch.h"
+#include "render/gl_diag.h"
 #include "render/gl_direct_ops.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
@@ -147,9 +148,10 @@ TEST_F(GlBatch, FillWrapsAtTheRightEdgeAndOversizeIsCut) {
     std::vector<uint16_t> row(1024, 0x0101);
     ops->upload(0, 20, 1024, 1, row.data());
     ops->fill(1000, 20, 100, 1, 0x7FFF);
-    ASSERT_NE(gl_last_coherence_event.kind, nullptr);
-    EXPECT_STREQ(gl_last_coherence_event.kind, "fill");
-    EXPECT_EQ(gl_last_coherence_event.x1, 1099);
+    CoherenceEvent e{};
+    ASSERT_EQ(coh_get(coh_total() - 1, &e), 1);
+    EXPECT_STREQ(coh_kind_name(e.kind), "fill");
+    EXPECT_EQ(e.x1, 1099);
     EXPECT_EQ(at(999, 20), 0x0101);
     EXPECT_EQ(at(1000, 20), 0x7FFF);
     EXPECT_EQ(at(1023, 20), 0x7FFF);
@@ -158,8 +160,9 @@ TEST_F(GlBatch, FillWrapsAtTheRightEdgeAndOversizeIsCut) {
     EXPECT_EQ(at(76, 20), 0x0101);
 
     ops->fill(500, 30, 1500, 600, 0x0042);
-    EXPECT_EQ(gl_last_coherence_event.x1, 500 + 1023) << "cut to 1024 before wrapping";
-    EXPECT_EQ(gl_last_coherence_event.y1, 30 + 511);
+    ASSERT_EQ(coh_get(coh_total() - 1, &e), 1);
+    EXPECT_EQ(e.x1, 500 + 1023) << "cut to 1024 before wrapping";
+    EXPECT_EQ(e.y1, 30 + 511);
     EXPECT_EQ(at(499, 29), 0x0042);
     EXPECT_EQ(at(0, 0), 0x0042);
 }
@@ -295,7 +298,7 @@ TEST_F(GlBatch, FullWidthRectangleCoversTheWideSurface) {
     gl_fn.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, 512);
     gl_fn.BindRenderbuffer(GL_RENDERBUFFER, 0);
     ASSERT_EQ(gl_create_fbo(&fbo, tex, ds), 1);
-    s.wide_slots[0] = GlWideSlot{fbo, 0};
+    s.wide_slots[0] = GlWideSlot{fbo, 0, 0, 0, 0};
     s.wide_current = 0;
     s.wide_width = W;
     s.wide_margin = M;
@@ -315,7 +318,7 @@ TEST_F(GlBatch, FullWidthRectangleCoversTheWideSurface) {
     EXPECT_EQ(ops->vram_read(100, 15), 0x001F);
     EXPECT_EQ(ops->vram_read(320, 15), 0);
     s.wide_current = -1;
-    s.wide_slots[0] = GlWideSlot{0, -1};
+    s.wide_slots[0] = GlWideSlot{0, -1, 0, 0, 0};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "render/gl_entry.h"
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
+#include "render/gl_threaded.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {
@@ -89,10 +90,9 @@ protected:
     void SetUp() override {
         ops = gl_test_backend(vram);
         ASSERT_NE(ops, nullptr);
-        gl_ring_seam = GlRingSeam{false, true, 0};
     }
     void TearDown() override {
-        gl_ring_seam = GlRingSeam{false, true, 0};
+        gl_threaded.refuse_next = 0;
         gl_test_backend_end();
     }
 };
@@ -151,19 +151,24 @@ TEST_F(GlCoherence, PeekRefusesOutsideVramAndReadsWhatGlHolds) {
     EXPECT_EQ(out[7], 0x1234);
 }
 
-// A record the render-thread ring refuses is a failed peek, not a queued one.
+// A queued peek has run on the render thread when it returns (the requester's buffer is filled);
+// a record the render-thread ring refuses is a failed peek, not a queued one.
 TEST_F(GlCoherence, QueuedPeekReportsARefusedRingRecordAsFailure) {
     uint16_t out[4] = {};
-    struct Case { bool queuing, accept; int expect, records; };
-    const Case cases[] = {{false, true, 1, 0}, {true, true, 1, 1}, {true, false, 0, 0}};
-    for (const Case& c : cases) {
-        gl_ring_seam = GlRingSeam{c.queuing, c.accept, 0};
-        EXPECT_EQ(gl_queue_fbo_peek(0, 0, 4, 1, out), c.expect) << c.queuing << c.accept;
-        EXPECT_EQ(gl_ring_seam.records, c.records) << c.queuing << c.accept;
-    }
-    gl_ring_seam = GlRingSeam{true, true, 0};
+    ops->fill(0, 0, 4, 1, 0x1234);
+    EXPECT_EQ(gl_queue_fbo_peek(0, 0, 4, 1, out), 1) << "direct";
+    EXPECT_EQ(out[3], 0x1234);
+    ASSERT_TRUE(gl_start_render_thread(2));
+    gl_backend_ops()->fill(0, 0, 4, 1, 0x0421);
+    EXPECT_EQ(gl_queue_fbo_peek(0, 0, 4, 1, out), 1) << "queued";
+    EXPECT_EQ(out[3], 0x0421);
+    gl_threaded.refuse_next = 1;
+    EXPECT_EQ(gl_queue_fbo_peek(0, 0, 4, 1, out), 0) << "refused";
     EXPECT_EQ(gl_queue_fbo_peek(1000, 0, 30, 1, out), 0) << "checked before the ring";
-    EXPECT_EQ(gl_ring_seam.records, 0);
+    RenderThreadStats st{};
+    render_thread_stats(&st);
+    EXPECT_EQ(st.acquires, 0u) << "no peek took the context";
+    gl_threaded_leave();
 }
 
 TEST_F(GlCoherence, GuestUploadThenDrawThenCpuReadReturnsTheDrawnPixels) {

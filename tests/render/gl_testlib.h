@@ -1,6 +1,8 @@
 // A hidden OpenGL window on SDL's offscreen driver, created with the start-up attributes (core
 // 3.3, double-buffered, 8-bit stencil), and the OpenGL renderer brought up on it.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,3 +23,15 @@ const RenderBackendOps* gl_test_backend(std::vector<uint16_t>& vram, int scale =
 void gl_test_backend_end();
 // Stencil values of w pixels of row y of the VRAM surface from x (surface pixels).
 std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w);
+
+// A test on the OpenGL backend table at the internal scale given as the test parameter.
+class GlScaledBackendTest : public testing::TestWithParam<int> {
+protected:
+    std::vector<uint16_t> vram;
+    const RenderBackendOps* ops = nullptr;
+    void SetUp() override {
+        ops = gl_test_backend(vram, GetParam());
+        ASSERT_NE(ops, nullptr);
+    }
+    void TearDown() override { gl_test_backend_end(); }
+};

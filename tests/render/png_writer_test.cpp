@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include <zlib.h>
+
+#include "common/stb_image_quiet.h"
 
 #include "common/temp_dir.h"
 #include "platform/fs.h"
@@ -96,6 +94,43 @@ TEST(PngWriter, RawDataIsSplitIntoStoredBlocksOfAtMost65535Bytes) {
     }
 }
 
+TEST(PngWriter, OnePixelIsSeventyTwoBytes) {
+    const uint8_t rgb[3] = {0x12, 0x34, 0x56};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(png_encode_rgb(rgb, 1, 1, png));
+    ASSERT_EQ(png.size(), 72u);
+    // Chunk lengths: IHDR 13 (25 in all), IDAT 15 (27: header 2, one final block 5 + 4, Adler 4),
+    // IEND 0 (12).
+    EXPECT_EQ(be32(png.data() + 8), 13u);
+    EXPECT_EQ(be32(png.data() + 33), 15u);
+    EXPECT_EQ(std::memcmp(png.data() + 37, "IDAT", 4), 0);
+    const uint8_t zlib[15] = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0x12, 0x34, 0x56,
+                              0x00, 0xF8, 0x00, 0x9D};   // Adler-32 of 00 12 34 56
+    EXPECT_EQ(std::memcmp(png.data() + 41, zlib, 15), 0);
+    EXPECT_EQ(be32(png.data() + 60), 0u);
+    EXPECT_EQ(std::memcmp(png.data() + 64, "IEND", 4), 0);
+}
+
+TEST(PngWriter, ARandomFrameDecodesExactlyAndItsStreamInflates) {
+    const int w = 640, h = 480;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    std::mt19937 rng(12345);
+    for (uint8_t& b : rgb) b = uint8_t(rng());
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(png_encode_rgb(rgb.data(), w, h, png));
+    expect_decodes(png, rgb, w, h);
+    // zlib inflates the IDAT stream to the filtered rows and accepts its Adler-32.
+    const uint32_t zlen = be32(png.data() + 33);
+    std::vector<uint8_t> raw(size_t(w * 3 + 1) * h + 1);
+    uLongf raw_len = uLongf(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &raw_len, png.data() + 41, zlen), Z_OK);
+    ASSERT_EQ(raw_len, uLongf(w * 3 + 1) * h);
+    for (int y = 0; y < h; ++y) {
+        ASSERT_EQ(raw[size_t(y) * (w * 3 + 1)], 0) << "filter byte of row " << y;
+        ASSERT_EQ(std::memcmp(&raw[size_t(y) * (w * 3 + 1) + 1], &rgb[size_t(y) * w * 3], size_t(w) * 3), 0) << y;
+    }
+}
+
 TEST(PngWriter, SignatureHeaderAndTheFixedEndChunk) {
     const std::vector<uint8_t> rgb = pattern(3, 2);
     std::vector<uint8_t> png;
@@ -121,7 +156,7 @@ TEST(PngWriter, StreamAndFileEntryPointsWriteTheSameBytes) {
     const std::string a = dir / "a.png", b = dir / "b.png";
     std::FILE* f = std::fopen(a.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(screenshot_png_write(f, rgb.data(), 17, 9), 1);
+    EXPECT_EQ(png_write_rgb(f, rgb.data(), 17, 9), 1);
     std::fclose(f);
     EXPECT_EQ(png_write_file(b, rgb.data(), 17, 9), 1);
     std::vector<uint8_t> got_a, got_b;

@@ -13,18 +13,22 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "diagnostics/present_image_ring.h"
 #include "gl_testlib.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"
 #include "render/gl_coherence.h"
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
+#include "render/gl_wide.h"
 #include "render/present.h"
 #include "render/present_geometry.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
 #include "render/present_record.h"
 #include "render/renderer_options.h"
+#include "runtime/core/host_frame.h"
+#include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/ws_hud_class.h"
@@ -472,6 +476,42 @@ TEST_F(PresentGl, ImageFiltersAndGammaSnap) {
 
 namespace {
 
+// The wide present shows the native-wide surface of the display buffer: its margins reach the
+// window, the log records the wide path and width, the mask source is the surface's
+// renderbuffer, and the frame's stretched draws become the reported count.
+TEST_F(PresentGl, WidePresentShowsTheSurfaceWithItsMargins) {
+    testing::internal::CaptureStdout();
+    gl_set_wide_mode(426, 53);
+    gl_add_wide_surface(0);
+    ASSERT_EQ(gl_wide_surface_current(), 1);
+    gl_wide_fill(0, 0, 512, 0x03E0);                   // green everywhere
+    gl_wide_clear_margins(0, 0, 512, 0x001F, 1);       // red left margin
+    gl_wide.stretched_draws = 3;
+    gl_options.post_fx_mask_needed = true;
+    present_keep_frames(true);
+    ASSERT_EQ(present_oversize_wide(0, 0, 240, 0), 1);
+    PresentLogEntry e{};
+    ASSERT_EQ(pres_get(pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.path, PRESENT_PATH_WIDE);
+    EXPECT_EQ(e.src_w, 426);
+    EXPECT_EQ(post_fx_mask_source.renderbuffer, gl_state.wide_slots[gl_state.wide_current].renderbuffer);
+    EXPECT_EQ(gl_wide.stretched_last_frame, 3u);
+    EXPECT_EQ(gl_wide.stretched_draws, 0u);
+    int w = 0, h = 0;
+    const uint8_t* f = present_kept_frame(&w, &h);
+    ASSERT_NE(f, nullptr);
+    const int row = e.img_y + e.img_h / 2;   // image rows counted from the top
+    const uint8_t* left = f + (size_t(row) * w + e.img_x + 1) * 3;
+    const uint8_t* right = f + (size_t(row) * w + e.img_x + e.img_w - 2) * 3;
+    EXPECT_GT(left[0], 200) << "the left margin is red";
+    EXPECT_LT(left[1], 50);
+    EXPECT_GT(right[1], 200) << "the rest is green";
+    present_keep_frames(false);
+    gl_options.post_fx_mask_needed = false;
+    gl_set_wide_mode(0, 0);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(PresentGl, MaskSourceRecordsTheSurfaceRectangleInTexels) {
     gl_options.post_fx_mask_needed = true;
     post_fx_mask_source_set(gl_state.hr_fbo, gl_state.hr_color_texture, 1024, 512, 10, 20, 320, 240);
@@ -573,6 +613,39 @@ TEST_F(PresentGl, BezelFillsTheBarsOfAVramPresent) {
     set_bezel(nullptr, 0, 0);
     EXPECT_FALSE(bezel_loaded());
     present_keep_frames(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresentGl, VramPresentsLeaveTheirThumbnailOnePresentLater) {
+    present_image_ring_reset();
+    testing::internal::CaptureStdout();
+    renderer_fill(0, 0, 320, 240, 0x001F);   // red
+    cur_frame = 5;
+    invalidate_present();
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    int count = -1;
+    present_image_ring_frame_range(nullptr, nullptr, &count);
+    EXPECT_EQ(count, 0) << "still in flight";
+    cur_frame = 6;
+    invalidate_present();
+    EXPECT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    testing::internal::GetCapturedStdout();
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(present_image_ring_fetch(5, &rgb, &w, &h), 1);
+    EXPECT_EQ(w, 160) << "4:3 in a 64 x 64 window: a 64 x 48 image";
+    EXPECT_EQ(h, 120);
+    const uint8_t* centre = rgb + (size_t(60) * w + 80) * 3;
+    EXPECT_GE(centre[0], 0xF0);
+    EXPECT_EQ(centre[1], 0);
+    EXPECT_EQ(centre[2], 0);
+    delete[] rgb;
+    EXPECT_EQ(present_image_ring_fetch(6, &rgb, &w, &h), 0);
+    cur_frame = 0;
+    present_image_ring_reset();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+
+
 const char* const kEnvNames[] = {"PSX_RESIDENT_CACHE", "XDG_CACHE_HOME", "HOME"};
 
 class ResidentCache : public ::testing::Test {
@@ -43,10 +45,12 @@ protected:
         }
         resident_cache_reset();
         mod_runtime_seams_reset();
+        use_plan("");
+        use_disc("");
         cache_dir = tmp / "cache";
         setenv("PSX_RESIDENT_CACHE", cache_dir.c_str(), 1);
         resident_make_disc(tmp.path, "disc", 10, false, &disc);
-        mod_session_set_disc_path(disc.iso);
+        use_disc(disc.iso);
         for (const auto& f : disc.files) digests.push_back(resident_sector_digest(f.second));
         for (size_t i = 0; i < disc.files.size(); ++i)
             specs.push_back({disc.files[i].first.c_str(), uint32_t(disc.files[i].second.size()), digests[i].c_str()});
@@ -63,6 +67,8 @@ protected:
         }
         resident_cache_reset();
         mod_runtime_seams_reset();
+        use_plan("");
+        use_disc("");
     }
 
     std::string status() {
@@ -169,7 +175,7 @@ TEST_F(ResidentCache, WithoutAModPlanNothingIsReadOrWritten) {
 }
 
 TEST_F(ResidentCache, WithoutACacheFolderThePackStaysInMemory) {
-    mod_plan_set_name("plan");
+    use_plan("plan");
     unsetenv("PSX_RESIDENT_CACHE");
     setenv("XDG_CACHE_HOME", "", 1);
     setenv("HOME", "", 1);
@@ -190,11 +196,11 @@ TEST_F(ResidentCache, WithoutACacheFolderThePackStaysInMemory) {
 
 TEST_F(ResidentCache, SecondRunIsVerifiedOnEveryDiscForm) {
     resident_make_disc(tmp.path, "disc", 10, true, &disc);
-    mod_plan_set_name("plan");
+    use_plan("plan");
     for (const std::string& image : {disc.iso, disc.cue, disc.chd}) {
         resident_cache_reset();
         fs::remove_all(cache_dir);
-        mod_session_set_disc_path(image);
+        use_disc(image);
         ResidentPackHandle first = resident_cache_prepare(&spec);
         expect_disc_files(first.get());
         EXPECT_EQ(state_of(), "prepared") << image;
@@ -218,7 +224,7 @@ TEST_F(ResidentCache, SecondRunIsVerifiedOnEveryDiscForm) {
 }
 
 TEST_F(ResidentCache, EveryKeyPartNamesANewPackAndOldOnesArePruned) {
-    mod_plan_set_name("plan");
+    use_plan("plan");
     spec.keep_packs = 1;
     std::vector<std::string> paths;
     auto prepare = [&](const char* what) {
@@ -239,7 +245,7 @@ TEST_F(ResidentCache, EveryKeyPartNamesANewPackAndOldOnesArePruned) {
     prepare("digest");
     EXPECT_FALSE(fs::exists(paths[0]));   // keep 1: only the newest other pack stays
     EXPECT_TRUE(fs::exists(paths[1]));
-    mod_plan_set_name("another plan");
+    use_plan("another plan");
     prepare("plan name");
     spec.max_file_bytes = 1000000;
     prepare("max_file_bytes");
@@ -298,7 +304,7 @@ TEST_F(ResidentCache, AReaderKeepsItsPackAcrossARepreparation) {
 
     ResidentDisc other;
     resident_make_disc(tmp.path, "other", 500, false, &other);
-    mod_session_set_disc_path(other.iso);
+    use_disc(other.iso);
     for (size_t i = 0; i < specs.size(); ++i) specs[i].sha256 = nullptr;
     ResidentPackHandle fresh = resident_cache_prepare(&spec);
     ASSERT_NE(fresh, nullptr);
@@ -315,7 +321,7 @@ TEST_F(ResidentCache, AReaderKeepsItsPackAcrossARepreparation) {
     EXPECT_EQ(Bytes(p, p + bs), other.files[0].second);
 
     // A failed preparation drops the entry's pack; the holder's stays.
-    mod_session_set_disc_path("");
+    use_disc("");
     EXPECT_EQ(resident_cache_prepare(&spec), nullptr);
     EXPECT_EQ(error_of(), "A.BIN: no disc mounted");
     p = resident_file_get(fresh.get(), 0, &bs, nullptr);
@@ -323,7 +329,7 @@ TEST_F(ResidentCache, AReaderKeepsItsPackAcrossARepreparation) {
 }
 
 TEST_F(ResidentCache, DamagedOrMovedCachedPacksAreRebuilt) {
-    mod_plan_set_name("plan");
+    use_plan("plan");
     ASSERT_NE(resident_cache_prepare(&spec), nullptr);
     const std::string path = path_of();
     Bytes file = read_file(path);
@@ -341,7 +347,7 @@ TEST_F(ResidentCache, DamagedOrMovedCachedPacksAreRebuilt) {
     files.insert(files.begin(), {"AAA.BIN", pattern_bytes(20000, 3)});
     const Bytes iso = make_iso(files, "RESIDENT");
     write_file(tmp / "shifted.iso", iso);
-    mod_session_set_disc_path(tmp / "shifted.iso");
+    use_disc(tmp / "shifted.iso");
     int32_t lba_now = 0, lba_was = 0;
     uint32_t size = 0;
     ASSERT_TRUE(disc_file_locate("A.BIN", &lba_now, &size));
@@ -371,7 +377,7 @@ int fail_rename(const char*, const char*) {
 }  // namespace
 
 TEST_F(ResidentCache, WriteAndPublishFailuresKeepThePackInMemory) {
-    mod_plan_set_name("plan");
+    use_plan("plan");
     auto* saved_write = fs_replace_write_step;
     fs_replace_write_step = fail_write_step;
     ResidentPackHandle pack = resident_cache_prepare(&spec);
@@ -413,7 +419,7 @@ int derive(ResidentPackBuilder* b, uint32_t file, const uint8_t* data, uint32_t 
 }  // namespace
 
 TEST_F(ResidentCache, DerivedBlobsAreKeptAndCheckedPerFile) {
-    mod_plan_set_name("plan");
+    use_plan("plan");
     DeriveLog log;
     spec.derive = derive;
     spec.derive_user = &log;
@@ -442,7 +448,7 @@ TEST_F(ResidentCache, DerivedBlobsAreKeptAndCheckedPerFile) {
     EXPECT_TRUE(log.seen.empty());
     EXPECT_EQ(resident_derived_count(again.get()), 8u);
 
-    mod_plan_set_name("");
+    use_plan("");
     const struct { int mode; const char* error; } fails[] = {
         {1, "custom reason"}, {2, "A.BIN: derive failed"}, {3, "B.BIN: derived blob names another file"}};
     for (const auto& f : fails) {
@@ -495,6 +501,9 @@ TEST_F(ResidentCache, DiscFileReadsAndLocates) {
     EXPECT_TRUE(disc_file_locate("DATA/C.BIN", &lba2, &size2));
     EXPECT_EQ(lba2, lba);
 
+    int32_t a_lba = 0;
+    uint32_t a_size = 0;
+    ASSERT_TRUE(disc_file_locate("A.BIN", &a_lba, &a_size));
     struct Case { const char* name; uint32_t max; std::string disc_path; std::string error; };
     const Case cases[] = {
         {"NONE.BIN", 0, disc.iso, "NONE.BIN: not found on the disc"},
@@ -504,15 +513,17 @@ TEST_F(ResidentCache, DiscFileReadsAndLocates) {
         {"A.BIN", 0, tmp / "nothing.iso", "A.BIN: cannot open disc"},
     };
     for (const Case& c : cases) {
-        mod_session_set_disc_path(c.disc_path);
+        use_disc(c.disc_path);
         out = {1};
         lba = 5;
         size = 5;
         EXPECT_FALSE(disc_read_file(c.name, c.max, out, &lba, &size, &error)) << c.name;
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(out.empty());
-        EXPECT_EQ(lba, 0);
-        EXPECT_EQ(size, 0u);
+        // A refused size still tells where the file lies and how long it is.
+        const bool found = c.error.find("unsupported size") != std::string::npos;
+        EXPECT_EQ(lba, found ? a_lba : 0) << c.name;
+        EXPECT_EQ(size, found ? a_size : 0u) << c.name;
         lba = 5;
         EXPECT_FALSE(disc_file_locate(c.max ? "NONE" : c.name, &lba, &size)) << c.name;
         EXPECT_EQ(lba, 0);
@@ -520,11 +531,11 @@ TEST_F(ResidentCache, DiscFileReadsAndLocates) {
 
     // A file whose sectors run past the end of the image.
     Bytes iso = read_file(disc.iso);
-    mod_session_set_disc_path(disc.iso);
+    use_disc(disc.iso);
     ASSERT_TRUE(disc_file_locate("B.BIN", &lba, &size));
     iso.resize(size_t(lba) * 2048 + 2048);
     write_file(tmp / "cut.iso", iso);
-    mod_session_set_disc_path(tmp / "cut.iso");
+    use_disc(tmp / "cut.iso");
     EXPECT_FALSE(disc_read_file("B.BIN", 0, out, nullptr, nullptr, &error));
     EXPECT_EQ(error, "B.BIN: unreadable sector " + std::to_string(lba + 1));
     EXPECT_FALSE(disc_file_locate(nullptr, &lba, &size));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "diagnostics/parity_trace.h"
 #include "interp_testlib.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/memory_map.h"
@@ -63,6 +64,31 @@ TEST_F(CalloutTest, JalrPaths) {
     EXPECT_EQ(g_cpu.gpr[3], 1u) << "the translated function ran";
     EXPECT_EQ(g_cpu.pc, SITE + 8);
     EXPECT_EQ(interp_call_watch_ring()[0].path, 3u);
+}
+
+TEST_F(CalloutTest, TakenCallsReachTheThreadTransitionTraceOnlyWhileArmed) {
+    parity_enable(1);
+    parity_configure(0, 0, 136, 0, nullptr, 0);
+    parity_reset();
+    uint32_t next = 0;
+    g_cpu.gpr[SP] = 0x801FFF00;
+    const uint32_t jal = (3u << 26) | ((0x80100300u >> 2) & 0x3FFFFFF);
+    put_word(SITE & 0x1FFFFFFF, jal);
+    put_word((SITE & 0x1FFFFFFF) + 4, 0);
+    EXPECT_EQ(mips_interp_step(&g_cpu, SITE, jal, &next), 1);
+    run_jalr(0x80100400, RA, &next);   // a linking JALR
+    run_jalr(0x80100500, 0, &next);    // jr in disguise: no link, no record
+    ParityTraceRecord r[3] = {};
+    ASSERT_EQ(parity_copy_window(r, 3), 2u);
+    EXPECT_EQ(r[0].target, 0x80100300u);
+    EXPECT_EQ(r[0].pc, 0x80100300u);
+    EXPECT_EQ(r[0].ra, SITE + 8);
+    EXPECT_EQ(r[0].sp, 0x801FFF00u);
+    EXPECT_EQ(r[1].target, 0x80100400u);
+    parity_enable(0);
+    EXPECT_EQ(mips_interp_step(&g_cpu, SITE, jal, &next), 1);
+    EXPECT_EQ(parity_total(), 2u) << "disarmed";
+    parity_reset();
 }
 
 // A tiny translated game: one function at 0x12E1C (physical) that adds 5 to v0 and stops

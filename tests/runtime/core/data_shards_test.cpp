@@ -316,15 +316,18 @@ TEST_F(DataShards, KeyPastTheRememberedTableIsLookedUpAtEveryEntry) {
 }
 
 TEST_F(DataShards, StoreNeedsASingleNameForTheGame) {
-    ScopedTempDir root("shards");
+    // The store sits one level inside a private folder, so "../x" would land where only this test looks.
+    ScopedTempDir scratch("shards");
+    const std::filesystem::path root = scratch.path() / "store";
+    std::filesystem::create_directory(root);
     for (const char* id : {"../x", "a/b", "a\\b", "..", ".", ""}) {
-        EXPECT_FALSE(data_shards_set_store(root.path().c_str(), id)) << id;
+        EXPECT_FALSE(data_shards_set_store(root.c_str(), id)) << id;
         EXPECT_STREQ(data_shards_store_dir(), "") << id;
     }
-    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
-    EXPECT_FALSE(std::filesystem::exists(root.path().parent_path() / "x"));
-    EXPECT_TRUE(data_shards_set_store(root.path().c_str(), "SLUS_000.01"));
-    EXPECT_TRUE(std::filesystem::is_directory(root.path() / "SLUS_000.01" / "datashards"));
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "x"));
+    EXPECT_TRUE(data_shards_set_store(root.c_str(), "SLUS_000.01"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "SLUS_000.01" / "datashards"));
     // Without a store a capture stays in memory.
     data_shards_set_store(nullptr, nullptr);
     call(routine::SUM_COPY);
