@@ -17,6 +17,7 @@
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_testlib.h"
+#include "runtime/core/io_dispatch.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/devices/memcard.h"
 #include "runtime/devices/sio_testlib.h"
@@ -136,6 +137,28 @@ TEST(DebugCmdDevices, ACardSectorTheGuestWritesShowsInTheCardCommands) {
               "{\"id\":7,\"ok\":true,\"total_seq\":0,\"avail\":0,\"count\":0,\"entries\":[]}\n");
     memcard_writer_drain();
     sio_test_power_on();
+}
+
+TEST(DebugCmdDevices, ImaskTraceShowsAtMostItsRingAndFiltersBit7Clears) {
+    interp_test_power_on();
+    io_dispatch_reset();
+    // 5,000 writes alternate bit 7 on and off: 2,500 clears.
+    for (uint32_t i = 0; i < 5000; ++i) imask_write(i % 2 ? 0x01 : 0x81, 0xFFFFFFFF, 32);
+    const std::string all = run_command(cmd_imask_trace, "{\"count\":10000}");
+    EXPECT_EQ(json_error(all), "") << all.substr(0, 300);
+    EXPECT_NE(all.find("\"bit7_sets\":2500,\"bit7_clears\":2500,\"total\":5000,\"count\":4096,"), std::string::npos)
+        << all.substr(0, 300);
+    EXPECT_EQ(count_of(all, "\"old\":"), 4096u);
+    // The window's oldest entry is write 904 (a set), the newest write 4,999 (a clear).
+    EXPECT_NE(all.find("[\n{\"old\":\"0x001\",\"new\":\"0x081\""), std::string::npos);
+    EXPECT_NE(all.find("{\"old\":\"0x081\",\"new\":\"0x001\",\"func\":\"0x00000000\",\"pc\":\"0x00000000\",\"w\":32,"
+                       "\"b7s\":0,\"b7c\":1,\"exc\":0}\n]}"),
+              std::string::npos);
+    const std::string clears = run_command(cmd_imask_trace, "{\"count\":10,\"only_b7c\":1}");
+    EXPECT_EQ(json_error(clears), "") << clears;
+    EXPECT_EQ(count_of(clears, "\"b7c\":1"), 5u);
+    EXPECT_EQ(count_of(clears, "\"b7c\":0"), 0u);
+    io_dispatch_reset();
 }
 
 TEST(DebugCmdDevices, EventBlocksAreReadFromTheKernelTable) {

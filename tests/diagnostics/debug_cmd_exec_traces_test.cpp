@@ -238,6 +238,20 @@ TEST(DebugCmdExecTraces, DispatchMissSummaryRanksByCountAndIsRebuiltFromTheRing)
     EXPECT_EQ(values(tail, "seq"), (std::vector<std::string>{"5", "6"}));
 }
 
+TEST(DebugCmdExecTraces, ASummaryAfterTheRingWrappedCountsOnlyWhatTheRingStillHolds) {
+    dispatch_miss_reset();
+    dispatch_miss_record(0x80005000, 0x5000, 0, 0, 0);
+    for (uint32_t i = 0; i < DISPATCH_MISS_RING_SIZE; ++i) dispatch_miss_record(0x80006000, 0x6000, 0, 0, 0);
+    EXPECT_EQ(run_command(cmd_unknown_dispatch_log, "{}"),
+              "{\"id\":7,\"ok\":true,\"total\":65537,\"unique\":2,\"summary\":[{\"phys\":\"0x00006000\",\"count\":65536},"
+              "{\"phys\":\"0x00005000\",\"count\":1}]}\n\n");
+    // The first miss has left the ring, so the rebuilt table no longer counts it.
+    EXPECT_EQ(run_command(cmd_unknown_dispatch_log, "{}"),
+              "{\"id\":7,\"ok\":true,\"total\":65537,\"unique\":1,\"summary\":[{\"phys\":\"0x00006000\",\"count\":65536}]}"
+              "\n\n");
+    dispatch_miss_reset();
+}
+
 TEST(DebugCmdExecTraces, GuestTtyBytesComeBackHexEncoded) {
     guest_tty_reset();
     for (char c : std::string("ok\n")) guest_tty_putc(c);
