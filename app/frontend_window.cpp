@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/frontend_frame.h"
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/launch_timing.h"
@@ -13,6 +14,11 @@ namespace {
 size_t launch_timings_read(LaunchTimingSample* out, uint64_t* seqs, size_t max, uint64_t* total,
                            uint64_t* overwritten) {
     return launch_timing_read(out, seqs, max, total, overwritten);
+}
+
+void fmv_state_for_debug(FrontendFmvState* out) {
+    *out = FrontendFmvState{};
+    frontend_fmv_state_get(&out->auto_skip, &out->total_table, &out->movie_id, &out->no_xa_hold, &out->config_path);
 }
 }  // namespace
 
@@ -36,5 +42,6 @@ void frontend_register_debug_services() {
     ops.launch_timings_read = launch_timings_read;
     ops.launch_stage_name = launch_stage_name;
     ops.debug_key = debug_key_stub;
+    ops.fmv_state = fmv_state_for_debug;
     debug_frontend_register(ops);
 }

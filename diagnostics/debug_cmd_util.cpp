@@ -11,6 +11,15 @@ bool json_get_hex(const char* line, const char* name, uint32_t* out) {
     return true;
 }
 
+bool json_get_seq(const char* line, const char* name, uint64_t* out) {
+    char text[32];
+    if (!json_get_field(line, name, text, sizeof text)) return false;
+    *out = std::strtoull(text, nullptr, 0);
+    return true;
+}
+
+void reply_ok(int32_t id) { reply_printf("{\"id\":%d,\"ok\":true}", id); }
+
 void reply_error(int32_t id, const char* text) {
     reply_printf("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
 }

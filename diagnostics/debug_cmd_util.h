@@ -13,8 +13,14 @@
 // 16 (a bare decimal number arrives rewritten as 0x... by json_get_field). False when absent.
 bool json_get_hex(const char* line, const char* name, uint32_t* out);
 
+// A "seq" field: the text value read with base detection (decimal, or hex with 0x). False when
+// absent.
+bool json_get_seq(const char* line, const char* name, uint64_t* out);
+
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// {"id":<id>,"ok":true}
+void reply_ok(int32_t id);
 // {"id":<id>,"ok":false,"error":"<text>"}; the text must be JSON-safe.
 void reply_error(int32_t id, const char* text);
 

@@ -2,12 +2,17 @@
 
 #include <cstring>
 
+#include "diagnostics/debug_cmd_bios.h"
+#include "diagnostics/debug_cmd_card.h"
+#include "diagnostics/debug_cmd_devices.h"
 #include "diagnostics/debug_cmd_display.h"
 #include "diagnostics/debug_cmd_exec.h"
 #include "diagnostics/debug_cmd_gpu.h"
 #include "diagnostics/debug_cmd_host.h"
 #include "diagnostics/debug_cmd_memory.h"
 #include "diagnostics/debug_cmd_profile.h"
+#include "diagnostics/debug_cmd_trace.h"
+#include "diagnostics/debug_cmd_watch.h"
 #include "diagnostics/measure_commands.h"
 
 namespace {
@@ -59,34 +64,34 @@ const DebugCommandEntry command_table[] = {
     {"sio_pc_trace", nullptr}, {"sio_pc_window", nullptr}, {"sio_ctrl_reg_trace", nullptr},
     {"sio_ctrl_reg_window", nullptr}, {"sio_ctrl_reg_clear", nullptr}, {"restore_trace", nullptr},
     {"restore_trace_window", nullptr}, {"restore_trace_clear", nullptr}, {"thread_trace", nullptr},
-    {"thread_trace_clear", nullptr}, {"thread_ctx_ring", nullptr}, {"sreg_trace_dump", nullptr},
-    {"sreg_trace_find", nullptr}, {"sreg_trace_stats", nullptr}, {"sreg_trace_clear", nullptr},
-    {"probe_trace", nullptr}, {"probe_clear", nullptr}, {"dirty_ram_stats", nullptr},
-    {"dirty_ram_unsupported", nullptr}, {"dirty_block_log", nullptr}, {"dirty_flow_log", nullptr},
-    {"dirty_insn_log", nullptr}, {"dirty_insn_dump_file", nullptr}, {"dirty_block_dump_file", nullptr},
-    {"fntrace_arm", nullptr}, {"fntrace_arm_clear", nullptr}, {"fntrace_armed", nullptr},
-    {"fntrace_clear", nullptr}, {"fntrace_dump", nullptr}, {"unknown_dispatch_log", nullptr},
-    {"bioscall_dump", nullptr}, {"guest_tty_dump", nullptr}, {"bios_info", nullptr}, {"hle_dump", nullptr},
-    {"card_trace_dump", nullptr}, {"card_txn_dump", nullptr}, {"card_read_summary", nullptr},
-    {"card_read_summary_reset", nullptr}, {"card_data_writes", nullptr}, {"card_data_writes_reset", nullptr},
-    {"sio_irq_dump", nullptr}, {"sio_irq_window", nullptr}, {"evcb_snapshot", nullptr},
-    {"evcb_walk_dump", nullptr}, {"evcb_walk_stats", nullptr}, {"imask_trace", nullptr},
-    {"card_handoff", nullptr}, {"watch", nullptr}, {"unwatch", nullptr}, {"wtrace_arm", nullptr},
-    {"wtrace_disarm", nullptr}, {"wtrace_disarm_all", nullptr}, {"wtrace_reset", nullptr},
-    {"wtrace_ranges", nullptr}, {"wtrace_dump", nullptr}, {"cdrom_timing_dump", nullptr},
-    {"wtrace_stats", nullptr}, {"wtrace_boot_dump", nullptr}, {"wtrace_boot_summary", nullptr},
-    {"wtrace_boot_stats", nullptr}, {"wtrace_boot_reset", nullptr}, {"wtrace_all_dump", nullptr},
-    {"wtrace_all_stats", nullptr}, {"wtrace_all_reset", nullptr}, {"wtrace_trans_dump", nullptr},
-    {"wtrace_trans_stats", nullptr}, {"wtrace_trans_reset", nullptr}, {"call_focus_dump", nullptr},
-    {"call_focus_stats", nullptr}, {"call_focus_reset", nullptr}, {"wtrace_range", nullptr},
-    {"wtrace_add", nullptr}, {"wtrace_del", nullptr}, {"wtrace_clear", nullptr}, {"freeze_check", nullptr},
-    {"d44_ring", nullptr}, {"irqctx_ring", nullptr}, {"irq_exc_stats", nullptr}, {"dma_hold_stats", nullptr},
-    {"dma_hold_ring", nullptr}, {"sp_ring", nullptr}, {"disp_ring", nullptr}, {"cyc_watch", nullptr},
-    {"cyc_watch_dump", nullptr}, {"cyc_watch_clear", nullptr}, {"pc_probe_arm", nullptr},
-    {"pc_probe_dump", nullptr}, {"pc_probe_clear", nullptr}, {"mmio_dump", nullptr}, {"mmio_clear", nullptr},
-    {"capture_freeze", nullptr}, {"rtrace_dump", nullptr}, {"rtrace_clear", nullptr}, {"rtrace_arm", nullptr},
-    {"rtrace_ranges", nullptr}, {"rtrace_stats", nullptr}, {"gp1_dump", nullptr}, {"mdec_state", nullptr},
-    {"mdec_trace", nullptr}, {"fmv_state", nullptr}, {"mdec_trace_clear", nullptr}, {"set_input", nullptr},
+    {"thread_trace_clear", nullptr}, {"thread_ctx_ring", cmd_thread_ctx_ring}, {"sreg_trace_dump", cmd_sreg_trace_dump},
+    {"sreg_trace_find", cmd_sreg_trace_find}, {"sreg_trace_stats", cmd_sreg_trace_stats}, {"sreg_trace_clear", cmd_sreg_trace_clear},
+    {"probe_trace", cmd_probe_trace}, {"probe_clear", cmd_probe_clear}, {"dirty_ram_stats", cmd_dirty_ram_stats},
+    {"dirty_ram_unsupported", cmd_dirty_ram_unsupported}, {"dirty_block_log", cmd_dirty_block_log}, {"dirty_flow_log", cmd_dirty_flow_log},
+    {"dirty_insn_log", cmd_dirty_insn_log}, {"dirty_insn_dump_file", cmd_dirty_insn_dump_file}, {"dirty_block_dump_file", cmd_dirty_block_dump_file},
+    {"fntrace_arm", cmd_fntrace_arm}, {"fntrace_arm_clear", cmd_fntrace_arm_clear}, {"fntrace_armed", cmd_fntrace_armed},
+    {"fntrace_clear", cmd_fntrace_clear}, {"fntrace_dump", cmd_fntrace_dump}, {"unknown_dispatch_log", cmd_unknown_dispatch_log},
+    {"bioscall_dump", cmd_bioscall_dump}, {"guest_tty_dump", cmd_guest_tty_dump}, {"bios_info", cmd_bios_info}, {"hle_dump", cmd_hle_dump},
+    {"card_trace_dump", cmd_card_trace_dump}, {"card_txn_dump", cmd_card_txn_dump}, {"card_read_summary", cmd_card_read_summary},
+    {"card_read_summary_reset", cmd_card_read_summary_reset}, {"card_data_writes", cmd_card_data_writes}, {"card_data_writes_reset", cmd_card_data_writes_reset},
+    {"sio_irq_dump", cmd_sio_irq_dump}, {"sio_irq_window", cmd_sio_irq_window}, {"evcb_snapshot", cmd_evcb_snapshot},
+    {"evcb_walk_dump", cmd_evcb_walk_dump}, {"evcb_walk_stats", cmd_evcb_walk_stats}, {"imask_trace", cmd_imask_trace},
+    {"card_handoff", cmd_card_handoff}, {"watch", cmd_watch}, {"unwatch", cmd_unwatch}, {"wtrace_arm", cmd_wtrace_arm},
+    {"wtrace_disarm", cmd_wtrace_disarm}, {"wtrace_disarm_all", cmd_wtrace_disarm_all}, {"wtrace_reset", cmd_wtrace_reset},
+    {"wtrace_ranges", cmd_wtrace_ranges}, {"wtrace_dump", cmd_wtrace_dump}, {"cdrom_timing_dump", cmd_cdrom_timing_dump},
+    {"wtrace_stats", cmd_wtrace_stats}, {"wtrace_boot_dump", cmd_wtrace_boot_dump}, {"wtrace_boot_summary", cmd_wtrace_boot_summary},
+    {"wtrace_boot_stats", cmd_wtrace_boot_stats}, {"wtrace_boot_reset", cmd_wtrace_boot_reset}, {"wtrace_all_dump", cmd_wtrace_all_dump},
+    {"wtrace_all_stats", cmd_wtrace_all_stats}, {"wtrace_all_reset", cmd_wtrace_all_reset}, {"wtrace_trans_dump", cmd_wtrace_trans_dump},
+    {"wtrace_trans_stats", cmd_wtrace_trans_stats}, {"wtrace_trans_reset", cmd_wtrace_trans_reset}, {"call_focus_dump", cmd_call_focus_dump},
+    {"call_focus_stats", cmd_call_focus_stats}, {"call_focus_reset", cmd_call_focus_reset}, {"wtrace_range", cmd_wtrace_range},
+    {"wtrace_add", cmd_wtrace_arm}, {"wtrace_del", cmd_wtrace_disarm}, {"wtrace_clear", cmd_wtrace_reset}, {"freeze_check", cmd_freeze_check},
+    {"d44_ring", cmd_d44_ring}, {"irqctx_ring", cmd_irqctx_ring}, {"irq_exc_stats", cmd_irq_exc_stats}, {"dma_hold_stats", cmd_dma_hold_stats},
+    {"dma_hold_ring", cmd_dma_hold_ring}, {"sp_ring", cmd_sp_ring}, {"disp_ring", cmd_disp_ring}, {"cyc_watch", cmd_cyc_watch},
+    {"cyc_watch_dump", cmd_cyc_watch_dump}, {"cyc_watch_clear", cmd_cyc_watch_clear}, {"pc_probe_arm", cmd_pc_probe_arm},
+    {"pc_probe_dump", cmd_pc_probe_dump}, {"pc_probe_clear", cmd_pc_probe_clear}, {"mmio_dump", cmd_mmio_dump}, {"mmio_clear", cmd_mmio_clear},
+    {"capture_freeze", cmd_capture_freeze}, {"rtrace_dump", cmd_rtrace_dump}, {"rtrace_clear", cmd_rtrace_clear}, {"rtrace_arm", cmd_rtrace_arm},
+    {"rtrace_ranges", cmd_rtrace_ranges}, {"rtrace_stats", cmd_rtrace_stats}, {"gp1_dump", cmd_gp1_dump}, {"mdec_state", cmd_mdec_state},
+    {"mdec_trace", cmd_mdec_trace}, {"fmv_state", cmd_fmv_state}, {"mdec_trace_clear", cmd_mdec_trace_clear}, {"set_input", nullptr},
     {"press", nullptr}, {"pad_status", nullptr}, {"rewind_status", nullptr}, {"clear_input", nullptr},
     {"input_route_clear", nullptr}, {"input_route_append", nullptr}, {"input_route_start", nullptr},
     {"input_route_stop", nullptr}, {"input_route_status", nullptr}, {"savestate", nullptr},

@@ -27,9 +27,12 @@ int no_debug_tools(char, char* buffer, size_t capacity) {
     if (buffer && capacity) buffer[0] = '\0';
     return 0;
 }
+void no_fmv_state(FrontendFmvState* out) {
+    if (out) *out = FrontendFmvState{};
+}
 
-const DebugFrontendOps none = {no_window,  scanlines_off,  no_scanlines,  no_samples,
-                               no_timings, unknown_stage, no_debug_tools};
+const DebugFrontendOps none = {no_window,  scanlines_off, no_scanlines,   no_samples,
+                               no_timings, unknown_stage, no_debug_tools, no_fmv_state};
 DebugFrontendOps ops = none;
 
 }  // namespace
@@ -43,6 +46,7 @@ void debug_frontend_register(const DebugFrontendOps& given) {
     if (!ops.launch_timings_read) ops.launch_timings_read = none.launch_timings_read;
     if (!ops.launch_stage_name) ops.launch_stage_name = none.launch_stage_name;
     if (!ops.debug_key) ops.debug_key = none.debug_key;
+    if (!ops.fmv_state) ops.fmv_state = none.fmv_state;
 }
 
 const DebugFrontendOps& debug_frontend() { return ops; }

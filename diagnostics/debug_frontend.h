@@ -8,6 +8,15 @@
 
 struct LaunchTimingSample;
 
+// The front end's FMV-skip settings.
+struct FrontendFmvState {
+    int32_t auto_skip;
+    uint32_t total_table;       // guest address of the skip table, 0 none
+    uint32_t movie_id;          // guest address of the current movie's index byte
+    int32_t no_xa_hold;
+    const char* config_path;    // the title configuration file, null when there is none
+};
+
 struct DebugFrontendOps {
     int (*set_window_size)(int w, int h);                 // 1 when resized
     bool (*get_scanlines)(float* strength);
@@ -18,6 +27,7 @@ struct DebugFrontendOps {
                                   uint64_t* overwritten);
     const char* (*launch_stage_name)(uint32_t stage);
     int (*debug_key)(char key, char* buffer, size_t capacity);   // 1 when the key did something
+    void (*fmv_state)(FrontendFmvState* out);
 };
 
 void debug_frontend_register(const DebugFrontendOps& ops);

@@ -290,7 +290,7 @@ void debug_instruments_allocate() {
     allocate(RING_RTRACE);
     std::memcpy(ranges.read, kBuiltinReadRanges, sizeof kBuiltinReadRanges);
     ranges.read_count = 2;
-    std::memset(ranges.watch_table, 0, sizeof ranges.watch_table);
+    std::memset(ranges.watch, 0, sizeof ranges.watch);
 }
 
 const DiagRing& diag_ring(DiagRingId id) { return rings[id]; }

@@ -43,6 +43,13 @@ constexpr int WTRACE_BOOT_ENV_MAX = 8;
 struct TraceRange {
     uint32_t lo, hi;
 };
+// A data watchpoint: an address and the byte stored there when it was armed.
+constexpr int WATCHPOINT_SLOTS = 8;
+struct Watchpoint {
+    uint32_t addr;
+    uint8_t byte;
+    uint32_t active;
+};
 struct TraceRanges {
     TraceRange write[WTRACE_MAX_RANGES];
     int write_count;
@@ -53,7 +60,7 @@ struct TraceRanges {
     int trans_count;      // transition write-trace ranges (1 + the environment's)
     int env_count;        // ranges accepted from the environment (0 on error)
     char env_error[96];   // why the environment's list was refused, "" when it was not
-    uint8_t watch_table[128];
+    Watchpoint watch[WATCHPOINT_SLOTS];   // emptied when the server starts
 };
 TraceRanges& trace_ranges();
 

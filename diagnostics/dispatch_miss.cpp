@@ -76,6 +76,14 @@ const DispatchMissCount* dispatch_miss_count_slot(uint32_t i) {
     return &misses.distinct[i & (DISPATCH_MISS_DISTINCT_SLOTS - 1)];
 }
 
+void dispatch_miss_recount() {
+    std::memset(misses.distinct, 0, sizeof misses.distinct);
+    misses.distinct_total = 0;
+    const uint64_t held = misses.total < DISPATCH_MISS_RING_SIZE ? misses.total : DISPATCH_MISS_RING_SIZE;
+    for (uint64_t seq = misses.total - held; seq < misses.total; ++seq)
+        count_miss(misses.ring[seq & (DISPATCH_MISS_RING_SIZE - 1)].physical);
+}
+
 void bios_call_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
                       uint32_t a3, uint32_t ra) {
     const uint64_t seq = calls.total++;

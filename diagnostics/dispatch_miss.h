@@ -23,6 +23,9 @@ uint64_t dispatch_miss_total();
 uint32_t dispatch_miss_distinct();
 DispatchMissRecord dispatch_miss_get(uint64_t seq);          // the record in slot seq & 0xFFFF
 const DispatchMissCount* dispatch_miss_count_slot(uint32_t i);   // i & 1023
+// Empties the table of distinct addresses and counts again the ring's newest records (at most
+// 65,536), oldest first, with the recorder's own probing.
+void dispatch_miss_recount();
 
 struct BiosCallRecord {
     uint64_t seq;

@@ -1,6 +1,7 @@
 #include "runtime/core/bios_dispatch.h"
 
 #include "runtime/core/host_frame.h"
+#include "diagnostics/dispatch_miss.h"
 #include "diagnostics/guest_call_trace.h"
 #include "generated/bios_descriptors.h"
 #include "generated/translated_tables.h"
@@ -100,6 +101,9 @@ void bios_dispatch(CpuContext* cpu, uint32_t target, uint32_t stop) {
         cpu->pc = 0;
         const uint32_t phys = target & 0x1FFFFFFF;
         bool pending = true;   // the target still needs running
+        if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0)   // a BIOS call: vector, function number in r9
+            bios_call_record(phys, cpu->gpr[9], target, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7],
+                             cpu->gpr[31]);
 
         if (dispatch_hooks_enabled && mod_dispatch_hook_run(cpu, target) != 0) {
             pending = false;   // a mod hook replaced the function and set cpu.pc
