@@ -22,6 +22,10 @@ struct DebugSessionOptions {
     uint32_t hold_polls_for = 0;
     uint32_t frames_after = 0;  // host frames the guest runs after the client is done
     bool ram_8mb = false;
+    // Runs once after power-on, before the guest starts (e.g. binding the OpenGL renderer).
+    std::function<void()> after_power_on;
+    // Runs at every host frame, after the session's own step (e.g. presenting the frame).
+    std::function<void(uint32_t frame)> each_frame;
 };
 
 // Runs the session; the replies in request order (each the exact bytes received).
