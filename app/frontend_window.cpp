@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/frame_present.h"
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/launch_timing.h"
@@ -13,6 +14,26 @@ namespace {
 size_t launch_timings_read(LaunchTimingSample* out, uint64_t* seqs, size_t max, uint64_t* total,
                            uint64_t* overwritten) {
     return launch_timing_read(out, seqs, max, total, overwritten);
+}
+
+int present_record_get(uint64_t n, DebugPresentRecord* out) {
+    PresentRingEntry e{};
+    if (!present_ring_get(n, &e)) return 0;
+    *out = DebugPresentRecord{};
+    out->frame = e.stamp;
+    out->src_w = uint16_t(e.display_width);
+    out->src_h = uint16_t(e.rows);
+    out->out_w = uint16_t(e.output_width);
+    out->nw_extra = uint16_t(e.ws_figures[0] | e.ws_figures[1] << 8);
+    out->kind = e.kind;
+    out->canonical = e.fallback;
+    out->game_mode = e.game_mode;
+    out->present_native_43 = e.native_43;
+    out->since_tag = e.counter_delta;
+    out->gte_verts = e.counters[0];
+    out->ovh_prims = e.counters[1];
+    out->backdrop_veto = e.flag;
+    return 1;
 }
 }  // namespace
 
@@ -36,5 +57,7 @@ void frontend_register_debug_services() {
     ops.launch_timings_read = launch_timings_read;
     ops.launch_stage_name = launch_stage_name;
     ops.debug_key = debug_key_stub;
+    ops.present_ring_count = present_ring_count;
+    ops.present_ring_get = present_record_get;
     debug_frontend_register(ops);
 }

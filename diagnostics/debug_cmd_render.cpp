@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame_present.h"
 #include "diagnostics/debug_cmd_util.h"
+#include "diagnostics/debug_frontend.h"
 #include "diagnostics/gpu_timeline.h"
 #include "platform/clock.h"
 #include "render/gl_coherence.h"
@@ -131,19 +131,18 @@ void cmd_gl_present_ring(int32_t id, const char* request) {
 
 void cmd_present_ring(int32_t id, const char* request) {
     const int n = clamp_int(json_get_int(request, "n", 300), 1, 4096);
-    const uint64_t total = present_ring_count();
+    const DebugFrontendOps& fe = debug_frontend();
+    const uint64_t total = fe.present_ring_count();
     ReplyBuffer b(size_t(n) * 128 + 96);
     if (!b.ok()) return reply_error(id, "alloc failed");
     report_append(b.text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (ull)total);
-    ring_window<PresentRingEntry>(
+    ring_window<DebugPresentRecord>(
         b.text, total, n, size_t(n) * 128 - 32,
-        [](uint64_t seq, PresentRingEntry* e) { return present_ring_get(seq, e) != 0; },
-        [&](const char* sep, uint64_t seq, const PresentRingEntry& e) {
-            const uint32_t nw_extra = uint32_t(e.ws_figures[0]) | uint32_t(e.ws_figures[1]) << 8;
-            report_append(b.text, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", sep, (ull)seq, e.stamp,
-                          present_kind_name(e.kind), uint32_t(uint16_t(e.output_width)),
-                          uint32_t(uint16_t(e.display_width)), uint32_t(uint16_t(e.rows)), e.game_mode, e.native_43,
-                          e.fallback, long(e.counter_delta), nw_extra, e.counters[0], e.counters[1], e.flag);
+        [&](uint64_t seq, DebugPresentRecord* e) { return fe.present_ring_get(seq, e) != 0; },
+        [&](const char* sep, uint64_t seq, const DebugPresentRecord& e) {
+            report_append(b.text, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", sep, (ull)seq, e.frame,
+                          present_kind_name(e.kind), e.out_w, e.src_w, e.src_h, e.game_mode, e.present_native_43,
+                          e.canonical, long(e.since_tag), e.nw_extra, e.gte_verts, e.ovh_prims, e.backdrop_veto);
         });
     report_append(b.text, "]}");
     b.send();

@@ -28,8 +28,11 @@ int no_debug_tools(char, char* buffer, size_t capacity) {
     return 0;
 }
 
-const DebugFrontendOps none = {no_window,  scanlines_off,  no_scanlines,  no_samples,
-                               no_timings, unknown_stage, no_debug_tools};
+uint64_t no_presents() { return 0; }
+int no_present_record(uint64_t, DebugPresentRecord*) { return 0; }
+
+const DebugFrontendOps none = {no_window,  scanlines_off,  no_scanlines,   no_samples,       no_timings,
+                               unknown_stage, no_debug_tools, no_presents, no_present_record};
 DebugFrontendOps ops = none;
 
 }  // namespace
@@ -43,6 +46,8 @@ void debug_frontend_register(const DebugFrontendOps& given) {
     if (!ops.launch_timings_read) ops.launch_timings_read = none.launch_timings_read;
     if (!ops.launch_stage_name) ops.launch_stage_name = none.launch_stage_name;
     if (!ops.debug_key) ops.debug_key = none.debug_key;
+    if (!ops.present_ring_count) ops.present_ring_count = none.present_ring_count;
+    if (!ops.present_ring_get) ops.present_ring_get = none.present_ring_get;
 }
 
 const DebugFrontendOps& debug_frontend() { return ops; }

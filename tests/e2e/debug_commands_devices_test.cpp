@@ -31,17 +31,6 @@ std::string error_reply(int id, const std::string& text) {
 std::string err_reply(int id, const std::string& text) { return id_head(id) + "false,\"err\":\"" + text + "\"}\n"; }
 std::string ok_reply(int id) { return id_head(id) + "true}\n"; }
 
-// The text after "key": in reply (from position from on), up to the next ',', '}' or ']'.
-std::string value_of(const std::string& reply, const std::string& key, size_t* from = nullptr) {
-    const std::string quoted = "\"" + key + "\":";
-    const size_t at = reply.find(quoted, from ? *from : 0);
-    if (at == std::string::npos) return "<none>";
-    const size_t start = at + quoted.size();
-    const size_t end = reply.find_first_of(",}]", start);
-    if (from) *from = end;
-    return reply.substr(start, end - start);
-}
-
 std::string hex32(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "\"0x%08X\"", v);
@@ -285,37 +274,37 @@ TEST(DebugCommandsDevices, StateRepliesAgreeWithTheDeviceRecords) {
         options);
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_NE(mask, 0u) << "the demo enables interrupts";
-    EXPECT_EQ(value_of(replies[0], "i_stat"), hex32(stat));
-    EXPECT_EQ(value_of(replies[0], "i_mask"), hex32(mask));
-    EXPECT_EQ(value_of(replies[0], "pending"), hex32(stat & mask));
-    EXPECT_EQ(value_of(replies[0], "cop0_sr"), hex32(sr));
-    EXPECT_EQ(value_of(replies[0], "IEc"), std::to_string(sr & 1));
-    EXPECT_EQ(value_of(replies[0], "IM2"), std::to_string((sr >> 10) & 1));
-    EXPECT_EQ(value_of(replies[0], "dpcr"), hex32(dpcr));
-    EXPECT_EQ(value_of(replies[0], "dicr"), hex32(dicr));
+    EXPECT_EQ(reply_value(replies[0], "i_stat"), hex32(stat));
+    EXPECT_EQ(reply_value(replies[0], "i_mask"), hex32(mask));
+    EXPECT_EQ(reply_value(replies[0], "pending"), hex32(stat & mask));
+    EXPECT_EQ(reply_value(replies[0], "cop0_sr"), hex32(sr));
+    EXPECT_EQ(reply_value(replies[0], "IEc"), std::to_string(sr & 1));
+    EXPECT_EQ(reply_value(replies[0], "IM2"), std::to_string((sr >> 10) & 1));
+    EXPECT_EQ(reply_value(replies[0], "dpcr"), hex32(dpcr));
+    EXPECT_EQ(reply_value(replies[0], "dicr"), hex32(dicr));
 
     size_t at = 0;
     for (int ch = 0; ch < 3; ++ch) {
-        EXPECT_EQ(value_of(replies[1], "counter", &at), std::to_string(counters[ch])) << ch;
-        EXPECT_EQ(value_of(replies[1], "mode", &at), hex16(modes[ch])) << ch;
-        EXPECT_EQ(value_of(replies[1], "target", &at), std::to_string(targets[ch])) << ch;
-        EXPECT_EQ(value_of(replies[1], "irq_line", &at), std::to_string(toggles[ch])) << ch;
-        EXPECT_EQ(value_of(replies[1], "frac", &at), std::to_string(remainders[ch])) << ch;
+        EXPECT_EQ(reply_value(replies[1], "counter", &at), std::to_string(counters[ch])) << ch;
+        EXPECT_EQ(reply_value(replies[1], "mode", &at), hex16(modes[ch])) << ch;
+        EXPECT_EQ(reply_value(replies[1], "target", &at), std::to_string(targets[ch])) << ch;
+        EXPECT_EQ(reply_value(replies[1], "irq_line", &at), std::to_string(toggles[ch])) << ch;
+        EXPECT_EQ(reply_value(replies[1], "frac", &at), std::to_string(remainders[ch])) << ch;
     }
     EXPECT_NE(counters[2], 0) << "the demo runs counter 2";
 
-    EXPECT_EQ(value_of(replies[2], "dpcr"), hex32(dpcr));
-    EXPECT_EQ(value_of(replies[2], "dicr"), hex32(dicr));
+    EXPECT_EQ(reply_value(replies[2], "dpcr"), hex32(dpcr));
+    EXPECT_EQ(reply_value(replies[2], "dicr"), hex32(dicr));
     at = 0;
     for (uint32_t ch = 0; ch < DMA_CHANNELS; ++ch) {
-        EXPECT_EQ(value_of(replies[2], "madr", &at), hex32(channels[ch].madr)) << ch;
-        EXPECT_EQ(value_of(replies[2], "bcr", &at), hex32(channels[ch].bcr)) << ch;
-        EXPECT_EQ(value_of(replies[2], "chcr", &at), hex32(channels[ch].chcr)) << ch;
+        EXPECT_EQ(reply_value(replies[2], "madr", &at), hex32(channels[ch].madr)) << ch;
+        EXPECT_EQ(reply_value(replies[2], "bcr", &at), hex32(channels[ch].bcr)) << ch;
+        EXPECT_EQ(reply_value(replies[2], "chcr", &at), hex32(channels[ch].chcr)) << ch;
     }
 
-    EXPECT_EQ(value_of(replies[3], "sio_stat"), hex16(sio_s));
-    EXPECT_EQ(value_of(replies[3], "sio_ctrl"), hex16(sio_c));
-    EXPECT_EQ(value_of(replies[3], "tx_writes"), std::to_string(tx));
+    EXPECT_EQ(reply_value(replies[3], "sio_stat"), hex16(sio_s));
+    EXPECT_EQ(reply_value(replies[3], "sio_ctrl"), hex16(sio_c));
+    EXPECT_EQ(reply_value(replies[3], "tx_writes"), std::to_string(tx));
     EXPECT_GT(tx, 0u) << "the demo reads the pad";
 }
 
@@ -359,7 +348,7 @@ TEST(DebugCommandsDevices, SectorDumpAfterAReadShowsTheSectorsBytes) {
         options);
     cdrom_shutdown();
     ASSERT_EQ(replies.size(), 4u);
-    const int lba = std::stoi(value_of(replies[0], "lba"));
+    const int lba = std::stoi(reply_value(replies[0], "lba"));
     ASSERT_GE(lba, 16) << replies[0].substr(0, 300);
     ASSERT_LT(lba, 64);
     std::string want;
@@ -368,26 +357,26 @@ TEST(DebugCommandsDevices, SectorDumpAfterAReadShowsTheSectorsBytes) {
         std::snprintf(pair, sizeof pair, "%02x", iso_byte(uint32_t(lba), i));
         want += pair;
     }
-    EXPECT_EQ(value_of(replies[0], "len"), "2048");
-    EXPECT_EQ(value_of(replies[0], "hex"), "\"" + want + "\"");
+    EXPECT_EQ(reply_value(replies[0], "len"), "2048");
+    EXPECT_EQ(reply_value(replies[0], "hex"), "\"" + want + "\"");
     // The newest history record is a read of the same or a later sector with its first 128 bytes.
-    const int history_lba = std::stoi(value_of(replies[1], "lba"));
+    const int history_lba = std::stoi(reply_value(replies[1], "lba"));
     EXPECT_GE(history_lba, lba);
-    EXPECT_EQ(value_of(replies[1], "bytes_len"), "128");
+    EXPECT_EQ(reply_value(replies[1], "bytes_len"), "128");
     std::string first;
     for (uint32_t i = 0; i < 128; ++i) {
         std::snprintf(pair, sizeof pair, "%02x", iso_byte(uint32_t(history_lba), i));
         first += pair;
     }
-    EXPECT_EQ(value_of(replies[1], "hex"), "\"" + first + "\"");
+    EXPECT_EQ(reply_value(replies[1], "hex"), "\"" + first + "\"");
     // Newest first: ReadN, then Setloc with its three parameters.
     EXPECT_TRUE(golden_match("{\"id\":3,\"ok\":true,\"total\":2,\"oldest\":0,\"entries\":[{\"seq\":1,<*>\"kind\":"
                              "\"exec\",\"cmd\":\"0x06\",\"param_count\":0,\"params\":[],<*>},{\"seq\":0,<*>\"cmd\":"
                              "\"0x02\",\"param_count\":3,\"params\":[\"0x00\",\"0x02\",\"0x16\"],<*>}],\"emitted\":2}\n",
                              replies[2]))
         << replies[2];
-    EXPECT_EQ(value_of(replies[3], "has_disc"), "1");
-    EXPECT_EQ(value_of(replies[3], "reading"), "1");
+    EXPECT_EQ(reply_value(replies[3], "has_disc"), "1");
+    EXPECT_EQ(reply_value(replies[3], "reading"), "1");
 }
 
 }  // namespace

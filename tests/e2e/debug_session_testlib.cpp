@@ -162,6 +162,16 @@ void golden_check(const std::vector<GoldenRow>& rows, const DebugSessionOptions&
     }
 }
 
+std::string reply_value(const std::string& reply, const std::string& key, size_t* from) {
+    const std::string quoted = "\"" + key + "\":";
+    const size_t at = reply.find(quoted, from ? *from : 0);
+    if (at == std::string::npos) return "<none>";
+    const size_t start = at + quoted.size();
+    const size_t end = reply.find_first_of(",}]", start);
+    if (from) *from = end;
+    return reply.substr(start, end - start);
+}
+
 std::string golden_shape(int id, const std::string& format) {
     std::string out;
     bool id_done = false;

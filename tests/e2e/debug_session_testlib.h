@@ -51,6 +51,10 @@ struct GoldenRow {
 // the expected reply is empty, that the reply's lines joined are one valid JSON value.
 void golden_check(const std::vector<GoldenRow>& rows, const DebugSessionOptions& options = {});
 
+// The value after "key": in a reply (searched from *from when given, which then moves past it),
+// up to the next ',', '}' or ']'; "<none>" when the key is absent.
+std::string reply_value(const std::string& reply, const std::string& key, size_t* from = nullptr);
+
 // A reply format (printf style) turned into a golden pattern: the first %d becomes the id, other
 // integer conversions <n>, %08X and %llX <x>, fixed-point conversions <f>, %s <*>; a line feed
 // is appended.
