@@ -26,6 +26,7 @@
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/gte_rtps.h"
+#include "runtime/gte/nclip.h"
 
 namespace {
 
@@ -92,7 +93,18 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
     std::filesystem::current_path(dir.path());
     DebugSessionOptions options;
     options.start_frame = 6;
-    options.after_power_on = [] { openxr_reset(); };
+    options.after_power_on = [] {
+        openxr_reset();
+        // Two widened NCLIP decisions at one patch site, neither with an exact result.
+        nclip_stats_reset();
+        nclip_sign_at_site(5, 0x80012345);
+        nclip_sign_at_site(-3, 0x80012345);
+        // Dome probe hits of three callers, two with equal counts (table order among them).
+        GteDomeProbeEntry* probe = g_gte_perspective.probe;
+        probe[3] = {0x80010000, 2, 700};
+        probe[9] = {0x80020000, 5, 900};
+        probe[20] = {0x80030000, 2, 800};
+    };
     const std::string zero_eye =
         "{\"eye\":%d,\"position_m\":[0.000000,0.000000,0.000000],\"orientation_xyzw\":[0.000000,0.000000,0.000000,"
         "0.000000],\"fov_lrud\":[0.000000,0.000000,0.000000,0.000000],\"rotation_q12\":[0,0,0,0,0,0,0,0,0],"
@@ -132,16 +144,20 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
         {"{\"cmd\":\"ws_dome\",\"id\":15}", id_head(15) + "true,\"on\":1,\"num\":16,\"den\":9}\n"},
         // 4:3 is not wider than 4:3: the ratio becomes 1:1, the reply still echoes the request.
         {"{\"cmd\":\"ws_dome\",\"id\":16,\"on\":5,\"num\":4,\"den\":3}", id_head(16) + "true,\"on\":1,\"num\":4,\"den\":3}\n"},
+        // Largest count first; equal counts keep table order. Switching the probe on clears it.
+        {"{\"cmd\":\"ws_dome_probe\",\"id\":17}",
+         id_head(17) + "true,\"n\":3,\"funcs\":[{\"ra\":\"0x80020000\",\"n\":5,\"max_sz\":900},{\"ra\":"
+                       "\"0x80010000\",\"n\":2,\"max_sz\":700},{\"ra\":\"0x80030000\",\"n\":2,\"max_sz\":800}]}\n"},
         {"{\"cmd\":\"ws_dome_probe\",\"id\":17,\"on\":1,\"thr\":100}", id_head(17) + "true,\"n\":0,\"funcs\":[]}\n"},
         {"{\"cmd\":\"ws_census\",\"id\":18}", error_reply(18, "missing start/end (or action on|off)")},
         {"{\"cmd\":\"vekz_freshfix\",\"id\":19,\"on\":0}",
          id_head(19) + "true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n"},
         {"{\"cmd\":\"vekz_freshfix\",\"id\":20,\"on\":1,\"validate\":1}",
          id_head(20) + "true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":<n>,\"validate_bad\":<n>}\n"},
-        // The reply shows the state before the request changes it.
+        // The reply shows the state before the request changes it: the site, then the flag.
         {"{\"cmd\":\"nclip_stats\",\"id\":21,\"exact\":0,\"reset\":1}",
          id_head(21) + "true,\"enabled\":0,\"exact\":1,\"hits\":<n>,\"fallbacks\":<n>,\"disagreements\":<n>,"
-                       "\"funcs\":[],\"sites\":[]}\n"},
+                       "\"funcs\":[],\"sites\":[[\"0x80012345\",2,0,2,<n>]]}\n"},
         {"{\"cmd\":\"nclip_stats\",\"id\":22,\"exact\":1}",
          id_head(22) + "true,\"enabled\":0,\"exact\":0,\"hits\":<n>,\"fallbacks\":<n>,\"disagreements\":<n>,"
                        "\"funcs\":[],\"sites\":[]}\n"},
