@@ -293,18 +293,20 @@ void cmd_gl_fbo_peek(int32_t id, const char* request) {
     }
     int32_t drawn = 0, pending[5] = {}, pack[5] = {};
     diag(&drawn, pending, pack);
-    char data[32768];
-    ReportText t{};
-    report_text_init(t, data, sizeof data);
-    report_append(t,
+    ReplyBuffer b(size_t(w) * size_t(h) * 4 + 256);
+    if (!b.ok()) {
+        std::free(values);
+        return reply_error(id, "alloc failed");
+    }
+    report_append(b.text,
                   "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,"
                   "%d],\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",
                   id, x, y, w, h, drawn, pending[0], pending[1], pending[2], pending[3], pending[4], pack[0], pack[1],
                   pack[2], pack[3], pack[4]);
-    hex16_rows(t, values, size_t(w) * size_t(h));
-    report_append(t, "\"}");
+    hex16_rows(b.text, values, size_t(w) * size_t(h));
+    report_append(b.text, "\"}");
     std::free(values);
-    reply_append(data);
+    b.send();
 }
 
 void cmd_gl_vram_diff(int32_t id, const char*) {

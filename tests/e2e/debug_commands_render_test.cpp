@@ -405,12 +405,13 @@ TEST_F(DebugCommandsGl, ReadBacksLogsAndSettersMatchTheRenderer) {
             "{\"cmd\":\"gl_fbo_peek\",\"id\":12,\"x\":1020,\"w\":8}",
             "{\"cmd\":\"vram_peek\",\"id\":13,\"x\":1020,\"y\":30,\"w\":8}",
             "{\"cmd\":\"batch_sites\",\"id\":14}",
+            "{\"cmd\":\"gl_fbo_peek\",\"id\":15,\"w\":500,\"h\":500}",
         },
         options);
     const int post = get_post_aa(), dither = get_dithering(), ablate = get_ws_ablate(),
               aniso = get_texture_lod_aniso();
     ASSERT_EQ(create, 1);
-    ASSERT_EQ(replies.size(), 14u);
+    ASSERT_EQ(replies.size(), 15u);
 
     EXPECT_TRUE(golden_match("{\"id\":1,\"ok\":true,\"mismatches\":0,\"bbox\":[1024,512,-1,-1],\"gpu_dirty\":<n>,"
                              "\"samples_xy_fbo_cpu\":[]}\n",
@@ -462,6 +463,11 @@ TEST_F(DebugCommandsGl, ReadBacksLogsAndSettersMatchTheRenderer) {
     ASSERT_EQ(tail.size(), 34u) << replies[12];
     EXPECT_EQ(tail.substr(17, 16), std::string(16, '0'));
     EXPECT_TRUE(golden_match("{\"id\":14,\"ok\":true,\"tex\":[<*>],\"flat\":[<*>]}\n", replies[13])) << replies[13];
+    // The largest peek (128 x 128 after the clamp) fits its reply whole.
+    EXPECT_TRUE(golden_match("{\"id\":15,\"ok\":true,\"x\":0,\"y\":0,\"w\":128,\"h\":128,<*>,\"hex\":\"<x>\"}\n",
+                             replies[14]))
+        << replies[14].substr(0, 200);
+    EXPECT_EQ(reply_value(replies[14], "hex").size(), 128u * 128u * 4u + 2u);
 }
 
 }  // namespace
