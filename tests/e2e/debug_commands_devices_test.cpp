@@ -20,6 +20,7 @@
 #include "runtime/devices/irq.h"
 #include "runtime/devices/memcard.h"
 #include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
 #include "runtime/devices/timers.h"
 
 namespace {
@@ -377,6 +378,43 @@ TEST(DebugCommandsDevices, SectorDumpAfterAReadShowsTheSectorsBytes) {
         << replies[2];
     EXPECT_EQ(reply_value(replies[3], "has_disc"), "1");
     EXPECT_EQ(reply_value(replies[3], "reading"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// Voice 1 keyed on at power-on with its start at sound RAM 0x1000: the voice reply prints the
+// start register as a byte address, the event ring holds the key-on, the RAM dump the bytes.
+TEST(DebugCommandsDevices, SpuRepliesShowAVoiceKeyedOn) {
+    DebugSessionOptions options;
+    options.start_frame = 3;
+    options.after_power_on = [] {
+        for (uint32_t i = 0; i < 16; ++i) spu_ram()[0x1000 + i] = uint8_t(0xA0 + i);
+        spu_reg_write(0x1F801DAA, 0x8000);   // SPU on
+        spu_reg_write(0x1F801C14, 0x1000);   // voice 1 pitch
+        spu_reg_write(0x1F801C16, 0x0200);   // voice 1 start, in 8-byte units
+        spu_reg_write(0x1F801D88, 0x0002);   // key on voice 1
+    };
+    const std::vector<std::string> replies = debug_session_run(
+        {"{\"cmd\":\"spu_voices\",\"id\":1}", "{\"cmd\":\"spu_events\",\"id\":2,\"count\":4096}",
+         "{\"cmd\":\"spu_ram\",\"id\":3,\"addr\":4096,\"len\":4}", "{\"cmd\":\"audio_events\",\"id\":4,\"count\":1}"},
+        options);
+    spu_reset();
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_TRUE(golden_match("{\"id\":1,\"ok\":true,\"ctrl\":\"0x8000\",<*>\"voices\":[{\"v\":0,<*>},{\"v\":1,\"active\":1,"
+                             "\"vol_l\":\"0x0000\",\"vol_r\":\"0x0000\",\"pitch\":\"0x1000\",\"start\":\"0x01000\",<*>]}\n",
+                             replies[0]))
+        << replies[0].substr(0, 900);
+    EXPECT_TRUE(golden_match("{\"id\":2,\"ok\":true,\"total\":<n>,\"count\":<n>,\"events\":[{\"seq\":0,\"frame\":<n>,"
+                             "\"kind\":\"KEYON\",\"v\":1,\"pitch\":\"0x1000\",\"addr\":\"0x01000\",<*>}<*>]}\n",
+                             replies[1]))
+        << replies[1].substr(0, 400);
+    EXPECT_EQ(replies[2], "{\"id\":3,\"ok\":true,\"addr\":\"0x01000\",\"len\":4,\"hex\":\"A0A1A2A3\"}\n");
+    EXPECT_TRUE(golden_match("{\"id\":4,\"ok\":true,\"total\":<n>,\"count\":1,\"events\":[{\"seq\":<n>,\"smp\":<n>,"
+                             "\"frame\":<n>,\"kind\":\"<*>\",\"a\":\"0x<x>\",\"b\":\"0x<x>\"}]}\n",
+                             replies[3]))
+        << replies[3];
 }
 
 }  // namespace
