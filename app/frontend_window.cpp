@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/frontend_frame.h"
+#include "app/frame_present.h"
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/launch_timing.h"
@@ -19,6 +20,26 @@ size_t launch_timings_read(LaunchTimingSample* out, uint64_t* seqs, size_t max, 
 void fmv_state_for_debug(FrontendFmvState* out) {
     *out = FrontendFmvState{};
     frontend_fmv_state_get(&out->auto_skip, &out->total_table, &out->movie_id, &out->no_xa_hold, &out->config_path);
+}
+
+int present_record_get(uint64_t n, DebugPresentRecord* out) {
+    PresentRingEntry e{};
+    if (!present_ring_get(n, &e)) return 0;
+    *out = DebugPresentRecord{};
+    out->frame = e.stamp;
+    out->src_w = uint16_t(e.display_width);
+    out->src_h = uint16_t(e.rows);
+    out->out_w = uint16_t(e.output_width);
+    out->nw_extra = uint16_t(e.ws_figures[0] | e.ws_figures[1] << 8);
+    out->kind = e.kind;
+    out->canonical = e.fallback;
+    out->game_mode = e.game_mode;
+    out->present_native_43 = e.native_43;
+    out->since_tag = e.counter_delta;
+    out->gte_verts = e.counters[0];
+    out->ovh_prims = e.counters[1];
+    out->backdrop_veto = e.flag;
+    return 1;
 }
 }  // namespace
 
@@ -43,5 +64,7 @@ void frontend_register_debug_services() {
     ops.launch_stage_name = launch_stage_name;
     ops.debug_key = debug_key_stub;
     ops.fmv_state = fmv_state_for_debug;
+    ops.present_ring_count = present_ring_count;
+    ops.present_ring_get = present_record_get;
     debug_frontend_register(ops);
 }

@@ -1,6 +1,8 @@
 #include "diagnostics/debug_cmd_util.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 bool json_get_hex(const char* line, const char* name, uint32_t* out) {
     char text[32];
@@ -22,4 +24,19 @@ void reply_ok(int32_t id) { reply_printf("{\"id\":%d,\"ok\":true}", id); }
 
 void reply_error(int32_t id, const char* text) {
     reply_printf("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
+std::string json_escape_cut(const char* text, size_t max_chars) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        char piece[8];
+        if (c < 0x20) std::snprintf(piece, sizeof piece, "\\u%04X", c);
+        else if (c == '"' || c == '\\') std::snprintf(piece, sizeof piece, "\\%c", c);
+        else std::snprintf(piece, sizeof piece, "%c", c);
+        const size_t n = std::strlen(piece);
+        if (out.size() + n > max_chars) break;
+        out.append(piece, n);
+    }
+    return out;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "diagnostics/debug_reply.h"
@@ -21,6 +22,12 @@ inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi 
 
 // {"id":<id>,"ok":true}
 void reply_ok(int32_t id);
+
+// A free text as JSON string contents: a backslash before quotes and backslashes, bytes below 32
+// as \u00XX, other bytes copied; the text ends before an escape (or byte) that would make it
+// longer than max_chars.
+std::string json_escape_cut(const char* text, size_t max_chars);
+
 // {"id":<id>,"ok":false,"error":"<text>"}; the text must be JSON-safe.
 void reply_error(int32_t id, const char* text);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "diagnostics/debug_cmd_audio.h"
 #include "diagnostics/debug_cmd_bios.h"
 #include "diagnostics/debug_cmd_card.h"
 #include "diagnostics/debug_cmd_devices.h"
@@ -9,10 +10,15 @@
 #include "diagnostics/debug_cmd_exec.h"
 #include "diagnostics/debug_cmd_gpu.h"
 #include "diagnostics/debug_cmd_host.h"
+#include "diagnostics/debug_cmd_hw.h"
 #include "diagnostics/debug_cmd_memory.h"
+#include "diagnostics/debug_cmd_passes.h"
 #include "diagnostics/debug_cmd_profile.h"
+#include "diagnostics/debug_cmd_render.h"
+#include "diagnostics/debug_cmd_sio.h"
 #include "diagnostics/debug_cmd_trace.h"
 #include "diagnostics/debug_cmd_watch.h"
+#include "diagnostics/debug_cmd_widescreen.h"
 #include "diagnostics/measure_commands.h"
 
 namespace {
@@ -37,34 +43,34 @@ const DebugCommandEntry command_table[] = {
     {"capture_mark", cmd_capture_mark}, {"present_image_ring_stats", cmd_present_image_ring_stats}, {"render_thread", cmd_render_thread},
     {"frame_gen", cmd_frame_gen}, {"present_image_ring_get", cmd_present_image_ring_get}, {"kernel_bless", cmd_kernel_bless},
     {"ws_aspect", cmd_ws_aspect}, {"display_aspect", cmd_display_aspect}, {"window_size", cmd_window_size}, {"ws_nw", cmd_ws_nw},
-    {"debug_key", cmd_debug_key}, {"scanline", cmd_scanline}, {"ws_backdrop_ring", nullptr}, {"ws_ui_groups", nullptr},
-    {"ws_backdrop_margin", nullptr}, {"ws_backdrop_stretch", nullptr}, {"ws_dbg_stretch", nullptr},
-    {"ws_far_threshold", nullptr}, {"ws_dome", nullptr}, {"ws_dome_probe", nullptr}, {"ws_census", nullptr},
-    {"vekz_freshfix", nullptr}, {"mem_words", nullptr}, {"vram_peek", nullptr}, {"gl_coh_ring", nullptr},
-    {"gl_present_ring", nullptr}, {"present_ring", nullptr}, {"gpu_timeline", nullptr},
-    {"nclip_stats", nullptr}, {"frame_perf", nullptr}, {"batch_sites", nullptr}, {"post_aa", nullptr},
-    {"fmv_chroma", nullptr}, {"texture_lod", nullptr}, {"accurate_blending", nullptr},
-    {"texture_filter", nullptr}, {"bloom", nullptr}, {"dithering", nullptr}, {"gl_ws_ablate", nullptr},
-    {"gl_interp", nullptr}, {"render_pass_stats", nullptr}, {"openxr_stats", nullptr},
-    {"openxr_views", nullptr}, {"openxr_control", nullptr}, {"openxr_input", nullptr},
-    {"openxr_hands", nullptr}, {"stereo_stats", nullptr}, {"stereo_dump", nullptr},
-    {"render_pass_dump", nullptr}, {"render_pass_refuse", nullptr}, {"gl_wide_fast", nullptr},
-    {"gl_texwin_batch", nullptr}, {"synth_recurse", nullptr}, {"gl_fbo_peek", nullptr},
-    {"gl_vram_diff", nullptr}, {"irq_state", nullptr}, {"vblank_rate", nullptr},
-    {"cycles_to_next_event", nullptr}, {"timers_state", nullptr}, {"cdrom_state", nullptr},
-    {"cdrom_sector_dump", nullptr}, {"cdrom_sector_history", nullptr},
-    {"cdrom_sector_history_clear", nullptr}, {"cdrom_command_history", nullptr},
-    {"cdrom_command_history_clear", nullptr}, {"cdrom_trace_dump", nullptr}, {"cdrom_trace_clear", nullptr},
-    {"dma_state", nullptr}, {"dma_trace_dump", nullptr}, {"dma_trace_clear", nullptr},
-    {"dma_cdrom_history", nullptr}, {"sio_state", nullptr}, {"mc_status", nullptr}, {"spu_status", nullptr},
-    {"spu_voices", nullptr}, {"spu_ram", nullptr}, {"spu_events", nullptr}, {"spu_events_reset", nullptr},
-    {"audio_stats", nullptr}, {"audio_wav", nullptr}, {"audio_events", nullptr},
-    {"card_buffer_dump", nullptr}, {"sio_arm_audit", nullptr}, {"sio_burst_stats", nullptr},
-    {"pace_state", nullptr}, {"chain_trace", nullptr}, {"sio_trace", nullptr}, {"sio_trace_window", nullptr},
-    {"sio_pc_trace", nullptr}, {"sio_pc_window", nullptr}, {"sio_ctrl_reg_trace", nullptr},
-    {"sio_ctrl_reg_window", nullptr}, {"sio_ctrl_reg_clear", nullptr}, {"restore_trace", nullptr},
-    {"restore_trace_window", nullptr}, {"restore_trace_clear", nullptr}, {"thread_trace", nullptr},
-    {"thread_trace_clear", nullptr}, {"thread_ctx_ring", cmd_thread_ctx_ring}, {"sreg_trace_dump", cmd_sreg_trace_dump},
+    {"debug_key", cmd_debug_key}, {"scanline", cmd_scanline}, {"ws_backdrop_ring", cmd_ws_backdrop_ring}, {"ws_ui_groups", cmd_ws_ui_groups},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin}, {"ws_backdrop_stretch", cmd_ws_backdrop_stretch}, {"ws_dbg_stretch", cmd_ws_dbg_stretch},
+    {"ws_far_threshold", cmd_ws_far_threshold}, {"ws_dome", cmd_ws_dome}, {"ws_dome_probe", cmd_ws_dome_probe}, {"ws_census", cmd_ws_census},
+    {"vekz_freshfix", cmd_vekz_freshfix}, {"mem_words", cmd_mem_words}, {"vram_peek", cmd_vram_peek}, {"gl_coh_ring", cmd_gl_coh_ring},
+    {"gl_present_ring", cmd_gl_present_ring}, {"present_ring", cmd_present_ring}, {"gpu_timeline", cmd_gpu_timeline},
+    {"nclip_stats", cmd_nclip_stats}, {"frame_perf", cmd_frame_perf}, {"batch_sites", cmd_batch_sites}, {"post_aa", cmd_post_aa},
+    {"fmv_chroma", cmd_fmv_chroma}, {"texture_lod", cmd_texture_lod}, {"accurate_blending", cmd_accurate_blending},
+    {"texture_filter", cmd_texture_filter}, {"bloom", cmd_bloom}, {"dithering", cmd_dithering}, {"gl_ws_ablate", cmd_gl_ws_ablate},
+    {"gl_interp", cmd_gl_interp}, {"render_pass_stats", cmd_render_pass_stats}, {"openxr_stats", cmd_openxr_stats},
+    {"openxr_views", cmd_openxr_views}, {"openxr_control", cmd_openxr_control}, {"openxr_input", cmd_openxr_input},
+    {"openxr_hands", cmd_openxr_hands}, {"stereo_stats", cmd_stereo_stats}, {"stereo_dump", cmd_stereo_dump},
+    {"render_pass_dump", cmd_render_pass_dump}, {"render_pass_refuse", cmd_render_pass_refuse}, {"gl_wide_fast", cmd_gl_wide_fast},
+    {"gl_texwin_batch", cmd_gl_texwin_batch}, {"synth_recurse", cmd_synth_recurse}, {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {"gl_vram_diff", cmd_gl_vram_diff}, {"irq_state", cmd_irq_state}, {"vblank_rate", cmd_vblank_rate},
+    {"cycles_to_next_event", cmd_cycles_to_next_event}, {"timers_state", cmd_timers_state}, {"cdrom_state", cmd_cdrom_state},
+    {"cdrom_sector_dump", cmd_cdrom_sector_dump}, {"cdrom_sector_history", cmd_cdrom_sector_history},
+    {"cdrom_sector_history_clear", cmd_cdrom_sector_history_clear}, {"cdrom_command_history", cmd_cdrom_command_history},
+    {"cdrom_command_history_clear", cmd_cdrom_command_history_clear}, {"cdrom_trace_dump", cmd_cdrom_trace_dump}, {"cdrom_trace_clear", cmd_cdrom_trace_clear},
+    {"dma_state", cmd_dma_state}, {"dma_trace_dump", cmd_dma_trace_dump}, {"dma_trace_clear", cmd_dma_trace_clear},
+    {"dma_cdrom_history", cmd_dma_cdrom_history}, {"sio_state", cmd_sio_state}, {"mc_status", cmd_mc_status}, {"spu_status", cmd_spu_status},
+    {"spu_voices", cmd_spu_voices}, {"spu_ram", cmd_spu_ram}, {"spu_events", cmd_spu_events}, {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats}, {"audio_wav", cmd_audio_wav}, {"audio_events", cmd_audio_events},
+    {"card_buffer_dump", cmd_card_buffer_dump}, {"sio_arm_audit", cmd_sio_arm_audit}, {"sio_burst_stats", cmd_sio_burst_stats},
+    {"pace_state", cmd_pace_state}, {"chain_trace", cmd_chain_trace}, {"sio_trace", cmd_sio_trace}, {"sio_trace_window", cmd_sio_trace_window},
+    {"sio_pc_trace", cmd_sio_pc_trace}, {"sio_pc_window", cmd_sio_pc_window}, {"sio_ctrl_reg_trace", cmd_sio_ctrl_reg_trace},
+    {"sio_ctrl_reg_window", cmd_sio_ctrl_reg_window}, {"sio_ctrl_reg_clear", cmd_sio_ctrl_reg_clear}, {"restore_trace", cmd_restore_trace},
+    {"restore_trace_window", cmd_restore_trace_window}, {"restore_trace_clear", cmd_restore_trace_clear}, {"thread_trace", cmd_thread_trace},
+    {"thread_trace_clear", cmd_thread_trace_clear}, {"thread_ctx_ring", cmd_thread_ctx_ring}, {"sreg_trace_dump", cmd_sreg_trace_dump},
     {"sreg_trace_find", cmd_sreg_trace_find}, {"sreg_trace_stats", cmd_sreg_trace_stats}, {"sreg_trace_clear", cmd_sreg_trace_clear},
     {"probe_trace", cmd_probe_trace}, {"probe_clear", cmd_probe_clear}, {"dirty_ram_stats", cmd_dirty_ram_stats},
     {"dirty_ram_unsupported", cmd_dirty_ram_unsupported}, {"dirty_block_log", cmd_dirty_block_log}, {"dirty_flow_log", cmd_dirty_flow_log},

@@ -31,8 +31,11 @@ void no_fmv_state(FrontendFmvState* out) {
     if (out) *out = FrontendFmvState{};
 }
 
-const DebugFrontendOps none = {no_window,  scanlines_off, no_scanlines,   no_samples,
-                               no_timings, unknown_stage, no_debug_tools, no_fmv_state};
+uint64_t no_presents() { return 0; }
+int no_present_record(uint64_t, DebugPresentRecord*) { return 0; }
+
+const DebugFrontendOps none = {no_window,     scanlines_off,  no_scanlines, no_samples,  no_timings,
+                               unknown_stage, no_debug_tools, no_fmv_state, no_presents, no_present_record};
 DebugFrontendOps ops = none;
 
 }  // namespace
@@ -47,6 +50,8 @@ void debug_frontend_register(const DebugFrontendOps& given) {
     if (!ops.launch_stage_name) ops.launch_stage_name = none.launch_stage_name;
     if (!ops.debug_key) ops.debug_key = none.debug_key;
     if (!ops.fmv_state) ops.fmv_state = none.fmv_state;
+    if (!ops.present_ring_count) ops.present_ring_count = none.present_ring_count;
+    if (!ops.present_ring_get) ops.present_ring_get = none.present_ring_get;
 }
 
 const DebugFrontendOps& debug_frontend() { return ops; }

@@ -17,6 +17,18 @@ struct FrontendFmvState {
     const char* config_path;    // the title configuration file, null when there is none
 };
 
+// One record of the front end's present ring (one per host frame presentation decision).
+struct DebugPresentRecord {
+    uint32_t frame;
+    uint16_t src_w, src_h;      // the frame before widening
+    uint16_t out_w, nw_extra;   // presented width (0 for a blank frame) and its widescreen extra
+    uint8_t kind;               // 0 blank, 1 native 4:3, 2 wide, 3 canonical
+    uint8_t canonical, game_mode, present_native_43;
+    int32_t since_tag;          // host frames since the last tagged frame
+    uint16_t gte_verts, ovh_prims;
+    uint8_t backdrop_veto;
+};
+
 struct DebugFrontendOps {
     int (*set_window_size)(int w, int h);                 // 1 when resized
     bool (*get_scanlines)(float* strength);
@@ -28,6 +40,8 @@ struct DebugFrontendOps {
     const char* (*launch_stage_name)(uint32_t stage);
     int (*debug_key)(char key, char* buffer, size_t capacity);   // 1 when the key did something
     void (*fmv_state)(FrontendFmvState* out);
+    uint64_t (*present_ring_count)();                            // records ever written
+    int (*present_ring_get)(uint64_t n, DebugPresentRecord* out);   // 1 when record n is still held
 };
 
 void debug_frontend_register(const DebugFrontendOps& ops);

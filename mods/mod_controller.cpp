@@ -53,6 +53,7 @@ int controller_source_sample_pad(const ControllerSourceOps& ops, int player, Pad
 }
 
 int mod_controller_source_poll(int, ModControllerState*, uint32_t*) { return 0; }
+int mod_controller_source_present(int) { return 0; }
 int mod_pad_transform_apply(int, const HostPadSample*, const ModPadFrame*, ModPadReport*) { return 0; }
 int mod_pad_transform_type(int) { return -1; }
 

@@ -56,6 +56,7 @@ int controller_source_sample_pad(const ControllerSourceOps& ops, int player, Pad
 int mod_controller_source_poll(int player, ModControllerState* state, uint32_t* neutral);
 int mod_pad_transform_apply(int player, const HostPadSample* in, const ModPadFrame* frame, ModPadReport* out);
 int mod_pad_transform_type(int port);
+int mod_controller_source_present(int player);   // NOT YET BUILT: no source installed, 0
 
 struct ControllerPolicyQuery {
     uint32_t struct_size;   // 48

@@ -319,15 +319,10 @@ void gpu_census_record(uint8_t opcode, int16_t x, int16_t y, int16_t xmin, int16
     r.tagged = tagged;
 }
 
-int32_t gpu_census_write_csv(uint32_t first, uint32_t last, const char* name) {
-    if (census_ring == nullptr) return 0;
-    std::string file = name ? name : "";
-    if (!diag_plain_file_name(file)) {
-        std::fprintf(stderr, "tanvelisk: census CSV refused: \"%s\" is not a plain file name\n",
-                     file.c_str());
-        return -1;
-    }
-    std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+int32_t gpu_census_csv(uint32_t first, uint32_t last, std::string* text) {
+    text->clear();
+    if (census_ring == nullptr) return -1;
+    *text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
     uint64_t held = census_total < GPU_CENSUS_ROWS ? census_total : GPU_CENSUS_ROWS;
     int32_t rows = 0;
     char line[128];
@@ -337,9 +332,22 @@ int32_t gpu_census_write_csv(uint32_t first, uint32_t last, const char* name) {
         int n = std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n",
                               r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax,
                               r.base_x, unsigned(r.opcode), unsigned(r.tagged));
-        text.append(line, size_t(n));
+        text->append(line, size_t(n));
         rows++;
     }
+    return rows;
+}
+
+int32_t gpu_census_write_csv(uint32_t first, uint32_t last, const char* name) {
+    if (census_ring == nullptr) return 0;
+    std::string file = name ? name : "";
+    if (!diag_plain_file_name(file)) {
+        std::fprintf(stderr, "tanvelisk: census CSV refused: \"%s\" is not a plain file name\n",
+                     file.c_str());
+        return -1;
+    }
+    std::string text;
+    const int32_t rows = gpu_census_csv(first, last, &text);
     std::string error;
     if (!diag_output_write(file, text.data(), text.size(), &error)) {
         std::fprintf(stderr, "tanvelisk: census CSV not written: %s\n", error.c_str());

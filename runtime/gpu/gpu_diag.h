@@ -4,6 +4,7 @@
 // through the *_open / *_word / *_record entries; everything runs on the main thread.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // ---- correction switches ----
 void    gpu_set_projection_correction(int32_t on);   // also zeroes the projected-vertex count
@@ -128,6 +129,9 @@ void gpu_census_record(uint8_t opcode, int16_t x, int16_t y, int16_t xmin, int16
 // output folder, atomically. Returns the rows written; 0 without a file when nothing was ever
 // recorded; -1 (with a message) for a name that is not a plain file name or a failed write.
 int32_t gpu_census_write_csv(uint32_t first, uint32_t last, const char* name);
+// The same CSV text (header line, then the rows of frames first..last, oldest first) into *text;
+// the rows, or -1 with no text while nothing was ever recorded.
+int32_t gpu_census_csv(uint32_t first, uint32_t last, std::string* text);
 
 // Power-on state: switches off, counters zero, histories empty, census on with no ring (tests).
 void gpu_diag_reset();

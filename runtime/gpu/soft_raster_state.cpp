@@ -34,6 +34,8 @@ void add_wide_surface_slot(int key) { soft_add_wide_surface(key); }
 SoftRasterState soft_state = power_on_state();
 uint32_t backdrop_stretch_on = 1;
 int32_t backdrop_stretch_pct = 0;
+int32_t backdrop_stretch_thresh = 0;
+int32_t backdrop_stretch_mode = 0;
 
 void soft_init(uint16_t* vram) {
     SoftRasterState& s = soft_state;
@@ -199,6 +201,8 @@ void soft_raster_reset() {
     soft_state = power_on_state();
     backdrop_stretch_on = 1;
     backdrop_stretch_pct = 0;
+    backdrop_stretch_thresh = 0;
+    backdrop_stretch_mode = 0;
 }
 
 const RenderBackendOps soft_backend_ops = {

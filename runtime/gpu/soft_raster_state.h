@@ -49,6 +49,8 @@ extern SoftRasterState soft_state;
 // Widescreen backdrop stretch, set by debug commands.
 extern uint32_t backdrop_stretch_on;       // initial 1
 extern int32_t backdrop_stretch_pct;       // initial 0: stretch to the surface width
+extern int32_t backdrop_stretch_thresh;    // initial 0
+extern int32_t backdrop_stretch_mode;      // initial 0
 
 // The target of one drawing pass.
 struct RasterSurface {

@@ -29,7 +29,7 @@ struct HudState {
     int32_t debug_mode;
     uint32_t debug_lo, debug_hi, debug_clut;
     uint64_t classified, tagged, last_classified, last_tagged;
-    int32_t margin_mode;   // 0 off, -2 adaptive
+    int32_t margin_mode;   // 0 off, -2 adaptive, other negatives whole row, positives widen columns
     BackdropLogEntry log[WS_BACKDROP_LOG];
 };
 HudState H;
@@ -223,6 +223,15 @@ void ws_tag_stats_copy(TagStats* hud, TagStats* background) {
 }
 
 void ws_set_backdrop_adaptive(int on) { H.margin_mode = on ? -2 : 0; }
+void ws_set_backdrop_margin(int32_t margin) { H.margin_mode = margin; }
+int32_t ws_backdrop_margin() { return H.margin_mode; }
+
+void ws_hud_debug_mode_get(int32_t* mode, uint32_t* lo, uint32_t* hi, uint32_t* clut) {
+    *mode = H.debug_mode;
+    *lo = H.debug_lo;
+    *hi = H.debug_hi;
+    *clut = H.debug_clut;
+}
 
 uint32_t ws_backdrop_adjust_x(uint32_t x, uint32_t right, int32_t width) {
     if (!ws_auto_backdrop_active()) return x;

@@ -58,6 +58,10 @@ void ws_hud_mode_last(uint64_t* matched, uint64_t* matched_tagged);
 void ws_tag_stats_copy(TagStats* hud, TagStats* background);
 
 void ws_set_backdrop_adaptive(int on);
+// The backdrop margin mode: -2 adaptive, other negatives whole row, 0 off, positives widen columns.
+void ws_set_backdrop_margin(int32_t margin);
+int32_t ws_backdrop_margin();
+void ws_hud_debug_mode_get(int32_t* mode, uint32_t* lo, uint32_t* hi, uint32_t* clut);
 uint32_t ws_backdrop_adjust_x(uint32_t x, uint32_t right, int32_t width);
 void ws_backdrop_ring_log(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
                           int32_t cnt, uint32_t base, uint32_t dl);

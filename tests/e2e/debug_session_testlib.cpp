@@ -48,6 +48,7 @@ void session_frame(uint32_t frame) {
     frame_capture_step();   // what the host frame does
     cur_frame += 1;
     Session& s = *session;
+    if (s.options->each_frame) s.options->each_frame(frame);
     if (frame == s.options->start_frame) {
         s.client = std::thread(client_main);
         if (s.options->pause_at_start) {
@@ -125,6 +126,7 @@ std::vector<std::string> debug_session_run(const std::vector<std::string>& reque
     last_port = s.port;
     session = &s;
     rom_demo_power_on(false, options.ram_8mb);
+    if (options.after_power_on) options.after_power_on();
     cur_frame = 0;   // a fresh host: the first host frame is frame 1
     frame_history_reset();   // no fingerprints or frames of an earlier session
     diag_set_cpu_context(&g_cpu);
@@ -158,6 +160,16 @@ void golden_check(const std::vector<GoldenRow>& rows, const DebugSessionOptions&
             if (c != '\n') joined += c;
         EXPECT_EQ(json_error(joined), "") << rows[i].request << ": " << replies[i];
     }
+}
+
+std::string reply_value(const std::string& reply, const std::string& key, size_t* from) {
+    const std::string quoted = "\"" + key + "\":";
+    const size_t at = reply.find(quoted, from ? *from : 0);
+    if (at == std::string::npos) return "<none>";
+    const size_t start = at + quoted.size();
+    const size_t end = reply.find_first_of(",}]", start);
+    if (from) *from = end;
+    return reply.substr(start, end - start);
 }
 
 std::string golden_shape(int id, const std::string& format) {

@@ -22,6 +22,10 @@ struct DebugSessionOptions {
     uint32_t hold_polls_for = 0;
     uint32_t frames_after = 0;  // host frames the guest runs after the client is done
     bool ram_8mb = false;
+    // Runs once after power-on, before the guest starts (e.g. binding the OpenGL renderer).
+    std::function<void()> after_power_on;
+    // Runs at every host frame, after the session's own step (e.g. presenting the frame).
+    std::function<void(uint32_t frame)> each_frame;
 };
 
 // Runs the session; the replies in request order (each the exact bytes received).
@@ -46,6 +50,10 @@ struct GoldenRow {
 // Runs every row's request in one session and checks each reply against its pattern and, unless
 // the expected reply is empty, that the reply's lines joined are one valid JSON value.
 void golden_check(const std::vector<GoldenRow>& rows, const DebugSessionOptions& options = {});
+
+// The value after "key": in a reply (searched from *from when given, which then moves past it),
+// up to the next ',', '}' or ']'; "<none>" when the key is absent.
+std::string reply_value(const std::string& reply, const std::string& key, size_t* from = nullptr);
 
 // A reply format (printf style) turned into a golden pattern: the first %d becomes the id, other
 // integer conversions <n>, %08X and %llX <x>, fixed-point conversions <f>, %s <*>; a line feed
