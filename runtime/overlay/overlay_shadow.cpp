@@ -166,6 +166,10 @@ void overlay_shadow_run(CpuContext* C, int ci, uint32_t pc) {
     ++sh.stats.shadow_calls;
     const CpuContext I = *C;
     const uint64_t interp_end = scheduler_now();
+    // The interpreter may leave cycles deferred (or in the burst count). They belong to the real
+    // clock: folded now, before the native half swaps in its own clock, they neither count as
+    // the native half's cycles nor get lost when the real clock is put back.
+    flush_deferred_cycles();
 
     // 5. Traffic that could not be recorded: the function ran once, in the interpreter.
     if (!recorded || !complete) {

@@ -446,7 +446,9 @@ TEST_F(OverlayDispatch, CycleOnlyDifferenceIsKind15) {
     const uint64_t n = interp_cycles(F_ADD, 1, 2);
     load({{F_ADD, add_body(n + 5), R_ADD}});
     args(1, 2);
+    const uint64_t t0 = scheduler_now();
     EXPECT_TRUE(overlay_native_dispatch(&g_cpu, F_ADD));
+    EXPECT_EQ(scheduler_now() - t0, n) << "the guest's clock advances by the interpreter's run alone";
     ASSERT_EQ(overlay_shadow_record_count(), 1);
     const ShadowDivergence& d = *overlay_shadow_record(0);
     EXPECT_EQ(d.kind, 15);
