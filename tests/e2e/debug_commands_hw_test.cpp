@@ -118,6 +118,8 @@ std::string sio_record(int seq) {
 TEST(DebugCommandsHardware, GoldenRepliesHoldTheEdgeCases) {
     DebugSessionOptions options;
     options.start_frame = 6;
+    // Held at one frame: a clear and the dump after it see no DMA in between.
+    options.pause_at_start = true;
     options.after_power_on = [] {
         record_cd_transfers();
         insert_cards();
