@@ -97,11 +97,13 @@ TEST(PresentGeometry, SettingsWritesAndPresentReadsMeetUnderOneLock) {
         stop = true;
     });
     int reads = 0;
-    while (!stop) {
+    // At least one read even when the writer finishes first (a loaded machine may not run this
+    // thread before it does).
+    do {
         const std::string v = env_live_get("PS1_VELMORA_FILL_SCREEN");
         EXPECT_TRUE(v.empty() || v == "0" || v == "1") << v;
         ++reads;
-    }
+    } while (!stop);
     writer.join();
     EXPECT_GT(reads, 0);
 }
