@@ -3,6 +3,8 @@
 // the VRAM read back and the presented pixels agree frame by frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "render/gl_testlib.h"
@@ -57,6 +59,12 @@ std::vector<FrameOut> replay(const std::vector<GpuFrame>& frames, Mode mode) {
     if (mode == THREADED_PRESENT) {
         PresentThreadStats ps{};
         present_thread_stats(&ps);
+        // The last slot handed over may still be on its way to the screen: give the present
+        // thread time to show it (bounded; a slot never shown fails the check below).
+        for (int i = 0; i < 5000 && ps.presents < ps.submits; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            present_thread_stats(&ps);
+        }
         EXPECT_GT(ps.presents, 0u) << "slots were shown by the present thread";
         EXPECT_EQ(ps.submits, ps.presents);
     }
