@@ -18,8 +18,9 @@
 namespace {
 
 std::vector<std::unique_ptr<ScopedTempDir>>& kept_dirs() {
-    static auto* dirs = new std::vector<std::unique_ptr<ScopedTempDir>>();   // never freed on purpose
-    return *dirs;
+    // Kept for the whole test program (shards loaded from them stay mapped) and removed at exit.
+    static std::vector<std::unique_ptr<ScopedTempDir>> dirs;
+    return dirs;
 }
 
 const char* const overlay_switches[] = {
