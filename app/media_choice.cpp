@@ -21,6 +21,7 @@
 #include "app/startup_notice.h"
 #include "app/title_config.h"
 #include "mods/mod_commit.h"
+#include "mods/mod_gpu_hooks.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
@@ -160,6 +161,8 @@ void reset_policies_and_activate(StartupContext& ctx) {
                                           guest_frame_ms, title_state.native_wide ? 1u : 0u, rs.fov_scale,
                                           title_state.local_viewport, title_state.local_viewport_projection});
     mod_policies_reset();
+    mod_texture_override_set(false);
+    texture_bank_provider_set(nullptr);
     rewind_set_title_blocked(false);
     savestate_block(false);
     FrontendSettings& f = frontend_settings;
