@@ -18,6 +18,12 @@
 ModPolicy mod_policy;
 
 namespace {
+const ModWindowPresenter* window_presenter = nullptr;
+}  // namespace
+
+void mod_policy_set_window_presenter(const ModWindowPresenter* presenter) { window_presenter = presenter; }
+
+namespace {
 
 // Both terms 1..99 and at least as wide as 4:3.
 bool aspect_valid(uint32_t num, uint32_t den) {
@@ -81,9 +87,13 @@ bool mod_select_display_aspect(uint32_t num, uint32_t den) {
 bool mod_set_display_aspect(uint32_t num, uint32_t den, bool adaptive) {
     if (adaptive) return mod_set_adaptive_display_aspect(num, den);
     if (!mod_select_display_aspect(num, den)) return false;
-    // The renderer letterboxes the picture to the aspect; this system presents through OpenGL
-    // only, so there is no separate window renderer whose logical size would follow.
     set_display_aspect(int(num), int(den));
+    const ModWindowPresenter* wp = window_presenter;
+    if (wp && wp->exists && wp->exists()) {
+        const int lines = 480 * (wp->scale ? wp->scale() : 1);
+        mod_policy.logical_width = int32_t(int64_t(num) * lines / den);
+        wp->set_logical_size(mod_policy.logical_width, lines);
+    }
     mod_policy.applied_mode = -1;
     mod_display_policy_apply();
     return true;

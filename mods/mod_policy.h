@@ -40,6 +40,7 @@ struct ModPolicy {
     int32_t applied_mode = -1;                 // -1: apply again
     uint32_t applied_num = 0, applied_den = 0;
     bool pre_game_hold = false;
+    int32_t logical_width = 0;                 // the letterboxed width a fixed aspect gave the window renderer
     bool split_half = false;                   // the last apply gave each player half the width
     // What start-up configured, read by mod_display_policy_apply.
     double fov_scale = 1.0;
@@ -60,6 +61,15 @@ struct ModPolicyStartup {
     bool split_vertical, split_projection;
 };
 void mod_policy_configure(const ModPolicyStartup& s);
+
+// The frontend's window renderer: a fixed mod aspect letterboxes it to num x (480 x scale) / den
+// by 480 x scale.
+struct ModWindowPresenter {
+    bool (*exists)();
+    int (*scale)();   // the output scale factor
+    void (*set_logical_size)(int w, int h);
+};
+void mod_policy_set_window_presenter(const ModWindowPresenter* presenter);   // null: none
 void mod_policies_reset();     // the not-set values of one launch; start-up's values stay
 void mod_policy_power_on();    // tests: start-up's defaults and the not-set values
 

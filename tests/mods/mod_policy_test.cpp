@@ -238,6 +238,30 @@ TEST(ModPolicy, DisplayApplyWaitsForTheGameAndReachesTheEngineOnlyOnChange) {
     power_on();
 }
 
+bool presenter_exists() { return true; }
+int presenter_scale() { return 2; }
+int logical_w = 0, logical_h = 0;
+void presenter_set(int w, int h) {
+    logical_w = w;
+    logical_h = h;
+}
+
+TEST(ModPolicy, FixedAspectLetterboxesTheWindowRenderer) {
+    power_on();
+    const ModWindowPresenter presenter{presenter_exists, presenter_scale, presenter_set};
+    mod_policy_set_window_presenter(&presenter);
+    CaptureStdout();
+    ASSERT_TRUE(mod_set_display_aspect(16, 9, false));
+    EXPECT_FALSE(mod_set_display_aspect(3, 4, false));
+    ASSERT_TRUE(mod_select_display_aspect(21, 9));   // selects only: the renderer keeps 16:9
+    GetCapturedStdout();
+    EXPECT_EQ(logical_w, 16 * 960 / 9);
+    EXPECT_EQ(logical_h, 960);
+    EXPECT_EQ(mod_policy.logical_width, 1706);
+    mod_policy_set_window_presenter(nullptr);
+    power_on();
+}
+
 TEST(ModPolicy, FieldOfViewRatioFollowsTheConfiguredScale) {
     struct Case {
         double scale;
