@@ -165,7 +165,7 @@ int ctlsrc_read_pad(uint64_t, int player, PadReport* reading, uint32_t suppresse
 }
 
 int ctlsrc_mod_source(uint64_t, int player, ModControllerState* state, uint32_t* neutral_out) {
-    return mod_controller_source_poll(player, state, neutral_out);
+    return player >= 0 && mod_controller_source_poll(uint32_t(player), state, neutral_out) ? 1 : 0;
 }
 
 void ctlsrc_neutral_pad(uint64_t, int player, PadReport* reading) {
@@ -238,8 +238,8 @@ void ctlsrc_gamepad_info(uint64_t, int player, uint32_t* caps, uint32_t* left, u
     if (caps) *caps = c;
 }
 
-int ctlsrc_pad_transform(uint64_t, int player, const HostPadSample* in, const ModPadFrame* frame, ModPadReport* out) {
-    return mod_pad_transform_apply(player, in, frame, out);
+int ctlsrc_pad_transform(uint64_t, int player, const ModPadInput* in, const ModPadFrame* frame, ModPadFrame* out) {
+    return player >= 0 && mod_pad_transform_apply(uint32_t(player), in, frame, out) ? 1 : 0;
 }
 
 int ctlsrc_read_pad_raw(uint64_t, int player, uint16_t* buttons, uint32_t* sticks) {

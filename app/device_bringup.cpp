@@ -17,7 +17,7 @@
 #include "app/text_image_guard.h"
 #include "diagnostics/freeze_watchdog.h"
 #include "mods/derived_disc.h"
-#include "mods/mod_device_seams.h"
+#include "mods/mod_policy.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_commands.h"
 #include "runtime/cdrom/cdrom_speed.h"

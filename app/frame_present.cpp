@@ -15,7 +15,7 @@
 #include "diagnostics/gpu_timeline.h"
 #include "diagnostics/latency.h"
 #include "diagnostics/present_image_ring.h"
-#include "mods/mod_frontend.h"
+#include "mods/mod_controller.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"

@@ -17,7 +17,7 @@
 #include "app/startup.h"
 #include "app/startup_hooks.h"
 #include "diagnostics/latency.h"
-#include "mods/mod_frontend.h"
+#include "mods/mod_controller.h"
 #include "platform/clock.h"
 #include "render/gl_backend.h"
 #include "runtime/cdrom/cdrom.h"

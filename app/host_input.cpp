@@ -62,8 +62,8 @@ void set_port_pad(int port, const PadSlot& s) {
     const int base = pol ? pol->initial_mode : s.mode;
     pad_set_connected(port, s.kind != 0 ? 1 : 0);
     pad_set_dualshock(port, pol ? pol->dualshock : (s.mode != 2 || s.is_wheel) ? 1 : 0);
-    const int transform = mod_pad_transform_type(port);
-    const int type = transform >= 0 ? transform : s.is_wheel ? 2 : base == 1 ? 1 : 0;
+    const uint32_t transform = mod_pad_transform_type(uint32_t(port));
+    const int type = transform != 0xFFFFFFFFu ? int(transform) : s.is_wheel ? 2 : base == 1 ? 1 : 0;
     if (type == 1 || type == 2) pad_set_dualshock(port, 1);
     pad_set_type_and_sticks(port, type, 0x80, 0x80, 0x80, 0x80);
 }
@@ -203,7 +203,7 @@ void host_events_pump() { seam_note("host_events_pump"); }
 void host_input_reset() {
     pad_mapping_reset();
     keybinds_reset();
-    mod_controller_reset();
+    mod_policy_power_on();
     controller_source_reset();
     local_mouse_policy_reset();
     players = 1;

@@ -22,6 +22,7 @@
 #include "app/runtime_settings.h"
 #include "app/video_options.h"
 #include "diagnostics/crash_handlers.h"
+#include "mods/mod_policy.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sdl_window.h"
@@ -258,7 +259,13 @@ int match_display_scale(int target, int reference, int display_h, int max_scale,
 SDL_Renderer* create_present_renderer(SDL_Window* window, int interval) {
     SDL_Renderer* r = sdl_renderer_create(window);
     if (r && interval > 1) sdl_renderer_set_vsync(r, 1);
-    if (r) soft_present.renderer = r;
+    if (r) {
+        soft_present.renderer = r;
+        // A mod's fixed display aspect letterboxes this renderer.
+        static const ModWindowPresenter presenter{soft_present_exists, soft_present_scale,
+                                                  soft_present_set_logical_size};
+        mod_policy_set_window_presenter(&presenter);
+    }
     return r;
 }
 

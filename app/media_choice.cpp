@@ -11,6 +11,7 @@
 #include "app/disc_choice.h"
 #include "app/frontend_frame.h"
 #include "app/host_input.h"
+#include "app/host_window.h"
 #include "app/launch_timing.h"
 #include "app/netplay_admission.h"
 #include "app/path_cfg.h"
@@ -20,6 +21,7 @@
 #include "app/startup_notice.h"
 #include "app/title_config.h"
 #include "mods/mod_commit.h"
+#include "mods/mod_gpu_hooks.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
@@ -152,7 +154,15 @@ bool commit_mods(StartupContext& ctx) {
 void reset_policies_and_activate(StartupContext& ctx) {
     mod_controller_sources_clear();
     mod_pad_transforms_clear();
+    const RuntimeSettings& rs = runtime_settings;
+    mod_policy_configure(ModPolicyStartup{rs.vsync, uint32_t(rs.renderer), rs.frame_interpolation,
+                                          uint32_t(rs.frame_interpolation_fps > 0 ? rs.frame_interpolation_fps : 0),
+                                          uint32_t(frontend_settings.auto_skip_fmv != 0), pacing_frame_ms,
+                                          guest_frame_ms, title_state.native_wide ? 1u : 0u, rs.fov_scale,
+                                          title_state.local_viewport, title_state.local_viewport_projection});
     mod_policies_reset();
+    mod_texture_override_set(false);
+    texture_bank_provider_set(nullptr);
     rewind_set_title_blocked(false);
     savestate_block(false);
     FrontendSettings& f = frontend_settings;

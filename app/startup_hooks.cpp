@@ -5,7 +5,7 @@
 
 #include "app/host_frame.h"
 #include "app/host_window.h"
-#include "mods/mod_device_seams.h"
+#include "mods/mod_policy.h"
 #include "platform/sdl_gl.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"

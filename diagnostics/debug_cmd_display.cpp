@@ -9,7 +9,7 @@
 #include "diagnostics/debug_cmd_util.h"
 #include "diagnostics/debug_frontend.h"
 #include "diagnostics/frame_history.h"
-#include "mods/mod_policy_seams.h"
+#include "mods/mod_policy.h"
 #include "render/framegen_stats.h"
 #include "render/gl_diag.h"
 #include "render/gl_seams.h"

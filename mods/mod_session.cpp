@@ -1,20 +1,11 @@
-// NOT YET BUILT: the netplay mod plans and the mod policy setters. No netplay plan exists and no
-// policy is set.
+// NOT YET BUILT: the netplay mod plans. No netplay plan exists.
 #include "mods/mod_session.h"
 
 #include "runtime/core/seam_log.h"
 
 bool mod_lan_fingerprint(std::string&) { return seam_note("mod_lan_fingerprint"), true; }
 bool netplay_own_view_mods(std::string&) { return seam_note("netplay_own_view_mods"), true; }
-void mod_controller_sources_clear() { seam_note("mod_controller_sources_clear"); }
-void mod_pad_transforms_clear() { seam_note("mod_pad_transforms_clear"); }
-void mod_policies_reset() { seam_note("mod_policies_reset"); }
 bool mod_plans_active() { return seam_note("mod_plans_active"), false; }
-int mod_selected_controller_mode(int) { return -1; }
-int mod_load_acceleration(int* release_frames) {
-    if (release_frames) *release_frames = 6;
-    return -1;
-}
 
 bool netplay_plan_fingerprint_check(std::string*) { return true; }   // no netplay plan to compare with
 void title_session_end() {}                               // no title session exists to end

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "mods/mod_plugin_registry.h"
-#include "mods/mod_plugin_services.h"
+#include "mods/mod_policy.h"
 #include "mods/mod_plugins.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gte/pgxp.h"

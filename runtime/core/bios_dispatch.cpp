@@ -1,4 +1,5 @@
 #include "runtime/core/bios_dispatch.h"
+#include "runtime/core/scheduler.h"
 
 #include "runtime/core/host_frame.h"
 #include "diagnostics/dispatch_miss.h"
@@ -186,7 +187,8 @@ void bios_dispatch(CpuContext* cpu, uint32_t target, uint32_t stop) {
                 // Returned to the stop PC with the entry stack: finish.
             } else if (target != stop) {
                 continue;
-            } else if (sp == sp0 || (ra == stop && in_scratchpad(sp0) != in_scratchpad(sp))) {
+            } else if (sp == sp0 || run_until_reached || (ra == stop && in_scratchpad(sp0) != in_scratchpad(sp))) {
+                // (a stop-mode window that ran out of budget ends the call whatever the stack)
                 clear_and_finish = true;
             } else {
                 continue;   // a deeper frame returning to the same address

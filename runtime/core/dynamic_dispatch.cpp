@@ -265,6 +265,11 @@ __attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64
         }
     } else {
         if (bail_pending) return LOOP_BREAK;
+        // A stop-mode run-until window whose budget ran out ends the call at its stop PC.
+        if (run_until_reached && L.stop_pc != 0) {
+            cpu->pc = L.stop_pc;
+            return LOOP_BREAK;
+        }
         exception_return_jump(cpu);
         h = cpu->pc;
         if (h == 0) return LOOP_BREAK;

@@ -225,9 +225,8 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
     EXPECT_EQ(frame_calls(), (Calls{
         "autocompile_poll",                                                      // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
-        "mod_controller_cache_invalidate",                                       // 6: pads sampled
         "latency_clock",                                                         // 8: frame begins
-        "widescreen_boot_phase_frame", "mod_display_policy_apply",               // 14
+        "widescreen_boot_phase_frame",                                           // 14
         "latency_clock",                                                         // 16: paced mark
         "dynres_enabled"}))                                                      // host frame 4-5
         << "no render-side calls without the request, no admission or pacing after step 5";
@@ -239,9 +238,8 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
         "autocompile_poll",
-        "mod_controller_cache_invalidate",
         "latency_clock",
-        "widescreen_boot_phase_frame", "mod_display_policy_apply",
+        "widescreen_boot_phase_frame",
         "latency_clock",
         "dynres_enabled"}));
     reset_all();

@@ -153,7 +153,7 @@ TEST(HostInput, InvalidPolicyAnswerIsReportedAndTheSlotModeStays) {
     reset_input();
     pad_slots[0].kind = 1;
     pad_slots[0].mode = 2;
-    ASSERT_EQ(mod_set_controller_policy(0, answer_three, 1, 1), 1);
+    ASSERT_TRUE(mod_set_controller_presentation(0, answer_three, 1, true));
     for (int i = 0; i < 2; ++i) {
         testing::internal::CaptureStderr();
         PadReport r{};

@@ -41,7 +41,6 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     });
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
     EXPECT_TRUE(seams.in_order({"init_overlay_capture_store",
-                                "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block",
                                 "overclock_set_override", "render_pass_reset", "apply_mod_display_aspect"}));
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "mods/mod_plugin_services.h"
+#include "mods/mod_policy.h"
 #include "mods_testlib.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
@@ -95,7 +95,7 @@ TEST(ModPluginRegistry, RegistrationRules) {
 
     // The first psx.pgxp callback stays: it latches the precision options, the refused one would count.
     calls = 0;
-    mod_plugin_services_reset();
+    mod_policy_power_on();
     pgxp_clear_mod_options();
     mod_plugin_activate("psx.pgxp");
     EXPECT_EQ(calls, 0);

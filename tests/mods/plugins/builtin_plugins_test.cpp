@@ -12,7 +12,7 @@
 #include "mods/mod_plan_testlib.h"
 #include "mods/mod_plugin_plan_testlib.h"
 #include "mods/mod_plugin_registry.h"
-#include "mods/mod_plugin_services.h"
+#include "mods/mod_policy.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mods_testlib.h"
@@ -29,6 +29,19 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
+// The policy values the plug-ins set, in the form "bezel <path>", "load_acceleration <m> <r>" and
+// "disc_speed <divisor> <budget>" (budget 4294967295 when not set); nothing set gives no entry.
+std::vector<std::string> policy_record() {
+    std::vector<std::string> r;
+    const ModPolicy& p = mod_policy;
+    if (!p.bezel.empty()) r.push_back("bezel " + p.bezel);
+    if (p.load_multiplier >= 0)
+        r.push_back("load_acceleration " + std::to_string(p.load_multiplier) + " " + std::to_string(p.load_release_frames));
+    if (p.disc_divisor >= 0)
+        r.push_back("disc_speed " + std::to_string(p.disc_divisor) + " " + std::to_string(uint32_t(p.disc_instant_budget)));
+    return r;
+}
+
 struct Activation {
     std::vector<std::string> accepted;
     std::string out, err;
@@ -40,13 +53,13 @@ Activation activate(const char* plugin, const std::map<std::string, std::string>
                     const std::map<std::string, std::string>& resources = {}, const char* package = "",
                     const char* feature = "") {
     plugin_plan_reset();
-    mod_plugin_services_reset();
+    mod_policy_power_on();
     plugin_plan_install({{plugin, package[0] ? package : "p", feature[0] ? feature : "f"}}, options, resources);
     CaptureStdout();
     CaptureStderr();
     mod_plugins_activate();
-    Activation r{mod_plugin_services.accepted, GetCapturedStdout(), GetCapturedStderr()};
-    mod_plugin_services_reset();
+    Activation r{policy_record(), GetCapturedStdout(), GetCapturedStderr()};
+    mod_policy_power_on();
     plugin_plan_reset();
     return r;
 }
@@ -175,7 +188,7 @@ namespace {
 // option services when its plug-ins are activated.
 TEST(BuiltinPlugins, AResolvedPlanActivatesThemWithItsOptionValues) {
     plugin_plan_reset();
-    mod_plugin_services_reset();
+    mod_policy_power_on();
     ModRuntime& rt = mod_runtime();
     ModPackage& p = plan_package(rt.manager, "psx.enhancement.fast-loading", "fast-loading");
     add_plugin_record(p, "fast-loading", "psx.fast-loading");
@@ -185,16 +198,16 @@ TEST(BuiltinPlugins, AResolvedPlanActivatesThemWithItsOptionValues) {
     rt.active_plan = std::move(plan);
     rt.plan_ready = true;
     mod_plugins_activate();
-    EXPECT_EQ(mod_plugin_services.accepted, Strings{"load_acceleration 7 0"});
+    EXPECT_EQ(policy_record(), Strings{"load_acceleration 7 0"});
 
     rt.manager.selections["psx.enhancement.fast-loading"].features["fast-loading"].values["multiplier"] = "3";
     plan = resolve_for(rt.manager);
     ASSERT_TRUE(plan.ok) << joined_errors(plan);
     rt.active_plan = std::move(plan);
-    mod_plugin_services_reset();
+    mod_policy_power_on();
     mod_plugins_activate();
-    EXPECT_EQ(mod_plugin_services.accepted, Strings{"load_acceleration 3 0"});
-    mod_plugin_services_reset();
+    EXPECT_EQ(policy_record(), Strings{"load_acceleration 3 0"});
+    mod_policy_power_on();
     plugin_plan_reset();
 }
 
