@@ -1,11 +1,8 @@
-// NOT YET BUILT: the netplay mod plans and the mod policy setters. No netplay plan exists and no
-// policy is set.
+// NOT YET BUILT: the mod policy setters. No policy is set.
 #include "mods/mod_session.h"
 
 #include "runtime/core/seam_log.h"
 
-bool mod_lan_fingerprint(std::string&) { return seam_note("mod_lan_fingerprint"), true; }
-bool netplay_own_view_mods(std::string&) { return seam_note("netplay_own_view_mods"), true; }
 void mod_controller_sources_clear() { seam_note("mod_controller_sources_clear"); }
 void mod_pad_transforms_clear() { seam_note("mod_pad_transforms_clear"); }
 void mod_policies_reset() { seam_note("mod_policies_reset"); }
@@ -15,9 +12,3 @@ int mod_load_acceleration(int* release_frames) {
     if (release_frames) *release_frames = 6;
     return -1;
 }
-
-bool netplay_plan_fingerprint_check(std::string*) { return true; }   // no netplay plan to compare with
-void title_session_end() {}                               // no title session exists to end
-bool title_profile_allows_savestates() { return true; }   // no title session: always allowed
-bool title_profile_sim_hook_present() { return false; }   // no title session: no simulation hook
-uint32_t title_profile_sim_hook_call() { return 0; }

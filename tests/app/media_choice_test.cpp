@@ -7,6 +7,8 @@
 #include "app/title_config.h"
 #include "config_steps_testlib.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_runtime.h"
+#include "mods/netplay_plan.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
@@ -83,11 +85,12 @@ TEST(MediaChoice, ANetplayLaunchSettlesItsModsInsteadOfTheUsualCommit) {
         GameConfig cfg;
         cfg.content_negotiation = plan;
         s.ctx.game_config = std::make_shared<const GameConfig>(cfg);
-        SeamRecord seams;
         launch_timing_reset();
+        netplay_mod_plan_fingerprint_set("stale");
+        mod_runtime().plan_ready = false;   // no mods folder read: nothing to commit
         capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
-        const char* want = plan ? "mod_lan_fingerprint" : "netplay_own_view_mods";
-        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), want), 1) << plan;
+        // No mods folder, no plan: the published fingerprint is emptied, the own-view path keeps it.
+        EXPECT_EQ(netplay_mod_plan_fingerprint(), plan ? "" : "stale") << plan;
         LaunchTimingSample ev[4];
         ASSERT_EQ(launch_timing_read(ev, nullptr, 4, nullptr, nullptr), 1u) << plan;   // no launch commit
         EXPECT_EQ(ev[0].stage, LAUNCH_RUNTIME_COMMIT) << plan;
