@@ -8,7 +8,10 @@
 #include "config_steps_testlib.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/netplay_plan.h"
+#include "mods/title_profile.h"
+#include "runtime/savestate/netplay_offer.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
@@ -95,6 +98,43 @@ TEST(MediaChoice, ANetplayLaunchSettlesItsModsInsteadOfTheUsualCommit) {
         ASSERT_EQ(launch_timing_read(ev, nullptr, 4, nullptr, nullptr), 1u) << plan;   // no launch commit
         EXPECT_EQ(ev[0].stage, LAUNCH_RUNTIME_COMMIT) << plan;
     }
+    main_static_init();
+}
+
+void title_sim_activate() {}
+
+// With a title profile the netplay launch runs the profile's session check, in the display mode
+// the host's aspect asks for.
+TEST(MediaChoice, ANetplayLaunchWithATitleProfileRunsItsSessionCheck) {
+    ScratchDir dir;
+    StepContext s(dir.path);
+    headless = true;
+    s.ctx.netplay.enabled = true;
+    title_profile_reset();
+    TitleNetplayProfile profile{};
+    profile.id = "title.sim.media-test";
+    profile.name = "Duel";
+    profile.mode_mask = 3;
+    ASSERT_TRUE(title_profile_register(&profile));
+    ASSERT_TRUE(TanveliskV4::mod_plugin_register_activate("title.sim.media-test", title_sim_activate));
+    netplay_session_offer_reset();
+    netplay_session_offer()->offer_present = 1;
+    std::snprintf(netplay_session_offer()->display_aspect, 100, "16:9");
+    mod_runtime().plan_ready = true;
+    Output o = capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
+    EXPECT_NE(o.out.find("tanvelisk: title netplay profile Duel (title.sim.media-test)\n"), std::string::npos) << o.out;
+    EXPECT_EQ(title_profile_mode(), 1u);
+    EXPECT_TRUE(title_session_active());
+    EXPECT_EQ(mod_runtime().active_plan.fingerprint, "Duel");
+
+    // A session check that fails stops the launch with its reason.
+    mod_runtime().plan_ready = false;
+    o = capture([&] { EXPECT_FALSE(disc_choice_step(s.ctx)); });
+    EXPECT_NE(o.err.find("tanvelisk: cannot clear mods for netplay: Title netplay simulation plugin is not registered\n"),
+              std::string::npos) << o.err;
+    title_profile_reset();
+    netplay_session_offer_reset();
+    mod_runtime().active_plan = TanveliskV4::ModResolution{};
     main_static_init();
 }
 
