@@ -38,6 +38,7 @@
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/bios_module.h"
 #include "runtime/overlay/overlay_store_setup.h"
+#include "runtime/savestate/netplay_offer.h"
 #include "runtime/savestate/savestate_policy.h"
 #include "render/render_pass_state.h"
 #include "runtime/translate/xlate_setup.h"
@@ -133,8 +134,20 @@ bool commit_mods(StartupContext& ctx) {
     PerfScope scope(LAUNCH_RUNTIME_COMMIT);
     std::string error;
     if (ctx.netplay.enabled) {
-        const bool plan = ctx.game_config && ctx.game_config->content_negotiation;
-        const bool ok = plan ? mod_lan_fingerprint(error) : netplay_own_view_mods(error);
+        const TitleNetplayProfile* profile = title_profile_get();
+        const NetplaySessionOffer* offer = netplay_session_offer();
+        const bool plan = profile ? profile->settings_package != nullptr
+                                  : ctx.game_config && ctx.game_config->content_negotiation;
+        bool ok;
+        if (profile) {
+            if (!title_profile_select_mode(netplay_offer_title_mode(*offer))) title_profile_select_mode(0);
+            ok = title_profile_verify_session(ctx.disc_path, &error);
+        } else if (plan) {
+            ok = offer->offer_present ? netplay_mod_plan_resolve(ctx.disc_path, &error)
+                                      : mod_lan_fingerprint(ctx.disc_path, &error);
+        } else {
+            ok = netplay_own_view_mods(ctx.disc_path, &error);
+        }
         if (!ok) {
             std::fprintf(stderr, plan ? "tanvelisk: cannot apply netplay mods: %s\n"
                                       : "tanvelisk: cannot clear mods for netplay: %s\n",

@@ -236,7 +236,7 @@ bool mod_features_activate(ModResolution plan, bool save_selection, bool netplay
                 return failed();
             }
         }
-        if (!netplay_plan_fingerprint_check(&rt.last_error)) return failed();
+        if (!netplay_mod_plan_check(&rt.last_error)) return failed();
     }
     {
         PerfScope scope(LAUNCH_OVERLAY_VERIFY);

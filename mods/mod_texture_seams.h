@@ -2,6 +2,4 @@
 #pragma once
 
 #include "mods/mod_gpu_hooks.h"   // texture banks and the mod texture override
-
-int title_profile_flag_textures();   // a loaded title profile sets the GL-texture flag
-int title_session_active();          // a netplay session of the title is active
+#include "mods/title_profile.h"   // title_profile_flag_textures, title_session_active

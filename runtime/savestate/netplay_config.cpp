@@ -59,7 +59,7 @@ void netplay_config_from_env(NetplayConfig* c) {
     }
     flag_value("PSX_NET_GUEST_MEMCARD", &c->guest_memcard);
     flag_value("PSX_NET_HOST_SPECTATES", &c->host_spectates);
-    if (!title_profile_allows_savestates()) c->mode = 0;
+    if (!title_profile_allows_rollback()) c->mode = 0;
 }
 
 const char* netplay_lobby_url() {

@@ -7,6 +7,11 @@
 #include "app/title_config.h"
 #include "config_steps_testlib.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/netplay_plan.h"
+#include "mods/title_profile.h"
+#include "runtime/savestate/netplay_offer.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
@@ -82,15 +87,53 @@ TEST(MediaChoice, ANetplayLaunchSettlesItsModsInsteadOfTheUsualCommit) {
         GameConfig cfg;
         cfg.content_negotiation = plan;
         s.ctx.game_config = std::make_shared<const GameConfig>(cfg);
-        SeamRecord seams;
         launch_timing_reset();
+        netplay_mod_plan_fingerprint_set("stale");
+        mod_runtime().plan_ready = false;   // no mods folder read: nothing to commit
         capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
-        const char* want = plan ? "mod_lan_fingerprint" : "netplay_own_view_mods";
-        EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), want), 1) << plan;
+        // No mods folder, no plan: the published fingerprint is emptied, the own-view path keeps it.
+        EXPECT_EQ(netplay_mod_plan_fingerprint(), plan ? "" : "stale") << plan;
         LaunchTimingSample ev[4];
         ASSERT_EQ(launch_timing_read(ev, nullptr, 4, nullptr, nullptr), 1u) << plan;   // no launch commit
         EXPECT_EQ(ev[0].stage, LAUNCH_RUNTIME_COMMIT) << plan;
     }
+    main_static_init();
+}
+
+void title_sim_activate() {}
+
+// With a title profile the netplay launch runs the profile's session check, in the display mode
+// the host's aspect asks for.
+TEST(MediaChoice, ANetplayLaunchWithATitleProfileRunsItsSessionCheck) {
+    ScratchDir dir;
+    StepContext s(dir.path);
+    headless = true;
+    s.ctx.netplay.enabled = true;
+    title_profile_reset();
+    TitleNetplayProfile profile{};
+    profile.id = "title.sim.media-test";
+    profile.name = "Duel";
+    profile.mode_mask = 3;
+    ASSERT_TRUE(title_profile_register(&profile));
+    ASSERT_TRUE(TanveliskV4::mod_plugin_register_activate("title.sim.media-test", title_sim_activate));
+    netplay_session_offer_reset();
+    netplay_session_offer()->offer_present = 1;
+    std::snprintf(netplay_session_offer()->display_aspect, 100, "16:9");
+    mod_runtime().plan_ready = true;
+    Output o = capture([&] { EXPECT_TRUE(disc_choice_step(s.ctx)); });
+    EXPECT_NE(o.out.find("tanvelisk: title netplay profile Duel (title.sim.media-test)\n"), std::string::npos) << o.out;
+    EXPECT_EQ(title_profile_mode(), 1u);
+    EXPECT_TRUE(title_session_active());
+    EXPECT_EQ(mod_runtime().active_plan.fingerprint, "Duel");
+
+    // A session check that fails stops the launch with its reason.
+    mod_runtime().plan_ready = false;
+    o = capture([&] { EXPECT_FALSE(disc_choice_step(s.ctx)); });
+    EXPECT_NE(o.err.find("tanvelisk: cannot clear mods for netplay: Title netplay simulation plugin is not registered\n"),
+              std::string::npos) << o.err;
+    title_profile_reset();
+    netplay_session_offer_reset();
+    mod_runtime().active_plan = TanveliskV4::ModResolution{};
     main_static_init();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/title_profile.h"
 #include "runtime/devices/pad.h"
 #include "runtime/savestate/netplay_config.h"
 
@@ -41,6 +42,22 @@ TEST(NetplayFront, EnvironmentOverridesAndNoBuiltInLobby) {
         netplay_config_from_env(&c);
         EXPECT_EQ(c.mode, k.want_mode);
         EXPECT_EQ(c.transport, k.want_transport);
+    }
+    // A title whose profile forbids rollback runs in delay mode; forbidding save states alone does not.
+    for (const uint32_t rollback : {0u, 1u}) {
+        title_profile_reset();
+        TitleNetplayProfile profile{};
+        profile.id = "title.sim";
+        profile.name = "Duel";
+        profile.allows_rollback = rollback;
+        profile.allows_savestates = 0;
+        ASSERT_TRUE(title_profile_register(&profile));
+        title_session_set(true);
+        netplay_config_defaults(&c);
+        setenv("PSX_NET_MODE", "rollback", 1);
+        netplay_config_from_env(&c);
+        EXPECT_EQ(c.mode, int32_t(rollback)) << rollback;
+        title_profile_reset();
     }
     setenv("PSX_NETPLAY", "0", 1);
     setenv("PSX_NET_SLOT", "-1", 1);
