@@ -18,6 +18,3 @@ bool autocompile_running() {
     return false;
 }
 void autocompile_poll() { seam_note("autocompile_poll"); }
-
-// The job records no degradation while it never runs.
-const char* autocompile_degraded_reason() { return nullptr; }
