@@ -223,7 +223,6 @@ using Calls = std::vector<std::string>;
 TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting) {
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocompile_poll",                                                      // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "mod_controller_cache_invalidate",                                       // 6: pads sampled
         "latency_clock",                                                         // 8: frame begins
@@ -238,7 +237,6 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocompile_poll",
         "mod_controller_cache_invalidate",
         "latency_clock",
         "widescreen_boot_phase_frame", "mod_display_policy_apply",
