@@ -16,6 +16,10 @@
 
 #include "common/temp_dir.h"
 #include "runtime/overlay/autocompile_config.h"
+#include "runtime/overlay/overlay_loader.h"
+#include "runtime/overlay/overlay_runtime.h"
+#include "overlay_testlib.h"
+#include "../core/interp_testlib.h"
 #include "runtime/overlay/overlay_store_setup.h"
 
 namespace fs = std::filesystem;
@@ -278,6 +282,47 @@ TEST(AutocompileJob, ACapturePathWithShellCharactersReachesTheChildAsOneArgument
     EXPECT_FALSE(fs::exists(d / "q") || fs::exists(s.project_root + "/q") || fs::exists("q"));
     autocompile_job_reset();
     overlay_setup_reset();
+}
+
+TEST(AutocompileJob, AnnouncedShardsArePublishedOnePerHostFrame) {
+    overlay_test_power_on();
+    load_guest("ovl_funcs.bin", 0x100000);
+    const OverlayTestCache cache = overlay_test_cache();
+    const std::string tree = cache.tree("tcc");
+    overlay_test_init(cache);
+    JobFixture f;
+    const std::vector<std::pair<uint32_t, uint32_t>> f1 = {{0x80100000, 0x14}};
+    std::string body = "set -e\n";
+    for (int n = 1; n <= 3; ++n) {
+        const std::string so = tree + "/00100000_0000000" + std::to_string(n) + ".so";
+        const std::string src = f.dir / ("s" + std::to_string(n) + ".c");
+        write_text(src, shard_source(shard_func(0x80100000)));
+        write_text(shard_sidecar(so, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(f1), f1}}));
+        body += "tcc -shared -fPIC -I '" + std::string(TEST_SOURCE_DIR) + "/..' -o '" + so + "' '" + src + "'\n";
+        body += "echo 'PSX_SHARD_PUBLISHED " + so + "'\n";
+    }
+    body += "echo 'PSX_SHARD_RESULT ok=3 failed=0 skipped=0'\n";
+    f.configure(body);
+    const int before = overlay_loaded_count();
+    ASSERT_TRUE(overlay_autocompile_spawn());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int frames_publishing = 0;
+    while (autocompile_running() && std::chrono::steady_clock::now() < until) {
+        const int was = overlay_loaded_count();
+        autocompile_finish();
+        const int now = overlay_loaded_count();
+        EXPECT_LE(now - was, 1) << "one shard per host frame";
+        frames_publishing += now - was;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(autocompile_running());
+    EXPECT_EQ(overlay_loaded_count() - before, 3) << overlay_loader_last_msg_get();
+    EXPECT_EQ(frames_publishing, 3);
+    const std::string st = f.status();
+    EXPECT_NE(st.find("\"fails\":0,"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"publish_ready_highwater\":1,"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"publish_prepare_count\":3,\"publish_prepare_fail\":0,"), std::string::npos) << st;
+    overlay_runtime_reset();
 }
 
 }  // namespace
