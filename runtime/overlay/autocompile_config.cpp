@@ -104,27 +104,27 @@ std::vector<std::string> command_words(const std::string& text) {
 AutocompileCommand autocompile_command_from_text(const std::string& text) { return {text, command_words(text)}; }
 
 int overlay_backend_resolve(const char* wanted, bool gcc_available) {
-    int tier = OVERLAY_BACKEND_AUTO;
+    int tier = OVERLAY_TIER_AUTO;
     const std::string w = wanted ? wanted : "";
-    if (w == "gcc") tier = OVERLAY_BACKEND_GCC;
-    else if (w == "tcc") tier = OVERLAY_BACKEND_TCC;
-    else if (w == "auto-no-gcc") tier = OVERLAY_BACKEND_AUTO_NO_GCC;
+    if (w == "gcc") tier = OVERLAY_TIER_GCC;
+    else if (w == "tcc") tier = OVERLAY_TIER_TCC;
+    else if (w == "auto-no-gcc") tier = OVERLAY_TIER_AUTO_NO_GCC;
 
     const std::string env = env_string("PSX_OVERLAY_BACKEND");
-    if (env == "gcc") return OVERLAY_BACKEND_GCC;
-    if (env == "tcc" || env == "auto-no-gcc") return OVERLAY_BACKEND_TCC;
-    if (env == "auto") return gcc_available ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
+    if (env == "gcc") return OVERLAY_TIER_GCC;
+    if (env == "tcc" || env == "auto-no-gcc") return OVERLAY_TIER_TCC;
+    if (env == "auto") return gcc_available ? OVERLAY_TIER_GCC : OVERLAY_TIER_TCC;
 
-    if (tier == OVERLAY_BACKEND_AUTO_NO_GCC) return OVERLAY_BACKEND_TCC;
-    if (tier == OVERLAY_BACKEND_AUTO) return gcc_available ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
+    if (tier == OVERLAY_TIER_AUTO_NO_GCC) return OVERLAY_TIER_TCC;
+    if (tier == OVERLAY_TIER_AUTO) return gcc_available ? OVERLAY_TIER_GCC : OVERLAY_TIER_TCC;
     return tier;
 }
 
 const char* overlay_backend_name(int tier) {
     switch (tier) {
-    case OVERLAY_BACKEND_GCC: return "gcc";
-    case OVERLAY_BACKEND_TCC: return "tcc";
-    case OVERLAY_BACKEND_AUTO_NO_GCC: return "auto-no-gcc";
+    case OVERLAY_TIER_GCC: return "gcc";
+    case OVERLAY_TIER_TCC: return "tcc";
+    case OVERLAY_TIER_AUTO_NO_GCC: return "auto-no-gcc";
     default: return "auto";
     }
 }

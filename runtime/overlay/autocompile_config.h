@@ -11,7 +11,7 @@
 #include <vector>
 
 // Compiler tiers.
-enum : int { OVERLAY_BACKEND_GCC = 1, OVERLAY_BACKEND_AUTO = 2, OVERLAY_BACKEND_TCC = 3, OVERLAY_BACKEND_AUTO_NO_GCC = 4 };
+enum : int { OVERLAY_TIER_GCC = 1, OVERLAY_TIER_AUTO = 2, OVERLAY_TIER_TCC = 3, OVERLAY_TIER_AUTO_NO_GCC = 4 };
 
 constexpr size_t AUTOCOMPILE_CMD_MAX = 8191;   // characters of the command's text form
 constexpr size_t AUTOCOMPILE_VALUE_MAX = 511;  // working folder and each child value

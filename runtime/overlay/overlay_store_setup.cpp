@@ -198,7 +198,7 @@ void init_overlay_capture_store(const OverlayCacheSetup& s) {
 
     OverlayCommandContext context{interpreter.string(), tc.string(), capture_path, s.game_config_path, base, gcc_path};
     AutocompileCommand command;
-    if (tier == OVERLAY_BACKEND_TCC) {
+    if (tier == OVERLAY_TIER_TCC) {
         if (!s.overlay_autocompile_cmd_tcc.empty()) {
             command = autocompile_command_from_text(s.overlay_autocompile_cmd_tcc);
         } else if (have_interpreter) {
