@@ -1,5 +1,6 @@
 #include "runtime/overlay/bios_module.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/spawn.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/overlay/autocompile_config.h"
 #include "runtime/overlay/overlay_cache.h"
@@ -48,6 +50,53 @@ void set_error(char* error, size_t len, const char* text) {
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+constexpr size_t kBuildCommandMax = 6144;
+constexpr int kBuilderNice = 10;
+
+BiosProgressFn progress_fn = nullptr;
+void* progress_user = nullptr;
+char last_message[512];
+
+void progress_line(const std::string& line) {
+    std::string text;
+    const float fraction = bios_progress_parse(line, &text);
+    if (progress_fn && !(line.find_first_not_of(' ') == std::string::npos || line.find("opcode 0x2F") != std::string::npos))
+        progress_fn(progress_user, fraction, text.c_str());
+}
+
+// The builder's exit code: its output is copied to our stdout and read line by line for
+// progress; -1 when it cannot be started or ends by a signal.
+int run_builder(const std::vector<std::string>& argv) {
+    SpawnOptions options;
+    options.search_path = false;
+    SpawnedChild child;
+    int error = 0;
+    if (!platform_spawn_start(argv, options, kBuilderNice, &child, &error)) return -1;
+    char chunk[511];
+    std::string line;
+    bool cut = false;
+    for (;;) {
+        const long n = platform_child_read(&child, chunk, sizeof chunk);
+        if (n <= 0) break;
+        std::fwrite(chunk, 1, size_t(n), stdout);
+        for (long i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                progress_line(line);
+                line.clear();
+                cut = false;
+            } else if (line.size() < 1023 && !cut) {
+                line += chunk[i];
+            } else {
+                cut = true;
+            }
+        }
+    }
+    if (!line.empty()) progress_line(line);
+    std::fflush(stdout);
+    platform_child_close_output(&child);
+    return platform_child_wait(&child);
+}
 
 }  // namespace
 
@@ -155,6 +204,48 @@ float bios_progress_parse(const std::string& raw, std::string* text) {
     return fraction;
 }
 
+void bios_module_progress_set(BiosProgressFn fn, void* user) {
+    progress_fn = fn;
+    progress_user = user;
+}
+
+const char* bios_module_last_message() { return last_message; }
+
+void bios_module_note(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(last_message, sizeof last_message, format, ap);
+    va_end(ap);
+    std::printf("psx_bios_module: %s\n", last_message);
+    std::fflush(stdout);
+}
+
+bool bios_module_build(const OverlayToolchain& tc, const std::string& bios_path, const char* stem,
+                       const std::string& module_path, char* error, size_t error_len) {
+    std::vector<std::string> argv = {tc.python, tc.script, "--dump", bios_path, "--toolchain", tc.dir,
+                                     "--stem", stem, "--out", module_path, "--flavor", "2",
+                                     "--arch-abi", overlay_arch_abi(), "--compiler", tc.use_gcc ? "gcc" : "tcc"};
+    if (!tc.use_gcc) argv.insert(argv.end(), {"--tcc", tc.tcc});
+    else if (!tc.gcc.empty()) argv.insert(argv.end(), {"--gcc", tc.gcc});
+    std::string text;
+    for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
+    if (text.size() >= kBuildCommandMax) return set_error(error, error_len, "build command too long"), false;
+
+    bios_module_note("building %s backend from %s with %s (one-time; this can take a while)", stem, bios_path.c_str(),
+                     tc.use_gcc ? "gcc" : "tcc");
+    if (progress_fn) progress_fn(progress_user, 0.02f, "Starting the BIOS build\xE2\x80\xA6");
+    std::printf("psx_bios_module: %s\n", text.c_str());
+    std::fflush(stdout);
+    const int code = run_builder(argv);
+    if (code != 0) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "bios_module_build.py exited %d (see log above)", code);
+        return set_error(error, error_len, reason), false;
+    }
+    if (!regular_file(module_path)) return set_error(error, error_len, "builder reported success but wrote no module"), false;
+    return true;
+}
+
 const BiosBackend* bios_module_ensure(const std::string& bios_path, const std::string& base_dir, bool build_allowed,
                                       char* error, size_t error_len) {
     if (!bios_backend_first_with_code()) return set_error(error, error_len, "no bundled backend (setup host)"), nullptr;
@@ -174,6 +265,11 @@ const BiosBackend* bios_module_ensure(const std::string& bios_path, const std::s
     OverlayToolchain tc;
     if (!overlay_toolchain_locate(base_dir, &tc))
         return set_error(error, error_len, "no overlay toolchain beside the executable (or no compiler)"), nullptr;
-    // NOT YET BUILT: loading a cached module and running the module builder. Says so.
-    return set_error(error, error_len, "building BIOS modules is not available in this build"), nullptr;
+    std::error_code ec;
+    if (module.size() < 1200) fs::create_directories(fs::path(module).parent_path(), ec);
+    if (!bios_module_build(tc, bios_path, profile->stem, module, error, error_len)) return nullptr;
+    // NOT YET BUILT: loading a module (cached or fresh) into the process. Says so; the cached
+    // file is kept.
+    return set_error(error, error_len, "freshly built module rejected: loading BIOS modules is not available in this build"),
+           nullptr;
 }

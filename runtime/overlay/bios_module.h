@@ -51,6 +51,16 @@ int bios_module_cache_path(const std::string& bios_path, const std::string& base
 // A builder output line: its progress fraction (-1: none) and the text shown for it.
 float bios_progress_parse(const std::string& line, std::string* text);
 
+// Progress of a module build: (user data, fraction 0..1, text), called on the building thread.
+using BiosProgressFn = void (*)(void* user, float fraction, const char* text);
+void bios_module_progress_set(BiosProgressFn fn, void* user);
+// The last message of the module code; bios_module_note also prints it with "psx_bios_module: ".
+const char* bios_module_last_message();
+void bios_module_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Runs the tool chain's builder for the image; true when it exited 0 and wrote the module.
+bool bios_module_build(const OverlayToolchain& tc, const std::string& bios_path, const char* stem,
+                       const std::string& module_path, char* error, size_t error_len);
+
 // The backend for the image: registered, cached or built; none with the reason in error.
 const BiosBackend* bios_module_ensure(const std::string& bios_path, const std::string& base_dir, bool build_allowed,
                                       char* error, size_t error_len);

@@ -135,4 +135,84 @@ TEST(BiosModule, BuilderLinesGiveProgressAndTheirTexts) {
     EXPECT_FLOAT_EQ(bios_progress_parse("   ", &text), -1.0f);
 }
 
+struct Progress {
+    std::vector<float> fractions;
+    std::vector<std::string> texts;
+};
+void record_progress(void* user, float fraction, const char* text) {
+    auto* p = static_cast<Progress*>(user);
+    p->fractions.push_back(fraction);
+    p->texts.push_back(text);
+}
+
+// A tool chain whose "python" is a script standing in for the builder: it records its
+// arguments, prints progress lines, writes the module named after --out unless told not to, and
+// exits with the code in the file "exit" beside it.
+std::string fake_toolchain(const std::string& base) {
+    const std::string tc = base + "/overlay_toolchain";
+    fs::create_directories(tc + "/python");
+    fs::create_directories(tc + "/tcc");
+    std::ofstream(tc + "/python/python3")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << tc << "/args.txt\"\n"
+        << "out=; prev=; for a in \"$@\"; do [ \"$prev\" = --out ] && out=$a; prev=$a; done\n"
+        << "echo 'dump: reading'\necho '  compile: unit 1'\necho 'opcode 0x2F here'\n"
+        << "[ -f \"" << tc << "/nowrite\" ] || echo module > \"$out\"\n"
+        << "echo 'PSX_BIOS_MODULE_PUBLISHED'\nexit $(cat \"" << tc << "/exit\" 2>/dev/null || echo 0)\n";
+    fs::permissions(tc + "/python/python3", fs::perms::owner_all);
+    for (const char* f : {"/bios_module_build.py", "/tanvelisk-bios", "/tcc/tcc"}) std::ofstream(tc + f) << "";
+    return tc;
+}
+
+TEST(BiosModule, TheBuilderRunsWithItsArgumentsAndReportsProgress) {
+    ScopedTempDir d{"tanvelisk-ovl4-bios"};
+    bios_backend_registry_reset();
+    const std::string base = d / "base";
+    const std::string tc = fake_toolchain(base);
+    EXPECT_TRUE(bios_modules_buildable(base));
+    const std::string image = write_image(d, "my bios $(x).bin", forged_image(524288, 0xD786F0B9u));
+    struct Case {
+        const char* exit_code;
+        bool write;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"3", true, "bios_module_build.py exited 3 (see log above)"},
+        {"0", false, "builder reported success but wrote no module"},
+        {"0", true, "freshly built module rejected: loading BIOS modules is not available in this build"},
+    };
+    std::string module;
+    ASSERT_TRUE(bios_module_path_format(base, "SCPH5552", 0xD786F0B9u, &module));
+    for (const Case& c : cases) {
+        fs::remove(module);
+        std::ofstream(tc + "/exit") << c.exit_code;
+        if (c.write) fs::remove(tc + "/nowrite");
+        else std::ofstream(tc + "/nowrite") << "";
+        Progress p;
+        bios_module_progress_set(record_progress, &p);
+        char error[160] = "";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        bios_module_progress_set(nullptr, nullptr);
+        EXPECT_STREQ(error, c.reason) << c.exit_code << out;
+        EXPECT_EQ(p.fractions, (std::vector<float>{0.02f, 0.05f, 0.30f, 1.0f})) << out;
+        ASSERT_EQ(p.texts.size(), 4u);
+        EXPECT_EQ(p.texts[2], "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6");
+        EXPECT_NE(out.find("psx_bios_module: building SCPH5552 backend from " + image), std::string::npos) << out;
+        EXPECT_NE(out.find("opcode 0x2F here\n"), std::string::npos) << "builder output is copied";
+    }
+    EXPECT_TRUE(fs::is_regular_file(module)) << "the built module is kept";
+    EXPECT_EQ(bios_module_cache_path(image, base), 1);
+    std::ifstream in(tc + "/args.txt");
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a);) args.push_back(a);
+    // The compiler is gcc when one is on PATH, else the tool chain's tcc.
+    ASSERT_GE(args.size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 14),
+              (std::vector<std::string>{tc + "/bios_module_build.py", "--dump", image, "--toolchain", tc, "--stem",
+                                        "SCPH5552", "--out", module, "--flavor", "2", "--arch-abi", "linux-x64",
+                                        "--compiler"}));
+    EXPECT_FALSE(fs::exists(d / "x"));
+}
+
 }  // namespace
