@@ -340,7 +340,7 @@ void frame_reports_run() {
     autocapture_tick();
     uint64_t t1 = counter();
     rp.capture_ticks += t1 - t0;
-    autocompile_poll();
+    autocompile_finish();
     rp.poll_ticks += counter() - t1;
 }
 

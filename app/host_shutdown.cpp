@@ -8,7 +8,8 @@
 #include "diagnostics/debug_server.h"
 #include "runtime/devices/audio_out.h"
 #include "runtime/devices/memcard.h"
-#include "runtime/overlay/overlay_shutdown_seams.h"
+#include "runtime/overlay/autocompile_status.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/savestate/launch_seams.h"
 
 namespace {

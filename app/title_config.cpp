@@ -226,6 +226,8 @@ void fill_overlay_cache_setup(const StartupContext& ctx, const GameConfig& cfg) 
     o.filled = true;
     o.program_path = ctx.argc > 0 && ctx.argv[0] ? ctx.argv[0] : "";
     o.project_root = ctx.project_root;
+    o.base_dir = ctx.base_dir;
+    o.game_id = ctx.game_id;
     o.overlay_cache = d.overlay_cache;
     o.overlay_capture_history = d.overlay_capture_history;
     o.overlay_capture_persist_dir = d.overlay_capture_persist_dir;

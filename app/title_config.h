@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "runtime/overlay/overlay_store_setup.h"
 
 struct GameConfig;
 struct StartupContext;
@@ -31,19 +32,6 @@ struct TitleState {
 };
 extern TitleState title_state;
 
-// What the overlay capture store is set up with; filled only for a title with overlay_cache on.
-struct OverlayCacheSetup {
-    bool filled = false;
-    std::string program_path;
-    std::string project_root;
-    bool overlay_cache = false, overlay_capture_history = false;
-    std::string overlay_capture_persist_dir;
-    std::string overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;   // empty: not set
-    std::string overlay_backend;
-    std::vector<uint32_t> overlay_native_block;
-    uint32_t sites_fingerprint = 0;
-    std::string game_config_path;
-};
 extern OverlayCacheSetup overlay_cache_setup;
 extern NetplayDiscRequirement netplay_disc_requirement;
 extern std::string game_config_path;   // the game.toml in force, empty without one

@@ -278,3 +278,8 @@ bool fs_replace_commit(FsReplaceFile* file) {
     }
     return true;
 }
+
+bool fs_is_executable_file(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}

@@ -20,6 +20,8 @@ std::FILE* fs_open_read(const std::string& path, std::string* error = nullptr);
 
 // Size of a regular file in bytes, or -1 when it does not exist or is not a regular file.
 int64_t fs_file_size(const std::string& path);
+// A regular file we may execute (what a search of PATH accepts).
+bool fs_is_executable_file(const std::string& path);
 
 // Replaces path with data atomically: writes a temporary file beside it, flushes it to disk,
 // then renames it over path. On any failure path is left as it was and the temporary removed.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,20 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
+}
+
+// posix_spawn(p) with the argument array and the child's environment (never ours changed).
+int spawn_with(const std::vector<std::string>& argv, const SpawnOptions& options,
+               const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr, pid_t* pid) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings = child_environment(options.env);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return options.search_path ? posix_spawnp(pid, args[0], actions, attr, args.data(), envp.data())
+                               : posix_spawn(pid, args[0], actions, attr, args.data(), envp.data());
 }
 
 double now_seconds() {
@@ -68,17 +83,8 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
     }
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_strings = child_environment(options.env);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     pid_t pid = 0;
-    const int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data())
-                                       : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = spawn_with(argv, options, &actions, nullptr, &pid);
     posix_spawn_file_actions_destroy(&actions);
     if (capture) close(pipe_fds[1]);
     if (rc != 0) {
@@ -139,4 +145,72 @@ SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOpti
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     return result;
+}
+
+bool platform_spawn_start(const std::vector<std::string>& argv, const SpawnOptions& options, int nice_value,
+                          SpawnedChild* child, int* error) {
+    *child = SpawnedChild{};
+    if (error) *error = 0;
+    if (argv.empty()) return false;
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (error) *error = errno;
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    pid_t pid = 0;
+    const int rc = spawn_with(argv, options, &actions, &attr, &pid);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        if (error) *error = rc;
+        return false;
+    }
+    // Below normal priority; whatever the child starts from now on inherits it.
+    if (nice_value != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice_value);
+    child->pid = pid;
+    child->output_fd = fds[0];
+    return true;
+}
+
+long platform_child_read(SpawnedChild* child, void* buffer, size_t size) {
+    if (child->output_fd < 0) return 0;
+    for (;;) {
+        const ssize_t n = read(child->output_fd, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+void platform_child_close_output(SpawnedChild* child) {
+    if (child->output_fd >= 0) close(child->output_fd);
+    child->output_fd = -1;
+}
+
+int platform_child_wait(SpawnedChild* child) {
+    if (child->pid <= 0) return -1;
+    int status = 0;
+    pid_t w;
+    do {
+        w = waitpid(child->pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    child->pid = -1;
+    if (w < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void platform_child_kill_group(int pid) {
+    if (pid > 0) kill(-pid, SIGKILL);
 }

@@ -32,3 +32,21 @@ struct SpawnResult {
 // Runs argv[0] (searched on PATH when it has no '/', unless search_path is off) with the
 // arguments argv[1..] and waits. A child killed at the time limit is reaped before the return.
 SpawnResult platform_spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// A child that runs while the caller reads its output: stdout and stderr on one pipe, stdin
+// from /dev/null, in a process group of its own (so that everything it starts can be ended
+// together), at the given nice value. Uses cwd, env and search_path of the options.
+struct SpawnedChild {
+    int pid = -1;
+    int output_fd = -1;   // read end of the output pipe
+};
+// False (error set to the errno) when the pipe or the child cannot be made.
+bool platform_spawn_start(const std::vector<std::string>& argv, const SpawnOptions& options, int nice_value,
+                          SpawnedChild* child, int* error);
+// Bytes read from the child's output; 0 at its end, -1 on an error.
+long platform_child_read(SpawnedChild* child, void* buffer, size_t size);
+void platform_child_close_output(SpawnedChild* child);
+// Waits for the child: its exit code, or -1 when a signal ended it or it cannot be waited for.
+int platform_child_wait(SpawnedChild* child);
+// SIGKILL to the child's whole process group (nothing once it was waited for).
+void platform_child_kill_group(int pid);

@@ -84,6 +84,19 @@ std::string strip_bin_exe_extension(const std::string& name) {
     return name;
 }
 
+namespace {
+bool has_repository_marker(const fs::path& dir) {
+    for (const char* marker : {".gitignore", ".git", "CMakeLists.txt"}) {
+        if (fs::exists(dir / marker)) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool has_project_root_marker(const fs::path& dir) {
+    return fs::exists(dir / "licenses" / "tanvelisk-LICENSE") || has_repository_marker(dir);
+}
+
 fs::path find_project_root(const fs::path& config_path) {
     const fs::path start = (config_path.is_absolute() ? config_path : fs::absolute(config_path)).parent_path();
     // A packaged build carries its licence marker next to the configuration; it wins over any
@@ -91,9 +104,7 @@ fs::path find_project_root(const fs::path& config_path) {
     if (fs::exists(start / "licenses" / "tanvelisk-LICENSE")) return start;
     fs::path dir = start;
     for (int level = 0; level < 8; ++level) {
-        for (const char* marker : {".gitignore", ".git", "CMakeLists.txt"}) {
-            if (fs::exists(dir / marker)) return dir;
-        }
+        if (has_repository_marker(dir)) return dir;
         fs::path parent = dir.parent_path();
         if (parent == dir) break;
         dir = parent;

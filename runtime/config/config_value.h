@@ -16,3 +16,5 @@ std::string strip_bin_exe_extension(const std::string& name);
 // (always absolute). Throws std::filesystem::filesystem_error only when a status query fails
 // for a reason other than a missing entry.
 std::filesystem::path find_project_root(const std::filesystem::path& config_path);
+// The folder holds a project-root marker (a repository file or a packaged build's licence).
+bool has_project_root_marker(const std::filesystem::path& dir);

@@ -1,6 +1,6 @@
-// BIOS backend modules built from a player's own retail BIOS image by the overlay tool chain.
-// That tool chain does not exist in this build: no module can be built or loaded, so the only
-// accepted images are those of the backends linked into the program.
+// BIOS backend modules built from a player's own BIOS image by the overlay tool chain beside the
+// executable: the shipped profiles a module can be built for, the module cache path, the tool
+// chain probe, the builder's progress lines, and the choice of the backend for an image.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,24 +8,59 @@
 
 #include "runtime/overlay/bios_backend.h"
 
-// 0 when every registered backend that needs a separately built module has it. Not built yet:
-// no registered backend needs one (all are linked in), so the answer is 0.
+// 0 when every registered backend that needs a separately built module has it. No registered
+// backend needs one (all are linked in), so the answer is 0.
 int bios_backend_ensure(const std::string& base_dir);
-// Backend modules can be built in base_dir (a linked-in backend exists and the overlay tool
-// chain beside the executable is usable). Not built yet: answers false (not buildable).
+// Backend modules can be built in base_dir: a backend linked into the program exists and the
+// overlay tool chain beside the executable is usable.
 bool bios_modules_buildable(const std::string& base_dir);
-// The retail model a 512 KB image with this CRC-32 is, else null. Not built yet: this build
-// carries no retail digests, so no image is a known model.
+
+// The shipped profiles: file stem, display name, CRC-32 of the whole image, size.
+struct BiosProfile {
+    const char* stem;
+    const char* name;
+    uint32_t crc32;
+    uint32_t size;
+};
+const BiosProfile* bios_profiles(size_t* count);
+// The display name of the shipped profile for an image of this size and CRC, else null.
 const char* bios_model_name(uint32_t crc32, uint64_t size);
-// The four retail models a module can be built for, in their fixed order.
+// The four models a module can be built for, in their fixed order.
 struct BiosRetailModel {
     const char* name;
     uint32_t size;
 };
 const BiosRetailModel* bios_retail_models(size_t* count);
-// Nonzero when the built module for the image at path is cached under base_dir. Not built yet: 0.
+
+// True when the file reads whole with a size of 1 to 8 MiB; its CRC-32 and size out.
+bool bios_image_crc(const std::string& path, uint32_t* crc, uint64_t* size);
+
+// The overlay tool chain as the BIOS module builder needs it.
+struct OverlayToolchain {
+    std::string dir, python, script, builder, tcc, gcc;
+    bool has_tcc = false, use_gcc = false;
+};
+// True when a module can be built with the tool chain beside base_dir.
+bool overlay_toolchain_locate(const std::string& base_dir, OverlayToolchain* out);
+
+// "<base>/cache/bios/<arch>/bm2_<codegen>_f2/<stem>_<CRC>.so"; false when it does not fit.
+bool bios_module_path_format(const std::string& base_dir, const char* stem, uint32_t crc, std::string* out);
+// Nonzero when the image is a shipped profile and its module file is cached under base_dir.
 int bios_module_cache_path(const std::string& bios_path, const std::string& base_dir);
-// The backend of the module for the image, found, cached or built. Not built yet: none, with
-// the tool chain's absence as the reason.
+
+// A builder output line: its progress fraction (-1: none) and the text shown for it.
+float bios_progress_parse(const std::string& line, std::string* text);
+
+// Progress of a module build: (user data, fraction 0..1, text), called on the building thread.
+using BiosProgressFn = void (*)(void* user, float fraction, const char* text);
+void bios_module_progress_set(BiosProgressFn fn, void* user);
+// The last message of the module code; bios_module_note also prints it with "psx_bios_module: ".
+const char* bios_module_last_message();
+void bios_module_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Runs the tool chain's builder for the image; true when it exited 0 and wrote the module.
+bool bios_module_build(const OverlayToolchain& tc, const std::string& bios_path, const char* stem,
+                       const std::string& module_path, char* error, size_t error_len);
+
+// The backend for the image: registered, cached or built; none with the reason in error.
 const BiosBackend* bios_module_ensure(const std::string& bios_path, const std::string& base_dir, bool build_allowed,
                                       char* error, size_t error_len);

@@ -10,4 +10,4 @@ struct OverlayLoaderStatus {
 };
 
 void overlay_loader_status(OverlayLoaderStatus* out);
-const char* autocompile_degraded_reason();   // null while the job recorded no degradation (autocompile_status.cpp)
+const char* autocompile_degraded_reason();   // null while the job recorded no degradation (autocompile_config.cpp)

@@ -223,7 +223,6 @@ using Calls = std::vector<std::string>;
 TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting) {
     reset_all();
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocompile_poll",                                                      // steps 1-2
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "latency_clock",                                                         // 8: frame begins
         "widescreen_boot_phase_frame",                                           // 14
@@ -237,7 +236,6 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     reset_all();
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
-        "autocompile_poll",
         "latency_clock",
         "widescreen_boot_phase_frame",
         "latency_clock",

@@ -15,6 +15,8 @@
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
+#include "runtime/overlay/overlay_runtime.h"
+#include "runtime/overlay/overlay_store_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     s.ctx.bios_arg_given = true;
     overlay_cache_setup.filled = true;
     overlay_cache_setup.overlay_cache = true;
+    overlay_cache_setup.base_dir = dir.path.string();
     ASSERT_TRUE(mod_set_internal_resolution(720));   // a choice of the previous launch
     SeamRecord seams;
     bool ok9 = false, ok10 = false, ok11 = false;
@@ -45,14 +48,20 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
         ok11 = bios_choice_step(s.ctx);
     });
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
-    EXPECT_TRUE(seams.in_order({"init_overlay_capture_store",
-                                "rewind_set_title_blocked", "savestate_block",
+    EXPECT_TRUE(seams.in_order({"rewind_set_title_blocked", "savestate_block",
                                 "overclock_set_override", "render_pass_reset", "apply_mod_display_aspect"}));
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies
     EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc
     EXPECT_EQ(s.ctx.bios_path, kRom);
-    EXPECT_EQ(o.out, "tanvelisk runtime: loading BIOS from " + kRom + "\n");
+    // The overlay set-up ran first; no tool chain lies beside the executable.
+    const std::string base = dir.path.string();
+    EXPECT_EQ(o.out, "tanvelisk: additive overlay capture store = " + base +
+                         "/overlay_captures.json (+ .d history)\n"
+                         "tanvelisk: tcc tier active but no bundled toolchain at " + base +
+                         "/overlay_toolchain (overlay gaps -> interpreter)\n"
+                         "tanvelisk runtime: loading BIOS from " + kRom + "\n");
+    EXPECT_TRUE(overlay_runtime_initialised());
     EXPECT_EQ(bios_image_wordsum, psx_bios_image.image_wordsum);
 
     // The commit of an empty selection runs every stage but the disc hash (no disc) and the
