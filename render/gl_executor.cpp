@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "render/framegen_frame_ops.h"
+#include "render/framegen_settings.h"
 #include "render/gl_coherence.h"
 #include "render/gl_dynres.h"
 #include "render/gl_entry.h"
@@ -228,6 +229,9 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
         break;
     }
     case RC_FRAMEGEN_HUGE_TRIANGLE: framegen_note_huge_triangle(sw(p, 0)); break;
+    case RC_FRAMEGEN_VIEW:
+        if (h->payload_size >= kFramegenViewPayloadBytes) framegen_view_received(p);
+        break;
     case RC_INTERPOLATION_SOURCE: interpolation_source_flip_aware(sw(p, 0)); break;
     case RC_PRESENT_OVERSIZE:
     case RC_PRESENT_OVERSIZE_WIDE: present(op, p, h->payload_size); break;
