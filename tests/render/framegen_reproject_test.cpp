@@ -227,6 +227,28 @@ TEST_F(FramegenReproject, OtherRecordStampsOnlyRectanglesUpTo160By120) {
     }
 }
 
+// A small flat triangle that moves between the frames is filled from the other frame's capture
+// (blue 128) unless the no-previous switch is on.
+TEST_F(FramegenReproject, MovingFlatAreasShowTheOtherCaptureUnlessNoPrevious) {
+    ASSERT_TRUE(framegen_build_programs());
+    const float x[3] = {10, 30, 10}, y[3] = {10, 10, 30}, z[3] = {100, 100, 100};
+    const float ox[3] = {20, 40, 20};
+    for (int no_prev : {0, 1}) {
+        Record r, o;
+        r.triangle(x, y, z, false, FRAMEGEN_UNCHANGED);
+        o.triangle(ox, y, z, false, FRAMEGEN_UNCHANGED);
+        r.install(0);
+        o.install(1);
+        framegen_warp_pass.no_prev = no_prev;
+        framegen_warp_pass.guest_flips++;
+        ASSERT_EQ(warp(r, &framegen_cap.lists[1]), 1);
+        EXPECT_EQ(id_class(12, 12), 3.0f);
+        const uint32_t px = read(framegen_warp_pass.color_fbo, 16 + 12, 8 + 12, 1, 1)[0];
+        EXPECT_EQ(px >> 16 & 0xFF, no_prev ? 0u : 128u) << no_prev;
+        EXPECT_EQ(px & 0xFF, 24u);   // same place of the capture
+    }
+}
+
 TEST_F(FramegenReproject, AFailedWarpRestoresTheGlState) {
     Record r;
     r.quad(0, kW, 100, 100);
