@@ -56,7 +56,7 @@ struct FramegenWarpPass {
     int32_t debug_mode, no_prev;
     FramegenRealCapture capture[2];
     // The solve the warp moves by (the producer's; null: nothing moves).
-    const FramegenSolveState* solve;
+    FramegenSolveState* solve;
     const FramegenVertexPlacement* placements;
     uint32_t guest_flips;  // the guest flip count of the frame being generated (ID-pass key)
     // Published for the statistics.
