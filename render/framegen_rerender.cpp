@@ -18,6 +18,7 @@
 #include "render/gl_threaded.h"
 #include "render/gl_wide.h"
 #include "render/post_fx.h"
+#include "render/ring_words.h"
 #include "render/present.h"
 #include "render/present_geometry.h"
 
@@ -27,17 +28,6 @@ namespace {
 
 constexpr float kFlatTolerance = 24.0f;
 
-int32_t sw(const uint8_t* p, int i) {
-    int32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-uint16_t hw(const uint8_t* p, int i) { return uint16_t(sw(p, i)); }
-float fw(const uint8_t* p, int i) {
-    float v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
 
 bool grow(uint32_t prims) {
     FramegenRerender& r = framegen_rerender_state;

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "render/framegen_frame_ops.h"
 #include "render/framegen_settings.h"
+#include "render/ring_words.h"
 #include "render/gl_coherence.h"
 #include "render/gl_dynres.h"
 #include "render/gl_entry.h"
@@ -130,18 +131,6 @@ void timing_close() {
     collect_gpu_results();
 }
 
-uint32_t word(const uint8_t* p, int i) {
-    uint32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-int32_t sw(const uint8_t* p, int i) { return int32_t(word(p, i)); }
-float fw(const uint8_t* p, int i) {
-    float v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-uint16_t hw(const uint8_t* p, int i) { return uint16_t(word(p, i)); }
 
 void present(int16_t opcode, const uint8_t* payload, uint32_t size) {
     const bool drop = render_thread_frames_queued() >= 2 && !dropped_last;

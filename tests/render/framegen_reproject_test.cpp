@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framegen_journal_testlib.h"
 #include "gl_testlib.h"
 #include "render/framegen_frame_ops.h"
 #include "render/framegen_reproject.h"
@@ -28,14 +29,7 @@ struct Record {
     std::vector<FramegenVertexPlacement> placements;
 
     void op(int16_t opcode, std::vector<int32_t> words, int prim = -1) {
-        offsets.push_back(uint32_t(journal.size()));
-        const uint16_t head[2] = {uint16_t(opcode), 0};
-        const uint32_t len = uint32_t(8 + 4 * words.size());
-        journal.insert(journal.end(), reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head) + 4);
-        journal.insert(journal.end(), reinterpret_cast<const uint8_t*>(&len), reinterpret_cast<const uint8_t*>(&len) + 4);
-        journal.insert(journal.end(), reinterpret_cast<const uint8_t*>(words.data()),
-                       reinterpret_cast<const uint8_t*>(words.data() + words.size()));
-        prim_index.push_back(prim);
+        framegen_journal_append(journal, offsets, prim_index, opcode, words, prim);
     }
     // One keyed triangle at depth z per vertex, camera-placed in view 0.
     void triangle(const float x[3], const float y[3], const float z[3], bool keyed = true,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framegen_journal_testlib.h"
 #include "gl_testlib.h"
 #include "render/framegen_frame_ops.h"
 #include "render/framegen_reproject.h"
@@ -30,14 +31,7 @@ struct Journal {
     FramegenFrameRecord rec{};
 
     void op(int16_t opcode, std::vector<int32_t> words, int prim = -1) {
-        offsets.push_back(uint32_t(bytes.size()));
-        const uint16_t head[2] = {uint16_t(opcode), 0};
-        const uint32_t len = uint32_t(8 + 4 * words.size());
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head) + 4);
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&len), reinterpret_cast<const uint8_t*>(&len) + 4);
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(words.data()),
-                     reinterpret_cast<const uint8_t*>(words.data() + words.size()));
-        prim_index.push_back(prim);
+        framegen_journal_append(bytes, offsets, prim_index, opcode, words, prim);
     }
     // A triangle record in VRAM coordinates with its primitive (relative to the display origin).
     void triangle(int16_t opcode, const int x[3], const int y[3], FramegenPlacement placement = FRAMEGEN_UNCHANGED,
