@@ -130,9 +130,10 @@ void BM_GeneratedFrameAgainstRealFrame(benchmark::State& state) {
         gl_flush_untextured_batch();
         glFinish();
         real += seconds_since(t);
-        // Reprojection: a new flip each time, so the ID pass runs too.
+        // Reprojection: argument 0 takes a new flip each time, so the ID pass runs too; 1 keeps the
+        // flip, as the later generated frames of one real frame do.
         t = std::chrono::steady_clock::now();
-        wp.guest_flips = ++flips;
+        if (state.range(0) == 0 || flips == 0) wp.guest_flips = ++flips;
         framegen_rerender_state.warp_done =
             framegen_warp(&rec, nullptr, 0.5, wp.color_fbo, kDx, kDy, kW, kH, 0.0f, kScale);
         framegen_rerender(nullptr, &rec, 0.5, 0);
@@ -155,6 +156,6 @@ void BM_GeneratedFrameAgainstRealFrame(benchmark::State& state) {
     framegen_rerender_reset();
     gl_test_backend_end();
 }
-BENCHMARK(BM_GeneratedFrameAgainstRealFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GeneratedFrameAgainstRealFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

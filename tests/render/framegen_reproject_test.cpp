@@ -2,6 +2,7 @@
 // real frame with a known pattern and a hand-made camera solve.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -284,6 +285,22 @@ TEST_F(FramegenReproject, AProgramThatCannotBuildSwitchesToRedraw) {
     EXPECT_EQ(framegen_method_is_reprojection(), 0);
     EXPECT_EQ(framegen_warp_pass.warp_program, 0u);
     EXPECT_TRUE(framegen_build_programs());
+}
+
+TEST_F(FramegenReproject, NoPreviousSwitchIsReadWhenTheProgramsAreBuilt) {
+    const struct {
+        const char* value;
+        int no_prev;
+    } cases[] = {{"0", 0}, {"1", 1}, {"", 0}, {"yes", 1}};
+    for (const auto& c : cases) {
+        framegen_release_gl();
+        setenv("PSX_RP_NOPREV", c.value, 1);
+        ASSERT_TRUE(framegen_build_programs());
+        EXPECT_EQ(framegen_warp_pass.no_prev, c.no_prev) << c.value;
+    }
+    unsetenv("PSX_RP_NOPREV");
+    framegen_warp_pass.capture[0] = FramegenRealCapture{-1, 0, 0, 0, 0, 0};
+    framegen_warp_pass.capture[1] = FramegenRealCapture{-1, 0, 0, 0, 0, 0};
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "render/gl_direct_ops.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_state.h"
+#include "render/gl_entry.h"
 #include "render/gl_threaded.h"
+#include "render/present.h"
 #include "runtime/gpu/backend.h"
 
 namespace {
@@ -180,6 +182,25 @@ TEST_F(FramegenRerenderTest, WarpModeRedrawsSmallSelfMovingTexturedTriangles) {
     EXPECT_EQ(framegen_rerender_state.triangles, 1u);
     EXPECT_EQ(framegen_rerender_state.skipped, 6u);
     EXPECT_EQ(framegen_rerender_state.fills, 0u);
+}
+
+// The generated frame goes to the window's back buffer through the output geometry.
+TEST_F(FramegenRerenderTest, PresentDrawsTheDisplayedAreaIntoTheWindow) {
+    Journal j;
+    const FramegenFrameRecord* rec = j.finish();
+    ops->fill(0, 0, 512, 256, 0);
+    ops->fill(kDx, kDy, kW, kH, 0x001F);   // red
+    gl_flush_untextured_batch();
+    framegen_present(rec, 0, 0, 0, 1);
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    ASSERT_GT(W, 0);
+    uint8_t px[4] = {};
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(W / 2, H / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_GE(px[0], 240);
+    EXPECT_LE(px[1], 8);
+    EXPECT_LE(px[2], 8);
 }
 
 TEST_F(FramegenRerenderTest, RestoreWritesTheSavedStateBack) {
