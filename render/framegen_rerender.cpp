@@ -232,12 +232,13 @@ void framegen_rerender(const FramegenFrameRecord* other, const FramegenFrameReco
                     for (int k = 0; k < 3; ++k) x[k] = st.x[3 * prim + k], y[k] = st.y[3 * prim + k];
                 } else {
                     const FramegenVertexPlacement* pl = wp.placements ? wp.placements + 3 * prim : nullptr;
-                    int v = 4;
+                    int v = -1;
                     bool camera = false;
                     for (int k = 0; pl && k < 3; ++k) {
-                        if (v == 4 && pl[k].view >= 0) v = std::min<int>(pl[k].view, 4);
+                        if (v < 0 && pl[k].view >= 0) v = std::min<int>(pl[k].view, 4);
                         camera = camera || pl[k].placement == FRAMEGEN_CAMERA;
                     }
+                    if (v < 0) v = 4;   // no view: the views above 3 share one slot
                     if (!started[v]) {
                         if (camera) started[v] = true;
                         st.skipped++;
