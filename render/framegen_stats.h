@@ -3,6 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Writes the frame-generation fields (JSON members, no braces) and returns their length. Not
-// built yet: writes nothing and returns 0.
+// Writes the frame-generation members (JSON members separated by commas, no braces) with a
+// bounded format; returns the length they need (the buffer may hold less).
 size_t framegen_stats_json(char* buffer, size_t capacity);

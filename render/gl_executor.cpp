@@ -9,6 +9,8 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "render/framegen_frame_ops.h"
+#include "render/framegen_settings.h"
+#include "render/ring_words.h"
 #include "render/gl_coherence.h"
 #include "render/gl_dynres.h"
 #include "render/gl_entry.h"
@@ -129,18 +131,6 @@ void timing_close() {
     collect_gpu_results();
 }
 
-uint32_t word(const uint8_t* p, int i) {
-    uint32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-int32_t sw(const uint8_t* p, int i) { return int32_t(word(p, i)); }
-float fw(const uint8_t* p, int i) {
-    float v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-uint16_t hw(const uint8_t* p, int i) { return uint16_t(word(p, i)); }
 
 void present(int16_t opcode, const uint8_t* payload, uint32_t size) {
     const bool drop = render_thread_frames_queued() >= 2 && !dropped_last;
@@ -228,6 +218,9 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
         break;
     }
     case RC_FRAMEGEN_HUGE_TRIANGLE: framegen_note_huge_triangle(sw(p, 0)); break;
+    case RC_FRAMEGEN_VIEW:
+        if (h->payload_size >= kFramegenViewPayloadBytes) framegen_view_received(p);
+        break;
     case RC_INTERPOLATION_SOURCE: interpolation_source_flip_aware(sw(p, 0)); break;
     case RC_PRESENT_OVERSIZE:
     case RC_PRESENT_OVERSIZE_WIDE: present(op, p, h->payload_size); break;

@@ -69,11 +69,9 @@ int renderer_active_type();
 // The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
 int gl_backend_ready();
 
-// What primitive preparation asks of the GL side and of frame generation. Frame generation is not
-// built yet: its answers come from `gl_seam`, whose power-on values are off (frame generation
-// off, nothing captured or handed off); nothing in the program changes it, tests set it. The GL
-// side also answers precise depth (its options) and native-wide drawing (a wide surface is
-// current), or what `gl_seam` says when a test turns them on.
+// What primitive preparation asks of the GL side and of frame generation. The GL side answers
+// precise depth (its options) and native-wide drawing (a wide surface is current), or what
+// `gl_seam` says when a test turns them on (power-on: off).
 struct TexcorrRecord;
 struct ProjectedVertex {
     float x, y, w;         // position with the drawing offset, scaled by w; the recorded w
@@ -83,11 +81,8 @@ struct ProjectedVertex {
 struct GlSeamAnswers {
     int wants_precise_depth;
     int native_wide;
-    int framegen;
     void (*projected_oversize)(const ProjectedVertex* v, int page, int clut_x, int clut_y,
                                int blend, int raw, int perspective);
-    void (*note_huge_triangle)(int huge);
-    void (*capture_view)(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
 };
 extern GlSeamAnswers gl_seam;
 void gl_seam_reset();

@@ -142,7 +142,7 @@ int32_t texcorr_grid_lookup(uint32_t word, TexcorrRecord* out) {
     TexcorrVertex v[2];
     const int32_t n = texcorr_grid_lookup_vertices(word, v);
     for (int32_t i = 0; i < n; ++i)
-        out[i] = TexcorrRecord{float(v[i].cx), float(v[i].cy), float(v[i].cz), v[i].site, v[i].h};
+        out[i] = TexcorrRecord{float(v[i].cx), float(v[i].cy), float(v[i].cz), v[i].site, v[i].h, v[i].hash};
     return n;
 }
 

@@ -25,6 +25,7 @@ struct TexcorrRecord {
     float x, y, z;
     uint32_t batch;
     int32_t vertex;   // projection distance h
+    uint32_t key;     // the vertex's identity across frames (its hash)
 };
 int32_t texcorr_grid_lookup(uint32_t word, TexcorrRecord* out);
 

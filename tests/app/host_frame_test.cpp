@@ -6,6 +6,7 @@
 #include "app/host_window.h"
 #include "app/startup_hooks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -261,10 +262,10 @@ TEST(HostFrame, RequestedRenderThreadClosesTheOpenGlFrameEveryFrame) {
     const Calls second = frame_calls();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(configured);
-    const Calls tail_first(first.end() - 2, first.end());
-    const Calls tail_second(second.end() - 2, second.end());
-    EXPECT_EQ(tail_first, (Calls{"framegen_set_rates", "dynres_enabled"}));
-    EXPECT_EQ(tail_second, (Calls{"framegen_set_rates", "dynres_enabled"}));
+    // The rates go to frame generation (no longer a seam call) before the accounting.
+    EXPECT_EQ(first.back(), "dynres_enabled");
+    EXPECT_EQ(second.back(), "dynres_enabled");
+    EXPECT_EQ(std::count(second.begin(), second.end(), "framegen_set_rates"), 0);
     const std::string refused = "tanvelisk: render thread requested but not started";
     EXPECT_NE(out.find(refused), std::string::npos) << out;
     EXPECT_EQ(out.find(refused), out.rfind(refused)) << "asked once, on the first frame";

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend_double.h"
 #include "common/widescreen_display.h"
+#include "render/framegen_settings.h"
+#include "render/gl_threaded.h"
+#include "render/render_thread.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gpu/backend.h"
@@ -393,27 +399,33 @@ TEST(GpuPrepare, TiledSpriteRecordsDrawARowOfSquashedTiles) {
 namespace {
 
 struct Captured {
-    std::vector<uint32_t> batches;
-    std::vector<int32_t> xs;
-    std::vector<int> huge;
     std::vector<std::vector<float>> oversize;   // per triangle: x, y, w of each vertex, page, blend
 };
 Captured captured;
 
 int32_t grid_lookup(uint32_t word, TexcorrRecord* out) {
     // Vertex words carry their records' batches: x 10 -> {7}, x 30 -> {3, 7}, x 10 y 40 -> {7}.
+    // The key tells the records apart: 100 + x, plus 1 for the second candidate.
     const int32_t x = int32_t(word << 21) >> 21;
-    out[0] = TexcorrRecord{float(x), 0, 100, x == 30 ? 3u : 7u, 0};
+    const int32_t y = int32_t(word << 5) >> 21;
+    out[0] = TexcorrRecord{float(x), float(y), 100, x == 30 ? 3u : 7u, 50, uint32_t(100 + x)};
     if (x != 30) return 1;
-    out[1] = TexcorrRecord{float(x), 0, 100, 7u, 1};
+    out[1] = TexcorrRecord{float(x), float(y), 100, 7u, 60, uint32_t(101 + x)};
     return 2;
 }
 
-void capture(const TexcorrRecord* r, const int32_t* x, const int32_t*) {
-    for (int k = 0; k < 3; k++) {
-        captured.batches.push_back(r[k].batch);
-        captured.xs.push_back(x[k]);
-    }
+// The render thread runs with an executor that only records what the GPU hands frame generation.
+std::mutex ring_mutex;
+std::vector<std::pair<int, std::vector<uint8_t>>> ring_records;
+void record_ring(uint64_t, const RenderCommandHeader* h, const uint8_t* p) {
+    std::lock_guard<std::mutex> g(ring_mutex);
+    ring_records.push_back({h->opcode, std::vector<uint8_t>(p, p + h->payload_size)});
+}
+void no_context(uint64_t, int) {}
+std::vector<std::pair<int, std::vector<uint8_t>>> drained() {
+    render_thread_drain();
+    std::lock_guard<std::mutex> g(ring_mutex);
+    return ring_records;
 }
 
 int32_t float_lookup(uint32_t, uint32_t word, float* f) {
@@ -432,25 +444,42 @@ void oversize(const ProjectedVertex* v, int page, int, int, int blend, int, int)
 
 TEST(GpuPrepare, FrameGenerationCapturesTheViewOfEachTriangle) {
     power_on();
-    captured = Captured{};
+    framegen_settings_reset();
+    gl_threaded_reset();
+    ring_records.clear();
     g_render_type = 1;
-    gl_seam.framegen = 1;
-    gl_seam.capture_view = capture;
-    gl_seam.note_huge_triangle = [](int huge) { captured.huge.push_back(huge); };
+    frame_generation(1);
+    const RenderThreadConfig c{1u << 20, 2, record_ring, no_context, 0, nullptr};
+    ASSERT_EQ(render_thread_start(&c), 1);
+    gl_threaded.on = true;
     texcorr_seam.lookup = grid_lookup;
     set_command({0x20FFFFFF, xy(10, 20), xy(30, 20), xy(10, 40)});
     const int32_t x[3] = {15, 35, 15}, y[3] = {20, 20, 40};
     gpu_polygon_prepare(1, 2, 3, x, y);
     EXPECT_TRUE(texcorr_grid_enabled());   // the grid follows frame generation
+    auto recs = drained();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].first, RC_FRAMEGEN_HUGE_TRIANGLE);
+    EXPECT_EQ(recs[1].first, RC_FRAMEGEN_VIEW);
+    ASSERT_EQ(recs[1].second.size(), kFramegenViewPayloadBytes);
+    FramegenViewCapture v{};
+    framegen_view_unpack(recs[1].second.data(), &v);
     // The second vertex has two candidates; the one from the others' GTE command is taken.
-    EXPECT_EQ(captured.batches, (std::vector<uint32_t>{7, 7, 7}));
-    EXPECT_EQ(captured.xs, (std::vector<int32_t>{15, 35, 15}));
-    EXPECT_EQ(captured.huge, (std::vector<int>{0}));
+    EXPECT_EQ(std::vector<uint32_t>(v.keys, v.keys + 3), (std::vector<uint32_t>{110, 131, 110}));
+    EXPECT_EQ(std::vector<int32_t>(v.sx, v.sx + 3), (std::vector<int32_t>{15, 35, 15}));
+    EXPECT_EQ(std::vector<int32_t>(v.pos, v.pos + 9), (std::vector<int32_t>{10, 20, 100, 30, 20, 100, 10, 40, 100}));
+    EXPECT_EQ(std::vector<int32_t>(v.proj, v.proj + 3), (std::vector<int32_t>{50, 60, 50}));
+    uint32_t huge = 9;
+    std::memcpy(&huge, recs[0].second.data(), 4);
+    EXPECT_EQ(huge, 0u);
 
-    gl_seam.framegen = 0;
+    frame_generation(0);   // synchronises: the context comes here until it is handed back
+    EXPECT_TRUE(render_thread_context_held());
+    render_thread_release();
     gpu_polygon_prepare(1, 2, 3, x, y);
     EXPECT_FALSE(texcorr_grid_enabled());
-    EXPECT_EQ(captured.batches.size(), 3u);
+    recs = drained();
+    EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](auto& r) { return r.first == RC_FRAMEGEN_VIEW; }), 1);
 
     // A triangle 1024 across is noted as huge only with projection correction in native wide.
     native_wide();
@@ -458,10 +487,17 @@ TEST(GpuPrepare, FrameGenerationCapturesTheViewOfEachTriangle) {
     set_command({0x20FFFFFF, xy(-1024, 0), xy(0, 0), xy(0, 10)});
     const int32_t hx[3] = {-1024, 0, 0}, hy[3] = {0, 0, 10};
     gpu_polygon_prepare(1, 2, 3, hx, hy);
-    EXPECT_EQ(captured.huge.back(), 1);
+    recs = drained();
+    ASSERT_EQ(recs.back().first, RC_FRAMEGEN_HUGE_TRIANGLE);
+    std::memcpy(&huge, recs.back().second.data(), 4);
+    EXPECT_EQ(huge, 1u);
+    const size_t before = recs.size();
     g_render_type = 0;
     gpu_polygon_prepare(1, 2, 3, hx, hy);   // not on the GL side: nothing noted
-    EXPECT_EQ(captured.huge.size(), 3u);
+    EXPECT_EQ(drained().size(), before);
+    render_thread_stop();
+    gl_threaded_reset();
+    framegen_settings_reset();
 }
 
 TEST(GpuPrepare, ClampedTexturedPolygonsGoToTheGlSide) {
