@@ -131,88 +131,171 @@ struct Warp {
     int32_t* kx;    // sub-pixel keys of the recorded screen positions
     int32_t* ky;
     uint8_t* edge;  // neighbour vertex placed on an edge
+    uint32_t* nb;   // the neighbour vertices in order
     uint32_t n;     // vertices
+    uint32_t neighbours;
 };
 
+// Cell of a coordinate on a grid of 1 / scale pixels (scale a power of two), saturated to
+// [lo - 1, hi + 1]. It never decreases as the coordinate grows, so the cells of a box's corners
+// bound the cells of everything inside the box.
+int fine_cell(float v, float scale, int lo, int hi) {
+    const float f = v * scale;
+    if (!(f >= float(lo - 1))) return lo - 1;
+    if (f >= float(hi + 1)) return hi + 1;
+    const int c = int(f);
+    return float(c) > f ? c - 1 : c;
+}
+
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
-// along that edge; the nearest edge within 0.75 pixels wins.
-void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbours) {
-    // Cell of every vertex, kept for the edges' boxes.
-    auto* cell = static_cast<int16_t*>(framegen_alloc(size_t(w.n) * 2 * sizeof(int16_t)));
-    if (!cell) return;
-    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+// along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
+// and edge order. The 16-pixel grid decides which edges reach which vertices; a finer grid of
+// the neighbours alone finds, per triangle, the few that lie near its edges, so that triangles
+// with none near cost a handful of loads.
+void fill_from_edges(Warp& w, const float* sx, const float* sy) {
+    // Extent of the grid: the cells of the finite screen positions, limited to the grid. Cells
+    // grow with the coordinate, so the extreme positions give the extreme cells.
+    float lx = 0.0f, hx = 0.0f, ly = 0.0f, hy = 0.0f;
+    bool any = false;
     for (uint32_t v = 0; v < w.n; v++) {
-        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
-        cell[2 * v] = int16_t(cx);
-        cell[2 * v + 1] = int16_t(cy);
         if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
-        x0 = std::min(x0, cx), x1 = std::max(x1, cx);
-        y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+        if (!any) lx = hx = sx[v], ly = hy = sy[v], any = true;
+        lx = std::min(lx, sx[v]), hx = std::max(hx, sx[v]);
+        ly = std::min(ly, sy[v]), hy = std::max(hy, sy[v]);
     }
-    x0 = std::max(x0, kGridMin), y0 = std::max(y0, kGridMin);
-    x1 = std::min(x1, kGridMax), y1 = std::min(y1, kGridMax);
-    const int gw = x1 - x0 + 1, gh = y1 - y0 + 1;
-    const size_t cells = x0 > x1 || y0 > y1 ? 0 : size_t(gw) * size_t(gh);
-    // Each cell's neighbours with their positions and best distance so far, so that scanning a
-    // cell reads one block.
-    struct Entry { float x, y, best; uint32_t v; };
-    auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
-    auto* entries = static_cast<Entry*>(framegen_alloc(size_t(neighbours) * sizeof(Entry)));
-    if (!cells || !start || !entries) {
-        framegen_release(cell);
-        framegen_release(start);
+    if (!any) return;
+    const int x0 = std::max(cell_of(lx), kGridMin), y0 = std::max(cell_of(ly), kGridMin);
+    const int x1 = std::min(cell_of(hx), kGridMax), y1 = std::min(cell_of(hy), kGridMax);
+    if (x0 > x1 || y0 > y1) return;
+
+    // The neighbours inside the grid with their cells, positions and best distance so far.
+    struct Entry { float x, y, best; uint32_t v; int16_t cx, cy; };
+    auto* entries = static_cast<Entry*>(framegen_alloc(size_t(w.neighbours) * sizeof(Entry)));
+    if (!entries) return;
+    uint32_t count = 0;
+    int ex0 = INT_MAX, ex1 = INT_MIN, ey0 = INT_MAX, ey1 = INT_MIN;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        const uint32_t v = w.nb[j];
+        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
+        if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
+        entries[count++] = Entry{sx[v], sy[v], 0.75f, v, int16_t(cx), int16_t(cy)};
+        ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
+        ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
+    }
+    // Fine cells: a quarter of a grid cell where the neighbours' extent allows, coarser when it
+    // is very wide, so that the cell table stays small.
+    const long extent = long(ex1 - ex0 + 1) * long(ey1 - ey0 + 1);
+    const int sub = extent * 16 <= (1L << 18) ? 4 : extent * 4 <= (1L << 18) ? 2 : 1;
+    const float scale = 0.0625f * float(sub);
+    const int fx0 = ex0 * sub, fx1 = ex1 * sub + sub - 1, fy0 = ey0 * sub, fy1 = ey1 * sub + sub - 1;
+    const size_t fw = size_t(fx1 - fx0 + 1), cells = count ? fw * size_t(fy1 - fy0 + 1) : 0;
+    auto* start = cells ? static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t))) : nullptr;
+    auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
+    const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
+    auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t))) : nullptr;
+    if (!sat) {
         framegen_release(entries);
+        framegen_release(start);
+        framegen_release(sorted);
         return;
     }
+    // Entries by fine cell, rows of cells contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
-    auto cell_index = [&](uint32_t v) -> long {
-        const int cx = cell[2 * v], cy = cell[2 * v + 1];
-        if (cx < x0 || cx > x1 || cy < y0 || cy > y1) return -1;
-        return long(cy - y0) * gw + (cx - x0);
+    auto fine_index = [&](const Entry& e) {
+        const size_t fx = size_t(fine_cell(e.x, scale, fx0, fx1) - fx0);
+        const size_t fy = size_t(fine_cell(e.y, scale, fy0, fy1) - fy0);
+        return fy * fw + fx;
     };
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
-        const long c = cell_index(v);
-        if (c >= 0) start[c + 1]++;
+    for (uint32_t j = 0; j < count; j++) start[fine_index(entries[j]) + 1]++;
+    // Entries in the cells above and left of each cell corner, so that a box of cells is
+    // counted with four reads.
+    std::memset(sat, 0, sw * sizeof(uint32_t));
+    for (size_t row = 0; row + 1 < sat_size / sw; row++) {
+        uint32_t line = 0;
+        sat[(row + 1) * sw] = 0;
+        for (size_t c = 0; c < fw; c++) {
+            line += start[row * fw + c + 1];
+            sat[(row + 1) * sw + c + 1] = sat[row * sw + c + 1] + line;
+        }
     }
     for (size_t c = 0; c < cells; c++) start[c + 1] += start[c];
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
-        const long c = cell_index(v);
-        if (c >= 0) entries[start[c]++] = Entry{sx[v], sy[v], 0.75f, v};
-    }
-    // start[c] now holds the end of cell c; its begin is the end of cell c - 1.
+    for (uint32_t j = 0; j < count; j++) sorted[start[fine_index(entries[j])]++] = entries[j];
+    for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
+    start[0] = 0;
+    framegen_release(entries);
+
     for (uint32_t i = 0; i < w.list->count; i++) {
         const uint32_t base = 3 * i;
+        {
+            // Most triangles have no neighbour near them: the box of their corners widened by
+            // 1 pixel holds every edge's box, and cells grow with the coordinate.
+            const float a = sx[base], b = sx[base + 1], c = sx[base + 2];
+            const float d = sy[base], e = sy[base + 1], f = sy[base + 2];
+            if (!std::isnan(a + b + c + d + e + f)) {
+                const int qx0 = std::max(fine_cell(std::min({a, b, c}) - 1.0f, scale, fx0, fx1), fx0);
+                const int qx1 = std::min(fine_cell(std::max({a, b, c}) + 1.0f, scale, fx0, fx1), fx1);
+                const int qy0 = std::max(fine_cell(std::min({d, e, f}) - 1.0f, scale, fy0, fy1), fy0);
+                const int qy1 = std::min(fine_cell(std::max({d, e, f}) + 1.0f, scale, fy0, fy1), fy1);
+                if (qx0 > qx1 || qy0 > qy1) continue;
+                const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
+                const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
+                if (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] == 0) continue;
+            }
+        }
+        bool placed[3];
+        for (uint32_t k = 0; k < 3; k++) placed[k] = is_placed(w.place[base + k].placement);
+        // Edges that can place anything, and the union of their boxes widened by 1 pixel: only
+        // vertices in that box can come within 0.75 of an edge (the margin of 1 keeps rounding
+        // of the distance from mattering).
+        bool live[3];
+        float ex[3], ey[3], len2[3], bx0[3], bx1[3], by0[3], by1[3];
+        float ux0 = 0.0f, ux1 = 0.0f, uy0 = 0.0f, uy1 = 0.0f;
+        bool some = false;
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t a = base + k, b = base + (k + 1) % 3;
-            if (!is_placed(w.place[a].placement) || !is_placed(w.place[b].placement)) continue;
-            const float ex = sx[b] - sx[a], ey = sy[b] - sy[a];
-            const float len2 = ex * ex + ey * ey;
-            if (!(len2 >= 1.0f)) continue;
-            const int cx0 = std::max<int>(std::min(cell[2 * a], cell[2 * b]), x0);
-            const int cx1 = std::min<int>(std::max(cell[2 * a], cell[2 * b]), x1);
-            const int cy0 = std::max<int>(std::min(cell[2 * a + 1], cell[2 * b + 1]), y0);
-            const int cy1 = std::min<int>(std::max(cell[2 * a + 1], cell[2 * b + 1]), y1);
-            if (cx0 > cx1 || cy0 > cy1) continue;
-            if (long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) continue;
-            // Only vertices near the edge's box can come within 0.75 of it; the margin of 1 keeps
-            // rounding of the distance from mattering.
-            const float bx0 = std::min(sx[a], sx[b]) - 1.0f, bx1 = std::max(sx[a], sx[b]) + 1.0f;
-            const float by0 = std::min(sy[a], sy[b]) - 1.0f, by1 = std::max(sy[a], sy[b]) + 1.0f;
-            for (int cy = cy0; cy <= cy1; cy++) {
-                const size_t row = size_t(cy - y0) * size_t(gw);
-                uint32_t e = row + size_t(cx0 - x0) ? start[row + size_t(cx0 - x0) - 1] : 0;
-                const uint32_t stop = start[row + size_t(cx1 - x0)];
-                for (; e < stop; e++) {  // the cells of one row are contiguous
-                    Entry& en = entries[e];
-                    const bool near = (en.x >= bx0) & (en.x <= bx1) & (en.y >= by0) & (en.y <= by1);
-                    if (!near) continue;
-                    const float tp = ((en.x - sx[a]) * ex + (en.y - sy[a]) * ey) / len2;
+            live[k] = false;
+            if (!placed[k] || !placed[(k + 1) % 3]) continue;
+            ex[k] = sx[b] - sx[a], ey[k] = sy[b] - sy[a];
+            len2[k] = ex[k] * ex[k] + ey[k] * ey[k];
+            if (!(len2[k] >= 1.0f)) continue;
+            live[k] = true;
+            bx0[k] = std::min(sx[a], sx[b]) - 1.0f, bx1[k] = std::max(sx[a], sx[b]) + 1.0f;
+            by0[k] = std::min(sy[a], sy[b]) - 1.0f, by1[k] = std::max(sy[a], sy[b]) + 1.0f;
+            if (!some) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], some = true;
+            ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
+            uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
+        }
+        if (!some) continue;
+        const int qx0 = std::max(fine_cell(ux0, scale, fx0, fx1), fx0);
+        const int qx1 = std::min(fine_cell(ux1, scale, fx0, fx1), fx1);
+        const int qy0 = std::max(fine_cell(uy0, scale, fy0, fy1), fy0);
+        const int qy1 = std::min(fine_cell(uy1, scale, fy0, fy1), fy1);
+        if (qx0 > qx1 || qy0 > qy1) continue;
+        // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
+        // none when that is more than the limit. Worked out for the rare edge that comes near.
+        auto reaches = [&](uint32_t k, const Entry& en) {
+            const uint32_t a = base + k, b = base + (k + 1) % 3;
+            const int ax = cell_of(sx[a]), bx = cell_of(sx[b]), ay = cell_of(sy[a]), by = cell_of(sy[b]);
+            const int cx0 = std::max(std::min(ax, bx), x0), cx1 = std::min(std::max(ax, bx), x1);
+            const int cy0 = std::max(std::min(ay, by), y0), cy1 = std::min(std::max(ay, by), y1);
+            if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
+            return en.cx >= cx0 && en.cx <= cx1 && en.cy >= cy0 && en.cy <= cy1;
+        };
+        for (int qy = qy0; qy <= qy1; qy++) {
+            const size_t row = size_t(qy - fy0) * fw;
+            const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
+            for (uint32_t e = start[row + size_t(qx0 - fx0)]; e < stop; e++) {
+                Entry& en = sorted[e];
+                if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
+                for (uint32_t k = 0; k < 3; k++) {
+                    if (!live[k]) continue;
+                    if (!((en.x >= bx0[k]) & (en.x <= bx1[k]) & (en.y >= by0[k]) & (en.y <= by1[k]))) continue;
+                    const uint32_t a = base + k, b = base + (k + 1) % 3;
+                    const float tp = ((en.x - sx[a]) * ex[k] + (en.y - sy[a]) * ey[k]) / len2[k];
                     if (!(tp > 0.0f && tp < 1.0f)) continue;
-                    const float px = sx[a] + tp * ex - en.x, py = sy[a] + tp * ey - en.y;
+                    const float px = sx[a] + tp * ex[k] - en.x, py = sy[a] + tp * ey[k] - en.y;
                     const float d = std::sqrt(px * px + py * py);
-                    if (!(d < en.best)) continue;
+                    if (!(d < en.best) || !reaches(k, en)) continue;
                     en.best = d;
                     w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp;
                     w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp;
@@ -221,46 +304,52 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
             }
         }
     }
-    framegen_release(cell);
     framegen_release(start);
-    framegen_release(entries);
+    framegen_release(sorted);
+    framegen_release(sat);
 }
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
-uint32_t fill_from_triangles(Warp& w, uint32_t neighbours) {
+uint32_t fill_from_triangles(Warp& w) {
     MotionTable t;
-    if (!table_init(t, size_t(neighbours) * 2)) return 0;
+    if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
     uint32_t guessed = 0;
-    for (uint32_t i = 0; i < w.list->count; i++) {
-        const uint32_t base = 3 * i;
-        float sum_x = 0.0f, sum_y = 0.0f;
-        int used = 0;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = base + k;
-            if (!is_placed(w.place[v].placement) || motion_nan(w.dx[v], w.dy[v])) continue;
-            sum_x += w.dx[v];
-            sum_y += w.dy[v];
-            used++;
+    uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
+    float ax = 0.0f, ay = 0.0f, dev = 0.0f;
+    int used = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        const uint32_t v = w.nb[j];
+        if (w.edge[v]) continue;
+        if (v / 3 != record) {
+            record = v / 3;
+            const uint32_t base = 3 * record;
+            float sum_x = 0.0f, sum_y = 0.0f;
+            used = 0;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t u = base + k;
+                if (!is_placed(w.place[u].placement) || motion_nan(w.dx[u], w.dy[u])) continue;
+                sum_x += w.dx[u];
+                sum_y += w.dy[u];
+                used++;
+            }
+            if (!used) continue;
+            ax = sum_x / float(used), ay = sum_y / float(used);
+            dev = 0.0f;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t u = base + k;
+                if (!is_placed(w.place[u].placement) || motion_nan(w.dx[u], w.dy[u])) continue;
+                const float ox = w.dx[u] - ax, oy = w.dy[u] - ay;
+                dev = std::max(dev, ox * ox + oy * oy);
+            }
         }
         if (!used) continue;
-        const float ax = sum_x / float(used), ay = sum_y / float(used);
-        float dev = 0.0f;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = base + k;
-            if (!is_placed(w.place[v].placement) || motion_nan(w.dx[v], w.dy[v])) continue;
-            const float ox = w.dx[v] - ax, oy = w.dy[v] - ay;
-            dev = std::max(dev, ox * ox + oy * oy);
-        }
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = base + k;
-            if (w.place[v].placement != FRAMEGEN_NEIGHBOUR || w.edge[v]) continue;
-            table_add(t, w.kx[v], w.ky[v], ax, ay);
-            if (dev > 1.0f) guessed++;
-        }
+        table_add(t, w.kx[v], w.ky[v], ax, ay);
+        if (dev > 1.0f) guessed++;
     }
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement != FRAMEGEN_NEIGHBOUR || w.edge[v]) continue;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        const uint32_t v = w.nb[j];
+        if (w.edge[v]) continue;
         table_mean(t, w.kx[v], w.ky[v], &w.dx[v], &w.dy[v]);
     }
     framegen_release(t.e);
@@ -326,14 +415,15 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             at[v][k] = frac * t[v][k];
         }
     }
-    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, n};
-    const size_t per_vertex = 2 * sizeof(float) + 2 * sizeof(int32_t) + 1;
+    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
+    const size_t per_vertex = 2 * sizeof(float) + 3 * sizeof(int32_t) + 1;
     w.dx = static_cast<float*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.dx) return;
     w.dy = w.dx + n;
     w.kx = reinterpret_cast<int32_t*>(w.dy + n);
     w.ky = w.kx + n;
-    w.edge = reinterpret_cast<uint8_t*>(w.ky + n);
+    w.nb = reinterpret_cast<uint32_t*>(w.ky + n);
+    w.edge = reinterpret_cast<uint8_t*>(w.nb + n);
     std::memset(w.dx, 0, size_t(n) * 2 * sizeof(float));
     std::memset(w.edge, 0, n);
     for (uint32_t v = 0; v < n; v++) {
@@ -342,13 +432,13 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     }
 
     // Motion of camera and object vertices.
-    uint32_t clamped = 0, neighbours = 0;
+    uint32_t clamped = 0;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t v = 3 * i + k;
             const FramegenVertexPlacement& pl = placements[v];
-            if (pl.placement == FRAMEGEN_NEIGHBOUR) neighbours++;
+            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
             if (!is_placed(pl.placement)) continue;
             const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             if (z < 1.0) continue;
@@ -379,9 +469,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     const float* sx = screen_x;  // still the recorded positions
     const float* sy = screen_y;
     uint32_t guessed = 0;
-    if (neighbours) {
-        fill_from_edges(w, sx, sy, neighbours);
-        guessed = fill_from_triangles(w, neighbours);
+    if (w.neighbours) {
+        fill_from_edges(w, sx, sy);
+        guessed = fill_from_triangles(w);
     }
     weld(w);
     state->clamped = clamped;
