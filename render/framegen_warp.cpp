@@ -89,9 +89,6 @@ uint32_t table_slot(const MotionTable& t, int32_t kx, int32_t ky) {
     return ((uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u)) & t.mask;
 }
 
-// The table is large and its slots scattered: fetch a slot a few vertices ahead.
-void table_prefetch(const MotionTable& t, int32_t kx, int32_t ky) { __builtin_prefetch(&t.e[table_slot(t, kx, ky)]); }
-
 MotionEntry* table_find(MotionTable& t, int32_t kx, int32_t ky, bool insert) {
     uint32_t slot = table_slot(t, kx, ky);
     for (uint32_t probe = 0; probe <= t.mask; probe++, slot = (slot + 1) & t.mask) {
@@ -357,36 +354,69 @@ uint32_t fill_from_triangles(Warp& w) {
 }
 
 // Corners at the same sub-pixel position of the same view take their mean motion, so that
-// adjacent triangles stay closed.
+// adjacent triangles stay closed. The sums live in one entry per position, in the order the
+// positions are first met; the slots that find them start at a quarter of the vertices and
+// double when half full, so that the table stays about as large as the distinct positions
+// (each position's sum is the same whatever the table's size).
 void weld(Warp& w) {
-    MotionTable t;
-    if (!table_init(t, size_t(w.list->count) * 6)) return;
-    // The entry each vertex added to, for the second pass (none for vertices that did not add).
-    auto* entry = static_cast<MotionEntry**>(framegen_alloc(size_t(w.n) * sizeof(MotionEntry*)));
-    constexpr uint32_t ahead = 16;
+    auto* entries = static_cast<MotionEntry*>(framegen_alloc(size_t(w.n) * sizeof(MotionEntry)));
+    auto* entry = static_cast<uint32_t*>(framegen_alloc(size_t(w.n) * sizeof(uint32_t)));
+    uint32_t size = table_size(w.n / 4), used = 0;
+    auto* slots = static_cast<uint32_t*>(framegen_alloc(size_t(size) * sizeof(uint32_t)));
+    auto release = [&] {
+        framegen_release(entries);
+        framegen_release(entry);
+        framegen_release(slots);
+    };
+    if (!entries || !entry || !slots) return release();
+    std::memset(slots, 0, size_t(size) * sizeof(uint32_t));  // 0: free, else entry + 1
     auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
+    auto hash = [](int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); };
+    // The entry of a position, or none (UINT32_MAX); adds one when asked.
+    auto find = [&](int32_t kx, int32_t ky, bool insert) -> uint32_t {
+        const uint32_t mask = size - 1;
+        for (uint32_t at = hash(kx, ky) & mask;; at = (at + 1) & mask) {
+            const uint32_t s = slots[at];
+            if (!s) {
+                if (!insert) return UINT32_MAX;
+                entries[used] = MotionEntry{kx, ky, 0.0f, 0.0f, 0};
+                slots[at] = ++used;
+                return used - 1;
+            }
+            if (entries[s - 1].kx == kx && entries[s - 1].ky == ky) return s - 1;
+        }
+    };
+    constexpr uint32_t ahead = 16;
     for (uint32_t v = 0; v < w.n; v++) {
-        if (v + ahead < w.n) table_prefetch(t, key_x(v + ahead), w.ky[v + ahead]);
-        if (entry) entry[v] = nullptr;
+        if (v + ahead < w.n) __builtin_prefetch(&slots[hash(key_x(v + ahead), w.ky[v + ahead]) & (size - 1)]);
+        entry[v] = UINT32_MAX;
         if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-        MotionEntry* e = table_find(t, key_x(v), w.ky[v], true);
-        if (!e) continue;
-        e->sdx += w.dx[v];
-        e->sdy += w.dy[v];
-        e->count++;
-        if (entry) entry[v] = e;
+        const uint32_t e = find(key_x(v), w.ky[v], true);
+        entries[e].sdx += w.dx[v];
+        entries[e].sdy += w.dy[v];
+        entries[e].count++;
+        entry[v] = e;
+        if (2ull * used <= size || size >= (1u << 31)) continue;
+        auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
+        if (!grown) return release();
+        framegen_release(slots);
+        slots = grown;
+        size *= 2;
+        std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
+        for (uint32_t j = 0; j < used; j++) {
+            uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
+            while (slots[at]) at = (at + 1) & (size - 1);
+            slots[at] = j + 1;
+        }
     }
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
-        if (entry && entry[v]) {
-            w.dx[v] = entry[v]->sdx / float(entry[v]->count);
-            w.dy[v] = entry[v]->sdy / float(entry[v]->count);
-            continue;
-        }
-        table_mean(t, key_x(v), w.ky[v], &w.dx[v], &w.dy[v]);
+        const uint32_t e = entry[v] != UINT32_MAX ? entry[v] : find(key_x(v), w.ky[v], false);
+        if (e == UINT32_MAX) continue;
+        w.dx[v] = entries[e].sdx / float(entries[e].count);
+        w.dy[v] = entries[e].sdy / float(entries[e].count);
     }
-    framegen_release(entry);
-    framegen_release(t.e);
+    release();
 }
 
 }  // namespace
