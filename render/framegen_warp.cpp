@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kGridMin = -64, kGridMax = 128;  // grid cells on each axis
@@ -129,6 +133,8 @@ struct Warp {
     int32_t* ky;
     uint8_t* edge;  // neighbour vertex placed on an edge
     uint32_t* nb;   // the neighbour vertices in order
+    MotionEntry* sums;  // welding: one sum per position
+    uint32_t* sum_of;   // welding: each vertex's sum
     uint32_t n;     // vertices
     uint32_t neighbours;
 };
@@ -359,16 +365,12 @@ uint32_t fill_from_triangles(Warp& w) {
 // double when half full, so that the table stays about as large as the distinct positions
 // (each position's sum is the same whatever the table's size).
 void weld(Warp& w) {
-    auto* entries = static_cast<MotionEntry*>(framegen_alloc(size_t(w.n) * sizeof(MotionEntry)));
-    auto* entry = static_cast<uint32_t*>(framegen_alloc(size_t(w.n) * sizeof(uint32_t)));
+    MotionEntry* entries = w.sums;
+    uint32_t* entry = w.sum_of;
     uint32_t size = table_size(w.n / 4), used = 0;
     auto* slots = static_cast<uint32_t*>(framegen_alloc(size_t(size) * sizeof(uint32_t)));
-    auto release = [&] {
-        framegen_release(entries);
-        framegen_release(entry);
-        framegen_release(slots);
-    };
-    if (!entries || !entry || !slots) return release();
+    auto release = [&] { framegen_release(slots); };
+    if (!slots) return;
     std::memset(slots, 0, size_t(size) * sizeof(uint32_t));  // 0: free, else entry + 1
     auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
     auto hash = [](int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); };
@@ -427,14 +429,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     if (margins) std::memset(margins, 0, 4 * sizeof *margins);
     if (!list) return;
     const uint32_t n = 3 * list->count;
-    for (uint32_t i = 0; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
-        for (int k = 0; k < 3; k++) {
-            screen_x[3 * i + k] = r.sx[k];
-            screen_y[3 * i + k] = r.sy[k];
+    auto copy_recorded = [&] {
+        for (uint32_t i = 0; i < list->count; i++) {
+            const FramegenPrimRecord& r = list->records[i];
+            for (int k = 0; k < 3; k++) {
+                screen_x[3 * i + k] = r.sx[k];
+                screen_y[3 * i + k] = r.sy[k];
+            }
         }
-    }
-    if (!state || !state->ok || !(a < 1.0f) || n == 0) return;
+    };
+    if (!state || !state->ok || !(a < 1.0f) || n == 0) return copy_recorded();
     const double frac = a > 0.0f ? double(a) : 0.0;
     const uint32_t views = std::min<uint32_t>(state->views, 4);
     double m[4][9], t[4][3], at[4][3];
@@ -445,28 +449,33 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             at[v][k] = frac * t[v][k];
         }
     }
-    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
-    const size_t per_vertex = 2 * sizeof(float) + 3 * sizeof(int32_t) + 1;
-    w.dx = static_cast<float*>(framegen_alloc(size_t(n) * per_vertex));
-    if (!w.dx) return;
+    // All per-vertex scratch in one block: besides saving calls, one large block keeps the
+    // allocator from handing memory back to the system between frames (it tunes its release
+    // threshold to the largest block), which would cost fresh pages on every call.
+    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
+    const size_t per_vertex = sizeof(MotionEntry) + 2 * sizeof(float) + 4 * sizeof(int32_t) + 1;
+    w.sums = static_cast<MotionEntry*>(framegen_alloc(size_t(n) * per_vertex));
+    if (!w.sums) return copy_recorded();
+    w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
     w.kx = reinterpret_cast<int32_t*>(w.dy + n);
     w.ky = w.kx + n;
     w.nb = reinterpret_cast<uint32_t*>(w.ky + n);
-    w.edge = reinterpret_cast<uint8_t*>(w.nb + n);
-    std::memset(w.dx, 0, size_t(n) * 2 * sizeof(float));
+    w.sum_of = w.nb + n;
+    w.edge = reinterpret_cast<uint8_t*>(w.sum_of + n);
     std::memset(w.edge, 0, n);
-    for (uint32_t v = 0; v < n; v++) {
-        w.kx[v] = subpixel_key(screen_x[v]);
-        w.ky[v] = subpixel_key(screen_y[v]);
-    }
 
-    // Motion of camera and object vertices.
+    // Recorded positions and their keys, and the motion of camera and object vertices.
     uint32_t clamped = 0;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t v = 3 * i + k;
+            screen_x[v] = r.sx[k];
+            screen_y[v] = r.sy[k];
+            w.kx[v] = subpixel_key(r.sx[k]);
+            w.ky[v] = subpixel_key(r.sy[k]);
+            w.dx[v] = w.dy[v] = 0.0f;
             const FramegenVertexPlacement& pl = placements[v];
             if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
             if (!is_placed(pl.placement)) continue;
@@ -491,8 +500,18 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 clamped++;
             }
             const double proj = r.proj[k];
+#if defined(__SSE2__)
+            // x and y side by side: the divisions are most of the cost, and each lane divides
+            // exactly as the plain expression below does.
+            const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
+            const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
+            const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+            w.dx[v] = _mm_cvtss_f32(d);
+            w.dy[v] = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
             w.dx[v] = float(proj * nx / nz - proj * x / z);
             w.dy[v] = float(proj * ny / nz - proj * y / z);
+#endif
         }
     }
 
@@ -539,7 +558,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         screen_x[v] += w.dx[v];
         screen_y[v] += w.dy[v];
     }
-    framegen_release(w.dx);
+    framegen_release(w.sums);
 }
 
 int framegen_view_transform(const FramegenSolveState* state, int view, float b, float matrix[9], float offset[3]) {
