@@ -188,7 +188,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Fine cells: a quarter of a grid cell where the neighbours' extent allows, coarser when it
     // is very wide, so that the cell table stays small.
     const long extent = long(ex1 - ex0 + 1) * long(ey1 - ey0 + 1);
-    const int sub = extent * 16 <= (1L << 18) ? 4 : extent * 4 <= (1L << 18) ? 2 : 1;
+    const int sub = extent * 64 <= (1L << 18) ? 8 : extent * 16 <= (1L << 18) ? 4 : extent * 4 <= (1L << 18) ? 2 : 1;
     const float scale = 0.0625f * float(sub);
     const int fx0 = ex0 * sub, fx1 = ex1 * sub + sub - 1, fy0 = ey0 * sub, fy1 = ey1 * sub + sub - 1;
     const size_t fw = size_t(fx1 - fx0 + 1), cells = count ? fw * size_t(fy1 - fy0 + 1) : 0;
@@ -229,51 +229,57 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 
     for (uint32_t i = 0; i < w.list->count; i++) {
         const uint32_t base = 3 * i;
-        {
-            // Most triangles have no neighbour near them: the box of their corners widened by
-            // 1 pixel holds every edge's box, and cells grow with the coordinate.
-            const float a = sx[base], b = sx[base + 1], c = sx[base + 2];
-            const float d = sy[base], e = sy[base + 1], f = sy[base + 2];
-            if (!std::isnan(a + b + c + d + e + f)) {
-                const int qx0 = std::max(fine_cell(std::min({a, b, c}) - 1.0f, scale, fx0, fx1), fx0);
-                const int qx1 = std::min(fine_cell(std::max({a, b, c}) + 1.0f, scale, fx0, fx1), fx1);
-                const int qy0 = std::max(fine_cell(std::min({d, e, f}) - 1.0f, scale, fy0, fy1), fy0);
-                const int qy1 = std::min(fine_cell(std::max({d, e, f}) + 1.0f, scale, fy0, fy1), fy1);
-                if (qx0 > qx1 || qy0 > qy1) continue;
-                const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
-                const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
-                if (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] == 0) continue;
-            }
-        }
-        bool placed[3];
-        for (uint32_t k = 0; k < 3; k++) placed[k] = is_placed(w.place[base + k].placement);
-        // Edges that can place anything, and the union of their boxes widened by 1 pixel: only
-        // vertices in that box can come within 0.75 of an edge (the margin of 1 keeps rounding
-        // of the distance from mattering).
+        // Edges that can place anything: both ends placed and at least 1 pixel long; each with
+        // its box widened by 1 pixel, as only vertices in that box can come within 0.75 of it
+        // (the margin keeps rounding of the distance from mattering).
         bool live[3];
         float ex[3], ey[3], len2[3], bx0[3], bx1[3], by0[3], by1[3];
+        auto edges = [&] {
+            bool some = false;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t a = base + k, b = base + (k + 1) % 3;
+                live[k] = false;
+                if (!is_placed(w.place[a].placement) || !is_placed(w.place[b].placement)) continue;
+                ex[k] = sx[b] - sx[a], ey[k] = sy[b] - sy[a];
+                len2[k] = ex[k] * ex[k] + ey[k] * ey[k];
+                if (!(len2[k] >= 1.0f)) continue;
+                live[k] = some = true;
+                bx0[k] = std::min(sx[a], sx[b]) - 1.0f, bx1[k] = std::max(sx[a], sx[b]) + 1.0f;
+                by0[k] = std::min(sy[a], sy[b]) - 1.0f, by1[k] = std::max(sy[a], sy[b]) + 1.0f;
+            }
+            return some;
+        };
+        // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with
+        // the coordinate, so its cells hold theirs), or with a NaN corner the union of the
+        // edges' boxes. Most triangles have no neighbour in it and cost only this.
         float ux0 = 0.0f, ux1 = 0.0f, uy0 = 0.0f, uy1 = 0.0f;
-        bool some = false;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t a = base + k, b = base + (k + 1) % 3;
-            live[k] = false;
-            if (!placed[k] || !placed[(k + 1) % 3]) continue;
-            ex[k] = sx[b] - sx[a], ey[k] = sy[b] - sy[a];
-            len2[k] = ex[k] * ex[k] + ey[k] * ey[k];
-            if (!(len2[k] >= 1.0f)) continue;
-            live[k] = true;
-            bx0[k] = std::min(sx[a], sx[b]) - 1.0f, bx1[k] = std::max(sx[a], sx[b]) + 1.0f;
-            by0[k] = std::min(sy[a], sy[b]) - 1.0f, by1[k] = std::max(sy[a], sy[b]) + 1.0f;
-            if (!some) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], some = true;
-            ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
-            uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
+        bool ready = false;  // edges worked out
+        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+        if (!std::isnan(c0 + c1 + c2 + c3 + c4 + c5)) {
+            ux0 = std::min({c0, c1, c2}) - 1.0f, ux1 = std::max({c0, c1, c2}) + 1.0f;
+            uy0 = std::min({c3, c4, c5}) - 1.0f, uy1 = std::max({c3, c4, c5}) + 1.0f;
+        } else {
+            if (!edges()) continue;
+            ready = true;
+            bool first = true;
+            for (uint32_t k = 0; k < 3; k++) {
+                if (!live[k]) continue;
+                if (first) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], first = false;
+                ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
+                uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
+            }
         }
-        if (!some) continue;
         const int qx0 = std::max(fine_cell(ux0, scale, fx0, fx1), fx0);
         const int qx1 = std::min(fine_cell(ux1, scale, fx0, fx1), fx1);
         const int qy0 = std::max(fine_cell(uy0, scale, fy0, fy1), fy0);
         const int qy1 = std::min(fine_cell(uy1, scale, fy0, fy1), fy1);
         if (qx0 > qx1 || qy0 > qy1) continue;
+        {
+            const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
+            const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
+            if (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] == 0) continue;
+        }
         // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
         // none when that is more than the limit. Worked out for the rare edge that comes near.
         auto reaches = [&](uint32_t k, const Entry& en) {
@@ -290,6 +296,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             for (uint32_t e = start[row + size_t(qx0 - fx0)]; e < stop; e++) {
                 Entry& en = sorted[e];
                 if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
+                if (!ready) {
+                    ready = true;
+                    if (!edges()) break;
+                }
                 for (uint32_t k = 0; k < 3; k++) {
                     if (!live[k]) continue;
                     if (!((en.x >= bx0[k]) & (en.x <= bx1[k]) & (en.y >= by0[k]) & (en.y <= by1[k]))) continue;
