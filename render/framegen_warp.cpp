@@ -53,13 +53,18 @@ int32_t subpixel_key(float v) {
     return int32_t(s);
 }
 
+// Whole part of a cell coordinate well inside the range of int, rounded down.
+int floor_cell(float f) {
+    const int c = int(f);  // toward zero; floor below
+    return float(c) > f ? c - 1 : c;
+}
+
 // Grid cell of a screen coordinate, saturated well outside the grid.
 int cell_of(float v) {
     const float f = v * 0.0625f;
     if (!(f >= float(kGridMin - 2))) return kGridMin - 2;  // also NaN
     if (f >= float(kGridMax + 3)) return kGridMax + 2;
-    const int c = int(f);  // toward zero; floor below
-    return float(c) > f ? c - 1 : c;
+    return floor_cell(f);
 }
 
 uint32_t table_size(size_t at_least) {
@@ -146,8 +151,7 @@ int fine_cell(float v, float scale, int lo, int hi) {
     const float f = v * scale;
     if (!(f >= float(lo - 1))) return lo - 1;
     if (f >= float(hi + 1)) return hi + 1;
-    const int c = int(f);
-    return float(c) > f ? c - 1 : c;
+    return floor_cell(f);
 }
 
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
@@ -185,14 +189,21 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
-    // Fine cells: a quarter of a grid cell where the neighbours' extent allows, coarser when it
-    // is very wide, so that the cell table stays small.
+    if (!count) return framegen_release(entries);
+    // Fine cells: an eighth of a grid cell where the neighbours' extent allows, coarser when it
+    // is very wide, so that the cell tables stay small. Their extent is that of the entries'
+    // own fine cells (grid positions are far inside the range of int).
     const long extent = long(ex1 - ex0 + 1) * long(ey1 - ey0 + 1);
     const int sub = extent * 64 <= (1L << 18) ? 8 : extent * 16 <= (1L << 18) ? 4 : extent * 4 <= (1L << 18) ? 2 : 1;
     const float scale = 0.0625f * float(sub);
-    const int fx0 = ex0 * sub, fx1 = ex1 * sub + sub - 1, fy0 = ey0 * sub, fy1 = ey1 * sub + sub - 1;
-    const size_t fw = size_t(fx1 - fx0 + 1), cells = count ? fw * size_t(fy1 - fy0 + 1) : 0;
-    auto* start = cells ? static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t))) : nullptr;
+    int fx0 = INT_MAX, fx1 = INT_MIN, fy0 = INT_MAX, fy1 = INT_MIN;
+    for (uint32_t j = 0; j < count; j++) {
+        const int fx = floor_cell(entries[j].x * scale), fy = floor_cell(entries[j].y * scale);
+        fx0 = std::min(fx0, fx), fx1 = std::max(fx1, fx);
+        fy0 = std::min(fy0, fy), fy1 = std::max(fy1, fy);
+    }
+    const size_t fw = size_t(fx1 - fx0 + 1), cells = fw * size_t(fy1 - fy0 + 1);
+    auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
     auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t))) : nullptr;
@@ -205,9 +216,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Entries by fine cell, rows of cells contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
     auto fine_index = [&](const Entry& e) {
-        const size_t fx = size_t(fine_cell(e.x, scale, fx0, fx1) - fx0);
-        const size_t fy = size_t(fine_cell(e.y, scale, fy0, fy1) - fy0);
-        return fy * fw + fx;
+        return size_t(floor_cell(e.y * scale) - fy0) * fw + size_t(floor_cell(e.x * scale) - fx0);
     };
     for (uint32_t j = 0; j < count; j++) start[fine_index(entries[j]) + 1]++;
     // Entries in the cells above and left of each cell corner, so that a box of cells is
