@@ -247,10 +247,13 @@ uint32_t lower_bound_key(uint32_t n, uint32_t key, KeyAt key_at) {
 void pair_vertices(const FramegenViewVertex* va, uint32_t na, const FramegenViewVertex* vb, uint32_t nb, float tolerance,
                    Pairs& p) {
     p.n = 0;
+    // Both sides are sorted by key: the first source vertex of each target key only moves on.
+    uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
         const FramegenViewVertex& b = vb[j];
         const float bpos[3] = {b.x, b.y, b.z};
-        uint32_t i = lower_bound_key(na, b.key, [&](uint32_t m) { return va[m].key; });
+        while (first < na && va[first].key < b.key) first++;
+        uint32_t i = first;
         bool have_near = false, have_second = false;
         uint32_t near_i = 0;
         float near_d = 0.0f, second_d = 0.0f;

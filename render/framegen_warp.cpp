@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kGridMin = -64, kGridMax = 128;  // grid cells on each axis
@@ -49,13 +53,18 @@ int32_t subpixel_key(float v) {
     return int32_t(s);
 }
 
+// Whole part of a cell coordinate well inside the range of int, rounded down.
+int floor_cell(float f) {
+    const int c = int(f);  // toward zero; floor below
+    return float(c) > f ? c - 1 : c;
+}
+
 // Grid cell of a screen coordinate, saturated well outside the grid.
 int cell_of(float v) {
     const float f = v * 0.0625f;
     if (!(f >= float(kGridMin - 2))) return kGridMin - 2;  // also NaN
     if (f >= float(kGridMax + 3)) return kGridMax + 2;
-    const int c = int(f);  // toward zero; floor below
-    return float(c) > f ? c - 1 : c;
+    return floor_cell(f);
 }
 
 uint32_t table_size(size_t at_least) {
@@ -88,9 +97,6 @@ bool table_init(MotionTable& t, size_t at_least) {
 uint32_t table_slot(const MotionTable& t, int32_t kx, int32_t ky) {
     return ((uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u)) & t.mask;
 }
-
-// The table is large and its slots scattered: fetch a slot a few vertices ahead.
-void table_prefetch(const MotionTable& t, int32_t kx, int32_t ky) { __builtin_prefetch(&t.e[table_slot(t, kx, ky)]); }
 
 MotionEntry* table_find(MotionTable& t, int32_t kx, int32_t ky, bool insert) {
     uint32_t slot = table_slot(t, kx, ky);
@@ -131,88 +137,187 @@ struct Warp {
     int32_t* kx;    // sub-pixel keys of the recorded screen positions
     int32_t* ky;
     uint8_t* edge;  // neighbour vertex placed on an edge
+    uint32_t* nb;   // the neighbour vertices in order
+    MotionEntry* sums;  // welding: one sum per position
+    uint32_t* sum_of;   // welding: each vertex's sum
     uint32_t n;     // vertices
+    uint32_t neighbours;
 };
 
+// Cell of a coordinate on a grid of 1 / scale pixels (scale a power of two), saturated to
+// [lo - 1, hi + 1]. It never decreases as the coordinate grows, so the cells of a box's corners
+// bound the cells of everything inside the box.
+int fine_cell(float v, float scale, int lo, int hi) {
+    const float f = v * scale;
+    if (!(f >= float(lo - 1))) return lo - 1;
+    if (f >= float(hi + 1)) return hi + 1;
+    return floor_cell(f);
+}
+
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
-// along that edge; the nearest edge within 0.75 pixels wins.
-void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbours) {
-    // Cell of every vertex, kept for the edges' boxes.
-    auto* cell = static_cast<int16_t*>(framegen_alloc(size_t(w.n) * 2 * sizeof(int16_t)));
-    if (!cell) return;
-    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+// along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
+// and edge order. The 16-pixel grid decides which edges reach which vertices; a finer grid of
+// the neighbours alone finds, per triangle, the few that lie near its edges, so that triangles
+// with none near cost a handful of loads.
+void fill_from_edges(Warp& w, const float* sx, const float* sy) {
+    // Extent of the grid: the cells of the finite screen positions, limited to the grid. Cells
+    // grow with the coordinate, so the extreme positions give the extreme cells.
+    float lx = 0.0f, hx = 0.0f, ly = 0.0f, hy = 0.0f;
+    bool any = false;
     for (uint32_t v = 0; v < w.n; v++) {
-        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
-        cell[2 * v] = int16_t(cx);
-        cell[2 * v + 1] = int16_t(cy);
         if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
-        x0 = std::min(x0, cx), x1 = std::max(x1, cx);
-        y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+        if (!any) lx = hx = sx[v], ly = hy = sy[v], any = true;
+        lx = std::min(lx, sx[v]), hx = std::max(hx, sx[v]);
+        ly = std::min(ly, sy[v]), hy = std::max(hy, sy[v]);
     }
-    x0 = std::max(x0, kGridMin), y0 = std::max(y0, kGridMin);
-    x1 = std::min(x1, kGridMax), y1 = std::min(y1, kGridMax);
-    const int gw = x1 - x0 + 1, gh = y1 - y0 + 1;
-    const size_t cells = x0 > x1 || y0 > y1 ? 0 : size_t(gw) * size_t(gh);
-    // Each cell's neighbours with their positions and best distance so far, so that scanning a
-    // cell reads one block.
-    struct Entry { float x, y, best; uint32_t v; };
+    if (!any) return;
+    const int x0 = std::max(cell_of(lx), kGridMin), y0 = std::max(cell_of(ly), kGridMin);
+    const int x1 = std::min(cell_of(hx), kGridMax), y1 = std::min(cell_of(hy), kGridMax);
+    if (x0 > x1 || y0 > y1) return;
+
+    // The neighbours inside the grid with their cells, positions and best distance so far.
+    struct Entry { float x, y, best; uint32_t v; int16_t cx, cy; };
+    auto* entries = static_cast<Entry*>(framegen_alloc(size_t(w.neighbours) * sizeof(Entry)));
+    if (!entries) return;
+    uint32_t count = 0;
+    int ex0 = INT_MAX, ex1 = INT_MIN, ey0 = INT_MAX, ey1 = INT_MIN;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        const uint32_t v = w.nb[j];
+        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
+        if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
+        entries[count++] = Entry{sx[v], sy[v], 0.75f, v, int16_t(cx), int16_t(cy)};
+        ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
+        ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
+    }
+    if (!count) return framegen_release(entries);
+    // Fine cells: an eighth of a grid cell where the neighbours' extent allows, coarser when it
+    // is very wide, so that the cell tables stay small. Their extent is that of the entries'
+    // own fine cells (grid positions are far inside the range of int).
+    const long extent = long(ex1 - ex0 + 1) * long(ey1 - ey0 + 1);
+    const int sub = extent * 64 <= (1L << 18) ? 8 : extent * 16 <= (1L << 18) ? 4 : extent * 4 <= (1L << 18) ? 2 : 1;
+    const float scale = 0.0625f * float(sub);
+    int fx0 = INT_MAX, fx1 = INT_MIN, fy0 = INT_MAX, fy1 = INT_MIN;
+    for (uint32_t j = 0; j < count; j++) {
+        const int fx = floor_cell(entries[j].x * scale), fy = floor_cell(entries[j].y * scale);
+        fx0 = std::min(fx0, fx), fx1 = std::max(fx1, fx);
+        fy0 = std::min(fy0, fy), fy1 = std::max(fy1, fy);
+    }
+    const size_t fw = size_t(fx1 - fx0 + 1), cells = fw * size_t(fy1 - fy0 + 1);
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
-    auto* entries = static_cast<Entry*>(framegen_alloc(size_t(neighbours) * sizeof(Entry)));
-    if (!cells || !start || !entries) {
-        framegen_release(cell);
-        framegen_release(start);
+    auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
+    const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
+    auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t))) : nullptr;
+    if (!sat) {
         framegen_release(entries);
+        framegen_release(start);
+        framegen_release(sorted);
         return;
     }
+    // Entries by fine cell, rows of cells contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
-    auto cell_index = [&](uint32_t v) -> long {
-        const int cx = cell[2 * v], cy = cell[2 * v + 1];
-        if (cx < x0 || cx > x1 || cy < y0 || cy > y1) return -1;
-        return long(cy - y0) * gw + (cx - x0);
+    auto fine_index = [&](const Entry& e) {
+        return size_t(floor_cell(e.y * scale) - fy0) * fw + size_t(floor_cell(e.x * scale) - fx0);
     };
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
-        const long c = cell_index(v);
-        if (c >= 0) start[c + 1]++;
+    for (uint32_t j = 0; j < count; j++) start[fine_index(entries[j]) + 1]++;
+    // Entries in the cells above and left of each cell corner, so that a box of cells is
+    // counted with four reads.
+    std::memset(sat, 0, sw * sizeof(uint32_t));
+    for (size_t row = 0; row + 1 < sat_size / sw; row++) {
+        uint32_t line = 0;
+        sat[(row + 1) * sw] = 0;
+        for (size_t c = 0; c < fw; c++) {
+            line += start[row * fw + c + 1];
+            sat[(row + 1) * sw + c + 1] = sat[row * sw + c + 1] + line;
+        }
     }
     for (size_t c = 0; c < cells; c++) start[c + 1] += start[c];
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement != FRAMEGEN_NEIGHBOUR) continue;
-        const long c = cell_index(v);
-        if (c >= 0) entries[start[c]++] = Entry{sx[v], sy[v], 0.75f, v};
-    }
-    // start[c] now holds the end of cell c; its begin is the end of cell c - 1.
+    for (uint32_t j = 0; j < count; j++) sorted[start[fine_index(entries[j])]++] = entries[j];
+    for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
+    start[0] = 0;
+    framegen_release(entries);
+
     for (uint32_t i = 0; i < w.list->count; i++) {
         const uint32_t base = 3 * i;
-        for (uint32_t k = 0; k < 3; k++) {
+        // Edges that can place anything: both ends placed and at least 1 pixel long; each with
+        // its box widened by 1 pixel, as only vertices in that box can come within 0.75 of it
+        // (the margin keeps rounding of the distance from mattering).
+        bool live[3];
+        float ex[3], ey[3], len2[3], bx0[3], bx1[3], by0[3], by1[3];
+        auto edges = [&] {
+            bool some = false;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t a = base + k, b = base + (k + 1) % 3;
+                live[k] = false;
+                if (!is_placed(w.place[a].placement) || !is_placed(w.place[b].placement)) continue;
+                ex[k] = sx[b] - sx[a], ey[k] = sy[b] - sy[a];
+                len2[k] = ex[k] * ex[k] + ey[k] * ey[k];
+                if (!(len2[k] >= 1.0f)) continue;
+                live[k] = some = true;
+                bx0[k] = std::min(sx[a], sx[b]) - 1.0f, bx1[k] = std::max(sx[a], sx[b]) + 1.0f;
+                by0[k] = std::min(sy[a], sy[b]) - 1.0f, by1[k] = std::max(sy[a], sy[b]) + 1.0f;
+            }
+            return some;
+        };
+        // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with
+        // the coordinate, so its cells hold theirs), or with a NaN corner the union of the
+        // edges' boxes. Most triangles have no neighbour in it and cost only this.
+        float ux0 = 0.0f, ux1 = 0.0f, uy0 = 0.0f, uy1 = 0.0f;
+        bool ready = false;  // edges worked out
+        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+        if (!std::isnan(c0 + c1 + c2 + c3 + c4 + c5)) {
+            ux0 = std::min({c0, c1, c2}) - 1.0f, ux1 = std::max({c0, c1, c2}) + 1.0f;
+            uy0 = std::min({c3, c4, c5}) - 1.0f, uy1 = std::max({c3, c4, c5}) + 1.0f;
+        } else {
+            if (!edges()) continue;
+            ready = true;
+            bool first = true;
+            for (uint32_t k = 0; k < 3; k++) {
+                if (!live[k]) continue;
+                if (first) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], first = false;
+                ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
+                uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
+            }
+        }
+        const int qx0 = std::max(fine_cell(ux0, scale, fx0, fx1), fx0);
+        const int qx1 = std::min(fine_cell(ux1, scale, fx0, fx1), fx1);
+        const int qy0 = std::max(fine_cell(uy0, scale, fy0, fy1), fy0);
+        const int qy1 = std::min(fine_cell(uy1, scale, fy0, fy1), fy1);
+        if (qx0 > qx1 || qy0 > qy1) continue;
+        {
+            const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
+            const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
+            if (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] == 0) continue;
+        }
+        // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
+        // none when that is more than the limit. Worked out for the rare edge that comes near.
+        auto reaches = [&](uint32_t k, const Entry& en) {
             const uint32_t a = base + k, b = base + (k + 1) % 3;
-            if (!is_placed(w.place[a].placement) || !is_placed(w.place[b].placement)) continue;
-            const float ex = sx[b] - sx[a], ey = sy[b] - sy[a];
-            const float len2 = ex * ex + ey * ey;
-            if (!(len2 >= 1.0f)) continue;
-            const int cx0 = std::max<int>(std::min(cell[2 * a], cell[2 * b]), x0);
-            const int cx1 = std::min<int>(std::max(cell[2 * a], cell[2 * b]), x1);
-            const int cy0 = std::max<int>(std::min(cell[2 * a + 1], cell[2 * b + 1]), y0);
-            const int cy1 = std::min<int>(std::max(cell[2 * a + 1], cell[2 * b + 1]), y1);
-            if (cx0 > cx1 || cy0 > cy1) continue;
-            if (long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) continue;
-            // Only vertices near the edge's box can come within 0.75 of it; the margin of 1 keeps
-            // rounding of the distance from mattering.
-            const float bx0 = std::min(sx[a], sx[b]) - 1.0f, bx1 = std::max(sx[a], sx[b]) + 1.0f;
-            const float by0 = std::min(sy[a], sy[b]) - 1.0f, by1 = std::max(sy[a], sy[b]) + 1.0f;
-            for (int cy = cy0; cy <= cy1; cy++) {
-                const size_t row = size_t(cy - y0) * size_t(gw);
-                uint32_t e = row + size_t(cx0 - x0) ? start[row + size_t(cx0 - x0) - 1] : 0;
-                const uint32_t stop = start[row + size_t(cx1 - x0)];
-                for (; e < stop; e++) {  // the cells of one row are contiguous
-                    Entry& en = entries[e];
-                    const bool near = (en.x >= bx0) & (en.x <= bx1) & (en.y >= by0) & (en.y <= by1);
-                    if (!near) continue;
-                    const float tp = ((en.x - sx[a]) * ex + (en.y - sy[a]) * ey) / len2;
+            const int ax = cell_of(sx[a]), bx = cell_of(sx[b]), ay = cell_of(sy[a]), by = cell_of(sy[b]);
+            const int cx0 = std::max(std::min(ax, bx), x0), cx1 = std::min(std::max(ax, bx), x1);
+            const int cy0 = std::max(std::min(ay, by), y0), cy1 = std::min(std::max(ay, by), y1);
+            if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
+            return en.cx >= cx0 && en.cx <= cx1 && en.cy >= cy0 && en.cy <= cy1;
+        };
+        for (int qy = qy0; qy <= qy1; qy++) {
+            const size_t row = size_t(qy - fy0) * fw;
+            const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
+            for (uint32_t e = start[row + size_t(qx0 - fx0)]; e < stop; e++) {
+                Entry& en = sorted[e];
+                if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
+                if (!ready) {
+                    ready = true;
+                    if (!edges()) break;
+                }
+                for (uint32_t k = 0; k < 3; k++) {
+                    if (!live[k]) continue;
+                    if (!((en.x >= bx0[k]) & (en.x <= bx1[k]) & (en.y >= by0[k]) & (en.y <= by1[k]))) continue;
+                    const uint32_t a = base + k, b = base + (k + 1) % 3;
+                    const float tp = ((en.x - sx[a]) * ex[k] + (en.y - sy[a]) * ey[k]) / len2[k];
                     if (!(tp > 0.0f && tp < 1.0f)) continue;
-                    const float px = sx[a] + tp * ex - en.x, py = sy[a] + tp * ey - en.y;
+                    const float px = sx[a] + tp * ex[k] - en.x, py = sy[a] + tp * ey[k] - en.y;
                     const float d = std::sqrt(px * px + py * py);
-                    if (!(d < en.best)) continue;
+                    if (!(d < en.best) || !reaches(k, en)) continue;
                     en.best = d;
                     w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp;
                     w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp;
@@ -221,46 +326,52 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy, uint32_t neighbo
             }
         }
     }
-    framegen_release(cell);
     framegen_release(start);
-    framegen_release(entries);
+    framegen_release(sorted);
+    framegen_release(sat);
 }
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
-uint32_t fill_from_triangles(Warp& w, uint32_t neighbours) {
+uint32_t fill_from_triangles(Warp& w) {
     MotionTable t;
-    if (!table_init(t, size_t(neighbours) * 2)) return 0;
+    if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
     uint32_t guessed = 0;
-    for (uint32_t i = 0; i < w.list->count; i++) {
-        const uint32_t base = 3 * i;
-        float sum_x = 0.0f, sum_y = 0.0f;
-        int used = 0;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = base + k;
-            if (!is_placed(w.place[v].placement) || motion_nan(w.dx[v], w.dy[v])) continue;
-            sum_x += w.dx[v];
-            sum_y += w.dy[v];
-            used++;
+    uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
+    float ax = 0.0f, ay = 0.0f, dev = 0.0f;
+    int used = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        const uint32_t v = w.nb[j];
+        if (w.edge[v]) continue;
+        if (v / 3 != record) {
+            record = v / 3;
+            const uint32_t base = 3 * record;
+            float sum_x = 0.0f, sum_y = 0.0f;
+            used = 0;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t u = base + k;
+                if (!is_placed(w.place[u].placement) || motion_nan(w.dx[u], w.dy[u])) continue;
+                sum_x += w.dx[u];
+                sum_y += w.dy[u];
+                used++;
+            }
+            if (!used) continue;
+            ax = sum_x / float(used), ay = sum_y / float(used);
+            dev = 0.0f;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t u = base + k;
+                if (!is_placed(w.place[u].placement) || motion_nan(w.dx[u], w.dy[u])) continue;
+                const float ox = w.dx[u] - ax, oy = w.dy[u] - ay;
+                dev = std::max(dev, ox * ox + oy * oy);
+            }
         }
         if (!used) continue;
-        const float ax = sum_x / float(used), ay = sum_y / float(used);
-        float dev = 0.0f;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = base + k;
-            if (!is_placed(w.place[v].placement) || motion_nan(w.dx[v], w.dy[v])) continue;
-            const float ox = w.dx[v] - ax, oy = w.dy[v] - ay;
-            dev = std::max(dev, ox * ox + oy * oy);
-        }
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = base + k;
-            if (w.place[v].placement != FRAMEGEN_NEIGHBOUR || w.edge[v]) continue;
-            table_add(t, w.kx[v], w.ky[v], ax, ay);
-            if (dev > 1.0f) guessed++;
-        }
+        table_add(t, w.kx[v], w.ky[v], ax, ay);
+        if (dev > 1.0f) guessed++;
     }
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement != FRAMEGEN_NEIGHBOUR || w.edge[v]) continue;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        const uint32_t v = w.nb[j];
+        if (w.edge[v]) continue;
         table_mean(t, w.kx[v], w.ky[v], &w.dx[v], &w.dy[v]);
     }
     framegen_release(t.e);
@@ -268,36 +379,65 @@ uint32_t fill_from_triangles(Warp& w, uint32_t neighbours) {
 }
 
 // Corners at the same sub-pixel position of the same view take their mean motion, so that
-// adjacent triangles stay closed.
+// adjacent triangles stay closed. The sums live in one entry per position, in the order the
+// positions are first met; the slots that find them start at a quarter of the vertices and
+// double when half full, so that the table stays about as large as the distinct positions
+// (each position's sum is the same whatever the table's size).
 void weld(Warp& w) {
-    MotionTable t;
-    if (!table_init(t, size_t(w.list->count) * 6)) return;
-    // The entry each vertex added to, for the second pass (none for vertices that did not add).
-    auto* entry = static_cast<MotionEntry**>(framegen_alloc(size_t(w.n) * sizeof(MotionEntry*)));
-    constexpr uint32_t ahead = 16;
+    MotionEntry* entries = w.sums;
+    uint32_t* entry = w.sum_of;
+    uint32_t size = table_size(w.n / 4), used = 0;
+    auto* slots = static_cast<uint32_t*>(framegen_alloc(size_t(size) * sizeof(uint32_t)));
+    auto release = [&] { framegen_release(slots); };
+    if (!slots) return;
+    std::memset(slots, 0, size_t(size) * sizeof(uint32_t));  // 0: free, else entry + 1
     auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
+    auto hash = [](int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); };
+    // The entry of a position, or none (UINT32_MAX); adds one when asked.
+    auto find = [&](int32_t kx, int32_t ky, bool insert) -> uint32_t {
+        const uint32_t mask = size - 1;
+        for (uint32_t at = hash(kx, ky) & mask;; at = (at + 1) & mask) {
+            const uint32_t s = slots[at];
+            if (!s) {
+                if (!insert) return UINT32_MAX;
+                entries[used] = MotionEntry{kx, ky, 0.0f, 0.0f, 0};
+                slots[at] = ++used;
+                return used - 1;
+            }
+            if (entries[s - 1].kx == kx && entries[s - 1].ky == ky) return s - 1;
+        }
+    };
+    constexpr uint32_t ahead = 16;
     for (uint32_t v = 0; v < w.n; v++) {
-        if (v + ahead < w.n) table_prefetch(t, key_x(v + ahead), w.ky[v + ahead]);
-        if (entry) entry[v] = nullptr;
+        if (v + ahead < w.n) __builtin_prefetch(&slots[hash(key_x(v + ahead), w.ky[v + ahead]) & (size - 1)]);
+        entry[v] = UINT32_MAX;
         if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-        MotionEntry* e = table_find(t, key_x(v), w.ky[v], true);
-        if (!e) continue;
-        e->sdx += w.dx[v];
-        e->sdy += w.dy[v];
-        e->count++;
-        if (entry) entry[v] = e;
+        const uint32_t e = find(key_x(v), w.ky[v], true);
+        entries[e].sdx += w.dx[v];
+        entries[e].sdy += w.dy[v];
+        entries[e].count++;
+        entry[v] = e;
+        if (2ull * used <= size || size >= (1u << 31)) continue;
+        auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
+        if (!grown) return release();
+        framegen_release(slots);
+        slots = grown;
+        size *= 2;
+        std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
+        for (uint32_t j = 0; j < used; j++) {
+            uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
+            while (slots[at]) at = (at + 1) & (size - 1);
+            slots[at] = j + 1;
+        }
     }
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
-        if (entry && entry[v]) {
-            w.dx[v] = entry[v]->sdx / float(entry[v]->count);
-            w.dy[v] = entry[v]->sdy / float(entry[v]->count);
-            continue;
-        }
-        table_mean(t, key_x(v), w.ky[v], &w.dx[v], &w.dy[v]);
+        const uint32_t e = entry[v] != UINT32_MAX ? entry[v] : find(key_x(v), w.ky[v], false);
+        if (e == UINT32_MAX) continue;
+        w.dx[v] = entries[e].sdx / float(entries[e].count);
+        w.dy[v] = entries[e].sdy / float(entries[e].count);
     }
-    framegen_release(entry);
-    framegen_release(t.e);
+    release();
 }
 
 }  // namespace
@@ -308,14 +448,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     if (margins) std::memset(margins, 0, 4 * sizeof *margins);
     if (!list) return;
     const uint32_t n = 3 * list->count;
-    for (uint32_t i = 0; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
-        for (int k = 0; k < 3; k++) {
-            screen_x[3 * i + k] = r.sx[k];
-            screen_y[3 * i + k] = r.sy[k];
+    auto copy_recorded = [&] {
+        for (uint32_t i = 0; i < list->count; i++) {
+            const FramegenPrimRecord& r = list->records[i];
+            for (int k = 0; k < 3; k++) {
+                screen_x[3 * i + k] = r.sx[k];
+                screen_y[3 * i + k] = r.sy[k];
+            }
         }
-    }
-    if (!state || !state->ok || !(a < 1.0f) || n == 0) return;
+    };
+    if (!state || !state->ok || !(a < 1.0f) || n == 0) return copy_recorded();
     const double frac = a > 0.0f ? double(a) : 0.0;
     const uint32_t views = std::min<uint32_t>(state->views, 4);
     double m[4][9], t[4][3], at[4][3];
@@ -326,29 +468,35 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             at[v][k] = frac * t[v][k];
         }
     }
-    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, n};
-    const size_t per_vertex = 2 * sizeof(float) + 2 * sizeof(int32_t) + 1;
-    w.dx = static_cast<float*>(framegen_alloc(size_t(n) * per_vertex));
-    if (!w.dx) return;
+    // All per-vertex scratch in one block: besides saving calls, one large block keeps the
+    // allocator from handing memory back to the system between frames (it tunes its release
+    // threshold to the largest block), which would cost fresh pages on every call.
+    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
+    const size_t per_vertex = sizeof(MotionEntry) + 2 * sizeof(float) + 4 * sizeof(int32_t) + 1;
+    w.sums = static_cast<MotionEntry*>(framegen_alloc(size_t(n) * per_vertex));
+    if (!w.sums) return copy_recorded();
+    w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
     w.kx = reinterpret_cast<int32_t*>(w.dy + n);
     w.ky = w.kx + n;
-    w.edge = reinterpret_cast<uint8_t*>(w.ky + n);
-    std::memset(w.dx, 0, size_t(n) * 2 * sizeof(float));
+    w.nb = reinterpret_cast<uint32_t*>(w.ky + n);
+    w.sum_of = w.nb + n;
+    w.edge = reinterpret_cast<uint8_t*>(w.sum_of + n);
     std::memset(w.edge, 0, n);
-    for (uint32_t v = 0; v < n; v++) {
-        w.kx[v] = subpixel_key(screen_x[v]);
-        w.ky[v] = subpixel_key(screen_y[v]);
-    }
 
-    // Motion of camera and object vertices.
-    uint32_t clamped = 0, neighbours = 0;
+    // Recorded positions and their keys, and the motion of camera and object vertices.
+    uint32_t clamped = 0;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t v = 3 * i + k;
+            screen_x[v] = r.sx[k];
+            screen_y[v] = r.sy[k];
+            w.kx[v] = subpixel_key(r.sx[k]);
+            w.ky[v] = subpixel_key(r.sy[k]);
+            w.dx[v] = w.dy[v] = 0.0f;
             const FramegenVertexPlacement& pl = placements[v];
-            if (pl.placement == FRAMEGEN_NEIGHBOUR) neighbours++;
+            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
             if (!is_placed(pl.placement)) continue;
             const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             if (z < 1.0) continue;
@@ -371,17 +519,27 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 clamped++;
             }
             const double proj = r.proj[k];
+#if defined(__SSE2__)
+            // x and y side by side: the divisions are most of the cost, and each lane divides
+            // exactly as the plain expression below does.
+            const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
+            const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
+            const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+            w.dx[v] = _mm_cvtss_f32(d);
+            w.dy[v] = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
             w.dx[v] = float(proj * nx / nz - proj * x / z);
             w.dy[v] = float(proj * ny / nz - proj * y / z);
+#endif
         }
     }
 
     const float* sx = screen_x;  // still the recorded positions
     const float* sy = screen_y;
     uint32_t guessed = 0;
-    if (neighbours) {
-        fill_from_edges(w, sx, sy, neighbours);
-        guessed = fill_from_triangles(w, neighbours);
+    if (w.neighbours) {
+        fill_from_edges(w, sx, sy);
+        guessed = fill_from_triangles(w);
     }
     weld(w);
     state->clamped = clamped;
@@ -419,7 +577,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         screen_x[v] += w.dx[v];
         screen_y[v] += w.dy[v];
     }
-    framegen_release(w.dx);
+    framegen_release(w.sums);
 }
 
 int framegen_view_transform(const FramegenSolveState* state, int view, float b, float matrix[9], float offset[3]) {

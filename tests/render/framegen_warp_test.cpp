@@ -196,6 +196,19 @@ TEST(FramegenWarp, EdgesReachOnlyTheCellsTheirBoxCovers) {
     }
 }
 
+TEST(FramegenWarp, NeighboursLeftOfTheGridAreNotSearchedFromEdges) {
+    // The edge A-B runs through the neighbour, but both lie left of the grid's first cell
+    // (-64 x 16 pixels) while other triangles keep the grid open: the neighbour takes its own
+    // triangle's mean instead.
+    Frame f;
+    f.add({{-1500, 100, O, 10, 0, 0}, {-1400, 100, O, 0, 10, 0}, {-1450, 30, O, 0, 0, 0}});
+    const uint32_t t = f.add({{-1450, 100, N, 0, 0, 1}, {-1300, 200, O, -20, 0, 1}, {-1300, 230, O, 0, -20, 1}});
+    f.add({{100, 100, O, 1, 0, 0}, {200, 100, O, 1, 0, 0}, {150, 30, O, 1, 0, 0}});
+    f.warp(0.0f);
+    EXPECT_NEAR(f.x[3 * t] + 1450.0f, -10.0f, 1e-3);
+    EXPECT_NEAR(f.y[3 * t] - 100.0f, -10.0f, 1e-3);
+}
+
 TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     for (int other_view : {0, 1}) {
         Frame f;
