@@ -37,7 +37,7 @@
 #include "runtime/overlay/bios_module.h"
 #include "runtime/overlay/overlay_store_setup.h"
 #include "runtime/savestate/savestate_policy.h"
-#include "render/render_pass_state.h"
+#include "render/render_pass_run.h"
 #include "runtime/translate/xlate_setup.h"
 
 namespace fs = std::filesystem;
