@@ -25,14 +25,16 @@ namespace {
 constexpr uint32_t BASE = 0x80010000;
 
 struct FakeGl {
-    int begins, ends, last_ok;
+    int begins, ends, last_ok, last_reuse, last_capture;
     uint64_t leaks;
     int verify;
 } fake;
 
 int32_t fake_unavailable(int32_t) { return 0; }
-int32_t fake_begin(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+int32_t fake_begin(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t capture, int32_t, int32_t reuse) {
     fake.begins++;
+    fake.last_reuse = reuse;
+    fake.last_capture = capture;
     return 1;
 }
 int32_t fake_end(int32_t, uint32_t, int32_t ok) {
@@ -73,7 +75,7 @@ protected:
         render_pass_reset();
         render_pass_checkpoint_reset();
         render_pass_gl_ops = RenderPassGlOps{fake_unavailable, fake_begin, fake_end, fake_verify, fake_leaks, fake_diag};
-        fake = FakeGl{0, 0, 0, 0, 1};
+        fake = FakeGl{0, 0, 0, 0, 0, 0, 1};
         unsetenv("PSX_RENDER_PASS_VERIFY");
         unsetenv("PSX_RENDER_PASS_WATCHDOG");
     }
@@ -308,6 +310,25 @@ TEST_F(RenderPassRun, ARestoreThatMissesADeviceFailsVerifyAndThePass) {
     EXPECT_EQ(frame("pass_store.bin", &r), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(stats().verify_mismatch, 2u);
+}
+
+TEST_F(RenderPassRun, APassReusesTheBackupOnlyAtTheSameGuestState) {
+    Routine r{BASE, 1, 0};
+    render_pass_plan_opened(2);
+    EXPECT_EQ(frame("pass_store.bin", &r), 1);
+    EXPECT_EQ(fake.last_capture, 1) << "the first pass after a plan captures the generation";
+    EXPECT_EQ(fake.last_reuse, 0);
+    EXPECT_EQ(frame("pass_store.bin", &r), 1);
+    EXPECT_EQ(fake.last_capture, 0);
+    EXPECT_EQ(fake.last_reuse, 1) << "nothing ran between the passes";
+    bus_write32(0x80040000, 1);   // a guest store
+    EXPECT_EQ(frame("pass_store.bin", &r), 1);
+    EXPECT_EQ(fake.last_reuse, 0);
+    EXPECT_EQ(frame("pass_store.bin", &r), 1);
+    EXPECT_EQ(fake.last_reuse, 1);
+    render_pass_plan_opened(2);
+    EXPECT_EQ(frame("pass_store.bin", &r), 1);
+    EXPECT_EQ(fake.last_reuse, 0) << "a new plan";
 }
 
 TEST_F(RenderPassRun, ToolsWorkOnlyInsideAPassAndSpansCount) {
