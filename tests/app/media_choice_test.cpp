@@ -7,6 +7,7 @@
 #include "app/title_config.h"
 #include "config_steps_testlib.h"
 #include "mods/mod_internal_resolution.h"
+#include "render/render_pass_run.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
@@ -32,6 +33,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     overlay_cache_setup.filled = true;
     overlay_cache_setup.overlay_cache = true;
     ASSERT_TRUE(mod_set_internal_resolution(720));   // a choice of the previous launch
+    render_pass_set_netplay_allowed(1);   // a switch of the previous launch
     SeamRecord seams;
     bool ok9 = false, ok10 = false, ok11 = false;
     Output o = capture([&] {
@@ -43,7 +45,8 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     EXPECT_TRUE(seams.in_order({"init_overlay_capture_store",
                                 "mod_controller_sources_clear", "mod_pad_transforms_clear", "mod_policies_reset",
                                 "rewind_set_title_blocked", "savestate_block",
-                                "overclock_set_override", "render_pass_reset", "apply_mod_display_aspect"}));
+                                "overclock_set_override", "apply_mod_display_aspect"}));
+    EXPECT_EQ(render_pass_netplay_allowed(), 0) << "render passes are reset at launch";
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies
     EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc

@@ -141,6 +141,9 @@ TEST_F(RenderPassRun, AGuestRoutineLeavesNoTraceAndVerifyProvesIt) {
     const uint64_t cycle = scheduler_now();
     Routine r{BASE, 1, 0};
     load_guest("pass_store.bin", BASE & 0x1FFFFFFF);
+    // The digest covers the DMA blob once the checkpoint's DMA buffer exists: a first pass makes it.
+    RenderPassRequest warm{16, 0x4000, 0, 0, 320, 240};
+    ASSERT_EQ(frame_pass_run(&g_cpu, &warm, [](CpuContext*, void*, uint32_t) -> int32_t { return 1; }, nullptr), 1);
     const uint64_t digest = render_pass_state_digest(&g_cpu);
     uint8_t seen_mirror = 0;
     struct Probe {
@@ -168,8 +171,8 @@ TEST_F(RenderPassRun, AGuestRoutineLeavesNoTraceAndVerifyProvesIt) {
     EXPECT_EQ(scheduler_now(), cycle);
     EXPECT_EQ(render_pass_state_digest(&g_cpu), digest);
     const RenderPassStats s = stats();
-    EXPECT_EQ(s.passes, 1u);
-    EXPECT_EQ(s.verify_checks, 1u);
+    EXPECT_EQ(s.passes, 2u);
+    EXPECT_EQ(s.verify_checks, 2u);
     EXPECT_EQ(s.verify_mismatch, 0u);
     EXPECT_EQ(s.device_reads, 0u) << "a timer read is allowed";
     EXPECT_GT(s.guest_cycles_last, 0u);
