@@ -15,6 +15,7 @@
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
 #include "render/png_writer.h"
+#include "render/present_interp.h"
 #include "render/render_pass_diag.h"
 #include "render/render_pass_gl.h"
 #include "runtime/core/scheduler.h"
@@ -272,6 +273,31 @@ int32_t generation_promote(int32_t slot, double start, double duration) {
         glBindTexture(GL_TEXTURE_2D, 0);
         gen.dump_count--;
     }
+    return 1;
+}
+
+int32_t generation_present(double time) {
+    if (!slot_ok(gen.current)) return 0;
+    GenerationSlot& s = generation_slots[gen.current];
+    InterpStats st{};
+    interp_stats(&st);
+    if (!s.valid || !s.promoted || !(s.duration > 0) || s.wide != st.wide || s.capture_w != st.capture_w ||
+        s.capture_h != st.capture_h)
+        return 0;
+    const double position = (time - s.start) / s.duration;
+    int32_t lower = 0, upper = 0;
+    float blend = 0;
+    if (!generation_lookup_hold(s.positions, s.image_count, position, st.hold, &lower, &upper, &blend)) {
+        s.valid = 0;
+        s.promoted = 0;
+        gen.diag.expired++;
+        return 0;
+    }
+    const GenerationTextures& t = gen.textures[gen.current];
+    interp_blend_present(t.names[lower], t.names[upper], blend, st.adaptive);
+    gen.diag.pass_presents++;
+    if (lower != upper) gen.diag.blended_presents++;
+    if (position > 1.015625) gen.diag.late_presents++;
     return 1;
 }
 

@@ -67,3 +67,6 @@ void generations_power_on();
 // Makes the slot the presented one (the old current slot is freed) and writes its images while
 // a dump is armed.
 int32_t generation_promote(int32_t slot, double start, double duration);
+// Presents the blend of the promoted generation's two images around the present time (in the
+// generation's start and duration units): 1 when it presented; a position past 4.0 expires it.
+int32_t generation_present(double time);

@@ -11,6 +11,8 @@
 #include "diagnostics/client_path.h"
 #include "gl_testlib.h"
 #include "render/pass_generations.h"
+#include "render/present_interp.h"
+#include "render/renderer_setup_seams.h"
 #include "render/gl_coherence.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
@@ -188,6 +190,41 @@ TEST_P(RenderPassGl, AGenerationCollectsSortedImagesAndDumpsThemWhenPromoted) {
     debug_client_path_set_base_here();
     generations_release_gl();
     generations_power_on();
+}
+
+TEST_P(RenderPassGl, APromotedGenerationPresentsBracketingImagesUntilItExpires) {
+    const int S = GetParam();
+    interp_power_on();
+    testing::internal::CaptureStdout();
+    set_interpolation(true, 120, 0, 60, 2);   // hold mode
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(interp_capture(gl_state.hr_fbo, 0, 0, 320, 240, 0, 1, 0, 0, 0, 1), 1);
+    InterpStats st{};
+    interp_stats(&st);
+    ASSERT_EQ(st.capture_w, 320 * S) << "the generation and the interpolation capture agree in size";
+    generations_power_on();
+    const int32_t slot = generation_choose_capture_slot();
+    ASSERT_EQ(generation_open(slot, 0, 0, 320, 240, S, 1), 1);
+    EXPECT_EQ(generation_present(0.5), 0) << "not promoted yet";
+    ASSERT_EQ(generation_add_pass_image(slot, 0x8000), 1);
+    ASSERT_EQ(generation_promote(slot, 100, 100), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(generation_present(175), 1);    // position 0.75: held at the pass image
+    EXPECT_EQ(generation_present(210), 1);    // 1.1: late
+    EXPECT_EQ(generation_present(500), 1);    // 4.0: the last image
+    EXPECT_EQ(generation_present(502), 0);    // 4.02: expired
+    EXPECT_EQ(generation_present(150), 0) << "an expired generation presents nothing";
+    testing::internal::GetCapturedStdout();
+    PassDiag d{};
+    pass_diag(&d);
+    EXPECT_EQ(d.pass_presents, 3u);
+    EXPECT_EQ(d.blended_presents, 0u) << "hold mode never blends";
+    EXPECT_EQ(d.late_presents, 2u);
+    EXPECT_EQ(d.expired, 1u);
+    EXPECT_EQ(generation_slots[slot].valid, 0);
+    generations_release_gl();
+    generations_power_on();
+    interp_power_on();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RenderPassGl, testing::Values(1, 2));
