@@ -20,6 +20,7 @@
 #include "mods/mod_controller.h"
 #include "platform/clock.h"
 #include "render/gl_backend.h"
+#include "render/render_pass_run.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/cdrom/cdrom_state_blob.h"
@@ -345,6 +346,7 @@ bool fast_forward_step(FrontendFrameResult* r, bool* paced) {
         }
         fs.ff_running = true;
         fs.ff_active = 1;
+        render_pass_fast_forward = 1;
         // A fast-forward frame is paced here or, at unlimited speed, not at all: the presented
         // frames of an unlimited run are not held back to the normal period either.
         *paced = true;
@@ -544,6 +546,7 @@ void frontend_frame(FrontendFrameResult* r) {
     const bool skipping = fmv_skip_step(netplay);
     if (!resim && !selfcheck_in_replay()) audio_step(skipping, frontend_settings.turbo_speed);
     fs.ff_active = (fs.turbo || skipping) ? 1 : 0;
+    render_pass_fast_forward = fs.ff_active;
     if (frame_hooks)
         for (void (*hook)() : *frame_hooks) hook();
     // 13-14. Display aspect and the widescreen boot phase.
@@ -567,6 +570,7 @@ FrontendSettings frontend_settings_default() {
 
 void frontend_frame_reset() {
     fs = power_on_state();
+    render_pass_fast_forward = 0;
     frontend_settings = frontend_settings_default();
     savestate_menu_open = false;
     savestate_menu_slot = 0;

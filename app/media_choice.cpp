@@ -40,7 +40,7 @@
 #include "runtime/overlay/overlay_store_setup.h"
 #include "runtime/savestate/netplay_offer.h"
 #include "runtime/savestate/savestate_policy.h"
-#include "render/render_pass_state.h"
+#include "render/render_pass_run.h"
 #include "runtime/translate/xlate_setup.h"
 
 namespace fs = std::filesystem;

@@ -45,11 +45,11 @@ std::string failure_json(const PassFailure& f) {
                   "\"gl_error_before\":%u,\"gl_error\":%u}}",
                   json_escape_cut(f.reason, 256).c_str(), (ull)f.attempt, (ull)f.plan, (ull)f.guest_cycle, f.status,
                   f.alpha_q16, f.struct_size, f.rect[0], f.rect[1], f.rect[2], f.rect[3],
-                  json_escape_cut(f.gl_reason, 256).c_str(), json_escape_cut(f.gl_resource, 256).c_str(),
-                  f.gl_status, f.active, f.open_gen, f.generation, f.valid, f.promoted, f.hr_scale, f.out_scale,
-                  f.source_path, f.wide, f.requested_w, f.requested_h, f.capture_w, f.capture_h,
-                  f.generation_rect[0], f.generation_rect[1], f.generation_rect[2], f.generation_rect[3],
-                  f.fbo_status, f.gl_error_before, f.gl_error);
+                  json_escape_cut(f.gl.reason, 256).c_str(), json_escape_cut(f.gl.resource, 256).c_str(),
+                  f.gl.status, f.gl.active, f.gl.open_gen, f.gl.generation, f.gl.valid, f.gl.promoted, f.gl.hr_scale,
+                  f.gl.out_scale, f.gl.source_path, f.gl.wide, f.gl.requested_w, f.gl.requested_h, f.gl.capture_w,
+                  f.gl.capture_h, f.gl.generation_rect[0], f.gl.generation_rect[1], f.gl.generation_rect[2],
+                  f.gl.generation_rect[3], f.gl.fbo_status, f.gl.gl_error_before, f.gl.gl_error);
     return text;
 }
 
@@ -129,7 +129,7 @@ void cmd_render_pass_dump(int32_t id, const char* request) {
     const int count = json_get_int(request, "count", 1);
     std::string requested, full;
     if (!dump_path(id, request, &requested) || !client_path_taken(id, requested, &full)) return;
-    pass_dump_arm(full.c_str(), count);
+    pass_dump_arm(requested.c_str(), count);
     reply_printf("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

@@ -379,6 +379,9 @@ void interp_stats(InterpStats* out) {
     out->valid_captures = in.valid;
     out->capture_w = in.cap_w;
     out->capture_h = in.cap_h;
+    out->hold = in.hold ? 1 : 0;
+    out->adaptive = in.adaptive ? 1 : 0;
+    out->wide = in.wide;
     out->weight_lo = in.lo;
     out->weight_hi = in.hi;
 }

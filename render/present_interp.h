@@ -57,6 +57,7 @@ struct InterpStats {
     uint64_t blend_ticks_total, wait_ticks;
     double present_cost_average;   // ticks
     int valid_captures, capture_w, capture_h;
+    int hold, adaptive, wide;      // the blend mode and the last capture's wide flag
     double weight_lo, weight_hi;   // the range of the current guest frame
     float weights[8];              // the last blend weights, weight_count % 8 next
     uint32_t weight_count;

@@ -1,21 +1,26 @@
-// What the render passes report to the diagnostics: the statistics block, the present-side
-// counters, the admission plan, availability, and the dump and refusal switches the debug
-// commands set. NOT YET BUILT: no pass runs, so every record is zero, the availability is 0,
-// arming a dump and forcing refusals change nothing.
+// What the render passes report to the diagnostics: the statistics block (render_pass_run.cpp),
+// the generation counters (pass_generations.cpp), the admission plan, availability, and the dump
+// and refusal switches the debug commands set. The frame-pass planner is not built yet: its
+// admission record stays zero.
 #pragma once
 #include <cstdint>
+
+// The GL side's diagnostics of the last begin (reported as "gl" in the failure record).
+struct PassGlDiag {
+    char reason[64], resource[64];
+    uint32_t status;
+    int32_t active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide;
+    int32_t requested_w, requested_h, capture_w, capture_h;
+    int32_t generation_rect[4];
+    uint32_t fbo_status, gl_error_before, gl_error;
+};
 
 struct PassFailure {
     char reason[64];   // empty: no failure recorded
     uint64_t attempt, plan, guest_cycle;
     uint32_t status, alpha_q16, struct_size;
     uint32_t rect[4];  // x, y, w, h
-    char gl_reason[64], gl_resource[64];
-    uint32_t gl_status;
-    int32_t active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide;
-    int32_t requested_w, requested_h, capture_w, capture_h;
-    int32_t generation_rect[4];
-    uint32_t fbo_status, gl_error_before, gl_error;
+    PassGlDiag gl;
 };
 
 struct RenderPassStats {
@@ -47,10 +52,15 @@ struct PassPlanStats {
 void render_pass_stats_copy(RenderPassStats* out);
 void pass_diag(PassDiag* out);
 void pass_plan_stats(PassPlanStats* out);
+// The cost of a frame pass in performance-counter ticks, for the planner's estimator (not built
+// yet: the notes are only counted).
+void pass_note_cost(uint64_t ticks);
+uint64_t pass_cost_notes();
 uint64_t pass_journaled();
 uint64_t pass_image_textures(uint64_t* bytes);
 uint32_t pass_availability();          // of frame passes
 uint32_t local_view_availability();    // of local-view passes
 uint64_t pass_backups_reused();
-void pass_dump_arm(const char* path, int count);   // count <= 0 or an empty path disarms
+// path: relative to the diagnostics folder, without ".."; the count kept (0: disarmed).
+int pass_dump_arm(const char* path, int count);
 void pass_force_refuse(bool on);

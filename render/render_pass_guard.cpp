@@ -1,11 +1,11 @@
-// The render passes' guards: on device reads inside a run-until window (not built yet: every
-// read goes through) and on VRAM writes while a pass runs. A pass must leave VRAM exactly as it
+// The render passes' guard on VRAM writes while a pass runs. A pass must leave VRAM exactly as it
 // found it, so every fill, copy, poke or upload that may land outside the pass rectangle is
 // backed up first (CPU values, the internal surface with its stencil and the raw 16-bit
 // values), or dropped when no backup can be had.
 #include "render/render_pass_guard.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "render/gl_batch.h"
 #include "render/gl_cpu_writes.h"
@@ -14,6 +14,7 @@
 #include "render/gl_state.h"
 #include "render/gl_targets.h"
 #include "render/gl_wide_queue.h"
+#include "render/render_pass_gl.h"
 #include "render/render_pass_state.h"
 
 RenderPassGuardCounters render_pass_guard_counters{};
@@ -41,8 +42,6 @@ int refuse(const char* op, int x, int y, int w, int h) {
 }
 
 }  // namespace
-
-int32_t render_pass_device_guard(uint32_t, uint32_t) { return 1; }
 
 int render_pass_refused(const char* op, int x, int y, int w, int h) {
     RenderPassState& p = render_pass_state;
@@ -84,7 +83,38 @@ int render_pass_refused(const char* op, int x, int y, int w, int h) {
     return 0;
 }
 
+void render_pass_guard_restore() {
+    RenderPassState& p = render_pass_state;
+    GlRendererState& s = gl_state;
+    const int S = s.surface_scale;
+    if (s.gl_ready) {
+        for (int i = p.backups.count - 1; i >= 0; --i) {
+            const PassBackup& b = p.backups.entries[i];
+            const BackupTargets& t = targets[i];
+            gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, t.colour_fbo);
+            gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hr_fbo);
+            glDisable(GL_SCISSOR_TEST);
+            gl_fn.BlitFramebuffer(0, 0, b.w * S, b.h * S, b.x * S, b.y * S, (b.x + b.w) * S, (b.y + b.h) * S,
+                                  GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+            gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, t.raw_fbo);
+            gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.vram_u16_fbo);
+            gl_fn.BlitFramebuffer(0, 0, b.w, b.h, b.x, b.y, b.x + b.w, b.y + b.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    }
+    if (s.cpu_vram != nullptr)
+        for (int i = p.backups.count - 1; i >= 0; --i) {
+            const PassBackup& b = p.backups.entries[i];
+            for (int32_t r = 0; r < b.h; ++r)
+                std::memcpy(s.cpu_vram + size_t(b.y + r) * 1024 + b.x, b.values + size_t(r) * b.w,
+                            size_t(b.w) * sizeof(uint16_t));
+        }
+    pass_backups_free(&p.backups);
+}
+
 void render_pass_guard_release_gl() {
+    render_pass_gl_release();
     for (BackupTargets& t : targets) {
         if (t.colour_fbo) gl_fn.DeleteFramebuffers(1, &t.colour_fbo);
         if (t.colour_texture) glDeleteTextures(1, &t.colour_texture);

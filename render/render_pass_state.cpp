@@ -1,17 +1,13 @@
-// NOT YET BUILT: the render-pass runner (checkpoints, verify, watchdog). What the renderer needs
-// of it is here: the pass state, which stays inactive until the runner opens a pass, and the
-// backup table every VRAM write outside the pass rectangle is recorded in.
+// The render passes' state as the renderer reads it: the pass state, which stays inactive until
+// the GL side of a pass opens one, and the backup table every VRAM write outside the pass
+// rectangle is recorded in.
 #include "render/render_pass_state.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/seam_log.h"
-
 RenderPassState render_pass_state{};
-
-void render_pass_reset() { seam_note("render_pass_reset"); }
 
 bool render_pass_active() { return render_pass_state.active != 0; }
 

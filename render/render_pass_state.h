@@ -23,13 +23,11 @@ struct RenderPassState {
 };
 extern RenderPassState render_pass_state;
 
-// Clears the render-pass statistics and flags at launch.
-void render_pass_reset();
 bool render_pass_active();
 // The active pass's rectangle; false (nothing written) when no pass runs.
 bool render_pass_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
-// Opens a pass over the rectangle with no backups / closes it, freeing the backups. The pass
-// runner is not built yet: start-up never opens one, tests do.
+// Opens a pass over the rectangle with no backups / closes it, freeing the backups (the GL side
+// of a pass calls them; tests of the guard may too).
 void render_pass_open(int32_t x, int32_t y, int32_t w, int32_t h);
 void render_pass_close();
 
@@ -53,5 +51,8 @@ struct RenderPassGuardCounters {
     uint64_t refusals, backups;
 };
 extern RenderPassGuardCounters render_pass_guard_counters;
+// Puts every backed-up rectangle back, newest first (GL surfaces, then the CPU image), and empties
+// the table.
+void render_pass_guard_restore();
 void render_pass_guard_release_gl();   // the backup targets (context current)
 void render_pass_guard_reset();        // counters cleared, targets forgotten

@@ -12,6 +12,7 @@
 #include "mods/netplay_plan.h"
 #include "mods/title_profile.h"
 #include "runtime/savestate/netplay_offer.h"
+#include "render/render_pass_run.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/overlay/bios_backend.h"
@@ -40,6 +41,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     overlay_cache_setup.overlay_cache = true;
     overlay_cache_setup.base_dir = dir.path.string();
     ASSERT_TRUE(mod_set_internal_resolution(720));   // a choice of the previous launch
+    render_pass_set_netplay_allowed(1);   // a switch of the previous launch
     SeamRecord seams;
     bool ok9 = false, ok10 = false, ok11 = false;
     Output o = capture([&] {
@@ -49,7 +51,8 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     });
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
     EXPECT_TRUE(seams.in_order({"rewind_set_title_blocked", "savestate_block",
-                                "overclock_set_override", "render_pass_reset", "apply_mod_display_aspect"}));
+                                "overclock_set_override", "apply_mod_display_aspect"}));
+    EXPECT_EQ(render_pass_netplay_allowed(), 0) << "render passes are reset at launch";
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies
     EXPECT_TRUE(s.ctx.disc_path.empty());   // no title, no disc: a run without disc

@@ -70,9 +70,9 @@ const char* const RENDER_PASS_STATS =
     "\"avg_pass_ms\":0.000,\"avg_begin_ms\":0.000,\"avg_guest_ms\":0.000,\"avg_end_ms\":0.000,\"avg_restore_ms\":0.000,"
     "\"guest_cycles_last\":0,\"disabled\":0,\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,"
     "\"late_presents\":0,\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,"
-    "\"frame_images\":0,\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,\"status\":0,\"backups_reused\":0,"
+    "\"frame_images\":0,\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,\"status\":1,\"backups_reused\":0,"
     "\"pass_attempts\":0,\"argument_refused\":0,\"status_refused\":0,\"begin_refused\":0,\"checkpoint_refused\":0,"
-    "\"spans\":0,\"span_failures\":0,\"local_views\":0,\"local_attempts\":0,\"local_status\":0,\"admission\":{"
+    "\"spans\":0,\"span_failures\":0,\"local_views\":0,\"local_attempts\":0,\"local_status\":4,\"admission\":{"
     "\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,\"present_ms\":0.000,\"prior_pass_ms\":0.000,"
     "\"present_reserve_ms\":0.000,\"spare_ms\":0.000,\"frame_ms\":0.000,\"cost_ms\":0.000,\"budget_ms\":0.000,"
     "\"wanted\":0,\"planned\":0},\"last_failure\":null,\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":"
@@ -214,8 +214,8 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
          error_reply(61, DEBUG_CLIENT_PATH_ERROR)},
         {"{\"cmd\":\"render_pass_dump\",\"id\":62,\"path\":\"passes/p\",\"count\":-3}",
          id_head(62) + "true,\"count\":-3}\n"},
-        {"{\"cmd\":\"render_pass_refuse\",\"id\":63}", id_head(63) + "true,\"on\":1,\"status\":0}\n"},
-        {"{\"cmd\":\"render_pass_refuse\",\"id\":64,\"on\":0}", id_head(64) + "true,\"on\":0,\"status\":0}\n"},
+        {"{\"cmd\":\"render_pass_refuse\",\"id\":63}", id_head(63) + "true,\"on\":1,\"status\":1}\n"},
+        {"{\"cmd\":\"render_pass_refuse\",\"id\":64,\"on\":0}", id_head(64) + "true,\"on\":0,\"status\":1}\n"},
         {"{\"cmd\":\"stereo_stats\",\"id\":65}", golden_shape(65, STEREO_STATS_OFF)},
         {"{\"cmd\":\"stereo_dump\",\"id\":66,\"count\":0}", error_reply(66, "missing path")},
         {"{\"cmd\":\"stereo_dump\",\"id\":67,\"count\":0,\"path\":\"st\"}", error_reply(67, "count must be 1..100")},

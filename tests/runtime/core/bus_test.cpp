@@ -510,7 +510,7 @@ TEST_F(Bus, RenderPassWindowJournalsArenasAndChecksTheRest) {
     bus_write8(0x80800011, 0x02);
     bus_write32(0x80800FFE, 0xAABBCCDD);             // straddles two pages: both journaled
     bus_write32(0x80000200, 0x600DF00D);             // RAM: through the render-pass write check
-    bus_write32(0x1F801810, 0);                      // a device port: refused
+    bus_write32(0x1F802000, 0);                      // a device port: refused
     render_pass_window_active = false;
     EXPECT_EQ(private_arena[0x10], 0x01);
     EXPECT_EQ(mem_read_le32(guest_ram + 0x200), 0x600DF00Du);

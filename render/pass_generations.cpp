@@ -1,0 +1,361 @@
+// Frame generations. A capturing frame pass opens a generation in a free slot (the base image is
+// the present source as the guest shows it); each later successful pass of that frame adds its
+// image, sorted by position. Textures stay with their slot while the capture size is the same;
+// the slot cap keeps the three slots within 2^28 bytes of RGBA8 images.
+#include "render/pass_generations.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagnostics/client_path.h"
+#include "render/gl_entry.h"
+#include "render/gl_state.h"
+#include "render/gl_threaded.h"
+#include "render/png_writer.h"
+#include "render/present_interp.h"
+#include "render/render_pass_diag.h"
+#include "render/render_pass_gl.h"
+#include "runtime/core/scheduler.h"
+
+GenerationSlot generation_slots[GENERATION_SLOTS];
+
+namespace {
+
+struct GenerationTextures {
+    GLuint names[GENERATION_IMAGES];
+    int32_t allocated, width, height;
+};
+
+struct Generations {
+    GenerationTextures textures[GENERATION_SLOTS];
+    int32_t current = -1;
+    uint64_t counter;
+    int32_t flip_shown;
+    std::string dump_path;
+    int32_t dump_count;
+    uint64_t dump_number;
+    PassDiag diag;
+};
+Generations gen;
+
+void sync(const char* reason) {
+    if (gl_render_thread_on() && gl_ring_queuing()) gl_sync(reason);
+}
+
+bool slot_ok(int32_t slot) { return slot >= 0 && slot < GENERATION_SLOTS; }
+
+}  // namespace
+
+int32_t generation_pick_slot(int32_t current, uint32_t valid_mask, const uint64_t* ids, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (i != current && !(valid_mask & (1u << i))) return i;
+    int32_t best = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (i != current && (valid_mask & (1u << i)) && (best < 0 || ids[i] < ids[best])) best = i;
+    return best;
+}
+
+int32_t generation_pick_oldest(uint32_t mask, const uint64_t* ids, int32_t count) {
+    int32_t best = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if ((mask & (1u << i)) && (best < 0 || ids[i] < ids[best])) best = i;
+    return best;
+}
+
+int32_t generation_matches(int32_t flip_shown, int32_t gx, int32_t gy, int32_t gwide, int32_t gw, int32_t gh,
+                           int32_t px, int32_t py, int32_t pwide, int32_t pw, int32_t ph) {
+    if (gwide != pwide || gw != pw || gh != ph) return 0;
+    const bool same_position = gx == px && gy == py;
+    return (flip_shown != 0) != same_position ? 1 : 0;
+}
+
+int32_t generation_slot_cap(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    const uint64_t per_image = uint64_t(width) * uint64_t(height) * 4 * 3;
+    const uint64_t cap = (uint64_t(1) << 28) / per_image;
+    return cap > 16 ? GENERATION_IMAGES : int32_t(cap);
+}
+
+int32_t generation_lookup_hold(const uint32_t* positions, int32_t count, double position, int32_t hold,
+                               int32_t* lower, int32_t* upper, float* blend) {
+    if (!(position <= 4.0) || count <= 0) return 0;   // also refuses NaN
+    const double X = position * 65536.0;
+    int32_t lo, hi;
+    double b = 0;
+    if (X <= double(positions[0])) {
+        lo = hi = 0;
+    } else if (X >= double(positions[count - 1])) {
+        lo = hi = count - 1;
+    } else {
+        int32_t i = 0;
+        while (i + 1 < count && !(double(positions[i]) <= X && X < double(positions[i + 1]))) ++i;
+        const double span = double(positions[i + 1]) - double(positions[i]);
+        b = span > 0 ? (X - double(positions[i])) / span : 0;
+        if (b <= 1.0 / 256) {
+            lo = hi = i;
+            b = 0;
+        } else if (b >= 255.0 / 256) {
+            lo = hi = i + 1;
+            b = 0;
+        } else {
+            lo = i;
+            hi = i + 1;
+        }
+    }
+    if (hold) {
+        hi = lo;
+        b = 0;
+    }
+    *lower = lo;
+    *upper = hi;
+    *blend = float(b);
+    return 1;
+}
+
+int32_t generation_lookup_bounded(const uint32_t* positions, int32_t count, double position, int32_t* lower,
+                                  int32_t* upper, float* blend) {
+    return generation_lookup_hold(positions, count, position, 0, lower, upper, blend);
+}
+
+int32_t generation_lookup(const uint32_t* positions, int32_t count, double position, int32_t* lower,
+                          int32_t* upper, float* blend) {
+    if (std::isnan(position) || count <= 0) return 0;
+    return generation_lookup_hold(positions, count, position > 4.0 ? 4.0 : position, 0, lower, upper, blend);
+}
+
+int32_t generation_insert_position(uint32_t* positions, GLuint* textures, int32_t count, uint32_t position,
+                                   GLuint texture) {
+    int32_t at = 0;
+    while (at < count && positions[at] <= position) ++at;
+    for (int32_t i = count; i > at; --i) {
+        positions[i] = positions[i - 1];
+        textures[i] = textures[i - 1];
+    }
+    positions[at] = position;
+    textures[at] = texture;
+    return at;
+}
+
+int32_t generation_textures_reserve(int32_t slot, int32_t n, int32_t width, int32_t height) {
+    if (!slot_ok(slot)) return 0;
+    if (n > GENERATION_IMAGES || n > generation_slot_cap(width, height)) return 0;
+    GenerationTextures& t = gen.textures[slot];
+    if (t.width != width || t.height != height) {
+        if (gl_state.gl_ready && t.allocated > 0) glDeleteTextures(t.allocated, t.names);
+        std::memset(t.names, 0, sizeof t.names);
+        t.allocated = 0;
+        t.width = width;
+        t.height = height;
+    }
+    while (t.allocated < n) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        if (name == 0) return 0;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &name);
+            return 0;
+        }
+        t.names[t.allocated++] = name;
+    }
+    return 1;
+}
+
+void generation_capture(GLuint texture, const GenerationSlot& slot) {
+    const int S = gl_state.surface_scale;
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.hr_fbo);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, slot.source_x * S, slot.source_y * S, slot.source_w * S,
+                        slot.source_h * S);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+int32_t generation_choose_capture_slot() {
+    uint32_t mask = 0;
+    uint64_t ids[GENERATION_SLOTS];
+    for (int i = 0; i < GENERATION_SLOTS; ++i) {
+        if (generation_slots[i].valid) mask |= 1u << i;
+        ids[i] = generation_slots[i].generation_id;
+    }
+    return generation_pick_slot(gen.current, mask, ids, GENERATION_SLOTS);
+}
+
+void generation_fill_diag(int32_t slot, PassGlDiag* d) {
+    d->generation = slot;
+    if (!slot_ok(slot)) return;
+    const GenerationSlot& s = generation_slots[slot];
+    d->open_gen = s.valid && !s.promoted;
+    d->valid = s.valid;
+    d->promoted = s.promoted;
+    d->wide = s.wide;
+    d->generation_rect[0] = s.source_x;
+    d->generation_rect[1] = s.source_y;
+    d->generation_rect[2] = s.source_w;
+    d->generation_rect[3] = s.source_h;
+}
+
+int32_t generation_open(int32_t slot, int32_t x, int32_t y, int32_t w, int32_t h, int32_t scale, int32_t frames) {
+    if (!slot_ok(slot) || !generation_textures_reserve(slot, 1, w * scale, h * scale)) return 0;
+    GenerationSlot& s = generation_slots[slot];
+    s = GenerationSlot{};
+    s.generation_id = ++gen.counter;
+    s.capture_cycle = scheduler_now();
+    s.source_x = s.rect_x = x;
+    s.source_y = s.rect_y = y;
+    s.source_w = s.rect_w = w;
+    s.source_h = s.rect_h = h;
+    s.capture_w = w * scale;
+    s.capture_h = h * scale;
+    s.frames = frames < 1 ? 1 : frames;
+    s.flip_shown = gen.flip_shown;
+    generation_capture(gen.textures[slot].names[0], s);
+    s.image_count = 1;
+    s.positions[0] = 0;
+    s.valid = 1;
+    return 1;
+}
+
+int32_t generation_accepts_pass(int32_t slot, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!slot_ok(slot)) return 0;
+    const GenerationSlot& s = generation_slots[slot];
+    return s.valid && !s.promoted && s.rect_x == x && s.rect_y == y && s.rect_w == w && s.rect_h == h;
+}
+
+int32_t generation_add_pass_image(int32_t slot, uint32_t position) {
+    if (!slot_ok(slot)) return 0;
+    GenerationSlot& s = generation_slots[slot];
+    if (!s.valid || s.promoted || s.image_count > 16 || s.image_count >= generation_slot_cap(s.capture_w, s.capture_h))
+        return 0;
+    if (!generation_textures_reserve(slot, s.image_count + 1, s.capture_w, s.capture_h)) return 0;
+    GenerationTextures& t = gen.textures[slot];
+    const GLuint texture = t.names[s.image_count];
+    generation_capture(texture, s);
+    generation_insert_position(s.positions, t.names, s.image_count, position, texture);
+    s.image_count++;
+    return 1;
+}
+
+int32_t generation_promote(int32_t slot, double start, double duration) {
+    if (!slot_ok(slot) || !generation_slots[slot].valid) return 0;
+    if (slot_ok(gen.current) && gen.current != slot) generation_slots[gen.current] = GenerationSlot{};
+    gen.current = slot;
+    GenerationSlot& s = generation_slots[slot];
+    s.promoted = 1;
+    s.start = start;
+    s.duration = duration;
+    gen.diag.promotions++;
+    if (gen.dump_count > 0 && gl_state.gl_ready) {
+        const GenerationTextures& t = gen.textures[slot];
+        std::vector<uint8_t> rgba(size_t(s.capture_w) * s.capture_h * 4), rgb(size_t(s.capture_w) * s.capture_h * 3);
+        const uint64_t number = gen.dump_number++;
+        for (int32_t i = 0; i < s.image_count; ++i) {
+            glBindTexture(GL_TEXTURE_2D, t.names[i]);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            // GL rows run bottom up; PNG rows top down.
+            for (int32_t r = 0; r < s.capture_h; ++r)
+                for (int32_t c = 0; c < s.capture_w; ++c)
+                    std::memcpy(&rgb[(size_t(r) * s.capture_w + c) * 3],
+                                &rgba[(size_t(s.capture_h - 1 - r) * s.capture_w + c) * 4], 3);
+            char name[512];
+            std::snprintf(name, sizeof name, "%s/g%03llu_%02u_a%05u.png", gen.dump_path.c_str(),
+                          (unsigned long long)number, unsigned(i), s.positions[i]);
+            png_write_file(name, rgb.data(), s.capture_w, s.capture_h);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gen.dump_count--;
+    }
+    return 1;
+}
+
+int32_t generation_present(double time) {
+    if (!slot_ok(gen.current)) return 0;
+    GenerationSlot& s = generation_slots[gen.current];
+    InterpStats st{};
+    interp_stats(&st);
+    if (!s.valid || !s.promoted || !(s.duration > 0) || s.wide != st.wide || s.capture_w != st.capture_w ||
+        s.capture_h != st.capture_h)
+        return 0;
+    const double position = (time - s.start) / s.duration;
+    int32_t lower = 0, upper = 0;
+    float blend = 0;
+    if (!generation_lookup_hold(s.positions, s.image_count, position, st.hold, &lower, &upper, &blend)) {
+        s.valid = 0;
+        s.promoted = 0;
+        gen.diag.expired++;
+        return 0;
+    }
+    const GenerationTextures& t = gen.textures[gen.current];
+    interp_blend_present(t.names[lower], t.names[upper], blend, st.adaptive);
+    gen.diag.pass_presents++;
+    if (lower != upper) gen.diag.blended_presents++;
+    if (position > 1.015625) gen.diag.late_presents++;
+    return 1;
+}
+
+int32_t pass_set_flip_shown(int32_t v) {
+    sync("pass_set_flip_shown");
+    gen.flip_shown = v != 0;
+    return gen.flip_shown;
+}
+
+int32_t pass_set_flip_shown_checked(int32_t v) {
+    if (v != 0 && v != 1) return 0;
+    pass_set_flip_shown(v);
+    return 1;
+}
+int32_t pass_flip_shown() { return gen.flip_shown; }
+
+int32_t pass_dump_arm_checked(const char* path, int32_t count) {
+    sync("pass_dump_arm");
+    std::string full;
+    if (path == nullptr || path[0] == '\0' || count <= 0 || std::strlen(path) >= 400 ||
+        !debug_client_path_resolve(path, &full)) {
+        gen.dump_count = 0;
+        return 0;
+    }
+    gen.dump_path = full;
+    gen.dump_count = count;
+    return count;
+}
+int pass_dump_arm(const char* path, int count) { return pass_dump_arm_checked(path, count); }
+int32_t pass_dump_count() { return gen.dump_count; }
+const char* pass_dump_path() { return gen.dump_path.c_str(); }
+
+uint64_t pass_image_textures(uint64_t* bytes) {
+    sync("pass_image_textures");
+    uint64_t n = 0, b = 0;
+    for (const GenerationTextures& t : gen.textures) {
+        n += uint64_t(t.allocated);
+        b += uint64_t(t.allocated) * uint64_t(t.width) * uint64_t(t.height) * 4;
+    }
+    *bytes = b;
+    return n;
+}
+
+void pass_diag(PassDiag* out) {
+    sync("pass_diag");
+    *out = gen.diag;
+    out->frame_images = slot_ok(gen.current) ? uint64_t(generation_slots[gen.current].image_count) : 0;
+}
+
+void generations_release_gl() {
+    for (GenerationTextures& t : gen.textures) {
+        if (t.allocated > 0) glDeleteTextures(t.allocated, t.names);
+        t = GenerationTextures{};
+    }
+}
+
+void generations_power_on() {
+    for (GenerationTextures& t : gen.textures) t = GenerationTextures{};
+    gen = Generations{};
+    for (GenerationSlot& s : generation_slots) s = GenerationSlot{};
+}
