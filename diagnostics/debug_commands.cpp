@@ -10,7 +10,9 @@
 #include "diagnostics/debug_cmd_exec.h"
 #include "diagnostics/debug_cmd_gpu.h"
 #include "diagnostics/debug_cmd_host.h"
+#include "diagnostics/debug_cmd_history.h"
 #include "diagnostics/debug_cmd_hw.h"
+#include "diagnostics/debug_cmd_input.h"
 #include "diagnostics/debug_cmd_memory.h"
 #include "diagnostics/debug_cmd_passes.h"
 #include "diagnostics/debug_cmd_profile.h"
@@ -97,16 +99,16 @@ const DebugCommandEntry command_table[] = {
     {"pc_probe_dump", cmd_pc_probe_dump}, {"pc_probe_clear", cmd_pc_probe_clear}, {"mmio_dump", cmd_mmio_dump}, {"mmio_clear", cmd_mmio_clear},
     {"capture_freeze", cmd_capture_freeze}, {"rtrace_dump", cmd_rtrace_dump}, {"rtrace_clear", cmd_rtrace_clear}, {"rtrace_arm", cmd_rtrace_arm},
     {"rtrace_ranges", cmd_rtrace_ranges}, {"rtrace_stats", cmd_rtrace_stats}, {"gp1_dump", cmd_gp1_dump}, {"mdec_state", cmd_mdec_state},
-    {"mdec_trace", cmd_mdec_trace}, {"fmv_state", cmd_fmv_state}, {"mdec_trace_clear", cmd_mdec_trace_clear}, {"set_input", nullptr},
-    {"press", nullptr}, {"pad_status", nullptr}, {"rewind_status", nullptr}, {"clear_input", nullptr},
-    {"input_route_clear", nullptr}, {"input_route_append", nullptr}, {"input_route_start", nullptr},
-    {"input_route_stop", nullptr}, {"input_route_status", nullptr}, {"savestate", nullptr},
-    {"savestate_status", nullptr}, {"snapshot_status", nullptr}, {"turbo", nullptr}, {"turbo_state", nullptr},
-    {"pause", nullptr}, {"continue", nullptr}, {"step", nullptr}, {"run_to_frame", nullptr},
-    {"dirty_break_range", nullptr}, {"dirty_break_clear", nullptr}, {"dirty_break_state", nullptr},
-    {"history", nullptr}, {"get_frame", nullptr}, {"frame_range", nullptr}, {"frame_timeseries", nullptr},
-    {"first_failure", nullptr}, {"read_frame_ram", nullptr}, {"set_snapshot", nullptr},
-    {"get_snapshots", nullptr}, {"screenshot", nullptr}, {"screenshot_file", nullptr},
+    {"mdec_trace", cmd_mdec_trace}, {"fmv_state", cmd_fmv_state}, {"mdec_trace_clear", cmd_mdec_trace_clear}, {"set_input", cmd_set_input},
+    {"press", cmd_press}, {"pad_status", cmd_pad_status}, {"rewind_status", cmd_rewind_status}, {"clear_input", cmd_clear_input},
+    {"input_route_clear", cmd_input_route_clear}, {"input_route_append", cmd_input_route_append}, {"input_route_start", cmd_input_route_start},
+    {"input_route_stop", cmd_input_route_stop}, {"input_route_status", cmd_input_route_status}, {"savestate", cmd_savestate},
+    {"savestate_status", cmd_savestate_status}, {"snapshot_status", cmd_snapshot_status}, {"turbo", cmd_turbo}, {"turbo_state", cmd_turbo_state},
+    {"pause", cmd_pause}, {"continue", cmd_continue}, {"step", cmd_step}, {"run_to_frame", cmd_run_to_frame},
+    {"dirty_break_range", cmd_dirty_break_range}, {"dirty_break_clear", cmd_dirty_break_clear}, {"dirty_break_state", cmd_dirty_break_state},
+    {"history", cmd_history}, {"get_frame", cmd_get_frame}, {"frame_range", cmd_frame_range}, {"frame_timeseries", cmd_frame_timeseries},
+    {"first_failure", cmd_first_failure}, {"read_frame_ram", cmd_read_frame_ram}, {"set_snapshot", cmd_set_snapshot},
+    {"get_snapshots", cmd_get_snapshots}, {"screenshot", nullptr}, {"screenshot_file", nullptr},
     {"screenshot_hires", nullptr}, {"present_shot", nullptr}, {"present_shot_seq", nullptr},
     {"host_osd_shot", nullptr}, {"display_ring_get", nullptr}, {"display_ring_aux", nullptr},
     {"display_ring_stats", nullptr}, {"dump_buffer", nullptr}, {"wide_full", nullptr},
@@ -115,7 +117,7 @@ const DebugCommandEntry command_table[] = {
     {"gpu_opcodes", nullptr}, {"gpu_ring_stats", nullptr}, {"gpu_frame_dump", nullptr},
     {"a0_history", nullptr}, {"c0_history", nullptr}, {"capture_quads", nullptr}, {"get_quads", nullptr},
     {"gte_state", nullptr}, {"gte_ring_dump", nullptr}, {"gte_intpl_dump", nullptr},
-    {"gte_frame_stats", nullptr}, {"gte_latch_dump", nullptr}, {"quit", nullptr}, {"dispatch_stats", nullptr},
+    {"gte_frame_stats", nullptr}, {"gte_latch_dump", nullptr}, {"quit", cmd_quit}, {"dispatch_stats", nullptr},
     {"segment_misses", nullptr}, {"dispatch_check", nullptr}, {"dispatch_tail", nullptr},
     {"card_mgr_trace", nullptr}, {"card_mgr_clear", nullptr}, {"fn_filter", nullptr}, {"fn_disable", nullptr},
     {"fn_clear", nullptr}, {"fn_stats", nullptr}, {"fn_entry_dump", nullptr}, {"fn_entry_tail", nullptr},

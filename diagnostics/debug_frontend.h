@@ -42,6 +42,9 @@ struct DebugFrontendOps {
     void (*fmv_state)(FrontendFmvState* out);
     uint64_t (*present_ring_count)();                            // records ever written
     int (*present_ring_get)(uint64_t n, DebugPresentRecord* out);   // 1 when record n is still held
+    // The orderly end of the process: the host shutdown (cards and settings flushed, the server
+    // stopped), then exit status 0. Absent: the server stops and the process exits with 0.
+    void (*quit)();
 };
 
 void debug_frontend_register(const DebugFrontendOps& ops);
