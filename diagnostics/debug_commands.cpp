@@ -5,7 +5,9 @@
 #include "diagnostics/debug_cmd_audio.h"
 #include "diagnostics/debug_cmd_bios.h"
 #include "diagnostics/debug_cmd_card.h"
+#include "diagnostics/debug_cmd_cdrom.h"
 #include "diagnostics/debug_cmd_devices.h"
+#include "diagnostics/debug_cmd_dispatch.h"
 #include "diagnostics/debug_cmd_display.h"
 #include "diagnostics/debug_cmd_exec.h"
 #include "diagnostics/debug_cmd_gpu.h"
@@ -117,24 +119,24 @@ const DebugCommandEntry command_table[] = {
     {"gpu_opcodes", nullptr}, {"gpu_ring_stats", nullptr}, {"gpu_frame_dump", nullptr},
     {"a0_history", nullptr}, {"c0_history", nullptr}, {"capture_quads", nullptr}, {"get_quads", nullptr},
     {"gte_state", nullptr}, {"gte_ring_dump", nullptr}, {"gte_intpl_dump", nullptr},
-    {"gte_frame_stats", nullptr}, {"gte_latch_dump", nullptr}, {"quit", cmd_quit}, {"dispatch_stats", nullptr},
-    {"segment_misses", nullptr}, {"dispatch_check", nullptr}, {"dispatch_tail", nullptr},
-    {"card_mgr_trace", nullptr}, {"card_mgr_clear", nullptr}, {"fn_filter", nullptr}, {"fn_disable", nullptr},
-    {"fn_clear", nullptr}, {"fn_stats", nullptr}, {"fn_entry_dump", nullptr}, {"fn_entry_tail", nullptr},
-    {"fn_exit_dump", nullptr}, {"overlay_dump", nullptr}, {"cd_read_log", nullptr}, {"disc_select", nullptr},
-    {"cd_reinsert", nullptr}, {"overlay_loader_status", nullptr}, {"overlay_candidates", nullptr},
+    {"gte_frame_stats", nullptr}, {"gte_latch_dump", nullptr}, {"quit", cmd_quit}, {"dispatch_stats", cmd_dispatch_stats},
+    {"segment_misses", cmd_segment_misses}, {"dispatch_check", cmd_dispatch_check}, {"dispatch_tail", cmd_dispatch_tail},
+    {"card_mgr_trace", cmd_card_mgr_trace}, {"card_mgr_clear", cmd_card_mgr_clear}, {"fn_filter", cmd_fn_filter}, {"fn_disable", cmd_fn_disable},
+    {"fn_clear", cmd_fn_clear}, {"fn_stats", cmd_fn_stats}, {"fn_entry_dump", cmd_fn_entry_dump}, {"fn_entry_tail", cmd_fn_entry_tail},
+    {"fn_exit_dump", cmd_fn_exit_dump}, {"overlay_dump", nullptr}, {"cd_read_log", cmd_cd_read_log}, {"disc_select", cmd_disc_select},
+    {"cd_reinsert", cmd_cd_reinsert}, {"overlay_loader_status", nullptr}, {"overlay_candidates", nullptr},
     {"overlay_static_entries", nullptr}, {"overlay_native_ring", nullptr},
     {"overlay_irq_suppress_on", nullptr}, {"overlay_irq_suppress_off", nullptr},
     {"overlay_irq_ratelimit", nullptr}, {"overlay_native_event_granularity", nullptr},
     {"event_ring_dump", nullptr}, {"event_ring_tail", nullptr}, {"event_ring_clear", nullptr},
     {"overlay_diff_on", nullptr}, {"overlay_diff_off", nullptr}, {"overlay_shadow_dump", nullptr},
-    {"overlay_shadow_detail", nullptr}, {"overlay_fp_dump", nullptr}, {"dirty_insn_gate", nullptr},
-    {"insn_freeze", nullptr}, {"insn_freeze_status", nullptr}, {"insn_freeze_target", nullptr},
-    {"s3_smear_watch", nullptr}, {"callret_watch", nullptr}, {"insn_freeze_snapshot", nullptr},
-    {"ra_load_watch", nullptr}, {"overlay_native_on", nullptr}, {"overlay_native_off", nullptr},
+    {"overlay_shadow_detail", nullptr}, {"overlay_fp_dump", nullptr}, {"dirty_insn_gate", cmd_dirty_insn_gate},
+    {"insn_freeze", cmd_insn_freeze}, {"insn_freeze_status", cmd_insn_freeze_status}, {"insn_freeze_target", cmd_insn_freeze_target},
+    {"s3_smear_watch", cmd_s3_smear_watch}, {"callret_watch", cmd_callret_watch}, {"insn_freeze_snapshot", cmd_insn_freeze_snapshot},
+    {"ra_load_watch", cmd_ra_load_watch}, {"overlay_native_on", nullptr}, {"overlay_native_off", nullptr},
     {"overlay_native_block", nullptr}, {"overlay_cps_probe", nullptr}, {"overlay_capture_dump", nullptr},
-    {"cdrom_instant_rate", nullptr}, {"cd_overwrite", nullptr}, {"cdrom_bursts", nullptr},
-    {"cdrom_timing", nullptr}, {"turbo_loads", nullptr}, {"turbo_audio_sink", nullptr},
+    {"cdrom_instant_rate", cmd_cdrom_instant_rate}, {"cd_overwrite", cmd_cd_overwrite}, {"cdrom_bursts", cmd_cdrom_bursts},
+    {"cdrom_timing", cmd_cdrom_timing}, {"turbo_loads", nullptr}, {"turbo_audio_sink", nullptr},
     {"load_transitions", nullptr}, {"autocompile_status", nullptr}, {"autocompile_run", nullptr},
     {"overlay_rescan", nullptr},
     {nullptr, nullptr},
