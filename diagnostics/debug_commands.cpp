@@ -16,6 +16,7 @@
 #include "diagnostics/debug_cmd_hw.h"
 #include "diagnostics/debug_cmd_input.h"
 #include "diagnostics/debug_cmd_memory.h"
+#include "diagnostics/debug_cmd_overlay.h"
 #include "diagnostics/debug_cmd_passes.h"
 #include "diagnostics/debug_cmd_profile.h"
 #include "diagnostics/debug_cmd_render.h"
@@ -123,22 +124,22 @@ const DebugCommandEntry command_table[] = {
     {"segment_misses", cmd_segment_misses}, {"dispatch_check", cmd_dispatch_check}, {"dispatch_tail", cmd_dispatch_tail},
     {"card_mgr_trace", cmd_card_mgr_trace}, {"card_mgr_clear", cmd_card_mgr_clear}, {"fn_filter", cmd_fn_filter}, {"fn_disable", cmd_fn_disable},
     {"fn_clear", cmd_fn_clear}, {"fn_stats", cmd_fn_stats}, {"fn_entry_dump", cmd_fn_entry_dump}, {"fn_entry_tail", cmd_fn_entry_tail},
-    {"fn_exit_dump", cmd_fn_exit_dump}, {"overlay_dump", nullptr}, {"cd_read_log", cmd_cd_read_log}, {"disc_select", cmd_disc_select},
-    {"cd_reinsert", cmd_cd_reinsert}, {"overlay_loader_status", nullptr}, {"overlay_candidates", nullptr},
-    {"overlay_static_entries", nullptr}, {"overlay_native_ring", nullptr},
-    {"overlay_irq_suppress_on", nullptr}, {"overlay_irq_suppress_off", nullptr},
-    {"overlay_irq_ratelimit", nullptr}, {"overlay_native_event_granularity", nullptr},
-    {"event_ring_dump", nullptr}, {"event_ring_tail", nullptr}, {"event_ring_clear", nullptr},
-    {"overlay_diff_on", nullptr}, {"overlay_diff_off", nullptr}, {"overlay_shadow_dump", nullptr},
-    {"overlay_shadow_detail", nullptr}, {"overlay_fp_dump", nullptr}, {"dirty_insn_gate", cmd_dirty_insn_gate},
+    {"fn_exit_dump", cmd_fn_exit_dump}, {"overlay_dump", cmd_overlay_dump}, {"cd_read_log", cmd_cd_read_log}, {"disc_select", cmd_disc_select},
+    {"cd_reinsert", cmd_cd_reinsert}, {"overlay_loader_status", cmd_overlay_loader_status}, {"overlay_candidates", cmd_overlay_candidates},
+    {"overlay_static_entries", cmd_overlay_static_entries}, {"overlay_native_ring", cmd_overlay_native_ring},
+    {"overlay_irq_suppress_on", cmd_overlay_irq_suppress_on}, {"overlay_irq_suppress_off", cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", cmd_overlay_irq_ratelimit}, {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
+    {"event_ring_dump", cmd_event_ring_dump}, {"event_ring_tail", cmd_event_ring_tail}, {"event_ring_clear", cmd_event_ring_clear},
+    {"overlay_diff_on", cmd_overlay_diff_on}, {"overlay_diff_off", cmd_overlay_diff_off}, {"overlay_shadow_dump", cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", cmd_overlay_shadow_detail}, {"overlay_fp_dump", cmd_overlay_fp_dump}, {"dirty_insn_gate", cmd_dirty_insn_gate},
     {"insn_freeze", cmd_insn_freeze}, {"insn_freeze_status", cmd_insn_freeze_status}, {"insn_freeze_target", cmd_insn_freeze_target},
     {"s3_smear_watch", cmd_s3_smear_watch}, {"callret_watch", cmd_callret_watch}, {"insn_freeze_snapshot", cmd_insn_freeze_snapshot},
-    {"ra_load_watch", cmd_ra_load_watch}, {"overlay_native_on", nullptr}, {"overlay_native_off", nullptr},
-    {"overlay_native_block", nullptr}, {"overlay_cps_probe", nullptr}, {"overlay_capture_dump", nullptr},
+    {"ra_load_watch", cmd_ra_load_watch}, {"overlay_native_on", cmd_overlay_native_on}, {"overlay_native_off", cmd_overlay_native_off},
+    {"overlay_native_block", cmd_overlay_native_block}, {"overlay_cps_probe", cmd_overlay_cps_probe}, {"overlay_capture_dump", cmd_overlay_capture_dump},
     {"cdrom_instant_rate", cmd_cdrom_instant_rate}, {"cd_overwrite", cmd_cd_overwrite}, {"cdrom_bursts", cmd_cdrom_bursts},
     {"cdrom_timing", cmd_cdrom_timing}, {"turbo_loads", nullptr}, {"turbo_audio_sink", nullptr},
-    {"load_transitions", nullptr}, {"autocompile_status", nullptr}, {"autocompile_run", nullptr},
-    {"overlay_rescan", nullptr},
+    {"load_transitions", nullptr}, {"autocompile_status", cmd_autocompile_status}, {"autocompile_run", cmd_autocompile_run},
+    {"overlay_rescan", cmd_overlay_rescan},
     {nullptr, nullptr},
 };
 
