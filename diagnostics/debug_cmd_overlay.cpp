@@ -39,28 +39,6 @@ void embedded_report(int32_t id, const char* key, size_t size, Fill fill) {
     reply_wrapped(id, key, size, fill, "\n");
 }
 
-// Runs write(temp) for a client path: the file appears under its name only when write
-// succeeded (a temporary beside it, then a rename), so a failure leaves an earlier file whole.
-// Returns write's result, or -2 for a refused path.
-template <typename Write>
-int write_through_temporary(const std::string& requested, Write write) {
-    std::string full;
-    if (!debug_client_path_resolve(requested, &full)) return -2;
-    const std::string temp = full + ".tmp-dbg";
-    const int result = write(temp.c_str());
-    std::error_code ec;
-    if (result < 0) {
-        std::filesystem::remove(temp, ec);
-        return result;
-    }
-    std::filesystem::rename(temp, full, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return -1;
-    }
-    return result;
-}
-
 void native_exec_reply(int32_t id, int flag) {
     reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":%d}\n", id, overlay_native_exec_set(flag));
 }

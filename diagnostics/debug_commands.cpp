@@ -11,6 +11,7 @@
 #include "diagnostics/debug_cmd_display.h"
 #include "diagnostics/debug_cmd_exec.h"
 #include "diagnostics/debug_cmd_gpu.h"
+#include "diagnostics/debug_cmd_gpudump.h"
 #include "diagnostics/debug_cmd_host.h"
 #include "diagnostics/debug_cmd_history.h"
 #include "diagnostics/debug_cmd_hw.h"
@@ -20,6 +21,7 @@
 #include "diagnostics/debug_cmd_passes.h"
 #include "diagnostics/debug_cmd_profile.h"
 #include "diagnostics/debug_cmd_render.h"
+#include "diagnostics/debug_cmd_screenshot.h"
 #include "diagnostics/debug_cmd_sio.h"
 #include "diagnostics/debug_cmd_trace.h"
 #include "diagnostics/debug_cmd_watch.h"
@@ -111,16 +113,16 @@ const DebugCommandEntry command_table[] = {
     {"dirty_break_range", cmd_dirty_break_range}, {"dirty_break_clear", cmd_dirty_break_clear}, {"dirty_break_state", cmd_dirty_break_state},
     {"history", cmd_history}, {"get_frame", cmd_get_frame}, {"frame_range", cmd_frame_range}, {"frame_timeseries", cmd_frame_timeseries},
     {"first_failure", cmd_first_failure}, {"read_frame_ram", cmd_read_frame_ram}, {"set_snapshot", cmd_set_snapshot},
-    {"get_snapshots", cmd_get_snapshots}, {"screenshot", nullptr}, {"screenshot_file", nullptr},
-    {"screenshot_hires", nullptr}, {"present_shot", nullptr}, {"present_shot_seq", nullptr},
-    {"host_osd_shot", nullptr}, {"display_ring_get", nullptr}, {"display_ring_aux", nullptr},
-    {"display_ring_stats", nullptr}, {"dump_buffer", nullptr}, {"wide_full", nullptr},
+    {"get_snapshots", cmd_get_snapshots}, {"screenshot", cmd_screenshot}, {"screenshot_file", cmd_screenshot_file},
+    {"screenshot_hires", cmd_screenshot_hires}, {"present_shot", nullptr}, {"present_shot_seq", nullptr},
+    {"host_osd_shot", nullptr}, {"display_ring_get", cmd_display_ring_get}, {"display_ring_aux", cmd_display_ring_aux},
+    {"display_ring_stats", cmd_display_ring_stats}, {"dump_buffer", cmd_dump_buffer}, {"wide_full", cmd_wide_full},
     {"video_info", nullptr}, {"hd_textures", nullptr}, {"dynres", nullptr}, {"dynres_force", nullptr},
-    {"dynres_check", nullptr}, {"screenshot_wide_hires", nullptr}, {"wide_shot", nullptr},
-    {"gpu_opcodes", nullptr}, {"gpu_ring_stats", nullptr}, {"gpu_frame_dump", nullptr},
-    {"a0_history", nullptr}, {"c0_history", nullptr}, {"capture_quads", nullptr}, {"get_quads", nullptr},
-    {"gte_state", nullptr}, {"gte_ring_dump", nullptr}, {"gte_intpl_dump", nullptr},
-    {"gte_frame_stats", nullptr}, {"gte_latch_dump", nullptr}, {"quit", cmd_quit}, {"dispatch_stats", cmd_dispatch_stats},
+    {"dynres_check", nullptr}, {"screenshot_wide_hires", cmd_screenshot_wide_hires}, {"wide_shot", cmd_wide_shot},
+    {"gpu_opcodes", cmd_gpu_opcodes}, {"gpu_ring_stats", cmd_gpu_ring_stats}, {"gpu_frame_dump", cmd_gpu_frame_dump},
+    {"a0_history", cmd_a0_history}, {"c0_history", cmd_c0_history}, {"capture_quads", cmd_capture_quads}, {"get_quads", cmd_get_quads},
+    {"gte_state", cmd_gte_state}, {"gte_ring_dump", cmd_gte_ring_dump}, {"gte_intpl_dump", cmd_gte_intpl_dump},
+    {"gte_frame_stats", cmd_gte_frame_stats}, {"gte_latch_dump", cmd_gte_latch_dump}, {"quit", cmd_quit}, {"dispatch_stats", cmd_dispatch_stats},
     {"segment_misses", cmd_segment_misses}, {"dispatch_check", cmd_dispatch_check}, {"dispatch_tail", cmd_dispatch_tail},
     {"card_mgr_trace", cmd_card_mgr_trace}, {"card_mgr_clear", cmd_card_mgr_clear}, {"fn_filter", cmd_fn_filter}, {"fn_disable", cmd_fn_disable},
     {"fn_clear", cmd_fn_clear}, {"fn_stats", cmd_fn_stats}, {"fn_entry_dump", cmd_fn_entry_dump}, {"fn_entry_tail", cmd_fn_entry_tail},

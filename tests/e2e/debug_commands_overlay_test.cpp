@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/client_path.h"
 #include "runtime/cdrom/hash.h"
@@ -20,83 +21,60 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string request(const std::string& cmd, int id, const std::string& fields = "") {
-    return "{\"cmd\":\"" + cmd + "\",\"id\":" + std::to_string(id) + (fields.empty() ? "" : "," + fields) + "}";
-}
-std::string head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true,"; }
-std::string error_reply(int id, const std::string& text) {
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
-}
 std::string hex8(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", v);
     return text;
 }
 
-// Runs the rows with the working folder (and so the diagnostics folder) in a fresh temporary
-// folder; before_power_on marks pages after the machine is powered on.
-struct InFolder {
-    ScopedTempDir dir;
-    fs::path old_dir = fs::current_path();
-    InFolder() {
-        fs::current_path(dir.path());
-        debug_client_path_set_base_here();
-    }
-    ~InFolder() {
-        fs::current_path(old_dir);
-        debug_client_path_set_base_here();
-    }
-};
 
 }  // namespace
 
 TEST(DebugCommandsOverlay, GoldenSwitchesAndReports) {
-    InFolder folder;
+    DiagFolderScope folder;
     native_block_clear();
-    std::vector<GoldenRow> rows;
-    int id = 0;
-    auto add = [&](const std::string& cmd, const std::string& fields, const std::string& expect) {
-        ++id;
-        rows.push_back({request(cmd, id, fields), expect});
-    };
-    add("overlay_static_entries", "", error_reply(1, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)"));
-    add("overlay_irq_suppress_on", "", head(2) + "\"irq_suppress\":1}\n\n");
-    add("overlay_irq_suppress_off", "", head(3) + "\"irq_suppress\":0,\"was_suppressed\":<n>}\n\n");
-    add("overlay_irq_ratelimit", "\"n\":0", head(4) + "\"irq_suppress\":1,\"ratelimit\":1}\n\n");
-    add("overlay_irq_ratelimit", "\"n\":5", head(5) + "\"irq_suppress\":1,\"ratelimit\":5}\n\n");
-    add("overlay_irq_suppress_off", "", head(6) + "\"irq_suppress\":0,\"was_suppressed\":<n>}\n\n");
-    add("overlay_native_event_granularity", "", error_reply(7, "missing mode (conservative|normal)"));
-    add("overlay_native_event_granularity", "\"mode\":\"Conservative\"", head(8) + "\"event_granularity\":\"normal\"}\n\n");
+    GoldenTable table;
+    auto add = [&](const std::string& c, const std::string& f, const std::string& e) { table.add(c, f, e); };
+    std::vector<GoldenRow>& rows = table.rows;
+    int& id = table.id;
+    add("overlay_static_entries", "", error_line(1, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)"));
+    add("overlay_irq_suppress_on", "", ok_head(2) + "\"irq_suppress\":1}\n\n");
+    add("overlay_irq_suppress_off", "", ok_head(3) + "\"irq_suppress\":0,\"was_suppressed\":<n>}\n\n");
+    add("overlay_irq_ratelimit", "\"n\":0", ok_head(4) + "\"irq_suppress\":1,\"ratelimit\":1}\n\n");
+    add("overlay_irq_ratelimit", "\"n\":5", ok_head(5) + "\"irq_suppress\":1,\"ratelimit\":5}\n\n");
+    add("overlay_irq_suppress_off", "", ok_head(6) + "\"irq_suppress\":0,\"was_suppressed\":<n>}\n\n");
+    add("overlay_native_event_granularity", "", error_line(7, "missing mode (conservative|normal)"));
+    add("overlay_native_event_granularity", "\"mode\":\"Conservative\"", ok_head(8) + "\"event_granularity\":\"normal\"}\n\n");
     add("overlay_native_event_granularity", "\"mode\":\"conservative\"",
-        head(9) + "\"event_granularity\":\"conservative\"}\n\n");
-    add("overlay_native_event_granularity", "\"mode\":\"conservative \"", head(10) + "\"event_granularity\":\"normal\"}\n\n");
-    add("overlay_diff_on", "", head(11) + "\"diff_mode\":1}\n\n");
-    add("overlay_diff_off", "", head(12) + "\"diff_mode\":0}\n\n");
-    add("overlay_native_off", "", head(13) + "\"native_exec\":0}\n\n");
-    add("overlay_native_block", "\"addr\":\"80012345\"", head(14) + "\"count\":1,\"hits\":<n>,\"blocked\":[\"0x<x>\"]}\n\n");
-    add("overlay_native_block", "\"clear\":1", head(15) + "\"count\":0,\"hits\":<n>,\"blocked\":[]}\n\n");
-    add("overlay_cps_probe", "", head(16) + "\"probe_pc\":\"0x<x>\",\"count\":<n>,\"chosen_addr\":\"0x<x>\",\"ci\":<n>,"
+        ok_head(9) + "\"event_granularity\":\"conservative\"}\n\n");
+    add("overlay_native_event_granularity", "\"mode\":\"conservative \"", ok_head(10) + "\"event_granularity\":\"normal\"}\n\n");
+    add("overlay_diff_on", "", ok_head(11) + "\"diff_mode\":1}\n\n");
+    add("overlay_diff_off", "", ok_head(12) + "\"diff_mode\":0}\n\n");
+    add("overlay_native_off", "", ok_head(13) + "\"native_exec\":0}\n\n");
+    add("overlay_native_block", "\"addr\":\"80012345\"", ok_head(14) + "\"count\":1,\"hits\":<n>,\"blocked\":[\"0x<x>\"]}\n\n");
+    add("overlay_native_block", "\"clear\":1", ok_head(15) + "\"count\":0,\"hits\":<n>,\"blocked\":[]}\n\n");
+    add("overlay_cps_probe", "", ok_head(16) + "\"probe_pc\":\"0x<x>\",\"count\":<n>,\"chosen_addr\":\"0x<x>\",\"ci\":<n>,"
                                             "\"chosen_nranges\":<n>,\"cands_in_range\":<n>,\"crc_matched\":<n>,\"outcome\":<n>}\n\n");
-    add("overlay_loader_status", "", head(17) + "\"active\":<n>,\"registered\":<n>,<*>\"image_warm_pending\":<n>}\n\n");
-    add("overlay_candidates", "", head(18) + "\"candidates\":<*>}\n\n");
-    add("overlay_candidates", "\"pc\":\"80100000\",\"lazy\":1", head(19) + "\"candidates\":<*>}\n\n");
-    add("overlay_shadow_dump", "", head(20) + "\"shadow\":<*>}\n\n");
-    add("overlay_shadow_detail", "", head(21) + "\"detail\":<*>}\n\n");
-    add("overlay_native_ring", "", head(22) + "\"ring\":<*>}\n");
-    add("event_ring_clear", "", head(23) + "\"cleared\":true}\n\n");
-    add("event_ring_tail", "\"n\":10000", head(24) + "\"ring\":<*>}\n");
-    add("event_ring_dump", "\"path\":\"ring.json\"", head(25) + "\"file\":\"ring.json\",\"entries\":<n>}\n\n");
-    add("overlay_fp_dump", "", head(26) + "\"file\":\"overlay_fp.json\",\"entries\":<n>}\n\n");
-    add("overlay_capture_dump", "", head(27) + "\"capture_entries\":<n>}\n\n");
-    add("autocompile_status", "", head(28) + "\"autocapture_enabled\":<n>,<*>\"compile\":{<*>}}\n\n");
-    add("autocompile_run", "", head(29) + "\"started\":0,\"backend\":\"<*>\"}\n\n");
+    add("overlay_loader_status", "", ok_head(17) + "\"active\":<n>,\"registered\":<n>,<*>\"image_warm_pending\":<n>}\n\n");
+    add("overlay_candidates", "", ok_head(18) + "\"candidates\":<*>}\n\n");
+    add("overlay_candidates", "\"pc\":\"80100000\",\"lazy\":1", ok_head(19) + "\"candidates\":<*>}\n\n");
+    add("overlay_shadow_dump", "", ok_head(20) + "\"shadow\":<*>}\n\n");
+    add("overlay_shadow_detail", "", ok_head(21) + "\"detail\":<*>}\n\n");
+    add("overlay_native_ring", "", ok_head(22) + "\"ring\":<*>}\n");
+    add("event_ring_clear", "", ok_head(23) + "\"cleared\":true}\n\n");
+    add("event_ring_tail", "\"n\":10000", ok_head(24) + "\"ring\":<*>}\n");
+    add("event_ring_dump", "\"path\":\"ring.json\"", ok_head(25) + "\"file\":\"ring.json\",\"entries\":<n>}\n\n");
+    add("overlay_fp_dump", "", ok_head(26) + "\"file\":\"overlay_fp.json\",\"entries\":<n>}\n\n");
+    add("overlay_capture_dump", "", ok_head(27) + "\"capture_entries\":<n>}\n\n");
+    add("autocompile_status", "", ok_head(28) + "\"autocapture_enabled\":<n>,<*>\"compile\":{<*>}}\n\n");
+    add("autocompile_run", "", ok_head(29) + "\"started\":0,\"backend\":\"<*>\"}\n\n");
     add("overlay_rescan", "", "{\"id\":30,\"ok\":true}\n\n");
     // Paths outside the diagnostics folder are refused.
     for (const char* path : {"/tmp/x", "../x"}) {
         const std::string p = std::string("\"path\":\"") + path + "\"";
-        add("event_ring_dump", p, error_reply(id + 1, DEBUG_CLIENT_PATH_ERROR));
-        add("overlay_fp_dump", p, error_reply(id + 1, DEBUG_CLIENT_PATH_ERROR));
-        add("overlay_dump", std::string("\"dir\":\"") + path + "\"", error_reply(id + 1, DEBUG_CLIENT_PATH_ERROR));
+        add("event_ring_dump", p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
+        add("overlay_fp_dump", p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
+        add("overlay_dump", std::string("\"dir\":\"") + path + "\"", error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
     }
     DebugSessionOptions options;
     options.pause_at_start = true;
@@ -114,7 +92,7 @@ TEST(DebugCommandsOverlay, GoldenSwitchesAndReports) {
 // Two runs of modified pages above 1 MiB: each written to a file named after its bytes' CRC,
 // the same bytes dumped twice give the same name, and pages below "lo" are left out.
 TEST(DebugCommandsOverlay, ModifiedPagesAreDumpedByTheirCrc) {
-    InFolder folder;
+    DiagFolderScope folder;
     constexpr uint32_t A = 0x100000, B = 0x140000;
     auto mark = [] {
         uint8_t* ram = guest_ram_base();
@@ -132,8 +110,8 @@ TEST(DebugCommandsOverlay, ModifiedPagesAreDumpedByTheirCrc) {
     };
     options.hold_polls_for = 0;
     options.after_power_on = mark;
-    replies = debug_session_run({request("overlay_dump", 1, "\"lo\":\"0x100000\",\"dir\":\"dumps\""),
-                                 request("overlay_dump", 2, "\"lo\":\"0x100000\",\"dir\":\"dumps\"")},
+    replies = debug_session_run({debug_request("overlay_dump", 1, "\"lo\":\"0x100000\",\"dir\":\"dumps\""),
+                                 debug_request("overlay_dump", 2, "\"lo\":\"0x100000\",\"dir\":\"dumps\"")},
                                 options);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_TRUE(golden_match("{\"id\":1,\"ok\":true,\"regions\":[{\"addr\":\"0x00100000\",\"size\":8192,\"crc32\":\"0x" +
