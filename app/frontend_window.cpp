@@ -8,6 +8,7 @@
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/launch_timing.h"
+#include "app/present_shot.h"
 #include "app/memory_samples.h"
 #include "diagnostics/debug_frontend.h"
 #include "platform/sdl_window.h"
@@ -71,5 +72,8 @@ void frontend_register_debug_services() {
     ops.present_ring_count = present_ring_count;
     ops.present_ring_get = present_record_get;
     ops.quit = debug_quit;
+    ops.present_shot_request = present_shot_request;
+    ops.present_shot_seq = present_shot_seq;
+    ops.present_shot_result = present_shot_result;
     debug_frontend_register(ops);
 }

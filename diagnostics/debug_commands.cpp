@@ -24,6 +24,7 @@
 #include "diagnostics/debug_cmd_screenshot.h"
 #include "diagnostics/debug_cmd_sio.h"
 #include "diagnostics/debug_cmd_trace.h"
+#include "diagnostics/debug_cmd_video.h"
 #include "diagnostics/debug_cmd_watch.h"
 #include "diagnostics/debug_cmd_widescreen.h"
 #include "diagnostics/measure_commands.h"
@@ -114,10 +115,10 @@ const DebugCommandEntry command_table[] = {
     {"history", cmd_history}, {"get_frame", cmd_get_frame}, {"frame_range", cmd_frame_range}, {"frame_timeseries", cmd_frame_timeseries},
     {"first_failure", cmd_first_failure}, {"read_frame_ram", cmd_read_frame_ram}, {"set_snapshot", cmd_set_snapshot},
     {"get_snapshots", cmd_get_snapshots}, {"screenshot", cmd_screenshot}, {"screenshot_file", cmd_screenshot_file},
-    {"screenshot_hires", cmd_screenshot_hires}, {"present_shot", nullptr}, {"present_shot_seq", nullptr},
-    {"host_osd_shot", nullptr}, {"display_ring_get", cmd_display_ring_get}, {"display_ring_aux", cmd_display_ring_aux},
+    {"screenshot_hires", cmd_screenshot_hires}, {"present_shot", cmd_present_shot}, {"present_shot_seq", cmd_present_shot_seq},
+    {"host_osd_shot", cmd_host_osd_shot}, {"display_ring_get", cmd_display_ring_get}, {"display_ring_aux", cmd_display_ring_aux},
     {"display_ring_stats", cmd_display_ring_stats}, {"dump_buffer", cmd_dump_buffer}, {"wide_full", cmd_wide_full},
-    {"video_info", nullptr}, {"hd_textures", nullptr}, {"dynres", nullptr}, {"dynres_force", nullptr},
+    {"video_info", nullptr}, {"hd_textures", cmd_hd_textures}, {"dynres", nullptr}, {"dynres_force", nullptr},
     {"dynres_check", nullptr}, {"screenshot_wide_hires", cmd_screenshot_wide_hires}, {"wide_shot", cmd_wide_shot},
     {"gpu_opcodes", cmd_gpu_opcodes}, {"gpu_ring_stats", cmd_gpu_ring_stats}, {"gpu_frame_dump", cmd_gpu_frame_dump},
     {"a0_history", cmd_a0_history}, {"c0_history", cmd_c0_history}, {"capture_quads", cmd_capture_quads}, {"get_quads", cmd_get_quads},

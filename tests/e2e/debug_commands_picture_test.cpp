@@ -15,6 +15,7 @@
 #include "debug_session_testlib.h"
 #include "diagnostics/client_path.h"
 #include "platform/fs.h"
+#include "render/textures/texpack_session.h"
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gte/widescreen_gpu.h"
 
@@ -155,4 +156,33 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
     EXPECT_EQ(fs::file_size(folder.dir.path() / "r.bin"), 1u << 20);
     EXPECT_TRUE(fs::is_regular_file(folder.dir.path() / "r.png"));
     EXPECT_FALSE(fs::exists(folder.dir.path().parent_path() / "x"));
+}
+
+// The texture-replacement session: refused values, a report of a pack whose root holds a quote,
+// and "replacements":1 re-opening the pack with replacements on.
+TEST(DebugCommandsPicture, HdTexturesReportsAndReopensThePack) {
+    ScopedTempDir dir("hd\"pack");
+    std::string root_escaped;
+    for (char c : dir.path().string()) root_escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    const uint64_t generation_before = texpack_generation;
+    uint64_t generation_after = 0;
+    DebugSessionOptions options;
+    options.pause_at_start = true;
+    options.after_power_on = [&] {
+        char err[512] = "";
+        ASSERT_EQ(texpack_open_session(dir.path().c_str(), 0, 0, err, sizeof err), 1) << err;
+    };
+    options.on_paused = [&] { generation_after = texpack_generation; };
+    GoldenTable table;
+    table.add("hd_textures", "\"dump\":2", error_line(1, "replacements and dump must be 0 or 1"));
+    table.add("hd_textures", "",
+              ok_head(2) + "\"root\":\"" + root_escaped +
+                  "\",\"active\":<*>,\"replacements\":false,\"dump\":false,\"format\":<n>,\"backend\":\"software\","
+                  "\"replacement_backend_supported\":false,<*>\"diagnostic\":\"<*>\"}\n");
+    table.add("hd_textures", "\"replacements\":1", ok_head(3) + "\"root\":\"" + root_escaped +
+                                                       "\",\"active\":<*>,\"replacements\":true,\"dump\":false,<*>}\n");
+    table.add("hd_textures", "\"dump\":1", ok_head(4) + "<*>\"replacements\":true,\"dump\":true,<*>}\n");
+    golden_check(table.rows, options);
+    EXPECT_GT(generation_after, generation_before) << "the pack was opened again";
+    texpack_close_session();
 }
