@@ -4,31 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/temp_dir.h"
+#include "program_testlib.h"
 #include "debug_session_testlib.h"
 #include "platform/fs.h"
 #include "platform/socket.h"
 #include "platform/spawn.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path program() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
-fs::path own_rom() { return program().parent_path() / "bios" / "openbios.bin"; }
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
 
 TEST(DebugQuit, QuitEndsTheProgramThroughTheHostShutdown) {
     ASSERT_TRUE(fs::exists(program())) << "build the program first: " << program();
