@@ -217,8 +217,9 @@ void cmd_display_ring_stats(int32_t id, const char*) {
 void cmd_wide_full(int32_t id, const char* request) {
     sync_cpu();
     const int base_x = json_get_int(request, "base_x", 0);
-    std::string path;
+    std::string path, full;
     path_field(request, "psx_wide_full.png", &path);
+    if (!debug_client_path_resolve(path, &full)) return reply_error(id, DEBUG_CLIENT_PATH_ERROR);
     constexpr int CAPACITY = 4194304;
     std::vector<uint32_t> pixels;
     try {
@@ -239,8 +240,9 @@ void cmd_screenshot_wide_hires(int32_t id, const char* request) {
     ws_display_metrics(&g);
     if (display_off(g)) return reply_error(id, "display disabled");
     const int base_x = json_get_int(request, "base_x", g.display_x);
-    std::string path;
+    std::string path, full;
     path_field(request, "psx_screenshot_wide_hires.png", &path);
+    if (!debug_client_path_resolve(path, &full)) return reply_error(id, DEBUG_CLIENT_PATH_ERROR);
     const int scale = scale_now();
     const uint64_t estimate = uint64_t(scale) * uint64_t(scale) * uint64_t(std::max(0, int(ws_view_width()))) *
                               uint64_t(std::max(0, g.display_y + g.height));

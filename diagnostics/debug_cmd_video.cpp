@@ -1,11 +1,16 @@
 #include "diagnostics/debug_cmd_video.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "diagnostics/client_path.h"
 #include "diagnostics/debug_cmd_util.h"
 #include "diagnostics/debug_frontend.h"
+#include "render/gl_coherence.h"
+#include "render/gl_dynres.h"
 #include "render/textures/texpack_session.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/backend.h"
 
 namespace {
@@ -33,6 +38,20 @@ void hd_reply(int32_t id) {
                  (unsigned long long)d.gl_uploads, (unsigned long long)d.gl_evictions,
                  (unsigned long long)d.decoded_images, (unsigned long long)d.decode_evictions,
                  (unsigned long long)d.decoded_bytes, json_escape_cut(d.diagnostic ? d.diagnostic : "", 4095).c_str());
+}
+
+// FNV-1a 64 over every VRAM pixel, low byte then high byte, after the CPU copy is brought up
+// to date.
+uint64_t vram_hash() {
+    sync_cpu();
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t p = gpu_vram_peek(x, y);
+            h = (h ^ (p & 0xFF)) * 0x100000001B3ull;
+            h = (h ^ (p >> 8)) * 0x100000001B3ull;
+        }
+    return h;
 }
 
 }  // namespace
@@ -86,4 +105,35 @@ void cmd_host_osd_shot(int32_t id, const char* request) {
     if (!debug_client_path_resolve(path, &full)) return reply_error(id, DEBUG_CLIENT_PATH_ERROR);
     // The host keeps no on-screen-text picture in this system.
     reply_error(id, "no host OSD text image");
+}
+
+void cmd_dynres_check(int32_t id, const char* request) {
+    char seq[256];
+    if (!json_get_field(request, "seq", seq, sizeof seq)) return reply_error(id, "need seq");
+    RenderScaleState state{};
+    dynres_scale_state(&state);
+    if (dynres_max_scale() < 2) return reply_error(id, "runtime scale steps are not available");
+    const int remembered = int(state.scale);
+    const uint64_t hash0 = vram_hash();
+    ReplyBuffer steps(4096);
+    if (!steps.ok()) return reply_error(id, "alloc failed");
+    int mismatches = 0;
+    bool first = true;
+    for (const char* p = seq; steps.text.length < 3936;) {
+        const int level = int(std::strtol(p, nullptr, 10));
+        const int ok = dynres_request_scale(level);
+        dynres_scale_state(&state);
+        const bool same = vram_hash() == hash0;
+        if (!same) ++mismatches;
+        report_append(steps.text, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
+                      first ? "" : ",", level, ok, int(state.scale), same ? 1 : 0, state.last_ms, state.last_rects);
+        first = false;
+        const char* comma = std::strchr(p, ',');
+        if (!comma) break;
+        p = comma + 1;
+    }
+    dynres_request_scale(remembered);
+    if (vram_hash() != hash0) ++mismatches;
+    reply_printf("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
+                 (unsigned long long)hash0, mismatches, remembered, steps.data);
 }

@@ -119,7 +119,7 @@ const DebugCommandEntry command_table[] = {
     {"host_osd_shot", cmd_host_osd_shot}, {"display_ring_get", cmd_display_ring_get}, {"display_ring_aux", cmd_display_ring_aux},
     {"display_ring_stats", cmd_display_ring_stats}, {"dump_buffer", cmd_dump_buffer}, {"wide_full", cmd_wide_full},
     {"video_info", nullptr}, {"hd_textures", cmd_hd_textures}, {"dynres", nullptr}, {"dynres_force", nullptr},
-    {"dynres_check", nullptr}, {"screenshot_wide_hires", cmd_screenshot_wide_hires}, {"wide_shot", cmd_wide_shot},
+    {"dynres_check", cmd_dynres_check}, {"screenshot_wide_hires", cmd_screenshot_wide_hires}, {"wide_shot", cmd_wide_shot},
     {"gpu_opcodes", cmd_gpu_opcodes}, {"gpu_ring_stats", cmd_gpu_ring_stats}, {"gpu_frame_dump", cmd_gpu_frame_dump},
     {"a0_history", cmd_a0_history}, {"c0_history", cmd_c0_history}, {"capture_quads", cmd_capture_quads}, {"get_quads", cmd_get_quads},
     {"gte_state", cmd_gte_state}, {"gte_ring_dump", cmd_gte_ring_dump}, {"gte_intpl_dump", cmd_gte_intpl_dump},

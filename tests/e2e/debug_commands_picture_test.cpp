@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/present_shot.h"
 #include "common/stb_image_quiet.h"
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
@@ -141,6 +142,12 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
     add("gte_latch_dump", "", ok_head(19) + "\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n");
     add("wide_shot", "", error_line(20, "native-wide not engaged (extra=0; need a wide game frame)"));
     add("wide_full", "", error_line(21, "no wide surface (SW backend? native-wide engaged?)"));
+    add("dynres_check", "", error_line(22, "need seq"));
+    add("dynres_check", "\"seq\":\"2,1\"", error_line(23, "runtime scale steps are not available"));
+    add("host_osd_shot", "", error_line(24, "need path"));
+    add("host_osd_shot", "\"path\":\"osd.png\"", error_line(25, "no host OSD text image"));
+    add("present_shot", "", ok_head(26) + "\"path\":\"psx_present_shot.png\",\"staged\":true,\"seq\":0}\n");
+    add("present_shot_seq", "", ok_head(27) + "\"seq\":0,\"wrote\":0}\n");
     // Paths outside the diagnostics folder are refused by every picture and dump command.
     for (const char* path : {"/tmp/x", "../x"}) {
         const std::string p = std::string("\"path\":\"") + path + "\"";
@@ -148,11 +155,14 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
             add(cmd, p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
         add("display_ring_get", "\"frame\":5," + p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
         add("display_ring_aux", "\"frame\":5," + p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
+        for (const char* cmd : {"host_osd_shot", "present_shot", "wide_shot", "wide_full"})
+            add(cmd, p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
     }
     DebugSessionOptions options;
     options.start_frame = 8;
     options.pause_at_start = true;
     golden_check(rows, options);
+    present_shot_reset();
     EXPECT_EQ(fs::file_size(folder.dir.path() / "r.bin"), 1u << 20);
     EXPECT_TRUE(fs::is_regular_file(folder.dir.path() / "r.png"));
     EXPECT_FALSE(fs::exists(folder.dir.path().parent_path() / "x"));
