@@ -4,9 +4,11 @@
 
 #include "app/frontend_frame.h"
 #include "app/frame_present.h"
+#include "app/host_close.h"
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/launch_timing.h"
+#include "app/present_shot.h"
 #include "app/memory_samples.h"
 #include "diagnostics/debug_frontend.h"
 #include "platform/sdl_window.h"
@@ -54,6 +56,9 @@ int debug_key_stub(char, char* buffer, size_t capacity) {
     return 0;
 }
 
+// The debug server's quit: the one host shutdown path with the origin the command recorded.
+static void debug_quit() { host_close_exit_as("tcp_quit"); }
+
 void frontend_register_debug_services() {
     DebugFrontendOps ops{};
     ops.set_window_size = frontend_set_window_size;
@@ -66,5 +71,9 @@ void frontend_register_debug_services() {
     ops.fmv_state = fmv_state_for_debug;
     ops.present_ring_count = present_ring_count;
     ops.present_ring_get = present_record_get;
+    ops.quit = debug_quit;
+    ops.present_shot_request = present_shot_request;
+    ops.present_shot_seq = present_shot_seq;
+    ops.present_shot_result = present_shot_result;
     debug_frontend_register(ops);
 }

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "diagnostics/client_path.h"
 
 bool json_get_hex(const char* line, const char* name, uint32_t* out) {
     char text[32];
@@ -39,4 +43,22 @@ std::string json_escape_cut(const char* text, size_t max_chars) {
         out.append(piece, n);
     }
     return out;
+}
+
+int write_through_temporary(const std::string& requested, const std::function<int(const char* temp)>& write) {
+    std::string full;
+    if (!debug_client_path_resolve(requested, &full)) return -2;
+    const std::string temp = full + ".tmp-dbg";
+    const int result = write(temp.c_str());
+    std::error_code ec;
+    if (result < 0) {
+        std::filesystem::remove(temp, ec);
+        return result;
+    }
+    std::filesystem::rename(temp, full, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return -1;
+    }
+    return result;
 }

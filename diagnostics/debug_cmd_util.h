@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,3 +58,10 @@ void reply_wrapped(int32_t id, const char* key, size_t size, Fill fill, const ch
     if (key) reply_printf("{\"id\":%d,\"ok\":true,\"%s\":%s}%s", id, key, buffer.data(), tail);
     else reply_printf("{\"id\":%d,\"ok\":true,%s}%s", id, buffer.data(), tail);
 }
+
+// Runs write(temporary) for a client path, where write makes a file at the name it is given and
+// returns a count (negative on failure): the file appears under the client's name only when
+// write succeeded (a temporary beside it, then a rename), so a failure leaves an earlier file
+// whole and no temporary behind. Returns write's result, -1 when the rename failed, or -2 for
+// a refused path.
+int write_through_temporary(const std::string& requested, const std::function<int(const char* temp)>& write);

@@ -5,18 +5,26 @@
 #include "diagnostics/debug_cmd_audio.h"
 #include "diagnostics/debug_cmd_bios.h"
 #include "diagnostics/debug_cmd_card.h"
+#include "diagnostics/debug_cmd_cdrom.h"
 #include "diagnostics/debug_cmd_devices.h"
+#include "diagnostics/debug_cmd_dispatch.h"
 #include "diagnostics/debug_cmd_display.h"
 #include "diagnostics/debug_cmd_exec.h"
 #include "diagnostics/debug_cmd_gpu.h"
+#include "diagnostics/debug_cmd_gpudump.h"
 #include "diagnostics/debug_cmd_host.h"
+#include "diagnostics/debug_cmd_history.h"
 #include "diagnostics/debug_cmd_hw.h"
+#include "diagnostics/debug_cmd_input.h"
 #include "diagnostics/debug_cmd_memory.h"
+#include "diagnostics/debug_cmd_overlay.h"
 #include "diagnostics/debug_cmd_passes.h"
 #include "diagnostics/debug_cmd_profile.h"
 #include "diagnostics/debug_cmd_render.h"
+#include "diagnostics/debug_cmd_screenshot.h"
 #include "diagnostics/debug_cmd_sio.h"
 #include "diagnostics/debug_cmd_trace.h"
+#include "diagnostics/debug_cmd_video.h"
 #include "diagnostics/debug_cmd_watch.h"
 #include "diagnostics/debug_cmd_widescreen.h"
 #include "diagnostics/measure_commands.h"
@@ -97,44 +105,44 @@ const DebugCommandEntry command_table[] = {
     {"pc_probe_dump", cmd_pc_probe_dump}, {"pc_probe_clear", cmd_pc_probe_clear}, {"mmio_dump", cmd_mmio_dump}, {"mmio_clear", cmd_mmio_clear},
     {"capture_freeze", cmd_capture_freeze}, {"rtrace_dump", cmd_rtrace_dump}, {"rtrace_clear", cmd_rtrace_clear}, {"rtrace_arm", cmd_rtrace_arm},
     {"rtrace_ranges", cmd_rtrace_ranges}, {"rtrace_stats", cmd_rtrace_stats}, {"gp1_dump", cmd_gp1_dump}, {"mdec_state", cmd_mdec_state},
-    {"mdec_trace", cmd_mdec_trace}, {"fmv_state", cmd_fmv_state}, {"mdec_trace_clear", cmd_mdec_trace_clear}, {"set_input", nullptr},
-    {"press", nullptr}, {"pad_status", nullptr}, {"rewind_status", nullptr}, {"clear_input", nullptr},
-    {"input_route_clear", nullptr}, {"input_route_append", nullptr}, {"input_route_start", nullptr},
-    {"input_route_stop", nullptr}, {"input_route_status", nullptr}, {"savestate", nullptr},
-    {"savestate_status", nullptr}, {"snapshot_status", nullptr}, {"turbo", nullptr}, {"turbo_state", nullptr},
-    {"pause", nullptr}, {"continue", nullptr}, {"step", nullptr}, {"run_to_frame", nullptr},
-    {"dirty_break_range", nullptr}, {"dirty_break_clear", nullptr}, {"dirty_break_state", nullptr},
-    {"history", nullptr}, {"get_frame", nullptr}, {"frame_range", nullptr}, {"frame_timeseries", nullptr},
-    {"first_failure", nullptr}, {"read_frame_ram", nullptr}, {"set_snapshot", nullptr},
-    {"get_snapshots", nullptr}, {"screenshot", nullptr}, {"screenshot_file", nullptr},
-    {"screenshot_hires", nullptr}, {"present_shot", nullptr}, {"present_shot_seq", nullptr},
-    {"host_osd_shot", nullptr}, {"display_ring_get", nullptr}, {"display_ring_aux", nullptr},
-    {"display_ring_stats", nullptr}, {"dump_buffer", nullptr}, {"wide_full", nullptr},
-    {"video_info", nullptr}, {"hd_textures", nullptr}, {"dynres", nullptr}, {"dynres_force", nullptr},
-    {"dynres_check", nullptr}, {"screenshot_wide_hires", nullptr}, {"wide_shot", nullptr},
-    {"gpu_opcodes", nullptr}, {"gpu_ring_stats", nullptr}, {"gpu_frame_dump", nullptr},
-    {"a0_history", nullptr}, {"c0_history", nullptr}, {"capture_quads", nullptr}, {"get_quads", nullptr},
-    {"gte_state", nullptr}, {"gte_ring_dump", nullptr}, {"gte_intpl_dump", nullptr},
-    {"gte_frame_stats", nullptr}, {"gte_latch_dump", nullptr}, {"quit", nullptr}, {"dispatch_stats", nullptr},
-    {"segment_misses", nullptr}, {"dispatch_check", nullptr}, {"dispatch_tail", nullptr},
-    {"card_mgr_trace", nullptr}, {"card_mgr_clear", nullptr}, {"fn_filter", nullptr}, {"fn_disable", nullptr},
-    {"fn_clear", nullptr}, {"fn_stats", nullptr}, {"fn_entry_dump", nullptr}, {"fn_entry_tail", nullptr},
-    {"fn_exit_dump", nullptr}, {"overlay_dump", nullptr}, {"cd_read_log", nullptr}, {"disc_select", nullptr},
-    {"cd_reinsert", nullptr}, {"overlay_loader_status", nullptr}, {"overlay_candidates", nullptr},
-    {"overlay_static_entries", nullptr}, {"overlay_native_ring", nullptr},
-    {"overlay_irq_suppress_on", nullptr}, {"overlay_irq_suppress_off", nullptr},
-    {"overlay_irq_ratelimit", nullptr}, {"overlay_native_event_granularity", nullptr},
-    {"event_ring_dump", nullptr}, {"event_ring_tail", nullptr}, {"event_ring_clear", nullptr},
-    {"overlay_diff_on", nullptr}, {"overlay_diff_off", nullptr}, {"overlay_shadow_dump", nullptr},
-    {"overlay_shadow_detail", nullptr}, {"overlay_fp_dump", nullptr}, {"dirty_insn_gate", nullptr},
-    {"insn_freeze", nullptr}, {"insn_freeze_status", nullptr}, {"insn_freeze_target", nullptr},
-    {"s3_smear_watch", nullptr}, {"callret_watch", nullptr}, {"insn_freeze_snapshot", nullptr},
-    {"ra_load_watch", nullptr}, {"overlay_native_on", nullptr}, {"overlay_native_off", nullptr},
-    {"overlay_native_block", nullptr}, {"overlay_cps_probe", nullptr}, {"overlay_capture_dump", nullptr},
-    {"cdrom_instant_rate", nullptr}, {"cd_overwrite", nullptr}, {"cdrom_bursts", nullptr},
-    {"cdrom_timing", nullptr}, {"turbo_loads", nullptr}, {"turbo_audio_sink", nullptr},
-    {"load_transitions", nullptr}, {"autocompile_status", nullptr}, {"autocompile_run", nullptr},
-    {"overlay_rescan", nullptr},
+    {"mdec_trace", cmd_mdec_trace}, {"fmv_state", cmd_fmv_state}, {"mdec_trace_clear", cmd_mdec_trace_clear}, {"set_input", cmd_set_input},
+    {"press", cmd_press}, {"pad_status", cmd_pad_status}, {"rewind_status", cmd_rewind_status}, {"clear_input", cmd_clear_input},
+    {"input_route_clear", cmd_input_route_clear}, {"input_route_append", cmd_input_route_append}, {"input_route_start", cmd_input_route_start},
+    {"input_route_stop", cmd_input_route_stop}, {"input_route_status", cmd_input_route_status}, {"savestate", cmd_savestate},
+    {"savestate_status", cmd_savestate_status}, {"snapshot_status", cmd_snapshot_status}, {"turbo", cmd_turbo}, {"turbo_state", cmd_turbo_state},
+    {"pause", cmd_pause}, {"continue", cmd_continue}, {"step", cmd_step}, {"run_to_frame", cmd_run_to_frame},
+    {"dirty_break_range", cmd_dirty_break_range}, {"dirty_break_clear", cmd_dirty_break_clear}, {"dirty_break_state", cmd_dirty_break_state},
+    {"history", cmd_history}, {"get_frame", cmd_get_frame}, {"frame_range", cmd_frame_range}, {"frame_timeseries", cmd_frame_timeseries},
+    {"first_failure", cmd_first_failure}, {"read_frame_ram", cmd_read_frame_ram}, {"set_snapshot", cmd_set_snapshot},
+    {"get_snapshots", cmd_get_snapshots}, {"screenshot", cmd_screenshot}, {"screenshot_file", cmd_screenshot_file},
+    {"screenshot_hires", cmd_screenshot_hires}, {"present_shot", cmd_present_shot}, {"present_shot_seq", cmd_present_shot_seq},
+    {"host_osd_shot", cmd_host_osd_shot}, {"display_ring_get", cmd_display_ring_get}, {"display_ring_aux", cmd_display_ring_aux},
+    {"display_ring_stats", cmd_display_ring_stats}, {"dump_buffer", cmd_dump_buffer}, {"wide_full", cmd_wide_full},
+    {"video_info", nullptr}, {"hd_textures", cmd_hd_textures}, {"dynres", nullptr}, {"dynres_force", nullptr},
+    {"dynres_check", cmd_dynres_check}, {"screenshot_wide_hires", cmd_screenshot_wide_hires}, {"wide_shot", cmd_wide_shot},
+    {"gpu_opcodes", cmd_gpu_opcodes}, {"gpu_ring_stats", cmd_gpu_ring_stats}, {"gpu_frame_dump", cmd_gpu_frame_dump},
+    {"a0_history", cmd_a0_history}, {"c0_history", cmd_c0_history}, {"capture_quads", cmd_capture_quads}, {"get_quads", cmd_get_quads},
+    {"gte_state", cmd_gte_state}, {"gte_ring_dump", cmd_gte_ring_dump}, {"gte_intpl_dump", cmd_gte_intpl_dump},
+    {"gte_frame_stats", cmd_gte_frame_stats}, {"gte_latch_dump", cmd_gte_latch_dump}, {"quit", cmd_quit}, {"dispatch_stats", cmd_dispatch_stats},
+    {"segment_misses", cmd_segment_misses}, {"dispatch_check", cmd_dispatch_check}, {"dispatch_tail", cmd_dispatch_tail},
+    {"card_mgr_trace", cmd_card_mgr_trace}, {"card_mgr_clear", cmd_card_mgr_clear}, {"fn_filter", cmd_fn_filter}, {"fn_disable", cmd_fn_disable},
+    {"fn_clear", cmd_fn_clear}, {"fn_stats", cmd_fn_stats}, {"fn_entry_dump", cmd_fn_entry_dump}, {"fn_entry_tail", cmd_fn_entry_tail},
+    {"fn_exit_dump", cmd_fn_exit_dump}, {"overlay_dump", cmd_overlay_dump}, {"cd_read_log", cmd_cd_read_log}, {"disc_select", cmd_disc_select},
+    {"cd_reinsert", cmd_cd_reinsert}, {"overlay_loader_status", cmd_overlay_loader_status}, {"overlay_candidates", cmd_overlay_candidates},
+    {"overlay_static_entries", cmd_overlay_static_entries}, {"overlay_native_ring", cmd_overlay_native_ring},
+    {"overlay_irq_suppress_on", cmd_overlay_irq_suppress_on}, {"overlay_irq_suppress_off", cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", cmd_overlay_irq_ratelimit}, {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
+    {"event_ring_dump", cmd_event_ring_dump}, {"event_ring_tail", cmd_event_ring_tail}, {"event_ring_clear", cmd_event_ring_clear},
+    {"overlay_diff_on", cmd_overlay_diff_on}, {"overlay_diff_off", cmd_overlay_diff_off}, {"overlay_shadow_dump", cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", cmd_overlay_shadow_detail}, {"overlay_fp_dump", cmd_overlay_fp_dump}, {"dirty_insn_gate", cmd_dirty_insn_gate},
+    {"insn_freeze", cmd_insn_freeze}, {"insn_freeze_status", cmd_insn_freeze_status}, {"insn_freeze_target", cmd_insn_freeze_target},
+    {"s3_smear_watch", cmd_s3_smear_watch}, {"callret_watch", cmd_callret_watch}, {"insn_freeze_snapshot", cmd_insn_freeze_snapshot},
+    {"ra_load_watch", cmd_ra_load_watch}, {"overlay_native_on", cmd_overlay_native_on}, {"overlay_native_off", cmd_overlay_native_off},
+    {"overlay_native_block", cmd_overlay_native_block}, {"overlay_cps_probe", cmd_overlay_cps_probe}, {"overlay_capture_dump", cmd_overlay_capture_dump},
+    {"cdrom_instant_rate", cmd_cdrom_instant_rate}, {"cd_overwrite", cmd_cd_overwrite}, {"cdrom_bursts", cmd_cdrom_bursts},
+    {"cdrom_timing", cmd_cdrom_timing}, {"turbo_loads", nullptr}, {"turbo_audio_sink", nullptr},
+    {"load_transitions", nullptr}, {"autocompile_status", cmd_autocompile_status}, {"autocompile_run", cmd_autocompile_run},
+    {"overlay_rescan", cmd_overlay_rescan},
     {nullptr, nullptr},
 };
 

@@ -1,6 +1,9 @@
 #include "diagnostics/debug_frontend.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "diagnostics/debug_server.h"
 
 namespace {
 
@@ -33,9 +36,17 @@ void no_fmv_state(FrontendFmvState* out) {
 
 uint64_t no_presents() { return 0; }
 int no_present_record(uint64_t, DebugPresentRecord*) { return 0; }
+int no_present_shot(const char*) { return 0; }
+int zero() { return 0; }
+// No front end: nothing to flush beyond the server itself.
+void server_stop_and_exit() {
+    debug_server_stop();
+    std::exit(0);
+}
 
 const DebugFrontendOps none = {no_window,     scanlines_off,  no_scanlines, no_samples,  no_timings,
-                               unknown_stage, no_debug_tools, no_fmv_state, no_presents, no_present_record};
+                               unknown_stage, no_debug_tools, no_fmv_state, no_presents, no_present_record,
+                               server_stop_and_exit, no_present_shot, zero, zero};
 DebugFrontendOps ops = none;
 
 }  // namespace
@@ -52,6 +63,10 @@ void debug_frontend_register(const DebugFrontendOps& given) {
     if (!ops.fmv_state) ops.fmv_state = none.fmv_state;
     if (!ops.present_ring_count) ops.present_ring_count = none.present_ring_count;
     if (!ops.present_ring_get) ops.present_ring_get = none.present_ring_get;
+    if (!ops.quit) ops.quit = none.quit;
+    if (!ops.present_shot_request) ops.present_shot_request = none.present_shot_request;
+    if (!ops.present_shot_seq) ops.present_shot_seq = none.present_shot_seq;
+    if (!ops.present_shot_result) ops.present_shot_result = none.present_shot_result;
 }
 
 const DebugFrontendOps& debug_frontend() { return ops; }

@@ -42,6 +42,14 @@ struct DebugFrontendOps {
     void (*fmv_state)(FrontendFmvState* out);
     uint64_t (*present_ring_count)();                            // records ever written
     int (*present_ring_get)(uint64_t n, DebugPresentRecord* out);   // 1 when record n is still held
+    // The orderly end of the process: the host shutdown (cards and settings flushed, the server
+    // stopped), then exit status 0. Absent: the server stops and the process exits with 0.
+    void (*quit)();
+    // The presented-window screenshot hand-off: 1 when the path was queued (0 headless), the
+    // finished shots so far and the last result.
+    int (*present_shot_request)(const char* path);
+    int (*present_shot_seq)();
+    int (*present_shot_result)();
 };
 
 void debug_frontend_register(const DebugFrontendOps& ops);

@@ -1,6 +1,7 @@
 #include "diagnostics/debug_input.h"
 
 #include "runtime/core/host_frame.h"
+#include "runtime/devices/pad.h"
 
 namespace {
 
@@ -9,7 +10,10 @@ DebugInputOverride initial() {
     o.pad1_buttons = -1;
     o.pad2_buttons = -1;
     o.lx = o.ly = o.rx = o.ry = 0x80;
+    o.host_buttons = 0xFFFF;
+    for (uint8_t& s : o.host_sticks) s = 0x80;
     o.cold_boot_pad_type = -1;
+    o.pad1_type = -1;
     return o;
 }
 
@@ -23,7 +27,27 @@ int32_t forced_word(int32_t& word, uint32_t& frames) {
     return result;
 }
 
+// One poll of a port: the route or forced word replaces the buttons; port 1 also takes the
+// forced sticks and pad type.
+bool poll_source(int port, uint16_t* buttons, uint8_t sticks[4]) {
+    const int32_t word = port == 0 ? debug_input_pad1_buttons() : debug_input_pad2_buttons();
+    if (port == 0) {
+        if (input.sticks_on) {
+            sticks[0] = input.lx;
+            sticks[1] = input.ly;
+            sticks[2] = input.rx;
+            sticks[3] = input.ry;
+        }
+        if (input.pad1_type >= 0 && pad_get_type(0) != input.pad1_type) pad_set_type(0, input.pad1_type);
+    }
+    if (word < 0) return false;
+    *buttons = uint16_t(word);
+    return true;
+}
+
 }  // namespace
+
+void debug_input_attach_pad() { pad_set_poll_override(poll_source); }
 
 DebugInputOverride& debug_input() { return input; }
 

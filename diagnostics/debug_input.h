@@ -1,10 +1,11 @@
 // Input overrides the debug commands set (forced button words, sticks, triggers, a host input
 // layer, the cold-boot pad type, a scripted input route, turbo) and the getters a host reads
-// them through. Nothing on the host side applies them yet.
+// them through. debug_input_attach_pad hands the button words and sticks to the controller
+// port's polls.
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t INPUT_ROUTE_MAX_STEPS = 256;
+constexpr uint32_t INPUT_ROUTE_MAX_STEPS = 4096;
 
 struct InputRouteStep {
     uint32_t frames;
@@ -25,6 +26,7 @@ struct DebugInputOverride {
     uint8_t host_sticks[4];
     uint8_t host_lt, host_rt;
     int32_t cold_boot_pad_type;   // -1 automatic, 0, 1 or 2
+    int32_t pad1_type;            // pad type forced on port 1: -1 automatic, 0, 1 or 2
     bool route_playing;
     uint64_t route_start_frame;
     InputRouteStep route[INPUT_ROUTE_MAX_STEPS];
@@ -46,3 +48,6 @@ int32_t debug_input_cold_boot_pad_type();
 bool debug_turbo_enabled();
 
 void debug_input_reset();   // no overrides
+
+// Makes every controller-port poll read through the overrides (debug server start).
+void debug_input_attach_pad();

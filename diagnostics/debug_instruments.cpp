@@ -255,6 +255,7 @@ int pc_probe_fill(long preset, const char* list) {
 }
 
 void debug_instruments_arm_switches() {
+    debug_input_attach_pad();
     arm_initial_pad_type();
     arm_read_recorder();
     arm_pc_probe();

@@ -42,6 +42,7 @@ struct DebugServer {
     bool stale = false;             // under mutex: the pending request's client got the busy line
     char request[REQUEST_SIZE] = {};
     bool in_command = false;        // emulation thread only
+    void (*after_reply)() = nullptr;   // emulation thread only: runs once the reply is sent
     std::atomic<unsigned long long> send_ms_total{0};
 };
 DebugServer server;
@@ -267,11 +268,23 @@ void debug_command_poll() {
     if (line[0]) run_request(request_id(line), line);
     server.in_command = false;
     reply_end();
-    std::lock_guard<std::mutex> lock(server.mutex);
-    if (server.state == PENDING) {
-        // A request whose client already got the busy line has run; its reply is dropped.
-        server.state = server.stale ? IDLE : REPLY_READY;
-        server.stale = false;
-        server.reply_ready.notify_all();
+    void (*const after)() = server.after_reply;
+    server.after_reply = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(server.mutex);
+        if (server.state == PENDING) {
+            // A request whose client already got the busy line has run; its reply is dropped.
+            server.state = server.stale ? IDLE : REPLY_READY;
+            server.stale = false;
+            server.reply_ready.notify_all();
+        }
+        // The action waits until the I/O thread has sent the reply (or gave up on it).
+        if (after)
+            server.reply_ready.wait_for(lock, std::chrono::milliseconds(timing.send_limit_ms + 1000), [] {
+                return server.state != REPLY_READY || !server.running.load();
+            });
     }
+    if (after) after();
 }
+
+void debug_server_after_reply(void (*action)()) { server.after_reply = action; }

@@ -17,6 +17,10 @@ void debug_server_start(int port);
 // Stops the I/O thread and closes the listening socket; 0. The rings stay allocated.
 int debug_server_stop();
 
+// From a command handler: action runs on the emulation thread once the handler's reply has
+// been sent to its client (the server still running), then the poll returns.
+void debug_server_after_reply(void (*action)());
+
 // The address the listening socket is bound to (host order) and its port; false when off.
 bool debug_server_local_address(uint32_t* address, int* port);
 

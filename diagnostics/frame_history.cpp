@@ -142,6 +142,15 @@ const FrameHistoryRecord* frame_history_get(uint64_t frame) {
     return r.frame == uint32_t(frame) && r.verify == -1 ? &r : nullptr;
 }
 
+const FrameHistoryRecord* frame_history_slot(uint64_t frame) {
+    return cap.history ? &cap.history[frame % FRAME_HISTORY_SIZE] : nullptr;
+}
+
+uint32_t frame_snapshot_address(int index) {
+    if (index < 0 || index >= 4 || !cap.snapshots[index].enabled) return 0;
+    return cap.snapshots[index].address;
+}
+
 void frame_snapshot_set(int index, uint32_t address, bool enabled) {
     if (index < 0 || index >= 4) return;
     cap.snapshots[index] = Snapshot{address, enabled};

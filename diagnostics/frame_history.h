@@ -57,8 +57,12 @@ uint64_t frame_history_write_count();   // mirrors the frame counter after each 
 // The record of frame, or null when the history is off or the slot holds another frame.
 const FrameHistoryRecord* frame_history_get(uint64_t frame);
 
+// The slot that holds frame (whatever frame it now carries); null when the history is off.
+const FrameHistoryRecord* frame_history_slot(uint64_t frame);
+
 // The four RAM windows copied with each frame (set_snapshot); an address of 0 copies nothing.
 void frame_snapshot_set(int index, uint32_t address, bool enabled);
+uint32_t frame_snapshot_address(int index);   // 0 for an inactive or bad slot
 
 const DisplayRingSlot* display_ring_slot(uint32_t index);   // index & 63
 void display_ring_set_frozen(bool frozen);   // a capture mark holds the ring still

@@ -77,6 +77,8 @@ void end_exchange(uint8_t rx, bool ack) {
     sio_answer(rx, ack);
 }
 
+PadPollOverride poll_override = nullptr;
+
 void build_poll(int port) {
     PadPort& p = pad_ports[port];
     uint8_t id = 0x41;
@@ -85,10 +87,13 @@ void build_poll(int port) {
     else if (p.type == PAD_ANALOG) id = 0x73;
     uint8_t* r = pad_proto.reply;
     std::memset(r, 0, sizeof pad_proto.reply);
+    uint16_t buttons = p.buttons;
+    uint8_t sticks[4] = {p.sticks[0], p.sticks[1], p.sticks[2], p.sticks[3]};
+    if (poll_override && !poll_override(port, &buttons, sticks)) buttons = p.buttons;
     r[0] = id;
     r[1] = 0x5A;
-    r[2] = uint8_t(p.buttons);
-    r[3] = uint8_t(p.buttons >> 8);
+    r[2] = uint8_t(buttons);
+    r[3] = uint8_t(buttons >> 8);
     if (p.type == PAD_DIGITAL && !p.config_mode) {
         pad_proto.length = 4;
         return;
@@ -96,10 +101,10 @@ void build_poll(int port) {
     if (p.type == PAD_JOGCON) {
         pad_jogcon_reply(port, r + 4);
     } else {
-        r[4] = p.sticks[2];
-        r[5] = p.sticks[3];
-        r[6] = p.sticks[0];
-        r[7] = p.sticks[1];
+        r[4] = sticks[2];
+        r[5] = sticks[3];
+        r[6] = sticks[0];
+        r[7] = sticks[1];
     }
     pad_proto.length = 8;
 }
@@ -245,6 +250,8 @@ void pad_protocol_clear() {
     pad_proto.index = 0;
     pad_proto.command = 0;
 }
+
+void pad_set_poll_override(PadPollOverride source) { poll_override = source; }
 
 void pad_power_on() {
     for (PadPort& p : pad_ports) port_defaults(p);

@@ -69,3 +69,9 @@ void pad_set_multitap_port(int n);                // nothing
 void pad_policy_note();                           // nothing
 int pad_policy_suspended();                       // 0
 void pad_jogcon_reply(int port, uint8_t out[4]);  // the JogCon dial bytes 4..7 of a poll reply
+
+// A source that replaces what a poll reads (the debug input overrides): called once per poll
+// command; true when it gave a button word (raw, active low), and it may also rewrite the
+// sticks. Null: the port's own values.
+using PadPollOverride = bool (*)(int port, uint16_t* buttons, uint8_t sticks[4]);
+void pad_set_poll_override(PadPollOverride source);

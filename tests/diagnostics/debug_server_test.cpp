@@ -163,7 +163,7 @@ TEST_F(DebugServerTest, RequestsRunOnThePollingThreadWithTheirIdAndName) {
         {"frame \r\nignored after the line feed", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"frame\",\"id\":3}\n", "{\"id\":3,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"nope\",\"id\":\"12\"}\n", "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {"{\"cmd\":\"event_ring_tail\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"load_transitions\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"frame\",\"id\":0x10}\n", "{\"id\":16,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"frame\",\"id\":010}\n", "{\"id\":8,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"frame\",\"id\":\"abc\"}\n", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},

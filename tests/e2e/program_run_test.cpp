@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "program_testlib.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path program() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
-fs::path own_rom() { return program().parent_path() / "bios" / "openbios.bin"; }
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The frame count the freeze watchdog's heartbeat file shows, -1 while there is none.
 long heartbeat_frames(const fs::path& folder) {
