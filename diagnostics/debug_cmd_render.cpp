@@ -9,8 +9,8 @@
 #include "platform/clock.h"
 #include "render/gl_coherence.h"
 #include "render/gl_diag.h"
-#include "render/interpolation_diag.h"
 #include "render/present.h"
+#include "render/present_interp.h"
 #include "render/present_log.h"
 #include "render/renderer_options.h"
 #include "runtime/core/bus.h"
@@ -269,15 +269,18 @@ void cmd_gl_texwin_batch(int32_t id, const char* request) {
 }
 
 void cmd_gl_interp(int32_t id, const char*) {
-    InterpolationDiag d{};
-    interpolation_diag(&d);
-    InterpolationSourceDiag s{};
-    interpolation_source_diag(&s);
+    int on = 0, suspended = 0, history = 0;
+    double host_hz = 0.0, target_hz = 0.0;
+    uint64_t swaps = 0;
+    interpolation_diag(&on, &suspended, &history, &host_hz, &target_hz, &swaps);
+    int flip_aware = 0, flip_period = 0;
+    uint64_t captures = 0, duplicates = 0;
+    interpolation_source_diag(&flip_aware, &flip_period, &captures, &duplicates);
     reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
                  "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
                  "\"duplicates\":%llu}",
-                 id, d.enabled, d.suspended, d.history, d.host_hz, d.target_hz, (ull)d.swaps,
-                 s.flip_aware ? "flip" : "vblank", s.flip_period, (ull)s.captures, (ull)s.duplicates);
+                 id, on, suspended, history, host_hz, target_hz, (ull)swaps, flip_aware ? "flip" : "vblank",
+                 unsigned(flip_period), (ull)captures, (ull)duplicates);
 }
 
 void cmd_gl_fbo_peek(int32_t id, const char* request) {

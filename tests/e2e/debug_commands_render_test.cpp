@@ -201,9 +201,10 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
         {"{\"cmd\":\"gl_wide_fast\",\"id\":51,\"on\":5}", id_head(51) + "true,\"on\":1}\n"},
         {"{\"cmd\":\"gl_texwin_batch\",\"id\":52,\"on\":1}", id_head(52) + "true,\"on\":1}\n"},
         {"{\"cmd\":\"gl_texwin_batch\",\"id\":53,\"on\":0}", id_head(53) + "true,\"on\":0}\n"},
+        // Interpolation off: the real records, with the source's flip interval at its default of 1.
         {"{\"cmd\":\"gl_interp\",\"id\":54}",
          id_head(54) + "true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":0.000,\"target_hz\":0.000,"
-                       "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}\n"},
+                       "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":1,\"captures\":0,\"duplicates\":0}\n"},
         {"{\"cmd\":\"gl_fbo_peek\",\"id\":55}", error_reply(55, "GL pipeline inactive or rect out of range")},
         {"{\"cmd\":\"gl_vram_diff\",\"id\":56}", error_reply(56, "GL pipeline inactive")},
         {"{\"cmd\":\"synth_recurse\",\"id\":57}", ""},
