@@ -90,10 +90,7 @@ void BM_HostFrameRomDemoHeadlessOpenGl(benchmark::State& state) {
     }
     run_frames(
         state,
-        [](uint32_t) {
-            window_demo_geometry_from_gpu();
-            host_vblank_frame();
-        },
+        [](uint32_t) { host_vblank_frame(); },
         host_frame_unpaced_opengl, 59.94);
 }
 BENCHMARK(BM_HostFrameRomDemoHeadlessOpenGl)->Unit(benchmark::kMillisecond)->UseRealTime();
