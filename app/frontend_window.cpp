@@ -4,6 +4,7 @@
 
 #include "app/frontend_frame.h"
 #include "app/frame_present.h"
+#include "app/frontend_debug_video.h"
 #include "app/host_close.h"
 #include "app/host_menus.h"
 #include "app/host_window.h"
@@ -75,5 +76,6 @@ void frontend_register_debug_services() {
     ops.present_shot_request = present_shot_request;
     ops.present_shot_seq = present_shot_seq;
     ops.present_shot_result = present_shot_result;
+    frontend_debug_video_ops(&ops);
     debug_frontend_register(ops);
 }

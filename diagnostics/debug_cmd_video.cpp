@@ -8,10 +8,13 @@
 #include "diagnostics/debug_cmd_util.h"
 #include "diagnostics/debug_frontend.h"
 #include "render/gl_coherence.h"
+#include "render/gl_diag.h"
 #include "render/gl_dynres.h"
+#include "render/renderer_options.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gte/widescreen_gpu.h"
 
 namespace {
 
@@ -136,4 +139,47 @@ void cmd_dynres_check(int32_t id, const char* request) {
     if (vram_hash() != hash0) ++mismatches;
     reply_printf("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
                  (unsigned long long)hash0, mismatches, remembered, steps.data);
+}
+
+// The video configuration gathered from the governor, the OpenGL scale record, the renderer,
+// the front end's settings and window, and the displayed area.
+void cmd_video_info(int32_t id, const char*) {
+    const DebugFrontendOps& fe = debug_frontend();
+    DebugDynresInfo dyn{};
+    fe.dynres_info(&dyn);
+    DisplayScaleInfo si{};
+    const int gl = scale_info(&si);
+    DebugVideoInfo vi{};
+    fe.video_info(&vi);
+    DisplayGeometry geo{};
+    ws_display_metrics(&geo);
+    const int effective = renderer_get_scale();
+    const int internal_lines = (effective > 1 ? effective : 1) * geo.height;
+    reply_printf("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+                 "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
+                 "\"texture_filter\":%d,\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,"
+                 "\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,"
+                 "\"fbo_w\":%d,\"fbo_h\":%d,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,"
+                 "\"drawable_h\":%d,\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,"
+                 "\"hr_scale\":%d,\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,"
+                 "\"hires_fbo_h\":%d,\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
+                 id, dyn.on, dyn.level, dyn.floor, gl ? si.effective_scale : 0, backend_name(renderer_active_type()),
+                 vi.preset, vi.reference_lines, vi.requested_scale, effective, renderer_get_texture_filter(),
+                 internal_lines, gl, si.gl_max_dim, si.gl_max_scale, get_swap_interval(), si.gl_clamp_reason,
+                 si.gl_alloc_retries, si.gl_budget_mib, si.fbo_w, si.fbo_h, vi.hidpi_window, vi.window_w, vi.window_h,
+                 vi.drawable_w, vi.drawable_h, geo.display_x, geo.display_y, geo.width, geo.height, si.hr_scale,
+                 si.windowed, si.hires_window_x, si.hires_window_w, si.hires_fbo_w, si.hires_fbo_h,
+                 si.hires_window_grows, si.hires_window_tiles, si.hires_window_mib);
+}
+
+void cmd_dynres(int32_t id, const char*) {
+    reply_wrapped(id, nullptr, 2048, [](char* text, size_t size) { debug_frontend().dynres_json(text, size); });
+}
+
+void cmd_dynres_force(int32_t id, const char* request) {
+    const int scale = json_get_int(request, "scale", -1);
+    if (scale < 0) return reply_error(id, "need scale (0 releases)");
+    const int level = debug_frontend().dynres_force(scale);
+    if (level < 0) return reply_error(id, "dynamic resolution is not on");
+    reply_printf("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale != 0 ? 1 : 0);
 }

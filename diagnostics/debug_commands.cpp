@@ -24,6 +24,7 @@
 #include "diagnostics/debug_cmd_screenshot.h"
 #include "diagnostics/debug_cmd_sio.h"
 #include "diagnostics/debug_cmd_trace.h"
+#include "diagnostics/debug_cmd_turbo.h"
 #include "diagnostics/debug_cmd_video.h"
 #include "diagnostics/debug_cmd_watch.h"
 #include "diagnostics/debug_cmd_widescreen.h"
@@ -118,7 +119,7 @@ const DebugCommandEntry command_table[] = {
     {"screenshot_hires", cmd_screenshot_hires}, {"present_shot", cmd_present_shot}, {"present_shot_seq", cmd_present_shot_seq},
     {"host_osd_shot", cmd_host_osd_shot}, {"display_ring_get", cmd_display_ring_get}, {"display_ring_aux", cmd_display_ring_aux},
     {"display_ring_stats", cmd_display_ring_stats}, {"dump_buffer", cmd_dump_buffer}, {"wide_full", cmd_wide_full},
-    {"video_info", nullptr}, {"hd_textures", cmd_hd_textures}, {"dynres", nullptr}, {"dynres_force", nullptr},
+    {"video_info", cmd_video_info}, {"hd_textures", cmd_hd_textures}, {"dynres", cmd_dynres}, {"dynres_force", cmd_dynres_force},
     {"dynres_check", cmd_dynres_check}, {"screenshot_wide_hires", cmd_screenshot_wide_hires}, {"wide_shot", cmd_wide_shot},
     {"gpu_opcodes", cmd_gpu_opcodes}, {"gpu_ring_stats", cmd_gpu_ring_stats}, {"gpu_frame_dump", cmd_gpu_frame_dump},
     {"a0_history", cmd_a0_history}, {"c0_history", cmd_c0_history}, {"capture_quads", cmd_capture_quads}, {"get_quads", cmd_get_quads},
@@ -140,8 +141,8 @@ const DebugCommandEntry command_table[] = {
     {"ra_load_watch", cmd_ra_load_watch}, {"overlay_native_on", cmd_overlay_native_on}, {"overlay_native_off", cmd_overlay_native_off},
     {"overlay_native_block", cmd_overlay_native_block}, {"overlay_cps_probe", cmd_overlay_cps_probe}, {"overlay_capture_dump", cmd_overlay_capture_dump},
     {"cdrom_instant_rate", cmd_cdrom_instant_rate}, {"cd_overwrite", cmd_cd_overwrite}, {"cdrom_bursts", cmd_cdrom_bursts},
-    {"cdrom_timing", cmd_cdrom_timing}, {"turbo_loads", nullptr}, {"turbo_audio_sink", nullptr},
-    {"load_transitions", nullptr}, {"autocompile_status", cmd_autocompile_status}, {"autocompile_run", cmd_autocompile_run},
+    {"cdrom_timing", cmd_cdrom_timing}, {"turbo_loads", cmd_turbo_loads}, {"turbo_audio_sink", cmd_turbo_audio_sink},
+    {"load_transitions", cmd_load_transitions}, {"autocompile_status", cmd_autocompile_status}, {"autocompile_run", cmd_autocompile_run},
     {"overlay_rescan", cmd_overlay_rescan},
     {nullptr, nullptr},
 };

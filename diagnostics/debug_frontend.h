@@ -29,6 +29,23 @@ struct DebugPresentRecord {
     uint8_t backdrop_veto;
 };
 
+// One load transition the front end recorded (a change of the CD read, load or turbo state).
+struct DebugLoadTransition {
+    uint32_t frame, host_ms;
+    uint32_t read, load, turbo, load_run;
+};
+
+// The front end's video settings and window sizes.
+struct DebugVideoInfo {
+    int32_t preset, reference_lines, requested_scale, hidpi_window;
+    int32_t window_w, window_h, drawable_w, drawable_h;
+};
+
+// The dynamic-resolution governor as the front end sees it.
+struct DebugDynresInfo {
+    int32_t on, level, floor, steps;   // floor 0 when off
+};
+
 struct DebugFrontendOps {
     int (*set_window_size)(int w, int h);                 // 1 when resized
     bool (*get_scanlines)(float* strength);
@@ -50,6 +67,21 @@ struct DebugFrontendOps {
     int (*present_shot_request)(const char* path);
     int (*present_shot_seq)();
     int (*present_shot_result)();
+    // Dynamic resolution: forces a level (0 releases the force) and answers the level in force,
+    // negative when dynamic resolution is off; the governor state; its JSON members (no braces).
+    int (*dynres_force)(int level);
+    void (*dynres_info)(DebugDynresInfo* out);
+    size_t (*dynres_json)(char* text, size_t size);
+    void (*video_info)(DebugVideoInfo* out);
+    // The turbo switches: n 0 or 1 sets the switch, any other n only reads; each answers the
+    // switch now in force.
+    int (*turbo_loads)(int n);
+    uint64_t (*turbo_frames)();
+    int (*turbo_audio_sink)(int n);
+    int (*turbo_audio_sink_active)();
+    uint64_t (*turbo_discarded_spu_frames)();
+    uint64_t (*load_transitions_count)();
+    int (*load_transitions_get)(uint64_t n, DebugLoadTransition* out);   // 1 while record n is held
 };
 
 void debug_frontend_register(const DebugFrontendOps& ops);

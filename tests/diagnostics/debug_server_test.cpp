@@ -84,6 +84,7 @@ void ten_mib_handler(int32_t, const char*) {
 const DebugCommandEntry test_commands[] = {
     {"frame", frame_handler},       {"echo", echo_handler},           {"write_note", note_handler},
     {"long_line", long_line_handler}, {"huge", huge_reply_handler},   {"ten_mib", ten_mib_handler},
+    {"not_built", nullptr},   // a command the table names without a handler
     {nullptr, nullptr},
 };
 
@@ -163,7 +164,7 @@ TEST_F(DebugServerTest, RequestsRunOnThePollingThreadWithTheirIdAndName) {
         {"frame \r\nignored after the line feed", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"frame\",\"id\":3}\n", "{\"id\":3,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"nope\",\"id\":\"12\"}\n", "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {"{\"cmd\":\"load_transitions\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"not_built\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"frame\",\"id\":0x10}\n", "{\"id\":16,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"frame\",\"id\":010}\n", "{\"id\":8,\"ok\":true,\"frame\":1}\n"},
         {"{\"cmd\":\"frame\",\"id\":\"abc\"}\n", "{\"id\":0,\"ok\":true,\"frame\":1}\n"},

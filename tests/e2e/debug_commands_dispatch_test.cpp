@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/turbo_loads.h"
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
@@ -140,6 +141,41 @@ TEST(DebugCommandsDispatch, GoldenCdromReadLogRosterAndRates) {
             cd_read_log_add(lba, lba == 200 ? 0x10800 : 0x10000, 2048);
     };
     golden_check(rows, options);
+}
+
+// The turbo switches take only 0 and 1 (anything else reads them), and the load-transition ring
+// answers the newest records with their sequence numbers, clamping the count to 1..512.
+TEST(DebugCommandsDispatch, GoldenTurboSwitchesAndLoadTransitions) {
+    GoldenTable table;
+    auto add = [&](const std::string& c, const std::string& f, const std::string& e) { table.add(c, f, e); };
+    std::vector<GoldenRow>& rows = table.rows;
+    const std::string loads_tail = ",\"load_active\":<n>,\"game_started\":<n>,\"turbo_frames\":7}\n\n";
+    add("turbo_loads", "", ok_head(1) + "\"enabled\":0" + loads_tail);
+    add("turbo_loads", "\"n\":1", ok_head(2) + "\"enabled\":1" + loads_tail);
+    add("turbo_loads", "\"n\":2", ok_head(3) + "\"enabled\":1" + loads_tail);
+    add("turbo_loads", "\"n\":0", ok_head(4) + "\"enabled\":0" + loads_tail);
+    add("turbo_audio_sink", "\"n\":1", ok_head(5) + "\"enabled\":1,\"active\":0,\"discarded_spu_frames\":3}\n\n");
+    add("turbo_audio_sink", "\"n\":-1", ok_head(6) + "\"enabled\":1,\"active\":0,\"discarded_spu_frames\":3}\n\n");
+    add("load_transitions", "\"count\":2",
+        ok_head(7) + "\"total\":600,\"edges\":[\n{\"seq\":598,\"frame\":598,\"host_ms\":5980,\"read\":0,\"load\":1,"
+                  "\"turbo\":1,\"load_run\":6}\n,{\"seq\":599,\"frame\":599,\"host_ms\":5990,\"read\":1,\"load\":1,"
+                  "\"turbo\":1,\"load_run\":7}\n]}\n\n");
+    add("load_transitions", "\"count\":0", ok_head(8) + "\"total\":600,\"edges\":[\n{\"seq\":599,<*>}\n]}\n\n");
+    // 9,999 asks for more than the ring holds: the 512 newest, from sequence 88.
+    add("load_transitions", "\"count\":9999", ok_head(9) + "\"total\":600,\"edges\":[\n{\"seq\":88,<*>{\"seq\":599,<*>}\n]}\n\n");
+    DebugSessionOptions options;
+    options.pause_at_start = true;
+    options.after_power_on = [] {
+        turbo_loads_reset();
+        turbo_frames = 7;
+        turbo_discarded_spu_frames = 3;
+        for (uint32_t i = 0; i < 600; ++i)
+            load_transition_record({i, i * 10, uint8_t(i & 1), uint8_t(i >> 1 & 1), uint8_t(i >> 2 & 1), uint8_t(i % 8), 0});
+    };
+    golden_check(rows, options);
+    EXPECT_EQ(turbo_loads_enabled, 0u);
+    EXPECT_EQ(turbo_audio_sink_enabled, 1u);
+    turbo_loads_reset();
 }
 
 // A roster of two discs made here, one path with a backslash: the list is valid JSON and

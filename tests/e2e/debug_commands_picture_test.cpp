@@ -148,6 +148,13 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
     add("host_osd_shot", "\"path\":\"osd.png\"", error_line(25, "no host OSD text image"));
     add("present_shot", "", ok_head(26) + "\"path\":\"psx_present_shot.png\",\"staged\":true,\"seq\":0}\n");
     add("present_shot_seq", "", ok_head(27) + "\"seq\":0,\"wrote\":0}\n");
+    // Without OpenGL dynamic resolution is off: nothing to force, and the read-outs say so.
+    add("video_info", "", ok_head(28) + "\"dynamic\":0,\"level\":<n>,\"floor\":0,\"alloc_scale\":0,\"backend\":\"software\","
+                          "\"preset\":<n>,<*>,\"gl\":0,<*>\"display_w\":<n>,\"display_h\":<n>,\"hr_scale\":0,<*>}\n");
+    add("dynres", "", ok_head(29) + "\"enabled\":0,\"level\":<n>,\"floor\":0,\"steps\":0,\"forced\":0,<*>}\n");
+    add("dynres_force", "", error_line(30, "need scale (0 releases)"));
+    add("dynres_force", "\"scale\":-2", error_line(31, "need scale (0 releases)"));
+    add("dynres_force", "\"scale\":2", error_line(32, "dynamic resolution is not on"));
     // Paths outside the diagnostics folder are refused by every picture and dump command.
     for (const char* path : {"/tmp/x", "../x"}) {
         const std::string p = std::string("\"path\":\"") + path + "\"";
