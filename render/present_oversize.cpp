@@ -115,6 +115,16 @@ bool mask_record(PostFxMaskSource& m, GLuint fbo, GLuint texture, int units_w, i
     return true;
 }
 
+// The window keeps the last picture: counted, marked on the GPU timeline (kind: 2 the VRAM
+// surface, 1 a wide surface), and the frame's bookkeeping and pending rescale done all the same.
+int present_unchanged(uint32_t kind, int x, int y) {
+    presenter.skipped++;
+    gpu_timeline_push(7, kind, uint32_t(x) | uint32_t(y) << 16);
+    present_bookkeeping();
+    dynres_apply_pending();
+    return 1;
+}
+
 }  // namespace
 
 void post_fx_mask_source_set(GLuint fbo, GLuint texture, int units_w, int units_h, int src_x, int src_y, int src_w,
@@ -186,11 +196,7 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
     // Unchanged: the window keeps the last picture, nothing drawn or swapped.
     if (nothing_forces_draw() && p.last_path == PRESENT_PATH_OVERSIZE && p.last_x == x && p.last_y == y &&
         p.last_w == width && p.last_h == height && !present_rect_dirty(x, y, width, height)) {
-        p.skipped++;
-        gpu_timeline_push(7, 2, uint32_t(x) | uint32_t(y) << 16);
-        present_bookkeeping();
-        dynres_apply_pending();
-        return 1;
+        return present_unchanged(2, x, y);
     }
     present_bookkeeping();
     int W = 0, H = 0;
@@ -255,11 +261,7 @@ int present_oversize_wide(int display_x, int y, int height, int smooth) {
     gl_flush_wide_queue();
     if (nothing_forces_draw() && p.last_path == PRESENT_PATH_WIDE && p.last_x == display_x && p.last_y == y &&
         p.last_w == ww && p.last_h == height && !rows_dirty(y, y + height)) {
-        p.skipped++;
-        gpu_timeline_push(7, 1, uint32_t(display_x) | uint32_t(y) << 16);
-        present_bookkeeping();
-        dynres_apply_pending();
-        return 1;
+        return present_unchanged(1, display_x, y);
     }
     present_bookkeeping();
     int W = 0, H = 0;
