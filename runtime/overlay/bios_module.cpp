@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/private_dir.h"
 #include "platform/spawn.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/overlay/autocompile_config.h"
@@ -259,17 +260,24 @@ const BiosBackend* bios_module_ensure(const std::string& bios_path, const std::s
         if (b && b->descriptor && b->descriptor->crc32 == crc && b->descriptor->size == kImageSize) return b;
     }
     std::string module;
+    std::error_code ec;
     if (!bios_module_path_format(base_dir, profile->stem, crc, &module))
         return set_error(error, error_len, "cache path too long"), nullptr;
+    if (regular_file(module)) {
+        char why[256] = "";
+        if (const BiosBackend* b = bios_module_load(module, crc, why, sizeof why)) return b;
+        bios_module_note("cached module %s rejected: %s (rebuilding)", module.c_str(), why);
+        fs::remove(module, ec);
+    }
     if (!build_allowed) return set_error(error, error_len, "not built yet"), nullptr;
     OverlayToolchain tc;
     if (!overlay_toolchain_locate(base_dir, &tc))
         return set_error(error, error_len, "no overlay toolchain beside the executable (or no compiler)"), nullptr;
-    std::error_code ec;
-    if (module.size() < 1200) fs::create_directories(fs::path(module).parent_path(), ec);
+    // The module's folders are this user's alone: the loader refuses a module any other user
+    // could have replaced.
+    if (module.size() < 1200) fs_make_private_dir(fs::path(module).parent_path().string());
     if (!bios_module_build(tc, bios_path, profile->stem, module, error, error_len)) return nullptr;
-    // NOT YET BUILT: loading a module (cached or fresh) into the process. Says so; the cached
-    // file is kept.
-    return set_error(error, error_len, "freshly built module rejected: loading BIOS modules is not available in this build"),
-           nullptr;
+    char why[256] = "";
+    if (const BiosBackend* b = bios_module_load(module, crc, why, sizeof why)) return b;
+    return set_error(error, error_len, (std::string("freshly built module rejected: ") + why).c_str()), nullptr;
 }

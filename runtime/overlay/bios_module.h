@@ -1,6 +1,7 @@
 // BIOS backend modules built from a player's own BIOS image by the overlay tool chain beside the
 // executable: the shipped profiles a module can be built for, the module cache path, the tool
-// chain probe, the builder's progress lines, and the choice of the backend for an image.
+// chain probe, the builder's progress lines, loading a module with the host table it receives,
+// and the choice of the backend for an image.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,16 @@ void bios_module_note(const char* format, ...) __attribute__((format(printf, 1, 
 // Runs the tool chain's builder for the image; true when it exited 0 and wrote the module.
 bool bios_module_build(const OverlayToolchain& tc, const std::string& bios_path, const char* stem,
                        const std::string& module_path, char* error, size_t error_len);
+
+// Loads the module at path (a file three folders below the module cache root "<base>/cache/bios")
+// and registers its backend; none with the reason in error. The file must lie in that cache, be
+// this user's and writable by nobody else, and export the module interface before anything of
+// it runs; its backend's descriptor must name a 524,288-byte image with the CRC image_crc. A
+// refused module is unloaded; a loaded one stays for the rest of the run.
+const BiosBackend* bios_module_load(const std::string& path, uint32_t image_crc, char* error, size_t error_len);
+// The host callback table a module receives at init.
+struct BiosHostApi;
+void bios_host_api_fill(BiosHostApi* api);
 
 // The backend for the image: registered, cached or built; none with the reason in error.
 const BiosBackend* bios_module_ensure(const std::string& bios_path, const std::string& base_dir, bool build_allowed,

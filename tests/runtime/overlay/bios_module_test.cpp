@@ -3,12 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "../core/interp_testlib.h"
 #include "common/temp_dir.h"
+#include "diagnostics/guest_call_trace.h"
+#include "mods/mod_dispatch_hooks.h"
+#include "overlay_testlib.h"
+#include "platform/shared_lib.h"
 #include "runtime/cdrom/hash.h"
+#include "runtime/core/bios_dispatch.h"
+#include "runtime/core/code_guard.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_trace.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/fault_reports.h"
+#include "runtime/core/host_frame.h"
+#include "runtime/core/memory_map.h"
+#include "runtime/overlay/bios_module_abi.h"
+#include "runtime/overlay/overlay_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -145,9 +162,69 @@ void record_progress(void* user, float fraction, const char* text) {
     p->texts.push_back(text);
 }
 
+// What a test module gets wrong (all defaults: a sound module for the image with crc).
+struct ModuleSpec {
+    uint32_t crc = 0;
+    uint32_t size = 524288;
+    uint32_t abi = BIOS_MODULE_ABI;
+    uint32_t hash = OVERLAY_CODEGEN_HASH;
+    bool backend_export = true;
+    int init_result = 1;
+    bool call_slot = true;
+};
+
+// C source of a module whose backend runs the interpreter through the host table, with a probe
+// that reports what it reads through the data slots.
+std::string module_source(const ModuleSpec& m) {
+    char buf[2048];
+    std::snprintf(buf, sizeof buf,
+                  "#include \"runtime/overlay/bios_module_abi.h\"\n"
+                  "static BiosHostApi host;\n"
+                  "static const OverlayHostApi* ovl;\n"
+                  "static const BiosModuleDescriptor desc = {0, 0, 0, 0, 0, %uu, 0x%08Xu, 0, \"\", \"MINE\", 0};\n"
+                  "static void notify(OverlayCpu* c, uint32_t pc) { host.bios_api_dispatch_dynamic(c, pc, 0); }\n"
+                  "static void call(OverlayCpu* c, uint32_t pc, uint32_t ret) {\n"
+                  "    for (int n = 0; n < 100000 && pc != 0 && pc != ret; ++n) {\n"
+                  "        c->pc = 0;\n"
+                  "        host.bios_api_dispatch_dynamic(c, pc, ret);\n"
+                  "        pc = c->pc;\n"
+                  "    }\n"
+                  "    c->pc = 0;\n"
+                  "}\n"
+                  "static const BiosModuleBackend backend = {&desc, notify, %s, 0, 0, 0, 0};\n"
+                  "uint32_t psx_bios_module_abi(void) { return 0x%Xu; }\n"
+                  "uint32_t psx_bios_module_codegen_hash(void) { return 0x%08Xu; }\n"
+                  "int psx_bios_module_init(const OverlayHostApi* o, const BiosHostApi* b) {\n"
+                  "    if (b->bios_api_struct_size != BIOS_HOST_API_SIZE || !o) return 0;\n"
+                  "    host = *b; ovl = o; return %d;\n"
+                  "}\n"
+                  "%s"
+                  "uint64_t module_probe(uint32_t pc) {\n"
+                  "    *host.bios_api_static_hits_ptr += 1;\n"
+                  "    *host.bios_api_current_func_ptr = pc;\n"
+                  "    host.bios_api_guest_call_trace_hook(pc);\n"
+                  "    host.bios_api_noop_hook();\n"
+                  "    return (*host.bios_api_frame_counter_ptr << 32) | (*host.bios_api_ram_mask_ptr << 8) |\n"
+                  "           (host.bios_api_game_started() ? 1 : 0) | (*host.bios_api_dispatch_hooks_flag_ptr ? 2 : 0) |\n"
+                  "           (host.bios_api_guest_in_game_window(pc) ? 4 : 0) | (ovl->api_add_cycles ? 8 : 0);\n"
+                  "}\n",
+                  m.size, m.crc, m.call_slot ? "call" : "0", m.abi, m.hash, m.init_result,
+                  m.backend_export ? "const BiosModuleBackend* psx_bios_module_backend(void) { return &backend; }\n" : "");
+    return buf;
+}
+
+// Kept for the whole test program: a loaded module is never unloaded, and the dynamic loader
+// would take a new file with a reused inode for the old library.
+std::string kept_base() {
+    const std::string base = overlay_test_dir("tanvelisk-ovl4-bm") + "/base";
+    fs::create_directories(base);
+    return base;
+}
+
 // A tool chain whose "python" is a script standing in for the builder: it records its
-// arguments, prints progress lines, writes the module named after --out unless told not to, and
-// exits with the code in the file "exit" beside it.
+// arguments, prints progress lines, compiles the tool chain's module.c with tcc into the file
+// named after --out (or writes text there when module.c is missing, or nothing when told not
+// to) and exits with the code in the file "exit" beside it.
 std::string fake_toolchain(const std::string& base) {
     const std::string tc = base + "/overlay_toolchain";
     fs::create_directories(tc + "/python");
@@ -156,51 +233,80 @@ std::string fake_toolchain(const std::string& base) {
         << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << tc << "/args.txt\"\n"
         << "out=; prev=; for a in \"$@\"; do [ \"$prev\" = --out ] && out=$a; prev=$a; done\n"
         << "echo 'dump: reading'\necho '  compile: unit 1'\necho 'opcode 0x2F here'\n"
-        << "[ -f \"" << tc << "/nowrite\" ] || echo module > \"$out\"\n"
+        << "if [ -f \"" << tc << "/nowrite\" ]; then :\n"
+        << "elif [ -f \"" << tc << "/module.c\" ]; then tcc -shared -fPIC -I '" << TEST_SOURCE_DIR << "/..' -o \"$out\" '"
+        << tc << "/module.c' && chmod 755 \"$out\"\n"
+        << "else echo module > \"$out\"; chmod 644 \"$out\"; fi\n"
         << "echo 'PSX_BIOS_MODULE_PUBLISHED'\nexit $(cat \"" << tc << "/exit\" 2>/dev/null || echo 0)\n";
     fs::permissions(tc + "/python/python3", fs::perms::owner_all);
     for (const char* f : {"/bios_module_build.py", "/tanvelisk-bios", "/tcc/tcc"}) std::ofstream(tc + f) << "";
     return tc;
 }
 
+// Compiles a module straight into the cache path (a module cached by an earlier run).
+void cache_module(const std::string& module, const ModuleSpec& spec) {
+    std::error_code ec;
+    fs::create_directories(fs::path(module).parent_path(), ec);
+    for (fs::path p = fs::path(module).parent_path(); p.filename() != "cache"; p = p.parent_path())
+        fs::permissions(p, fs::perms(0700));
+    std::string log;
+    ASSERT_TRUE(build_shard("tcc", module_source(spec), module, &log)) << log;
+}
+
+struct Quiet {
+    Quiet() { testing::internal::CaptureStdout(); }
+    std::string done() { return testing::internal::GetCapturedStdout(); }
+};
+
 TEST(BiosModule, TheBuilderRunsWithItsArgumentsAndReportsProgress) {
     ScopedTempDir d{"tanvelisk-ovl4-bios"};
     bios_backend_registry_reset();
-    const std::string base = d / "base";
+    const std::string base = kept_base();
     const std::string tc = fake_toolchain(base);
     EXPECT_TRUE(bios_modules_buildable(base));
     const std::string image = write_image(d, "my bios $(x).bin", forged_image(524288, 0xD786F0B9u));
     struct Case {
         const char* exit_code;
-        bool write;
+        bool write, source;
         const char* reason;
     };
     const Case cases[] = {
-        {"3", true, "bios_module_build.py exited 3 (see log above)"},
-        {"0", false, "builder reported success but wrote no module"},
-        {"0", true, "freshly built module rejected: loading BIOS modules is not available in this build"},
+        {"3", true, false, "bios_module_build.py exited 3 (see log above)"},
+        {"0", false, false, "builder reported success but wrote no module"},
+        {"0", true, false, "freshly built module rejected: cannot load the module (not an ELF file)"},
+        {"0", true, true, ""},
     };
     std::string module;
     ASSERT_TRUE(bios_module_path_format(base, "SCPH5552", 0xD786F0B9u, &module));
+    const BiosBackend* loaded = nullptr;
     for (const Case& c : cases) {
         fs::remove(module);
         std::ofstream(tc + "/exit") << c.exit_code;
         if (c.write) fs::remove(tc + "/nowrite");
         else std::ofstream(tc + "/nowrite") << "";
+        if (c.source) write_text(tc + "/module.c", module_source({0xD786F0B9u}));
         Progress p;
         bios_module_progress_set(record_progress, &p);
         char error[160] = "";
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
+        Quiet q;
+        loaded = bios_module_ensure(image, base, true, error, sizeof error);
+        const std::string out = q.done();
         bios_module_progress_set(nullptr, nullptr);
         EXPECT_STREQ(error, c.reason) << c.exit_code << out;
+        EXPECT_EQ(loaded != nullptr, c.source) << out;
         EXPECT_EQ(p.fractions, (std::vector<float>{0.02f, 0.05f, 0.30f, 1.0f})) << out;
         ASSERT_EQ(p.texts.size(), 4u);
         EXPECT_EQ(p.texts[2], "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6");
         EXPECT_NE(out.find("psx_bios_module: building SCPH5552 backend from " + image), std::string::npos) << out;
         EXPECT_NE(out.find("opcode 0x2F here\n"), std::string::npos) << "builder output is copied";
+        if (c.source) {
+            EXPECT_NE(out.find("psx_bios_module: loaded " + module + " (MINE, CRC D786F0B9)\n"), std::string::npos) << out;
+        }
     }
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->descriptor->image_id, "MINE");
+    ASSERT_TRUE(bios_backend_activate(loaded));
+    EXPECT_EQ(psx_bios_image.crc32, 0xD786F0B9u);
     EXPECT_TRUE(fs::is_regular_file(module)) << "the built module is kept";
     EXPECT_EQ(bios_module_cache_path(image, base), 1);
     std::ifstream in(tc + "/args.txt");
@@ -213,6 +319,233 @@ TEST(BiosModule, TheBuilderRunsWithItsArgumentsAndReportsProgress) {
                                         "SCPH5552", "--out", module, "--flavor", "2", "--arch-abi", "linux-x64",
                                         "--compiler"}));
     EXPECT_FALSE(fs::exists(d / "x"));
+
+    // The next run (a fresh registry) takes the cached module without building.
+    bios_backend_registry_reset();
+    fs::remove(tc + "/args.txt");
+    char error[160] = "";
+    Quiet q;
+    EXPECT_EQ(bios_module_ensure(image, base, false, error, sizeof error), loaded);
+    q.done();
+    EXPECT_FALSE(fs::exists(tc + "/args.txt")) << "the builder did not run";
+    bios_backend_registry_reset();
+}
+
+TEST(BiosModule, AFreshModuleFailingACheckIsRefusedAndLeftOnDisk) {
+    ScopedTempDir d{"tanvelisk-ovl4-bios"};
+    const uint32_t crc = 0x37157331u;
+    const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
+    struct Case {
+        const char* name;
+        ModuleSpec spec;
+        const char* reason;
+    };
+    ModuleSpec abi{crc}, hash{crc}, missing{crc}, init{crc}, incomplete{crc}, other{crc}, size{crc};
+    abi.abi = 0x20001;
+    hash.hash = OVERLAY_CODEGEN_HASH ^ 1;
+    missing.backend_export = false;
+    init.init_result = 0;
+    incomplete.call_slot = false;
+    other.crc = 0xFF3EEB8Cu;
+    size.size = 262144;
+    char hash_reason[96];
+    std::snprintf(hash_reason, sizeof hash_reason, "codegen hash %08x != host %08x", OVERLAY_CODEGEN_HASH ^ 1,
+                  OVERLAY_CODEGEN_HASH);
+    const Case cases[] = {
+        {"wrong ABI", abi, "ABI tag 00020001 != host 00020002"},
+        {"wrong codegen hash", hash, hash_reason},
+        {"missing export", missing, "not a BIOS module (exports missing)"},
+        {"init refuses", init, "module init refused the callback tables"},
+        {"no call entry", incomplete, "module descriptor incomplete"},
+        {"another image's CRC", other, "module made from another image (CRC FF3EEB8C, 524288 bytes)"},
+        {"another size", size, "module made from another image (CRC 37157331, 262144 bytes)"},
+    };
+    for (const Case& c : cases) {
+        bios_backend_registry_reset();
+        const std::string base = kept_base();
+        const std::string tc = fake_toolchain(base);
+        write_text(tc + "/module.c", module_source(c.spec));
+        char error[160] = "";
+        Quiet q;
+        EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr) << c.name;
+        const std::string out = q.done();
+        EXPECT_EQ(std::string(error), std::string("freshly built module rejected: ") + c.reason) << c.name << out;
+        EXPECT_EQ(bios_module_cache_path(image, base), 1) << c.name << ": left on disk";
+        EXPECT_EQ(bios_backend_count(), 1u) << c.name;
+    }
+    bios_backend_registry_reset();
+}
+
+TEST(BiosModule, ACachedModuleFailingACheckIsDeletedAndRebuilt) {
+    ScopedTempDir d{"tanvelisk-ovl4-bios"};
+    const uint32_t crc = 0x8D8CB7E4u;
+    const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
+    ModuleSpec hash{crc}, other{crc};
+    hash.hash = OVERLAY_CODEGEN_HASH + 1;
+    other.crc = 0x37157331u;
+    for (const ModuleSpec& bad : {hash, other}) {
+        for (const bool build : {true, false}) {
+            bios_backend_registry_reset();
+            const std::string base = kept_base();
+            const std::string tc = fake_toolchain(base);
+            write_text(tc + "/module.c", module_source({crc}));
+            std::string module;
+            ASSERT_TRUE(bios_module_path_format(base, "SCPH5501", crc, &module));
+            cache_module(module, bad);
+            char error[160] = "";
+            Quiet q;
+            const BiosBackend* b = bios_module_ensure(image, base, build, error, sizeof error);
+            const std::string out = q.done();
+            EXPECT_NE(out.find("psx_bios_module: cached module " + module + " rejected: "), std::string::npos) << out;
+            EXPECT_NE(out.find(" (rebuilding)\n"), std::string::npos) << out;
+            if (build) {
+                ASSERT_NE(b, nullptr) << error << out;
+                EXPECT_EQ(b->descriptor->crc32, crc);
+                EXPECT_TRUE(fs::exists(tc + "/args.txt")) << "rebuilt";
+            } else {
+                EXPECT_EQ(b, nullptr);
+                EXPECT_STREQ(error, "not built yet");
+                EXPECT_FALSE(fs::exists(module)) << "the rejected module is deleted";
+            }
+        }
+    }
+    bios_backend_registry_reset();
+}
+
+TEST(BiosModule, LoadRefusesMissingUntrustedAndForeignFiles) {
+    bios_backend_registry_reset();
+    const uint32_t crc = 0xFF3EEB8Cu;
+    const std::string base = kept_base();
+    std::string module;
+    ASSERT_TRUE(bios_module_path_format(base, "SCPH5500", crc, &module));
+    char error[200] = "";
+    EXPECT_EQ(bios_module_load(module, crc, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "module file missing");
+    cache_module(module, {crc});
+    fs::permissions(module, fs::perms(0666));
+    EXPECT_EQ(bios_module_load(module, crc, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "module file not trusted (file owned by another user or writable by group or others)");
+    fs::permissions(module, fs::perms(0755));
+    fs::permissions(fs::path(module).parent_path(), fs::perms(0777));
+    EXPECT_EQ(bios_module_load(module, crc, error, sizeof error), nullptr);
+    EXPECT_NE(std::string(error).find("writable by group or others"), std::string::npos) << error;
+    fs::permissions(fs::path(module).parent_path(), fs::perms(0700));
+    // The same file outside a module cache's layout lies outside the cache root.
+    const std::string stray = base + "/stray.so";
+    fs::copy_file(module, stray);
+    EXPECT_EQ(bios_module_load(stray, crc, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "module file not trusted (outside the module cache)");
+    // A link in the cache to a file elsewhere resolves outside the cache root.
+    const std::string link = fs::path(module).parent_path() / "link.so";
+    fs::create_symlink(stray, link);
+    EXPECT_EQ(bios_module_load(link, crc, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "module file not trusted (outside the cache root)");
+    EXPECT_EQ(bios_backend_count(), 1u);
+    Quiet q;
+    EXPECT_NE(bios_module_load(module, crc, error, sizeof error), nullptr) << error;
+    q.done();
+    bios_backend_registry_reset();
+}
+
+TEST(BiosModule, ANinthBackendIsRefused) {
+    ScopedTempDir d{"tanvelisk-ovl4-bios"};
+    bios_backend_registry_reset();
+    static BiosBackendDescriptor desc[BIOS_BACKEND_MAX];
+    static BiosBackend others[BIOS_BACKEND_MAX];
+    for (uint32_t i = 0; bios_backend_count() < BIOS_BACKEND_MAX; ++i) {
+        desc[i].image_id = "OTHER";
+        others[i] = BiosBackend{&desc[i], [](CpuContext*, uint32_t) {}, [](CpuContext*, uint32_t, uint32_t) {},
+                                nullptr, 0, nullptr, 0};
+        ASSERT_EQ(bios_backend_register(&others[i]), 1);
+    }
+    const uint32_t crc = 0xD786F0B9u;
+    const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
+    const std::string base = kept_base();
+    write_text(fake_toolchain(base) + "/module.c", module_source({crc}));
+    char error[160] = "";
+    Quiet q;
+    EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr);
+    q.done();
+    EXPECT_STREQ(error, "freshly built module rejected: backend registry full");
+    EXPECT_EQ(bios_backend_count(), BIOS_BACKEND_MAX);
+    bios_backend_registry_reset();
+}
+
+TEST(BiosModule, TheHostTableHoldsTheHostServicesInOrder) {
+    BiosHostApi api;
+    bios_host_api_fill(&api);
+    EXPECT_EQ(api.bios_api_struct_size, 192u);
+    const void* slots[BIOS_HOST_API_SLOTS];
+    std::memcpy(slots, reinterpret_cast<const char*>(&api) + sizeof(void*), sizeof slots);
+    const void* expected[BIOS_HOST_API_SLOTS] = {
+        reinterpret_cast<const void*>(&raise_overflow), reinterpret_cast<const void*>(&raise_break),
+        reinterpret_cast<const void*>(&report_address_error_load),
+        reinterpret_cast<const void*>(&exception_return_jump), reinterpret_cast<const void*>(&dispatch_dynamic),
+        reinterpret_cast<const void*>(&text_addr_needs_interp), reinterpret_cast<const void*>(&text_native_allowed),
+        reinterpret_cast<const void*>(&kernel_bless_check), reinterpret_cast<const void*>(&guest_in_game_window),
+        reinterpret_cast<const void*>(&game_started), reinterpret_cast<const void*>(&fntrace_hook),
+        reinterpret_cast<const void*>(&guest_call_trace_hook), nullptr /* does nothing */,
+        reinterpret_cast<const void*>(&segment_miss_record), &bios_call_hook, &dispatch_depth, &static_hits,
+        &current_func, &bail_flattened, &ram_mirror_mask, &cur_frame, &dispatch_hooks_enabled,
+        reinterpret_cast<const void*>(&mod_dispatch_hook_run)};
+    for (int i = 0; i < BIOS_HOST_API_SLOTS; ++i) {
+        if (i == 12) EXPECT_NE(slots[i], nullptr);
+        else EXPECT_EQ(slots[i], expected[i]) << "slot " << i + 1;
+    }
+}
+
+TEST(BiosModule, TheModuleBackendRunsTheInterpreterThroughTheHostTable) {
+    interp_test_power_on();
+    load_guest("ovl_funcs.bin", 0x100000);
+    bios_backend_registry_reset();
+    const uint32_t crc = 0x37157331u;
+    const std::string base = kept_base();
+    std::string module;
+    ASSERT_TRUE(bios_module_path_format(base, "SCPH1001", crc, &module));
+    cache_module(module, {crc});
+    char error[160] = "";
+    Quiet q;
+    const BiosBackend* b = bios_module_load(module, crc, error, sizeof error);
+    q.done();
+    ASSERT_NE(b, nullptr) << error;
+
+    // The same guest call through the build's own backend and through the module's.
+    const uint32_t ret = 0x80100100;
+    uint32_t regs[2][3];
+    const BiosBackend* backends[2] = {bios_backend_first_with_code(), b};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(bios_backend_activate(backends[k]));
+        g_cpu.gpr[4] = 7, g_cpu.gpr[5] = 9, g_cpu.gpr[6] = 3, g_cpu.gpr[31] = ret;
+        g_cpu.gpr[2] = g_cpu.gpr[3] = g_cpu.gpr[8] = 0;
+        bios_backend_call(&g_cpu, 0x80100000, ret);
+        regs[k][0] = g_cpu.gpr[2], regs[k][1] = g_cpu.gpr[3], regs[k][2] = g_cpu.gpr[8];
+    }
+    EXPECT_EQ(regs[0][0], 13u);
+    EXPECT_EQ(regs[0][1], 28u);
+    EXPECT_EQ(regs[0][2], 9u ^ 0x5A5Au);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(regs[1][r], regs[0][r]) << "register " << r;
+
+    // The data slots reach the host's own variables.
+    std::string why;
+    void* lib = shlib_load_path(module, &why);
+    ASSERT_NE(lib, nullptr) << why;
+    auto probe = reinterpret_cast<uint64_t (*)(uint32_t)>(shlib_symbol(lib, "module_probe"));
+    ASSERT_NE(probe, nullptr);
+    cur_frame = 0x1234;
+    static_hits = 5;
+    dispatch_hooks_enabled = true;
+    game_started_set(true);
+    const uint64_t v = probe(0x80100000);
+    EXPECT_EQ(v >> 32, 0x1234u);
+    EXPECT_EQ((v >> 8) & 0xFFFFFF, ram_mirror_mask);
+    EXPECT_EQ(v & 11, 11u) << "game started, hooks flag, the overlay table";
+    EXPECT_EQ(static_hits, 6u);
+    EXPECT_EQ(current_func, 0x80100000u);
+    shlib_unload(lib);
+    dispatch_hooks_enabled = false;
+    game_started_set(false);
+    cur_frame = 0;
+    bios_backend_registry_reset();
 }
 
 }  // namespace
