@@ -85,10 +85,11 @@ void start_cd_dma(uint32_t madr) {
     dma_reg_write(0x1F8010B8, 0x11000000);
 }
 
-bool write_boot_disc(const TempDir& dir, const char* file, BootDiscFile* out) {
-    const Bytes iso = make_boot_iso();
+namespace {
+// The ISO written into dir as a raw Mode 2 image named image_name, with where file lies in it.
+bool write_disc(const TempDir& dir, const Bytes& iso, const char* image_name, const char* file, BootDiscFile* out) {
     if (iso.empty()) return false;
-    out->path = dir / "boot.bin";
+    out->path = dir / image_name;
     write_file(out->path, raw_from_iso(iso, 2));
     DiscImage img;
     disc_image_init(&img);
@@ -101,6 +102,18 @@ bool write_boot_disc(const TempDir& dir, const char* file, BootDiscFile* out) {
     out->sector.assign(iso.begin() + size_t(e.lba) * 2048, iso.begin() + size_t(e.lba + 1) * 2048);
     return true;
 }
+}  // namespace
+
+bool write_boot_disc(const TempDir& dir, const char* file, BootDiscFile* out) {
+    return write_disc(dir, make_boot_iso(), "boot.bin", file, out);
+}
+
+bool write_overlay_disc(const TempDir& dir, BootDiscFile* out) {
+    Bytes payload = read_file(std::string(GUEST_DIR) + "/ovl_payload.bin");
+    if (payload.size() != 16) return false;
+    payload.resize(2048, 0);
+    return write_disc(dir, make_iso({{"OVL.BIN", payload}}, "OVLTEST"), "ovl.bin", "OVL.BIN", out);
+}
 
 bool run_cd_dma_read(uint32_t lba) {
     if (!load_program("cd_dma_read.bin", CD_PROGRAM)) return false;
@@ -110,3 +123,4 @@ bool run_cd_dma_read(uint32_t lba) {
     bios_dispatch(&g_cpu, 0x80000000 | CD_PROGRAM, 0);
     return true;
 }
+

@@ -27,6 +27,10 @@ struct BootDiscFile {
 };
 bool write_boot_disc(const TempDir& dir, const char* file, BootDiscFile* out);
 
+// A disc holding the ovl_payload program as its file OVL.BIN, written into dir as a raw Mode 2
+// image at out->path; out->lba is the file's first sector. False when the payload is missing.
+bool write_overlay_disc(const TempDir& dir, BootDiscFile* out);
+
 // Loads cd_dma_read at CD_PROGRAM, points it at lba, fills the buffer with 0xEE and runs it in
 // the interpreter until it returns. False when the fixture is missing.
 bool run_cd_dma_read(uint32_t lba);

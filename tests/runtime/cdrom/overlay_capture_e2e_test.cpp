@@ -20,19 +20,9 @@ namespace {
 
 TEST(OverlayCaptureEndToEnd, CodeLoadedFromDiscAndRunIsCaptured) {
     TempDir dir;
-    Bytes payload = read_file(std::string(GUEST_DIR) + "/ovl_payload.bin");
-    ASSERT_EQ(payload.size(), 16u);
-    payload.resize(2048, 0);
-    const Bytes iso = make_iso({{"OVL.BIN", payload}}, "OVLTEST");
-    ASSERT_FALSE(iso.empty());
-    const std::string disc = dir / "ovl.bin";
-    write_file(disc, raw_from_iso(iso, 2));
-    DiscImage img;
-    disc_image_init(&img);
-    ASSERT_TRUE(disc_image_open(&img, disc));
-    IsoDirEntry file;
-    ASSERT_TRUE(disc_image_find_file(&img, "OVL.BIN", &file));
-    disc_image_close(&img);
+    BootDiscFile file;
+    ASSERT_TRUE(write_overlay_disc(dir, &file));
+    const std::string& disc = file.path;
 
     console_power_on();
     ASSERT_TRUE(cd_mount(disc));
