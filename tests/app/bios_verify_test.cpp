@@ -3,12 +3,15 @@
 
 #include "app/startup.h"
 #include "app_testlib.h"
+#include "runtime/overlay/bios_module.h"
+#include "runtime/overlay/bios_module_testlib.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/overlay/bios_backend.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -136,6 +139,46 @@ TEST(BiosVerify, ModuleBackendsAreListedAndMatchedLikeTheBuildsOwn) {
     EXPECT_FALSE(v.ok);
     EXPECT_NE(v.err.find("This build accepts: TEST MODULE BIOS (512 KB)\n"), std::string::npos) << v.err;
     EXPECT_EQ(bios_backend_active(), &m.backend);
+}
+
+TEST(BiosVerify, AShippedModelIsBuiltLoadedAndActivatedAndARefusedModuleChangesNothing) {
+    Fresh fresh;
+    ScratchDir dir;
+    base_dir_utf8 = bios_test_base();
+    const std::string tc = fake_toolchain(base_dir_utf8);
+    const BiosBackend* own = bios_backend_first_with_code();
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(bios_backend_activate(own));
+    auto image = [&](const char* name, uint32_t crc) {
+        const std::vector<uint8_t> bytes = forged_image(524288, crc);
+        write_file(dir.path / name, std::string(bytes.begin(), bytes.end()));
+        return dir.path / name;
+    };
+
+    // A module the build refuses: the player is told why, and the build's own BIOS stays active.
+    ModuleSpec stale{0x37157331u};
+    stale.hash = OVERLAY_CODEGEN_HASH ^ 0x10;
+    std::ofstream(tc + "/module.c") << module_source(stale);
+    testing::internal::CaptureStdout();
+    Verified v = verify(image("scph1001.bin", 0x37157331u));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(v.ok);
+    EXPECT_NE(v.err.find("BIOS Not Prepared: Could not build a backend for this BIOS: freshly built module rejected: "
+                         "codegen hash"), std::string::npos) << v.err;
+    EXPECT_EQ(bios_backend_active(), own);
+    EXPECT_EQ(psx_bios_image.crc32, own->descriptor->crc32);
+
+    // A sound module: built once, loaded and activated.
+    std::ofstream(tc + "/module.c") << module_source({0x8D8CB7E4u});
+    testing::internal::CaptureStdout();
+    v = verify(image("scph5501.bin", 0x8D8CB7E4u));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(v.ok) << v.err << out;
+    EXPECT_NE(v.err.find("Preparing your BIOS: SCPH-5501 is not part of this build"), std::string::npos) << v.err;
+    ASSERT_NE(bios_backend_active(), nullptr);
+    EXPECT_STREQ(bios_backend_active()->descriptor->image_id, "MINE");
+    EXPECT_EQ(psx_bios_image.crc32, 0x8D8CB7E4u);
+    EXPECT_NE(out.find("psx_bios_module: loaded "), std::string::npos) << out;
 }
 
 }  // namespace

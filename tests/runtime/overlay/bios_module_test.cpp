@@ -12,6 +12,7 @@
 #include "common/temp_dir.h"
 #include "diagnostics/guest_call_trace.h"
 #include "mods/mod_dispatch_hooks.h"
+#include "bios_module_testlib.h"
 #include "overlay_testlib.h"
 #include "platform/shared_lib.h"
 #include "runtime/cdrom/hash.h"
@@ -30,28 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Our own bytes, with the last four chosen so that the CRC-32 of the whole is target.
-std::vector<uint8_t> forged_image(size_t size, uint32_t target) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = uint8_t(i * 7 + 3);
-    uint32_t table[256], inverse[256];
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-        inverse[c >> 24] = i;
-    }
-    const uint32_t prefix = ~crc32(image.data(), size - 4);   // the register after the prefix
-    uint32_t reg = ~target;
-    for (int k = 0; k < 4; ++k) {
-        const uint32_t idx = inverse[reg >> 24];
-        reg = ((reg ^ table[idx]) << 8) | idx;
-    }
-    const uint32_t tail = reg ^ prefix;
-    for (int k = 0; k < 4; ++k) image[size - 4 + k] = uint8_t(tail >> (8 * k));
-    return image;
-}
 
 std::string write_image(const ScopedTempDir& d, const char* name, const std::vector<uint8_t>& bytes) {
     const std::string path = d / name;
@@ -162,87 +141,6 @@ void record_progress(void* user, float fraction, const char* text) {
     p->texts.push_back(text);
 }
 
-// What a test module gets wrong (all defaults: a sound module for the image with crc).
-struct ModuleSpec {
-    uint32_t crc = 0;
-    uint32_t size = 524288;
-    uint32_t abi = BIOS_MODULE_ABI;
-    uint32_t hash = OVERLAY_CODEGEN_HASH;
-    bool backend_export = true;
-    int init_result = 1;
-    bool call_slot = true;
-};
-
-// C source of a module whose backend runs the interpreter through the host table, with a probe
-// that reports what it reads through the data slots.
-std::string module_source(const ModuleSpec& m) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf,
-                  "#include \"runtime/overlay/bios_module_abi.h\"\n"
-                  "static BiosHostApi host;\n"
-                  "static const OverlayHostApi* ovl;\n"
-                  "static const BiosModuleDescriptor desc = {0, 0, 0, 0, 0, %uu, 0x%08Xu, 0, \"\", \"MINE\", 0};\n"
-                  "static void notify(OverlayCpu* c, uint32_t pc) { host.bios_api_dispatch_dynamic(c, pc, 0); }\n"
-                  "static void call(OverlayCpu* c, uint32_t pc, uint32_t ret) {\n"
-                  "    for (int n = 0; n < 100000 && pc != 0 && pc != ret; ++n) {\n"
-                  "        c->pc = 0;\n"
-                  "        host.bios_api_dispatch_dynamic(c, pc, ret);\n"
-                  "        pc = c->pc;\n"
-                  "    }\n"
-                  "    c->pc = 0;\n"
-                  "}\n"
-                  "static const BiosModuleBackend backend = {&desc, notify, %s, 0, 0, 0, 0};\n"
-                  "uint32_t psx_bios_module_abi(void) { return 0x%Xu; }\n"
-                  "uint32_t psx_bios_module_codegen_hash(void) { return 0x%08Xu; }\n"
-                  "int psx_bios_module_init(const OverlayHostApi* o, const BiosHostApi* b) {\n"
-                  "    if (b->bios_api_struct_size != BIOS_HOST_API_SIZE || !o) return 0;\n"
-                  "    host = *b; ovl = o; return %d;\n"
-                  "}\n"
-                  "%s"
-                  "uint64_t module_probe(uint32_t pc) {\n"
-                  "    *host.bios_api_static_hits_ptr += 1;\n"
-                  "    *host.bios_api_current_func_ptr = pc;\n"
-                  "    host.bios_api_guest_call_trace_hook(pc);\n"
-                  "    host.bios_api_noop_hook();\n"
-                  "    return (*host.bios_api_frame_counter_ptr << 32) | (*host.bios_api_ram_mask_ptr << 8) |\n"
-                  "           (host.bios_api_game_started() ? 1 : 0) | (*host.bios_api_dispatch_hooks_flag_ptr ? 2 : 0) |\n"
-                  "           (host.bios_api_guest_in_game_window(pc) ? 4 : 0) | (ovl->api_add_cycles ? 8 : 0);\n"
-                  "}\n",
-                  m.size, m.crc, m.call_slot ? "call" : "0", m.abi, m.hash, m.init_result,
-                  m.backend_export ? "const BiosModuleBackend* psx_bios_module_backend(void) { return &backend; }\n" : "");
-    return buf;
-}
-
-// Kept for the whole test program: a loaded module is never unloaded, and the dynamic loader
-// would take a new file with a reused inode for the old library.
-std::string kept_base() {
-    const std::string base = overlay_test_dir("tanvelisk-ovl4-bm") + "/base";
-    fs::create_directories(base);
-    return base;
-}
-
-// A tool chain whose "python" is a script standing in for the builder: it records its
-// arguments, prints progress lines, compiles the tool chain's module.c with tcc into the file
-// named after --out (or writes text there when module.c is missing, or nothing when told not
-// to) and exits with the code in the file "exit" beside it.
-std::string fake_toolchain(const std::string& base) {
-    const std::string tc = base + "/overlay_toolchain";
-    fs::create_directories(tc + "/python");
-    fs::create_directories(tc + "/tcc");
-    std::ofstream(tc + "/python/python3")
-        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << tc << "/args.txt\"\n"
-        << "out=; prev=; for a in \"$@\"; do [ \"$prev\" = --out ] && out=$a; prev=$a; done\n"
-        << "echo 'dump: reading'\necho '  compile: unit 1'\necho 'opcode 0x2F here'\n"
-        << "if [ -f \"" << tc << "/nowrite\" ]; then :\n"
-        << "elif [ -f \"" << tc << "/module.c\" ]; then tcc -shared -fPIC -I '" << TEST_SOURCE_DIR << "/..' -o \"$out\" '"
-        << tc << "/module.c' && chmod 755 \"$out\"\n"
-        << "else echo module > \"$out\"; chmod 644 \"$out\"; fi\n"
-        << "echo 'PSX_BIOS_MODULE_PUBLISHED'\nexit $(cat \"" << tc << "/exit\" 2>/dev/null || echo 0)\n";
-    fs::permissions(tc + "/python/python3", fs::perms::owner_all);
-    for (const char* f : {"/bios_module_build.py", "/tanvelisk-bios", "/tcc/tcc"}) std::ofstream(tc + f) << "";
-    return tc;
-}
-
 // Compiles a module straight into the cache path (a module cached by an earlier run).
 void cache_module(const std::string& module, const ModuleSpec& spec) {
     std::error_code ec;
@@ -261,7 +159,7 @@ struct Quiet {
 TEST(BiosModule, TheBuilderRunsWithItsArgumentsAndReportsProgress) {
     ScopedTempDir d{"tanvelisk-ovl4-bios"};
     bios_backend_registry_reset();
-    const std::string base = kept_base();
+    const std::string base = bios_test_base();
     const std::string tc = fake_toolchain(base);
     EXPECT_TRUE(bios_modules_buildable(base));
     const std::string image = write_image(d, "my bios $(x).bin", forged_image(524288, 0xD786F0B9u));
@@ -362,7 +260,7 @@ TEST(BiosModule, AFreshModuleFailingACheckIsRefusedAndLeftOnDisk) {
     };
     for (const Case& c : cases) {
         bios_backend_registry_reset();
-        const std::string base = kept_base();
+        const std::string base = bios_test_base();
         const std::string tc = fake_toolchain(base);
         write_text(tc + "/module.c", module_source(c.spec));
         char error[160] = "";
@@ -386,7 +284,7 @@ TEST(BiosModule, ACachedModuleFailingACheckIsDeletedAndRebuilt) {
     for (const ModuleSpec& bad : {hash, other}) {
         for (const bool build : {true, false}) {
             bios_backend_registry_reset();
-            const std::string base = kept_base();
+            const std::string base = bios_test_base();
             const std::string tc = fake_toolchain(base);
             write_text(tc + "/module.c", module_source({crc}));
             std::string module;
@@ -415,7 +313,7 @@ TEST(BiosModule, ACachedModuleFailingACheckIsDeletedAndRebuilt) {
 TEST(BiosModule, LoadRefusesMissingUntrustedAndForeignFiles) {
     bios_backend_registry_reset();
     const uint32_t crc = 0xFF3EEB8Cu;
-    const std::string base = kept_base();
+    const std::string base = bios_test_base();
     std::string module;
     ASSERT_TRUE(bios_module_path_format(base, "SCPH5500", crc, &module));
     char error[200] = "";
@@ -460,7 +358,7 @@ TEST(BiosModule, ANinthBackendIsRefused) {
     }
     const uint32_t crc = 0xD786F0B9u;
     const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
-    const std::string base = kept_base();
+    const std::string base = bios_test_base();
     write_text(fake_toolchain(base) + "/module.c", module_source({crc}));
     char error[160] = "";
     Quiet q;
@@ -499,7 +397,7 @@ TEST(BiosModule, TheModuleBackendRunsTheInterpreterThroughTheHostTable) {
     load_guest("ovl_funcs.bin", 0x100000);
     bios_backend_registry_reset();
     const uint32_t crc = 0x37157331u;
-    const std::string base = kept_base();
+    const std::string base = bios_test_base();
     std::string module;
     ASSERT_TRUE(bios_module_path_format(base, "SCPH1001", crc, &module));
     cache_module(module, {crc});
