@@ -338,6 +338,12 @@ TEST(BiosModule, LoadRefusesMissingUntrustedAndForeignFiles) {
     fs::create_symlink(stray, link);
     EXPECT_EQ(bios_module_load(link, crc, error, sizeof error), nullptr);
     EXPECT_STREQ(error, "module file not trusted (outside the cache root)");
+    // A module cut short is refused before the loader sees it.
+    const std::string cut = fs::path(module).parent_path() / "cut.so";
+    fs::copy_file(module, cut);
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    EXPECT_EQ(bios_module_load(cut, crc, error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error).rfind("cannot load the module (", 0), 0u) << error;
     EXPECT_EQ(bios_backend_count(), 1u);
     Quiet q;
     EXPECT_NE(bios_module_load(module, crc, error, sizeof error), nullptr) << error;
