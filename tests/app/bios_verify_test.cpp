@@ -156,7 +156,7 @@ TEST(BiosVerify, AShippedModelIsBuiltLoadedAndActivatedAndARefusedModuleChangesN
     };
 
     // A module the build refuses: the player is told why, and the build's own BIOS stays active.
-    ModuleSpec stale{0x37157331u};
+    TestModule stale{0x37157331u};
     stale.hash = OVERLAY_CODEGEN_HASH ^ 0x10;
     std::ofstream(tc + "/module.c") << module_source(stale);
     testing::internal::CaptureStdout();

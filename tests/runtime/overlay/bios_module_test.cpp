@@ -142,13 +142,13 @@ void record_progress(void* user, float fraction, const char* text) {
 }
 
 // Compiles a module straight into the cache path (a module cached by an earlier run).
-void cache_module(const std::string& module, const ModuleSpec& spec) {
+void cache_module(const std::string& module, const TestModule& traits) {
     std::error_code ec;
     fs::create_directories(fs::path(module).parent_path(), ec);
     for (fs::path p = fs::path(module).parent_path(); p.filename() != "cache"; p = p.parent_path())
         fs::permissions(p, fs::perms(0700));
     std::string log;
-    ASSERT_TRUE(build_shard("tcc", module_source(spec), module, &log)) << log;
+    ASSERT_TRUE(build_shard("tcc", module_source(traits), module, &log)) << log;
 }
 
 struct Quiet {
@@ -235,10 +235,10 @@ TEST(BiosModule, AFreshModuleFailingACheckIsRefusedAndLeftOnDisk) {
     const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
     struct Case {
         const char* name;
-        ModuleSpec spec;
+        TestModule traits;
         const char* reason;
     };
-    ModuleSpec abi{crc}, hash{crc}, missing{crc}, init{crc}, incomplete{crc}, other{crc}, size{crc};
+    TestModule abi{crc}, hash{crc}, missing{crc}, init{crc}, incomplete{crc}, other{crc}, size{crc};
     abi.abi = 0x20001;
     hash.hash = OVERLAY_CODEGEN_HASH ^ 1;
     missing.backend_export = false;
@@ -262,7 +262,7 @@ TEST(BiosModule, AFreshModuleFailingACheckIsRefusedAndLeftOnDisk) {
         bios_backend_registry_reset();
         const std::string base = bios_test_base();
         const std::string tc = fake_toolchain(base);
-        write_text(tc + "/module.c", module_source(c.spec));
+        write_text(tc + "/module.c", module_source(c.traits));
         char error[160] = "";
         Quiet q;
         EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr) << c.name;
@@ -278,10 +278,10 @@ TEST(BiosModule, ACachedModuleFailingACheckIsDeletedAndRebuilt) {
     ScopedTempDir d{"tanvelisk-ovl4-bios"};
     const uint32_t crc = 0x8D8CB7E4u;
     const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
-    ModuleSpec hash{crc}, other{crc};
+    TestModule hash{crc}, other{crc};
     hash.hash = OVERLAY_CODEGEN_HASH + 1;
     other.crc = 0x37157331u;
-    for (const ModuleSpec& bad : {hash, other}) {
+    for (const TestModule& bad : {hash, other}) {
         for (const bool build : {true, false}) {
             bios_backend_registry_reset();
             const std::string base = bios_test_base();

@@ -32,7 +32,7 @@ std::vector<uint8_t> forged_image(size_t size, uint32_t target) {
     return image;
 }
 
-std::string module_source(const ModuleSpec& m) {
+std::string module_source(const TestModule& m) {
     char buf[2048];
     std::snprintf(buf, sizeof buf,
                   "#include \"runtime/overlay/bios_module_abi.h\"\n"

@@ -13,7 +13,7 @@
 std::vector<uint8_t> forged_image(size_t size, uint32_t target);
 
 // What a test module gets wrong (all defaults: a sound module for the image with crc).
-struct ModuleSpec {
+struct TestModule {
     uint32_t crc = 0;
     uint32_t size = 524288;
     uint32_t abi = BIOS_MODULE_ABI;
@@ -25,7 +25,7 @@ struct ModuleSpec {
 
 // C source of a module whose backend runs the interpreter through the host table, with a probe
 // (module_probe) that reports what it reads through the data slots.
-std::string module_source(const ModuleSpec& m);
+std::string module_source(const TestModule& m);
 
 // A fresh base folder (with its parent kept for the whole test program: a loaded module is never
 // unloaded, and the dynamic loader would take a new file with a reused inode for the old library).
