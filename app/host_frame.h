@@ -48,6 +48,8 @@ void host_frame_dynres_accounting();
 void host_frame_savestate_loaded(double weight);
 extern uint64_t host_frame_level_switch_ticks;   // time spent switching levels since the last frame
 const char* host_frame_transition_text();        // the transition the governor is in, "" none
+// Generation CPU and GPU milliseconds per generated frame over the last closed render-thread window.
+void host_frame_generation_ms(double* cpu_ms, double* gpu_ms);
 
 void host_frame_accounting_reset();   // the accounting starts empty again
 void host_frame_reset();              // power-on: first frame not run, no requests (tests)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dynres.h"
 #include "app/frontend_debug_video.h"
 #include "gl_testlib.h"
 #include "render/gl_batch.h"
@@ -106,31 +107,36 @@ TEST_F(GlDynres, RequestsAreClampedToOneAndTheCeiling) {
     EXPECT_EQ(state().steps, 6u) << "every row changed the scale";
 }
 
-// The front end's force goes through the same request: clamped to the ceiling, 0 releases the
-// force and keeps the level; the read-outs follow.
+// The front end's force goes through the governor in use and the same request: clamped to the
+// governor's range, 0 releases the force and keeps the level; the read-outs follow.
 TEST_F(GlDynres, TheFrontEndForceAppliesAndReleasesALevel) {
-    frontend_dynres_force_reset();
+    dynres_reset();
+    EXPECT_EQ(frontend_dynres_force(2), -1) << "governors not started: off";
+    dynres_start(1, dynres_max_scale());
     EXPECT_EQ(frontend_dynres_force(2), 2);
     EXPECT_EQ(gl_state.surface_scale, 2);
     EXPECT_EQ(frontend_dynres_force(9), 4);
     EXPECT_EQ(frontend_dynres_force(3), 3);
-    char json[512];
+    char json[1024];
     frontend_dynres_json(json, sizeof json);
-    EXPECT_NE(std::string(json).find("\"enabled\":1,\"level\":3,"), std::string::npos) << json;
-    EXPECT_NE(std::string(json).find("\"steps\":4,\"forced\":3,"), std::string::npos) << json;
-    EXPECT_EQ(frontend_dynres_force(0), 3);
+    EXPECT_NE(std::string(json).find("\"enabled\":1,\"requested\":"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"ceiling\":4,\"floor\":1,\"level\":3,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"forced\":3,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"last_reason\":\"forced\","), std::string::npos) << json;
+    EXPECT_EQ(frontend_dynres_force(0), 3) << "released: the level stays";
     frontend_dynres_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("\"forced\":0,"), std::string::npos) << json;
-    int32_t on = 0, level = 0, floor = 0, steps = 0;
-    frontend_dynres_info(&on, &level, &floor, &steps);
+    EXPECT_NE(std::string(json).find("\"last_reason\":\"force released\","), std::string::npos) << json;
+    int32_t on = 0, level = 0, floor = 0, ceiling = 0;
+    frontend_dynres_info(&on, &level, &floor, &ceiling);
     EXPECT_EQ(on, 1);
     EXPECT_EQ(level, 3);
-    EXPECT_GE(floor, 1);
-    EXPECT_LE(floor, 4);
-    EXPECT_EQ(steps, 4);
+    EXPECT_EQ(floor, 1);
+    EXPECT_EQ(ceiling, 4);
+    dynres_reset();
     dynres_power_on();
     EXPECT_EQ(frontend_dynres_force(2), -1) << "off: nothing to force";
-    frontend_dynres_info(&on, &level, &floor, &steps);
+    frontend_dynres_info(&on, &level, &floor, &ceiling);
     EXPECT_EQ(on, 0);
     EXPECT_EQ(floor, 0);
 }
