@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "app/dynres.h"
+#include "app/host_bringup.h"
 #include "app/host_frame.h"
 #include "app/host_window.h"
+#include "app/resolution.h"
 #include "app/runtime_settings.h"
 #include "app/turbo_loads.h"
 #include "diagnostics/debug_frontend.h"
@@ -134,19 +136,19 @@ size_t frontend_dynres_json(char* text, size_t size) {
 
 void frontend_video_info(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale, int32_t* hidpi,
                          int32_t* window_w, int32_t* window_h, int32_t* drawable_w, int32_t* drawable_h) {
-    *preset = runtime_settings.internal_resolution;
-    *reference_lines = runtime_settings.resolution_reference_lines;
-    *requested_scale = runtime_settings.supersampling;
     int w = 0, h = 0, dw = 0, dh = 0;
     if (host_window) {
         sdl_window_get_size(host_window, &w, &h);
         sdl_window_get_size_pixels(host_window, &dw, &dh);
     }
-    *window_w = w;
-    *window_h = h;
-    *drawable_w = dw;
-    *drawable_h = dh;
-    *hidpi = (dw > w || dh > h) ? 1 : 0;
+    if (preset) *preset = internal_resolution_target();
+    if (reference_lines) *reference_lines = runtime_settings.resolution_reference_lines;
+    if (requested_scale) *requested_scale = runtime_settings.requested_scale;
+    if (hidpi) *hidpi = host_handles.high_pixel_density ? 1 : 0;
+    if (window_w) *window_w = w;
+    if (window_h) *window_h = h;
+    if (drawable_w) *drawable_w = dw;
+    if (drawable_h) *drawable_h = dh;
 }
 
 void frontend_debug_video_ops(DebugFrontendOps* ops) {

@@ -14,7 +14,8 @@ int frontend_dynres_force(int level);
 void frontend_dynres_info(int32_t* on, int32_t* level, int32_t* floor, int32_t* ceiling);
 // The governor state as JSON members without braces (snprintf semantics); answers the length.
 size_t frontend_dynres_json(char* text, size_t size);
-// Preset, reference lines, requested scale, HiDPI window flag, window and drawable sizes.
+// Target lines in force, reference lines, the scale requested at start-up, whether the window was
+// made with high pixel density, window and drawable sizes (0 without a window); each optional.
 void frontend_video_info(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale, int32_t* hidpi,
                          int32_t* window_w, int32_t* window_h, int32_t* drawable_w, int32_t* drawable_h);
 // Fills the dynamic-resolution, video and turbo members of the debug service table.

@@ -9,8 +9,10 @@
 #include "app/frame_reports.h"
 #include "app/frontend_debug_video.h"
 #include "app/frontend_window.h"
+#include "app/host_bringup.h"
 #include "app/host_window.h"
 #include "app/memory_samples.h"
+#include "app/runtime_settings.h"
 #include "platform/sdl_gl.h"
 #include "platform/sdl_window.h"
 #include "runtime/core/host_frame.h"
@@ -35,6 +37,29 @@ TEST(FrontendQueries, WindowSizeOutsideTheLimitsLeavesTheWindow) {
     }
     host_window_reset();
     sdl_gl_video_stop();
+}
+
+// The target in force (the environment's over the configured one), the scale requested at
+// start-up and the window's creation flag; no window: sizes 0. Every output is optional.
+TEST(FrontendQueries, VideoInfoReadsTheStartUpChoices) {
+    host_window_reset();
+    const RuntimeSettings saved = runtime_settings;
+    const HostHandles saved_handles = host_handles;
+    runtime_settings.internal_resolution = 480;
+    runtime_settings.env_internal_resolution = 720;
+    runtime_settings.resolution_reference_lines = 240;
+    runtime_settings.requested_scale = 3;
+    runtime_settings.supersampling = 2;
+    host_handles.high_pixel_density = true;
+    int32_t v[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    frontend_video_info(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+    const int32_t want[8] = {720, 240, 3, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i], want[i]) << "output " << i;
+    runtime_settings.env_internal_resolution = 0;
+    frontend_video_info(&v[0], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(v[0], 480);
+    runtime_settings = saved;
+    host_handles = saved_handles;
 }
 
 // With 100 bytes the head fits but fewer than 48 bytes remain after it: no sample, closed.

@@ -35,6 +35,7 @@
 #include "runtime/devices/audio_taps.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/pad.h"
+#include "runtime/gpu/gpu_state.h"
 
 // Every operator new of this program is counted, so a test can see that the host frame
 // allocates nothing once warm.
@@ -313,6 +314,29 @@ TEST(HostFrame, BootFramesHoldAndGameEntryWeighsTheGovernor) {
     EXPECT_EQ(dynres_gov.frames, 0) << "boot frames and the hold measure nothing";
     EXPECT_EQ(dynres_gov.windows, 0u);
     EXPECT_EQ(dynres_gov.level, 4);
+    dynres_reset();
+    restore();
+}
+
+// Frames that take longer than the guest period with nothing waited are all busy: after the
+// 5 s hold of game entry, one 0.5 s window of them steps the main-thread governor down.
+TEST(HostFrame, BusyFramesStepTheMainThreadGovernorDown) {
+    power_on();
+    dynres_reset();
+    dynres_start(1, 4);
+    game_started_set(true);
+    gpu.display_disabled = 0;         // a picture is shown: no "no display" hold
+    host_frame_dynres_accounting();   // baselines
+    int frames = 0;
+    while (dynres_gov.level == 4 && frames < 400) {
+        fake_now += 20000;   // 20 ms for a 16.7 ms period: busy and late
+        host_frame_dynres_accounting();
+        ++frames;
+    }
+    EXPECT_EQ(dynres_gov.level, 2) << "load 1.2 is predicted at 0.89 for level 3, 0.66 for level 2";
+    EXPECT_STREQ(dynres_gov.decision, "busy with late frames");
+    EXPECT_NEAR(dynres_gov.last_load, 20.0 / (1000.0 / 59.94), 0.01);
+    EXPECT_NEAR(frames, 1 + 250 + 30, 1) << "the game-entry frame, 5 s held, then one window";
     dynres_reset();
     restore();
 }

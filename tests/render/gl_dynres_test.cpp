@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/dynres.h"
 #include "app/frontend_debug_video.h"
+#include "app/host_frame.h"
+#include "app/runtime_settings.h"
+#include "common/temp_dir.h"
 #include "gl_testlib.h"
 #include "render/gl_batch.h"
 #include "render/gl_dynres.h"
@@ -24,6 +29,13 @@
 #include "runtime/gpu/gpu_state.h"
 
 namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 class GlDynres : public testing::Test {
 protected:
@@ -139,6 +151,72 @@ TEST_F(GlDynres, TheFrontEndForceAppliesAndReleasesALevel) {
     frontend_dynres_info(&on, &level, &floor, &ceiling);
     EXPECT_EQ(on, 0);
     EXPECT_EQ(floor, 0);
+}
+
+// Start-up: the floor comes from the minimum resolution over the title's reference lines, the
+// ceiling from the renderer; a range of one level is inert; PSX_DYNRES_FORCE forces a level
+// (clamped) and PSX_DYNRES_TRACE opens the trace with its header.
+TEST_F(GlDynres, StartUpChoosesTheLevelRange) {
+    const RuntimeSettings saved = runtime_settings;
+    runtime_settings.resolution_reference_lines = 240;
+    runtime_settings.env_dynres_min = 0;
+    runtime_settings.dynres_request = 1;
+    struct Case { int32_t min_lines; int floor; bool on; const char* line; };
+    const Case cases[] = {
+        {480, 2, true, "tanvelisk: dynamic resolution on: 2x..4x (480..960 lines)\n"},
+        {1, 1, true, "tanvelisk: dynamic resolution on: 1x..4x (240..960 lines)\n"},
+        {700, 3, true, "tanvelisk: dynamic resolution on: 3x..4x (720..960 lines)\n"},
+        {2000, 4, false, "tanvelisk: dynamic resolution inert (floor = ceiling): 4x..4x (960..960 lines)\n"},
+    };
+    for (const Case& c : cases) {
+        runtime_settings.dynamic_resolution_min = c.min_lines;
+        testing::internal::CaptureStdout();
+        setup_dynamic_resolution();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.min_lines;
+        EXPECT_EQ(dynres_enabled(), c.on) << c.min_lines;
+        EXPECT_EQ(dynres_gov.floor, c.floor) << c.min_lines;
+        EXPECT_EQ(rt_dynres_gov.floor, c.floor) << c.min_lines;
+        EXPECT_EQ(dynres_gov.level, 4) << "starts at the ceiling";
+    }
+    ScopedTempDir dir("tanvelisk_gov_trace");
+    const std::string trace = dir / "trace.csv";
+    setenv("PSX_DYNRES_TRACE", trace.c_str(), 1);
+    setenv("PSX_DYNRES_FORCE", "9", 1);
+    testing::internal::CaptureStdout();
+    setup_dynamic_resolution();
+    testing::internal::GetCapturedStdout();
+    unsetenv("PSX_DYNRES_FORCE");
+    unsetenv("PSX_DYNRES_TRACE");
+    EXPECT_TRUE(dynres_enabled()) << "a forced level turns it on even when inert";
+    EXPECT_EQ(dynres_gov.forced, 4);
+    EXPECT_EQ(rt_dynres_gov.forced, 4);
+    ASSERT_NE(dynres_trace_file(), nullptr);
+    std::fflush(dynres_trace_file());
+    EXPECT_EQ(read_text(trace), "t_s,level,load,late,vblank_hz,decision\n");
+    dynres_reset();
+    EXPECT_EQ(dynres_trace_file(), nullptr);
+    runtime_settings = saved;
+}
+
+// Applying a level rescales once, records the step for the trace and smooths the switch cost.
+TEST_F(GlDynres, ApplyingALevelRecordsTheStep) {
+    dynres_start(1, 4);
+    host_frame_level_switch_ticks = 0;
+    dynres_apply_level(4);
+    DynresStep step{};
+    EXPECT_FALSE(dynres_take_step(&step)) << "the scale in force: nothing to do";
+    dynres_apply_level(2);
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    ASSERT_TRUE(dynres_take_step(&step));
+    EXPECT_EQ(step.from, 4);
+    EXPECT_EQ(step.to, 2);
+    EXPECT_GT(step.ms, 0.0);
+    EXPECT_FALSE(dynres_take_step(&step)) << "taken once";
+    EXPECT_GT(host_frame_level_switch_ticks, 0u);
+    EXPECT_NE(dynres_gov.switch_cost_s, 0.004);
+    EXPECT_NEAR(dynres_switch_total_s(), step.ms / 1000.0, 1e-9);
+    host_frame_level_switch_ticks = 0;
+    dynres_reset();
 }
 
 TEST_F(GlDynres, TheCurrentScaleTouchesNothing) {
