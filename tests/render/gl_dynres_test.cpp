@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/dynres.h"
+#include "app/frame_pacing.h"
 #include "app/frontend_debug_video.h"
 #include "app/host_frame.h"
+#include "app/host_window.h"
 #include "app/runtime_settings.h"
 #include "common/temp_dir.h"
 #include "gl_testlib.h"
@@ -25,6 +27,7 @@
 #include "render/render_pass_state.h"
 #include "render/render_thread.h"
 #include "render/renderer_setup_seams.h"
+#include "runtime/core/dynamic_dispatch.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 
@@ -216,6 +219,55 @@ TEST_F(GlDynres, ApplyingALevelRecordsTheStep) {
     EXPECT_NE(dynres_gov.switch_cost_s, 0.004);
     EXPECT_NEAR(dynres_switch_total_s(), step.ms / 1000.0, 1e-9);
     host_frame_level_switch_ticks = 0;
+    dynres_reset();
+}
+
+// The host frame feeds the governor of the rendering mode: when the render thread starts, the
+// render-thread governor starts again from the level in force (keeping its forced level) and
+// holds for the transition; when it stops, the main-thread governor does.
+uint64_t fake_ticks = 1;
+uint64_t fake_counter() { return fake_ticks; }
+uint64_t fake_frequency() { return 1000000; }
+void fake_sleep(uint32_t ms) { fake_ticks += uint64_t(ms) * 1000; }
+const PacerClock fake_pacer = {fake_counter, fake_frequency, fake_sleep};
+
+TEST_F(GlDynres, TheHostFrameSwitchesGovernorWithTheRenderThread) {
+    pacer_clock = &fake_pacer;
+    pacing_frame_ms = 20.0;
+    host_frame_accounting_reset();
+    dynres_start(1, 4);
+    ASSERT_EQ(dynres_request_scale(3), 1);
+    dynres_force(&rt_dynres_gov, 2);
+    game_started_set(true);
+    gpu.display_disabled = 0;
+    host_frame_dynres_accounting();   // baselines
+    fake_ticks += 20000;
+    host_frame_dynres_accounting();   // game entry
+    ASSERT_TRUE(gl_start_render_thread(2));
+    fake_ticks += 20000;
+    host_frame_dynres_accounting();
+    EXPECT_STREQ(host_frame_transition_text(), "render thread started");
+    EXPECT_EQ(rt_dynres_gov.forced, 2) << "its forced level kept";
+    EXPECT_EQ(rt_dynres_gov.level, 2);
+    EXPECT_NEAR(rt_dynres_gov.hold_until, double(fake_ticks) / 1e6 + 1.0, 1e-9);
+    dynres_force(&rt_dynres_gov, 0);
+    for (int i = 0; i < 100; ++i) {
+        fake_ticks += 20000;
+        gl_end_frame();
+        host_frame_dynres_accounting();
+    }
+    EXPECT_GE(rt_dynres_gov.windows, 1u) << "the render-thread governor measures";
+    EXPECT_EQ(dynres_gov.windows, 0u) << "the main-thread governor does not";
+    render_thread_drain();
+    gl_threaded_leave();
+    fake_ticks += 20000;
+    host_frame_dynres_accounting();
+    EXPECT_STREQ(host_frame_transition_text(), "render thread stopped");
+    EXPECT_EQ(dynres_gov.level, int(state().scale)) << "started again from the level in force";
+    pacer_clock_default();
+    pacing_frame_ms = 0.0;
+    host_frame_accounting_reset();
+    game_started_set(false);
     dynres_reset();
 }
 
