@@ -41,7 +41,9 @@ TransitionChoice host_frame_choose_transition(const TransitionInputs& in);
 
 // The dynamic-resolution accounting of one frame: the host frame runs it while dynamic
 // resolution is on and an OpenGL context exists. The first frame only takes the baselines;
-// later ones weigh the frame's transition and hand the governor what the frame cost.
+// later ones weigh the frame's transition and hand what the frame cost to the governor of the
+// rendering mode (the render-thread one while the render thread runs, else the main-thread
+// one), whose level is then applied.
 void host_frame_dynres_accounting();
 
 // A save state was loaded: the next accounted frame is a transition of this weight (2.0).
