@@ -9,6 +9,7 @@
 #include "app/frame_pacing.h"
 #include "app/frame_present.h"
 #include "app/host_window.h"
+#include "app/rt_dynres.h"
 #include "app/runtime_settings.h"
 #include "app/startup.h"
 #include "platform/env.h"
@@ -163,7 +164,7 @@ void frame_report() {
     std::printf("tanvelisk: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 (unsigned long long)cur_frame, (unsigned long long)(now - rp.start_ms), fps, avg, emu_busy,
-                render_busy, dynres_scale_level(), 0.0, gen_fps, real_fps);
+                render_busy, dynres_scale_level(), rt_dynres_gov.last_load, gen_fps, real_fps);
     std::fflush(stdout);
     rp.last_ms = now;
     rp.last_frames = cur_frame;

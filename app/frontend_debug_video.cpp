@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/dynres.h"
+#include "app/host_bringup.h"
+#include "app/host_frame.h"
 #include "app/host_window.h"
+#include "app/resolution.h"
 #include "app/runtime_settings.h"
 #include "app/turbo_loads.h"
 #include "diagnostics/debug_frontend.h"
 #include "platform/sdl_window.h"
+#include "render/framegen_settings.h"
+#include "render/gl_backend.h"
 #include "render/gl_dynres.h"
 
 namespace {
-
-int forced_level = 0;   // 0: the governor picks the level
-
-int32_t current_level() {
-    RenderScaleState state{};
-    dynres_scale_state(&state);
-    return int32_t(state.scale);
-}
 
 void dynres_info_op(DebugDynresInfo* out) { frontend_dynres_info(&out->on, &out->level, &out->floor, &out->steps); }
 
@@ -46,55 +44,111 @@ int load_transition_op(uint64_t n, DebugLoadTransition* out) {
 }  // namespace
 
 int frontend_dynres_force(int level) {
-    const int ceiling = dynres_max_scale();
-    if (ceiling < 1) return -1;
-    if (level <= 0) {
-        forced_level = 0;
-    } else {
-        forced_level = std::clamp(level, 1, ceiling);
-        dynres_request_scale(forced_level);
-    }
-    return current_level();
+    if (!dynres_enabled()) return -1;
+    const int now = gl_render_thread_on() ? dynres_force(&rt_dynres_gov, level) : dynres_force_legacy(&dynres_gov, level);
+    dynres_apply_level(now);
+    return now;
 }
 
-void frontend_dynres_info(int32_t* on, int32_t* level, int32_t* floor, int32_t* steps) {
-    const int ceiling = dynres_max_scale();
-    *on = ceiling > 0 ? 1 : 0;
-    *level = current_level();
-    *floor = ceiling > 0 ? std::clamp<int32_t>(runtime_settings.dynamic_resolution_min, 1, ceiling) : 0;
-    *steps = ceiling;
+void frontend_dynres_info(int32_t* on, int32_t* level, int32_t* floor, int32_t* ceiling) {
+    RenderScaleState s{};
+    dynres_scale_state(&s);
+    const bool enabled = dynres_enabled();
+    if (on) *on = enabled ? 1 : 0;
+    if (level) *level = int32_t(s.scale);
+    if (floor) *floor = enabled ? dynres_gov.floor : 0;
+    if (ceiling) *ceiling = s.ceiling;
 }
 
 size_t frontend_dynres_json(char* text, size_t size) {
     if (!text || size == 0) return 0;
-    int32_t on = 0, level = 0, floor = 0, steps = 0;
-    frontend_dynres_info(&on, &level, &floor, &steps);
+    const bool rt = gl_render_thread_on();
+    const bool on = dynres_enabled();
+    const double now = dynres_now_s();
     RenderScaleState s{};
     dynres_scale_state(&s);
-    const int n = std::snprintf(text, size,
-                                "\"enabled\":%d,\"level\":%d,\"floor\":%d,\"steps\":%d,\"forced\":%d,\"pending\":%d,"
-                                "\"rescales\":%llu,\"deferred\":%llu,\"refused\":%llu,\"last_ms\":%.3f,\"last_rects\":%d",
-                                on, level, floor, steps, on ? forced_level : 0, s.pending, (unsigned long long)s.steps,
-                                (unsigned long long)s.deferred, (unsigned long long)s.refused, s.last_ms, s.last_rects);
+    const RuntimeSettings& rs = runtime_settings;
+    const int requested = rs.dynres_request >= 0 ? rs.dynres_request : rs.dynamic_resolution ? 1 : 0;
+    const int lines = int(s.scale) * rs.resolution_reference_lines;
+    const DynresLevelBook& book = rt ? rt_dynres_gov.book : dynres_gov.book;
+    const int floor = rt ? rt_dynres_gov.floor : dynres_gov.floor;
+    const int ceiling = rt ? rt_dynres_gov.ceiling : dynres_gov.ceiling;
+    char blocked[256] = "";
+    if (on) {
+        size_t len = 0;
+        for (int l = floor; l <= ceiling && len < 232; ++l) {
+            const double left = dynres_book_cooldown_left(&book, l, now);
+            if (left <= 0.0) continue;
+            const int n = std::snprintf(blocked + len, sizeof blocked - len, "%s\"%d\":%.1f", len ? "," : "", l, left);
+            if (n < 0) break;
+            len = std::min(len + size_t(n), sizeof blocked - 1);
+        }
+    }
+    const double block_left = std::max(0.0, book.block_until - now);
+    const char* transition = host_frame_transition_text();
+    int n = 0;
+    if (rt) {
+        const RtDynresGovernor& g = rt_dynres_gov;
+        double cpu_ms = 0.0, gpu_ms = 0.0;
+        host_frame_generation_ms(&cpu_ms, &gpu_ms);
+        FrameGenStats fg{};
+        framegen_get_stats(&fg);
+        n = std::snprintf(
+            text, size,
+            "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
+            "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,"
+            "\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":\"%s\","
+            "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+            "\"windows\":%llu,\"held_windows\":%llu,\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,"
+            "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
+            "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,\"descent_armed\":%d",
+            on ? 1 : 0, requested, s.ceiling, on ? g.floor : 0, int(s.scale), lines, g.forced, g.last_load,
+            1.0 - g.p.budget_margin, g.last_bp, g.last_fps, cpu_ms, gpu_ms, g.guest_bound ? 1 : 0, g.over ? 1 : 0,
+            g.share, transition, std::max(0.0, g.hold_until - now), g.decision ? g.decision : "",
+            (unsigned long long)g.downs, (unsigned long long)g.ups, (unsigned long long)g.undos,
+            (unsigned long long)g.relapses, (unsigned long long)g.windows, (unsigned long long)g.held_windows,
+            (unsigned long long)g.guest_bound_windows, (unsigned long long)g.thin_windows, (unsigned long long)s.steps,
+            int(s.last_from), s.last_to, s.last_ms, (unsigned long long)fg.frames, (unsigned long long)fg.gpu_frames,
+            (unsigned long long)fg.dropped, block_left, blocked, (unsigned long long)g.fast_downs, g.fast_armed ? 1 : 0);
+    } else {
+        const DynresGovernor& g = dynres_gov;
+        n = std::snprintf(
+            text, size,
+            "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+            "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
+            "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+            "\"windows\":%llu,\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,"
+            "\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
+            "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
+            "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
+            on ? 1 : 0, requested, s.ceiling, on ? g.floor : 0, int(s.scale), lines, g.forced, g.last_load,
+            g.last_late, g.last_fps, g.share, transition, std::max(0.0, g.hold_until - now),
+            g.decision ? g.decision : "", (unsigned long long)g.downs, (unsigned long long)g.ups,
+            (unsigned long long)g.undos, (unsigned long long)g.relapses, (unsigned long long)g.windows,
+            (unsigned long long)g.held_windows, (unsigned long long)s.steps, (unsigned long long)s.deferred,
+            int(s.last_from), s.last_to, s.last_ms, dynres_last_interval_ms(), s.last_prep_ms, s.last_seed_ms,
+            s.last_rects_ms, s.last_wide_ms, (unsigned long long)s.hr_reallocs, (unsigned long long)s.wide_reallocs,
+            g.switch_cost_s * 1000.0, block_left, blocked);
+    }
     if (n < 0) return 0;
     return std::min(size_t(n), size - 1);
 }
 
 void frontend_video_info(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale, int32_t* hidpi,
                          int32_t* window_w, int32_t* window_h, int32_t* drawable_w, int32_t* drawable_h) {
-    *preset = runtime_settings.internal_resolution;
-    *reference_lines = runtime_settings.resolution_reference_lines;
-    *requested_scale = runtime_settings.supersampling;
     int w = 0, h = 0, dw = 0, dh = 0;
     if (host_window) {
         sdl_window_get_size(host_window, &w, &h);
         sdl_window_get_size_pixels(host_window, &dw, &dh);
     }
-    *window_w = w;
-    *window_h = h;
-    *drawable_w = dw;
-    *drawable_h = dh;
-    *hidpi = (dw > w || dh > h) ? 1 : 0;
+    if (preset) *preset = internal_resolution_target();
+    if (reference_lines) *reference_lines = runtime_settings.resolution_reference_lines;
+    if (requested_scale) *requested_scale = runtime_settings.requested_scale;
+    if (hidpi) *hidpi = host_handles.high_pixel_density ? 1 : 0;
+    if (window_w) *window_w = w;
+    if (window_h) *window_h = h;
+    if (drawable_w) *drawable_w = dw;
+    if (drawable_h) *drawable_h = dh;
 }
 
 void frontend_debug_video_ops(DebugFrontendOps* ops) {
@@ -110,5 +164,3 @@ void frontend_debug_video_ops(DebugFrontendOps* ops) {
     ops->load_transitions_count = load_transitions_count;
     ops->load_transitions_get = load_transition_op;
 }
-
-void frontend_dynres_force_reset() { forced_level = 0; }

@@ -6,6 +6,7 @@
 #include "app/pad_mapping.h"
 #include "app/host_window.h"
 #include "app/controller_source.h"
+#include "app/dynres.h"
 #include "app/host_input.h"
 #include "app/host_keymap.h"
 #include "app/interp_pacing.h"
@@ -146,6 +147,7 @@ void bring_up_opengl(const StartupContext& ctx) {
         }
     }
     if (!netplay_modes()) s.supersampling = renderer_get_scale();
+    setup_dynamic_resolution();
     set_interpolation(s.frame_interpolation, host_refresh_hz, double(s.frame_interpolation_fps),
                       guest_frame_ms > 0.0 ? 1000.0 / guest_frame_ms : 59.94, 0);
 }

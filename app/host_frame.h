@@ -41,13 +41,17 @@ TransitionChoice host_frame_choose_transition(const TransitionInputs& in);
 
 // The dynamic-resolution accounting of one frame: the host frame runs it while dynamic
 // resolution is on and an OpenGL context exists. The first frame only takes the baselines;
-// later ones weigh the frame's transition and hand the governor what the frame cost.
+// later ones weigh the frame's transition and hand what the frame cost to the governor of the
+// rendering mode (the render-thread one while the render thread runs, else the main-thread
+// one), whose level is then applied.
 void host_frame_dynres_accounting();
 
 // A save state was loaded: the next accounted frame is a transition of this weight (2.0).
 void host_frame_savestate_loaded(double weight);
 extern uint64_t host_frame_level_switch_ticks;   // time spent switching levels since the last frame
 const char* host_frame_transition_text();        // the transition the governor is in, "" none
+// Generation CPU and GPU milliseconds per generated frame over the last closed render-thread window.
+void host_frame_generation_ms(double* cpu_ms, double* gpu_ms);
 
 void host_frame_accounting_reset();   // the accounting starts empty again
 void host_frame_reset();              // power-on: first frame not run, no requests (tests)

@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t STACK_STRIDE = 128;   // frames between two kept samples
 constexpr uint64_t STACK_KEPT = 512;
 constexpr size_t CLOSING = 3;            // "]}" and the terminator
+constexpr size_t SAMPLE_ROOM = 48;       // a sample is added only while this much is left
 }  // namespace
 
 size_t memory_samples_json(char* buffer, size_t capacity) {
@@ -25,6 +26,7 @@ size_t memory_samples_json(char* buffer, size_t capacity) {
     bool any = false;
     for (uint64_t n = first; n < count; ++n) {
         StackSample s{};
+        if (capacity - t.length < SAMPLE_ROOM) break;
         if (!stack_sample_at(n, &s)) continue;
         if (!report_append(t, "%s{\"f\":%u,\"kb\":%u}", any ? "," : "", s.frame, s.kib)) break;
         any = true;

@@ -7,6 +7,7 @@
 #include "app/frontend_window.h"
 #include "app/launcher_lines.h"
 #include "app/port_ini.h"
+#include "app/present_shot.h"
 #include "app/runtime_settings.h"
 #include "app/savestate_notices.h"
 #include "app/startup_steps.h"
@@ -125,6 +126,7 @@ int program_main(int argc, char** argv) {
     std::printf("PS1_PGXP_HOOKS:1\n");
     std::fflush(stdout);
     ctx.base_dir = base_dir_resolve(program_path).string();
+    present_shot_set_base_dir(ctx.base_dir);
     port_ini_load(g_port_ini, (std::filesystem::path(ctx.base_dir) / "velmora-port.ini").string());
     export_port_settings_env();
     std::printf("PS1_NATIVE_SETTINGS:1\n");

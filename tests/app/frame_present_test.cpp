@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/host_window.h"
 #include "app/present_shot.h"
 #include "app/startup.h"
+#include "common/temp_dir.h"
 #include "common/widescreen_display.h"
 #include "platform/sdl_gl.h"
 #include "runtime/core/scheduler.h"
@@ -231,6 +233,35 @@ TEST_F(FramePresent, ShotPathsFromOutsideMustBeRelativeWithoutDotDot) {
     ASSERT_EQ(present_shot_take_request(buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "b.png");
     EXPECT_EQ(present_shot_take_request(buf, sizeof buf), 0) << "only one shot";
+    for (const char* p : refused) EXPECT_EQ(present_shot_request(p), 0) << p;
+    EXPECT_EQ(present_shot_take_request(buf, sizeof buf), 0) << "a refused path leaves nothing pending";
+    present_shot_reset();
+}
+
+// A shot path is resolved below the base folder: the presenter writes it there (through a
+// temporary name), and accepts no path that leaves the folder.
+TEST_F(FramePresent, ShotsLandBelowTheBaseFolder) {
+    ScopedTempDir base("tanvelisk_gov_shot");
+    present_shot_reset();
+    present_shot_set_base_dir(base.path().string() + "/");
+    const std::string inside = base / "a.png";
+    EXPECT_TRUE(present_shot_path_allowed(inside.c_str()));
+    const std::string outside[] = {"a.png", base.path().string() + "/../a.png", base.path().string() + "x/a.png",
+                                   "/tmp/a.png"};
+    for (const std::string& p : outside) EXPECT_FALSE(present_shot_path_allowed(p.c_str())) << p;
+    EXPECT_EQ(present_shot_request("../x.png"), 0);
+    EXPECT_EQ(present_shot_request("/tmp/x.png"), 0);
+    ASSERT_EQ(present_shot_request("a.png"), 1);
+    picture(320, 240);
+    const int seq = present_shot_seq();
+    EXPECT_TRUE(present_frame());
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_result(), 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(inside));
+    EXPECT_FALSE(std::filesystem::exists("a.png")) << "nothing in the current folder";
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(base.path())) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "no temporary file left behind";
     present_shot_reset();
 }
 

@@ -227,9 +227,9 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "latency_clock",                                                         // 8: frame begins
         "widescreen_boot_phase_frame",                                           // 14
-        "latency_clock",                                                         // 16: paced mark
-        "dynres_enabled"}))                                                      // host frame 4-5
-        << "no render-side calls without the request, no admission or pacing after step 5";
+        "latency_clock"}))                                                       // 16: paced mark
+        << "no render-side calls without the request, no accounting while dynamic resolution is "
+           "off, no admission or pacing after step 5";
     reset_all();
 }
 
@@ -239,8 +239,7 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     EXPECT_EQ(frame_calls(), (Calls{
         "latency_clock",
         "widescreen_boot_phase_frame",
-        "latency_clock",
-        "dynres_enabled"}));
+        "latency_clock"}));
     reset_all();
 }
 
@@ -263,8 +262,8 @@ TEST(HostFrame, RequestedRenderThreadClosesTheOpenGlFrameEveryFrame) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(configured);
     // The rates go to frame generation (no longer a seam call) before the accounting.
-    EXPECT_EQ(first.back(), "dynres_enabled");
-    EXPECT_EQ(second.back(), "dynres_enabled");
+    EXPECT_EQ(first.back(), "latency_clock");
+    EXPECT_EQ(second.back(), "latency_clock");
     EXPECT_EQ(std::count(second.begin(), second.end(), "framegen_set_rates"), 0);
     const std::string refused = "tanvelisk: render thread requested but not started";
     EXPECT_NE(out.find(refused), std::string::npos) << out;

@@ -48,11 +48,12 @@ constexpr int kWinW = 800, kWinH = 480;   // a 640 x 480 letterbox at x 80
 uint32_t quit_at = 0;
 uint32_t frames_seen = 0;
 std::vector<std::pair<uint32_t, std::string>> shots;
+std::vector<int> shot_answers;   // what each request answered
 
 void hook(uint32_t frame) {
     frames_seen = frame;
     for (const auto& s : shots)
-        if (s.first == frame) present_shot_request(s.second.c_str());
+        if (s.first == frame) shot_answers.push_back(present_shot_request(s.second.c_str()));
     if (frame == quit_at) sdl_push_quit_event();
     host_vblank_frame();
 }
@@ -94,6 +95,7 @@ protected:
         window_demo_begin();
         quit_at = 0;
         shots.clear();
+        shot_answers.clear();
         ASSERT_NE(host_window_create("tanvelisk demo", kWinW, kWinH, false, false), nullptr);
         ASSERT_NE(create_present_renderer(host_window, vsync_swap_interval()), nullptr);
         soft_present_set_logical_size(640, 480);
@@ -140,9 +142,10 @@ TEST_F(WindowPresent, TheWindowShowsTheDisplayReadoutInTheLetterboxAndShotsWrite
     EXPECT_EQ(differing_pixels(png, want.data(), size_t(kWinW) * kWinH), 0u);
     stbi_image_free(png);
 
-    // The refused paths completed with 0 and wrote nothing.
-    EXPECT_EQ(present_shot_seq(), 4);
-    EXPECT_EQ(present_shot_result(), 0);
+    // The refused paths were refused at the request and wrote nothing: one shot was taken.
+    EXPECT_EQ(shot_answers, (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_EQ(present_shot_seq(), 1);
+    EXPECT_EQ(present_shot_result(), 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "x.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "abs.png"));
     size_t files = 0;

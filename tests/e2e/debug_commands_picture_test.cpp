@@ -151,7 +151,7 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
     // Without OpenGL dynamic resolution is off: nothing to force, and the read-outs say so.
     add("video_info", "", ok_head(28) + "\"dynamic\":0,\"level\":<n>,\"floor\":0,\"alloc_scale\":0,\"backend\":\"software\","
                           "\"preset\":<n>,<*>,\"gl\":0,<*>\"display_w\":<n>,\"display_h\":<n>,\"hr_scale\":0,<*>}\n");
-    add("dynres", "", ok_head(29) + "\"enabled\":0,\"level\":<n>,\"floor\":0,\"steps\":0,\"forced\":0,<*>}\n");
+    add("dynres", "", ok_head(29) + "\"enabled\":0,\"requested\":<n>,\"ceiling\":0,\"floor\":0,\"level\":<n>,<*>}\n");
     add("dynres_force", "", error_line(30, "need scale (0 releases)"));
     add("dynres_force", "\"scale\":-2", error_line(31, "need scale (0 releases)"));
     add("dynres_force", "\"scale\":2", error_line(32, "dynamic resolution is not on"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dynres.h"
 #include "app/frame_pacing.h"
 #include "app/frame_present.h"
 #include "app/frontend_frame.h"
@@ -34,6 +35,7 @@
 #include "runtime/devices/audio_taps.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/pad.h"
+#include "runtime/gpu/gpu_state.h"
 
 // Every operator new of this program is counted, so a test can see that the host frame
 // allocates nothing once warm.
@@ -283,18 +285,13 @@ TEST(HostFrame, RumbleIsReportedWhenItChangesAndMotorsOffOnlyOnce) {
     restore();
 }
 
-// The accounting runs after each host frame; the game starts at frame 4. What the governor
-// was told is recorded by name.
-std::vector<std::string> governor_calls;
+// The accounting runs after each host frame; the game starts at frame 4. The main-thread
+// governor (levels 1..4, no OpenGL context) sees what the accounting tells it.
 std::vector<std::string> transition_texts;
-void governor_listener(const char* name) {
-    if (std::string(name).rfind("dynres_governor", 0) == 0) governor_calls.push_back(name);
-}
 void account_after_frame(uint32_t frame) {
     if (frame == 4) game_started_set(true);
     if (frame > 1) {
         // The previous frame's accounting, after its host frame ran.
-        governor_calls.push_back("|");
         host_frame_dynres_accounting();
         transition_texts.push_back(host_frame_transition_text());
     }
@@ -302,20 +299,45 @@ void account_after_frame(uint32_t frame) {
 
 TEST(HostFrame, BootFramesHoldAndGameEntryWeighsTheGovernor) {
     power_on();
+    dynres_reset();
+    dynres_start(1, 4);
     host_frame_dynres_accounting();   // the first accounted frame only takes baselines
-    governor_calls.clear();
     transition_texts.clear();
-    seam_listener = governor_listener;
     script = account_after_frame;
     run(6);
-    seam_listener = nullptr;
-    // The governor not built yet shows a text for no longer than its frame.
-    EXPECT_EQ(transition_texts, (std::vector<std::string>{"boot", "boot", "game entry", "", ""}));
-    // Boot frames (weight 0) tell the governor no transition; game entry (weight 5) does, once.
-    EXPECT_EQ(governor_calls, (std::vector<std::string>{
-                                  "|", "dynres_governor_frame", "|", "dynres_governor_frame", "|",
-                                  "dynres_governor_note_transition", "dynres_governor_frame", "|",
-                                  "dynres_governor_frame", "|", "dynres_governor_frame"}));
+    // Game entry holds the governor for 5 s: its text stays while the hold lasts.
+    EXPECT_EQ(transition_texts,
+              (std::vector<std::string>{"boot", "boot", "game entry", "game entry", "game entry"}));
+    const double now_s = double(fake_now) / 1e6;
+    EXPECT_GT(dynres_gov.hold_until, now_s + 4.9) << "game entry (weight 5) told the governor once";
+    EXPECT_LE(dynres_gov.hold_until, now_s + 5.0);
+    EXPECT_EQ(dynres_gov.frames, 0) << "boot frames and the hold measure nothing";
+    EXPECT_EQ(dynres_gov.windows, 0u);
+    EXPECT_EQ(dynres_gov.level, 4);
+    dynres_reset();
+    restore();
+}
+
+// Frames that take longer than the guest period with nothing waited are all busy: after the
+// 5 s hold of game entry, one 0.5 s window of them steps the main-thread governor down.
+TEST(HostFrame, BusyFramesStepTheMainThreadGovernorDown) {
+    power_on();
+    dynres_reset();
+    dynres_start(1, 4);
+    game_started_set(true);
+    gpu.display_disabled = 0;         // a picture is shown: no "no display" hold
+    host_frame_dynres_accounting();   // baselines
+    int frames = 0;
+    while (dynres_gov.level == 4 && frames < 400) {
+        fake_now += 20000;   // 20 ms for a 16.7 ms period: busy and late
+        host_frame_dynres_accounting();
+        ++frames;
+    }
+    EXPECT_EQ(dynres_gov.level, 2) << "load 1.2 is predicted at 0.89 for level 3, 0.66 for level 2";
+    EXPECT_STREQ(dynres_gov.decision, "busy with late frames");
+    EXPECT_NEAR(dynres_gov.last_load, 20.0 / (1000.0 / 59.94), 0.01);
+    EXPECT_NEAR(frames, 1 + 250 + 30, 1) << "the game-entry frame, 5 s held, then one window";
+    dynres_reset();
     restore();
 }
 

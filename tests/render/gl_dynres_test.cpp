@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/dynres.h"
+#include "app/frame_pacing.h"
 #include "app/frontend_debug_video.h"
+#include "app/host_frame.h"
+#include "app/host_window.h"
+#include "app/runtime_settings.h"
+#include "common/temp_dir.h"
 #include "gl_testlib.h"
 #include "render/gl_batch.h"
 #include "render/gl_dynres.h"
@@ -19,10 +27,18 @@
 #include "render/render_pass_state.h"
 #include "render/render_thread.h"
 #include "render/renderer_setup_seams.h"
+#include "runtime/core/dynamic_dispatch.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 
 namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 class GlDynres : public testing::Test {
 protected:
@@ -106,33 +122,153 @@ TEST_F(GlDynres, RequestsAreClampedToOneAndTheCeiling) {
     EXPECT_EQ(state().steps, 6u) << "every row changed the scale";
 }
 
-// The front end's force goes through the same request: clamped to the ceiling, 0 releases the
-// force and keeps the level; the read-outs follow.
+// The front end's force goes through the governor in use and the same request: clamped to the
+// governor's range, 0 releases the force and keeps the level; the read-outs follow.
 TEST_F(GlDynres, TheFrontEndForceAppliesAndReleasesALevel) {
-    frontend_dynres_force_reset();
+    dynres_reset();
+    EXPECT_EQ(frontend_dynres_force(2), -1) << "governors not started: off";
+    dynres_start(1, dynres_max_scale());
     EXPECT_EQ(frontend_dynres_force(2), 2);
     EXPECT_EQ(gl_state.surface_scale, 2);
     EXPECT_EQ(frontend_dynres_force(9), 4);
     EXPECT_EQ(frontend_dynres_force(3), 3);
-    char json[512];
+    char json[1024];
     frontend_dynres_json(json, sizeof json);
-    EXPECT_NE(std::string(json).find("\"enabled\":1,\"level\":3,"), std::string::npos) << json;
-    EXPECT_NE(std::string(json).find("\"steps\":4,\"forced\":3,"), std::string::npos) << json;
-    EXPECT_EQ(frontend_dynres_force(0), 3);
+    EXPECT_NE(std::string(json).find("\"enabled\":1,\"requested\":"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"ceiling\":4,\"floor\":1,\"level\":3,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"forced\":3,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"last_reason\":\"forced\","), std::string::npos) << json;
+    EXPECT_EQ(frontend_dynres_force(0), 3) << "released: the level stays";
     frontend_dynres_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("\"forced\":0,"), std::string::npos) << json;
-    int32_t on = 0, level = 0, floor = 0, steps = 0;
-    frontend_dynres_info(&on, &level, &floor, &steps);
+    EXPECT_NE(std::string(json).find("\"last_reason\":\"force released\","), std::string::npos) << json;
+    int32_t on = 0, level = 0, floor = 0, ceiling = 0;
+    frontend_dynres_info(&on, &level, &floor, &ceiling);
     EXPECT_EQ(on, 1);
     EXPECT_EQ(level, 3);
-    EXPECT_GE(floor, 1);
-    EXPECT_LE(floor, 4);
-    EXPECT_EQ(steps, 4);
+    EXPECT_EQ(floor, 1);
+    EXPECT_EQ(ceiling, 4);
+    dynres_reset();
     dynres_power_on();
     EXPECT_EQ(frontend_dynres_force(2), -1) << "off: nothing to force";
-    frontend_dynres_info(&on, &level, &floor, &steps);
+    frontend_dynres_info(&on, &level, &floor, &ceiling);
     EXPECT_EQ(on, 0);
     EXPECT_EQ(floor, 0);
+}
+
+// Start-up: the floor comes from the minimum resolution over the title's reference lines, the
+// ceiling from the renderer; a range of one level is inert; PSX_DYNRES_FORCE forces a level
+// (clamped) and PSX_DYNRES_TRACE opens the trace with its header.
+TEST_F(GlDynres, StartUpChoosesTheLevelRange) {
+    const RuntimeSettings saved = runtime_settings;
+    runtime_settings.resolution_reference_lines = 240;
+    runtime_settings.env_dynres_min = 0;
+    runtime_settings.dynres_request = 1;
+    struct Case { int32_t min_lines; int floor; bool on; const char* line; };
+    const Case cases[] = {
+        {480, 2, true, "tanvelisk: dynamic resolution on: 2x..4x (480..960 lines)\n"},
+        {1, 1, true, "tanvelisk: dynamic resolution on: 1x..4x (240..960 lines)\n"},
+        {700, 3, true, "tanvelisk: dynamic resolution on: 3x..4x (720..960 lines)\n"},
+        {2000, 4, false, "tanvelisk: dynamic resolution inert (floor = ceiling): 4x..4x (960..960 lines)\n"},
+    };
+    for (const Case& c : cases) {
+        runtime_settings.dynamic_resolution_min = c.min_lines;
+        testing::internal::CaptureStdout();
+        setup_dynamic_resolution();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.min_lines;
+        EXPECT_EQ(dynres_enabled(), c.on) << c.min_lines;
+        EXPECT_EQ(dynres_gov.floor, c.floor) << c.min_lines;
+        EXPECT_EQ(rt_dynres_gov.floor, c.floor) << c.min_lines;
+        EXPECT_EQ(dynres_gov.level, 4) << "starts at the ceiling";
+    }
+    ScopedTempDir dir("tanvelisk_gov_trace");
+    const std::string trace = dir / "trace.csv";
+    setenv("PSX_DYNRES_TRACE", trace.c_str(), 1);
+    setenv("PSX_DYNRES_FORCE", "9", 1);
+    testing::internal::CaptureStdout();
+    setup_dynamic_resolution();
+    testing::internal::GetCapturedStdout();
+    unsetenv("PSX_DYNRES_FORCE");
+    unsetenv("PSX_DYNRES_TRACE");
+    EXPECT_TRUE(dynres_enabled()) << "a forced level turns it on even when inert";
+    EXPECT_EQ(dynres_gov.forced, 4);
+    EXPECT_EQ(rt_dynres_gov.forced, 4);
+    ASSERT_NE(dynres_trace_file(), nullptr);
+    std::fflush(dynres_trace_file());
+    EXPECT_EQ(read_text(trace), "t_s,level,load,late,vblank_hz,decision\n");
+    dynres_reset();
+    EXPECT_EQ(dynres_trace_file(), nullptr);
+    runtime_settings = saved;
+}
+
+// Applying a level rescales once, records the step for the trace and smooths the switch cost.
+TEST_F(GlDynres, ApplyingALevelRecordsTheStep) {
+    dynres_start(1, 4);
+    host_frame_level_switch_ticks = 0;
+    dynres_apply_level(4);
+    DynresStep step{};
+    EXPECT_FALSE(dynres_take_step(&step)) << "the scale in force: nothing to do";
+    dynres_apply_level(2);
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    ASSERT_TRUE(dynres_take_step(&step));
+    EXPECT_EQ(step.from, 4);
+    EXPECT_EQ(step.to, 2);
+    EXPECT_GT(step.ms, 0.0);
+    EXPECT_FALSE(dynres_take_step(&step)) << "taken once";
+    EXPECT_GT(host_frame_level_switch_ticks, 0u);
+    EXPECT_NE(dynres_gov.switch_cost_s, 0.004);
+    EXPECT_NEAR(dynres_switch_total_s(), step.ms / 1000.0, 1e-9);
+    host_frame_level_switch_ticks = 0;
+    dynres_reset();
+}
+
+// The host frame feeds the governor of the rendering mode: when the render thread starts, the
+// render-thread governor starts again from the level in force (keeping its forced level) and
+// holds for the transition; when it stops, the main-thread governor does.
+uint64_t fake_ticks = 1;
+uint64_t fake_counter() { return fake_ticks; }
+uint64_t fake_frequency() { return 1000000; }
+void fake_sleep(uint32_t ms) { fake_ticks += uint64_t(ms) * 1000; }
+const PacerClock fake_pacer = {fake_counter, fake_frequency, fake_sleep};
+
+TEST_F(GlDynres, TheHostFrameSwitchesGovernorWithTheRenderThread) {
+    pacer_clock = &fake_pacer;
+    pacing_frame_ms = 20.0;
+    host_frame_accounting_reset();
+    dynres_start(1, 4);
+    ASSERT_EQ(dynres_request_scale(3), 1);
+    dynres_force(&rt_dynres_gov, 2);
+    game_started_set(true);
+    gpu.display_disabled = 0;
+    host_frame_dynres_accounting();   // baselines
+    fake_ticks += 20000;
+    host_frame_dynres_accounting();   // game entry
+    ASSERT_TRUE(gl_start_render_thread(2));
+    fake_ticks += 20000;
+    host_frame_dynres_accounting();
+    EXPECT_STREQ(host_frame_transition_text(), "render thread started");
+    EXPECT_EQ(rt_dynres_gov.forced, 2) << "its forced level kept";
+    EXPECT_EQ(rt_dynres_gov.level, 2);
+    EXPECT_NEAR(rt_dynres_gov.hold_until, double(fake_ticks) / 1e6 + 1.0, 1e-9);
+    dynres_force(&rt_dynres_gov, 0);
+    for (int i = 0; i < 100; ++i) {
+        fake_ticks += 20000;
+        gl_end_frame();
+        host_frame_dynres_accounting();
+    }
+    EXPECT_GE(rt_dynres_gov.windows, 1u) << "the render-thread governor measures";
+    EXPECT_EQ(dynres_gov.windows, 0u) << "the main-thread governor does not";
+    render_thread_drain();
+    gl_threaded_leave();
+    fake_ticks += 20000;
+    host_frame_dynres_accounting();
+    EXPECT_STREQ(host_frame_transition_text(), "render thread stopped");
+    EXPECT_EQ(dynres_gov.level, int(state().scale)) << "started again from the level in force";
+    pacer_clock_default();
+    pacing_frame_ms = 0.0;
+    host_frame_accounting_reset();
+    game_started_set(false);
+    dynres_reset();
 }
 
 TEST_F(GlDynres, TheCurrentScaleTouchesNothing) {
