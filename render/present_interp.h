@@ -32,6 +32,11 @@ struct InterpPacingOps {
     void (*interval_reset)();
     // The weight range of this VBlank from the VBlanks since the last flip and the flip interval.
     void (*interval_choose)(int new_frame, double* lo, double* hi);
+    // The current window's start; the next present time when it is due (not after now, not after
+    // limit; periods missed before both are skipped), 0 when none is; advancing it by one period.
+    uint64_t (*window_start)();
+    int (*take_due)(uint64_t now, double limit, uint64_t* time);
+    void (*skip)();
 };
 extern InterpPacingOps interp_pacing_ops;
 

@@ -260,6 +260,7 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
         render_pass_rollback_report("read from an uncheckpointed device");
     }
     ctl.watchdog_fired = 0;
+    if (kind == 0 && render_pass_gl_ops.service_presents) render_pass_gl_ops.service_presents();
     return run.result;
 }
 

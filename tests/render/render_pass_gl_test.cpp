@@ -25,6 +25,11 @@ namespace {
 
 constexpr int KIND_STEREO = 1, KIND_LOCAL = 2;
 
+// A generation whose source is its whole rectangle, captured at scale S.
+GenerationOpen whole_rect(int x, int y, int w, int h, int S, int frames) {
+    return GenerationOpen{{x, y, w, h}, {x, y, w, h}, 0, w * S, h * S, frames};
+}
+
 class RenderPassGl : public GlScaledBackendTest {
 protected:
     void SetUp() override {
@@ -163,7 +168,7 @@ TEST_P(RenderPassGl, AGenerationCollectsSortedImagesAndDumpsThemWhenPromoted) {
     std::filesystem::create_directory("shots");
     generations_power_on();
     const int32_t slot = generation_choose_capture_slot();
-    ASSERT_EQ(generation_open(slot, 0, 0, 32, 16, S, 2), 1);
+    ASSERT_EQ(generation_open(slot, whole_rect(0, 0, 32, 16, S, 2)), 1);
     const GenerationSlot& g = generation_slots[slot];
     EXPECT_EQ(g.capture_w, 32 * S);
     EXPECT_EQ(g.image_count, 1);
@@ -204,7 +209,7 @@ TEST_P(RenderPassGl, APromotedGenerationPresentsBracketingImagesUntilItExpires) 
     ASSERT_EQ(st.capture_w, 320 * S) << "the generation and the interpolation capture agree in size";
     generations_power_on();
     const int32_t slot = generation_choose_capture_slot();
-    ASSERT_EQ(generation_open(slot, 0, 0, 320, 240, S, 1), 1);
+    ASSERT_EQ(generation_open(slot, whole_rect(0, 0, 320, 240, S, 1)), 1);
     EXPECT_EQ(generation_present(0.5), 0) << "not promoted yet";
     ASSERT_EQ(generation_add_pass_image(slot, 0x8000), 1);
     ASSERT_EQ(generation_promote(slot, 100, 100), 1);
