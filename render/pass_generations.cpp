@@ -13,6 +13,7 @@
 #include "diagnostics/client_path.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
+#include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
 #include "render/png_writer.h"
@@ -195,6 +196,8 @@ void generation_capture(GLuint texture, const GenerationSlot& slot) {
         // The wide surface registered at the source x, its rows over the whole wide width.
         from = gl_wide_surface_at(slot.source_x);
         if (from == 0) return;
+        // When only the 4:3 band is drawn on VRAM (wide fast), the band is brought over first.
+        present_wide_tiles(from, slot.source_x);
         S = gl_state.internal_scale;
         x = 0;
         w = gl_state.wide_width;

@@ -2,7 +2,8 @@
 // motion vectors. Each new guest frame is captured into a small ring of textures; between two
 // guest frames the presenter shows blends of the previous and the current capture, weighted by
 // time, all from within the one present call of that guest frame. Hold mode shows the current
-// capture instead (render passes could add in-between frames; none exist without a pass runner).
+// capture instead. A generation of render-pass images chosen at a guest flip is promoted at the
+// next cadence run and presents the images around each present time (pass_generations.h).
 // Everything runs on the thread holding the GL context; the settings calls sync first.
 // set_interpolation is declared in renderer_setup_seams.h, interpolation_ready and
 // interpolation_source_flip_aware in presentation.h.

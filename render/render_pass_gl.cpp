@@ -28,6 +28,7 @@
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_run.h"
 #include "render/render_pass_state.h"
+#include "runtime/gpu/gpu_ports.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ int32_t pass_ready() { return pass_unavailable() == 0; }
 
 int32_t stereo_unavailable() {
     sync("stereo_unavailable");
-    if (!gl_vram_path()) return 1;
+    if (!gl_vram_path() || (!gl_on_render_thread() && gpu_display_is_24bit())) return 1;
     if (gl_state.wide_margin > 0 || refuse_on() || gl_state.hd_texture_mode || gl_state.cpu_auth_dual ||
         gl_state.hires_window)
         return 2;
@@ -258,7 +259,7 @@ int32_t stereo_unavailable() {
 }
 
 int32_t local_view_unavailable() {
-    if (!gl_vram_path()) return 1;
+    if (!gl_vram_path() || gpu_display_is_24bit()) return 1;
     if (refuse_on() || !gl_state.cpu_auth_dual || gl_state.hires_window) return 2;
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/interp_testlib.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
 
 namespace {
@@ -110,6 +111,13 @@ TEST_P(RenderPassGl, TheBeginChecksTheRectangleAndRefusesASecondPass) {
     // A local view needs the CPU-authoritative dual VRAM mode.
     EXPECT_EQ(render_pass_gl_begin(0, 0, 16, 16, 0, 0, 0, KIND_LOCAL), 0);
     EXPECT_EQ(reason(), "gl_status");
+    // A 24-bit display takes neither stereo eyes nor local views (its pixels are not colours).
+    gl_state.cpu_auth_dual = true;
+    EXPECT_EQ(local_view_unavailable(), 0);
+    gpu.display_depth = 1;
+    EXPECT_EQ(local_view_unavailable(), 1);
+    EXPECT_EQ(stereo_unavailable(), 1);
+    gpu.display_depth = 0;
 }
 
 TEST_P(RenderPassGl, DrawingOutsideIsJournaledOnceAndEverythingComesBack) {
@@ -356,11 +364,13 @@ protected:
     }
     // The window's centre pixel after the last present, each channel taken as on or off:
     // 0xRRGGBB with every channel 0x00 or 0xFF.
-    static uint32_t centre() {
+    static uint32_t centre() { return window_pixel(0.5); }
+    // The same at a fraction of the window's width on its middle row.
+    static uint32_t window_pixel(double fx) {
         int w = 0, h = 0;
         const uint8_t* f = present_kept_frame(&w, &h);
         if (f == nullptr) return 0xFFFFFFFFu;
-        const uint8_t* c = f + (size_t(h / 2) * w + w / 2) * 3;
+        const uint8_t* c = f + (size_t(h / 2) * w + size_t(fx * w)) * 3;
         return (c[0] > 127 ? 0xFF0000u : 0) | (c[1] > 127 ? 0xFF00u : 0) | (c[2] > 127 ? 0xFFu : 0);
     }
     static PassDiag diag() {
@@ -485,6 +495,42 @@ TEST_P(RenderPassFrames, TheGenerationTakesThePresentsDisplayArea) {
     EXPECT_EQ(reason(), "present_crop");
     ASSERT_EQ(render_pass_gl_begin(100, 100, 80, 48, 0, 0, 0, KIND_STEREO), 1) << "a stereo eye takes no crop";
     render_pass_gl_finish(0);
+}
+
+// While the present shows a native widescreen surface, a frame pass's generation is captured from
+// that surface over its whole wide width, and the surface comes back after the pass.
+TEST_P(RenderPassFrames, AWideGenerationComesFromTheWideSurface) {
+    const int I = gl_state.internal_scale;
+    ops->set_wide_mode(426, 53);
+    ops->add_wide_surface(0);
+    const GLuint surface = gl_wide_surface_at(0);
+    ASSERT_NE(surface, 0u);
+    // The 4:3 band lies in VRAM, the margins on the wide surface.
+    auto paint = [&](uint16_t band, uint16_t margins) {
+        gl_wide_fill(0, 0, 240, margins);
+        ops->fill(0, 0, 320, 240, band);
+        gl_flush_untextured_batch();
+    };
+    paint(0x001F, 0x7C00);   // red, blue margins
+    presenter.last_path = PRESENT_PATH_WIDE;
+    ASSERT_EQ(interp_capture(surface, 0, 0, 426, 240, 0, 0, 1, 0, 0, 1), 1);
+    const int32_t slot = generation_choose_capture_slot();
+    ASSERT_EQ(pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << reason();
+    paint(0x03E0, 0x7FFF);   // the pass draws green, white margins
+    pass_end(0x8000, 1);
+    const GenerationSlot& g = generation_slots[slot];
+    EXPECT_EQ(g.wide, 1);
+    EXPECT_EQ(g.capture_w, 426 * I);
+    EXPECT_EQ(g.capture_h, 240 * I);
+    ASSERT_EQ(g.image_count, 2);
+    ASSERT_EQ(interp_capture(surface, 0, 0, 426, 240, 0, 0, 1, 0, 0, 1), 1);   // the next flip
+    interp_run_cadence();
+    EXPECT_EQ(diag().pass_presents, 2u);
+    EXPECT_EQ(centre(), 0x00FF00u) << "the pass image";
+    EXPECT_EQ(window_pixel(0.03), 0xFFFFFFu) << "its margin, from the wide surface";
+    EXPECT_EQ(generation_present(g.start), 1);
+    EXPECT_EQ(centre(), 0xFF0000u) << "the base image: the frame as it came back";
+    EXPECT_EQ(window_pixel(0.03), 0x0000FFu);
 }
 
 // The whole chain with the controller as the caller's runner: a guest routine sends a GP0 fill
