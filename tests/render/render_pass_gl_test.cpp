@@ -82,6 +82,14 @@ protected:
         gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return out;
     }
+    // A 426-pixel native widescreen surface (margins of 53) for the display buffer at x = 0, shown
+    // by the present.
+    GLuint wide_surface() {
+        ops->set_wide_mode(426, 53);
+        ops->add_wide_surface(0);
+        presenter.last_path = PRESENT_PATH_WIDE;
+        return gl_wide_surface_at(0);
+    }
     // One RGBA8 pixel of the high-resolution surface at VRAM pixel (x, y).
     uint32_t hr_pixel(int x, int y) {
         const int S = gl_state.surface_scale;
@@ -281,12 +289,9 @@ TEST_P(RenderPassGl, APassLeavesTheDirtyTilesAndThePresentMemoAsTheyWere) {
 // for a kept local view; its rows then count as changed for the wide present.
 TEST_P(RenderPassGl, TheWideSurfaceUnderThePassComesBack) {
     const int I = gl_state.internal_scale;
-    ops->set_wide_mode(426, 53);
-    ops->add_wide_surface(0);
-    const GLuint surface = gl_wide_surface_at(0);
+    const GLuint surface = wide_surface();
     ASSERT_NE(surface, 0u);
     gl_wide_fill(0, 0, 512, 0x001F);
-    presenter.last_path = PRESENT_PATH_WIDE;
     gl_state.cpu_auth_dual = true;
     auto wide_red = [&](int x, int y) {
         uint8_t px[4] = {};
@@ -501,9 +506,7 @@ TEST_P(RenderPassFrames, TheGenerationTakesThePresentsDisplayArea) {
 // that surface over its whole wide width, and the surface comes back after the pass.
 TEST_P(RenderPassFrames, AWideGenerationComesFromTheWideSurface) {
     const int I = gl_state.internal_scale;
-    ops->set_wide_mode(426, 53);
-    ops->add_wide_surface(0);
-    const GLuint surface = gl_wide_surface_at(0);
+    const GLuint surface = wide_surface();
     ASSERT_NE(surface, 0u);
     // The 4:3 band lies in VRAM, the margins on the wide surface.
     auto paint = [&](uint16_t band, uint16_t margins) {
@@ -512,7 +515,6 @@ TEST_P(RenderPassFrames, AWideGenerationComesFromTheWideSurface) {
         gl_flush_untextured_batch();
     };
     paint(0x001F, 0x7C00);   // red, blue margins
-    presenter.last_path = PRESENT_PATH_WIDE;
     ASSERT_EQ(interp_capture(surface, 0, 0, 426, 240, 0, 0, 1, 0, 0, 1), 1);
     const int32_t slot = generation_choose_capture_slot();
     ASSERT_EQ(pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << reason();
