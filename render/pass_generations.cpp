@@ -308,11 +308,10 @@ int32_t generation_promote(int32_t slot, double start, double duration) {
 int32_t generation_present(double time) {
     if (!slot_ok(gen.current)) return 0;
     GenerationSlot& s = generation_slots[gen.current];
+    if (!s.valid || !s.promoted || !(s.duration > 0)) return 0;
     InterpStats st{};
     interp_stats(&st);
-    if (!s.valid || !s.promoted || !(s.duration > 0) || s.wide != st.wide || s.capture_w != st.capture_w ||
-        s.capture_h != st.capture_h)
-        return 0;
+    if (s.wide != st.wide || s.capture_w != st.capture_w || s.capture_h != st.capture_h) return 0;
     const double position = (time - s.start) / s.duration;
     int32_t lower = 0, upper = 0;
     float blend = 0;

@@ -247,7 +247,10 @@ int32_t pass_unavailable() {
     return st.valid_captures == 0 ? 6 : 0;
 }
 
-int32_t pass_ready() { return pass_unavailable() == 0; }
+int32_t pass_ready() {
+    sync("pass_ready");
+    return pass_unavailable() == 0;
+}
 
 int32_t stereo_unavailable() {
     sync("stereo_unavailable");
