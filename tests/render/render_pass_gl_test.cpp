@@ -30,6 +30,8 @@
 #include "render/render_pass_run.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/interp_testlib.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/vblank.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
@@ -452,6 +454,21 @@ TEST_P(RenderPassFrames, StaleOrUnmatchedGenerationsAreNotPromoted) {
     interp_run_cadence();
     EXPECT_EQ(generation_slots[shown].promoted, 1);
     EXPECT_EQ(generation_slots[slot].valid, 0) << "the old current slot is cleared";
+    EXPECT_EQ(diag().promotions, 2u);
+
+    // A generation opened more than frames x 4 VBlanks before the flip, or (the clock having gone
+    // back) after it, is dropped there and never promoted.
+    const uint64_t cycles = psx_cycle_count;
+    for (const int64_t age : {int64_t(4) * vblank_cycles + 1, int64_t(-1)}) {
+        const uint64_t opened = psx_cycle_count = 10000000;
+        const int32_t stale = generation_choose_capture_slot();
+        pass(1, 0x8000, 0x7C00);
+        ASSERT_EQ(generation_slots[stale].valid, 1);
+        psx_cycle_count = opened + uint64_t(age);
+        show(0x001F, 0);
+        EXPECT_EQ(generation_slots[stale].valid, 0) << age;
+    }
+    psx_cycle_count = cycles;
     EXPECT_EQ(diag().promotions, 2u);
 
     // Interpolation switched: every slot goes.
