@@ -22,5 +22,8 @@ void interp_pacing_install() {
         [] { pacing_record_clear(&cadence); },
         [] { present_interval_init(&interval); },
         [](int new_frame, double* lo, double* hi) { present_interval_choose(&interval, new_frame, lo, hi); },
+        [] { return uint64_t(cadence.window_start + 0.5); },
+        [](uint64_t now, double limit, uint64_t* time) { return pacing_record_take_due(&cadence, now, limit, time); },
+        [] { pacing_record_skip(&cadence); },
     };
 }

@@ -12,13 +12,17 @@
 
 #include "diagnostics/client_path.h"
 #include "render/gl_entry.h"
+#include "render/gl_resources.h"
+#include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
 #include "render/png_writer.h"
 #include "render/present_interp.h"
 #include "render/render_pass_diag.h"
 #include "render/render_pass_gl.h"
+#include "render/render_pass_state.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/core/vblank.h"
 
 GenerationSlot generation_slots[GENERATION_SLOTS];
 
@@ -32,7 +36,10 @@ struct GenerationTextures {
 struct Generations {
     GenerationTextures textures[GENERATION_SLOTS];
     int32_t current = -1;
+    int32_t next = -1;   // chosen at a guest flip, promoted at the next cadence run
     uint64_t counter;
+    const char* stage;   // the last reserve's failing stage (null: none)
+    uint32_t gl_error;
     int32_t flip_shown;
     std::string dump_path;
     int32_t dump_count;
@@ -140,8 +147,13 @@ int32_t generation_insert_position(uint32_t* positions, GLuint* textures, int32_
 }
 
 int32_t generation_textures_reserve(int32_t slot, int32_t n, int32_t width, int32_t height) {
+    gen.stage = nullptr;
+    gen.gl_error = 0;
     if (!slot_ok(slot)) return 0;
-    if (n > GENERATION_IMAGES || n > generation_slot_cap(width, height)) return 0;
+    if (n > GENERATION_IMAGES || n > generation_slot_cap(width, height)) {
+        gen.stage = "generation_slot_cap";
+        return 0;
+    }
     GenerationTextures& t = gen.textures[slot];
     if (t.width != width || t.height != height) {
         if (gl_state.gl_ready && t.allocated > 0) glDeleteTextures(t.allocated, t.names);
@@ -151,16 +163,22 @@ int32_t generation_textures_reserve(int32_t slot, int32_t n, int32_t width, int3
         t.height = height;
     }
     while (t.allocated < n) {
+        glGetError();   // an error left by earlier work is not this texture's
         GLuint name = 0;
         glGenTextures(1, &name);
-        if (name == 0) return 0;
-        glBindTexture(GL_TEXTURE_2D, name);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        if (glGetError() != GL_NO_ERROR) {
-            glDeleteTextures(1, &name);
+        if (name != 0) {
+            glBindTexture(GL_TEXTURE_2D, name);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            pass_note_texture_creation();
+        }
+        const GLenum error = glGetError();
+        if (name == 0 || error != GL_NO_ERROR) {
+            if (name != 0) glDeleteTextures(1, &name);
+            gen.stage = "generation_texture";
+            gen.gl_error = error;
             return 0;
         }
         t.names[t.allocated++] = name;
@@ -168,12 +186,25 @@ int32_t generation_textures_reserve(int32_t slot, int32_t n, int32_t width, int3
     return 1;
 }
 
+const char* generation_reserve_stage() { return gen.stage; }
+uint32_t generation_reserve_gl_error() { return gen.gl_error; }
+
 void generation_capture(GLuint texture, const GenerationSlot& slot) {
-    const int S = gl_state.surface_scale;
-    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.hr_fbo);
+    GLuint from = gl_state.hr_fbo;
+    int S = gl_state.surface_scale, x = slot.source_x, w = slot.source_w;
+    if (slot.wide) {
+        // The wide surface registered at the source x, its rows over the whole wide width.
+        from = gl_wide_surface_at(slot.source_x);
+        if (from == 0) return;
+        // When only the 4:3 band is drawn on VRAM (wide fast), the band is brought over first.
+        present_wide_tiles(from, slot.source_x);
+        S = gl_state.internal_scale;
+        x = 0;
+        w = gl_state.wide_width;
+    }
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, slot.source_x * S, slot.source_y * S, slot.source_w * S,
-                        slot.source_h * S);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x * S, slot.source_y * S, w * S, slot.source_h * S);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
@@ -195,26 +226,24 @@ void generation_fill_diag(int32_t slot, PassGlDiag* d) {
     d->open_gen = s.valid && !s.promoted;
     d->valid = s.valid;
     d->promoted = s.promoted;
-    d->wide = s.wide;
     d->generation_rect[0] = s.source_x;
     d->generation_rect[1] = s.source_y;
     d->generation_rect[2] = s.source_w;
     d->generation_rect[3] = s.source_h;
 }
 
-int32_t generation_open(int32_t slot, int32_t x, int32_t y, int32_t w, int32_t h, int32_t scale, int32_t frames) {
-    if (!slot_ok(slot) || !generation_textures_reserve(slot, 1, w * scale, h * scale)) return 0;
+int32_t generation_open(int32_t slot, const GenerationOpen& o) {
+    if (!slot_ok(slot) || !generation_textures_reserve(slot, 1, o.capture_w, o.capture_h)) return 0;
     GenerationSlot& s = generation_slots[slot];
     s = GenerationSlot{};
     s.generation_id = ++gen.counter;
     s.capture_cycle = scheduler_now();
-    s.source_x = s.rect_x = x;
-    s.source_y = s.rect_y = y;
-    s.source_w = s.rect_w = w;
-    s.source_h = s.rect_h = h;
-    s.capture_w = w * scale;
-    s.capture_h = h * scale;
-    s.frames = frames < 1 ? 1 : frames;
+    s.rect_x = o.rect[0], s.rect_y = o.rect[1], s.rect_w = o.rect[2], s.rect_h = o.rect[3];
+    s.source_x = o.source[0], s.source_y = o.source[1], s.source_w = o.source[2], s.source_h = o.source[3];
+    s.capture_w = o.capture_w;
+    s.capture_h = o.capture_h;
+    s.wide = o.wide ? 1 : 0;
+    s.frames = o.frames < 1 ? 1 : o.frames;
     s.flip_shown = gen.flip_shown;
     generation_capture(gen.textures[slot].names[0], s);
     s.image_count = 1;
@@ -279,11 +308,10 @@ int32_t generation_promote(int32_t slot, double start, double duration) {
 int32_t generation_present(double time) {
     if (!slot_ok(gen.current)) return 0;
     GenerationSlot& s = generation_slots[gen.current];
+    if (!s.valid || !s.promoted || !(s.duration > 0)) return 0;
     InterpStats st{};
     interp_stats(&st);
-    if (!s.valid || !s.promoted || !(s.duration > 0) || s.wide != st.wide || s.capture_w != st.capture_w ||
-        s.capture_h != st.capture_h)
-        return 0;
+    if (s.wide != st.wide || s.capture_w != st.capture_w || s.capture_h != st.capture_h) return 0;
     const double position = (time - s.start) / s.duration;
     int32_t lower = 0, upper = 0;
     float blend = 0;
@@ -299,6 +327,64 @@ int32_t generation_present(double time) {
     if (lower != upper) gen.diag.blended_presents++;
     if (position > 1.015625) gen.diag.late_presents++;
     return 1;
+}
+
+void generation_guest_flip(int32_t pos_x, int32_t pos_y, int32_t wide, int32_t capture_w, int32_t capture_h) {
+    const uint64_t now = scheduler_now();
+    uint32_t candidates = 0;
+    uint64_t ids[GENERATION_SLOTS];
+    for (int32_t i = 0; i < GENERATION_SLOTS; ++i) {
+        GenerationSlot& s = generation_slots[i];
+        ids[i] = s.generation_id;
+        if (!s.valid || s.promoted) continue;
+        const uint64_t span = uint64_t(s.frames) * vblank_cycles * 4;
+        if (s.capture_cycle > now || now - s.capture_cycle > span) {
+            s.valid = 0;
+            continue;
+        }
+        if (generation_matches(s.flip_shown, s.source_x, s.source_y, s.wide, s.capture_w, s.capture_h, pos_x, pos_y,
+                               wide, capture_w, capture_h))
+            candidates |= 1u << i;
+    }
+    gen.next = generation_pick_oldest(candidates, ids, GENERATION_SLOTS);
+    if (gen.next < 0 && slot_ok(gen.current)) {
+        GenerationSlot& c = generation_slots[gen.current];
+        if (c.valid) gen.diag.unmatched_flips++;
+        c.valid = 0;
+        c.promoted = 0;
+    }
+}
+
+int32_t generation_promote_next(double window_start, double window_length) {
+    const int32_t slot = gen.next;
+    gen.next = -1;
+    if (!slot_ok(slot) || !generation_slots[slot].valid) return 0;
+    GenerationSlot& s = generation_slots[slot];
+    // Opened before the guest showed the frame: the base image is the frame shown now.
+    if (!s.flip_shown && gl_state.gl_ready) generation_capture(gen.textures[slot].names[0], s);
+    return generation_promote(slot, window_start, double(s.frames) * window_length);
+}
+
+void generations_invalidate() {
+    for (GenerationSlot& s : generation_slots) s.valid = s.promoted = 0;
+    gen.next = -1;
+}
+
+void pass_service_presents() {
+    sync("pass_service_presents");
+    const InterpPacingOps& ops = interp_pacing_ops;
+    if (!ops.take_due || !ops.skip || !ops.window_start || !ops.window_end) return;
+    if (!pass_ready() || render_pass_active()) return;
+    const uint64_t start = ops.window_start(), end = ops.window_end();
+    if (end <= start) return;
+    const double deadline = double(end) + double(end - start);
+    uint64_t due = 0;
+    while (ops.take_due(interp_clock.now(), deadline, &due)) {
+        // The present's tail marks the latency stages around its swap.
+        if (!generation_present(double(due))) return;
+        ops.skip();
+        gen.diag.early_presents++;
+    }
 }
 
 int32_t pass_set_flip_shown(int32_t v) {

@@ -43,13 +43,25 @@ int32_t generation_lookup_bounded(const uint32_t* positions, int32_t count, doub
 int32_t generation_insert_position(uint32_t* positions, GLuint* textures, int32_t count, uint32_t position,
                                    GLuint texture);
 
+// Makes sure the slot has n image textures of width x height: 1, or 0 with the failing stage
+// ("generation_slot_cap" or "generation_texture") and the GL error in the diagnostics.
 int32_t generation_textures_reserve(int32_t slot, int32_t n, int32_t width, int32_t height);
+const char* generation_reserve_stage();
+uint32_t generation_reserve_gl_error();
+// Copies the slot's present source out of the current drawing: the VRAM surface, or for a wide
+// generation the native widescreen surface of its source x (its rows over the full wide width).
 void generation_capture(GLuint texture, const GenerationSlot& slot);
 
 // What the GL side of a frame pass asks.
 int32_t generation_choose_capture_slot();
 void generation_fill_diag(int32_t slot, PassGlDiag* diag);
-int32_t generation_open(int32_t slot, int32_t x, int32_t y, int32_t w, int32_t h, int32_t scale, int32_t frames);
+// What a capturing pass opens a generation with: the pass rectangle, the present's source area
+// inside it, whether it comes from a native widescreen surface, and the capture size in pixels.
+struct GenerationOpen {
+    int32_t rect[4], source[4];
+    int32_t wide, capture_w, capture_h, frames;
+};
+int32_t generation_open(int32_t slot, const GenerationOpen& open);
 int32_t generation_accepts_pass(int32_t slot, int32_t x, int32_t y, int32_t w, int32_t h);
 int32_t generation_add_pass_image(int32_t slot, uint32_t position);
 
@@ -67,6 +79,21 @@ void generations_power_on();
 // Makes the slot the presented one (the old current slot is freed) and writes its images while
 // a dump is armed.
 int32_t generation_promote(int32_t slot, double start, double duration);
+// A guest flip with the flip-aware source, from interpolation's capture: stale open slots (opened
+// in the future, or more than frames x 4 VBlanks ago) are dropped, and the oldest one that
+// matches this frame's source position, wide flag and capture size is chosen to be promoted at
+// the next cadence run. With none, the current slot stops being shown (an unmatched flip when
+// it held a generation).
+void generation_guest_flip(int32_t pos_x, int32_t pos_y, int32_t wide, int32_t capture_w, int32_t capture_h);
+// The cadence run of a guest frame: promotes the slot chosen at the flip, starting at the frame
+// window's start and lasting its frames times the window's length (ticks). The base image of a
+// generation opened without flip-shown is captured now. 1 when a slot was promoted.
+int32_t generation_promote_next(double window_start, double window_length);
+// Interpolation reset: every slot invalid, no slot chosen.
+void generations_invalidate();
+// Serves the presents that fall due while frame passes run, from the promoted generation, up to
+// one guest frame past the cadence's window (called by the controller after each frame pass).
+void pass_service_presents();
 // Presents the blend of the promoted generation's two images around the present time (in the
 // generation's start and duration units): 1 when it presented; a position past 4.0 expires it.
 int32_t generation_present(double time);

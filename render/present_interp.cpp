@@ -10,6 +10,7 @@
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
+#include "render/pass_generations.h"
 #include "render/present.h"
 #include "render/present_geometry.h"
 #include "render/present_log.h"
@@ -136,6 +137,7 @@ void set_interpolation(bool on, double host_hz, double present_hz, double guest_
         in.guest_hz = g;
         in.rate = r;
         reset_cadence();
+        generations_invalidate();
     }
     in.host_hz = host_hz;
     set_mode(mode);
@@ -232,6 +234,7 @@ int interp_capture(GLuint framebuffer, int x, int y, int w, int h, int smooth, i
             in.st.no_flip_vblanks++;
             return 1;
         }
+        generation_guest_flip(pos_x, pos_y, wide, cw, ch);
     } else {
         in.lo = 0.0, in.hi = 1.0;
     }
@@ -284,10 +287,16 @@ void interp_run_cadence() {
     uint64_t now = interp_clock.now();
     if (!ops.sync(now, f, in.guest_hz, in.rate, in.lo, in.hi)) return;
     in.st.cadence_runs++;
+    if (ops.window_start && ops.window_end) {
+        const uint64_t start = ops.window_start(), end = ops.window_end();
+        if (end > start) generation_promote_next(double(start), double(end - start));
+    }
     uint64_t due = 0;
     float weight = 0.0f;
     while (ops.step(interp_clock.now(), &due, &weight)) {
         wait_until(due);
+        // A promoted render-pass generation presents this time when it fits the captures.
+        if (generation_present(double(due))) continue;
         const GLuint prev = gl_state.history_textures[in.valid >= 2 ? in.previous : in.current];
         const GLuint curr = gl_state.history_textures[in.current];
         interp_blend_present(prev, curr, in.hold ? 1.0f : weight, in.adaptive ? 1 : 0);

@@ -2,7 +2,8 @@
 // motion vectors. Each new guest frame is captured into a small ring of textures; between two
 // guest frames the presenter shows blends of the previous and the current capture, weighted by
 // time, all from within the one present call of that guest frame. Hold mode shows the current
-// capture instead (render passes could add in-between frames; none exist without a pass runner).
+// capture instead. A generation of render-pass images chosen at a guest flip is promoted at the
+// next cadence run and presents the images around each present time (pass_generations.h).
 // Everything runs on the thread holding the GL context; the settings calls sync first.
 // set_interpolation is declared in renderer_setup_seams.h, interpolation_ready and
 // interpolation_source_flip_aware in presentation.h.
@@ -32,6 +33,11 @@ struct InterpPacingOps {
     void (*interval_reset)();
     // The weight range of this VBlank from the VBlanks since the last flip and the flip interval.
     void (*interval_choose)(int new_frame, double* lo, double* hi);
+    // The current window's start; the next present time when it is due (not after now, not after
+    // limit; periods missed before both are skipped), 0 when none is; advancing it by one period.
+    uint64_t (*window_start)();
+    int (*take_due)(uint64_t now, double limit, uint64_t* time);
+    void (*skip)();
 };
 extern InterpPacingOps interp_pacing_ops;
 

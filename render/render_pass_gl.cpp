@@ -6,12 +6,14 @@
 // state syncs with the render thread first, naming itself.
 #include "render/render_pass_gl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/env.h"
 #include "render/gl_batch.h"
+#include "render/gl_coherence.h"
 #include "render/gl_cpu_writes.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
@@ -20,11 +22,13 @@
 #include "render/gl_threaded.h"
 #include "render/gl_wide_queue.h"
 #include "render/pass_generations.h"
+#include "render/present.h"
 #include "render/present_interp.h"
 #include "render/presentation.h"
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_run.h"
 #include "render/render_pass_state.h"
+#include "runtime/gpu/gpu_ports.h"
 
 namespace {
 
@@ -33,9 +37,22 @@ struct MainBackup {
     int32_t hr_w, hr_h;
     GLuint raw_texture, raw_fbo;
     int32_t raw_w, raw_h;
+    // The rows of the native widescreen surface under the rectangle (full wide width).
+    GLuint wide_texture, wide_renderbuffer, wide_fbo;
+    int32_t wide_w, wide_h;
     uint16_t* cpu;
     size_t cpu_capacity;
+    // The renderer's coherence state and the present path's memo as they were.
+    VramRect queued[16];
+    int32_t queued_count;
+    VramRect pack_rect, drawn_rect, scaled_rect;
+    bool drawn_pending;
+    int32_t last_path, last_x, last_y, last_w, last_h, force_full;
+    uint64_t dirty_tiles[32];
+    // The key: rectangle, scale and the wide surface under x (0 none).
     int32_t x, y, w, h, scale;
+    GLuint wide_surface;
+    int32_t wide_scale;
     bool valid;
 };
 
@@ -50,8 +67,9 @@ struct GlSide {
     uint16_t* before_raw;
     uint64_t before_digest;
     int32_t capture_slot;
+    uint64_t texture_creations;
 };
-GlSide g{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1};
+GlSide g{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0};
 
 void sync(const char* reason) {
     if (gl_render_thread_on() && gl_ring_queuing()) gl_sync(reason);
@@ -119,16 +137,66 @@ int32_t refuse_begin(const char* reason, const char* resource = "") {
     return 0;
 }
 
-// Step 8 of the begin: the main backup of the rectangle.
-bool take_backup(int x, int y, int w, int h, int S) {
+// A backup target at the wanted size; the framebuffer status and the GL errors around it go into
+// the diagnostics, and a target made anew counts as a texture creation.
+bool ensure_target(GLuint* texture, GLuint* renderbuffer, GLuint* fbo, int32_t* tw, int32_t* th, int w, int h,
+                   GLenum internal_format, GLenum format, GLenum type) {
+    const bool kept = *fbo != 0 && *tw == w && *th == h;
+    g.diag.gl_error_before = glGetError();
+    const bool ok = gl_ensure_fbo(texture, renderbuffer, fbo, tw, th, w, h, internal_format, format, type);
+    if (!kept) {
+        g.diag.fbo_status = gl_state.last_fbo_status;
+        pass_note_texture_creation();
+    }
+    g.diag.gl_error = glGetError();
+    return ok;
+}
+
+void save_renderer_state(MainBackup& b) {
+    b.queued_count = std::min(gl_cpu_writes_count(), 16);
+    if (b.queued_count > 0) std::memcpy(b.queued, gl_cpu_writes(), sizeof(VramRect) * size_t(b.queued_count));
+    b.pack_rect = gl_coh.vram_pack_rect;
+    b.drawn_rect = gl_coh.gpu_drawn_rect;
+    b.scaled_rect = gl_coh.scaled_drawn_rect;
+    b.drawn_pending = gl_coh.gpu_drawn_pending;
+    const PresenterState& p = presenter;
+    b.last_path = p.last_path;
+    b.last_x = p.last_x, b.last_y = p.last_y, b.last_w = p.last_w, b.last_h = p.last_h;
+    b.force_full = p.force_full;
+    std::memcpy(b.dirty_tiles, gl_state.dirty_tiles, sizeof b.dirty_tiles);
+}
+
+void restore_renderer_state(const MainBackup& b) {
+    gl_cpu_writes_clear();
+    for (int32_t i = 0; i < b.queued_count; ++i)
+        if (b.queued[i].valid) gl_queue_cpu_vram_write(b.queued[i].x0, b.queued[i].y0, b.queued[i].x1, b.queued[i].y1);
+    gl_coh.vram_pack_rect = b.pack_rect;
+    gl_coh.gpu_drawn_rect = b.drawn_rect;
+    gl_coh.scaled_drawn_rect = b.scaled_rect;
+    gl_coh.gpu_drawn_pending = b.drawn_pending;
+    PresenterState& p = presenter;
+    p.last_path = b.last_path;
+    p.last_x = b.last_x, p.last_y = b.last_y, p.last_w = b.last_w, p.last_h = b.last_h;
+    p.force_full = b.force_full;
+    std::memcpy(gl_state.dirty_tiles, b.dirty_tiles, sizeof b.dirty_tiles);
+}
+
+// Step 8 of the begin: the main backup of the rectangle (and of the wide surface's rows under
+// it), the CPU rows, the coherence state and the present memo.
+bool take_backup(int x, int y, int w, int h, int S, GLuint wide_surface) {
     MainBackup& b = g.backup;
     b.valid = false;
-    if (!gl_ensure_fbo(&b.hr_texture, &b.hr_renderbuffer, &b.hr_fbo, &b.hr_w, &b.hr_h, w * S, h * S, GL_RGBA8,
+    if (!ensure_target(&b.hr_texture, &b.hr_renderbuffer, &b.hr_fbo, &b.hr_w, &b.hr_h, w * S, h * S, GL_RGBA8,
                        GL_RGBA, GL_UNSIGNED_BYTE))
         return refuse_begin("backup_hr", "backup_hr");
-    if (!gl_ensure_fbo(&b.raw_texture, nullptr, &b.raw_fbo, &b.raw_w, &b.raw_h, w, h, GL_R16UI, GL_RED_INTEGER,
+    if (!ensure_target(&b.raw_texture, nullptr, &b.raw_fbo, &b.raw_w, &b.raw_h, w, h, GL_R16UI, GL_RED_INTEGER,
                        GL_UNSIGNED_SHORT))
         return refuse_begin("backup_raw", "backup_raw");
+    const int I = gl_state.internal_scale;
+    if (wide_surface != 0 &&
+        !ensure_target(&b.wide_texture, &b.wide_renderbuffer, &b.wide_fbo, &b.wide_w, &b.wide_h,
+                       gl_state.wide_width * I, h * I, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+        return refuse_begin("backup_wide", "backup_wide");
     const size_t need = size_t(w) * h;
     if (b.cpu_capacity < need) {
         uint16_t* grown = static_cast<uint16_t*>(std::realloc(b.cpu, need * sizeof(uint16_t)));
@@ -138,9 +206,14 @@ bool take_backup(int x, int y, int w, int h, int S) {
     }
     blit(gl_state.hr_fbo, b.hr_fbo, x * S, y * S, w * S, h * S, 0, 0, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     blit(gl_state.vram_u16_fbo, b.raw_fbo, x, y, w, h, 0, 0, GL_COLOR_BUFFER_BIT);
+    if (wide_surface != 0)
+        blit(wide_surface, b.wide_fbo, 0, y * I, b.wide_w, b.wide_h, 0, 0, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     for (int r = 0; r < h; ++r)
         std::memcpy(b.cpu + size_t(r) * w, gl_state.cpu_vram + size_t(y + r) * 1024 + x, size_t(w) * 2);
+    save_renderer_state(b);
     b.x = x, b.y = y, b.w = w, b.h = h, b.scale = S;
+    b.wide_surface = wide_surface;
+    b.wide_scale = I;
     b.valid = true;
     return true;
 }
@@ -174,11 +247,14 @@ int32_t pass_unavailable() {
     return st.valid_captures == 0 ? 6 : 0;
 }
 
-int32_t pass_ready() { return pass_unavailable() == 0; }
+int32_t pass_ready() {
+    sync("pass_ready");
+    return pass_unavailable() == 0;
+}
 
 int32_t stereo_unavailable() {
     sync("stereo_unavailable");
-    if (!gl_vram_path()) return 1;
+    if (!gl_vram_path() || (!gl_on_render_thread() && gpu_display_is_24bit())) return 1;
     if (gl_state.wide_margin > 0 || refuse_on() || gl_state.hd_texture_mode || gl_state.cpu_auth_dual ||
         gl_state.hires_window)
         return 2;
@@ -186,7 +262,7 @@ int32_t stereo_unavailable() {
 }
 
 int32_t local_view_unavailable() {
-    if (!gl_vram_path()) return 1;
+    if (!gl_vram_path() || gpu_display_is_24bit()) return 1;
     if (refuse_on() || !gl_state.cpu_auth_dual || gl_state.hires_window) return 2;
     return 0;
 }
@@ -205,37 +281,67 @@ int32_t render_pass_gl_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
     sync(kind == 0 ? "pass_begin" : kind == 1 ? "stereo_begin" : "local_view_begin");
     GlRendererState& s = gl_state;
     const int S = s.surface_scale;
+    InterpStats st{};
+    interp_stats(&st);
     g.diag = PassGlDiag{};
     g.diag.status = uint32_t(ops_unavailable(kind));
     g.diag.active = render_pass_state.active;
     g.diag.hr_scale = S;
-    g.diag.out_scale = S;
+    g.diag.out_scale = s.internal_scale;
+    g.diag.source_path = presenter.last_path;
+    g.diag.capture_w = st.capture_w;
+    g.diag.capture_h = st.capture_h;
     if (kind == 0 && capture) g.capture_slot = generation_choose_capture_slot();
-    g.diag.generation = g.capture_slot;
     generation_fill_diag(g.capture_slot, &g.diag);
     if (g.diag.status != 0) return refuse_begin("gl_status");
     if (render_pass_state.active) return refuse_begin("gl_active");
     if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return refuse_begin("rect_range");
     flush_all();
-    g.diag.requested_w = w * S;
-    g.diag.requested_h = h * S;
+    // The native widescreen surface under the rectangle, when the present shows wide surfaces.
+    const GLuint wide_surface =
+        presenter.last_path == PRESENT_PATH_WIDE && s.wide_margin > 0 ? gl_wide_surface_at(x) : 0;
+    const int wide = wide_surface != 0;
+    g.diag.wide = wide;
+    // What the present shows of the rectangle: a frame pass crops to the display area of the last
+    // VRAM-surface present, which has to lie inside the rectangle.
+    int32_t source[4] = {x, y, w, h};
+    const PresenterState& p = presenter;
+    if (kind == 0 && p.offset_w >= 1 && p.offset_h >= 1 && !wide) {
+        if (p.offset_x < 0 || p.offset_y < 0 || p.offset_x + p.offset_w > w || p.offset_y + p.offset_h > h)
+            return refuse_begin("present_crop");
+        source[0] = x + p.offset_x, source[1] = y + p.offset_y, source[2] = p.offset_w, source[3] = p.offset_h;
+    }
+    const int I = s.internal_scale;
+    g.diag.requested_w = wide ? I * s.wide_width : S * source[2];
+    g.diag.requested_h = (wide ? I : S) * source[3];
     if (kind == 0) {
         if (capture) {
-            InterpStats st{};
-            interp_stats(&st);
-            g.diag.capture_w = st.capture_w;
-            g.diag.capture_h = st.capture_h;
-            if (w * S != st.capture_w || h * S != st.capture_h) return refuse_begin("capture_size");
-            if (!generation_open(g.capture_slot, x, y, w, h, S, frames))
-                return refuse_begin("generation_reserve", "generation_texture");
+            if (g.diag.requested_w != st.capture_w || g.diag.requested_h != st.capture_h)
+                return refuse_begin("capture_size");
+            const GenerationOpen open{{x, y, w, h},
+                                      {source[0], source[1], source[2], source[3]},
+                                      wide,
+                                      g.diag.requested_w,
+                                      g.diag.requested_h,
+                                      frames};
+            if (!generation_open(g.capture_slot, open)) {
+                const char* stage = generation_reserve_stage();
+                g.diag.gl_error = generation_reserve_gl_error();
+                return refuse_begin("generation_reserve", stage ? stage : "generation_texture");
+            }
+            generation_fill_diag(g.capture_slot, &g.diag);
+            g.diag.wide = wide;
         } else if (!generation_accepts_pass(g.capture_slot, x, y, w, h)) {
             return refuse_begin("generation_state");
         }
     }
     const MainBackup& b = g.backup;
-    if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S) {
+    if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S &&
+        b.wide_surface == wide_surface) {
         g.reused++;
-    } else if (!take_backup(x, y, w, h, S)) {
+    } else if (!take_backup(x, y, w, h, S, wide_surface)) {
+        // Nothing changed: the generation this capture opened goes again.
+        if (kind == 0 && capture) generation_slots[g.capture_slot].valid = 0;
         return 0;
     }
     render_pass_open(x, y, w, h);
@@ -262,12 +368,18 @@ void render_pass_gl_finish(int32_t keep) {
     const int S = b.scale;
     render_pass_guard_restore();
     if (s.gl_ready && b.valid) {
-        blit(b.hr_fbo, s.hr_fbo, 0, 0, b.w * S, b.h * S, b.x * S, b.y * S,
-             keep ? GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        const GLbitfield mask = keep ? GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+        blit(b.hr_fbo, s.hr_fbo, 0, 0, b.w * S, b.h * S, b.x * S, b.y * S, mask);
         blit(b.raw_fbo, s.vram_u16_fbo, 0, 0, b.w, b.h, b.x, b.y, GL_COLOR_BUFFER_BIT);
+        // The wide surface's rows go back only to the surface they came from.
+        const bool wide_back = b.wide_surface != 0 && gl_wide_surface_at(b.x) == b.wide_surface;
+        if (wide_back) blit(b.wide_fbo, b.wide_surface, 0, 0, b.wide_w, b.wide_h, 0, b.y * b.wide_scale, mask);
         for (int r = 0; r < b.h; ++r)
             std::memcpy(s.cpu_vram + size_t(b.y + r) * 1024 + b.x, b.cpu + size_t(r) * b.w, size_t(b.w) * 2);
-        gl_cpu_writes_clear();
+        restore_renderer_state(b);
+        // The wide present looks at the rows' tiles: the restored rows count as changed.
+        if (wide_back)
+            for (int ty = b.y / 16; ty <= (b.y + b.h - 1) / 16 && ty < 32; ++ty) s.dirty_tiles[ty] = ~0ull;
     }
     const int32_t x = p.x, y = p.y, w = p.w, h = p.h;
     render_pass_close();
@@ -328,10 +440,12 @@ int32_t pass_verify_vram() {
     return g.verify_result;
 }
 uint64_t pass_local_views_kept() { return g.local_kept; }
+void pass_note_texture_creation() { g.texture_creations++; }
+uint64_t pass_texture_creations() { return g.texture_creations; }
 
 void render_pass_gl_ops_default() {
-    render_pass_gl_ops = RenderPassGlOps{ops_unavailable, ops_begin, ops_end, pass_verify_vram, pass_leaks,
-                                         pass_begin_diag};
+    render_pass_gl_ops = RenderPassGlOps{ops_unavailable, ops_begin, ops_end,        pass_verify_vram,
+                                         pass_leaks,      pass_begin_diag, pass_service_presents};
 }
 
 void render_pass_gl_power_on() {
@@ -341,12 +455,14 @@ void render_pass_gl_power_on() {
     b = MainBackup{};
     std::free(g.before_rgba);
     std::free(g.before_raw);
-    g = GlSide{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1};
+    g = GlSide{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0};
     render_pass_gl_ops_default();
 }
 
 // The controller's GL side is the real one unless a test installed another.
-RenderPassGlOps render_pass_gl_ops{ops_unavailable, ops_begin, ops_end, pass_verify_vram, pass_leaks, pass_begin_diag};
+RenderPassGlOps render_pass_gl_ops{ops_unavailable, ops_begin,       ops_end,
+                                   pass_verify_vram, pass_leaks,      pass_begin_diag,
+                                   pass_service_presents};
 
 void render_pass_gl_release() {
     MainBackup& b = g.backup;
@@ -355,8 +471,12 @@ void render_pass_gl_release() {
     if (b.hr_renderbuffer) gl_fn.DeleteRenderbuffers(1, &b.hr_renderbuffer);
     if (b.raw_fbo) gl_fn.DeleteFramebuffers(1, &b.raw_fbo);
     if (b.raw_texture) glDeleteTextures(1, &b.raw_texture);
+    if (b.wide_fbo) gl_fn.DeleteFramebuffers(1, &b.wide_fbo);
+    if (b.wide_texture) glDeleteTextures(1, &b.wide_texture);
+    if (b.wide_renderbuffer) gl_fn.DeleteRenderbuffers(1, &b.wide_renderbuffer);
     b.hr_fbo = b.hr_texture = b.hr_renderbuffer = b.raw_fbo = b.raw_texture = 0;
-    b.hr_w = b.hr_h = b.raw_w = b.raw_h = 0;
+    b.wide_fbo = b.wide_texture = b.wide_renderbuffer = 0;
+    b.hr_w = b.hr_h = b.raw_w = b.raw_h = b.wide_w = b.wide_h = 0;
     b.valid = false;
     generations_release_gl();
 }

@@ -26,6 +26,10 @@ void pass_begin_diag(PassGlDiag* out);
 uint64_t pass_leaks();
 int32_t pass_verify_vram();
 uint64_t pass_local_views_kept();
+// GL textures the render passes created (backup targets and generation images), for the cost
+// estimator.
+void pass_note_texture_creation();
+uint64_t pass_texture_creations();
 
 // What the controller calls of the GL side; tests install fakes and put the real ones back.
 struct RenderPassGlOps {
@@ -37,6 +41,8 @@ struct RenderPassGlOps {
     int32_t (*verify_vram)();
     uint64_t (*leaks)();
     void (*diag)(PassGlDiag* out);
+    // After each frame pass: the presents that fell due while it ran (null: none).
+    void (*service_presents)();
 };
 extern RenderPassGlOps render_pass_gl_ops;
 void render_pass_gl_ops_default();

@@ -54,6 +54,9 @@ int render_pass_refused(const char* op, int x, int y, int w, int h) {
     BackupTargets& t = targets[n];
     const int S = s.surface_scale;
     const bool gl = s.gl_ready;
+    // Targets made anew count as texture creations for the pass cost estimate.
+    if (gl && !(t.colour_fbo && t.colour_w == w * S && t.colour_h == h * S)) pass_note_texture_creation();
+    if (gl && !(t.raw_fbo && t.raw_w == w && t.raw_h == h)) pass_note_texture_creation();
     if (gl && (!gl_ensure_fbo(&t.colour_texture, &t.colour_renderbuffer, &t.colour_fbo, &t.colour_w, &t.colour_h,
                               w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) ||
                !gl_ensure_fbo(&t.raw_texture, nullptr, &t.raw_fbo, &t.raw_w, &t.raw_h, w, h, GL_R16UI,

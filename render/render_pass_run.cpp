@@ -119,6 +119,7 @@ int32_t render_pass_availability(int32_t kind) {
     if (netplay_resimulating() || selfcheck_window_active() || rewind_browser_open() || lockstep_state != 0)
         return 4;
     if (render_pass_fast_forward) return 5;
+    if (kind == 2 && netplay_local_view_blocked()) return 5;
     if (const int32_t code = render_pass_gl_ops.unavailable(kind)) return code;
     if (ctl.running || run_until_active || render_pass_window_active || run_until_stop_mode != 0 ||
         in_exception() || dma_ot_walk_next_event(&dma_gpu_walker) != 0xFFFFFFFFu)
@@ -247,6 +248,7 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
     if (kind == 0) pass_note_cost(now - run.t_start);
     if (kind == 2 && run.result) {
         s.local_views++;
+        netplay_render_pass_done();
         ctl.watchdog_fired = 0;
         return 1;
     }
@@ -260,6 +262,7 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
         render_pass_rollback_report("read from an uncheckpointed device");
     }
     ctl.watchdog_fired = 0;
+    if (kind == 0 && render_pass_gl_ops.service_presents) render_pass_gl_ops.service_presents();
     return run.result;
 }
 

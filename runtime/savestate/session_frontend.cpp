@@ -16,6 +16,11 @@ bool netplay_resimulating() {
     return false;
 }
 void netplay_menu_frame() { seam_note("netplay_menu_frame"); }
+bool netplay_local_view_blocked() {
+    seam_note("netplay_local_view_blocked");
+    return false;
+}
+void netplay_render_pass_done() { seam_note("netplay_render_pass_done"); }
 int netplay_local_slot() {
     seam_note("netplay_local_slot");
     return 0;

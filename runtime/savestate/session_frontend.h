@@ -24,6 +24,8 @@ void netplay_menu_frame();
 int netplay_local_slot();
 int netplay_frames_to_skip();
 void netplay_present_skipped();
+bool netplay_local_view_blocked();     // the session refuses a local-view render pass now
+void netplay_render_pass_done();       // a local-view render pass completed
 void rb_service();
 bool rb_tip_hold();
 bool rewind_browser_open();

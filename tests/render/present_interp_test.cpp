@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/interp_pacing.h"
 #include "gl_testlib.h"
-#include "platform/sdl_window.h"
+#include "interp_clock_testlib.h"
 #include "render/gl_batch.h"
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
@@ -22,11 +21,6 @@
 #include "runtime/gpu/backend.h"
 
 namespace {
-
-// A clock that moves only when the cadence sleeps.
-uint64_t fake_ns = 0;
-uint64_t fake_now() { return fake_ns; }
-void fake_sleep(uint32_t us) { fake_ns += uint64_t(us) * 1000; }
 
 std::string enable(bool on, double host, double rate, double guest, int mode) {
     testing::internal::CaptureStdout();
@@ -77,23 +71,14 @@ protected:
     const RenderBackendOps* ops = nullptr;
     void SetUp() override {
         if (gl_test_window() == nullptr) GTEST_SKIP() << "no video";
-        sdl_window_set_size(gl_test_window(), 64, 64);
         ops = gl_test_backend(vram, 1);
         ASSERT_NE(ops, nullptr);
         gl_state.accurate_blending = 0;   // fills at level / 31: white is 255
         gl_options_reset();
-        presenter_reset();
-        present_log_reset();
-        interp_power_on();
-        interp_pacing_install();
-        fake_ns = 1000000000ull;
-        interp_clock = InterpClock{fake_now, 1000000000ull, fake_sleep};
-        present_keep_frames(true);
+        interp_test_begin();
     }
     void TearDown() override {
-        present_keep_frames(false);
-        present_log_reset();
-        interp_power_on();
+        interp_test_end();
         if (ops) gl_test_backend_end();
     }
     // The window's centre pixel (red) after the last present.
@@ -134,10 +119,10 @@ TEST_F(PresentInterp, TwoPresentsPerGuestFrameAtTwiceTheRate) {
         EXPECT_NEAR(st.weights[(st.weight_count - 2) % 8], 0.5, 0.02) << "frame " << f;
         EXPECT_NEAR(st.weights[(st.weight_count - 1) % 8], 1.0, 0.02) << "frame " << f;
     }
-    EXPECT_NEAR(double(fake_ns - 1000000000ull), 3e9 / 60.0, 1e5) << "each frame waits out its window";
+    EXPECT_NEAR(double(interp_fake_ns - 1000000000ull), 3e9 / 60.0, 1e5) << "each frame waits out its window";
     InterpStats st{};
     interp_stats(&st);
-    EXPECT_EQ(st.wait_ticks, fake_ns - 1000000000ull) << "all of it in the waits";
+    EXPECT_EQ(st.wait_ticks, interp_fake_ns - 1000000000ull) << "all of it in the waits";
 }
 
 // With dynamic-resolution accounting on, the waits and the blend presents reach the present

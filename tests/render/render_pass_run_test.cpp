@@ -28,6 +28,7 @@ struct FakeGl {
     int begins, ends, last_ok, last_reuse, last_capture;
     uint64_t leaks;
     int verify;
+    int services;   // presents served after a frame pass
 } fake;
 
 int32_t fake_unavailable(int32_t) { return 0; }
@@ -45,6 +46,7 @@ int32_t fake_end(int32_t, uint32_t, int32_t ok) {
 int32_t fake_verify() { return fake.verify; }
 uint64_t fake_leaks() { return fake.leaks; }
 void fake_diag(PassGlDiag* out) { *out = PassGlDiag{}; }
+void fake_service() { fake.services++; }
 
 struct Routine {
     uint32_t pc;
@@ -74,8 +76,9 @@ protected:
         gpu_state_blob_reset();
         render_pass_reset();
         render_pass_checkpoint_reset();
-        render_pass_gl_ops = RenderPassGlOps{fake_unavailable, fake_begin, fake_end, fake_verify, fake_leaks, fake_diag};
-        fake = FakeGl{0, 0, 0, 0, 0, 0, 1};
+        render_pass_gl_ops = RenderPassGlOps{fake_unavailable, fake_begin, fake_end,    fake_verify,
+                                             fake_leaks,       fake_diag,  fake_service};
+        fake = FakeGl{0, 0, 0, 0, 0, 0, 1, 0};
         unsetenv("PSX_RENDER_PASS_VERIFY");
         unsetenv("PSX_RENDER_PASS_WATCHDOG");
     }
@@ -115,7 +118,9 @@ TEST_F(RenderPassRun, ArgumentsAreCheckedBeforeAnythingRuns) {
         const RenderPassStats s = stats();
         EXPECT_EQ(ok, c.refused ? 0 : 1) << c.position;
         EXPECT_EQ(s.argument_refused, c.refused ? 1u : 0u) << c.position;
-        if (c.refused) EXPECT_STREQ(s.last_failure.reason, "arguments");
+        if (c.refused) {
+            EXPECT_STREQ(s.last_failure.reason, "arguments");
+        }
     }
     EXPECT_EQ(frame_pass_run(&g_cpu, nullptr, run_routine, &r), 0);
 
@@ -291,6 +296,9 @@ TEST_F(RenderPassRun, ADiscardedPassMakesNoRollbackReportAndStillNotesItsCost) {
     EXPECT_EQ(s.passes, 0u);
     EXPECT_EQ(pass_cost_notes(), notes + 1);
     EXPECT_EQ(fake.last_ok, 0) << "the GL side throws the image away";
+    EXPECT_EQ(fake.services, 1) << "a frame pass, kept or not, serves the presents that fell due";
+    EXPECT_EQ(frame_pass_run(&g_cpu, nullptr, run_routine, &r), 0);
+    EXPECT_EQ(fake.services, 1) << "a refused pass ran nothing";
 }
 
 TEST_F(RenderPassRun, ARestoreThatMissesADeviceFailsVerifyAndThePass) {
