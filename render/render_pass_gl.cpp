@@ -25,6 +25,7 @@
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_run.h"
 #include "render/render_pass_state.h"
+#include "render/stereo_diag.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int32_t ops_begin(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, int3
 }
 int32_t ops_end(int32_t kind, uint32_t arg, int32_t ok) {
     if (kind == 2) return local_view_end(ok ? 1 : 0) && ok;
+    if (kind == 1) return stereo_end(int32_t(arg), ok);
     pass_end(arg, ok);
     return 1;
 }
@@ -232,6 +234,7 @@ int32_t render_pass_gl_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
             return refuse_begin("generation_state");
         }
     }
+    if (kind == 1) stereo_stage_rect(x, y, w, h);
     const MainBackup& b = g.backup;
     if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S) {
         g.reused++;
@@ -253,6 +256,8 @@ int32_t pass_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t capture, 
 int32_t local_view_begin(int32_t x, int32_t y, int32_t w, int32_t h) {
     return render_pass_gl_begin(x, y, w, h, 0, 0, 0, 2);
 }
+
+void render_pass_gl_flush() { flush_all(); }
 
 void render_pass_gl_finish(int32_t keep) {
     RenderPassState& p = render_pass_state;
@@ -359,4 +364,5 @@ void render_pass_gl_release() {
     b.hr_w = b.hr_h = b.raw_w = b.raw_h = 0;
     b.valid = false;
     generations_release_gl();
+    stereo_release_gl();
 }

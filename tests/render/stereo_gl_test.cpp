@@ -1,0 +1,122 @@
+// Stereo eyes on the OpenGL backend: capture into the staging bank, publication only of two eyes
+// of one size, the pair that stays when a later one fails, and the PNG dump of published pairs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "diagnostics/client_path.h"
+#include "gl_testlib.h"
+#include "render/gl_coherence.h"
+#include "render/gl_state.h"
+#include "render/render_pass_gl.h"
+#include "render/render_pass_state.h"
+#include "render/stereo_diag.h"
+#include "runtime/gpu/backend.h"
+
+namespace {
+
+class StereoGl : public GlScaledBackendTest {
+protected:
+    void SetUp() override {
+        GlScaledBackendTest::SetUp();
+        if (HasFatalFailure()) return;
+        render_pass_gl_power_on();
+        stereo_reset();
+    }
+    void TearDown() override {
+        render_pass_gl_finish(0);
+        render_pass_gl_release();
+        render_pass_gl_power_on();
+        stereo_reset();
+        GlScaledBackendTest::TearDown();
+    }
+    // One eye over (0, 0, w, h), drawn in colour while the pass is open.
+    void eye(int32_t e, int32_t w, int32_t h, uint16_t colour) {
+        ASSERT_EQ(stereo_begin(0, 0, w, h, 0), 1);
+        ops->fill(0, 0, w, h, colour);
+        EXPECT_EQ(stereo_end(e, 1), 1);
+        EXPECT_FALSE(render_pass_active());
+    }
+    int32_t pair(uint64_t id, int32_t w0, int32_t w1) {
+        eye(0, w0, 16, 0x001F);
+        eye(1, w1, 16, 0x7C00);
+        const int32_t views[2][3] = {{-32, 0, 0}, {32, 0, 0}};
+        return stereo_publish(id, 1000 + id, views);
+    }
+    StereoPublished published() {
+        StereoPublished p{};
+        stereo_diag(&p);
+        return p;
+    }
+};
+
+TEST_P(StereoGl, EyesOfOneSizeArePublishedAndOthersNever) {
+    const int S = gl_state.surface_scale;
+    const int32_t none[2][3] = {};
+    EXPECT_EQ(stereo_publish(1, 1, none), 0) << "no eye staged";
+    ASSERT_EQ(pair(1, 32, 32), 1);
+    StereoPublished p = published();
+    EXPECT_EQ(p.valid, 1u);
+    EXPECT_EQ(p.pair_id, 1u);
+    EXPECT_EQ(p.guest_cycle, 1001u);
+    EXPECT_EQ(p.width, uint32_t(32 * S));
+    EXPECT_EQ(p.height, uint32_t(16 * S));
+    EXPECT_EQ(p.staged_mask, 0u);
+
+    EXPECT_EQ(pair(2, 32, 16), 0);   // eyes of different sizes
+    p = published();
+    EXPECT_EQ(p.pair_id, 1u) << "the previous pair stays";
+    EXPECT_EQ(p.staged_mask, 3u);
+    stereo_stage_reset();
+    EXPECT_EQ(published().staged_mask, 0u);
+    eye(0, 32, 16, 0x001F);
+    EXPECT_EQ(stereo_publish(3, 3, none), 0) << "one eye only";
+
+    // The pass drawing was put back: VRAM outside any pass shows neither eye's colour.
+    std::vector<uint16_t> out(16 * 16);
+    EXPECT_EQ(fbo_peek(0, 0, 16, 16, out.data()), 1);
+    for (uint16_t v : out) ASSERT_TRUE((v & 0x7FFF) != 0x7C00 && (v & 0x7FFF) != 0x001F) << v;
+    EXPECT_EQ(stereo_end(5, 0), 1) << "nothing open, not ok: nothing to keep";
+    EXPECT_EQ(stereo_end(5, 1), 0) << "an eye that is neither 0 nor 1 keeps nothing";
+}
+
+TEST_P(StereoGl, ADumpWritesTheNextHundredPairsWithTheirRecords) {
+    ScopedTempDir dir;
+    const std::filesystem::path old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    debug_client_path_set_base_here();
+    std::filesystem::create_directory("st");
+    EXPECT_EQ(stereo_dump_arm("../x", 5), 0);
+    EXPECT_EQ(stereo_dump_arm((dir.path() / "st").c_str(), 5), 0) << "absolute";
+    EXPECT_EQ(stereo_dump_arm("", 5), 0);
+    EXPECT_EQ(stereo_dump_arm("st", 0), 0);
+    ASSERT_EQ(pair(1, 8, 8), 1);
+    EXPECT_TRUE(std::filesystem::is_empty("st")) << "nothing armed";
+
+    EXPECT_EQ(stereo_dump_arm("st", 150), 100);
+    for (uint64_t id = 2; id <= 102; ++id) ASSERT_EQ(pair(id, 8, 8), 1) << id;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("st")) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 300u);
+    EXPECT_TRUE(std::filesystem::exists("st/p000002_left.png"));
+    EXPECT_TRUE(std::filesystem::exists("st/p000101_sbs.png"));
+    EXPECT_FALSE(std::filesystem::exists("st/p000102_left.png"));
+    std::vector<StereoCaptureRecord> records(STEREO_CAPTURE_RECORDS);
+    ASSERT_EQ(stereo_capture_records(records.data(), STEREO_CAPTURE_RECORDS), 100);
+    EXPECT_EQ(records[0].pair_id, 2u);
+    EXPECT_EQ(records[99].pair_id, 101u);
+    EXPECT_EQ(records[0].guest_cycle, 1002u);
+    EXPECT_EQ(records[0].view_offset[1][0], 32);
+    EXPECT_EQ(records[0].width, uint32_t(8 * gl_state.surface_scale));
+    std::filesystem::current_path(old_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, StereoGl, testing::Values(1, 2));
+
+}  // namespace
