@@ -45,7 +45,12 @@ struct Stereo {
     int32_t busy;
     uint32_t shed_run;        // consecutive requests shed
 };
-Stereo st{};
+Stereo power_on() {
+    Stereo s{};
+    s.stats.last_eye = -1;
+    return s;
+}
+Stereo st = power_on();
 
 StereoEyeBank& staging() { return st.banks[st.published_bank ^ 1]; }
 
