@@ -10,11 +10,18 @@
 #include "diagnostics/client_path.h"
 #include "gl_testlib.h"
 #include "render/gl_coherence.h"
+#include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/render_pass_checkpoint.h"
 #include "render/render_pass_gl.h"
+#include "render/render_pass_run.h"
 #include "render/render_pass_state.h"
 #include "render/stereo_diag.h"
+#include "runtime/core/bios_dispatch.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/interp_testlib.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_state_blob.h"
 
 namespace {
 
@@ -117,6 +124,65 @@ TEST_P(StereoGl, ADumpWritesTheNextHundredPairsWithTheirRecords) {
     std::filesystem::current_path(old_dir);
 }
 
+// Each eye leaves its fill colour for the guest routine, which draws it through the GPU port.
+int32_t guest_eye(CpuContext* cpu, void*, uint32_t eye) {
+    host_write32(0x80030100, eye ? 0x02FF0000u : 0x020000FFu);
+    pass_set_view_offset(eye ? 40 : -40, 0, 0);
+    bios_dispatch(cpu, 0x80010000, 0);
+    return 1;
+}
+
+// The core powered on under the GL backend, with the eye routine in RAM.
+class StereoGlGuest : public StereoGl {
+protected:
+    void SetUp() override {
+        interp_test_power_on();
+        StereoGl::SetUp();
+        if (HasFatalFailure()) return;
+        gpu_state_blob_reset();
+        render_pass_reset();
+        render_pass_checkpoint_reset();
+        load_guest("stereo_eye.bin", 0x00010000);
+    }
+    void TearDown() override {
+        render_pass_checkpoint_reset();
+        render_pass_reset();
+        StereoGl::TearDown();
+    }
+};
+
+TEST_P(StereoGlGuest, APairOfGuestEyesIsPublishedWithEachEyesPicture) {
+    ASSERT_EQ(stereo_availability(), 0u);
+    const RenderPassRequest req{16, 1, 0, 0, 32, 16};
+    ASSERT_EQ(stereo_pair_run(&g_cpu, &req, guest_eye, nullptr), 1);
+    StereoStats s{};
+    stereo_stats_copy(&s);
+    EXPECT_EQ(s.pairs, 1u);
+    EXPECT_EQ(s.last_pair_id, 1u);
+    EXPECT_EQ(s.eye_view[0][0], -40);
+    EXPECT_EQ(s.eye_view[1][0], 40);
+    EXPECT_EQ(ram_word(0x80030100), 0u) << "the guest state came back";
+    const int S = gl_state.surface_scale;
+    uint32_t colour[2] = {};
+    for (int e = 0; e < 2; ++e) {
+        uint32_t fbo = 0;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(stereo_published_eye(e, &fbo, &w, &h));
+        EXPECT_EQ(w, 32 * S);
+        EXPECT_EQ(h, 16 * S);
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &colour[e]);
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    EXPECT_EQ(colour[0] & 0xFFFFFF, 0x0000F8u) << "left eye red (five bits per channel)";
+    EXPECT_EQ(colour[1] & 0xFFFFFF, 0xF80000u) << "right eye blue";
+    // VRAM shows neither eye once the pair is done.
+    std::vector<uint16_t> out(32 * 16);
+    EXPECT_EQ(fbo_peek(0, 0, 32, 16, out.data()), 1);
+    for (uint16_t v : out) ASSERT_EQ(v, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, StereoGl, testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Scales, StereoGlGuest, testing::Values(1, 2));
 
 }  // namespace
