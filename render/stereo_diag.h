@@ -64,6 +64,16 @@ void stereo_diag(StereoPublished* out);
 void stereo_stats_copy(StereoStats* out);
 // 1 when now is not before the pair's cycle and at most 24 VBlank periods after it.
 int32_t present_oversize_pair_fresh(uint64_t pair_cycle, uint64_t now, uint64_t vblank_cycles);
+// What the oversize present needs of the published pair it may show.
+struct StereoPresentPair {
+    uint32_t texture[2];
+    int32_t eye_w, eye_h;
+    int32_t rect[4];   // the pass rectangle it was rendered for
+};
+// True (with the pair) when presentation mode is 1, a pair is published and fresh, no pass is
+// open, its rectangle is width x height, its eyes are width x scale wide and stereo is available.
+bool stereo_present_pair(int32_t width, int32_t height, int32_t scale, StereoPresentPair* out);
+void stereo_present_counted();
 // The published eye's framebuffer and size; false when no pair is published.
 bool stereo_published_eye(int32_t eye, uint32_t* framebuffer, int32_t* width, int32_t* height);
 void stereo_release_gl();   // context current

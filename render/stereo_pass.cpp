@@ -15,6 +15,7 @@
 #include "render/png_writer.h"
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_gl.h"
+#include "render/render_pass_state.h"
 #include "render/stereo_diag.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/scheduler.h"
@@ -356,6 +357,19 @@ void stereo_stats_copy(StereoStats* out) { *out = st.stats; }
 int32_t present_oversize_pair_fresh(uint64_t pair_cycle, uint64_t now, uint64_t vblank) {
     return now >= pair_cycle && now - pair_cycle <= 24 * vblank ? 1 : 0;
 }
+
+bool stereo_present_pair(int32_t width, int32_t height, int32_t scale, StereoPresentPair* out) {
+    const StereoEyeBank& b = st.banks[st.published_bank];
+    if (st.mode != 1 || !st.published || render_pass_active() ||
+        !present_oversize_pair_fresh(b.guest_cycle, scheduler_now(), vblank_cycles) || b.rect[2] != width ||
+        b.rect[3] != height || b.width[0] != width * scale || stereo_unavailable() != 0)
+        return false;
+    *out = StereoPresentPair{{b.texture[0], b.texture[1]}, b.width[0], b.height[0],
+                             {b.rect[0], b.rect[1], b.rect[2], b.rect[3]}};
+    return true;
+}
+
+void stereo_present_counted() { st.presents++; }
 
 bool stereo_published_eye(int32_t eye, uint32_t* framebuffer, int32_t* width, int32_t* height) {
     if (!st.published || eye < 0 || eye > 1) return false;

@@ -12,6 +12,9 @@
 #include "render/gl_coherence.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/present.h"
+#include "render/present_log.h"
+#include "render/present_oversize.h"
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_gl.h"
 #include "render/render_pass_run.h"
@@ -20,6 +23,7 @@
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/interp_testlib.h"
+#include "runtime/core/scheduler.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state_blob.h"
 
@@ -122,6 +126,50 @@ TEST_P(StereoGl, ADumpWritesTheNextHundredPairsWithTheirRecords) {
     EXPECT_EQ(records[0].view_offset[1][0], 32);
     EXPECT_EQ(records[0].width, uint32_t(8 * gl_state.surface_scale));
     std::filesystem::current_path(old_dir);
+}
+
+TEST_P(StereoGl, TheOversizePresentShowsAFreshPublishedPairSideBySide) {
+    testing::internal::CaptureStdout();
+    stereo_set_presentation(1);
+    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
+    ops->fill(0, 0, 320, 240, 0x001F);
+    ASSERT_EQ(stereo_end(0, 1), 1);
+    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
+    ops->fill(0, 0, 320, 240, 0x7C00);
+    ASSERT_EQ(stereo_end(1, 1), 1);
+    const int32_t views[2][3] = {};
+    ASSERT_EQ(stereo_publish(1, scheduler_now(), views), 1);
+    invalidate_present();
+    present_keep_frames(true);
+    ASSERT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    PresentLogEntry e{};
+    ASSERT_EQ(pres_get(pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.path, PRESENT_PATH_STEREO);
+    EXPECT_EQ(presenter.stereo_presents, 1u);
+    StereoPublished p{};
+    stereo_diag(&p);
+    EXPECT_EQ(p.presents, 1u);
+    int w = 0, h = 0;
+    const uint8_t* f = present_kept_frame(&w, &h);
+    ASSERT_NE(f, nullptr);
+    const int row = e.img_y + e.img_h / 2;
+    const uint8_t* left = f + (size_t(row) * w + e.img_x + e.img_w / 4) * 3;
+    const uint8_t* right = f + (size_t(row) * w + e.img_x + 3 * e.img_w / 4) * 3;
+    EXPECT_GT(left[0], 200) << "the left eye is red";
+    EXPECT_LT(left[2], 50);
+    EXPECT_GT(right[2], 200) << "the right eye is blue";
+    EXPECT_LT(right[0], 50);
+    // Another display size, or presentation mode 0, shows VRAM again.
+    ASSERT_EQ(present_oversize(0, 0, 256, 240, 0, 1), 1);
+    ASSERT_EQ(pres_get(pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.path, PRESENT_PATH_OVERSIZE);
+    stereo_set_presentation(0);
+    invalidate_present();
+    ASSERT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+    ASSERT_EQ(pres_get(pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.path, PRESENT_PATH_OVERSIZE);
+    present_keep_frames(false);
+    testing::internal::GetCapturedStdout();
 }
 
 // Each eye leaves its fill colour for the guest routine, which draws it through the GPU port.
