@@ -12,6 +12,7 @@
 #include "render/gl_threaded.h"
 #include "render/pass_generations.h"
 #include "render/present_interp.h"
+#include "render/present_log.h"
 #include "render/render_pass_diag.h"
 #include "render/render_pass_gl.h"
 #include "runtime/core/host_frame.h"
@@ -165,6 +166,7 @@ void pass_note_cost(uint64_t ticks) {
     if (c.capture_w != e.capture_w || c.capture_h != e.capture_h) estimator_clear(&e, c.capture_w, c.capture_h);
     pass_cost_sample(&e, double(ticks), 0);
     pl.prior_pass_ticks += double(ticks);
+    present_timing_add_pass(ticks);
     pl.cost_notes++;
 }
 uint64_t pass_cost_notes() { return pl.cost_notes; }

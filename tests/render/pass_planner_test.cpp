@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "render/pass_planner.h"
+#include "render/present_log.h"
+#include "render/presentation.h"
 #include "render/render_pass_diag.h"
 #include "render/render_pass_gl.h"
 #include "render/render_pass_run.h"
@@ -144,6 +146,18 @@ TEST_F(PassPlanner, WithoutAnEstimateOnePassPerFrameUntilThreeAreMeasured) {
     // No cadence run since the last plan: nothing.
     uint32_t w = 0;
     EXPECT_EQ(pass_plan(1, 0, positions, PASS_PLAN_MAX, &w), 0u);
+}
+
+TEST_F(PassPlanner, APassCostCountsInThePresentTimingWhileAccounted) {
+    PresentTimingStats before{}, after{};
+    present_stats_get(&before);
+    pass_note_cost(7);
+    present_timing_accounting(true);
+    pass_note_cost(5);
+    present_timing_accounting(false);
+    present_stats_get(&after);
+    EXPECT_EQ(after.pass_cost_ticks - before.pass_cost_ticks, 5u);
+    EXPECT_EQ(pass_cost_notes(), 2u);
 }
 
 TEST_F(PassPlanner, FramesOrOffsetOutOfRangePlanNothing) {
