@@ -165,6 +165,7 @@ int32_t generation_textures_reserve(int32_t slot, int32_t n, int32_t width, int3
             return 0;
         }
         t.names[t.allocated++] = name;
+        render_pass_gl_note_texture_created();
     }
     return 1;
 }

@@ -164,7 +164,7 @@ void pass_note_cost(uint64_t ticks) {
     pass_cadence_read(&c);
     PassCostEstimator& e = pl.estimator;
     if (c.capture_w != e.capture_w || c.capture_h != e.capture_h) estimator_clear(&e, c.capture_w, c.capture_h);
-    pass_cost_sample(&e, double(ticks), 0);
+    pass_cost_sample(&e, double(ticks), render_pass_gl_textures_created_since_begin());
     pl.prior_pass_ticks += double(ticks);
     present_timing_add_pass(ticks);
     pl.cost_notes++;

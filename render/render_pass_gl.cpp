@@ -51,8 +51,9 @@ struct GlSide {
     uint16_t* before_raw;
     uint64_t before_digest;
     int32_t capture_slot;
+    uint64_t textures_created, textures_at_begin;
 };
-GlSide g{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1};
+GlSide g{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0, 0};
 
 void sync(const char* reason) {
     if (gl_render_thread_on() && gl_ring_queuing()) gl_sync(reason);
@@ -208,6 +209,7 @@ int32_t render_pass_gl_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
     GlRendererState& s = gl_state;
     const int S = s.surface_scale;
     g.diag = PassGlDiag{};
+    g.textures_at_begin = g.textures_created;
     g.diag.status = uint32_t(ops_unavailable(kind));
     g.diag.active = render_pass_state.active;
     g.diag.hr_scale = S;
@@ -258,6 +260,8 @@ int32_t local_view_begin(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 void render_pass_gl_flush() { flush_all(); }
+void render_pass_gl_note_texture_created() { g.textures_created++; }
+int32_t render_pass_gl_textures_created_since_begin() { return g.textures_created != g.textures_at_begin; }
 
 void render_pass_gl_finish(int32_t keep) {
     RenderPassState& p = render_pass_state;
@@ -346,7 +350,7 @@ void render_pass_gl_power_on() {
     b = MainBackup{};
     std::free(g.before_rgba);
     std::free(g.before_raw);
-    g = GlSide{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1};
+    g = GlSide{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0, 0};
     render_pass_gl_ops_default();
 }
 

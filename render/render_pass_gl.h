@@ -22,7 +22,10 @@ int32_t local_view_begin(int32_t x, int32_t y, int32_t w, int32_t h);
 void pass_end(uint32_t position, int32_t ok);
 int32_t local_view_end(int32_t keep);
 void render_pass_gl_finish(int32_t keep);
-void render_pass_gl_flush();   // the renderer's batches, CPU VRAM writes and wide queue
+void render_pass_gl_flush();
+// GL textures made for pass images; the planner does not time a pass that had to make some.
+void render_pass_gl_note_texture_created();
+int32_t render_pass_gl_textures_created_since_begin();   // the renderer's batches, CPU VRAM writes and wide queue
 void pass_begin_diag(PassGlDiag* out);
 uint64_t pass_leaks();
 int32_t pass_verify_vram();

@@ -160,6 +160,16 @@ TEST_F(PassPlanner, APassCostCountsInThePresentTimingWhileAccounted) {
     EXPECT_EQ(pass_cost_notes(), 2u);
 }
 
+TEST_F(PassPlanner, APassThatMadeTexturesIsNotTimed) {
+    render_pass_gl_power_on();
+    render_pass_gl_note_texture_created();
+    for (int i = 0; i < 3; ++i) pass_note_cost(uint64_t(5 * MS));
+    EXPECT_EQ(pass_cost_us(), 0u);
+    render_pass_gl_power_on();
+    for (int i = 0; i < 3; ++i) pass_note_cost(uint64_t(5 * MS));
+    EXPECT_EQ(pass_cost_us(), 5000u);
+}
+
 TEST_F(PassPlanner, FramesOrOffsetOutOfRangePlanNothing) {
     for (auto [frames, offset] : {std::pair{9u, 0u}, {0u, 0u}, {1u, 9u}}) {
         cadence.cadence_runs++;
