@@ -5,7 +5,12 @@
 #include <cstdlib>
 
 #include "render/pass_planner.h"
+#include "mods/mod_policy.h"
+#include "render/pass_generations.h"
 #include "render/present_log.h"
+#include "render/render_pass_checkpoint.h"
+#include "runtime/core/bios_dispatch.h"
+#include "runtime/gpu/gpu_state_blob.h"
 #include "render/presentation.h"
 #include "render/render_pass_diag.h"
 #include "render/render_pass_gl.h"
@@ -168,6 +173,51 @@ TEST_F(PassPlanner, APassThatMadeTexturesIsNotTimed) {
     render_pass_gl_power_on();
     for (int i = 0; i < 3; ++i) pass_note_cost(uint64_t(5 * MS));
     EXPECT_EQ(pass_cost_us(), 5000u);
+}
+
+int32_t store_routine(CpuContext* cpu, void*, uint32_t) {
+    bios_dispatch(cpu, 0x80010000, 0);
+    return 1;
+}
+int32_t refused_mode(int32_t) { return 2; }
+
+TEST_F(PassPlanner, TheServiceRunsThePlannedPassesAndSwitchesTheBlendOnAChange) {
+    mod_policy_power_on();
+    gpu_state_blob_reset();
+    render_pass_checkpoint_reset();
+    load_guest("pass_store.bin", 0x00010000);
+    FramePassServiceRequest req{20, 1, 0, 0, 0, 320, 240};
+    cadence.cadence_runs++;
+    pass_note_present_time(uint64_t(10 * MS));
+    EXPECT_EQ(frame_pass_service(&g_cpu, &req, store_routine, nullptr), 1) << "one pass without an estimate";
+    EXPECT_EQ(mod_policy.interpolation_blend, 0u) << "availability did not change: the blend is left alone";
+    RenderPassStats st{};
+    render_pass_stats_copy(&st);
+    EXPECT_EQ(st.plans, 1u);
+    EXPECT_EQ(st.planned, 1u);
+    EXPECT_EQ(st.wanted, 4u);
+    EXPECT_EQ(st.passes, 1u);
+    // The backend refuses passes in its mode: change-adaptive blending, nothing planned.
+    render_pass_gl_ops.unavailable = refused_mode;
+    cadence.cadence_runs++;
+    EXPECT_EQ(frame_pass_service(&g_cpu, &req, store_routine, nullptr), 0);
+    EXPECT_EQ(mod_policy.interpolation_blend, 1u);
+    // A blend chosen in between stays until availability changes again.
+    mod_set_interpolation_blend(0);
+    EXPECT_EQ(frame_pass_service(&g_cpu, &req, store_routine, nullptr), 0);
+    EXPECT_EQ(mod_policy.interpolation_blend, 0u);
+    render_pass_gl_ops.unavailable = ready;
+    req.size = 19;
+    EXPECT_EQ(frame_pass_service(&g_cpu, &req, store_routine, nullptr), 0);
+    EXPECT_EQ(mod_policy.interpolation_blend, 2u);
+
+    EXPECT_EQ(frame_pass_interpolation_enable(nullptr, nullptr, nullptr, 2), 0) << "flip-shown must be 0 or 1";
+    EXPECT_EQ(frame_pass_interpolation_enable(nullptr, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(mod_policy.interpolation_source, 1u);
+    EXPECT_EQ(mod_policy.interpolation_rate, 0u);
+    EXPECT_EQ(pass_flip_shown(), 1);
+    mod_policy_power_on();
+    render_pass_checkpoint_reset();
 }
 
 TEST_F(PassPlanner, FramesOrOffsetOutOfRangePlanNothing) {
