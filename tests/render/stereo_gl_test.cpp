@@ -12,6 +12,7 @@
 #include "render/gl_coherence.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/openxr_surface.h"
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
@@ -92,6 +93,28 @@ TEST_P(StereoGl, EyesOfOneSizeArePublishedAndOthersNever) {
     for (uint16_t v : out) ASSERT_TRUE((v & 0x7FFF) != 0x7C00 && (v & 0x7FFF) != 0x001F) << v;
     EXPECT_EQ(stereo_end(5, 0), 1) << "nothing open, not ok: nothing to keep";
     EXPECT_EQ(stereo_end(5, 1), 0) << "an eye that is neither 0 nor 1 keeps nothing";
+}
+
+TEST_P(StereoGl, TheXrFrameEndBlitCopiesAPublishedEye) {
+    GLuint target = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(openxr_end_blit(0, target, 16, 16), 0) << "nothing published";
+    ASSERT_EQ(pair(1, 32, 32), 1);
+    EXPECT_EQ(openxr_end_blit(0, 0, 16, 16), 0) << "no target";
+    EXPECT_EQ(openxr_end_blit(2, target, 16, 16), 0) << "no such eye";
+    glEnable(GL_SCISSOR_TEST);
+    ASSERT_EQ(openxr_end_blit(1, target, 16, 16), 1);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "the scissor enable is put back";
+    glDisable(GL_SCISSOR_TEST);
+    std::vector<uint32_t> pixels(16 * 16);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(pixels[8 * 16 + 8] & 0xFFFFFF, 0xF80000u) << "the right eye's blue";
+    glDeleteTextures(1, &target);
 }
 
 TEST_P(StereoGl, ADumpWritesTheNextHundredPairsWithTheirRecords) {
