@@ -187,7 +187,7 @@ void cmd_stereo_dump(int32_t id, const char* request) {
     if (!dump_path(id, request, &requested)) return;
     if (count < 1 || count > 100) return reply_error(id, "count must be 1..100");
     if (!client_path_taken(id, requested, &full)) return;
-    stereo_dump_arm(full.c_str(), count);
+    stereo_dump_arm(requested.c_str(), count);
     reply_printf("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

@@ -1,7 +1,9 @@
-// The OpenXR surface as the rest of the system sees it. No OpenXR runtime is compiled into this
-// build: the status, input and hand records stay zero; an enable request clears them and records
-// the stage "not_compiled", and only switching the surface off succeeds. Each reset of the hand
-// record (enable or re-centre) bumps its sequence and leaves its age at "no hand data".
+// The OpenXR head-set surface as the rest of the system sees it. No OpenXR runtime is part of this
+// build: every operation answers the fixed value that sends its caller down the ordinary OpenGL
+// path. The operations still check their arguments and keep their records, so the diagnostics
+// report a consistent "not_compiled" state. An enable request clears the records and records that
+// stage; only switching the surface off succeeds. The XR sequence rises on every reset of the hand
+// snapshot (enable, re-centre, input poll, GL shutdown).
 #pragma once
 #include <cstdint>
 
@@ -35,12 +37,16 @@ struct XrStatus {
 };
 
 struct XrInput {
+    uint32_t size;             // XR_INPUT_SIZE
+    uint32_t reserved;
     uint64_t sequence;
     uint32_t synthetic, focused;
     uint32_t active[2];
     float stick[2][2], trigger[2], squeeze[2];
     uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
 };
+constexpr uint32_t XR_INPUT_SIZE = 96;
+static_assert(sizeof(XrInput) == XR_INPUT_SIZE, "input record is 96 bytes");
 
 struct XrHandPose {
     uint32_t active, flags;
@@ -54,10 +60,11 @@ struct XrHandSnapshot {
     uint32_t focused, origin_valid;
     uint64_t predicted_time;
     uint32_t age_ms;           // 0xFFFFFFFF: no hand data
+    int32_t tracked_index;     // -1: no tracked controller
     float origin_position_m[3];
     float origin_orientation_xyzw[4];
     XrHandPose pose[2][2];     // per hand, two poses
-    uint8_t reserved[32];
+    uint8_t reserved[28];
 };
 constexpr uint32_t XR_HAND_SNAPSHOT_SIZE = 240;
 static_assert(sizeof(XrHandSnapshot) == XR_HAND_SNAPSHOT_SIZE, "hand snapshot is 240 bytes");
@@ -66,8 +73,30 @@ void xr_copy_status(XrStatus* out);
 void xr_input_get(XrInput* out);
 // Fills the snapshot when its size word is XR_HAND_SNAPSHOT_SIZE; 1 then, else 0.
 int xr_hands_get(XrHandSnapshot* out);
-// Refused (0) while a render pass runs; otherwise clears the records, sets the stage
-// "not_compiled" and succeeds only for on = false.
+int xr_status_nonzero();   // any of compiled, enabled, initialized, running: never here
+// Refused (0) while a render pass runs or an XR frame is open; otherwise clears the records, sets
+// the stage "not_compiled" and succeeds only for on = false.
 int openxr_enable(bool on);
-void openxr_recenter();      // resets the hand record
+uint64_t openxr_recenter();   // resets the hand snapshot; the new XR sequence
+int openxr_quad();            // 0
+// 0 unless a runtime is compiled in; the arguments are still checked and kept when valid.
+int openxr_native_surface(double distance, double width, double scale);
+// Frame begin: 0 always; remembers the published stereo pair when the arguments pass.
+int openxr_begin(uint32_t width, uint32_t height, uint64_t time);
+int openxr_view();            // 0
+// Polls the input: 0 while a pass runs or when record->size is not 96; else 1 with the record.
+int openxr_input(XrInput* record);
+int openxr_hands(XrHandSnapshot* record);
+int openxr_end(int submit);   // frame end: 0
+void xr_reset();              // at GL shutdown
+void xr_present_mirror(uint64_t host_frame);
+// The blit the XR frame end would make of one published eye into a target texture; 1 on success.
+int openxr_end_blit(int eye, uint32_t target_texture, int32_t width, int32_t height);
+// The native-surface request as stored, and the pair id remembered at the last frame begin.
+struct XrNativeSurface {
+    int wanted, armed;
+    double distance, width, scale;
+    uint64_t begin_pair_id;
+};
+void xr_native_surface_get(XrNativeSurface* out);
 void openxr_reset();         // power-on: all zero, no stage (tests)

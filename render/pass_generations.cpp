@@ -16,6 +16,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
+#include "render/pass_planner.h"
 #include "render/png_writer.h"
 #include "render/present_interp.h"
 #include "render/render_pass_diag.h"
@@ -430,6 +431,8 @@ uint64_t pass_image_textures(uint64_t* bytes) {
 void pass_diag(PassDiag* out) {
     sync("pass_diag");
     *out = gen.diag;
+    out->cost_us = pass_cost_us();
+    out->cost_rewarms = pass_cost_rewarms();
     out->frame_images = slot_ok(gen.current) ? uint64_t(generation_slots[gen.current].image_count) : 0;
 }
 

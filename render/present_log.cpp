@@ -302,6 +302,9 @@ void present_timing_swap_clear() { lg.last_swap_ticks = 0; }
 void present_timing_add_wait(uint64_t ticks) {
     if (lg.accounting) lg.timing.sleep_ticks += ticks;
 }
+void present_timing_add_pass(uint64_t ticks) {
+    if (lg.accounting) lg.timing.pass_cost_ticks += ticks;
+}
 void present_timing_add_blend(uint64_t ticks) {
     if (!lg.accounting) return;
     lg.timing.present_work_ticks += ticks > lg.last_swap_ticks ? ticks - lg.last_swap_ticks : 0;

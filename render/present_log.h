@@ -57,6 +57,7 @@ void present_timing_accounting(bool on);
 void present_timing_swap_clear();
 void present_timing_add_wait(uint64_t ticks);
 void present_timing_add_blend(uint64_t ticks);
+void present_timing_add_pass(uint64_t ticks);   // a frame pass's cost, while accounting
 // Diagnostics: with keep on, every present reads the finished frame (overlays included) back
 // before its swap; the last one as RGB rows top first, null before the first.
 void present_keep_frames(bool on);

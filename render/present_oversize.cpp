@@ -23,6 +23,7 @@
 #include "render/present_record.h"
 #include "render/present_windows.h"
 #include "render/renderer_options.h"
+#include "render/stereo_diag.h"
 #include "runtime/gte/widescreen_gpu.h"
 #include "runtime/gte/ws_hud_class.h"
 
@@ -79,6 +80,34 @@ void window_target(const PresentRect& r, int W, int H) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+}
+
+// Both eyes of the published stereo pair side by side, in twice the display aspect.
+int present_stereo_pair(const StereoPresentPair& pair) {
+    PresenterState& p = presenter;
+    present_bookkeeping();
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    const PresentRect r = output_rect_fit(W, H, 2 * gl_options.aspect_w, gl_options.aspect_h);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const int half = r.w / 2;
+    const int shrink = half < pair.eye_w || r.h < pair.eye_h;   // nearest unless shrinking
+    draw_texture_region(pair.texture[0], pair.eye_w, pair.eye_h, 0, 0, pair.eye_w, pair.eye_h, shrink, r.x, r.y,
+                        half, r.h, 1, 1, 1);
+    draw_texture_region(pair.texture[1], pair.eye_w, pair.eye_h, 0, 0, pair.eye_w, pair.eye_h, shrink, r.x + half,
+                        r.y, r.w - half, r.h, 1, 1, 1);
+    const int32_t* rect = pair.rect;
+    present_tail(PRESENT_PATH_STEREO, rect[0], rect[1], rect[2], rect[3], r, true);
+    p.stereo_presents++;
+    stereo_present_counted();
+    clear_tiles(rect[0], rect[1], rect[2], rect[3]);
+    if (p.force_full > 0) p.force_full--;
+    p.last_path = PRESENT_PATH_STEREO;
+    return 1;
 }
 
 // The depth-stencil of a surface framebuffer: the VRAM surface's or a native-wide surface's
@@ -193,6 +222,9 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
     }
     if (!presenter_up() || gl_state.hr_fbo == 0) return 0;
     flush_pending();
+    StereoPresentPair pair{};
+    if (stereo_present_pair(width, height, std::max(gl_state.surface_scale, 1), &pair))
+        return present_stereo_pair(pair);
     // Unchanged: the window keeps the last picture, nothing drawn or swapped.
     if (nothing_forces_draw() && p.last_path == PRESENT_PATH_OVERSIZE && p.last_x == x && p.last_y == y &&
         p.last_w == width && p.last_h == height && !present_rect_dirty(x, y, width, height)) {

@@ -1,7 +1,7 @@
 // What the render passes report to the diagnostics: the statistics block (render_pass_run.cpp),
 // the generation counters (pass_generations.cpp), the admission plan, availability, and the dump
-// and refusal switches the debug commands set. The frame-pass planner is not built yet: its
-// admission record stays zero.
+// and refusal switches the debug commands set; the admission record of the frame-pass planner
+// (pass_planner.cpp).
 #pragma once
 #include <cstdint>
 
@@ -52,8 +52,8 @@ struct PassPlanStats {
 void render_pass_stats_copy(RenderPassStats* out);
 void pass_diag(PassDiag* out);
 void pass_plan_stats(PassPlanStats* out);
-// The cost of a frame pass in performance-counter ticks, for the planner's estimator (not built
-// yet: the notes are only counted).
+// The cost of a frame pass in performance-counter ticks, fed to the planner's estimator; the
+// notes are counted.
 void pass_note_cost(uint64_t ticks);
 uint64_t pass_cost_notes();
 uint64_t pass_journaled();

@@ -28,6 +28,7 @@
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_run.h"
 #include "render/render_pass_state.h"
+#include "render/stereo_diag.h"
 #include "runtime/gpu/gpu_ports.h"
 
 namespace {
@@ -67,9 +68,9 @@ struct GlSide {
     uint16_t* before_raw;
     uint64_t before_digest;
     int32_t capture_slot;
-    uint64_t texture_creations;
+    uint64_t texture_creations, creations_at_begin;
 };
-GlSide g{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0};
+GlSide g{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0, 0};
 
 void sync(const char* reason) {
     if (gl_render_thread_on() && gl_ring_queuing()) gl_sync(reason);
@@ -227,6 +228,7 @@ int32_t ops_begin(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, int3
 }
 int32_t ops_end(int32_t kind, uint32_t arg, int32_t ok) {
     if (kind == 2) return local_view_end(ok ? 1 : 0) && ok;
+    if (kind == 1) return stereo_end(int32_t(arg), ok);
     pass_end(arg, ok);
     return 1;
 }
@@ -284,6 +286,7 @@ int32_t render_pass_gl_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
     InterpStats st{};
     interp_stats(&st);
     g.diag = PassGlDiag{};
+    g.creations_at_begin = g.texture_creations;
     g.diag.status = uint32_t(ops_unavailable(kind));
     g.diag.active = render_pass_state.active;
     g.diag.hr_scale = S;
@@ -335,6 +338,7 @@ int32_t render_pass_gl_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
             return refuse_begin("generation_state");
         }
     }
+    if (kind == 1) stereo_stage_rect(x, y, w, h);
     const MainBackup& b = g.backup;
     if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S &&
         b.wide_surface == wide_surface) {
@@ -359,6 +363,9 @@ int32_t pass_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t capture, 
 int32_t local_view_begin(int32_t x, int32_t y, int32_t w, int32_t h) {
     return render_pass_gl_begin(x, y, w, h, 0, 0, 0, 2);
 }
+
+void render_pass_gl_flush() { flush_all(); }
+int32_t render_pass_gl_textures_created_since_begin() { return g.texture_creations != g.creations_at_begin; }
 
 void render_pass_gl_finish(int32_t keep) {
     RenderPassState& p = render_pass_state;
@@ -455,7 +462,7 @@ void render_pass_gl_power_on() {
     b = MainBackup{};
     std::free(g.before_rgba);
     std::free(g.before_raw);
-    g = GlSide{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0};
+    g = GlSide{{}, {}, 0, 0, 0, -1, 1, nullptr, nullptr, 0, -1, 0, 0};
     render_pass_gl_ops_default();
 }
 
@@ -479,4 +486,5 @@ void render_pass_gl_release() {
     b.hr_w = b.hr_h = b.raw_w = b.raw_h = b.wide_w = b.wide_h = 0;
     b.valid = false;
     generations_release_gl();
+    stereo_release_gl();
 }

@@ -22,6 +22,9 @@ int32_t local_view_begin(int32_t x, int32_t y, int32_t w, int32_t h);
 void pass_end(uint32_t position, int32_t ok);
 int32_t local_view_end(int32_t keep);
 void render_pass_gl_finish(int32_t keep);
+void render_pass_gl_flush();
+// Whether the pass begun last had to make GL textures; the planner does not time such a pass.
+int32_t render_pass_gl_textures_created_since_begin();
 void pass_begin_diag(PassGlDiag* out);
 uint64_t pass_leaks();
 int32_t pass_verify_vram();

@@ -14,6 +14,7 @@
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_gl.h"
 #include "render/render_pass_guard.h"
+#include "render/stereo_diag.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
@@ -194,6 +195,7 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
     ctl.device_read = 0;
     ctl.cpu = cpu;
     run.cycles_before = scheduler_now();
+    if (kind == 1) stereo_eye_checkpoint(selector, run.cycles_before, run.digest_before);
 
     run_until_begin(&ctl.window, render_pass_watchdog_cycles(), render_pass_watchdog_fire);
     if (kind == 2) {
@@ -202,6 +204,11 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
     }
     run_callback(cpu, callback, data);
     s.guest_cycles_last = scheduler_now() - run.cycles_before;
+    if (kind == 1) {
+        int32_t vx = 0, vy = 0, vz = 0;
+        gte_pass_offset_get(&vx, &vy, &vz);
+        stereo_eye_view(selector, vx, vy, vz);
+    }
     run.t_run = perf_counter();
 
     // A pass whose drawing leaked outside its rectangle, or that read an uncheckpointed device,
@@ -210,7 +217,8 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
     const uint64_t leaks = render_pass_gl_ops.leaks();
     if (leaks != run.leaks_before) s.vram_leaks += leaks - run.leaks_before;
     const int32_t good = leaks == run.leaks_before && !ctl.device_read && run.ok;
-    const int32_t end_ok = render_pass_gl_ops.end(kind, good && kind == 0 ? request->position : 0, good);
+    const uint32_t end_arg = kind == 1 ? run.arg : good && kind == 0 ? request->position : 0;
+    const int32_t end_ok = render_pass_gl_ops.end(kind, end_arg, good);
     run.result = good && end_ok;
     run.t_end = perf_counter();
 
@@ -237,6 +245,7 @@ int32_t render_pass_run(CpuContext* cpu, const RenderPassRequest* request, Rende
             s.verify_mismatch++;
             // The machine did not come back as it was: the image is not to be trusted either.
             run.result = 0;
+            if (kind == 1) stereo_eye_fail("restore_verify");
             if (s.verify_mismatch <= 8)
                 std::fprintf(stderr, "tanvelisk: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                              (unsigned long long)run.digest_before, (unsigned long long)after);
@@ -342,6 +351,7 @@ void render_pass_reset() {
     ctl.watchdog_fired = 0;
     render_pass_active_flag = 0;
     pass_set_flip_shown(0);
+    stereo_reset();
 }
 
 void render_pass_stats_copy(RenderPassStats* out) {
@@ -354,6 +364,19 @@ int32_t render_pass_set_netplay_allowed(int32_t on) {
     return 1;
 }
 int32_t render_pass_netplay_allowed() { return ctl.netplay_allowed; }
+
+void render_pass_plan_sequence_next() { ctl.plan_seq++; }
+void render_pass_new_plan_clear() { ctl.new_plan = 0; }
+
+void render_pass_plan_note(uint32_t wanted, uint32_t planned) {
+    ctl.stats.wanted += wanted;
+    if (planned == 0) {
+        if (wanted > 0) ctl.stats.refused++;
+        return;
+    }
+    ctl.stats.plans++;
+    ctl.stats.planned += planned;
+}
 
 void render_pass_plan_opened(int32_t frames) {
     ctl.plan_seq++;

@@ -66,3 +66,9 @@ void render_pass_watchdog_fire(uint64_t budget);
 // Frame-pass plan bookkeeping: a plan that chose positions sets the new-plan flag and the
 // present periods per guest frame the next capture spans.
 void render_pass_plan_opened(int32_t frames);
+// A stereo pair counts in the plan sequence too (its eyes may reuse each other's backup).
+void render_pass_plan_sequence_next();
+void render_pass_new_plan_clear();
+// A frame-pass plan's counts: wanted candidates, planned positions (none planned of some wanted
+// counts a refusal).
+void render_pass_plan_note(uint32_t wanted, uint32_t planned);

@@ -143,7 +143,35 @@ void gte_write_control(CpuContext* cpu, uint8_t n, uint32_t value) {
     else cpu->gte_ctrl[n] = value;
 }
 
+int32_t (*gte_rtp_hook)(CpuContext* cpu, uint32_t command) = nullptr;
+
+namespace {
+
+// The perspective transforms with the hook in place: a replaced matrix holds for this command only.
+uint64_t run_command(CpuContext* cpu, uint32_t command, uint32_t flags);
+
+uint64_t hooked_command(CpuContext* cpu, uint32_t command, uint32_t flags) {
+    const uint32_t fn = command & 0x3F;
+    if (fn != GTE_CMD_RTPS && fn != GTE_CMD_RTPT) return run_command(cpu, command, flags);
+    uint32_t saved[8];
+    std::memcpy(saved, cpu->gte_ctrl, sizeof saved);
+    if (!gte_rtp_hook(cpu, command)) return run_command(cpu, command, flags);
+    const uint64_t r = run_command(cpu, command, flags);
+    std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
+    return r;
+}
+
+}  // namespace
+
 uint64_t gte_command(CpuContext* cpu, uint32_t command, uint32_t flags) {
+    if (gte_rtp_hook != nullptr) [[unlikely]]
+        return hooked_command(cpu, command, flags);
+    return run_command(cpu, command, flags);
+}
+
+namespace {
+
+uint64_t run_command(CpuContext* cpu, uint32_t command, uint32_t flags) {
     const uint32_t fn = command & 0x3F;
     GteRegs r;
     std::memcpy(r.d, cpu->gte_data, sizeof r.d);
@@ -186,6 +214,8 @@ uint64_t gte_command(CpuContext* cpu, uint32_t command, uint32_t flags) {
     if (flags & 0xFF) return gte_issue(cpu, gte_command_latency(command));
     return r.c[GTE_FLAG];
 }
+
+}  // namespace
 
 void gte_execute(CpuContext* cpu, uint32_t command) { gte_command(cpu, command, 1); }
 

@@ -33,6 +33,10 @@ void gte_execute(CpuContext* cpu, uint32_t command);
 // Executes one command; with a non-zero low byte of flags it books the command's latency and
 // returns the cycle the GTE is free again, otherwise it returns the new FLAG and charges nothing.
 uint64_t gte_command(CpuContext* cpu, uint32_t command, uint32_t flags);
+// Called before every RTPS/RTPT while set (null: no hook, the plain path). A nonzero answer means
+// it replaced the rotation and translation for this one command: control registers 0..7 are put
+// back afterwards.
+extern int32_t (*gte_rtp_hook)(CpuContext* cpu, uint32_t command);
 
 uint32_t gte_read_data(CpuContext* cpu, uint8_t n);                  // MFC2 / SWC2; n >= 32 reads 0
 uint32_t gte_read_control(CpuContext* cpu, uint8_t n);               // CFC2; n >= 32 reads 0

@@ -79,10 +79,11 @@ const char* const RENDER_PASS_STATS =
     "\"0x%08X\",\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\","
     "\"insns\":%llu}}";
 
-const char* const STEREO_STATS_OFF =
-    "{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":6,"
+// No pair ran; stereo passes are not available without the GL VRAM path (status 1).
+const char* const STEREO_STATS_NONE =
+    "{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":1,"
     "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],\"eye_hashes\":[\"0000000000000000\","
-    "\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],\"last_eye\":0,\"last_failure\":\"\","
+    "\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],\"last_eye\":-1,\"last_failure\":\"\","
     "\"last_failed_attempt\":0,\"last_failed_eye\":0,\"last_failed_reason\":\"\",\"retained_pair_id\":0,"
     "\"last_pair_ms\":0.000,\"avg_pair_ms\":0.000,\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,"
     "\"width\":0,\"height\":0,\"staged_mask\":0,\"mode\":0,\"presents\":0},\"captures\":[]}";
@@ -217,7 +218,7 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
          id_head(62) + "true,\"count\":-3}\n"},
         {"{\"cmd\":\"render_pass_refuse\",\"id\":63}", id_head(63) + "true,\"on\":1,\"status\":1}\n"},
         {"{\"cmd\":\"render_pass_refuse\",\"id\":64,\"on\":0}", id_head(64) + "true,\"on\":0,\"status\":1}\n"},
-        {"{\"cmd\":\"stereo_stats\",\"id\":65}", golden_shape(65, STEREO_STATS_OFF)},
+        {"{\"cmd\":\"stereo_stats\",\"id\":65}", golden_shape(65, STEREO_STATS_NONE)},
         {"{\"cmd\":\"stereo_dump\",\"id\":66,\"count\":0}", error_reply(66, "missing path")},
         {"{\"cmd\":\"stereo_dump\",\"id\":67,\"count\":0,\"path\":\"st\"}", error_reply(67, "count must be 1..100")},
         {"{\"cmd\":\"stereo_dump\",\"id\":68,\"count\":101,\"path\":\"st\"}", error_reply(68, "count must be 1..100")},
