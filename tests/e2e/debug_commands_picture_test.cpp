@@ -15,6 +15,7 @@
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/client_path.h"
+#include "diagnostics/debug_cmd_screenshot.h"
 #include "platform/fs.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gpu/color_profile.h"
@@ -43,17 +44,6 @@ std::vector<uint8_t> decode_png(const fs::path& path, int* w, int* h) {
     return out;
 }
 
-// The first w x h pixels of the display as the colour profile samples them.
-std::vector<uint8_t> sampled_display(const DisplayGeometry& g, int w, int h) {
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            gpu_sample_display_rgb_vram(&g, x, y, p, p + 1, p + 2);
-        }
-    return rgb;
-}
-
 int failing_rename(const char*, const char*) {
     errno = EIO;
     return -1;
@@ -71,7 +61,7 @@ TEST(DebugCommandsPicture, ScreenshotDecodesToTheSampledDisplay) {
     options.pause_at_start = true;
     options.on_paused = [&] {
         ws_display_metrics(&g);
-        expected = sampled_display(g, std::min(g.width, 640), std::min(g.height, 512));
+        expected = screenshot_sample_display(g, std::min(g.width, 640), std::min(g.height, 512));
     };
     const std::vector<std::string> replies =
         debug_session_run({debug_request("screenshot_file", 1, "\"path\":\"shot a.png\""),
@@ -115,7 +105,7 @@ TEST(DebugCommandsPicture, OversizedDisplayIsCappedTo640By512) {
         gpu.display_disabled = 0;
         DisplayGeometry g{};
         ws_display_metrics(&g);
-        expected = sampled_display(g, 640, 512);
+        expected = screenshot_sample_display(g, 640, 512);
     };
     const std::vector<std::string> replies =
         debug_session_run({debug_request("screenshot_file", 1, "\"path\":\"big.png\"")}, options);
