@@ -16,6 +16,7 @@
 #include "app/post_load_probe.h"
 #include "app/startup.h"
 #include "app/startup_hooks.h"
+#include "app/turbo_loads.h"
 #include "diagnostics/latency.h"
 #include "mods/mod_controller.h"
 #include "platform/clock.h"
@@ -48,8 +49,6 @@ uint32_t direct_shortcut_buttons = 0;
 
 namespace {
 
-constexpr uint32_t kTurboBusyCap = 1048576;
-constexpr uint32_t kTurboLogSize = 512;
 constexpr int kFastForwardUnlimited = 0;
 constexpr int kGamepadBack = 4;
 
@@ -62,16 +61,8 @@ struct FrontendState {
     bool ff_running;
     uint32_t ff_present_counter;
     int32_t ff_active;              // read by fast_forward_active
-    // Turbo loads.
-    uint32_t turbo_busy_frames;
-    int32_t turbo_tail;
-    bool turbo;
+    // Turbo loads (the decision itself is kept by turbo_loads).
     uint32_t turbo_present_counter;
-    uint64_t turbo_frames;
-    uint8_t log_last[3];
-    bool log_any;
-    TurboLogEntry log[kTurboLogSize];
-    uint64_t log_total;
     // Automatic FMV skip.
     uint32_t fmv_last_decodes;
     int32_t fmv_hold;
@@ -206,38 +197,18 @@ void pads_step() {
     selfcheck_frame_tick(0);
 }
 
-void turbo_log(bool data_read, bool busy) {
-    const uint8_t t[3] = {uint8_t(data_read), uint8_t(busy), uint8_t(fs.turbo)};
-    if (fs.log_any && !std::memcmp(t, fs.log_last, 3)) return;
-    std::memcpy(fs.log_last, t, 3);
-    fs.log_any = true;
-    const uint32_t busy_frames = fs.turbo_busy_frames > 65535 ? 65535 : fs.turbo_busy_frames;
-    fs.log[fs.log_total % kTurboLogSize] =
-        TurboLogEntry{uint32_t(cur_frame), host_ticks_ms(), uint16_t(busy_frames), t[0], t[1], t[2]};
-    fs.log_total += 1;
-}
-
-void turbo_step(bool netplay) {
-    const FrontendSettings& s = frontend_settings;
+// Step 9: the turbo decision of this frame, kept (with its transitions) by turbo_loads.
+bool turbo_step(bool netplay) {
     const bool busy = game_started() && (cdrom_loading_active() || cdrom_post_load_boost_pending());
-    if (s.turbo_loads_enabled && !netplay && !selfcheck_in_replay()) {
-        if (!busy) {
-            fs.turbo_busy_frames = 0;
-            fs.turbo = fs.turbo_tail > 0;
-            if (fs.turbo) fs.turbo_tail -= 1;
-        } else {
-            const uint32_t before = fs.turbo_busy_frames;
-            if (fs.turbo_busy_frames < kTurboBusyCap) fs.turbo_busy_frames += 1;
-            fs.turbo = before >= 3 || fs.turbo_tail > 0;
-            if (fs.turbo) fs.turbo_tail = s.turbo_tail_frames;
-        }
-    } else {
-        fs.turbo_busy_frames = 0;
-        fs.turbo_tail = 0;
-        fs.turbo = false;
-    }
-    if (hle_boot_turbo_active() && !game_started()) fs.turbo = true;
-    turbo_log(cdrom_data_read_active(), busy);
+    TurboFrameInputs in{};
+    in.allowed = !netplay && !selfcheck_in_replay();
+    in.busy = busy;
+    in.data_read = cdrom_data_read_active();
+    in.boot_turbo = hle_boot_turbo_active() && !game_started();
+    in.tail_frames = frontend_settings.turbo_tail_frames;
+    in.frame = uint32_t(cur_frame);
+    in.host_ms = host_ticks_ms();
+    return turbo_loads_frame(in);
 }
 
 // True when this frame skips a movie.
@@ -270,7 +241,6 @@ bool fmv_skip_step(bool netplay) {
 
 void audio_step(bool skipping, int turbo_speed) {
     audio_set_frame(uint32_t(cur_frame));
-    bool pump = true;
     if (skipping) {
         if (!fs.fmv_muted) {
             host_audio_mute();
@@ -278,25 +248,27 @@ void audio_step(bool skipping, int turbo_speed) {
         }
         audio_mode = AUDIO_MODE_SKIP;
         fs.unmute_countdown = 8;
+        turbo_loads_audio_done(false, 0);
         return;
     }
     if (fs.fmv_muted) {
         fs.unmute_countdown -= 1;
         if (fs.unmute_countdown > 0) {
-            pump = false;
-        } else {
-            fs.fmv_muted = false;
-            host_audio_unmute();
+            turbo_loads_audio_done(false, 0);
+            return;
         }
+        fs.fmv_muted = false;
+        host_audio_unmute();
     }
-    if (!pump) return;
-    if (fs.turbo && turbo_speed >= 2) {
+    if (turbo_loads_discard_audio(turbo_speed)) {
         if (!fs.turbo_muted) {
             fs.turbo_muted = true;
             audio_event_push(AUDIO_EV_MUTE, 0, 2);
         }
         audio_mode = AUDIO_MODE_DISCARD;
+        const uint64_t before = discarded_frames;
         host_audio_pump(true);
+        turbo_loads_audio_done(true, discarded_frames - before);
     } else {
         audio_mode = AUDIO_MODE_PLAY;
         if (fs.turbo_muted) {
@@ -306,6 +278,7 @@ void audio_step(bool skipping, int turbo_speed) {
             audio_event_push(AUDIO_EV_UNMUTE, AUDIO_FADE_FRAMES, 2);
         }
         host_audio_pump(false);
+        turbo_loads_audio_done(false, 0);
     }
 }
 
@@ -364,8 +337,7 @@ bool fast_forward_step(FrontendFrameResult* r, bool* paced) {
     }
     fs.ff_present_counter = 0;
     fs.ff_running = false;
-    if (!fs.turbo) return false;
-    fs.turbo_frames += 1;
+    if (!turbo_loads_turbo()) return false;
     const int tspeed = frontend_settings.turbo_speed;
     if (pacing_frame_ms > 0.0 && tspeed >= 2) {
         frame_pacer_wait(&frontend_pacer, pacing_frame_ms / tspeed);
@@ -499,13 +471,6 @@ void frame_hook_register(void (*hook)()) {
     frame_hooks->push_back(hook);
 }
 
-uint32_t turbo_log_read(TurboLogEntry* out, uint32_t max) {
-    const uint64_t held = fs.log_total < kTurboLogSize ? fs.log_total : kTurboLogSize;
-    const uint32_t n = uint32_t(held < max ? held : max);
-    for (uint32_t i = 0; i < n; ++i) out[i] = fs.log[(fs.log_total - n + i) % kTurboLogSize];
-    return n;
-}
-
 void adaptive_display_aspect(int w, int h, int max_w, int max_h, int* out_w, int* out_h) {
     *out_w = 4;
     *out_h = 3;
@@ -542,10 +507,10 @@ void frontend_frame(FrontendFrameResult* r) {
     const bool resim = netplay && netplay_resimulating();
     if (!resim && !selfcheck_in_replay()) cdrom_post_load_boost_tick();
     // 9-12. Turbo loads, FMV skip, sound, the fast-forward flag and the frame hooks.
-    turbo_step(netplay);
+    const bool turbo = turbo_step(netplay);
     const bool skipping = fmv_skip_step(netplay);
     if (!resim && !selfcheck_in_replay()) audio_step(skipping, frontend_settings.turbo_speed);
-    fs.ff_active = (fs.turbo || skipping) ? 1 : 0;
+    fs.ff_active = (turbo || skipping) ? 1 : 0;
     render_pass_fast_forward = fs.ff_active;
     if (frame_hooks)
         for (void (*hook)() : *frame_hooks) hook();
@@ -558,7 +523,7 @@ void frontend_frame(FrontendFrameResult* r) {
     if (headless || !fast_forward_step(r, &paced)) presented = present_step(netplay, skipping, paced);
     // 17. End of the frame.
     if (perf_diagnostics_on()) frame_end_stamp();
-    post_load_probe_frame(fs.turbo ? 1 : 0, presented ? 1 : 0);
+    post_load_probe_frame(turbo ? 1 : 0, presented ? 1 : 0);
 }
 
 FrontendSettings frontend_settings_default() {
@@ -582,6 +547,7 @@ void frontend_frame_reset() {
     delete frame_hooks;
     frame_hooks = nullptr;
     rumble_reset();
+    turbo_loads_reset();
 }
 
 int frontend_fast_forward_speed() { return fast_forward_speed(); }

@@ -25,8 +25,8 @@ struct FrontendSettings {
     // Controller shortcut codes: 0 none, 1..26 Back + button (code - 1), 100..111 Back + stick
     // axis (code - 100) / 2 past 16000 (odd positive, even negative), 1001.. chord of buttons.
     int32_t rewind_pad, save_state_menu_pad, fast_forward_pad, fast_forward_toggle_pad;
-    // Turbo loads (a mod policy).
-    int32_t turbo_loads_enabled, turbo_speed, turbo_tail_frames;
+    // Turbo loads (a mod policy; the switch itself is turbo_loads_enabled).
+    int32_t turbo_speed, turbo_tail_frames;
     // Automatic FMV skip (game.toml [video]).
     int32_t auto_skip_fmv;
     uint32_t fmv_skip_total_table;   // guest address of the halfword table, 0 none
@@ -65,14 +65,6 @@ int frontend_fast_forward_speed();        // PSX_FAST_FORWARD_SPEED as read once
 void frontend_fmv_state_get(int32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id,
                             int32_t* no_xa_hold, const char** game_toml);
 void frame_hook_register(void (*hook)());
-
-// One turbo-load transition.
-struct TurboLogEntry {
-    uint32_t frame, ms;
-    uint16_t busy_frames;   // capped at 65,535
-    uint8_t data_read, busy, turbo;
-};
-uint32_t turbo_log_read(TurboLogEntry* out, uint32_t max);   // newest min(max, 512), oldest first
 
 // The adaptive aspect for a w x h window: the window's reduced ratio, the maximum when the
 // window is wider than it, or 4:3 for a window not wider than 4:3.

@@ -20,6 +20,7 @@
 #include "app/startup_hooks.h"
 #include "app/startup_notice.h"
 #include "app/title_config.h"
+#include "app/turbo_loads.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_gpu_hooks.h"
 #include "mods/mod_launch.h"
@@ -179,7 +180,8 @@ void reset_policies_and_activate(StartupContext& ctx) {
     rewind_set_title_blocked(false);
     savestate_block(false);
     FrontendSettings& f = frontend_settings;
-    f.turbo_loads_enabled = 0;   // no load acceleration, the usual 6 release frames
+    turbo_loads_enabled = 0;   // no load acceleration, the usual 6 release frames
+    turbo_audio_sink_enabled = title_state.turbo_audio_sink ? 1 : 0;   // back to the game.toml request
     f.turbo_speed = 0;
     f.turbo_tail_frames = 6;
     mod_internal_resolution_clear();
@@ -212,7 +214,8 @@ void reset_policies_and_activate(StartupContext& ctx) {
     int release_frames = 6;
     const int m = mod_load_acceleration(&release_frames);
     if (m >= 0) {
-        f.turbo_loads_enabled = 1;
+        turbo_loads_enabled = 1;
+        if (m > 1) turbo_audio_sink_enabled = 1;
         f.turbo_speed = m;
         f.turbo_tail_frames = release_frames;
     }

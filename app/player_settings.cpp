@@ -12,6 +12,7 @@
 #include "app/runtime_settings.h"
 #include "app/startup.h"
 #include "app/startup_notice.h"
+#include "app/turbo_loads.h"
 #include "runtime/config/game_config.h"
 #include "runtime/config/game_options_arm.h"
 #include "runtime/config/user_settings.h"
@@ -187,9 +188,9 @@ void clear_mod_owned_values() {
         std::printf("tanvelisk: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
         frontend_settings.auto_skip_fmv = 0;
     }
-    if (frontend_settings.turbo_loads_enabled) {
+    if (turbo_loads_enabled) {
         std::printf("tanvelisk: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-        frontend_settings.turbo_loads_enabled = 0;
+        turbo_loads_enabled = 0;
     }
     if (s.frame_interpolation || s.frame_interpolation_fps != 0) {
         std::printf("tanvelisk: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");

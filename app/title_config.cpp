@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "app/startup_hooks.h"
 #include "app/title_engine_setup.h"
+#include "app/turbo_loads.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"
@@ -146,6 +147,7 @@ void apply_runtime(StartupContext& ctx, const GameConfig& cfg) {
                     d.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (d.turbo_audio_sink) {
         title_state.turbo_audio_sink = true;
+        turbo_audio_sink_enabled = 1;
         std::printf("tanvelisk: turbo_audio_sink enabled (opt-in)\n");
     }
     const char* idle_env = std::getenv("PSX_IDLE_SKIP");

@@ -17,14 +17,7 @@ constexpr uint32_t SEGMENT_TOP_MAX = 200;
 constexpr size_t SEGMENT_BUFFER = 524288;
 
 // Watch records these commands arm and print; nothing in this system records into them, so
-// their latched values stay 0.
-struct InsnFreeze {
-    uint32_t addr, nth, count, on_target;
-};
-struct RegisterSnapshot {
-    uint32_t valid, pc, insn, tcb;
-    uint32_t regs[32];
-};
+// their latched values stay 0. The instruction freeze is the dispatcher's (dispatch_trace).
 struct RaLoadWatch {
     uint32_t watch, valid, load_pc, insn, before_ra, src_addr;
     uint32_t regs[32];
@@ -34,8 +27,6 @@ struct S3Watch {
 };
 struct Watches {
     uint32_t gate_lo, gate_hi;
-    InsnFreeze freeze;
-    RegisterSnapshot snapshot;
     RaLoadWatch ra_load;
     S3Watch s3;
 };
@@ -83,7 +74,10 @@ bool true_or_nonzero(const char* request, const char* name) {
 
 }  // namespace
 
-void debug_cmd_dispatch_reset() { watches = Watches{}; }
+void debug_cmd_dispatch_reset() {
+    watches = Watches{};
+    insn_freeze_reset();
+}
 
 // ---- Dispatch statistics ----
 
@@ -207,7 +201,7 @@ void cmd_dirty_insn_gate(int32_t id, const char* request) {
 }
 
 void cmd_insn_freeze(int32_t id, const char* request) {
-    InsnFreeze& f = watches.freeze;
+    InsnFreezeWatch& f = insn_freeze;
     uint32_t addr = 0;
     if (json_get_hex(request, "addr", &addr)) f.addr = addr & 0x1FFFFFFF;
     f.nth = uint32_t(json_get_int(request, "nth", 1));
@@ -217,26 +211,26 @@ void cmd_insn_freeze(int32_t id, const char* request) {
 }
 
 void cmd_insn_freeze_status(int32_t id, const char*) {
-    const InsnFreeze& f = watches.freeze;
+    const InsnFreezeWatch& f = insn_freeze;
     reply_printf("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,"
                  "\"insn_log_seq\":%llu}\n",
                  id, f.addr, f.nth, f.count, trace_frozen ? 1 : 0, 0ull);
 }
 
 void cmd_insn_freeze_target(int32_t id, const char* request) {
-    json_get_hex(request, "target", &watches.freeze.on_target);
+    json_get_hex(request, "target", &insn_freeze.on_target);
     trace_frozen = false;
-    watches.snapshot.valid = 0;
-    reply_printf("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, watches.freeze.on_target);
+    insn_freeze_snapshot.valid = 0;
+    reply_printf("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, insn_freeze.on_target);
 }
 
 void cmd_insn_freeze_snapshot(int32_t id, const char*) {
-    const RegisterSnapshot& s = watches.snapshot;
+    const InsnFreezeSnapshot& s = insn_freeze_snapshot;
     char header[256];
     std::snprintf(header, sizeof header,
                   "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
                   "\"target\":\"0x%08X\",\"regs\":{",
-                  id, int(s.valid), s.pc, s.insn, s.tcb, watches.freeze.on_target);
+                  id, int(s.valid), s.pc, s.insn, s.tcb, insn_freeze.on_target);
     register_reply(header, s.regs);
 }
 

@@ -44,17 +44,6 @@ const char* write_picture(const std::string& path, const uint8_t* rgb, int w, in
 
 bool display_off(const DisplayGeometry& g) { return g.disabled || g.width <= 0 || g.height <= 0; }
 
-// Samples w x h pixels of the displayed VRAM through the colour profile.
-std::vector<uint8_t> sample_vram(const DisplayGeometry& g, int w, int h) {
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            gpu_sample_display_rgb_vram(&g, x, y, p, p + 1, p + 2);
-        }
-    return rgb;
-}
-
 // 0x00RRGGBB pixels to RGB bytes.
 std::vector<uint8_t> rgb_of(const uint32_t* pixels, size_t count) {
     std::vector<uint8_t> rgb(count * 3);
@@ -87,6 +76,16 @@ int scale_now() {
 
 }  // namespace
 
+std::vector<uint8_t> screenshot_sample_display(const DisplayGeometry& g, int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            gpu_sample_display_rgb_vram(&g, x, y, p, p + 1, p + 2);
+        }
+    return rgb;
+}
+
 void cmd_screenshot(int32_t id, const char* request) {
     if (renderer_has_wide_display() && ws_nw_extra() > 0) return cmd_wide_shot(id, request);
     cmd_screenshot_file(id, request);
@@ -114,7 +113,7 @@ void cmd_screenshot_file(int32_t id, const char* request) {
     path_field(request, "psx_screenshot.png", &path);
     if (!g.depth24) sync_cpu();
     const int w = std::min(g.width, MAX_W), h = std::min(g.height, MAX_H);
-    const std::vector<uint8_t> rgb = sample_vram(g, w, h);
+    const std::vector<uint8_t> rgb = screenshot_sample_display(g, w, h);
     if (const char* error = write_picture(path, rgb.data(), w, h)) return reply_error(id, error);
     reply_printf("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, echoed(path).c_str(),
                  uint32_t(w), uint32_t(h));
@@ -130,7 +129,7 @@ void cmd_dump_buffer(int32_t id, const char* request) {
     g.display_y = y;
     g.width = 512;
     g.height = 240;
-    const std::vector<uint8_t> rgb = sample_vram(g, 512, 240);
+    const std::vector<uint8_t> rgb = screenshot_sample_display(g, 512, 240);
     if (const char* error = write_picture(path, rgb.data(), 512, 240)) return reply_error(id, error);
     reply_printf("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, echoed(path).c_str(), y);
 }

@@ -4,6 +4,12 @@
 // and renamed into place, so a failed write leaves an earlier file of that name whole.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+struct DisplayGeometry;
+
+// The first w x h pixels of the display, RGB bytes as the colour profile samples VRAM.
+std::vector<uint8_t> screenshot_sample_display(const DisplayGeometry& g, int w, int h);
 
 void cmd_screenshot(int32_t id, const char* request);
 void cmd_screenshot_file(int32_t id, const char* request);

@@ -18,6 +18,8 @@
 #include "runtime/translate/xlate_hook.h"
 
 bool trace_frozen;
+InsnFreezeWatch insn_freeze;
+InsnFreezeSnapshot insn_freeze_snapshot;
 
 namespace {
 
@@ -204,6 +206,24 @@ void fntrace_hook(CpuContext* cpu, uint32_t pc) {
 
     if (!frozen && (all_targets || env_switch(env_fntrace_all) || (target_count != 0 && is_target(pc))))
         fn_record(cpu, pc);
+}
+
+void insn_freeze_hit(uint32_t pc, const uint32_t* regs) {
+    insn_freeze.count += 1;
+    if (insn_freeze.count != insn_freeze.nth) return;
+    trace_frozen = true;
+    InsnFreezeSnapshot& s = insn_freeze_snapshot;
+    s.valid = 1;
+    s.pc = pc;
+    s.insn = bus_decode_read32(pc);
+    const uint32_t tcb_ptr = bus_decode_read32(0x108);
+    s.tcb = tcb_ptr != 0 ? bus_decode_read32(tcb_ptr) : 0;
+    std::memcpy(s.regs, regs, sizeof s.regs);
+}
+
+void insn_freeze_reset() {
+    insn_freeze = InsnFreezeWatch{};
+    insn_freeze_snapshot = InsnFreezeSnapshot{};
 }
 
 void fntrace_arm_target(uint32_t pc) {

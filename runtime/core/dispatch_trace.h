@@ -75,6 +75,26 @@ struct FnTraceEntry {
 // command and the dispatcher's freeze watch).
 extern bool trace_frozen;
 
+// The instruction freeze watch: the debug commands set the physical address and the
+// occurrence; the dynamic dispatcher counts the native calls it logs at that address, and the
+// occurrence whose number is nth freezes the trace and latches the registers of that call.
+struct InsnFreezeWatch {
+    uint32_t addr;        // physical address, 0 = off
+    uint32_t nth;
+    uint32_t count;
+    uint32_t on_target;
+};
+struct InsnFreezeSnapshot {
+    uint32_t valid, pc, insn, tcb;
+    uint32_t regs[32];
+};
+extern InsnFreezeWatch insn_freeze;
+extern InsnFreezeSnapshot insn_freeze_snapshot;
+// One logged native call at insn_freeze.addr (the caller has compared the address): pc as
+// dispatched, regs the registers before the call (gpr[0..31]).
+void insn_freeze_hit(uint32_t pc, const uint32_t* regs);
+void insn_freeze_reset();   // watch off, nothing latched
+
 // Called by the BIOS dispatcher at the top of every dispatch pass.
 void fntrace_hook(CpuContext* cpu, uint32_t pc);
 

@@ -487,6 +487,7 @@ bool dispatch_dynamic(CpuContext* cpu, uint32_t pc, uint32_t stop_pc) {
         bool overlay_candidate = (phys & mask) < 0x10000 || phys >= overlay_region_floor || text_addr_needs_interp(pc);
         if (overlay_fp_log_enabled() && overlay_candidate && overlay_pc_executed(phys)) {
             overlay_regs_snapshot(regs_before, cpu);
+            if (insn_freeze.addr != 0 && insn_freeze.addr == phys) insn_freeze_hit(pc, regs_before);
             if (overlay_native_dispatch(cpu, pc)) {
                 overlay_fp_log_push(phys, regs_before, cpu, 1);
                 goto finish;

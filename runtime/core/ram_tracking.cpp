@@ -11,11 +11,11 @@
 uint32_t dirty_bitmap[RAM_PAGE_BITMAP_WORDS];
 uint8_t ram_store_page_flags[RAM_PAGE_COUNT];
 uint32_t code_write_epoch = 1;
+uint32_t page_generation[RAM_PAGE_COUNT];
 
 namespace {
 
 uint32_t native_bitmap[RAM_PAGE_BITMAP_WORDS];
-uint32_t page_generation[RAM_PAGE_COUNT];
 uint32_t tracking_generation;
 
 // Words of the executed and entry maps that cover one page: one bit per guest word.
@@ -120,14 +120,6 @@ void ram_store_text_range(uint32_t lo, uint32_t hi) {
         const bool covered = lo < hi && lo < page_hi && hi > page_lo;
         ram_store_page_flags[p] = uint8_t((ram_store_page_flags[p] & ~RAM_STORE_TEXT) | (covered ? RAM_STORE_TEXT : 0));
     }
-}
-
-uint64_t page_generation_sum(uint32_t address, uint32_t length) {
-    uint32_t first, last;
-    if (!page_range(address, length, &first, &last)) return 0;
-    uint64_t sum = 0;
-    for (uint32_t p = first; p <= last; ++p) sum += page_generation[p];
-    return sum;
 }
 
 uint32_t ram_tracking_generation() { return tracking_generation; }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/memory_map.h"
+
 constexpr uint32_t RAM_PAGE_SHIFT = 12;
 constexpr uint32_t RAM_PAGE_COUNT = 2048;          // 4 KiB pages of the 8 MB window
 constexpr uint32_t RAM_PAGE_BITMAP_WORDS = 64;     // one bit per page
@@ -29,7 +31,17 @@ bool ram_page_dirty(uint32_t offset);              // dirty bit of the page hold
 // Native overlay pages and page generations.
 void native_pages_mark(uint32_t address, uint32_t length);
 void native_pages_unmark(uint32_t address, uint32_t length);
-uint64_t page_generation_sum(uint32_t address, uint32_t length);   // 0 for an empty range
+// Stores counted per page; a native candidate compares their sum over its ranges on every
+// dispatch, so the sum is inline.
+extern uint32_t page_generation[RAM_PAGE_COUNT];
+inline uint64_t page_generation_sum(uint32_t address, uint32_t length) {   // 0 for an empty range
+    if (length == 0 || address >= guest_ram_size) return 0;
+    uint64_t end = uint64_t(address) + length - 1;
+    if (end > guest_ram_size - 1) end = guest_ram_size - 1;
+    uint64_t sum = 0;
+    for (uint32_t p = address >> RAM_PAGE_SHIFT; p <= uint32_t(end) >> RAM_PAGE_SHIFT; ++p) sum += page_generation[p];
+    return sum;
+}
 
 // Per-page flags of CPU stores to RAM (bus_fast_store.h): a page with a flag set needs the
 // bus's store notifications. RAM_STORE_TEXT: the text guard's image covers part of the page;

@@ -7,10 +7,11 @@
 
 MissStamp overlay_miss_stamps[MISS_STAMP_COUNT];
 
+OverlayBailRequest overlay_bail;
+
 namespace {
 
 struct Shared {
-    OverlayBailRequest bail;
     OverlayCpsProbe probe;
     uint32_t last_reval_crc;
     uint32_t write_epoch = 1;
@@ -22,13 +23,12 @@ Shared sh;
 }  // namespace
 
 void overlay_host_bailout(CpuContext*, uint32_t pc, uint32_t reason) {
-    sh.bail.requested = true;
-    sh.bail.pc = pc;
-    sh.bail.reason = reason;
-    ++sh.bail.count;
+    overlay_bail.requested = true;
+    overlay_bail.pc = pc;
+    overlay_bail.reason = reason;
+    ++overlay_bail.count;
 }
 
-OverlayBailRequest& overlay_bail_request() { return sh.bail; }
 
 void overlay_cps_probe_arm(uint32_t pc) {
     sh.probe = OverlayCpsProbe{};
@@ -77,5 +77,6 @@ uint32_t overlay_write_epoch() { return sh.write_epoch; }
 
 void overlay_accessors_reset() {
     sh = Shared{};
+    overlay_bail = OverlayBailRequest{};
     overlay_miss_stamps_clear();
 }

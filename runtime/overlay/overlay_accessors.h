@@ -15,7 +15,8 @@ struct OverlayBailRequest {
     uint32_t reason;
     uint64_t count;
 };
-OverlayBailRequest& overlay_bail_request();
+extern OverlayBailRequest overlay_bail;   // checked after every native call
+inline OverlayBailRequest& overlay_bail_request() { return overlay_bail; }
 
 // Dispatch probe at one physical PC.
 struct OverlayCpsProbe {

@@ -16,6 +16,9 @@
 #include "runtime/overlay/overlay_runtime.h"
 #include "runtime/savestate/session_frontend.h"
 
+NativeCandidate* overlay_candidate_table;
+int overlay_candidate_total;
+
 namespace {
 
 constexpr uint32_t ADDR_SLOTS = 65536;
@@ -50,7 +53,7 @@ struct Tables {
 };
 
 Tables* tb;
-int count;
+int& count = overlay_candidate_total;
 uint32_t node_count;
 bool page_overflow;
 uint32_t generation;
@@ -63,6 +66,7 @@ Tables& tables() {
     if (tb == nullptr) {
         tb = static_cast<Tables*>(std::calloc(1, sizeof(Tables)));
         if (tb == nullptr) std::abort();
+        overlay_candidate_table = tb->cands;
         for (AddrSlot& s : tb->addr) s = {0, -1};
         for (uint32_t p = 0; p < OVERLAY_RAM_PAGES; ++p) tb->page_head[p] = tb->page_tail[p] = -1;
         for (CacheEntry& e : tb->cache) e = {0, 0, -1};
@@ -92,8 +96,10 @@ bool ranges_pass(const uint32_t* starts, const uint32_t* lengths, int n, uint32_
     return ok && crc == expected && overlay_code_check(starts, lengths, n);
 }
 
+// The tables exist whenever this is asked: creation made them, and the chain asks only while
+// candidates exist.
 int32_t addr_slot(uint32_t phys, bool insert) {
-    Tables& t = tables();
+    Tables& t = *tb;
     uint32_t h = (phys * 31153u) & 0xFFFFu;
     for (uint32_t probes = 0; probes < ADDR_SLOTS; ++probes, h = (h + 1) & 0xFFFFu) {
         if (t.addr[h].first < 0) return insert ? int32_t(h) : -1;
@@ -155,12 +161,21 @@ bool overlay_ranges_crc(const uint32_t* starts, const uint32_t* lengths, int n, 
     return true;
 }
 
-uint32_t overlay_ranges_gen_sum(const uint32_t* starts, const uint32_t* lengths, int n) {
+namespace {
+
+// In line where a dispatch validates its candidate.
+inline __attribute__((always_inline)) uint32_t gen_sum(const uint32_t* starts, const uint32_t* lengths, int n) {
     uint64_t sum = 0;
     for (int i = 0; i < n; ++i)
         if (usable(starts[i], lengths[i]))
             sum += page_generation_sum((starts[i] & 0x1FFFFFFFu) & ram_mirror_mask, lengths[i]);
     return uint32_t(sum);
+}
+
+}  // namespace
+
+uint32_t overlay_ranges_gen_sum(const uint32_t* starts, const uint32_t* lengths, int n) {
+    return gen_sum(starts, lengths, n);
 }
 
 int overlay_candidate_create(uint32_t phys, NativeFunction fn, const ManifestEntry* entry, int owner, uint8_t rank) {
@@ -229,17 +244,11 @@ int overlay_candidate_match(int i, uint32_t seg, uint32_t phys) {
     return overlay_candidate_validate(i, false, nullptr);
 }
 
-int overlay_candidate_validate(int i, bool entry_path, int* how) {
-    if (how) *how = 0;
-    if (i < 0 || i >= count) return 0;
-    NativeCandidate& c = tb->cands[i];   // made with the first candidate
-    const uint32_t sum = overlay_ranges_gen_sum(c.range_start, c.range_len, c.nranges);
-    if (sum == c.val_gen) {
-        if (c.state != 0) return 0;   // nothing was written since it failed
-        stats.gen_fastpath += 1;
-        if (how) *how = 1;
-        return 1;
-    }
+namespace {
+
+// Validation of a candidate whose ranges saw stores since its last look (sum: their new
+// generation sum): the CRC decides.
+__attribute__((noinline)) int validate_changed(NativeCandidate& c, uint32_t sum, bool entry_path, int* how) {
     if (how) *how = 2;
     stats.reval_attempts += 1;
     c.val_gen = sum;
@@ -259,6 +268,27 @@ int overlay_candidate_validate(int i, bool entry_path, int* how) {
     c.state = 1;
     stats.stale_blocked += 1;
     return 0;
+}
+
+// Nothing stored into the ranges since the last look: the last verdict holds.
+inline int validate(NativeCandidate& c, bool entry_path, int* how) {
+    if (how) *how = 0;
+    const uint32_t sum = gen_sum(c.range_start, c.range_len, c.nranges);
+    if (sum != c.val_gen) return validate_changed(c, sum, entry_path, how);
+    if (c.state != 0) return 0;   // nothing was written since it failed
+    stats.gen_fastpath += 1;
+    if (how) *how = 1;
+    return 1;
+}
+
+}  // namespace
+
+int overlay_candidate_validate(int i, bool entry_path, int* how) {
+    if (i < 0 || i >= count) {
+        if (how) *how = 0;
+        return 0;
+    }
+    return validate(tb->cands[i], entry_path, how);   // made with the first candidate
 }
 
 int overlay_candidate_lookup(uint32_t seg, uint32_t phys) {
@@ -376,12 +406,25 @@ int overlay_shard_matches_memory(uint32_t region, uint32_t second) {
 }
 
 int overlay_candidate_count() { return count; }
-NativeCandidate* overlay_candidate_at(int i) { return i >= 0 && i < count ? &tb->cands[i] : nullptr; }
 
 int32_t overlay_candidate_chain(uint32_t phys) {
     if (count == 0) return -1;
     const int32_t slot = addr_slot(phys & 0x1FFFFFFFu, false);
     return slot >= 0 ? tb->addr[slot].first : -1;
+}
+
+int32_t overlay_entry_candidate(uint32_t seg, uint32_t phys, bool* entered) {
+    *entered = false;
+    for (int32_t i = overlay_candidate_chain(phys); i >= 0;) {
+        NativeCandidate& c = tb->cands[i];
+        const int32_t next = c.next;
+        if (c.seg == seg) {
+            *entered = true;
+            if (c.state != 2 && validate(c, true, nullptr)) return i;
+        }
+        i = next;
+    }
+    return -1;
 }
 
 const OverlayCandidateStats& overlay_candidate_stats() { return stats; }

@@ -68,9 +68,19 @@ int overlay_shard_matches_memory(uint32_t region, uint32_t second);
 struct RangeLink;
 int range_link_matches(RangeLink* link);
 
+// The candidate table (made with the first candidate) and its length; the dispatcher reads a
+// candidate on every native call, so the accessor is inline.
+extern NativeCandidate* overlay_candidate_table;
+extern int overlay_candidate_total;
 int overlay_candidate_count();
-NativeCandidate* overlay_candidate_at(int i);
+inline NativeCandidate* overlay_candidate_at(int i) {
+    return i >= 0 && i < overlay_candidate_total ? &overlay_candidate_table[i] : nullptr;
+}
 int32_t overlay_candidate_chain(uint32_t phys);   // first candidate of the address, -1 none
+// The entry look-up of a dispatch: walks the address chain of phys in order and answers the
+// first candidate of segment seg that is not blacklisted and validates (entry path), -1 when
+// none does. *entered tells whether any candidate of the segment is entered at phys.
+int32_t overlay_entry_candidate(uint32_t seg, uint32_t phys, bool* entered);
 const OverlayCandidateStats& overlay_candidate_stats();
 OverlayCandidateStats& overlay_candidate_stats_mut();
 uint32_t overlay_candidate_epoch();

@@ -8,6 +8,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/host_frame.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/overlay_accessors.h"
@@ -217,7 +218,7 @@ bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
     const NativeCandidate& k = *overlay_candidate_at(ci);
     const bool perf = overlay_perf_diag(), pump = overlay_post_pump();
     NativeCallRecord& rec = dp.ring[dp.call_seq & (NATIVE_CALL_RING - 1)];
-    rec = {interior_pc != 0 ? interior_pc : k.addr, k.crc, current_frame(), ++dp.call_seq, 0};
+    rec = {interior_pc != 0 ? interior_pc : k.addr, k.crc, uint32_t(cur_frame), ++dp.call_seq, 0};
     ++dp.stats.calls_total;
     const uint32_t saved_in_progress = overlay_in_progress_get();
     overlay_in_progress_set(k.addr);
@@ -268,17 +269,10 @@ bool overlay_native_dispatch(CpuContext* cpu, uint32_t pc) {
     for (int lookup = 0; lookup < 2; ++lookup) {
         // Step 4: the entry candidates of this segment, best first.
         bool entered = false;
-        for (int32_t i = overlay_candidate_chain(phys); i >= 0;) {
-            const NativeCandidate& c = *overlay_candidate_at(i);
-            const int32_t next = c.next;
-            if (c.seg == seg) {
-                entered = true;
-                if (c.state != 2 && overlay_candidate_validate(i, true, nullptr)) {
-                    if (c.device_touch) return fall_back(pc);
-                    return entry_decision(cpu, i, pc);
-                }
-            }
-            i = next;
+        const int32_t i = overlay_entry_candidate(seg, phys, &entered);
+        if (i >= 0) {
+            if (overlay_candidate_at(i)->device_touch) return fall_back(pc);
+            return entry_decision(cpu, i, pc);
         }
         if (!entered) {
             // Step 5: nothing is entered here. A shard may wait on disk; with translated code

@@ -24,6 +24,8 @@ struct OverlayWarmJob {
     std::vector<std::pair<int, std::string>> items;
 };
 
+void (*overlay_owner_flushes[OVERLAY_OWNER_MAX])();
+
 namespace {
 
 struct Bundle {
@@ -35,7 +37,6 @@ struct Bundle {
 
 struct Loader {
     std::vector<std::string> loaded;
-    void (*owner[OVERLAY_OWNER_MAX])();
     std::vector<Bundle> bundles;
     OverlayLoaderStats stats;
     bool warm_released;
@@ -222,7 +223,7 @@ int load_steps(const char* path, void*& module, int index, int rank, const Manif
     }
     // 18.
     init(overlay_host_api());
-    ld.owner[slot] = flush;
+    overlay_owner_flushes[slot] = flush;
     // 19.
     const uint64_t overflow_before = ld.stats.candidate_overflow;
     int candidates = 0;
@@ -250,7 +251,7 @@ int load_steps(const char* path, void*& module, int index, int rank, const Manif
         overlay_loader_note("loaded %s -> %d candidates (%u no-manifest)", path, candidates,
                             unsigned(ld.stats.unregistered_funcs));
     if (candidates == 0) {
-        ld.owner[slot] = nullptr;
+        overlay_owner_flushes[slot] = nullptr;
         return fail();
     }
     return candidates;
@@ -360,10 +361,6 @@ bool overlay_loaded_contains(const char* path) {
 }
 
 int overlay_loaded_count() { return int(ld.loaded.size()); }
-
-void (*overlay_owner_flush(int slot))(void) {
-    return slot >= 0 && slot < OVERLAY_OWNER_MAX ? ld.owner[slot] : nullptr;
-}
 
 void overlay_warm_release(int dll_index) {
     OverlayDll* d = overlay_dll_at(dll_index);
@@ -551,7 +548,7 @@ void overlay_loader_count_candidate_overflow(uint64_t n) { ld.stats.candidate_ov
 void overlay_loader_reset() {
     overlay_warm_wait_idle();
     ld.loaded.clear();
-    std::memset(ld.owner, 0, sizeof ld.owner);
+    std::memset(overlay_owner_flushes, 0, sizeof overlay_owner_flushes);
     ld.bundles.clear();
     ld.stats = OverlayLoaderStats{};
     ld.warm_released = false;

@@ -24,8 +24,12 @@ void overlay_pair_bundle_add(int rank, int header_kind, uint64_t pair_id, const 
 // Loaded list.
 bool overlay_loaded_contains(const char* path);
 int overlay_loaded_count();
-// The overlay_flush_cycles export of an owner slot (null when none).
-void (*overlay_owner_flush(int slot))(void);
+// The overlay_flush_cycles export of each owner slot (null when none); every native call
+// reads its module's, so the accessor is inline.
+extern void (*overlay_owner_flushes[OVERLAY_OWNER_MAX])();
+inline void (*overlay_owner_flush(int slot))(void) {
+    return slot >= 0 && slot < OVERLAY_OWNER_MAX ? overlay_owner_flushes[slot] : nullptr;
+}
 
 // Warm-up: starts the thread for the image shards chosen at init; release drops one shard's.
 void overlay_warm_start();

@@ -24,6 +24,7 @@
 #include "runtime/overlay/overlay_shadow.h"
 
 uint32_t overlay_warm_delay_ms = 5000;
+OverlayRuntimeHot overlay_hot;
 bool overlay_hook_armed = false;
 
 namespace {
@@ -35,14 +36,9 @@ struct Runtime {
     char cache_root[512];
     char game_id[64];
     uint32_t config_hash;
-    bool perf_diag;
-    bool native_exec = true;
-    int diff_mode;
     uint32_t diff_addr;
-    bool post_pump;
     bool warm;
     bool unit_defer;
-    bool initialised;
     // Interrupt polls of native code.
     int supp_on;
     uint32_t every_n;
@@ -53,14 +49,9 @@ struct Runtime {
     bool no_cdrom, defer_cdrom;
     int32_t unit_depth;
     uint64_t counters[6];
-    // Native region stack.
-    int depth;
-    int32_t stack[OVERLAY_REGION_STACK_MAX];
-    uint32_t in_progress;
     char last_msg[256];
-    // Native block list.
+    // Native block list (its length is in overlay_hot).
     uint32_t block[NATIVE_BLOCK_MAX];
-    int block_count;
     uint64_t block_hits;
 };
 
@@ -143,13 +134,13 @@ void read_native_block_list() {
         }
         i = j;
     }
-    overlay_loader_note("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", rt.block_count,
-                        rt.block_count == 1 ? "y" : "ies", text.c_str());
+    overlay_loader_note("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", overlay_hot.block_count,
+                        overlay_hot.block_count == 1 ? "y" : "ies", text.c_str());
 }
 
 void read_irq_switches() {
     if (flag_env("PSX_OVERLAY_NATIVE_OFF")) {
-        rt.native_exec = false;
+        overlay_hot.native_exec = false;
         overlay_loader_note("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
     if (flag_env("PSX_OVERLAY_IRQ_SUPPRESS")) {
@@ -179,12 +170,12 @@ void read_irq_switches() {
         overlay_loader_note("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
     }
     if (flag_env("PSX_OVERLAY_IRQ_POST_PUMP")) {
-        rt.post_pump = true;
+        overlay_hot.post_pump = true;
         rt.last_poll = NO_POLL;
         overlay_loader_note("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
     if (flag_env("PSX_OVERLAY_DIFF")) {
-        rt.diff_mode = 1;
+        overlay_hot.diff_mode = 1;
         overlay_loader_note("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
     const std::string addr = env_string("PSX_OVERLAY_DIFF_ADDR");
@@ -197,7 +188,7 @@ void read_irq_switches() {
 }  // namespace
 
 void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
-    rt.perf_diag = flag_env("PSX_RUNTIME_PERF_DIAG");
+    overlay_hot.perf_diag = flag_env("PSX_RUNTIME_PERF_DIAG");
     overlay_candidates_reset();
     copy_text(rt.cache_root, sizeof rt.cache_root, cache_root);
     copy_text(rt.game_id, sizeof rt.game_id, game_id);
@@ -218,15 +209,14 @@ void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t 
     rt.unit_defer = defer.empty() || (defer[0] != '0' && defer[0] != 'N' && defer[0] != 'n');
     read_native_block_list();
     read_irq_switches();
-    rt.initialised = true;
-    overlay_hook_armed = rt.native_exec;
+    overlay_hot.initialised = true;
+    overlay_hook_armed = overlay_hot.native_exec;
 }
-
-bool overlay_runtime_initialised() { return rt.initialised; }
 
 void overlay_runtime_reset() {
     overlay_warm_wait_idle();
     rt = Runtime{};
+    overlay_hot = OverlayRuntimeHot{};
     overlay_hook_armed = false;
     {
         std::lock_guard<std::mutex> hold(canonical_lock);
@@ -258,23 +248,19 @@ bool overlay_canonical_root(std::string* out) {
     return true;
 }
 
-bool overlay_perf_diag() { return rt.perf_diag; }
-bool overlay_native_exec() { return rt.native_exec; }
-int overlay_diff_mode() { return rt.diff_mode; }
 uint32_t overlay_diff_addr() { return rt.diff_addr; }
-bool overlay_post_pump() { return rt.post_pump; }
 bool overlay_warm_enabled() { return rt.warm; }
 bool overlay_unit_defer() { return rt.unit_defer; }
 
 int overlay_native_exec_set(int flag) {
-    rt.native_exec = flag != 0;
-    overlay_hook_armed = rt.initialised && rt.native_exec;
-    return rt.native_exec ? 1 : 0;
+    overlay_hot.native_exec = flag != 0;
+    overlay_hook_armed = overlay_hot.initialised && overlay_hot.native_exec;
+    return overlay_hot.native_exec ? 1 : 0;
 }
 
 int overlay_diff_mode_set(int flag) {
-    rt.diff_mode = flag != 0 ? 1 : 0;
-    return rt.diff_mode;
+    overlay_hot.diff_mode = flag != 0 ? 1 : 0;
+    return overlay_hot.diff_mode;
 }
 
 void overlay_host_call_guest(CpuContext* cpu, uint32_t target_pc, uint32_t return_pc) {
@@ -294,8 +280,8 @@ void overlay_host_irq_poll(CpuContext* cpu) {
 void overlay_host_irq_poll_at(CpuContext* cpu, uint32_t resume_pc) {
     if (!poll_passes(cpu)) return;
     bool inside = resume_pc == cpu->gpr[31];
-    if (!inside && rt.depth > 0) {
-        const NativeCandidate* c = overlay_candidate_at(rt.stack[rt.depth - 1]);
+    if (!inside && overlay_hot.depth > 0) {
+        const NativeCandidate* c = overlay_candidate_at(overlay_hot.stack[overlay_hot.depth - 1]);
         if (c != nullptr && c->seg == (resume_pc & 0xE0000000u)) {
             const uint32_t phys = resume_pc & 0x1FFFFFFFu;
             for (int i = 0; i < c->nranges && !inside; ++i)
@@ -374,30 +360,18 @@ uint64_t overlay_irq_last_poll_cycle() { return rt.last_poll; }
 void overlay_irq_last_poll_cycle_set(uint64_t cycle) { rt.last_poll = cycle; }
 
 void overlay_region_stack_get(int* depth, uint32_t* in_progress_pc) {
-    if (depth) *depth = rt.depth;
-    if (in_progress_pc) *in_progress_pc = rt.in_progress;
+    if (depth) *depth = overlay_hot.depth;
+    if (in_progress_pc) *in_progress_pc = overlay_hot.in_progress;
 }
 
 void overlay_region_stack_set(int depth, uint32_t in_progress_pc) {
-    if (depth >= 0 && depth <= OVERLAY_REGION_STACK_MAX) rt.depth = depth;
-    rt.in_progress = in_progress_pc;
+    if (depth >= 0 && depth <= OVERLAY_REGION_STACK_MAX) overlay_hot.depth = depth;
+    overlay_hot.in_progress = in_progress_pc;
 }
 
-bool overlay_region_push(int32_t candidate) {
-    if (rt.depth >= OVERLAY_REGION_STACK_MAX) return false;
-    rt.stack[rt.depth++] = candidate;
-    return true;
-}
-
-void overlay_region_pop() {
-    if (rt.depth > 0) --rt.depth;
-}
-
-int32_t overlay_region_at(int level) { return level >= 0 && level < rt.depth ? rt.stack[level] : -1; }
-int32_t overlay_region_top() { return rt.depth > 0 ? rt.stack[rt.depth - 1] : -1; }
-uint32_t overlay_in_progress_get() { return rt.in_progress; }
-void overlay_in_progress_set(uint32_t pc) { rt.in_progress = pc; }
-uint32_t overlay_current_pc() { return rt.in_progress; }
+int32_t overlay_region_at(int level) { return level >= 0 && level < overlay_hot.depth ? overlay_hot.stack[level] : -1; }
+int32_t overlay_region_top() { return overlay_hot.depth > 0 ? overlay_hot.stack[overlay_hot.depth - 1] : -1; }
+uint32_t overlay_current_pc() { return overlay_hot.in_progress; }
 
 void overlay_loader_note(const char* format, ...) {
     va_list ap;
@@ -410,33 +384,33 @@ const char* overlay_loader_last_msg_get() { return rt.last_msg; }
 
 int native_block_add(uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    for (int i = 0; i < rt.block_count; ++i)
-        if (rt.block[i] == phys) return rt.block_count;
-    if (rt.block_count >= NATIVE_BLOCK_MAX) return -1;
-    rt.block[rt.block_count++] = phys;
-    return rt.block_count;
+    for (int i = 0; i < overlay_hot.block_count; ++i)
+        if (rt.block[i] == phys) return overlay_hot.block_count;
+    if (overlay_hot.block_count >= NATIVE_BLOCK_MAX) return -1;
+    rt.block[overlay_hot.block_count++] = phys;
+    return overlay_hot.block_count;
 }
 
 void native_block_clear() {
-    rt.block_count = 0;
+    overlay_hot.block_count = 0;
     rt.block_hits = 0;
 }
 
 int native_block_list_get(uint32_t* buffer, int n) {
-    for (int i = 0; i < n && i < rt.block_count && buffer; ++i) buffer[i] = rt.block[i];
-    return rt.block_count;
+    for (int i = 0; i < n && i < overlay_hot.block_count && buffer; ++i) buffer[i] = rt.block[i];
+    return overlay_hot.block_count;
 }
 
 uint64_t native_block_hits() { return rt.block_hits; }
 
 bool native_block_contains(uint32_t phys) {
     phys &= 0x1FFFFFFFu;
-    for (int i = 0; i < rt.block_count; ++i)
+    for (int i = 0; i < overlay_hot.block_count; ++i)
         if (rt.block[i] == phys) return true;
     return false;
 }
 
-bool native_block_check(uint32_t pc) {
+bool native_block_check_listed(uint32_t pc) {
     if (!native_block_contains(pc)) return false;
     ++rt.block_hits;
     return true;

@@ -11,8 +11,26 @@
 
 struct CpuContext;
 
+constexpr int OVERLAY_REGION_STACK_MAX = 64;
+
+// What every native call reads and writes: the switches, the length of the native block list
+// and the native region stack. Kept in one exported record so that the accessors below are
+// inline and a native call pays no function call for them.
+struct OverlayRuntimeHot {
+    bool initialised;
+    bool perf_diag;
+    bool native_exec = true;
+    bool post_pump;
+    int diff_mode;
+    int block_count;
+    int depth;
+    int32_t stack[OVERLAY_REGION_STACK_MAX];
+    uint32_t in_progress;
+};
+extern OverlayRuntimeHot overlay_hot;
+
 void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t config_hash);
-bool overlay_runtime_initialised();
+inline bool overlay_runtime_initialised() { return overlay_hot.initialised; }
 // Power-on: everything of the overlay runtime, the cache index, the loader and the candidates
 // forgotten (loaded libraries stay mapped; the process never unloads a shard that ran).
 void overlay_runtime_reset();
@@ -24,11 +42,11 @@ uint32_t overlay_config_hash();
 // The cache root resolved to its canonical path, computed once (under a lock, so the
 // completion workers and the emulation thread may ask at once). False when it does not resolve.
 bool overlay_canonical_root(std::string* out);
-bool overlay_perf_diag();
-bool overlay_native_exec();
-int overlay_diff_mode();
+inline bool overlay_perf_diag() { return overlay_hot.perf_diag; }
+inline bool overlay_native_exec() { return overlay_hot.native_exec; }
+inline int overlay_diff_mode() { return overlay_hot.diff_mode; }
 uint32_t overlay_diff_addr();
-bool overlay_post_pump();
+inline bool overlay_post_pump() { return overlay_hot.post_pump; }
 bool overlay_warm_enabled();
 bool overlay_unit_defer();                   // PSX_OVERLAY_UNIT_DEFER: calls from the interpreter poll as one unit
 int overlay_native_exec_set(int flag);       // the native-execution switch to 0 or 1; returns it
@@ -72,16 +90,22 @@ void overlay_irq_last_poll_cycle_set(uint64_t cycle);
 
 // The native region stack (depth 0..64, the candidate index at each level) and the guest PC of
 // the native function now running.
-constexpr int OVERLAY_REGION_STACK_MAX = 64;
 void overlay_region_stack_get(int* depth, uint32_t* in_progress_pc);
 void overlay_region_stack_set(int depth, uint32_t in_progress_pc);
-bool overlay_region_push(int32_t candidate);   // false when the stack is full (the level is not kept)
-void overlay_region_pop();
+// False when the stack is full (the level is not kept).
+inline bool overlay_region_push(int32_t candidate) {
+    if (overlay_hot.depth >= OVERLAY_REGION_STACK_MAX) return false;
+    overlay_hot.stack[overlay_hot.depth++] = candidate;
+    return true;
+}
+inline void overlay_region_pop() {
+    if (overlay_hot.depth > 0) --overlay_hot.depth;
+}
 int32_t overlay_region_top();                  // -1 when empty
 int32_t overlay_region_at(int level);          // bottom is level 0; -1 outside the stack
-uint32_t overlay_in_progress_get();
+inline uint32_t overlay_in_progress_get() { return overlay_hot.in_progress; }
 uint32_t overlay_current_pc();                // the same, for the profilers
-void overlay_in_progress_set(uint32_t pc);
+inline void overlay_in_progress_set(uint32_t pc) { overlay_hot.in_progress = pc; }
 
 // The overlay loader's last message (255 characters at most); it prints nothing.
 void overlay_loader_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -93,7 +117,9 @@ int native_block_add(uint32_t pc);             // new count; the count when list
 void native_block_clear();
 int native_block_list_get(uint32_t* buffer, int n);
 uint64_t native_block_hits();
-bool native_block_check(uint32_t pc);          // the PC's low 29 bits are listed (counts a hit)
+bool native_block_check_listed(uint32_t pc);
+// The PC's low 29 bits are listed (counts a hit); an empty list costs one load.
+inline bool native_block_check(uint32_t pc) { return overlay_hot.block_count != 0 && native_block_check_listed(pc); }
 bool native_block_contains(uint32_t phys);     // the same without counting
 
 // Milliseconds the warm-up waits after init before it maps anything (tests shorten it).

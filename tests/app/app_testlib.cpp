@@ -1,5 +1,10 @@
 #include "app_testlib.h"
 
+#include "app/frontend_frame.h"
+#include "app/host_frame.h"
+#include "app/host_window.h"
+#include "app/startup.h"
+#include "app/startup_hooks.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 
@@ -93,4 +98,14 @@ fs::path make_boot_iso(const fs::path& folder, const std::string& name) {
     SpawnResult s = platform_spawn({"genisoimage", "-quiet", "-V", "FIXTURE", "-o", iso.string(), root.string()});
     fs::remove_all(root);
     return s.status == 0 ? iso : fs::path();
+}
+
+void host_frames_power_on_unpaced() {
+    host_frame_reset();
+    frontend_frame_reset();
+    headless = false;
+    testing::internal::CaptureStdout();
+    apply_video_standard_pacing();
+    testing::internal::GetCapturedStdout();
+    pacing_frame_ms = guest_frame_ms = 0.0;
 }

@@ -65,3 +65,7 @@ RunResult run_program_to_guest(const std::filesystem::path& program, const std::
 // An ISO9660 image named name in folder (made by genisoimage) whose SYSTEM.CNF boots
 // SLUS_000.04, so its serial is SLUS-00004. Empty when it could not be made.
 std::filesystem::path make_boot_iso(const std::filesystem::path& folder, const std::string& name);
+
+// The host frame and the frontend frame at power-on with a window (not headless); the pacing
+// has followed the video standard once and the frames then run unpaced.
+void host_frames_power_on_unpaced();

@@ -3,6 +3,7 @@
 // queries other code makes of the frontend.
 #include <gtest/gtest.h>
 
+#include "app_testlib.h"
 #include "app/host_window.h"
 #include "app/startup_hooks.h"
 
@@ -84,16 +85,7 @@ TEST(HostFrame, TransitionsAreWeighedInTheirOrder) {
     }
 }
 
-void reset_all() {
-    host_frame_reset();
-    frontend_frame_reset();
-    headless = false;
-    // The pacing has followed the standard in force already; the frames below run unpaced.
-    testing::internal::CaptureStdout();
-    apply_video_standard_pacing();
-    testing::internal::GetCapturedStdout();
-    pacing_frame_ms = guest_frame_ms = 0.0;
-}
+void reset_all() { host_frames_power_on_unpaced(); }
 
 TEST(HostFrame, RenderThreadRequestWithoutOpenGlSaysSoOnTheFirstFrameOnly) {
     reset_all();

@@ -15,9 +15,11 @@
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/client_path.h"
+#include "diagnostics/debug_cmd_screenshot.h"
 #include "platform/fs.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gpu/color_profile.h"
+#include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen_gpu.h"
 
 namespace fs = std::filesystem;
@@ -59,13 +61,7 @@ TEST(DebugCommandsPicture, ScreenshotDecodesToTheSampledDisplay) {
     options.pause_at_start = true;
     options.on_paused = [&] {
         ws_display_metrics(&g);
-        const int w = std::min(g.width, 640), h = std::min(g.height, 512);
-        expected.resize(size_t(w) * size_t(h) * 3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = &expected[(size_t(y) * size_t(w) + size_t(x)) * 3];
-                gpu_sample_display_rgb_vram(&g, x, y, p, p + 1, p + 2);
-            }
+        expected = screenshot_sample_display(g, std::min(g.width, 640), std::min(g.height, 512));
     };
     const std::vector<std::string> replies =
         debug_session_run({debug_request("screenshot_file", 1, "\"path\":\"shot a.png\""),
@@ -86,6 +82,38 @@ TEST(DebugCommandsPicture, ScreenshotDecodesToTheSampledDisplay) {
     EXPECT_FALSE(decode_png(folder.dir.path() / "band.png", &w, &h).empty());
     EXPECT_EQ(w, 512);
     EXPECT_EQ(h, 240);
+}
+
+// A display of 700 dots by 576 interlaced PAL lines is written as its first 640 x 512 pixels.
+TEST(DebugCommandsPicture, OversizedDisplayIsCappedTo640By512) {
+    DiagFolderScope folder;
+    std::vector<uint8_t> expected;
+    DebugSessionOptions options;
+    options.start_frame = 5;
+    options.pause_at_start = true;
+    options.each_frame = [&](uint32_t frame) {
+        if (frame != 5) return;
+        gpu.hres1 = 3;   // dot clock divisor 4
+        gpu.hres2 = 0;
+        gpu.h_display_x1 = 0x200;
+        gpu.h_display_x2 = 0x200 + 4 * 698;   // 700 dots
+        gpu.video_mode = 1;
+        gpu.vertical_interlace = 1;
+        gpu.v_display_y1 = 20;
+        gpu.v_display_y2 = 308;   // 288 lines a field
+        gpu.display_depth = 0;
+        gpu.display_disabled = 0;
+        DisplayGeometry g{};
+        ws_display_metrics(&g);
+        expected = screenshot_sample_display(g, 640, 512);
+    };
+    const std::vector<std::string> replies =
+        debug_session_run({debug_request("screenshot_file", 1, "\"path\":\"big.png\"")}, options);
+    EXPECT_EQ(replies[0], ok_head(1) + "\"path\":\"big.png\",\"width\":640,\"height\":512}\n");
+    int w = 0, h = 0;
+    EXPECT_EQ(decode_png(folder.dir.path() / "big.png", &w, &h), expected);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 512);
 }
 
 // A write that fails at its last step leaves the earlier file byte for byte and no temporary.

@@ -1,4 +1,6 @@
 # The demo ROM also runs on the OpenGL backend, brought up on the render tests' hidden window.
 set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/render/gl_testlib.cpp
   # Replies of the debug server are checked with the diagnostics tests' JSON checker.
-  ${CMAKE_CURRENT_SOURCE_DIR}/diagnostics/json_check_testlib.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/diagnostics/json_check_testlib.cpp
+  # Command handlers run outside the server where a test drives the renderer itself.
+  ${CMAKE_CURRENT_SOURCE_DIR}/diagnostics/debug_cmd_testlib.cpp)

@@ -19,6 +19,7 @@
 #include "app/host_menus.h"
 #include "app/host_window.h"
 #include "app/startup.h"
+#include "app/turbo_loads.h"
 #include "platform/sdl_input.h"
 #include "diagnostics/devtrace.h"
 #include "diagnostics/diag_context.h"
@@ -172,7 +173,7 @@ void busy_from_5(uint32_t frame) {
 
 TEST(HostFrame, TurboLoadStartsOnTheFourthBusyFrameAndPresentsEvery30th) {
     power_on();
-    frontend_settings.turbo_loads_enabled = 1;
+    turbo_loads_enabled = 1;
     frontend_settings.turbo_speed = 2;
     game_started_set(true);
     script = busy_from_5;
@@ -202,10 +203,11 @@ TEST(HostFrame, TurboLoadStartsOnTheFourthBusyFrameAndPresentsEvery30th) {
     EXPECT_TRUE(seen[37 - 1].presented);
     EXPECT_TRUE(seen[end - 1].presented) << "presents resume after the tail";
 
-    TurboLogEntry log[8];
-    const uint32_t n = turbo_log_read(log, 8);
+    const uint64_t n = load_transitions_count();
     ASSERT_GE(n, 3u);
-    EXPECT_EQ(log[n - 1].turbo, 0) << "the last transition ends turbo";
+    LoadTransition last{};
+    ASSERT_TRUE(load_transitions_get(n - 1, &last));
+    EXPECT_EQ(last.turbo, 0) << "the last transition ends turbo";
     restore();
 }
 
@@ -363,7 +365,7 @@ TEST(HostFrame, GuestCyclesPerHostFrameFollowTheStandard) {
 TEST(HostFrame, AllocatesNothingPerFrameOnceWarm) {
     setenv("PSX_RUMBLE_TRACE", "1", 1);
     power_on();
-    frontend_settings.turbo_loads_enabled = 1;
+    turbo_loads_enabled = 1;
     frontend_settings.turbo_speed = 2;
     frontend_settings.auto_skip_fmv = 1;
     hold_turbo(true);

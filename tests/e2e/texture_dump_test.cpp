@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "diagnostics/debug_cmd_video.h"
+#include "../diagnostics/debug_cmd_testlib.h"
 #include "render/gl_testlib.h"
 #include "render/textures/dump_key.h"
 #include "render/textures/texpack_session.h"
@@ -56,6 +58,42 @@ TEST(TextureDump, DemoTextureIsDumpedWithItsColours) {
             const uint16_t c = texels[(key.y + v) * kTexSize + key.x + u];
             ASSERT_EQ(px.rgba[(v * px.width + u) * 4 + 1], (((c >> 5) & 31) * 255 + 15) / 31) << u << "," << v;
         }
+}
+
+// A dump that failed (its folder replaced by a file) is reported by hd_textures as not dumping;
+// once the cause is gone, "dump":1 restarts the pack's dumping and the texture is dumped.
+TEST(TextureDump, DumpCommandResumesDumpingAfterAClearedFailure) {
+    if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
+    ScopedTempDir tmp("texdump");
+    const std::filesystem::path dumps = tmp.path() / "dumps";
+    rom_demo_power_on(false);
+    ASSERT_EQ(gl_test_create(), 1);
+    renderer_init(gpu_vram_image());
+    char err[512] = "";
+    ASSERT_EQ(texpack_open_session(tmp.path().c_str(), 0, 1, err, sizeof err), 1) << err;
+    g_texpack_session->pack->options.DumpC16Textures = true;
+    std::filesystem::remove_all(dumps);
+    std::ofstream(dumps) << "not a folder";
+    rom_demo_run(12);
+    const std::string failed = run_command(cmd_hd_textures, "{\"dump\":0}");
+    EXPECT_NE(failed.find("\"dump\":false"), std::string::npos) << failed;
+    EXPECT_EQ(g_texpack_session->dump_failed, 1);
+
+    std::filesystem::remove(dumps);
+    std::filesystem::create_directories(dumps);
+    const std::string resumed = run_command(cmd_hd_textures, "{\"dump\":1}");
+    EXPECT_NE(resumed.find("\"dump\":true"), std::string::npos) << resumed;
+    rom_demo_run(12);
+    ASSERT_EQ(texpack_finish_dumps(g_texpack_session->pack, err, sizeof err), 1) << err;
+    texpack_close_session();
+    gl_test_shutdown();
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dumps)) {
+        DumpKey key;
+        EXPECT_TRUE(dump_key_parse(e.path().filename().c_str(), &key)) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "the demo's texture is dumped again";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "overlay_testlib.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/dispatch_trace.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/icache.h"
@@ -24,11 +25,13 @@
 #include "runtime/overlay/overlay_accessors.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_candidates.h"
+#include "diagnostics/debug_cmd_dispatch.h"
 #include "diagnostics/event_ring.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_loader_status.h"
 #include "runtime/overlay/overlay_reports.h"
 #include "runtime/overlay/overlay_shadow.h"
+#include "../../diagnostics/debug_cmd_testlib.h"
 #include "../../diagnostics/json_check_testlib.h"
 #include "../core/interp_testlib.h"
 
@@ -678,6 +681,54 @@ TEST_F(OverlayDispatch, GettersAndHotFunction) {
     EXPECT_EQ(active, 1);
     EXPECT_EQ(std::strlen(root), 7u) << "cut to the buffer";
     EXPECT_STREQ(game, "game");
+}
+
+// The instruction freeze counts the native calls the dispatcher logs at its address: the third
+// freezes the trace and latches that call's registers; insn_freeze_target clears the freeze.
+// Without the call log the watch is not evaluated at all.
+TEST_F(OverlayDispatch, InsnFreezeFreezesTheTraceAtTheNthLoggedNativeCall) {
+    for (const bool logged : {true, false}) {
+        SCOPED_TRACE(logged ? "call log on" : "call log off");
+        if (logged) start({{"PSX_OVERLAY_FP_LOG", "1"}});
+        else start();
+        const uint64_t n = interp_cycles(F_ADD, 1, 2);
+        load({{F_ADD, add_body(n), R_ADD}});
+        debug_cmd_dispatch_reset();
+        trace_frozen = false;
+        EXPECT_EQ(run_command(cmd_insn_freeze, "{\"addr\":\"80110000\",\"nth\":3}"),
+                  "{\"id\":7,\"ok\":true,\"freeze_addr\":\"0x00110000\",\"nth\":3}\n\n");
+        for (uint32_t i = 1; i <= 4; ++i) {
+            args(i, 100);
+            dispatch_dynamic(&g_cpu, F_ADD, RET);
+            EXPECT_EQ(g_cpu.gpr[2], i + 100);
+            EXPECT_EQ(trace_frozen, logged && i >= 3) << "call " << i;
+        }
+        EXPECT_EQ(st().dispatch_native, 4u) << "every call ran natively";
+        const std::string status = run_command(cmd_insn_freeze_status, "");
+        EXPECT_EQ(status, logged ? "{\"id\":7,\"ok\":true,\"freeze_addr\":\"0x00110000\",\"nth\":3,\"count\":4,"
+                                   "\"frozen\":1,\"insn_log_seq\":0}\n\n"
+                                 : "{\"id\":7,\"ok\":true,\"freeze_addr\":\"0x00110000\",\"nth\":3,\"count\":0,"
+                                   "\"frozen\":0,\"insn_log_seq\":0}\n\n");
+        const std::string snap = run_command(cmd_insn_freeze_snapshot, "");
+        EXPECT_EQ(json_error(snap), "");
+        if (logged) {
+            char head[160];
+            std::snprintf(head, sizeof head,
+                          "{\"id\":7,\"ok\":true,\"valid\":1,\"pc\":\"0x80110000\",\"insn\":\"0x%08X\",",
+                          mem_read_le32(guest_ram + 0x110000));
+            EXPECT_EQ(snap.compare(0, std::strlen(head), head), 0) << snap;
+            EXPECT_NE(snap.find("\"a0\":\"0x00000003\",\"a1\":\"0x00000064\""), std::string::npos) << snap;
+            EXPECT_NE(snap.find("\"ra\":\"0x80110F00\"}}"), std::string::npos) << snap;
+        } else {
+            EXPECT_NE(snap.find("\"valid\":0,\"pc\":\"0x00000000\""), std::string::npos) << snap;
+        }
+        EXPECT_EQ(run_command(cmd_insn_freeze_target, "{\"target\":\"80110000\"}"),
+                  "{\"id\":7,\"ok\":true,\"freeze_on_target\":\"0x80110000\"}\n\n");
+        EXPECT_FALSE(trace_frozen);
+        EXPECT_NE(run_command(cmd_insn_freeze_snapshot, "").find("\"valid\":0,"), std::string::npos);
+        debug_cmd_dispatch_reset();
+        TearDown();
+    }
 }
 
 TEST_F(OverlayDispatch, FpLogFileHoldsTheLastRecordsOldestFirst) {
