@@ -48,8 +48,13 @@ enum Runner : uint8_t {
 
 inline bool simple_runner(uint8_t k) { return k >= R_NOP && k <= R_LUI; }
 
-uint8_t runner_for(const Decoded& d, bool kernel) {
-    switch (d.op) {
+constexpr uint32_t OP_COUNT = OP_BAIL_COP2 + 1;
+
+// The plain runner's handler of each operation (R_STEP: run as one step), for code outside and
+// inside kernel RAM and ROM. Loads there are delayed by one instruction: R_KLW for a word, the
+// step for the others.
+constexpr uint8_t runner_of(uint32_t op, bool kernel) {
+    switch (op) {
     case OP_NOP: case OP_SPECIAL_NOP: return R_NOP;
     case OP_SLL: return R_SLL;
     case OP_SRL: return R_SRL;
@@ -72,9 +77,7 @@ uint8_t runner_for(const Decoded& d, bool kernel) {
     case OP_ORI: return R_ORI;
     case OP_XORI: return R_XORI;
     case OP_LUI: return R_LUI;
-    // Loads in kernel RAM and ROM are delayed by one instruction: R_KLW for a word, the step
-    // for the others.
-    case OP_LW: return kernel && d.rt != 0 ? R_KLW : R_LW;
+    case OP_LW: return kernel ? R_KLW : R_LW;
     case OP_LH: return kernel ? R_STEP : R_LH;
     case OP_LHU: return kernel ? R_STEP : R_LHU;
     case OP_LB: return kernel ? R_STEP : R_LB;
@@ -96,21 +99,50 @@ uint8_t runner_for(const Decoded& d, bool kernel) {
     }
 }
 
+// How an operation ends a block: a branch or jump (with its delay slot), or on its own (COP0,
+// SYSCALL, BREAK and the words the step bails on).
+enum : uint8_t { FLOW_ON, FLOW_TRANSFER, FLOW_ENDS };
+
+constexpr uint8_t flow_of(uint32_t op) {
+    switch (op) {
+    case OP_BLTZ: case OP_BGEZ: case OP_BLTZAL: case OP_BGEZAL: case OP_BAIL_REGIMM: case OP_J: case OP_JAL:
+    case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ: case OP_JR: case OP_JALR:
+        return FLOW_TRANSFER;
+    case OP_MFC0: case OP_MTC0: case OP_RFE: case OP_SYSCALL: case OP_BREAK: case OP_BAIL_PRIMARY:
+    case OP_BAIL_COP0: case OP_BAIL_COP2:
+        return FLOW_ENDS;
+    default:
+        return FLOW_ON;
+    }
+}
+
+struct RunnerTable {
+    uint8_t runner[2][OP_COUNT];
+    uint8_t flow[OP_COUNT];
+};
+
+constexpr RunnerTable make_runner_table() {
+    RunnerTable t{};
+    for (uint32_t op = 0; op < OP_COUNT; ++op) {
+        t.runner[0][op] = runner_of(op, false);
+        t.runner[1][op] = runner_of(op, true);
+        t.flow[op] = flow_of(op);
+    }
+    return t;
+}
+
+constexpr RunnerTable runner_table = make_runner_table();
+
+inline uint8_t runner_for(const Decoded& d, bool kernel) {
+    const uint8_t k = runner_table.runner[kernel][d.op];
+    // A kernel word load into r0 changes no register: nothing to delay.
+    return k == R_KLW && d.rt == 0 ? uint8_t(R_LW) : k;
+}
+
 inline bool control_transfer(uint32_t w) {
     uint32_t op = w >> 26;
     if (op >= 1 && op <= 7) return true;
     return op == 0 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
-}
-
-// A run ends after these: COP0, SYSCALL, BREAK and the words the step bails on.
-inline bool ends_block(const Decoded& d) {
-    switch (d.op) {
-    case OP_MFC0: case OP_MTC0: case OP_RFE: case OP_SYSCALL: case OP_BREAK: case OP_BAIL_PRIMARY:
-    case OP_BAIL_REGIMM: case OP_BAIL_COP0: case OP_BAIL_COP2:
-        return true;
-    default:
-        return (d.word >> 26) == 0x10;
-    }
 }
 
 // ---- Block store ----
@@ -169,7 +201,7 @@ inline bool words_match(const uint8_t* copy, uint32_t from, uint32_t count, cons
     return diff == 0;
 }
 
-void build(Block& b, uint32_t pc, const uint8_t* code) {
+__attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
     const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
     if (arena_used + room > ARENA_RECORDS) {
         interp_blocks_flush();
@@ -180,11 +212,11 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
     uint32_t count = 0;
     while (count < room) {
         Decoded& d = ops[count];
-        const uint32_t word = mem_read_le32(code + 4 * count);
-        interp_decode(d, pc + 4 * count, word);
+        interp_decode(d, pc + 4 * count, mem_read_le32(code + 4 * count));
         d.runner = runner_for(d, kernel);
         ++count;
-        if (control_transfer(word)) {
+        const uint8_t flow = runner_table.flow[d.op];
+        if (flow == FLOW_TRANSFER) {
             if (count < room) {
                 Decoded& slot = ops[count];
                 interp_decode(slot, pc + 4 * count, mem_read_le32(code + 4 * count));
@@ -196,7 +228,7 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
             }
             break;
         }
-        if (ends_block(d)) {
+        if (flow == FLOW_ENDS) {
             d.runner = R_STEP;
             break;
         }
@@ -208,15 +240,17 @@ void build(Block& b, uint32_t pc, const uint8_t* code) {
         for (uint32_t i = 1; i < count; ++i)
             if (ops[i].runner == R_STEP && control_transfer(ops[i - 1].word)) ops[i - 1].runner = R_STEP;
     }
-    bool stepped = false;
-    for (uint32_t i = 0; i < count; ++i) stepped |= kernel && (ops[i].flags & F_LOAD) != 0 && ops[i].runner == R_STEP;
     // A cached word whose line the record before it fetched (hit, or a miss that filled the line
     // from there on) is a hit: nothing the plain handlers of that record do touches the tags.
     // Stores (cache isolation) and steps may, so the record after one checks again.
-    for (uint32_t i = 1; i < count && pc < 0xA0000000u; ++i) {
+    bool stepped = kernel && (ops[0].flags & F_LOAD) != 0 && ops[0].runner == R_STEP;
+    const bool cached = pc < 0xA0000000u;
+    for (uint32_t i = 1; i < count; ++i) {
+        Decoded& d = ops[i];
         const uint8_t before = ops[i - 1].runner;
         const bool plain = before != R_STEP && before != R_SW && before != R_SH && before != R_SB;
-        if ((ops[i].pc & 0xF) != 0 && plain) ops[i].flags |= F_LINE_HELD;
+        if (cached && (d.pc & 0xF) != 0 && plain) d.flags |= F_LINE_HELD;
+        stepped |= kernel && (d.flags & F_LOAD) != 0 && d.runner == R_STEP;
     }
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
@@ -573,7 +607,7 @@ void interp_reference_from_env() {
 namespace {
 
 template <bool P>
-__attribute__((noinline)) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
+__attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
                                              InterpChain* chain) {
     uint32_t* const r = cpu->gpr;

@@ -55,194 +55,24 @@ namespace {
 
 constexpr uint32_t DECODE_SLOTS = 1u << 16;
 Decoded decode_cache[DECODE_SLOTS];
-
-// Register-use flags of the interlock step: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
-constexpr uint8_t USE_RS = 1, USE_RT = 2, USE_RD = 4, USE_RA = 8;
-
-constexpr uint8_t primary_use(uint32_t op) {
-    switch (op) {
-    case 0x01: case 0x06: case 0x07: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
-    case 0x25: case 0x26:
-        return USE_RS;
-    case 0x04: case 0x05: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x0E: case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
-        return USE_RS | USE_RT;
-    case 0x0F: return USE_RT;
-    case 0x03: return USE_RA;
-    default: return 0;
-    }
-}
-
-constexpr uint8_t special_use(uint32_t fn) {
-    switch (fn) {
-    case 0x00: case 0x02: case 0x03: return USE_RT | USE_RD;
-    case 0x04: case 0x06: case 0x07: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
-    case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
-        return USE_RS | USE_RT | USE_RD;
-    case 0x08: case 0x09: return USE_RS | USE_RD;
-    case 0x10: case 0x12: return USE_RD;
-    case 0x11: case 0x13: return USE_RS;
-    case 0x18: case 0x19: case 0x1A: case 0x1B: return USE_RS | USE_RT;
-    default: return 0;
-    }
-}
-
-Op special_op(uint32_t fn) {
-    switch (fn) {
-    case 0x00: return OP_SLL;
-    case 0x02: return OP_SRL;
-    case 0x03: return OP_SRA;
-    case 0x04: return OP_SLLV;
-    case 0x06: return OP_SRLV;
-    case 0x07: return OP_SRAV;
-    case 0x08: return OP_JR;
-    case 0x09: return OP_JALR;
-    case 0x0C: return OP_SYSCALL;
-    case 0x0D: return OP_BREAK;
-    case 0x10: return OP_MFHI;
-    case 0x11: return OP_MTHI;
-    case 0x12: return OP_MFLO;
-    case 0x13: return OP_MTLO;
-    case 0x18: return OP_MULT;
-    case 0x19: return OP_MULTU;
-    case 0x1A: return OP_DIV;
-    case 0x1B: return OP_DIVU;
-    case 0x20: case 0x21: return OP_ADDU;
-    case 0x22: case 0x23: return OP_SUBU;
-    case 0x24: return OP_AND;
-    case 0x25: return OP_OR;
-    case 0x26: return OP_XOR;
-    case 0x27: return OP_NOR;
-    case 0x2A: return OP_SLT;
-    case 0x2B: return OP_SLTU;
-    default: return OP_SPECIAL_NOP;   // undefined functions execute as no-ops
-    }
-}
-
-// The general register an operation writes; 0 for none (also for writes to r0).
-uint8_t dest_register(Op o, uint32_t rt, uint32_t rd) {
-    switch (o) {
-    case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV: case OP_JALR:
-    case OP_MFHI: case OP_MFLO: case OP_ADDU: case OP_SUBU: case OP_AND: case OP_OR: case OP_XOR:
-    case OP_NOR: case OP_SLT: case OP_SLTU:
-        return uint8_t(rd);
-    case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI: case OP_ORI: case OP_XORI: case OP_LUI:
-    case OP_MFC0: case OP_MFC2: case OP_CFC2: case OP_LB: case OP_LH: case OP_LWL: case OP_LW:
-    case OP_LBU: case OP_LHU: case OP_LWR:
-        return uint8_t(rt);
-    case OP_BLTZAL: case OP_BGEZAL: case OP_JAL:
-        return 31;
-    default:
-        return 0;
-    }
-}
-
-void decode(Decoded& d, uint32_t pc, uint32_t word) {
-    uint32_t op = word >> 26;
-    uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
-    uint32_t fn = word & 0x3F;
-    uint32_t simm = uint32_t(int32_t(int16_t(word & 0xFFFF)));
-    uint32_t zimm = word & 0xFFFF;
-    d.pc = pc;
-    d.word = word;
-    d.rs = uint8_t(rs);
-    d.rt = uint8_t(rt);
-    d.rd = uint8_t(rd);
-    d.sa = uint8_t((word >> 6) & 31);
-    d.flags = 0;
-    d.dest = 0;
-    d.runner = 0;
-    d.imm = simm;
-
-    uint8_t use = 0;
-    Op o = OP_BAIL_PRIMARY;
-    switch (op) {
-    case 0x00:
-        use = special_use(fn);
-        o = special_op(fn);
-        if (fn == 0x20 || fn == 0x22) d.flags |= fn == 0x20 ? F_ADD_FORM : F_SUB_FORM;
-        if (word == 0) o = OP_NOP;
-        break;
-    case 0x01:
-        use = USE_RS;
-        switch (rt) {
-        case 0: o = OP_BLTZ; break;
-        case 1: o = OP_BGEZ; break;
-        case 16: o = OP_BLTZAL; use |= USE_RA; break;
-        case 17: o = OP_BGEZAL; use |= USE_RA; break;
-        default: o = OP_BAIL_REGIMM; break;
-        }
-        break;
-    case 0x02: o = OP_J; d.imm = word & 0x3FFFFFF; break;
-    case 0x03: o = OP_JAL; d.imm = word & 0x3FFFFFF; break;
-    case 0x04: o = OP_BEQ; break;
-    case 0x05: o = OP_BNE; break;
-    case 0x06: o = OP_BLEZ; break;
-    case 0x07: o = OP_BGTZ; break;
-    case 0x08: o = OP_ADDIU; d.flags |= F_ADD_FORM; break;
-    case 0x09: o = OP_ADDIU; break;
-    case 0x0A: o = OP_SLTI; break;
-    case 0x0B: o = OP_SLTIU; break;
-    case 0x0C: o = OP_ANDI; d.imm = zimm; break;
-    case 0x0D: o = OP_ORI; d.imm = zimm; break;
-    case 0x0E: o = OP_XORI; d.imm = zimm; break;
-    case 0x0F: o = OP_LUI; d.imm = zimm << 16; break;
-    case 0x10:
-        if (rs == 0 || rs == 2) o = OP_MFC0;
-        else if (rs == 4 || rs == 6) o = OP_MTC0;
-        else if (rs == 16 && fn == 16) o = OP_RFE;
-        else o = OP_BAIL_COP0;
-        break;
-    case 0x12:
-        if (rs == 0) o = OP_MFC2;
-        else if (rs == 2) o = OP_CFC2;
-        else if (rs == 4) o = OP_MTC2;
-        else if (rs == 6) o = OP_CTC2;
-        else if (rs >= 16) o = OP_GTE_CMD;
-        else o = OP_BAIL_COP2;
-        break;
-    case 0x20: o = OP_LB; break;
-    case 0x21: o = OP_LH; break;
-    case 0x22: o = OP_LWL; break;
-    case 0x23: o = OP_LW; break;
-    case 0x24: o = OP_LBU; break;
-    case 0x25: o = OP_LHU; break;
-    case 0x26: o = OP_LWR; break;
-    case 0x28: o = OP_SB; break;
-    case 0x29: o = OP_SH; break;
-    case 0x2A: o = OP_SWL; break;
-    case 0x2B: o = OP_SW; break;
-    case 0x2E: o = OP_SWR; break;
-    case 0x32: o = OP_LWC2; break;
-    case 0x3A: o = OP_SWC2; break;
-    default: o = OP_BAIL_PRIMARY; break;
-    }
-    if (op != 0x00 && op != 0x01) use = primary_use(op);
-    if (op >= 0x20 && op <= 0x26) d.flags |= F_LOAD;
-    d.op = uint8_t(o);
-    d.dest = dest_register(o, rt, rd);
-
-    uint32_t mask = 0;
-    if (use & USE_RS) mask |= 1u << rs;
-    if (use & USE_RT) mask |= 1u << rt;
-    if (use & USE_RD) mask |= 1u << rd;
-    if (use & USE_RA) mask |= 1u << 31;
-    d.mask = mask & ~1u;
-    // No mask holds more than three registers (rs, rt, rd; or rs and ra). Slot 32 of the
-    // scoreboard is never read through the cursor, so clearing it stands for "nothing".
-    uint32_t k = 0;
-    for (uint32_t m = d.mask; m != 0 && k < 4; m &= m - 1) d.clear[k++] = uint8_t(__builtin_ctz(m));
-    while (k < 4) d.clear[k++] = LOAD_REG_NONE;
-}
+// Slots filled since the last flush, one bit each: a flush clears only those.
+uint64_t decode_filled[DECODE_SLOTS / 64];
 
 inline const Decoded& decoded(uint32_t pc, uint32_t word) {
-    Decoded& d = decode_cache[(pc >> 2) & (DECODE_SLOTS - 1)];
-    if (INTERP_UNLIKELY(d.pc != pc || d.word != word)) decode(d, pc, word);
+    const uint32_t slot = (pc >> 2) & (DECODE_SLOTS - 1);
+    Decoded& d = decode_cache[slot];
+    if (INTERP_UNLIKELY(d.pc != pc || d.word != word)) {
+        interp_decode(d, pc, word);
+        decode_filled[slot >> 6] |= uint64_t(1) << (slot & 63);
+    }
     return d;
 }
 
 struct DecodeCacheInit {
-    DecodeCacheInit() { interp_decode_cache_flush(); }
+    DecodeCacheInit() {
+        for (Decoded& d : decode_cache) d.pc = 1;   // no aligned PC matches
+        interp_decode_cache_flush();
+    }
 } decode_cache_init;
 
 // ---- State between instructions ----
@@ -485,7 +315,7 @@ bool insn_plausible(uint32_t word) {
     switch (op) {
     case 0x00: {
         uint32_t fn = word & 0x3F;
-        return special_use(fn) != 0 || fn == 0x0C || fn == 0x0D;
+        return interp_decode_detail::special_use(fn) != 0 || fn == 0x0C || fn == 0x0D;
     }
     case 0x01: {
         uint32_t rt = (word >> 16) & 31;
@@ -542,14 +372,17 @@ void interp_hooks_refresh() {
 uint32_t interp_hooks_current() { return interp_hook_mask; }
 
 void interp_decode_cache_flush() {
-    for (Decoded& d : decode_cache) {
-        d.pc = 1;   // no aligned PC matches
-        d.word = 0;
+    for (uint32_t w = 0; w < DECODE_SLOTS / 64; ++w) {
+        for (uint64_t m = decode_filled[w]; m != 0; m &= m - 1) {
+            Decoded& d = decode_cache[w * 64 + uint32_t(__builtin_ctzll(m))];
+            d.pc = 1;   // no aligned PC matches
+            d.word = 0;
+        }
+        decode_filled[w] = 0;
     }
     interp_blocks_flush();
 }
 
-void interp_decode(Decoded& d, uint32_t pc, uint32_t word) { decode(d, pc, word); }
 
 void interp_reset() {
     interp_bail = false;
