@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <thread>
 #include <cstdlib>
@@ -264,6 +265,96 @@ TEST_F(FramegenProducer, OutsideForcedModeNoInBetweenFrameIsDrawnWhileFramesAreQ
     run_frames(10, 4);
     EXPECT_GT(counts().generated, 0u);
     gate = 1;
+}
+
+TEST_F(FramegenProducer, TheJournalTakesPrecisePositionsAndTheMatchingViewCapture) {
+    FramegenCapture& c = framegen_cap;
+    present_at(0, 0);
+    exec(RC_SET_DRAW_AREA, {0, 0, 319, 239});
+    exec(RC_FILL, {0, 0, 320, 240, 0});   // the view becomes current: its list starts here
+    ASSERT_EQ(c.current_view, 0);
+    FramegenViewCapture v{};
+    const int sx[3] = {10, 50, 30}, sy[3] = {20, 20, 60};
+    for (int k = 0; k < 3; ++k) {
+        v.keys[k] = 100u + uint32_t(k);
+        v.sx[k] = sx[k], v.sy[k] = sy[k];
+        v.pos[3 * k] = 7 * k, v.pos[3 * k + 1] = 9 * k, v.pos[3 * k + 2] = 500;
+        v.proj[k] = 256;
+    }
+    uint8_t payload[kFramegenViewPayloadBytes];
+    framegen_view_pack(v, payload);
+    struct Case {
+        bool precise;
+        int dx;           // the triangle's offset from the captured corners
+        bool matched;
+    };
+    const Case cases[] = {{false, 0, true}, {true, 1, true}, {false, 2, false}};
+    for (const Case& k : cases) {
+        exec(RC_FRAMEGEN_VIEW, payload, sizeof payload);
+        // Precise positions half a pixel left of the integer ones.
+        if (k.precise)
+            exec(RC_SET_PRECISE_XY, {1, ((sx[0] + k.dx) << 16) - 0x8000, sy[0] << 16, ((sx[1] + k.dx) << 16) - 0x8000,
+                                     sy[1] << 16, ((sx[2] + k.dx) << 16) - 0x8000, sy[2] << 16});
+        exec(RC_DRAW_TRIANGLE_FLAT, {sx[0] + k.dx, sy[0], sx[1] + k.dx, sy[1], sx[2] + k.dx, sy[2], 0x7FFF});
+        ASSERT_GE(c.journal_count, 1u);
+        const FramegenJournalRecord& r = c.journal[c.journal_count - 1];
+        const float x0 = float(sx[0] + k.dx) - (k.precise ? 0.5f : 0.0f);
+        EXPECT_FLOAT_EQ(r.x[0], x0) << "precise " << k.precise << " dx " << k.dx;
+        EXPECT_EQ(r.view_bytes[0], k.matched ? 100u : 0u) << "precise " << k.precise << " dx " << k.dx;
+        EXPECT_EQ(r.area[2], 319);
+        EXPECT_FALSE(c.precise_valid);
+        EXPECT_FALSE(c.view_valid) << "a capture is claimed by one triangle only";
+    }
+    // Without a new capture the next triangle is unmatched.
+    exec(RC_DRAW_TRIANGLE_FLAT, {sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], 0x7FFF});
+    EXPECT_EQ(c.journal[c.journal_count - 1].view_bytes[0], 0u);
+    // Copies and uploads are not recorded.
+    const int32_t before = c.lists[c.recording].record_count;
+    exec(RC_COPY, {0, 0, 100, 100, 8, 8});
+    exec(RC_POKE, {1, 1, 5});
+    EXPECT_EQ(c.lists[c.recording].record_count, before);
+}
+
+TEST_F(FramegenProducer, RepeatsInsideAScheduleAreNotShownAndANewFrameShowsTheHeldOne) {
+    run_frames(0, 4);
+    fake_now = 1000ull * 1000 * kMs + 4 * kFrame;
+    draw_frame(0, 0);
+    present_at(0, 0);
+    ASSERT_TRUE(framegen_cap.schedule_active);
+    const uint64_t first = pres_total(), held = counts().held_shown;
+    present_at(0, 0);   // the same buffer again: covered by the schedule
+    EXPECT_EQ(pres_total(), first);
+    EXPECT_TRUE(framegen_cap.schedule_active);
+    fake_now += 2 * kMs;
+    draw_frame(0, 240);
+    present_at(0, 240);   // a new frame before the held one was due
+    const std::vector<int> paths = log_paths_since(first);
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[0], PRESENT_PATH_HELD) << "the held frame first";
+    EXPECT_EQ(counts().held_shown, held + 1);
+    EXPECT_EQ(counts().cut_short, 0u) << "its one in-between frame was shown";
+}
+
+TEST_F(FramegenProducer, QueueBackedUpMeansTheProducerWaitedNotThatTimePassed) {
+    run_frames(0, 6);   // in-between frames generated: the pacing checks count
+    ASSERT_GT(counts().generated, 0u);
+    EXPECT_EQ(framegen_published.trips_backed_up.get(), 0u) << "a quarter frame passes between presents anyway";
+    // The producer blocks on the frames-in-flight limit for a while.
+    gate = 0;
+    const uint32_t zero = 0;
+    ASSERT_TRUE(gl_ring_put(99, 0, &zero, 1));
+    std::thread producer([] {
+        for (int i = 0; i < 10; ++i) render_thread_end_frame();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gate = 1;
+    producer.join();
+    render_thread_drain();
+    const uint64_t generated = counts().generated;
+    run_frames(6, 2);
+    EXPECT_EQ(framegen_published.trips_backed_up.get(), 1u);
+    EXPECT_EQ(counts().np_backoff, 2u) << "the backoff holds planning off from that frame on";
+    EXPECT_EQ(counts().generated, generated);
 }
 
 // ---- The real render thread --------------------------------------------------------------------
