@@ -78,8 +78,8 @@ void framegen_start_state(uint32_t out[27]) {
                                 uint32_t(d.area_x0), uint32_t(d.area_y0), uint32_t(d.area_x1), uint32_t(d.area_y1),
                                 uint32_t(d.offset_x), uint32_t(d.offset_y), cur >= 0 ? 1u : 0u,
                                 cur >= 0 && cur < 4 ? uint32_t(s.wide_slots[cur].vram_x) : 0u,
-                                // The wide display window belongs to the native widescreen surfaces.
-                                0u, 0u, 0u, 0u, uint32_t(gl_exec_present_params_words[0]),
+                                uint32_t(gl_wide.display_on), uint32_t(gl_wide.shift), uint32_t(gl_wide.inset_left),
+                                uint32_t(gl_wide.inset_right), uint32_t(gl_exec_present_params_words[0]),
                                 uint32_t(gl_exec_present_params_words[1]), uint32_t(gl_exec_present_params_words[2])};
     std::memcpy(out, words, sizeof words);
 }

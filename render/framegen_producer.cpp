@@ -62,6 +62,7 @@ struct Producer {
     int32_t last_plan;
     // Generated-frame GPU queries, used in turn.
     bool queries_decided, queries;
+    void* query_context;   // the context the query objects belong to
     GenQuery query[4];
     int query_next, query_outstanding;
     FramegenProducerCounts counts;
@@ -85,6 +86,7 @@ bool recently_generated(uint64_t now) {
 void decide_queries() {
     if (prod.queries_decided) return;
     prod.queries_decided = true;
+    prod.query_context = gl_state.gl_context;
     prod.queries = gl_fn.GenQueries && gl_fn.BeginQuery && gl_fn.EndQuery && gl_fn.GetQueryObjectui64v &&
                    gl_fn.GetQueryObjectiv;
     if (!prod.queries) return;
@@ -134,10 +136,16 @@ void not_planned(uint64_t& counter, int index, const char* why) {
     pub().noplan_why.set(why);
 }
 
+// The native widescreen surface of a list's view: its slot, -1 for none.
+int view_wide_slot(const FramegenFrameRecord& l) {
+    for (int i = 0; i < 4; ++i)
+        if (gl_state.wide_slots[i].fbo && gl_state.wide_slots[i].vram_x == l.display_x) return i;
+    return -1;
+}
+
 GLuint view_wide_fbo(const FramegenFrameRecord& l) {
-    for (const GlWideSlot& s : gl_state.wide_slots)
-        if (s.fbo && s.vram_x == l.display_x) return s.fbo;
-    return 0;
+    const int slot = view_wide_slot(l);
+    return slot >= 0 ? gl_state.wide_slots[slot].fbo : 0;
 }
 
 // Reprojection: the newer view's picture into the other of the two held textures.
@@ -282,8 +290,14 @@ bool draw_generated(uint64_t now, double f) {
             FramegenWarpPass& wp = framegen_warp_pass;
             FramegenDrawState saved{};
             framegen_start_state(saved.words);
+            const int live_wide = gl_state.wide_current;
             const GLuint live_fbo = gl_state.hr_fbo, live_texture = gl_state.hr_color_texture;
             const GLuint live_depth = gl_state.hr_depth_stencil;
+            // The view's wide surface: drawn and shown as it is, or swapped for the generation's
+            // wide target while the frame is redirected.
+            const int wslot = wide ? view_wide_slot(base) : -1;
+            const GlWideSlot live_slot = wslot >= 0 ? gl_state.wide_slots[wslot] : GlWideSlot{};
+            GLuint wide_draw = live_slot.fbo, wide_texture = live_slot.texture;
             const int S = std::max(gl_state.internal_scale, 1);
             const bool same_view = older.display_x == newer.display_x && older.display_y == newer.display_y &&
                                    older.display_h == newer.display_h && older.display_w == newer.display_w;
@@ -296,6 +310,14 @@ bool draw_generated(uint64_t now, double f) {
                 gl_state.hr_fbo = wp.color_fbo;
                 gl_state.hr_color_texture = wp.color_texture;
                 gl_state.hr_depth_stencil = wp.color_rb;
+                if (wslot >= 0) {
+                    const int rows = std::min(base.display_y + base.display_h, 512) - base.display_y;
+                    if (!from_held)
+                        gl_blit_rect(live_slot.fbo, wp.wide_fbo, 0, base.display_y * S, 0, base.display_y * S,
+                                     base.wide_width * S, rows * S);
+                    gl_state.wide_slots[wslot].fbo = wide_draw = wp.wide_fbo;
+                    gl_state.wide_slots[wslot].texture = wide_texture = wp.wide_texture;
+                }
                 gl_set_draw_area(base.display_x, base.display_y, base.display_x + base.display_w - 1,
                                  base.display_y + base.display_h - 1);
             }
@@ -304,25 +326,28 @@ bool draw_generated(uint64_t now, double f) {
             framegen_rerender_state.warp_done = 0;
             if (reprojection) {
                 flush_all();
-                const int ok = framegen_warp(&base, &other, phase, gl_state.hr_fbo, base.display_x, base.display_y,
-                                             base.display_w, base.display_h, float(base.wide_x_offset), S);
+                const int ok = wide ? framegen_warp(&base, &other, phase, wide_draw, 0, base.display_y, base.wide_width,
+                                                    base.display_h, float(base.wide_x_offset), S)
+                                    : framegen_warp(&base, &other, phase, gl_state.hr_fbo, base.display_x,
+                                                    base.display_y, base.display_w, base.display_h, 0.0f, S);
                 framegen_rerender_state.warp_done = ok;
                 if (!ok)
                     for (const FramegenRealCapture& cap : wp.capture)
                         if (cap.fbo && cap.record == int(&base - c.lists))
-                            gl_blit_rect(cap.fbo, gl_state.hr_fbo, 0, 0, base.display_x * S, base.display_y * S,
-                                         std::min(cap.width, base.display_w * S), cap.height);
+                            gl_blit_rect(cap.fbo, wide ? wide_draw : gl_state.hr_fbo, 0, 0,
+                                         wide ? 0 : base.display_x * S, base.display_y * S, cap.width, cap.height);
             }
             texpack_set_replay(1);
-            framegen_rerender(&other, &base, phase, wide ? wp.wide_fbo : 0);
+            framegen_rerender(&other, &base, phase, wide ? wide_draw : 0);
             texpack_set_replay(0);
             flush_all();
             if (same_view) fill_margins(base, live_fbo, wp.color_fbo, S);
-            framegen_present(&base, wp.wide_fbo, wp.wide_texture, base.present_option[0], base.present_option[1]);
+            framegen_present(&base, wide_draw, wide_texture, base.present_option[0], base.present_option[1]);
             gl_state.hr_fbo = live_fbo;
             gl_state.hr_color_texture = live_texture;
             gl_state.hr_depth_stencil = live_depth;
-            framegen_restore_draw_state(&saved, wide_surface);
+            if (wslot >= 0) gl_state.wide_slots[wslot] = live_slot;
+            framegen_restore_draw_state(&saved, live_wide >= 0 && live_wide < 4 ? gl_state.wide_slots[live_wide].fbo : 0);
             shown = true;
         }
     }
@@ -573,9 +598,8 @@ uint64_t framegen_render_timer(uint64_t now) {
 }
 
 void framegen_producer_reset() {
-    const bool queries = prod.queries_decided && prod.queries;
-    GenQuery q[4];
-    std::memcpy(q, prod.query, sizeof q);
+    // Called where the context is current (threaded-mode entry, the frame-generation switches).
+    if (gl_state.gl_ready) framegen_producer_release_gl();
     prod.have_last = false;
     prod.presents_since = 0;
     prod.cadence = 1;
@@ -585,13 +609,12 @@ void framegen_producer_reset() {
     prod.query_outstanding = 0;
     prod.counts = FramegenProducerCounts{};
     prod.hd_mode_seen = gl_state.hd_texture_mode;
-    if (queries) std::memcpy(prod.query, q, sizeof q);
     guest_late.store(0);
     invalidate_lists.store(0);
 }
 
 void framegen_producer_release_gl() {
-    if (prod.queries_decided && prod.queries && gl_fn.DeleteQueries) {
+    if (prod.queries_decided && prod.queries && gl_fn.DeleteQueries && prod.query_context == gl_state.gl_context) {
         GLuint ids[4];
         for (int i = 0; i < 4; ++i) ids[i] = prod.query[i].id;
         gl_fn.DeleteQueries(4, ids);

@@ -119,11 +119,16 @@ class FramegenProducer : public testing::Test {
 protected:
     std::vector<uint16_t> vram;
     const RenderBackendOps* ops = nullptr;
+    PFNGLBEGINQUERYPROC begin_query = nullptr;
     void SetUp() override {
         unsetenv("PSX_FRAME_GEN_FORCE");
         gl_threaded_reset();
         ops = gl_test_backend(vram);
         if (ops == nullptr) GTEST_SKIP() << "no video";
+        // Every cost comes from the test clock: the GPU timer queries (real time on a loaded
+        // machine) are left out, so the budget never depends on how busy the machine is.
+        begin_query = gl_fn.BeginQuery;
+        gl_fn.BeginQuery = nullptr;
         fake_now = 1000ull * 1000 * kMs;   // 1000 s
         framegen_clock_ns = fake_clock;
         gl_executor_reset();
@@ -147,6 +152,7 @@ protected:
         framegen_settings_reset();
         framegen_clock_ns = monotonic_ns;
         unsetenv("PSX_FRAME_GEN_FORCE");
+        gl_fn.BeginQuery = begin_query;
         gl_test_backend_end();
     }
     // Frames of the double-buffered stream at 60 per second, each presented `presents` times.
@@ -217,7 +223,9 @@ TEST_F(FramegenProducer, At120HzEachRealFrameIsFollowedByOneGeneratedFrameThenTh
         const int by = (f & 1) ? 240 : 0;
         draw_frame(0, by);
         present_at(0, by);
-        EXPECT_TRUE(framegen_cap.schedule_active) << "frame " << f << ": " << (counts().last_reason ? counts().last_reason : "");
+        EXPECT_TRUE(framegen_cap.schedule_active)
+            << "frame " << f << ": last failure " << (counts().last_reason ? counts().last_reason : "") << ", not planned "
+            << counts().np_backoff << "/" << counts().np_dropped << "/" << counts().np_holdoff << "/" << counts().np_budget;
         int w = 0, h = 0;
         const uint8_t* shown = present_kept_frame(&w, &h);
         ASSERT_NE(shown, nullptr);
@@ -355,6 +363,34 @@ TEST_F(FramegenProducer, QueueBackedUpMeansTheProducerWaitedNotThatTimePassed) {
     EXPECT_EQ(framegen_published.trips_backed_up.get(), 1u);
     EXPECT_EQ(counts().np_backoff, 2u) << "the backoff holds planning off from that frame on";
     EXPECT_EQ(counts().generated, generated);
+}
+
+TEST_F(FramegenProducer, WidescreenFramesDrawIntoTheGenerationTargetAndGiveTheSurfaceBack) {
+    exec(RC_SET_WIDE_MODE, {426, 53});
+    exec(RC_ADD_WIDE_SURFACE, {0});
+    ASSERT_GE(gl_state.wide_current, 0);
+    const int slot = gl_state.wide_current;
+    const GLuint surface = gl_state.wide_slots[slot].fbo;
+    ASSERT_NE(surface, 0u);
+    const uint64_t first = pres_total();
+    for (int f = 0; f < 6; ++f) {
+        fake_now = 1000ull * 1000 * kMs + uint64_t(f) * kFrame;
+        const int by = (f & 1) ? 240 : 0;
+        draw_frame(0, by);
+        const uint32_t words[4] = {0, uint32_t(by), 240, 0};
+        const std::vector<uint8_t> rec = present_record_build(32, 4, words, OverlaySnapshot{});
+        exec(RC_PRESENT_OVERSIZE_WIDE, rec.data(), uint32_t(rec.size()));
+        gl_render_timer(0, fake_now + 9 * kMs);
+        EXPECT_EQ(gl_state.wide_slots[slot].fbo, surface) << "frame " << f;
+        EXPECT_EQ(gl_state.wide_current, slot) << "frame " << f;
+    }
+    EXPECT_EQ(framegen_cap.views[0].w, 320) << "the wide width less both margins";
+    EXPECT_EQ(counts().generated, 3u) << (counts().last_reason ? counts().last_reason : "");
+    const std::vector<int> paths = log_paths_since(first);
+    const int generated = int(std::count(paths.begin(), paths.end(), int(PRESENT_PATH_GENERATED)));
+    const int held = int(std::count(paths.begin(), paths.end(), int(PRESENT_PATH_HELD)));
+    EXPECT_EQ(generated, 3);
+    EXPECT_EQ(held, 3);
 }
 
 // ---- The real render thread --------------------------------------------------------------------
