@@ -365,6 +365,30 @@ TEST_F(FramegenProducer, QueueBackedUpMeansTheProducerWaitedNotThatTimePassed) {
     EXPECT_EQ(counts().generated, generated);
 }
 
+// A late guest frame counts against generation only while frames are being generated, and not with
+// reprojection when its last frame was cheap (every cost is 0 on the test clock).
+TEST_F(FramegenProducer, AGuestLateFrameArmsTheBackoffOnlyWhileGenerating) {
+    struct Case {
+        int method;
+        bool generated_before;
+        uint32_t trips;
+    };
+    const Case cases[] = {{0, true, 1}, {0, false, 0}, {1, true, 0}};
+    for (const Case& k : cases) {
+        frame_generation_method(k.method);
+        frame_generation(1);
+        framegen_plan_reset();
+        framegen_published.trips_late.set(0);
+        run_frames(0, k.generated_before ? 6 : 1);
+        ASSERT_EQ(counts().generated > 0, k.generated_before) << "method " << k.method;
+        framegen_raise_guest_late();
+        run_frames(k.generated_before ? 6 : 1, 1);
+        EXPECT_EQ(framegen_published.trips_late.get(), k.trips) << "method " << k.method;
+        EXPECT_EQ(counts().np_backoff, k.trips) << "method " << k.method;
+    }
+    frame_generation_method(0);
+}
+
 TEST_F(FramegenProducer, WidescreenFramesDrawIntoTheGenerationTargetAndGiveTheSurfaceBack) {
     exec(RC_SET_WIDE_MODE, {426, 53});
     exec(RC_ADD_WIDE_SURFACE, {0});
