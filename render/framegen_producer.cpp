@@ -21,6 +21,7 @@
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
+#include "render/gl_wide.h"
 #include "render/gl_wide_queue.h"
 #include "render/present.h"
 #include "render/present_log.h"
@@ -153,7 +154,11 @@ void capture_real_frame(int list) {
     const FramegenFrameRecord& l = framegen_cap.lists[list];
     const int S = std::max(gl_state.internal_scale, 1);
     const GLuint wide = l.wide ? view_wide_fbo(l) : 0;
-    const int w = (wide ? l.wide_width : l.display_w) * S;
+    // A widescreen view without its own surface whose backdrop is stretched: the 4:3 picture goes
+    // into the middle of a wide capture, between the margins.
+    const bool stretch = l.wide && !wide && gl_wide_settings.stretch_on && framegen_cap.anchor_wide != 1 &&
+                         !gl_wide.display_on && !gl_state.hires_window && 2 * l.wide_x_offset < l.wide_width;
+    const int w = (wide || stretch ? l.wide_width : l.display_w) * S;
     const int rows = std::min(l.display_y + l.display_h, 512) - l.display_y;
     const int h = rows * S;
     if (w <= 0 || h <= 0) return;
@@ -176,8 +181,11 @@ void capture_real_frame(int list) {
         cap.width = w;
         cap.height = h;
     }
-    const int sx = wide ? 0 : l.display_x * S;
-    gl_blit_rect(wide ? wide : gl_state.hr_fbo, cap.fbo, sx, l.display_y * S, 0, 0, w, h);
+    if (stretch)
+        gl_blit_rect(gl_state.hr_fbo, cap.fbo, l.display_x * S, l.display_y * S, l.wide_x_offset * S, 0,
+                     l.display_w * S, h);
+    else
+        gl_blit_rect(wide ? wide : gl_state.hr_fbo, cap.fbo, wide ? 0 : l.display_x * S, l.display_y * S, 0, 0, w, h);
     cap.record = list;
     cap.scale = S;
 }

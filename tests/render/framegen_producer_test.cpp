@@ -389,6 +389,32 @@ TEST_F(FramegenProducer, AGuestLateFrameArmsTheBackoffOnlyWhileGenerating) {
     frame_generation_method(0);
 }
 
+// Reprojection keeps each planned real frame's picture in the other of its two held textures, so
+// the warp of the next in-between frame reads this frame and the previous one is still there.
+TEST_F(FramegenProducer, ReprojectionCapturesEachPlannedFrameInTurn) {
+    frame_generation_method(1);
+    frame_generation(1);
+    run_frames(0, 4);
+    const FramegenWarpPass& w = framegen_warp_pass;
+    for (int f = 4; f < 7; ++f) {
+        fake_now = 1000ull * 1000 * kMs + uint64_t(f) * kFrame;
+        const int by = (f & 1) ? 240 : 0;
+        draw_frame(0, by);
+        present_at(0, by);
+        ASSERT_TRUE(framegen_cap.schedule_active) << "frame " << f;
+        const int newest = framegen_cap.newest;
+        const int k = w.capture[0].record == newest ? 0 : 1;
+        ASSERT_EQ(w.capture[k].record, newest) << "frame " << f;
+        EXPECT_NE(w.capture[1 - k].record, newest) << "frame " << f;
+        EXPECT_EQ(w.capture[k].width, 320 * gl_state.internal_scale);
+        EXPECT_EQ(w.capture[k].height, 240 * gl_state.internal_scale);
+        EXPECT_EQ(w.capture[k].scale, gl_state.internal_scale);
+        gl_render_timer(0, fake_now + 9 * kMs);
+    }
+    EXPECT_EQ(counts().generated, 4u);
+    frame_generation_method(0);
+}
+
 TEST_F(FramegenProducer, WidescreenFramesDrawIntoTheGenerationTargetAndGiveTheSurfaceBack) {
     exec(RC_SET_WIDE_MODE, {426, 53});
     exec(RC_ADD_WIDE_SURFACE, {0});
