@@ -15,6 +15,7 @@
 #include "render/framegen_solve.h"
 #include "render/framegen_warp.h"
 #include "render/gl_batch.h"
+#include "render/gl_coherence.h"
 #include "render/gl_cpu_writes.h"
 #include "render/gl_direct_ops.h"
 #include "render/gl_entry.h"
@@ -237,6 +238,7 @@ void flush_all() {
     gl_flush_textured_batch();
     gl_flush_cpu_vram_writes();
     gl_flush_wide_queue();
+    gl_pack_vram_rect();
 }
 
 // Strips of the base picture along the edges a warped view leaves uncovered.
@@ -318,6 +320,7 @@ bool draw_generated(uint64_t now, double f) {
                 gl_state.hr_fbo = wp.color_fbo;
                 gl_state.hr_color_texture = wp.color_texture;
                 gl_state.hr_depth_stencil = wp.color_rb;
+                gl_coh.drawing_redirected = true;
                 if (wslot >= 0) {
                     const int rows = std::min(base.display_y + base.display_h, 512) - base.display_y;
                     if (!from_held)
@@ -354,6 +357,7 @@ bool draw_generated(uint64_t now, double f) {
             gl_state.hr_fbo = live_fbo;
             gl_state.hr_color_texture = live_texture;
             gl_state.hr_depth_stencil = live_depth;
+            gl_coh.drawing_redirected = false;
             if (wslot >= 0) gl_state.wide_slots[wslot] = live_slot;
             framegen_restore_draw_state(&saved, live_wide >= 0 && live_wide < 4 ? gl_state.wide_slots[live_wide].fbo : 0);
             shown = true;
