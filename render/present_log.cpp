@@ -66,7 +66,7 @@ struct PresentLog {
     uint64_t swaps;
     bool thread_wanted;
     int thread_slots;
-    bool generated_frame;            // set while frame generation presents (not built)
+    bool generated_frame;            // set while frame generation presents an in-between frame
     PresentTimingStats timing;
     bool accounting;
     uint64_t last_swap_ticks;        // the swap of the present running now (accounting on)
