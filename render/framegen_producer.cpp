@@ -428,6 +428,10 @@ bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bo
         if (w < 1) w = 320;
     }
     framegen_register_view(x, y, w, h);
+    // With no view current, what was recorded belongs to no view and the next draw that finds one
+    // starts the list again anyway: start it here, so a game whose drawing never lands in a
+    // presented buffer does not grow the list without end.
+    if (c.current_view < 0 && c.recording >= 0 && c.recording < 4) framegen_open_list(c.recording);
     if (invalidate_lists.exchange(0, std::memory_order_relaxed) || gl_state.hd_texture_mode != s.hd_mode_seen) {
         s.hd_mode_seen = gl_state.hd_texture_mode;
         forget_lists();

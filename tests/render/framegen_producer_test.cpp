@@ -192,7 +192,8 @@ TEST_F(FramegenProducer, AFifthDisplayBufferDropsTheOldestViewAndRestartsRecordi
     EXPECT_EQ(c.current_view, -1);
     const int list = c.recording;
     exec(RC_SET_DRAW_AREA, {320, 240, 639, 479});
-    EXPECT_GT(c.lists[list].record_count, 1) << "the list keeps recording until a draw finds a view";
+    exec(RC_SET_BLEND, {1, 0});
+    EXPECT_EQ(c.lists[list].record_count, 2) << "the list keeps recording until a draw finds a view";
     exec(RC_DRAW_RECT_FLAT, {330, 250, 8, 8, 0x7FFF});
     EXPECT_EQ(c.current_view, 3);
     EXPECT_EQ(c.recording, list);
@@ -273,6 +274,19 @@ TEST_F(FramegenProducer, OutsideForcedModeNoInBetweenFrameIsDrawnWhileFramesAreQ
     run_frames(10, 4);
     EXPECT_GT(counts().generated, 0u);
     gate = 1;
+}
+
+// Drawing that never lands in a presented buffer is not kept from one present to the next.
+TEST_F(FramegenProducer, DrawingOutsideEveryViewDoesNotPileUp) {
+    FramegenCapture& c = framegen_cap;
+    for (int f = 0; f < 50; ++f) {
+        exec(RC_SET_DRAW_AREA, {640, 0, 959, 239});
+        for (int i = 0; i < 20; ++i) exec(RC_DRAW_TRIANGLE_FLAT, {650, 10, 700, 10, 650, 60, 0x7FFF});
+        present_at(0, 0);
+    }
+    EXPECT_EQ(c.current_view, -1);
+    EXPECT_LE(c.lists[c.recording].record_count, 0);
+    EXPECT_EQ(c.journal_count, 0u);
 }
 
 TEST_F(FramegenProducer, TheJournalTakesPrecisePositionsAndTheMatchingViewCapture) {
