@@ -6,10 +6,12 @@
 #include "platform/clock.h"
 #include "platform/sdl_gl.h"
 #include "render/framegen_plan.h"
+#include "render/framegen_producer.h"
 #include "render/gl_draw_state.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
+#include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
 #include "render/present_record.h"
@@ -26,9 +28,11 @@ void empty_list(FramegenFrameRecord& l) {
     l.valid = 0;
 }
 
+}  // namespace
+
 // The list n becomes the one being recorded: empty, invalid, started from the live state, with
 // an empty journal and no remembered precise-xy or view record.
-void open_list(int n) {
+void framegen_open_list(int n) {
     FramegenCapture& c = framegen_cap;
     FramegenFrameRecord& l = c.lists[n];
     empty_list(l);
@@ -37,6 +41,8 @@ void open_list(int n) {
     c.journal_count = 0;
     c.precise_valid = c.view_valid = false;
 }
+
+namespace {
 
 bool in_use(int n, bool with_pair) {
     const FramegenCapture& c = framegen_cap;
@@ -72,8 +78,8 @@ void framegen_start_state(uint32_t out[27]) {
                                 uint32_t(d.area_x0), uint32_t(d.area_y0), uint32_t(d.area_x1), uint32_t(d.area_y1),
                                 uint32_t(d.offset_x), uint32_t(d.offset_y), cur >= 0 ? 1u : 0u,
                                 cur >= 0 && cur < 4 ? uint32_t(s.wide_slots[cur].vram_x) : 0u,
-                                // The wide display window belongs to the native widescreen surfaces.
-                                0u, 0u, 0u, 0u, uint32_t(gl_exec_present_params_words[0]),
+                                uint32_t(gl_wide.display_on), uint32_t(gl_wide.shift), uint32_t(gl_wide.inset_left),
+                                uint32_t(gl_wide.inset_right), uint32_t(gl_exec_present_params_words[0]),
                                 uint32_t(gl_exec_present_params_words[1]), uint32_t(gl_exec_present_params_words[2])};
     std::memcpy(out, words, sizeof words);
 }
@@ -110,9 +116,10 @@ void framegen_present_held() {
     }
     gl_fn.BlitFramebuffer(0, 0, c.held_w, c.held_h, 0, 0, c.held_w, c.held_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    present_log_record(PRESENT_PATH_HELD, 0, 0, c.held_w, c.held_h, 0, 0, c.held_w, c.held_h);
     present_swap();
     c.real_shown++;
-    c.deadline_ns = framegen_next_deadline(c.deadline_ns, monotonic_ns(), c.interval_ns);
+    c.deadline_ns = framegen_next_deadline(c.deadline_ns, framegen_clock_ns(), c.interval_ns);
 }
 
 int framegen_view_finish() {
@@ -185,7 +192,7 @@ int framegen_view_finish() {
         n = lowest_free(false);
     }
     // 6.
-    open_list(n);
+    framegen_open_list(n);
     return c.anchor_wide;
 }
 
@@ -201,7 +208,8 @@ void framegen_capture_reset() {
     c.gen_pair[0] = c.gen_pair[1] = -1;
     c.schedule_active = false;
     c.held_waiting = false;
-    open_list(0);
+    framegen_open_list(0);
+    framegen_producer_reset();
 }
 
 void framegen_capture_free() {
@@ -223,4 +231,5 @@ void framegen_handoff_on_render_thread() {
         framegen_present_held();
     }
     for (int i = 0; i < 4; ++i) c.invalidate_on_seal[i] = true;
+    framegen_note_list_invalidation();
 }

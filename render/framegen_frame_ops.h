@@ -58,6 +58,9 @@ void framegen_present_held();
 int framegen_view_finish();              // the anchor-wide flag copy
 // The four lists invalid, no view, the recording list emptied with the live start state.
 void framegen_capture_reset();
+// The list n becomes the one being recorded: emptied, started from the live drawing state, with an
+// empty journal and no remembered precise-xy or view record.
+void framegen_open_list(int n);
 void framegen_capture_free();            // releases every buffer (tests, shutdown)
 // A context hand-off on the render thread: the held frame is shown, the lists are invalidated.
 void framegen_handoff_on_render_thread();

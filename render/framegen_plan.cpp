@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/clock.h"
+
+uint64_t (*framegen_clock_ns)() = monotonic_ns;
+
 FramegenBackoff framegen_backoff;
 FramegenWindow framegen_window;
 FramegenCadence framegen_cadence;

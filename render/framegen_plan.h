@@ -64,6 +64,10 @@ extern FramegenCadence framegen_cadence;
 extern FramegenLateCheck framegen_late;
 void framegen_plan_reset();  // records as never built
 
+// The clock of frame generation's schedule, the render thread's frame timing and the hold-offs:
+// the monotonic clock, or a test's own clock.
+extern uint64_t (*framegen_clock_ns)();
+
 int framegen_presents_per_frame(double frame_time, double refresh);
 double framegen_present_rate(double frame_time, double refresh);
 double framegen_frame_interval(double frame_time, double rate, int presents);

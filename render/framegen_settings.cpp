@@ -40,7 +40,7 @@ void sync_for(const char* reason) {
 
 void reset_recording() { framegen_capture_reset(); }
 
-double now_seconds() { return double(monotonic_ns()) * 1e-9; }
+double now_seconds() { return double(framegen_clock_ns()) * 1e-9; }
 
 template <typename T>
 void put(uint8_t* out, int offset, T v) {
@@ -131,7 +131,7 @@ void framegen_dynres_holdoff(int kind, double seconds) {
     s.hold_reason.set(kind == 1 ? "dynres over budget" : "dynres stepped down");
     double hold = seconds <= 0.0 ? 0.1 : seconds;
     if (reproject) hold = std::min(hold, 0.05);
-    const uint64_t until = monotonic_ns() + uint64_t(hold * 1e9);
+    const uint64_t until = framegen_clock_ns() + uint64_t(hold * 1e9);
     if (until > s.held_until.get()) s.held_until.set(until);
 }
 
@@ -180,25 +180,31 @@ double framegen_real_budget_share() {
     return std::clamp((kFramegenBudgetShare * T - cost * (n - 1)) / T, 0.35, 1.0);
 }
 
-double framegen_note_failure(const char* reason) {
+void framegen_cadence_ensure() {
+    if (cadence_made) return;
+    framegen_cadence_init(&framegen_cadence, kFramegenCadenceStart, kFramegenCadencePeriod);
+    cadence_made = true;
+}
+
+void framegen_backoff_follow_method() {
     const int method = framegen_settings.method.get() != 0 ? 1 : 0;
-    if (backoff_method != method) {
-        if (method)
-            framegen_backoff_init(&framegen_backoff, kFramegenReprojBackoffBase, kFramegenReprojBackoffMax,
-                                  kFramegenReprojBackoffWindow);
-        else
-            framegen_backoff_init(&framegen_backoff, kFramegenBackoffBase, kFramegenBackoffMax, kFramegenBackoffWindow);
-        backoff_method = method;
-    }
+    if (backoff_method == method) return;
+    if (method)
+        framegen_backoff_init(&framegen_backoff, kFramegenReprojBackoffBase, kFramegenReprojBackoffMax,
+                              kFramegenReprojBackoffWindow);
+    else
+        framegen_backoff_init(&framegen_backoff, kFramegenBackoffBase, kFramegenBackoffMax, kFramegenBackoffWindow);
+    backoff_method = method;
+}
+
+double framegen_note_failure(const char* reason) {
+    framegen_backoff_follow_method();
     FramegenPublished& p = framegen_published;
     FramegenWord<uint32_t>& counter = reason && reason[0] == 'g' ? p.trips_late : p.trips_backed_up;
     counter.set(counter.get() + 1);
     const double now = now_seconds();
     const double hold = framegen_backoff_arm(&framegen_backoff, now, reason);
-    if (!cadence_made) {
-        framegen_cadence_init(&framegen_cadence, kFramegenCadenceStart, kFramegenCadencePeriod);
-        cadence_made = true;
-    }
+    framegen_cadence_ensure();
     framegen_cadence_limit(&framegen_cadence, p.last_n.get(), now);
     return hold;
 }

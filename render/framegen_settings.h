@@ -69,6 +69,11 @@ double framegen_real_budget_share();
 // Failure of the generation schedule ("guest late", "queue backed up"): arms the backoff and
 // returns its hold-off in seconds.
 double framegen_note_failure(const char* reason);
+// The backoff set up for the current method (base, maximum and window of redraw or reprojection)
+// when it was last set up for the other one.
+void framegen_backoff_follow_method();
+// The slot-ceiling record, set up once (15 slots, period 2 s).
+void framegen_cadence_ensure();
 
 // The view capture: packs one triangle's capture (84 bytes) and reads it back.
 void framegen_view_pack(const FramegenViewCapture& c, uint8_t out[kFramegenViewPayloadBytes]);

@@ -126,9 +126,9 @@ void gl_note_drawn_bounds(const int32_t* x, const int32_t* y, int n) {
 void gl_pack_vram_rect() {
     const GlRendererState& s = gl_state;
     GlCoherence& c = gl_coh;
-    // Only frame generation's re-render draws away from hr_fbo (not built); the present slots'
-    // redirect of framebuffer 0 does not change where the surface is.
-    if (!s.gl_ready || !c.vram_pack_rect.valid) return;
+    // While frame generation draws into its own targets the surface is not the one to pack; the
+    // present slots' redirect of framebuffer 0 does not change where the surface is.
+    if (!s.gl_ready || !c.vram_pack_rect.valid || c.drawing_redirected) return;
     gl_flush_wide_queue();
     const VramRect r = c.vram_pack_rect;
     coherence_event(COH_PACK, r.x0, r.y0, r.x1, r.y1);

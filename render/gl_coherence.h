@@ -15,6 +15,7 @@ struct GlCoherence {
     VramRect display24_rect;
     bool display24_active;
     bool hd_mode_pending;
+    bool drawing_redirected;     // frame generation draws into its own targets: no packing meanwhile
     int32_t present_state;       // reported by the present probe
     uint64_t drawn_records, drawn_period, tile_marks, present_marks;
 };

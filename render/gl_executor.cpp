@@ -8,7 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "render/framegen_capture.h"
 #include "render/framegen_frame_ops.h"
+#include "render/framegen_producer.h"
 #include "render/framegen_settings.h"
 #include "render/ring_words.h"
 #include "render/gl_coherence.h"
@@ -28,7 +30,7 @@ namespace {
 struct FrameTiming {
     bool decided, queries;
     GLuint query[32];          // 8 frame slots of 4
-    bool open, interrupted, suspended, measured;
+    bool open, interrupted, suspended, measured, query_active;
     uint64_t start_ns, idle_at_start, excluded_ns, suspended_at;
     uint64_t frame_index;      // frames opened so far
     int used_in_slot;          // query objects begun for the open frame
@@ -73,13 +75,14 @@ void timing_open() {
     ft.open = true;
     ft.interrupted = ft.suspended = ft.measured = false;
     ft.excluded_ns = 0;
-    ft.start_ns = monotonic_ns();
+    ft.start_ns = framegen_clock_ns();
     ft.idle_at_start = render_thread_idle_ns();
     ft.used_in_slot = 0;
     if (ft.queries && ft.pending_count < 8) {
         gl_fn.BeginQuery(GL_TIME_ELAPSED, ft.query[(ft.frame_index & 7) * 4]);
         ft.used_in_slot = 1;
         ft.measured = true;
+        ft.query_active = true;
     }
     ft.frame_index++;
 }
@@ -108,19 +111,21 @@ void collect_gpu_results() {
 }
 
 void timing_close() {
+    if (ft.suspended) gl_frame_timing_resume();
     ft.open = false;
-    const bool query_running = ft.measured && ft.used_in_slot > 0;
+    const bool query_running = ft.query_active;
+    ft.query_active = false;
     if (ft.interrupted) {
         if (query_running) gl_fn.EndQuery(GL_TIME_ELAPSED);
         add(cost.interrupted, 1);
         collect_gpu_results();
         return;
     }
-    const uint64_t now = monotonic_ns(), idle = render_thread_idle_ns() - ft.idle_at_start;
+    const uint64_t now = framegen_clock_ns(), idle = render_thread_idle_ns() - ft.idle_at_start;
     const uint64_t spent = now - ft.start_ns, taken = idle + ft.excluded_ns;
     const uint64_t c = spent > taken ? spent - taken : 0;
-    if (query_running) {
-        gl_fn.EndQuery(GL_TIME_ELAPSED);
+    if (ft.measured) {
+        if (query_running) gl_fn.EndQuery(GL_TIME_ELAPSED);
         ft.pending[ft.pending_count++] = FrameTiming::Pending{int((ft.frame_index - 1) & 7), ft.used_in_slot, c};
     } else {
         add(cost.frames, 1);
@@ -134,6 +139,10 @@ void timing_close() {
 
 void present(int16_t opcode, const uint8_t* payload, uint32_t size) {
     const bool drop = render_thread_frames_queued() >= 2 && !dropped_last;
+    if (framegen_is_enabled() && framegen_plan_present(opcode, payload, size, drop)) {
+        dropped_last = false;
+        return;
+    }
     if (drop) {
         presents_stale.fetch_add(1, std::memory_order_relaxed);
         dropped_last = true;
@@ -155,7 +164,9 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
         gl_wide_set_site_tag(0, 0, 0);
         return;
     }
-    if (!ft.open && (timing_flag.load(std::memory_order_relaxed) || framegen_is_enabled())) timing_open();
+    const bool framegen_on = framegen_is_enabled() != 0;
+    if (!ft.open && (framegen_on || timing_flag.load(std::memory_order_relaxed))) timing_open();
+    if (framegen_on) framegen_capture_record(op, flags, p, h->payload_size);
     const RenderBackendOps& d = *gl_direct_backend_ops();
     switch (op) {
     case RC_SET_BLEND: d.set_blend(sw(p, 0), sw(p, 1)); break;
@@ -218,9 +229,7 @@ void gl_execute_record(uint64_t, const RenderCommandHeader* h, const uint8_t* p)
         break;
     }
     case RC_FRAMEGEN_HUGE_TRIANGLE: framegen_note_huge_triangle(sw(p, 0)); break;
-    case RC_FRAMEGEN_VIEW:
-        if (h->payload_size >= kFramegenViewPayloadBytes) framegen_view_received(p);
-        break;
+    case RC_FRAMEGEN_VIEW: break;   // the capture step keeps it while frame generation is on
     case RC_INTERPOLATION_SOURCE: interpolation_source_flip_aware(sw(p, 0)); break;
     case RC_PRESENT_OVERSIZE:
     case RC_PRESENT_OVERSIZE_WIDE: present(op, p, h->payload_size); break;
@@ -268,10 +277,7 @@ void gl_hd_texture_event(int kind, int a, int b, int c, int d, int e, int f) {
     }
 }
 
-uint64_t gl_render_timer(uint64_t, uint64_t) {
-    // No generated frames are scheduled in this program: nothing is timed.
-    return 0;
-}
+uint64_t gl_render_timer(uint64_t, uint64_t now_ns) { return framegen_render_timer(now_ns); }
 
 void gl_executor_reset() {
     // Called by the thread that holds the context (threaded mode's entry).
@@ -286,6 +292,33 @@ void gl_executor_reset() {
     cost.avg_cost_s.store(0);
     cost.avg_gpu_s.store(0);
 }
+
+void gl_frame_timing_suspend() {
+    if (!ft.open || ft.suspended) return;
+    if (ft.query_active) gl_fn.EndQuery(GL_TIME_ELAPSED);
+    ft.query_active = false;
+    ft.suspended = true;
+    ft.suspended_at = framegen_clock_ns();
+}
+
+void gl_frame_timing_resume() {
+    if (!ft.open || !ft.suspended) return;
+    ft.suspended = false;
+    const uint64_t now = framegen_clock_ns();
+    ft.excluded_ns += now > ft.suspended_at ? now - ft.suspended_at : 0;
+    if (!ft.measured || ft.interrupted) return;
+    // The frame's further work goes into the next query object of its slot; with the slot's four
+    // used up the frame can no longer be measured whole.
+    if (ft.used_in_slot < 4) {
+        gl_fn.BeginQuery(GL_TIME_ELAPSED, ft.query[((ft.frame_index - 1) & 7) * 4 + ft.used_in_slot]);
+        ft.used_in_slot++;
+        ft.query_active = true;
+    } else {
+        ft.interrupted = true;
+    }
+}
+
+bool gl_frame_timing_open() { return ft.open; }
 
 void gl_frame_timing_interrupt() {
     if (ft.open) ft.interrupted = true;

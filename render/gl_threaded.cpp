@@ -11,6 +11,8 @@
 #include "platform/sdl_gl.h"
 #include "render/backend_select.h"
 #include "render/framegen_frame_ops.h"
+#include "render/framegen_producer.h"
+#include "render/framegen_settings.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
 #include "render/gl_draw_state.h"
@@ -115,6 +117,11 @@ bool gl_start_render_thread(int frames) {
 void gl_end_frame() {
     GlThreaded& t = gl_threaded;
     if (!t.on) return;
+    // A guest frame later than its rate allows is noted for the render thread's planner.
+    const double guest_hz = framegen_settings.guest_hz.get();
+    if (framegen_is_enabled() && guest_hz > 1.0 &&
+        framegen_late_check(&framegen_late, double(framegen_clock_ns()) * 1e-9, 1.0 / guest_hz, 2.0 / guest_hz))
+        framegen_raise_guest_late();
     const GlRendererState& s = gl_state;
     const bool eligible = s.gl_ready && s.gl_context && !threaded_refused_now();
     if (render_thread_context_held() && eligible) {

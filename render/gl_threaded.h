@@ -116,6 +116,10 @@ void gl_executor_reset();
 void gl_hd_texture_event(int kind, int a, int b, int c, int d, int e, int f);
 // Render-thread frame timing: the hand-off marks an open frame interrupted.
 void gl_frame_timing_interrupt();
+// Frame generation's work inside an open frame is not the frame's cost: suspend before, resume after.
+void gl_frame_timing_suspend();
+void gl_frame_timing_resume();
+bool gl_frame_timing_open();
 // Presents the executor dropped while it lagged (every other one at two or more frames behind).
 uint64_t gl_presents_stale();
 // The site tag of the record being executed: valid, tagged sprite, HUD class.

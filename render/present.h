@@ -19,6 +19,8 @@ enum PresentPath : int {
     PRESENT_PATH_BLANK = 3,
     PRESENT_PATH_BLEND = 4,
     PRESENT_PATH_STEREO = 5,
+    PRESENT_PATH_GENERATED = 6,   // an in-between frame of frame generation
+    PRESENT_PATH_HELD = 7,        // a real frame kept back by frame generation, shown now
 };
 
 struct PresenterState {

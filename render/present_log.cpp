@@ -14,6 +14,7 @@
 #include "platform/sdl_gl.h"
 #include "render/diag_ring.h"
 #include "render/gl_entry.h"
+#include "render/gl_resources.h"
 #include "render/gl_state.h"
 #include "render/png_writer.h"
 #include "render/post_fx.h"
@@ -65,13 +66,17 @@ struct PresentLog {
     uint64_t swaps;
     bool thread_wanted;
     int thread_slots;
-    bool generated_frame;            // set while frame generation presents (not built)
+    bool generated_frame;            // set while frame generation presents an in-between frame
     PresentTimingStats timing;
     bool accounting;
     uint64_t last_swap_ticks;        // the swap of the present running now (accounting on)
     bool keep_frame;
     std::vector<uint8_t> kept;
     int kept_w, kept_h;
+    // The deferred frame of frame generation.
+    bool defer, deferred_pending;
+    GLuint deferred_texture, deferred_fbo;
+    int deferred_w, deferred_h;
 };
 PresentLog lg{};
 
@@ -168,6 +173,37 @@ void shots(int w, int h) {
     present_shot_complete(ok ? 1 : 0);
 }
 
+void delete_deferred() {
+    if (lg.deferred_fbo) gl_fn.DeleteFramebuffers(1, &lg.deferred_fbo);
+    if (lg.deferred_texture) glDeleteTextures(1, &lg.deferred_texture);
+    lg.deferred_fbo = lg.deferred_texture = 0;
+    lg.deferred_w = lg.deferred_h = 0;
+}
+
+// The finished window into the deferred-frame image (made or re-made at the window size); false
+// when it cannot be made, and the frame is then swapped as usual.
+bool defer_frame(int W, int H) {
+    if (W <= 0 || H <= 0 || !presenter_up()) return false;
+    if (!lg.deferred_fbo || lg.deferred_w != W || lg.deferred_h != H) {
+        delete_deferred();
+        lg.deferred_texture = gl_create_texture(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!gl_create_fbo(&lg.deferred_fbo, lg.deferred_texture, 0)) {
+            std::fflush(stdout);
+            delete_deferred();
+            return false;
+        }
+        lg.deferred_w = W;
+        lg.deferred_h = H;
+    }
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, lg.deferred_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.BlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    lg.deferred_pending = true;
+    return true;
+}
+
 uint8_t c8(float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 }  // namespace
@@ -252,9 +288,22 @@ void present_capture() {
         if (present_read_window(lg.kept.data(), W, H)) lg.kept_w = W, lg.kept_h = H;
         else lg.kept_w = lg.kept_h = 0;
     }
-    // Frame generation never defers the real frame here (it is not built): swap now.
+    if (lg.defer && defer_frame(W, H)) return;
     present_swap();
 }
+
+void present_defer(bool on) { lg.defer = on; }
+
+bool present_take_deferred(uint32_t* framebuffer, int* w, int* h) {
+    if (!lg.deferred_pending) return false;
+    lg.deferred_pending = false;
+    *framebuffer = lg.deferred_fbo;
+    *w = lg.deferred_w;
+    *h = lg.deferred_h;
+    return true;
+}
+
+void present_mark_generated(bool on) { lg.generated_frame = on; }
 
 void present_swap() {
     lg.swaps++;
@@ -288,7 +337,7 @@ void present_log_reset() {
     env_switch_forget(shot_generated_env);
 }
 
-void present_log_release_gl() {}
+void present_log_release_gl() { delete_deferred(); }
 
 void present_keep_frames(bool on) { lg.keep_frame = on; }
 const uint8_t* present_kept_frame(int* w, int* h) {

@@ -34,8 +34,16 @@ extern PresentShotQueue present_shot_queue;
 
 // PSX_PRESENT_SHOT_BURST, read once: frames per burst (below 1 means single shots, at most 240).
 int present_shot_burst_size();
-void present_capture();   // overlays, shots, then the swap
+void present_capture();   // overlays, shots, then the swap (or the deferred frame, below)
 void present_swap();
+// Frame generation on the render thread: while on, present_capture keeps the finished frame in the
+// deferred-frame image at the window size instead of swapping; the producer shows it later.
+void present_defer(bool on);
+// The deferred frame of the last deferring present (framebuffer, size); false when none is pending.
+// Taking it clears the pending flag.
+bool present_take_deferred(uint32_t* framebuffer, int* w, int* h);
+// Set while the render thread presents a generated frame (shots and bursts tell them apart).
+void present_mark_generated(bool on);
 uint64_t present_swap_count();
 
 // The present thread's wish from the frontend's first host frame: slots clamped to 2..4.

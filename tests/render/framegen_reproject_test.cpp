@@ -174,6 +174,28 @@ TEST_F(FramegenReproject, ClassZeroOnlyCopiesTheCaptureAndTheIdPassIsCachedByKey
     EXPECT_EQ(framegen_warp_pass.last_vertices.get(), 24u);
 }
 
+// The wide generation target follows the native wide width; a warp into it with the margin as its
+// x offset copies the capture as a warp into the 4:3 target does.
+TEST_F(FramegenReproject, WideTargetFollowsTheWideWidthAndTakesTheWarp) {
+    FramegenWarpPass& w = framegen_warp_pass;
+    gl_state.wide_width = 426;
+    ASSERT_TRUE(framegen_ensure_targets(true));
+    const GLuint first = w.wide_fbo;
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(w.wide_width, 426);
+    ASSERT_TRUE(framegen_ensure_targets(true));
+    EXPECT_EQ(w.wide_fbo, first) << "kept while the width holds";
+    Record r;
+    r.op(RC_DRAW_RECT_FLAT, {0, 0, kW, kH, 0});   // class 0 everywhere
+    r.install(0);
+    ASSERT_EQ(framegen_warp(&framegen_cap.lists[0], nullptr, 0.5, w.wide_fbo, 0, 8, kW, kH, 53.0f, 1), 1);
+    EXPECT_EQ(read(w.wide_fbo, 0, 8, kW, kH), read(cap_fbo, 0, 0, kW, kH));
+    gl_state.wide_width = 400;
+    ASSERT_TRUE(framegen_ensure_targets(true));
+    EXPECT_EQ(w.wide_width, 400) << "re-made for the new width";
+    gl_state.wide_width = 0;
+}
+
 // Debug mode 1 paints every cell the warp keeps (blue 0.5); a bad cell leaves the copied capture
 // (blue 0).
 TEST_F(FramegenReproject, CornerDepthsWithinSixPercentAndFourUnitsKeepTheCell) {

@@ -16,6 +16,8 @@
 #include "render/gl_draw_state.h"
 #include "render/gl_state.h"
 #include "render/gl_entry.h"
+#include "render/gl_resources.h"
+#include "render/gl_wide.h"
 #include "render/gl_threaded.h"
 #include "render/present.h"
 #include "runtime/gpu/backend.h"
@@ -201,6 +203,76 @@ TEST_F(FramegenRerenderTest, PresentDrawsTheDisplayedAreaIntoTheWindow) {
     EXPECT_GE(px[0], 240);
     EXPECT_LE(px[1], 8);
     EXPECT_LE(px[2], 8);
+}
+
+// A widescreen frame: the wide surface's own fills are replayed into the wide target given, never
+// without one, and not after a warp (the warp already moved the wide picture).
+TEST_F(FramegenRerenderTest, WideFillsReplayIntoTheWideTargetOnly) {
+    ops->set_wide_mode(426, 53);
+    ops->add_wide_surface(kDx);
+    ASSERT_GE(gl_state.wide_current, 0);
+    const GLuint surface = gl_state.wide_slots[gl_state.wide_current].fbo;
+    ASSERT_NE(surface, 0u);
+    Journal j;
+    framegen_start_state(j.rec.draw_state);
+    EXPECT_EQ(j.rec.draw_state[18], 1u) << "a wide surface is current at the start";
+    EXPECT_EQ(j.rec.draw_state[19], uint32_t(kDx));
+    j.op(RC_ADD_WIDE_SURFACE, {kDx});
+    j.op(RC_WIDE_FILL, {kDx, kDy, 20, 0x001F});
+    j.op(RC_WIDE_CLEAR_MARGINS, {kDx, kDy + 40, 10, 0x03E0, 3});
+    const FramegenFrameRecord* rec = j.finish();
+    struct Case {
+        bool target;
+        int warp_done;
+        bool replayed;
+    };
+    const Case cases[] = {{true, 0, true}, {false, 0, false}, {true, 1, false}};
+    for (const Case& c : cases) {
+        gl_wide_fill(kDx, 0, 512, 0);
+        framegen_rerender_state.warp_done = c.warp_done;
+        framegen_rerender(nullptr, rec, 1.0, c.target ? surface : 0);
+        uint8_t fill[4] = {}, left[4] = {}, right[4] = {}, band[4] = {};
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, surface);
+        glReadPixels(200, kDy + 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, fill);
+        glReadPixels(10, kDy + 45, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, left);
+        glReadPixels(420, kDy + 45, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, right);
+        glReadPixels(200, kDy + 45, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, band);
+        gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        EXPECT_EQ(fill[0] > 200, c.replayed) << "target " << c.target << " warp " << c.warp_done;
+        EXPECT_EQ(left[1] > 200, c.replayed) << "left margin, target " << c.target << " warp " << c.warp_done;
+        EXPECT_EQ(right[1] > 200, c.replayed) << "right margin, target " << c.target << " warp " << c.warp_done;
+        EXPECT_LE(band[1], 8) << "the 4:3 band keeps its picture";
+    }
+    framegen_rerender_state.warp_done = 0;
+}
+
+// A widescreen generated frame is shown from the wide texture given, the whole wide width.
+TEST_F(FramegenRerenderTest, WidePresentShowsTheWideTexture) {
+    Journal j;
+    FramegenFrameRecord* rec = const_cast<FramegenFrameRecord*>(j.finish());
+    rec->wide = 1;
+    rec->wide_width = 426;
+    rec->wide_x_offset = 53;
+    GLuint fbo = 0;
+    const GLuint tex = gl_create_texture(GL_RGBA8, 426, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    ASSERT_EQ(gl_create_fbo(&fbo, tex, 0), 1);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);   // blue
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    ops->fill(kDx, kDy, kW, kH, 0x001F);   // the 4:3 picture in VRAM is red: not what is shown
+    gl_flush_untextured_batch();
+    framegen_present(rec, fbo, tex, 0, 0);
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    uint8_t px[4] = {};
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(W / 2, H / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_LE(px[0], 8);
+    EXPECT_GE(px[2], 240);
+    gl_fn.DeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
 }
 
 TEST_F(FramegenRerenderTest, RestoreWritesTheSavedStateBack) {

@@ -151,6 +151,17 @@ TEST_F(GlCoherence, PeekRefusesOutsideVramAndReadsWhatGlHolds) {
     EXPECT_EQ(out[7], 0x1234);
 }
 
+// While frame generation draws into its own targets nothing is packed; the rectangle waits.
+TEST_F(GlCoherence, NoPackWhileDrawingIsRedirected) {
+    vram_rect_accumulate(&gl_coh.vram_pack_rect, 0, 0, 7, 7);
+    gl_coh.drawing_redirected = true;
+    gl_pack_vram_rect();
+    EXPECT_TRUE(gl_coh.vram_pack_rect.valid);
+    gl_coh.drawing_redirected = false;
+    gl_pack_vram_rect();
+    EXPECT_FALSE(gl_coh.vram_pack_rect.valid);
+}
+
 // A queued peek has run on the render thread when it returns (the requester's buffer is filled);
 // a record the render-thread ring refuses is a failed peek, not a queued one.
 TEST_F(GlCoherence, QueuedPeekReportsARefusedRingRecordAsFailure) {
