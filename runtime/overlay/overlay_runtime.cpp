@@ -25,6 +25,8 @@
 
 uint32_t overlay_warm_delay_ms = 5000;
 bool overlay_hook_armed = false;
+bool overlay_native_plain = false;
+OverlayRegionStack overlay_regions;
 
 namespace {
 
@@ -53,10 +55,6 @@ struct Runtime {
     bool no_cdrom, defer_cdrom;
     int32_t unit_depth;
     uint64_t counters[6];
-    // Native region stack.
-    int depth;
-    int32_t stack[OVERLAY_REGION_STACK_MAX];
-    uint32_t in_progress;
     char last_msg[256];
     // Native block list.
     uint32_t block[NATIVE_BLOCK_MAX];
@@ -194,6 +192,13 @@ void read_irq_switches() {
     }
 }
 
+// The dispatcher's plain path: native execution on with none of the switches that add work to
+// a native call.
+void plain_refresh() {
+    overlay_native_plain = rt.initialised && rt.native_exec && rt.diff_mode == 0 && !rt.perf_diag && !rt.post_pump &&
+                           rt.block_count == 0;
+}
+
 }  // namespace
 
 void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
@@ -220,6 +225,7 @@ void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t 
     read_irq_switches();
     rt.initialised = true;
     overlay_hook_armed = rt.native_exec;
+    plain_refresh();
 }
 
 bool overlay_runtime_initialised() { return rt.initialised; }
@@ -228,6 +234,8 @@ void overlay_runtime_reset() {
     overlay_warm_wait_idle();
     rt = Runtime{};
     overlay_hook_armed = false;
+    overlay_native_plain = false;
+    overlay_regions = OverlayRegionStack{};
     {
         std::lock_guard<std::mutex> hold(canonical_lock);
         canonical_known = false;
@@ -269,11 +277,13 @@ bool overlay_unit_defer() { return rt.unit_defer; }
 int overlay_native_exec_set(int flag) {
     rt.native_exec = flag != 0;
     overlay_hook_armed = rt.initialised && rt.native_exec;
+    plain_refresh();
     return rt.native_exec ? 1 : 0;
 }
 
 int overlay_diff_mode_set(int flag) {
     rt.diff_mode = flag != 0 ? 1 : 0;
+    plain_refresh();
     return rt.diff_mode;
 }
 
@@ -294,8 +304,8 @@ void overlay_host_irq_poll(CpuContext* cpu) {
 void overlay_host_irq_poll_at(CpuContext* cpu, uint32_t resume_pc) {
     if (!poll_passes(cpu)) return;
     bool inside = resume_pc == cpu->gpr[31];
-    if (!inside && rt.depth > 0) {
-        const NativeCandidate* c = overlay_candidate_at(rt.stack[rt.depth - 1]);
+    if (!inside && overlay_regions.depth > 0) {
+        const NativeCandidate* c = overlay_candidate_at(overlay_regions.stack[overlay_regions.depth - 1]);
         if (c != nullptr && c->seg == (resume_pc & 0xE0000000u)) {
             const uint32_t phys = resume_pc & 0x1FFFFFFFu;
             for (int i = 0; i < c->nranges && !inside; ++i)
@@ -374,30 +384,18 @@ uint64_t overlay_irq_last_poll_cycle() { return rt.last_poll; }
 void overlay_irq_last_poll_cycle_set(uint64_t cycle) { rt.last_poll = cycle; }
 
 void overlay_region_stack_get(int* depth, uint32_t* in_progress_pc) {
-    if (depth) *depth = rt.depth;
-    if (in_progress_pc) *in_progress_pc = rt.in_progress;
+    if (depth) *depth = overlay_regions.depth;
+    if (in_progress_pc) *in_progress_pc = overlay_regions.in_progress;
 }
 
 void overlay_region_stack_set(int depth, uint32_t in_progress_pc) {
-    if (depth >= 0 && depth <= OVERLAY_REGION_STACK_MAX) rt.depth = depth;
-    rt.in_progress = in_progress_pc;
+    if (depth >= 0 && depth <= OVERLAY_REGION_STACK_MAX) overlay_regions.depth = depth;
+    overlay_regions.in_progress = in_progress_pc;
 }
 
-bool overlay_region_push(int32_t candidate) {
-    if (rt.depth >= OVERLAY_REGION_STACK_MAX) return false;
-    rt.stack[rt.depth++] = candidate;
-    return true;
-}
-
-void overlay_region_pop() {
-    if (rt.depth > 0) --rt.depth;
-}
-
-int32_t overlay_region_at(int level) { return level >= 0 && level < rt.depth ? rt.stack[level] : -1; }
-int32_t overlay_region_top() { return rt.depth > 0 ? rt.stack[rt.depth - 1] : -1; }
-uint32_t overlay_in_progress_get() { return rt.in_progress; }
-void overlay_in_progress_set(uint32_t pc) { rt.in_progress = pc; }
-uint32_t overlay_current_pc() { return rt.in_progress; }
+int32_t overlay_region_at(int level) { return level >= 0 && level < overlay_regions.depth ? overlay_regions.stack[level] : -1; }
+int32_t overlay_region_top() { return overlay_regions.depth > 0 ? overlay_regions.stack[overlay_regions.depth - 1] : -1; }
+uint32_t overlay_current_pc() { return overlay_regions.in_progress; }
 
 void overlay_loader_note(const char* format, ...) {
     va_list ap;
@@ -414,12 +412,14 @@ int native_block_add(uint32_t pc) {
         if (rt.block[i] == phys) return rt.block_count;
     if (rt.block_count >= NATIVE_BLOCK_MAX) return -1;
     rt.block[rt.block_count++] = phys;
+    plain_refresh();
     return rt.block_count;
 }
 
 void native_block_clear() {
     rt.block_count = 0;
     rt.block_hits = 0;
+    plain_refresh();
 }
 
 int native_block_list_get(uint32_t* buffer, int n) {

@@ -37,6 +37,10 @@ int overlay_diff_mode_set(int flag);         // shadow diff mode to flag != 0; r
 // True while the interpreter's call hook has anything to offer (runtime initialised and native
 // execution on): the call sites test it in line, so that the hook costs one load when off.
 extern bool overlay_hook_armed;
+// True while a native call needs no shadow comparison, blocked-PC check, perf counting or post
+// pump: runtime initialised, native execution on, diff mode off, no perf diagnostics, no post
+// pump, no blocked PCs. The dispatcher tests it in line to take its short path.
+extern bool overlay_native_plain;
 
 // The host callback table (all 52 slots stored again; same values every time).
 const OverlayHostApi* overlay_host_api();
@@ -73,15 +77,29 @@ void overlay_irq_last_poll_cycle_set(uint64_t cycle);
 // The native region stack (depth 0..64, the candidate index at each level) and the guest PC of
 // the native function now running.
 constexpr int OVERLAY_REGION_STACK_MAX = 64;
+// Every native call changes them, so the dispatcher reaches them in line.
+struct OverlayRegionStack {
+    int depth;
+    int32_t stack[OVERLAY_REGION_STACK_MAX];
+    uint32_t in_progress;
+};
+extern OverlayRegionStack overlay_regions;
 void overlay_region_stack_get(int* depth, uint32_t* in_progress_pc);
 void overlay_region_stack_set(int depth, uint32_t in_progress_pc);
-bool overlay_region_push(int32_t candidate);   // false when the stack is full (the level is not kept)
-void overlay_region_pop();
+// False when the stack is full (the level is not kept).
+inline bool overlay_region_push(int32_t candidate) {
+    if (overlay_regions.depth >= OVERLAY_REGION_STACK_MAX) return false;
+    overlay_regions.stack[overlay_regions.depth++] = candidate;
+    return true;
+}
+inline void overlay_region_pop() {
+    if (overlay_regions.depth > 0) --overlay_regions.depth;
+}
 int32_t overlay_region_top();                  // -1 when empty
 int32_t overlay_region_at(int level);          // bottom is level 0; -1 outside the stack
-uint32_t overlay_in_progress_get();
+inline uint32_t overlay_in_progress_get() { return overlay_regions.in_progress; }
 uint32_t overlay_current_pc();                // the same, for the profilers
-void overlay_in_progress_set(uint32_t pc);
+inline void overlay_in_progress_set(uint32_t pc) { overlay_regions.in_progress = pc; }
 
 // The overlay loader's last message (255 characters at most); it prints nothing.
 void overlay_loader_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
