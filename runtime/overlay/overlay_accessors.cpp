@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/overlay/native_validation.h"
+#include "runtime/overlay/overlay_dispatch.h"
 #include "runtime/overlay/overlay_freeze.h"
 
 MissStamp overlay_miss_stamps[MISS_STAMP_COUNT];
@@ -67,6 +68,7 @@ bool overlay_loading_frozen() { return sh.frozen; }
 void overlay_miss_stamps_clear() { std::memset(overlay_miss_stamps, 0, sizeof overlay_miss_stamps); }
 
 void overlay_validation_epoch_bump() {
+    overlay_entry_cache_invalidate();
     if (++sh.write_epoch == 0) {
         overlay_miss_stamps_clear();
         sh.write_epoch = 1;

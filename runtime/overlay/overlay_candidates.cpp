@@ -11,6 +11,7 @@
 #include "runtime/overlay/overlay_accessors.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_code_check.h"
+#include "runtime/overlay/overlay_dispatch.h"
 #include "runtime/overlay/overlay_freeze.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_runtime.h"
@@ -228,6 +229,7 @@ int overlay_candidate_create(uint32_t phys, NativeFunction fn, const ManifestEnt
         for (uint32_t p = c.range_start[r] >> 12; p <= last && !page_overflow; ++p) add_to_page(i, p);
     }
     if (++generation == 0) generation = 1;
+    overlay_entry_cache_invalidate();
     if (c.state == 0) stats.registered += 1;
     return 1;
 }
@@ -394,6 +396,7 @@ void overlay_candidates_invalidate_all() {
 
 void overlay_region_generation_age() {
     for (int i = 0; i < count; ++i) tb->cands[i].val_gen ^= 0x80000000u;
+    overlay_entry_cache_invalidate();
 }
 
 int overlay_shard_matches_memory(uint32_t region, uint32_t second) {
@@ -432,6 +435,7 @@ OverlayCandidateStats& overlay_candidate_stats_mut() { return stats; }
 uint32_t overlay_candidate_epoch() { return epoch; }
 
 void overlay_candidate_epoch_bump() {
+    overlay_entry_cache_invalidate();
     if (++epoch == 0) {
         overlay_miss_stamps_clear();
         epoch = 1;
@@ -458,4 +462,5 @@ void overlay_candidates_reset() {
     epoch = 1;
     recovered_count = 0;
     stats = OverlayCandidateStats{};
+    overlay_entry_cache_invalidate();
 }

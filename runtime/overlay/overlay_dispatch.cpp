@@ -9,6 +9,7 @@
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/overlay_accessors.h"
@@ -20,6 +21,22 @@
 namespace {
 
 constexpr uint32_t HOT_SLOTS = 256;
+constexpr uint32_t ENTRY_CACHE_SLOTS = 256;
+
+// The entry candidate the last full look-up chose for a PC. The slot holds while its token is
+// the dispatcher's (every event that can change that choice or its verdict takes a new token: a
+// native page written, a candidate created, the miss epoch bumped, the candidate table reset or
+// its validations aged), the interpreter's code-write epoch is unchanged (it moves with a reset of
+// the page tracking, among others) and the RAM size is the same. Within that, the candidate walk
+// and its page-generation check would choose the same candidate with the same verdict.
+struct EntryCacheSlot {
+    uint32_t pc;
+    uint32_t token;   // 0: empty
+    uint32_t code_epoch;
+    uint32_t ram_size;
+    NativeCandidate* cand;   // the candidate table is never moved
+    int32_t index;
+};
 
 struct HotEntry {
     uint32_t addr;
@@ -32,9 +49,29 @@ struct Dispatcher {
     uint64_t call_seq;
     OverlayFlushFn current_flush;
     HotEntry hot[HOT_SLOTS];
+    EntryCacheSlot entry_cache[ENTRY_CACHE_SLOTS];
+    uint32_t entry_token = 1;
 };
 
 Dispatcher dp;
+
+inline MissStamp& stamp_of(uint32_t pc) { return overlay_miss_stamps[(pc >> 2) & (MISS_STAMP_COUNT - 1)]; }
+
+inline EntryCacheSlot& entry_slot(uint32_t pc) { return dp.entry_cache[(pc >> 2) & (ENTRY_CACHE_SLOTS - 1)]; }
+
+void entry_cache_fill(uint32_t pc, int cand) {
+    entry_slot(pc) = {pc, dp.entry_token, code_write_epoch, guest_ram_size, overlay_candidate_at(cand), cand};
+}
+
+// The remembered entry candidate of pc when it still stands and is valid, else null (the full
+// look-up runs). Asked after the miss stamp, as the full look-up is.
+inline const EntryCacheSlot* entry_cache_hit(uint32_t pc) {
+    const EntryCacheSlot& e = entry_slot(pc);
+    if (e.pc != pc || e.token != dp.entry_token || e.code_epoch != code_write_epoch || e.ram_size != guest_ram_size ||
+        e.cand->state != 0)
+        return nullptr;
+    return &e;
+}
 
 inline bool kseg0(uint32_t pc) { return pc >= 0x80000000u && pc < 0xA0000000u; }
 
@@ -49,7 +86,6 @@ inline bool fall_back(uint32_t pc) {
     return counted(pc, false);
 }
 
-inline MissStamp& stamp_of(uint32_t pc) { return overlay_miss_stamps[(pc >> 2) & (MISS_STAMP_COUNT - 1)]; }
 
 bool stamp_current(uint32_t pc) {
     const MissStamp& s = stamp_of(pc);
@@ -108,6 +144,8 @@ void hot_count(uint32_t addr) {
 
 // Step 7: a valid candidate k found at its entry.
 bool entry_decision(CpuContext* cpu, int k, uint32_t pc) {
+    // Plain: no shadow comparison, native execution on, no PC blocked.
+    if (overlay_native_plain) return counted(pc, overlay_native_call(cpu, k, 0));
     const NativeCandidate& c = *overlay_candidate_at(k);
     const uint32_t phys = pc & 0x1FFFFFFFu;
     bool shadow = false;
@@ -214,9 +252,12 @@ bool overlay_address(uint32_t pc) {
     return phys < 0x10000 || phys >= overlay_region_floor || text_addr_needs_interp(pc) != 0;
 }
 
-bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
-    const NativeCandidate& k = *overlay_candidate_at(ci);
-    const bool perf = overlay_perf_diag(), pump = overlay_post_pump();
+namespace {
+
+// The call protocol of overlay_native_call for candidate k (index ci).
+inline bool native_call_run(CpuContext* cpu, const NativeCandidate& k, int ci, uint32_t interior_pc) {
+    const bool plain = overlay_native_plain;
+    const bool perf = !plain && overlay_perf_diag(), pump = !plain && overlay_post_pump();
     NativeCallRecord& rec = dp.ring[dp.call_seq & (NATIVE_CALL_RING - 1)];
     rec = {interior_pc != 0 ? interior_pc : k.addr, k.crc, uint32_t(cur_frame), ++dp.call_seq, 0};
     ++dp.stats.calls_total;
@@ -242,7 +283,7 @@ bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
     rec.returned = 1;
     overlay_in_progress_set(saved_in_progress);
 
-    OverlayBailRequest& bail = overlay_bail_request();
+    static OverlayBailRequest& bail = overlay_bail_request();
     if (bail.requested) {
         bail.requested = false;
         --dp.stats.dispatch_native;
@@ -252,8 +293,14 @@ bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
     return true;
 }
 
+}  // namespace
+
+bool overlay_native_call(CpuContext* cpu, int ci, uint32_t interior_pc) {
+    return native_call_run(cpu, *overlay_candidate_at(ci), ci, interior_pc);
+}
+
 bool overlay_native_dispatch(CpuContext* cpu, uint32_t pc) {
-    if (!overlay_runtime_initialised()) return false;
+    if (!overlay_native_plain && !overlay_runtime_initialised()) return false;
     const uint32_t seg = pc & 0xE0000000u;
     if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return fall_back(pc);
     const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -266,11 +313,21 @@ bool overlay_native_dispatch(CpuContext* cpu, uint32_t pc) {
     };
     if (stamp_of(pc).pc == pc && is_overlay() && stamp_current(pc)) return fall_back(pc);
 
+    // An unchanged entry candidate passes its validation by the page-generation fast path.
+    if (const EntryCacheSlot* e = entry_cache_hit(pc)) {
+        static OverlayCandidateStats& cand_stats = overlay_candidate_stats_mut();
+        ++cand_stats.gen_fastpath;
+        if (e->cand->device_touch) return fall_back(pc);
+        if (overlay_native_plain) return counted(pc, native_call_run(cpu, *e->cand, e->index, 0));
+        return entry_decision(cpu, e->index, pc);
+    }
+
     for (int lookup = 0; lookup < 2; ++lookup) {
         // Step 4: the entry candidates of this segment, best first.
         bool entered = false;
         const int32_t i = overlay_entry_candidate(seg, phys, &entered);
         if (i >= 0) {
+            entry_cache_fill(pc, i);
             if (overlay_candidate_at(i)->device_touch) return fall_back(pc);
             return entry_decision(cpu, i, pc);
         }
@@ -355,6 +412,14 @@ void overlay_hot_function_get(uint32_t* addr, uint64_t* count) {
     if (count) *count = best;
 }
 
+void overlay_entry_cache_invalidate() {
+    if (++dp.entry_token == 0) {
+        std::memset(dp.entry_cache, 0, sizeof dp.entry_cache);
+        dp.entry_token = 1;
+    }
+}
+
 void overlay_dispatch_reset() {
-    std::memset(&dp, 0, sizeof dp);
+    std::memset(static_cast<void*>(&dp), 0, sizeof dp);
+    dp.entry_token = 1;
 }

@@ -64,4 +64,8 @@ uint64_t overlay_native_calls_made();         // call sequence of the newest rec
 // Hottest entry of the hot-function table (perf diagnostics only); the read resets every count.
 void overlay_hot_function_get(uint32_t* addr, uint64_t* count);
 
+// Forgets the dispatcher's remembered entry candidates: a native page was written, a candidate
+// created, the miss epoch bumped, or the candidate table reset or its validations aged.
+void overlay_entry_cache_invalidate();
+
 void overlay_dispatch_reset();

@@ -26,6 +26,7 @@
 uint32_t overlay_warm_delay_ms = 5000;
 OverlayRuntimeHot overlay_hot;
 bool overlay_hook_armed = false;
+bool overlay_native_plain = false;
 
 namespace {
 
@@ -185,6 +186,14 @@ void read_irq_switches() {
     }
 }
 
+// The dispatcher's plain path: native execution on with none of the switches that add work to
+// a native call.
+void plain_refresh() {
+    const OverlayRuntimeHot& h = overlay_hot;
+    overlay_native_plain = h.initialised && h.native_exec && h.diff_mode == 0 && !h.perf_diag && !h.post_pump &&
+                           h.block_count == 0;
+}
+
 }  // namespace
 
 void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
@@ -211,6 +220,7 @@ void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t 
     read_irq_switches();
     overlay_hot.initialised = true;
     overlay_hook_armed = overlay_hot.native_exec;
+    plain_refresh();
 }
 
 void overlay_runtime_reset() {
@@ -218,6 +228,7 @@ void overlay_runtime_reset() {
     rt = Runtime{};
     overlay_hot = OverlayRuntimeHot{};
     overlay_hook_armed = false;
+    overlay_native_plain = false;
     {
         std::lock_guard<std::mutex> hold(canonical_lock);
         canonical_known = false;
@@ -255,11 +266,13 @@ bool overlay_unit_defer() { return rt.unit_defer; }
 int overlay_native_exec_set(int flag) {
     overlay_hot.native_exec = flag != 0;
     overlay_hook_armed = overlay_hot.initialised && overlay_hot.native_exec;
+    plain_refresh();
     return overlay_hot.native_exec ? 1 : 0;
 }
 
 int overlay_diff_mode_set(int flag) {
     overlay_hot.diff_mode = flag != 0 ? 1 : 0;
+    plain_refresh();
     return overlay_hot.diff_mode;
 }
 
@@ -388,12 +401,14 @@ int native_block_add(uint32_t pc) {
         if (rt.block[i] == phys) return overlay_hot.block_count;
     if (overlay_hot.block_count >= NATIVE_BLOCK_MAX) return -1;
     rt.block[overlay_hot.block_count++] = phys;
+    plain_refresh();
     return overlay_hot.block_count;
 }
 
 void native_block_clear() {
     overlay_hot.block_count = 0;
     rt.block_hits = 0;
+    plain_refresh();
 }
 
 int native_block_list_get(uint32_t* buffer, int n) {

@@ -55,6 +55,10 @@ int overlay_diff_mode_set(int flag);         // shadow diff mode to flag != 0; r
 // True while the interpreter's call hook has anything to offer (runtime initialised and native
 // execution on): the call sites test it in line, so that the hook costs one load when off.
 extern bool overlay_hook_armed;
+// True while a native call needs no shadow comparison, blocked-PC check, perf counting or post
+// pump: runtime initialised, native execution on, diff mode off, no perf diagnostics, no post
+// pump, no blocked PCs. The dispatcher tests it in line to take its short path.
+extern bool overlay_native_plain;
 
 // The host callback table (all 52 slots stored again; same values every time).
 const OverlayHostApi* overlay_host_api();

@@ -269,6 +269,59 @@ TEST_F(OverlayDispatch, WrittenAndRestoredCodeIsCheckedAgainWithoutTheFastPath) 
     EXPECT_EQ(overlay_candidate_stats().registered, 0u);
 }
 
+void add_native_99(CpuContext* c) {
+    c->gpr[2] = 99;
+    c->pc = c->gpr[31];
+}
+
+// A PC that ran natively is served again without the candidate walk; every change that can
+// alter the walk's choice, its verdict or the call's own switches is seen on the next call.
+TEST_F(OverlayDispatch, RepeatedEntryFollowsEveryChangeOfItsCandidate) {
+    struct Case {
+        const char* what;
+        void (*change)(int ci);
+        bool handled;         // the next call is handled
+        uint32_t v0;          // and returns this
+        bool native;          // it ran as a native call (not a comparison)
+        bool recomputed;      // its validation recomputed the CRC
+    };
+    const Case cases[] = {
+        {"nothing", [](int) {}, true, 3, true, false},
+        {"validations aged", [](int) { overlay_region_generation_age(); }, true, 3, true, true},
+        {"a state loaded", [](int) { guest_memory_after_state_load(); }, true, 3, true, true},
+        {"a better candidate", [](int) {
+             const ManifestEntry e = manifest_entry(F_ADD, R_ADD, ram_ranges_crc(R_ADD));
+             overlay_candidate_create(0x110000, add_native_99, &e, -1, 2);
+         }, true, 99, true, false},
+        {"blacklisted", [](int ci) { overlay_candidate_at(ci)->state = 2; }, false, 0, false, false},
+        {"device traffic seen", [](int ci) { overlay_candidate_at(ci)->device_touch = 1; }, false, 0, false, false},
+        {"the PC blocked", [](int) { native_block_add(F_ADD); }, false, 0, false, false},
+        {"native execution off", [](int) { overlay_native_exec_set(0); }, false, 0, false, false},
+        {"diff mode on", [](int) { overlay_diff_mode_set(1); }, true, 3, false, false},
+    };
+    for (const Case& c : cases) {
+        start();
+        const int ci = load({{F_ADD, add_body(interp_cycles(F_ADD, 1, 2)), R_ADD}});
+        args(1, 2);
+        ASSERT_TRUE(overlay_native_dispatch(&g_cpu, F_ADD)) << c.what;
+        c.change(ci);
+        const OverlayCandidateStats before = overlay_candidate_stats();
+        const uint64_t native_before = st().dispatch_native;
+        args(1, 2);
+        g_cpu.gpr[2] = 0;
+        EXPECT_EQ(overlay_native_dispatch(&g_cpu, F_ADD), c.handled) << c.what;
+        EXPECT_EQ(g_cpu.gpr[2], c.v0) << c.what;
+        EXPECT_EQ(st().dispatch_native, native_before + (c.native ? 1 : 0)) << c.what;
+        EXPECT_EQ(overlay_candidate_stats().reval_attempts, before.reval_attempts + (c.recomputed ? 1 : 0)) << c.what;
+        if (c.native && !c.recomputed)
+            EXPECT_EQ(overlay_candidate_stats().gen_fastpath, before.gen_fastpath + 1) << c.what;
+        native_block_clear();
+        overlay_native_exec_set(1);
+        overlay_diff_mode_set(0);
+    }
+    EXPECT_EQ(overlay_shadow_stats().shadow_calls, 1u) << "the last case compared";
+}
+
 TEST_F(OverlayDispatch, BadCodeShapeStaysInTheInterpreter) {
     start();
     // The ranges end before the JR's delay slot.
