@@ -695,6 +695,25 @@ void main() {
 }
 )";
 
+// A texture straight into the current target for a head-set image: the output gamma, then, when
+// asked, sRGB-encoded values back to linear light for a target that stores linear values.
+const std::string kLinearFs = std::string("#version 330\n") + kScanlineGamma + R"(
+uniform sampler2D u_tex;
+uniform int u_linear;
+in vec2 v_uv;
+out vec4 frag;
+vec3 srgb_to_linear(vec3 c) {
+    vec3 lo = c / 12.92;
+    vec3 hi = pow((c + 0.055) / 1.055, vec3(2.4));
+    return mix(hi, lo, vec3(lessThanEqual(c, vec3(0.04045))));
+}
+void main() {
+    vec3 c = psx_gamma(texture(u_tex, v_uv).rgb);
+    if (u_linear != 0) c = srgb_to_linear(clamp(c, 0.0, 1.0));
+    frag = vec4(c, 1.0);
+}
+)";
+
 }  // namespace
 
 const GlProgramSource gl_program_sources[GL_PROGRAM_COUNT] = {
@@ -707,3 +726,5 @@ const GlProgramSource gl_program_sources[GL_PROGRAM_COUNT] = {
     {"decimate", kFullscreenVs, kDecimateFs, 0},
     {"mask tile", kFullscreenVs, kMaskTileFs, 0},
 };
+
+const GlProgramSource gl_linear_program_source = {"linear", kPresentVs, kLinearFs.c_str(), 0};

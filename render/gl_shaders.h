@@ -25,6 +25,9 @@ struct GlProgramSource {
     int dual_source;   // "frag" and "blend_factor" bound for dual-source blending
 };
 extern const GlProgramSource gl_program_sources[GL_PROGRAM_COUNT];
+// Built on first use by the linear texture draw (present_linear.h): the output program's vertex
+// stage with a fragment stage of u_tex, u_gamma and u_linear.
+extern const GlProgramSource gl_linear_program_source;
 
 // GeoVertex: a_col.a = mask + 2 x (sz + 65536 x cp) + dither x GPU_GEO_DITHER_CODE; negative
 // marks a depth-clear vertex.

@@ -7,8 +7,10 @@
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
 #include "render/gl_threaded.h"
+#include "render/present_linear.h"
 #include "render/render_pass_run.h"
 #include "render/render_pass_state.h"
+#include "render/renderer_options.h"
 #include "render/stereo_diag.h"
 
 namespace {
@@ -141,6 +143,12 @@ void xr_reset() {
 
 void xr_present_mirror(uint64_t) {}
 
+int xr_running() { return xr.status.running ? 1 : 0; }
+
+void xr_native_surface_copy(int32_t, int32_t, XrMirrorCopy) {
+    // No runtime, no swapchain image to give the copy.
+}
+
 int openxr_end_blit(int eye, uint32_t target_texture, int32_t width, int32_t height) {
     GLuint eye_fbo = 0;
     int32_t eye_w = 0, eye_h = 0;
@@ -158,9 +166,23 @@ int openxr_end_blit(int eye, uint32_t target_texture, int32_t width, int32_t hei
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_FRAMEBUFFER_SRGB);
         gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, eye_fbo);
-        gl_fn.BlitFramebuffer(0, 0, eye_w, eye_h, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        // A gamma to apply, or a target that stores linear values, needs a draw; else a blit.
+        GLint eye_tex = 0, format = 0, binding = 0;
+        glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &eye_tex);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
+        glBindTexture(GL_TEXTURE_2D, target_texture);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_2D, GLuint(binding));
+        const float gamma = gl_options.post_gamma;
+        const bool srgb_target = format == GL_SRGB8_ALPHA8;
+        bool drawn = true;
+        if (gamma != 1.0f || !srgb_target)
+            drawn = eye_tex != 0 && draw_texture_linear(GLuint(eye_tex), width, height, 0, gamma, srgb_target ? 0 : 1);
+        else
+            gl_fn.BlitFramebuffer(0, 0, eye_w, eye_h, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         glFlush();
-        ok = glGetError() == GL_NO_ERROR;
+        ok = drawn && glGetError() == GL_NO_ERROR;
     }
     gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
     gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fbo));

@@ -90,6 +90,12 @@ int openxr_hands(XrHandSnapshot* record);
 int openxr_end(int submit);   // frame end: 0
 void xr_reset();              // at GL shutdown
 void xr_present_mirror(uint64_t host_frame);
+// Whether the XR runtime reports that its session runs: never without a runtime.
+int xr_running();
+// The native-surface copy of a present: the runtime would hand copy a swapchain texture of
+// width x height; with no runtime nothing is asked of it.
+using XrMirrorCopy = bool (*)(void* context, uint32_t target_texture, int32_t width, int32_t height);
+void xr_native_surface_copy(int32_t width, int32_t height, XrMirrorCopy copy);
 // The blit the XR frame end would make of one published eye into a target texture; 1 on success.
 int openxr_end_blit(int eye, uint32_t target_texture, int32_t width, int32_t height);
 // The native-surface request as stored, and the pair id remembered at the last frame begin.

@@ -12,6 +12,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/present_interp.h"
+#include "render/present_linear.h"
 #include "render/present_log.h"
 #include "render/present_thumbnail.h"
 #include "render/present_windows.h"
@@ -322,6 +323,7 @@ void present_release_gl_objects() {
         if (presenter.overlay_texture) glDeleteTextures(1, &presenter.overlay_texture);
         present_log_release_gl();
     }
+    present_linear_forget();
     present_release_hires_windows();
     interp_release_gl();
     presenter_reset();

@@ -16,12 +16,15 @@
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
+#include "render/openxr_surface.h"
 #include "render/png_writer.h"
+#include "render/present_linear.h"
 #include "render/post_fx.h"
 #include "render/renderer_options.h"
 #include "render/present.h"
 #include "render/present_record.h"
 #include "render/presentation.h"
+#include "render/render_pass_state.h"
 #include "runtime/core/host_frame.h"
 #include "render/present_slots.h"
 
@@ -77,6 +80,9 @@ struct PresentLog {
     bool defer, deferred_pending;
     GLuint deferred_texture, deferred_fbo;
     int deferred_w, deferred_h;
+    PresentRect last_image;          // of the last present with a path code below 4
+    bool last_image_valid;
+    bool xr_copy_armed;              // the XR native surface wants this present's picture
 };
 PresentLog lg{};
 
@@ -222,6 +228,13 @@ void present_log_record(int path, int src_x, int src_y, int src_w, int src_h, in
         std::copy(rect, rect + 4, lg.line_rect);
     }
     post_fx_present(path, img_x, img_y, img_w, img_h);
+    if (path >= 0 && path < 4) {
+        XrNativeSurface xr{};
+        xr_native_surface_get(&xr);
+        if (xr.wanted) lg.xr_copy_armed = true;
+        lg.last_image = PresentRect{img_x, img_y, img_w, img_h};
+        lg.last_image_valid = true;
+    }
     PresentLogEntry& e = present_ring.begin_write();
     e = PresentLogEntry{};
     e.frame = uint32_t(cur_frame);
@@ -277,11 +290,23 @@ bool present_read_window(uint8_t* rgb, int w, int h) {
     return glGetError() == GL_NO_ERROR;
 }
 
+bool present_last_image_rect(PresentRect* out) {
+    if (!lg.last_image_valid) return false;
+    *out = lg.last_image;
+    return true;
+}
+
 void present_capture() {
-    // The XR native-surface copy is never armed: the XR runtime is absent.
-    overlays_composite();
     int W = 0, H = 0;
     presenter_window_size(&W, &H);
+    // The XR native surface takes the picture before the overlays go on; never during a pass.
+    if (lg.xr_copy_armed && !render_pass_active()) {
+        const PresentRect& r = lg.last_image;
+        if (r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= W && r.y + r.h <= H)
+            xr_native_surface_copy(512, 240, xr_mirror_copy);
+    }
+    lg.xr_copy_armed = false;
+    overlays_composite();
     shots(W, H);
     if (lg.keep_frame && W > 0 && H > 0) {
         lg.kept.resize(size_t(W) * size_t(H) * 3);
@@ -337,7 +362,10 @@ void present_log_reset() {
     env_switch_forget(shot_generated_env);
 }
 
-void present_log_release_gl() { delete_deferred(); }
+void present_log_release_gl() {
+    delete_deferred();
+    present_linear_release_gl();
+}
 
 void present_keep_frames(bool on) { lg.keep_frame = on; }
 const uint8_t* present_kept_frame(int* w, int* h) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/present_geometry.h"
+
 #pragma pack(push, 1)
 struct PresentLogEntry {
     uint32_t frame, time_ms;
@@ -34,7 +36,11 @@ extern PresentShotQueue present_shot_queue;
 
 // PSX_PRESENT_SHOT_BURST, read once: frames per burst (below 1 means single shots, at most 240).
 int present_shot_burst_size();
-void present_capture();   // overlays, shots, then the swap (or the deferred frame, below)
+// The image rectangle of the last present with path code 0..3; false before the first.
+bool present_last_image_rect(PresentRect* out);
+// The XR native-surface copy (when armed), overlays, shots, then the swap (or the deferred frame,
+// below).
+void present_capture();
 void present_swap();
 // Frame generation on the render thread: while on, present_capture keeps the finished frame in the
 // deferred-frame image at the window size instead of swapping; the producer shows it later.

@@ -17,6 +17,7 @@
 #include "render/gl_seams.h"
 #include "render/gl_state.h"
 #include "render/gl_wide.h"
+#include "render/openxr_surface.h"
 #include "render/present.h"
 #include "render/present_interp.h"
 #include "render/present_log.h"
@@ -28,6 +29,7 @@
 #include "runtime/gte/ws_hud_class.h"
 
 int (*present_refresh_matches_guest)() = nullptr;
+int (*present_xr_running)() = nullptr;
 PostFxMaskSource post_fx_mask_source{}, post_fx_centre_mask{};
 
 namespace {
@@ -82,24 +84,35 @@ void window_target(const PresentRect& r, int W, int H) {
     }
 }
 
-// Both eyes of the published stereo pair side by side, in twice the display aspect.
+// The published stereo pair: with the desktop mirror of a running XR session on one eye (modes
+// 1 and 3), that eye alone in its own aspect; else both eyes side by side in twice the display
+// aspect. Eyes are drawn nearest unless shrinking.
 int present_stereo_pair(const StereoPresentPair& pair) {
     PresenterState& p = presenter;
     present_bookkeeping();
     int W = 0, H = 0;
     presenter_window_size(&W, &H);
-    const PresentRect r = output_rect_fit(W, H, 2 * gl_options.aspect_w, gl_options.aspect_h);
+    const int mode = vr_mirror_active() ? vr_desktop_mirror_mode() : 0;
+    const bool one_eye = mode == 1 || mode == 3;
+    const PresentRect r = one_eye ? output_rect_fit(W, H, pair.eye_w, pair.eye_h)
+                                  : output_rect_fit(W, H, 2 * gl_options.aspect_w, gl_options.aspect_h);
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    const int half = r.w / 2;
-    const int shrink = half < pair.eye_w || r.h < pair.eye_h;   // nearest unless shrinking
-    draw_texture_region(pair.texture[0], pair.eye_w, pair.eye_h, 0, 0, pair.eye_w, pair.eye_h, shrink, r.x, r.y,
-                        half, r.h, 1, 1, 1);
-    draw_texture_region(pair.texture[1], pair.eye_w, pair.eye_h, 0, 0, pair.eye_w, pair.eye_h, shrink, r.x + half,
-                        r.y, r.w - half, r.h, 1, 1, 1);
+    auto eye = [&](int e, int x, int w) {
+        const int shrink = w < pair.eye_w || r.h < pair.eye_h;
+        draw_texture_region(pair.texture[e], pair.eye_w, pair.eye_h, 0, 0, pair.eye_w, pair.eye_h, shrink, x, r.y, w,
+                            r.h, 1, 1, 1);
+    };
+    if (one_eye) {
+        eye(mode == 3 ? 1 : 0, r.x, r.w);
+    } else {
+        const int half = r.w / 2;
+        eye(0, r.x, half);
+        eye(1, r.x + half, r.w - half);
+    }
     const int32_t* rect = pair.rect;
     present_tail(PRESENT_PATH_STEREO, rect[0], rect[1], rect[2], rect[3], r, true);
     p.stereo_presents++;
@@ -190,8 +203,11 @@ int vr_desktop_mirror_mode() {
     return m;
 }
 
-// NOT YET BUILT: the XR runtime is absent and never reports that it runs.
-bool vr_mirror_active() { return false; }
+// The XR runtime is absent and never reports that it runs; tests stand in for a running one.
+bool vr_mirror_active() {
+    const bool running = xr_running() != 0 || (present_xr_running && present_xr_running() != 0);
+    return running && vr_desktop_mirror_mode() != 0;
+}
 
 void present_oversize_reset() { mirror_mode.store(-1); }
 

@@ -17,7 +17,9 @@ void present_bookkeeping();
 // PSX_VR_DESKTOP_MIRROR, read once: 0 off, 1 left eye (default), 2 both eyes, 3 right eye.
 int vr_desktop_mirror_mode();
 int vr_desktop_mirror_parse(const char* value);   // the same rule for a given value
-bool vr_mirror_active();                          // never while the XR runtime is absent
+// A mirror mode other than 0 while the XR runtime (or the test stand-in below) runs.
+bool vr_mirror_active();
+extern int (*present_xr_running)();               // tests: a running XR session (null: none)
 
 // Where post-processing finds its mask input: the depth-stencil of the presented surface, the
 // texture's size in texels and the source rectangle in texels; a second record for the centre

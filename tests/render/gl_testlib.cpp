@@ -9,6 +9,10 @@
 #include "render/gl_context.h"
 #include "render/gl_entry.h"
 #include "render/gl_state.h"
+#include "render/present.h"
+#include "render/present_log.h"
+#include "render/renderer_options.h"
+#include "platform/sdl_window.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 SDL_Window* gl_test_window() {
@@ -67,3 +71,18 @@ std::vector<uint8_t> gl_test_read_stencil(int x, int y, int w) {
 // llvmpipe's LLVM releases some JIT buffers with free() that it made with operator new; with
 // AddressSanitizer on, that mismatch inside the driver would end the test program.
 extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+
+void GlPresenterTest::SetUp() {
+    if (gl_test_window() == nullptr) GTEST_SKIP() << "no video";
+    sdl_window_set_size(gl_test_window(), 64, 64);
+    ASSERT_EQ(gl_test_create(), 1);
+    gl_options_reset();
+    presenter_reset();
+    present_log_reset();
+}
+
+void GlPresenterTest::TearDown() {
+    present_log_reset();
+    if (gl_state.gl_context) gl_test_shutdown();
+    sdl_window_set_size(gl_test_window(), 64, 64);
+}

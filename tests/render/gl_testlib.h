@@ -35,3 +35,11 @@ protected:
     }
     void TearDown() override { gl_test_backend_end(); }
 };
+
+// A test on the presenter: the hidden window at 64 x 64 with a fresh context, default renderer
+// options and an empty presenter and present log; skipped without video.
+class GlPresenterTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

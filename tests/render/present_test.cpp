@@ -237,15 +237,11 @@ int take_shot(char* buf, int len) {
 void complete_shot(int ok) { shot_results.push_back(ok); }
 bool shot_allowed(const char* p) { return p && p[0] != '/' && !std::strstr(p, ".."); }
 
-class PresentGl : public testing::Test {
+class PresentGl : public GlPresenterTest {
 protected:
     void SetUp() override {
-        if (gl_test_window() == nullptr) GTEST_SKIP() << "no video";
-        sdl_window_set_size(gl_test_window(), 64, 64);
-        ASSERT_EQ(gl_test_create(), 1);
-        gl_options_reset();
-        presenter_reset();
-        present_log_reset();
+        GlPresenterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         shot_queue.clear();
         shot_results.clear();
         present_shot_queue = PresentShotQueue{take_shot, complete_shot, shot_allowed};
@@ -256,9 +252,7 @@ protected:
         std::filesystem::current_path(old);
         present_shot_queue = PresentShotQueue{};
         unsetenv("PSX_PRESENT_SHOT_BURST");
-        present_log_reset();
-        if (gl_state.gl_context) gl_test_shutdown();
-        sdl_window_set_size(gl_test_window(), 64, 64);
+        GlPresenterTest::TearDown();
     }
     uint64_t swaps_after(int x, int y, int w, int h) {
         const uint64_t before = present_swap_count();

@@ -2,6 +2,9 @@
 // of one size, the pair that stays when a later one fails, and the PNG dump of published pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_oversize.h"
+#include "render/renderer_options.h"
 #include "render/render_pass_checkpoint.h"
 #include "render/render_pass_gl.h"
 #include "render/render_pass_run.h"
@@ -58,6 +62,16 @@ protected:
         const int32_t views[2][3] = {{-32, 0, 0}, {32, 0, 0}};
         return stereo_publish(id, 1000 + id, views);
     }
+    // A published pair for a 320 x 240 display, fresh now: left eye red, right eye blue.
+    void display_pair() {
+        for (int32_t e = 0; e < 2; ++e) {
+            ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
+            ops->fill(0, 0, 320, 240, e ? 0x7C00 : 0x001F);
+            ASSERT_EQ(stereo_end(e, 1), 1);
+        }
+        const int32_t views[2][3] = {};
+        ASSERT_EQ(stereo_publish(1, scheduler_now(), views), 1);
+    }
     StereoPublished published() {
         StereoPublished p{};
         stereo_diag(&p);
@@ -99,7 +113,8 @@ TEST_P(StereoGl, TheXrFrameEndBlitCopiesAPublishedEye) {
     GLuint target = 0;
     glGenTextures(1, &target);
     glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // An sRGB target with the output gamma at 1 takes the eye's bytes as they are.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(openxr_end_blit(0, target, 16, 16), 0) << "nothing published";
     ASSERT_EQ(pair(1, 32, 32), 1);
@@ -115,6 +130,115 @@ TEST_P(StereoGl, TheXrFrameEndBlitCopiesAPublishedEye) {
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(pixels[8 * 16 + 8] & 0xFFFFFF, 0xF80000u) << "the right eye's blue";
     glDeleteTextures(1, &target);
+}
+
+// The eye blit draws instead when there is a gamma to apply or the target stores linear values;
+// either way the target gets the eye in the same row order.
+TEST_P(StereoGl, TheXrFrameEndConvertsForLinearTargetsAndAppliesTheGamma) {
+    // Eye 0: its upper rows (VRAM rows 0..7) red, its lower rows blue; eye 1 plain.
+    ASSERT_EQ(stereo_begin(0, 0, 16, 16, 0), 1);
+    ops->fill(0, 0, 16, 8, 0x001F);
+    ops->fill(0, 8, 16, 8, 0x7C00);
+    ASSERT_EQ(stereo_end(0, 1), 1);
+    eye(1, 16, 16, 0x7C00);
+    const int32_t views[2][3] = {};
+    ASSERT_EQ(stereo_publish(1, 1, views), 1);
+    auto c8 = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    auto lin = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+    const float f8 = 0xF8 / 255.0f;
+    struct Case {
+        GLenum format;
+        float gamma;
+        int want;   // the eye's 0xF8 channel in the target
+    };
+    const Case cases[] = {
+        {GL_SRGB8_ALPHA8, 1.0f, 0xF8},                                  // blitted
+        {GL_RGBA8, 1.0f, c8(lin(f8))},                                   // linear light
+        {GL_SRGB8_ALPHA8, 2.2f, c8(std::pow(f8, 1 / 2.2f))},            // gamma only
+        {GL_RGBA8, 2.2f, c8(lin(std::pow(f8, 1 / 2.2f)))},              // gamma, then linear
+    };
+    int first_row_red = -1;
+    for (const Case& c : cases) {
+        set_post_gamma(c.gamma);
+        GLuint target = 0;
+        glGenTextures(1, &target);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(c.format), 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glEnable(GL_FRAMEBUFFER_SRGB);
+        ASSERT_EQ(openxr_end_blit(0, target, 8, 8), 1);
+        EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB)) << "the sRGB enable is put back";
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        std::vector<uint8_t> px(8 * 8 * 4);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &target);
+        const std::string row = std::to_string(c.format) + " gamma " + std::to_string(c.gamma);
+        const uint8_t* first = &px[(0 * 8 + 4) * 4];
+        const uint8_t* last = &px[(7 * 8 + 4) * 4];
+        const bool red_first = first[0] > first[2];
+        if (first_row_red < 0) first_row_red = red_first;
+        EXPECT_EQ(int(red_first), first_row_red) << row << ": the same row order as the blit";
+        const uint8_t* red = red_first ? first : last;
+        const uint8_t* blue = red_first ? last : first;
+        EXPECT_NEAR(red[0], c.want, 1) << row;
+        EXPECT_NEAR(blue[2], c.want, 1) << row;
+        EXPECT_EQ(red[2], 0) << row;
+    }
+    set_post_gamma(1.0f);
+}
+
+// With a running XR session mirroring one eye (modes 1 and 3) the window shows that eye alone in
+// its own aspect; mode 2, or no running session, shows both side by side.
+TEST_P(StereoGl, TheDesktopMirrorOfOneEyeShowsThatEyeAlone) {
+    testing::internal::CaptureStdout();
+    stereo_set_presentation(1);
+    display_pair();
+    if (HasFatalFailure()) return;
+    present_keep_frames(true);
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    const PresentRect one = output_rect_fit(W, H, 320 * gl_state.surface_scale, 240 * gl_state.surface_scale);
+    const PresentRect both = output_rect_fit(W, H, 2 * gl_options.aspect_w, gl_options.aspect_h);
+    struct Case {
+        const char* mirror;
+        bool running;
+        int shown;   // 0 left eye, 1 right eye, 2 both
+    };
+    const Case cases[] = {
+        {"", true, 0}, {"r", true, 1}, {"right", true, 1}, {"sbs", true, 2}, {"0", true, 2}, {"r", false, 2},
+    };
+    for (const Case& c : cases) {
+        setenv("PSX_VR_DESKTOP_MIRROR", c.mirror, 1);
+        present_oversize_reset();
+        present_xr_running = c.running ? +[] { return 1; } : nullptr;
+        EXPECT_EQ(vr_mirror_active(), c.running && c.mirror[0] != '0') << c.mirror;
+        invalidate_present();
+        ASSERT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
+        PresentLogEntry e{};
+        ASSERT_EQ(pres_get(pres_total() - 1, &e), 1);
+        ASSERT_EQ(e.path, PRESENT_PATH_STEREO) << c.mirror;
+        const PresentRect& want = c.shown == 2 ? both : one;
+        EXPECT_EQ(e.img_x, want.x) << c.mirror;
+        EXPECT_EQ(e.img_y, want.y) << c.mirror;
+        EXPECT_EQ(e.img_w, want.w) << c.mirror;
+        EXPECT_EQ(e.img_h, want.h) << c.mirror;
+        int w = 0, h = 0;
+        const uint8_t* f = present_kept_frame(&w, &h);
+        ASSERT_NE(f, nullptr);
+        const int row = h - 1 - (e.img_y + e.img_h / 2);   // kept frames are top row first
+        const uint8_t* left = f + (size_t(row) * w + e.img_x + e.img_w / 4) * 3;
+        const uint8_t* right = f + (size_t(row) * w + e.img_x + 3 * e.img_w / 4) * 3;
+        const bool left_red = left[0] > 200 && left[2] < 50, right_red = right[0] > 200 && right[2] < 50;
+        EXPECT_EQ(left_red, c.shown != 1) << c.mirror;
+        EXPECT_EQ(right_red, c.shown == 0) << c.mirror;
+    }
+    present_xr_running = nullptr;
+    unsetenv("PSX_VR_DESKTOP_MIRROR");
+    present_oversize_reset();
+    present_keep_frames(false);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_P(StereoGl, ADumpWritesTheNextHundredPairsWithTheirRecords) {
@@ -154,14 +278,8 @@ TEST_P(StereoGl, ADumpWritesTheNextHundredPairsWithTheirRecords) {
 TEST_P(StereoGl, TheOversizePresentShowsAFreshPublishedPairSideBySide) {
     testing::internal::CaptureStdout();
     stereo_set_presentation(1);
-    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
-    ops->fill(0, 0, 320, 240, 0x001F);
-    ASSERT_EQ(stereo_end(0, 1), 1);
-    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
-    ops->fill(0, 0, 320, 240, 0x7C00);
-    ASSERT_EQ(stereo_end(1, 1), 1);
-    const int32_t views[2][3] = {};
-    ASSERT_EQ(stereo_publish(1, scheduler_now(), views), 1);
+    display_pair();
+    if (HasFatalFailure()) return;
     invalidate_present();
     present_keep_frames(true);
     ASSERT_EQ(present_oversize(0, 0, 320, 240, 0, 1), 1);
