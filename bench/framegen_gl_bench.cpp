@@ -119,7 +119,7 @@ void BM_GeneratedFrameAgainstRealFrame(benchmark::State& state) {
     const GLuint cap_tex = gl_create_texture(GL_RGBA8, kW * kScale, kH * kScale, GL_RGBA, GL_UNSIGNED_BYTE);
     gl_create_fbo(&cap_fbo, cap_tex, 0);
     wp.capture[0] = FramegenRealCapture{0, cap_fbo, cap_tex, kScale, kW * kScale, kH * kScale};
-    double real = 0, reproject = 0, redraw = 0;
+    double real = 0, reproject = 0, redraw = 0, id_ms = 0, warp_ms = 0;
     uint32_t flips = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
@@ -136,6 +136,8 @@ void BM_GeneratedFrameAgainstRealFrame(benchmark::State& state) {
         if (state.range(0) == 0 || flips == 0) wp.guest_flips = ++flips;
         framegen_rerender_state.warp_done =
             framegen_warp(&rec, nullptr, 0.5, wp.color_fbo, kDx, kDy, kW, kH, 0.0f, kScale);
+        if (state.range(0) == 0) id_ms += wp.id_ms.get();
+        warp_ms += wp.warp_ms.get();
         framegen_rerender(nullptr, &rec, 0.5, 0);
         glFinish();
         reproject += seconds_since(t);
@@ -148,6 +150,10 @@ void BM_GeneratedFrameAgainstRealFrame(benchmark::State& state) {
     state.counters["real_ms"] = benchmark::Counter(real * 1e3 / double(state.iterations()));
     state.counters["reproject_share"] = benchmark::Counter(reproject / real);
     state.counters["redraw_share"] = benchmark::Counter(redraw / real);
+    // Time the ID pass (when it runs every frame) and the warp and fill passes take to be handed
+    // to the GL: what the calling thread spends before the GL runs them.
+    state.counters["id_submit_ms"] = benchmark::Counter(id_ms / double(state.iterations()));
+    state.counters["warp_submit_ms"] = benchmark::Counter(warp_ms / double(state.iterations()));
     framegen_delete_targets();
     framegen_release_gl();
     rec = FramegenFrameRecord{};

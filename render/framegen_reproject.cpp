@@ -86,28 +86,26 @@ out vec4 o_color;
 void main() { o_color = vec4(v_iz, v_cls, v_view, 1.0); }
 )";
 
-const char* const kWarpVs = R"(#version 330
+// Grid pass: one fragment per point of the warp grid ((width + 1) x (height + 1), a point per
+// 1x pixel corner), written as its moved position, depth, and the flag of the cell whose (0, 1)
+// corner it is. A point moves when its own ID texel is a warped one with a depth; a cell is
+// drawn only when all four corners are and agree. Worked out once per point here rather than
+// in the vertex stage of the warp, where the points are shared by up to six triangles.
+const char* const kGridFs = R"(#version 330
 uniform sampler2D u_z;
 uniform vec2 u_zsize;
 uniform float u_zs;
-uniform ivec2 u_grid;
-uniform vec2 u_size;
 uniform vec2 u_ox;
 uniform vec4 u_view[4];
 uniform vec4 u_M[12];
-out float v_bad;
-out vec2 v_src;
+out vec4 o_point;
 vec4 id_at(ivec2 g) {
     ivec2 c = clamp(ivec2(vec2(g) * u_zs), ivec2(0), ivec2(u_zsize) - 1);
     return texelFetch(u_z, c, 0);
 }
 void main() {
-    int cell = gl_VertexID / 6;
-    int c = gl_VertexID - cell * 6;
-    int cw = u_grid.x - 1;
-    ivec2 base = ivec2(cell - (cell / cw) * cw, cell / cw);
-    ivec2 offs[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
-    ivec2 gp = base + offs[c];
+    ivec2 gp = ivec2(gl_FragCoord.xy);
+    ivec2 base = gp - ivec2(0, 1);
     vec2 p = vec2(gp);
     bool bad = false;
     float zmin = 1e30, zmax = 0.0, view0 = 0.0;
@@ -125,8 +123,8 @@ void main() {
     if (!bad && zmax > zmin * 1.06 + 4.0) bad = true;
     vec2 pos = p;
     float depth = 1.0;
-    if (!bad) {
-        vec4 t = id_at(gp);
+    vec4 t = id_at(gp);
+    if (!(t.g < 0.5 || t.g > 1.5 || t.r <= 0.0)) {
         int vi = clamp(int(t.b + 0.5), 0, 3);
         vec4 V = u_view[vi];
         float Z = 1.0 / t.r;
@@ -141,9 +139,25 @@ void main() {
         pos = vec2(V.z * Pt.x / Pt.z + V.x, V.z * Pt.y / Pt.z + V.y) + u_ox;
         depth = clamp(Pt.z / 262144.0, 0.0, 1.0);
     }
-    v_bad = bad ? 1.0 : 0.0;
-    v_src = p;
-    gl_Position = vec4(pos.x / u_size.x * 2.0 - 1.0, pos.y / u_size.y * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+    o_point = vec4(pos, depth, bad ? 1.0 : 0.0);
+}
+)";
+
+// Warp pass: one vertex per grid point, drawn indexed with two triangles per cell. The cell's
+// flag is flat and comes from the last vertex of a triangle: both triangles of cell (x, y) end
+// at its corner (x, y + 1), and each grid point is that corner of one cell only.
+const char* const kWarpVs = R"(#version 330
+uniform sampler2D u_pts;
+uniform ivec2 u_grid;
+uniform vec2 u_size;
+flat out float v_bad;
+out vec2 v_src;
+void main() {
+    ivec2 gp = ivec2(gl_VertexID % u_grid.x, gl_VertexID / u_grid.x);
+    vec4 g = texelFetch(u_pts, gp, 0);
+    v_bad = g.w;
+    v_src = vec2(gp);
+    gl_Position = vec4(g.x / u_size.x * 2.0 - 1.0, g.y / u_size.y * 2.0 - 1.0, g.z * 2.0 - 1.0, 1.0);
 }
 )";
 
@@ -152,7 +166,7 @@ uniform sampler2D u_src;
 uniform vec2 u_srcorg;
 uniform float u_S;
 uniform int u_dbg;
-in float v_bad;
+flat in float v_bad;
 in vec2 v_src;
 out vec4 o_color;
 void main() {
@@ -461,14 +475,52 @@ bool id_pass(const FramegenFrameRecord* r, const FramegenFrameRecord* other, int
     return true;
 }
 
+// The warp grid's targets for width x height cells, kept while the size stays: the points'
+// texture ((width + 1) x (height + 1), written by the grid pass) and the triangles as indices
+// of the points, cells row by row, each as (0, 0) (1, 0) (0, 1) and (1, 0) (1, 1) (0, 1). The
+// framegen vertex array holds the index buffer; it is left bound.
+bool grid_targets(int width, int height) {
+    FramegenWarpPass& w = framegen_warp_pass;
+    gl_fn.BindVertexArray(w.empty_vao);
+    if (w.grid_ibo && w.grid_fbo && w.grid_w == width && w.grid_h == height) {
+        gl_fn.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, w.grid_ibo);
+        return true;
+    }
+    w.grid_w = w.grid_h = 0;
+    delete_fbo_set(&w.grid_fbo, &w.grid_texture, nullptr);
+    w.grid_texture = gl_create_texture(GL_RGBA32F, width + 1, height + 1, GL_RGBA, GL_FLOAT);
+    if (!w.grid_texture || !gl_create_fbo(&w.grid_fbo, w.grid_texture, 0)) {
+        delete_fbo_set(&w.grid_fbo, &w.grid_texture, nullptr);
+        return false;
+    }
+    const size_t count = size_t(width) * size_t(height) * 6;
+    auto* idx = static_cast<uint32_t*>(framegen_alloc(count * sizeof(uint32_t)));
+    if (!idx) return false;
+    const uint32_t gw = uint32_t(width) + 1;
+    uint32_t* o = idx;
+    for (uint32_t y = 0; y < uint32_t(height); ++y)
+        for (uint32_t x = 0; x < uint32_t(width); ++x) {
+            const uint32_t i00 = y * gw + x, i10 = i00 + 1, i01 = i00 + gw, i11 = i01 + 1;
+            *o++ = i00, *o++ = i10, *o++ = i01, *o++ = i10, *o++ = i11, *o++ = i01;
+        }
+    if (!w.grid_ibo) gl_fn.GenBuffers(1, &w.grid_ibo);
+    gl_fn.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, w.grid_ibo);
+    gl_fn.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count * sizeof(uint32_t)), idx, GL_STATIC_DRAW);
+    framegen_release(idx);
+    w.grid_w = width, w.grid_h = height;
+    return true;
+}
+
 }  // namespace
 
 void framegen_warp_pass_reset() {
     framegen_release(framegen_warp_pass.id_vertices);
     framegen_release(framegen_warp_pass.moving_flat);
     FramegenWarpPass& w = framegen_warp_pass;
-    w.id_program = w.warp_program = w.fill_program = 0;
+    w.id_program = w.grid_program = w.warp_program = w.fill_program = 0;
     w.id_vao = w.id_vbo = w.empty_vao = 0;
+    w.grid_ibo = w.grid_fbo = w.grid_texture = 0;
+    w.grid_w = w.grid_h = 0;
     w.id_vertices = nullptr;
     w.id_count = 0, w.id_capacity = 0;
     w.moving_flat = nullptr;
@@ -534,22 +586,24 @@ void gl_blit_rect(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w,
 
 bool framegen_build_programs() {
     FramegenWarpPass& w = framegen_warp_pass;
-    if (w.id_program && w.warp_program && w.fill_program) return true;
+    if (w.id_program && w.grid_program && w.warp_program && w.fill_program) return true;
     ensure_window();
     framegen_window_note(&framegen_window, 4);
     if (!w.fill_program) w.fill_program = gl_compile_program(kFullScreenVs, kFillFs, 0);
     if (!w.id_program) w.id_program = gl_compile_program(kIdVs, kIdFs, 0);
+    if (!w.grid_program) w.grid_program = gl_compile_program(kFullScreenVs, kGridFs, 0);
     if (!w.warp_program) w.warp_program = gl_compile_program(kWarpVs, kWarpFs, 0);
-    if (!w.fill_program || !w.id_program || !w.warp_program || !gl_fn.Uniform4fv) {
+    if (!w.fill_program || !w.id_program || !w.grid_program || !w.warp_program || !gl_fn.Uniform4fv) {
         frame_generation_method(0);
         return false;
     }
     auto loc = [](GLuint prog, const char* name) { return gl_fn.GetUniformLocation(prog, name); };
     w.id_size = loc(w.id_program, "u_size");
-    const GLuint wp = w.warp_program, fp = w.fill_program;
-    w.w_src = loc(wp, "u_src"), w.w_z = loc(wp, "u_z"), w.w_zsize = loc(wp, "u_zsize"), w.w_zs = loc(wp, "u_zs");
-    w.w_grid = loc(wp, "u_grid"), w.w_size = loc(wp, "u_size"), w.w_ox = loc(wp, "u_ox");
-    w.w_view = loc(wp, "u_view"), w.w_m = loc(wp, "u_M"), w.w_srcorg = loc(wp, "u_srcorg");
+    const GLuint gp = w.grid_program, wp = w.warp_program, fp = w.fill_program;
+    w.w_z = loc(gp, "u_z"), w.w_zsize = loc(gp, "u_zsize"), w.w_zs = loc(gp, "u_zs"), w.w_ox = loc(gp, "u_ox");
+    w.w_view = loc(gp, "u_view"), w.w_m = loc(gp, "u_M");
+    w.w_src = loc(wp, "u_src"), w.w_pts = loc(wp, "u_pts"), w.w_grid = loc(wp, "u_grid");
+    w.w_size = loc(wp, "u_size"), w.w_srcorg = loc(wp, "u_srcorg");
     w.w_s = loc(wp, "u_S"), w.w_dbg = loc(wp, "u_dbg");
     w.f_src = loc(fp, "u_src"), w.f_z = loc(fp, "u_z"), w.f_prev = loc(fp, "u_prev");
     w.f_has_prev = loc(fp, "u_has_prev"), w.f_zsize = loc(fp, "u_zsize"), w.f_org = loc(fp, "u_org");
@@ -642,6 +696,21 @@ int framegen_warp(const FramegenFrameRecord* record, const FramegenFrameRecord* 
                 M[3 * l + i][3] = o[i];
             }
         }
+    // Grid pass: where every grid point goes and which cells are drawn.
+    if (!grid_targets(width, height)) return fallback(saved);
+    gl_fn.BindFramebuffer(GL_FRAMEBUFFER, w.grid_fbo);
+    glViewport(0, 0, width + 1, height + 1);
+    gl_fn.UseProgram(w.grid_program);
+    gl_fn.ActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, w.id_texture);
+    gl_fn.Uniform1i(w.w_z, 1);
+    gl_fn.Uniform2f(w.w_zsize, float(2 * width), float(2 * height));
+    gl_fn.Uniform1f(w.w_zs, 2.0f);
+    gl_fn.Uniform2f(w.w_ox, x_offset, 0.0f);
+    gl_fn.Uniform4fv(w.w_view, 4, &ve.v[0][0]);
+    gl_fn.Uniform4fv(w.w_m, 12, &M[0][0]);
+    gl_fn.BindVertexArray(w.empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
     // Warp pass: one grid cell per 1x pixel, depth-tested so nearer surfaces win.
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(x0 * scale, y0 * scale, width * scale, height * scale);
@@ -653,24 +722,18 @@ int framegen_warp(const FramegenFrameRecord* record, const FramegenFrameRecord* 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     gl_fn.UseProgram(w.warp_program);
-    gl_fn.ActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, w.id_texture);
+    gl_fn.ActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, w.grid_texture);
     gl_fn.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, cap->texture);
     gl_fn.Uniform1i(w.w_src, 0);
-    gl_fn.Uniform1i(w.w_z, 1);
-    gl_fn.Uniform2f(w.w_zsize, float(2 * width), float(2 * height));
-    gl_fn.Uniform1f(w.w_zs, 2.0f);
+    gl_fn.Uniform1i(w.w_pts, 2);
     gl_fn.Uniform2i(w.w_grid, width + 1, height + 1);
     gl_fn.Uniform2f(w.w_size, float(width), float(height));
-    gl_fn.Uniform2f(w.w_ox, x_offset, 0.0f);
-    gl_fn.Uniform4fv(w.w_view, 4, &ve.v[0][0]);
-    gl_fn.Uniform4fv(w.w_m, 12, &M[0][0]);
     gl_fn.Uniform2f(w.w_srcorg, 0.0f, 0.0f);
     gl_fn.Uniform1f(w.w_s, float(scale));
     gl_fn.Uniform1i(w.w_dbg, w.debug_mode);
-    gl_fn.BindVertexArray(w.empty_vao);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(int64_t(width) * height * 6));
+    glDrawElements(GL_TRIANGLES, GLsizei(int64_t(width) * height * 6), GL_UNSIGNED_INT, nullptr);
     // Fill pass: every pixel the warp does not own, by its class.
     glDisable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -711,14 +774,18 @@ void framegen_release_gl() {
         }
         delete_fbo_set(&w.id_fbo, &w.id_texture, nullptr);
         if (w.id_vbo) gl_fn.DeleteBuffers(1, &w.id_vbo);
+        delete_fbo_set(&w.grid_fbo, &w.grid_texture, nullptr);
+        if (w.grid_ibo) gl_fn.DeleteBuffers(1, &w.grid_ibo);
         GLuint vaos[2] = {w.id_vao, w.empty_vao};
         for (GLuint& v : vaos)
             if (v) gl_fn.DeleteVertexArrays(1, &v);
-        for (GLuint* p : {&w.id_program, &w.warp_program, &w.fill_program})
+        for (GLuint* p : {&w.id_program, &w.grid_program, &w.warp_program, &w.fill_program})
             if (*p && gl_fn.DeleteProgram) gl_fn.DeleteProgram(*p);
     }
     w.id_vbo = w.id_vao = w.empty_vao = 0;
-    w.id_program = w.warp_program = w.fill_program = 0;
+    w.grid_ibo = w.grid_fbo = w.grid_texture = 0;
+    w.grid_w = w.grid_h = 0;
+    w.id_program = w.grid_program = w.warp_program = w.fill_program = 0;
     w.id_w = w.id_h = 0;
     w.id_key_valid = 0;
     framegen_release(w.id_vertices);

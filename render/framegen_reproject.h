@@ -35,11 +35,17 @@ struct FramegenRealCapture {
 
 struct FramegenWarpPass {
     GLuint id_program, warp_program, fill_program;
-    // Uniform locations: ID, warp (vertex and fragment), fill.
+    GLuint grid_program;  // the warp grid's points, ahead of the warp program
+    // Uniform locations: ID; grid points (w_z, w_zsize, w_zs, w_ox, w_view, w_m); warp (vertex
+    // and fragment); fill.
     GLint id_size;
     GLint w_src, w_z, w_zsize, w_zs, w_grid, w_size, w_ox, w_view, w_m, w_srcorg, w_s, w_dbg;
+    GLint w_pts;
     GLint f_src, f_z, f_prev, f_has_prev, f_zsize, f_org, f_srcorg, f_s, f_dbg;
     GLuint id_vao, id_vbo, empty_vao;
+    // The warp grid for grid_w x grid_h cells: its points' target and its triangles' indices.
+    GLuint grid_fbo, grid_texture, grid_ibo;
+    int32_t grid_w, grid_h;
     FramegenIdVertex* id_vertices;
     uint32_t id_count;        // vertices
     uint64_t id_capacity;     // floats

@@ -357,12 +357,20 @@ void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pa
             table[at] = Slot{p.key[m], m};
         }
     }
-    auto first_pair = [&](uint32_t key) -> uint32_t {
+    auto lookup = [&](uint32_t key) -> uint32_t {
         if (!table) return lower_bound_key(p.n, key, [&](uint32_t j) { return p.key[j]; });
         for (uint32_t at = (key * 2654435761u) & mask;; at = (at + 1) & mask) {
             if (table[at].key == key) return table[at].first;
             if (!table[at].key) return p.n;
         }
+    };
+    // Triangles of a mesh share corners: recent answers are kept in a small direct-mapped cache
+    // (key 0 never asks, so it marks an empty line).
+    Slot recent[256] = {};
+    auto first_pair = [&](uint32_t key) -> uint32_t {
+        Slot& c = recent[(key * 2654435761u) >> 24];
+        if (c.key != key) c = Slot{key, lookup(key)};
+        return c.first;
     };
     for (uint32_t i = 0; i < b->count; i++) {
         const FramegenPrimRecord& r = b->records[i];

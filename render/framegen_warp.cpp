@@ -407,12 +407,20 @@ void weld(Warp& w) {
             if (entries[s - 1].kx == kx && entries[s - 1].ky == ky) return s - 1;
         }
     };
+    // Neighbouring triangles share corners: the entries of recently met positions are looked up
+    // first in a small direct-mapped cache, which holds only entries the table has.
+    struct Recent { int32_t kx, ky; uint32_t e; };
+    Recent recent[256];
+    for (Recent& r : recent) r = Recent{0, 0, UINT32_MAX};
     constexpr uint32_t ahead = 16;
     for (uint32_t v = 0; v < w.n; v++) {
         if (v + ahead < w.n) __builtin_prefetch(&slots[hash(key_x(v + ahead), w.ky[v + ahead]) & (size - 1)]);
         entry[v] = UINT32_MAX;
         if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-        const uint32_t e = find(key_x(v), w.ky[v], true);
+        const int32_t kx = key_x(v), ky = w.ky[v];
+        Recent& r = recent[(hash(kx, ky) >> 8) & 255];
+        if (r.e == UINT32_MAX || r.kx != kx || r.ky != ky) r = Recent{kx, ky, find(kx, ky, true)};
+        const uint32_t e = r.e;
         entries[e].sdx += w.dx[v];
         entries[e].sdy += w.dy[v];
         entries[e].count++;
@@ -430,12 +438,17 @@ void weld(Warp& w) {
             slots[at] = j + 1;
         }
     }
+    // Each position's mean once; the sums become the means.
+    for (uint32_t e = 0; e < used; e++) {
+        entries[e].sdx = entries[e].sdx / float(entries[e].count);
+        entries[e].sdy = entries[e].sdy / float(entries[e].count);
+    }
     for (uint32_t v = 0; v < w.n; v++) {
         if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
         const uint32_t e = entry[v] != UINT32_MAX ? entry[v] : find(key_x(v), w.ky[v], false);
         if (e == UINT32_MAX) continue;
-        w.dx[v] = entries[e].sdx / float(entries[e].count);
-        w.dy[v] = entries[e].sdy / float(entries[e].count);
+        w.dx[v] = entries[e].sdx;
+        w.dy[v] = entries[e].sdy;
     }
     release();
 }

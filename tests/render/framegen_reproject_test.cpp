@@ -114,13 +114,16 @@ protected:
         gl_test_backend_end();
     }
     // Column c has red 2c, row r green 4r, blue = the given value.
-    static GLuint make_capture(GLuint* fbo, int blue) {
-        std::vector<uint32_t> px(kW * kH);
+    static uint32_t pattern(int c, int r, int blue) {
+        return uint32_t(2 * c) | uint32_t(4 * r) << 8 | uint32_t(blue) << 16 | 0xFFu << 24;
+    }
+    static GLuint make_capture(GLuint* fbo, int blue, int width = kW) {
+        std::vector<uint32_t> px(size_t(width) * kH);
         for (int r = 0; r < kH; ++r)
-            for (int c = 0; c < kW; ++c) px[r * kW + c] = uint32_t(2 * c) | uint32_t(4 * r) << 8 | uint32_t(blue) << 16 | 0xFFu << 24;
-        const GLuint tex = gl_create_texture(GL_RGBA8, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE);
+            for (int c = 0; c < width; ++c) px[size_t(r) * width + c] = pattern(c, r, blue);
+        const GLuint tex = gl_create_texture(GL_RGBA8, width, kH, GL_RGBA, GL_UNSIGNED_BYTE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         EXPECT_EQ(gl_create_fbo(fbo, tex, 0), 1);
         return tex;
     }
@@ -226,6 +229,59 @@ TEST_F(FramegenReproject, NearPointsAreHeldAtAQuarterOfTheirDepth) {
     const std::vector<uint32_t> px = read(framegen_warp_pass.color_fbo, 16, 8 + kH / 2, kW, 1);
     EXPECT_EQ(px[9] & 0xFF, 2u * 2);    // target column 9 shows source column 2
     EXPECT_EQ(px[13] & 0xFF, 2u * 3);
+}
+
+// A wide frame: the displayed area is wider than the recorded one, which sits 8 columns in.
+// The ID pass, the stamps and the warp place everything 8 columns right, so every column shows
+// what the narrow frame shows 8 columns to the left, shifted in the pattern by those 8 columns;
+// the columns outside the recorded area keep the wide capture.
+TEST_F(FramegenReproject, AWideFrameShiftsEveryPassByItsOffset) {
+    constexpr int kOff = 8, kWide = kW + 2 * kOff;
+    Record r;
+    r.quad(0, kW, 100, 100);
+    r.install(0);
+    Record o;   // another record's overlay rectangle: stamped at the same offset
+    o.op(RC_DRAW_RECT_FLAT, {40, 0, 8, 8, 0});
+    o.install(1);
+    solve.view[0].t[2] = 90.0;   // magnifies four times about the view's centre
+    framegen_warp_pass.placements = r.placements.data();
+    ASSERT_EQ(framegen_warp(&framegen_cap.lists[0], &framegen_cap.lists[1], 0.0, framegen_warp_pass.color_fbo, 16,
+                            8, kW, kH, 0.0f, 1),
+              1);
+    const std::vector<uint32_t> narrow = read(framegen_warp_pass.color_fbo, 16, 8, kW, kH);
+    EXPECT_EQ(id_class(44, 4), 0.0f);
+    EXPECT_EQ(id_class(10, 10), 1.0f);
+
+    GLuint wide_fbo = 0;
+    const GLuint wide_tex = make_capture(&wide_fbo, 0, kWide);
+    framegen_warp_pass.capture[0] = FramegenRealCapture{0, wide_fbo, wide_tex, 1, kWide, kH};
+    framegen_warp_pass.capture[1] = FramegenRealCapture{-1, 0, 0, 0, 0, 0};
+    framegen_warp_pass.guest_flips++;
+    ASSERT_EQ(framegen_warp(&framegen_cap.lists[0], &framegen_cap.lists[1], 0.0, framegen_warp_pass.color_fbo, 16,
+                            8, kWide, kH, float(kOff), 1),
+              1);
+    const std::vector<uint32_t> wide = read(framegen_warp_pass.color_fbo, 16, 8, kWide, kH);
+    EXPECT_EQ(id_class(44 + kOff, 4), 0.0f);
+    EXPECT_EQ(id_class(44, 4), 1.0f);
+    EXPECT_EQ(id_class(10 + kOff, 10), 1.0f);
+    EXPECT_EQ(id_class(kOff / 2, 10), 0.0f);
+    int differing = 0;
+    for (int row = 0; row < kH; ++row)
+        for (int c = 0; c < kWide; ++c) {
+            const uint32_t got = wide[size_t(row) * kWide + c];
+            uint32_t want = pattern(c, row, 0);   // outside: the wide capture as it is
+            if (c >= kOff && c < kOff + kW) {
+                const uint32_t n = narrow[size_t(row) * kW + (c - kOff)];
+                want = (n & ~0xFFu) | ((n & 0xFFu) + 2u * kOff);
+            }
+            differing += got != want;
+        }
+    EXPECT_EQ(differing, 0);
+    // The warp moved something: the narrow frame is not its capture.
+    EXPECT_NE(narrow, read(cap_fbo, 0, 0, kW, kH));
+    framegen_warp_pass.capture[0] = FramegenRealCapture{-1, 0, 0, 0, 0, 0};
+    gl_fn.DeleteFramebuffers(1, &wide_fbo);
+    glDeleteTextures(1, &wide_tex);
 }
 
 TEST_F(FramegenReproject, OtherRecordStampsOnlyRectanglesUpTo160By120) {
