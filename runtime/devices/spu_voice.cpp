@@ -224,10 +224,10 @@ void spu_adpcm_decode(const uint8_t block[16], int16_t out[28], int16_t& s1, int
     const int32_t f0 = FILTER_F0[filter], f1 = FILTER_F1[filter];
     // The shifted nibbles first (independent of one another), then the prediction chain.
     int32_t raw[28];
-    for (int i = 0; i < 28; ++i) {
-        const uint32_t byte = block[2 + i / 2];
-        const uint32_t nibble = (i & 1) ? byte >> 4 : byte & 0x0F;
-        raw[i] = int32_t(int16_t(uint16_t(nibble << 12))) >> shift;
+    for (int j = 0; j < 14; ++j) {
+        const uint32_t byte = block[2 + j];
+        raw[2 * j] = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
+        raw[2 * j + 1] = int32_t(int16_t(uint16_t((byte >> 4) << 12))) >> shift;
     }
     if (filter == 0) {
         // No prediction: (0 + 32) >> 6 is 0 and a shifted nibble is inside the 16-bit range.
@@ -237,8 +237,17 @@ void spu_adpcm_decode(const uint8_t block[16], int16_t out[28], int16_t& s1, int
         return;
     }
     int32_t p1 = s1, p2 = s2;
-    for (int i = 0; i < 28; ++i) {
-        // raw + (x >> 6) is (raw x 64 + x) >> 6 exactly; only f0 x p1 waits for the last sample.
+    // raw + (x >> 6) is (raw x 64 + x) >> 6 exactly; only f0 x p1 waits for the last sample.
+    // Clamping is rare, so the chain runs without it up to the first sample out of range.
+    int i = 0;
+    for (; i < 28; ++i) {
+        const int32_t s = (f0 * p1 + (raw[i] * 64 + f1 * p2 + 32)) >> 6;
+        if (uint32_t(s + 0x8000) > 0xFFFF) break;
+        out[i] = int16_t(s);
+        p2 = p1;
+        p1 = s;
+    }
+    for (; i < 28; ++i) {
         const int32_t s = spu_clamp16((f0 * p1 + (raw[i] * 64 + f1 * p2 + 32)) >> 6);
         out[i] = int16_t(s);
         p2 = p1;
