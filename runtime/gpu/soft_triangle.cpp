@@ -39,10 +39,6 @@ int64_t edge_step(int64_t dx, int64_t dy) {
     return (dx * (int64_t(1) << 32) + bias) / dy;
 }
 
-int32_t edge_x(int32_t xa, int64_t step, int32_t rows) {
-    return xa + int32_t((step * rows + int64_t(0xFFFFF800)) >> 32);
-}
-
 // One row as the walker hands it on: the long edge (top to bottom vertex) and the short edge
 // in use, each with its x on the row and the row's fraction along it.
 struct RowEdges {
@@ -78,21 +74,38 @@ void walk_triangle(const RasterSurface& s, const int* x, const int* y, RowFn&& r
     RowEdges r;
     r.long_from = top;
     r.long_to = bot;
-    for (int32_t yy = y_first; yy <= y_last; yy++) {
+    // Each edge's x as a running sum: step x rows + 0xFFFFF800 grows by step a row.
+    constexpr int64_t ROUND = int64_t(0xFFFFF800);
+    int64_t long_acc = long_step * (y_first - y[top]) + ROUND;
+    // Rows above the middle vertex: the short edge runs from the top vertex.
+    const int32_t upper_last = std::min(y_last, y[mid] - 1);
+    r.short_from = top;
+    r.short_to = mid;
+    int64_t short_acc = upper_step * (y_first - y[top]) + ROUND;
+    for (int32_t yy = y_first; yy <= upper_last; yy++) {
         r.y = yy;
-        r.x_long = edge_x(x[top], long_step, yy - y[top]);
+        r.x_long = x[top] + int32_t(long_acc >> 32);
         r.t_long = float(yy - y[top]) / long_h;
-        if (yy < y[mid]) {
-            r.x_short = edge_x(x[top], upper_step, yy - y[top]);
-            r.t_short = float(yy - y[top]) / upper_h;
-            r.short_from = top;
-            r.short_to = mid;
-        } else {
-            r.x_short = edge_x(x[mid], lower_step, yy - y[mid]);
-            r.t_short = float(yy - y[mid]) / lower_h;
-            r.short_from = mid;
-            r.short_to = bot;
-        }
+        r.x_short = x[top] + int32_t(short_acc >> 32);
+        r.t_short = float(yy - y[top]) / upper_h;
+        long_acc += long_step;
+        short_acc += upper_step;
+        row(r);
+    }
+    // The rest: the short edge runs from the middle vertex.
+    const int32_t lower_first = std::max(y_first, y[mid]);
+    r.short_from = mid;
+    r.short_to = bot;
+    long_acc = long_step * (lower_first - y[top]) + ROUND;
+    short_acc = lower_step * (lower_first - y[mid]) + ROUND;
+    for (int32_t yy = lower_first; yy <= y_last; yy++) {
+        r.y = yy;
+        r.x_long = x[top] + int32_t(long_acc >> 32);
+        r.t_long = float(yy - y[top]) / long_h;
+        r.x_short = x[mid] + int32_t(short_acc >> 32);
+        r.t_short = float(yy - y[mid]) / lower_h;
+        long_acc += long_step;
+        short_acc += lower_step;
         row(r);
     }
 }
