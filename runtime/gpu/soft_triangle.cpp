@@ -74,40 +74,27 @@ void walk_triangle(const RasterSurface& s, const int* x, const int* y, RowFn&& r
     RowEdges r;
     r.long_from = top;
     r.long_to = bot;
-    // Each edge's x as a running sum: step x rows + 0xFFFFF800 grows by step a row.
+    // Rows first..last, the short edge running from vertex `from` (to `to`) with this step and
+    // height. Each edge's x is a running sum: step x rows + 0xFFFFF800 grows by step a row.
     constexpr int64_t ROUND = int64_t(0xFFFFF800);
-    int64_t long_acc = long_step * (y_first - y[top]) + ROUND;
-    // Rows above the middle vertex: the short edge runs from the top vertex.
-    const int32_t upper_last = std::min(y_last, y[mid] - 1);
-    r.short_from = top;
-    r.short_to = mid;
-    int64_t short_acc = upper_step * (y_first - y[top]) + ROUND;
-    for (int32_t yy = y_first; yy <= upper_last; yy++) {
-        r.y = yy;
-        r.x_long = x[top] + int32_t(long_acc >> 32);
-        r.t_long = float(yy - y[top]) / long_h;
-        r.x_short = x[top] + int32_t(short_acc >> 32);
-        r.t_short = float(yy - y[top]) / upper_h;
-        long_acc += long_step;
-        short_acc += upper_step;
-        row(r);
-    }
-    // The rest: the short edge runs from the middle vertex.
-    const int32_t lower_first = std::max(y_first, y[mid]);
-    r.short_from = mid;
-    r.short_to = bot;
-    long_acc = long_step * (lower_first - y[top]) + ROUND;
-    short_acc = lower_step * (lower_first - y[mid]) + ROUND;
-    for (int32_t yy = lower_first; yy <= y_last; yy++) {
-        r.y = yy;
-        r.x_long = x[top] + int32_t(long_acc >> 32);
-        r.t_long = float(yy - y[top]) / long_h;
-        r.x_short = x[mid] + int32_t(short_acc >> 32);
-        r.t_short = float(yy - y[mid]) / lower_h;
-        long_acc += long_step;
-        short_acc += lower_step;
-        row(r);
-    }
+    const auto rows = [&](int32_t first, int32_t last, int from, int to, int64_t short_step, float short_h) {
+        r.short_from = from;
+        r.short_to = to;
+        int64_t long_acc = long_step * (first - y[top]) + ROUND;
+        int64_t short_acc = short_step * (first - y[from]) + ROUND;
+        for (int32_t yy = first; yy <= last; yy++) {
+            r.y = yy;
+            r.x_long = x[top] + int32_t(long_acc >> 32);
+            r.t_long = float(yy - y[top]) / long_h;
+            r.x_short = x[from] + int32_t(short_acc >> 32);
+            r.t_short = float(yy - y[from]) / short_h;
+            long_acc += long_step;
+            short_acc += short_step;
+            row(r);
+        }
+    };
+    rows(y_first, std::min(y_last, y[mid] - 1), top, mid, upper_step, upper_h);
+    rows(std::max(y_first, y[mid]), y_last, mid, bot, lower_step, lower_h);
 }
 
 // The drawn part of a row: [xs, xe) inside the clip, with the unclipped ends for interpolation.
