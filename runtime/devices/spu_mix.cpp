@@ -1,7 +1,9 @@
 // SPU mixing: one output frame per 768 guest cycles, made in batches of at most 2,048 frames.
 // Everything fixed for a batch (SPUCNT, CD volumes, per-voice pitch, envelope rates, noise and
 // reverb routing) is decided before the sample loop; the loop itself does no allocation, locking
-// or logging and skips all voice work while no voice plays.
+// or logging and skips all voice work while no voice plays. Where the order cannot show (no IRQ
+// can fire, no voice reads what the batch writes), the voices run one at a time over the whole
+// batch first and the frame loop adds up their sums.
 #include "runtime/devices/spu_mix.h"
 
 #include <algorithm>
