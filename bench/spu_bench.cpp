@@ -1,5 +1,6 @@
 // SPU mixing speed: sample frames made per second of host time with all 24 voices playing
-// through the reverb, and with the SPU enabled but silent (the no-voice path).
+// through the reverb, and with the SPU enabled but silent (the no-voice path). Argument "order":
+// 0 runs the voices frame by frame (the reference order), 1 one voice at a time over a batch.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -54,6 +55,7 @@ void setup(bool voices) {
 
 void run_frames(benchmark::State& state, bool voices) {
     setup(voices);
+    spu_mix_set_voice_order(state.range(0) != 0);
     constexpr uint32_t FRAMES = 2048;
     for (auto _ : state) {
         psx_cycle_count += uint64_t(FRAMES) * SPU_CYCLES_PER_SAMPLE;
@@ -63,6 +65,7 @@ void run_frames(benchmark::State& state, bool voices) {
     state.SetItemsProcessed(int64_t(state.iterations()) * FRAMES);
     state.counters["realtime_x"] =
         benchmark::Counter(double(state.iterations()) * FRAMES / 44100.0, benchmark::Counter::kIsRate);
+    spu_mix_set_voice_order(true);
 }
 
 void BM_Spu24VoicesReverb(benchmark::State& state) { run_frames(state, true); }
@@ -70,5 +73,5 @@ void BM_SpuEnabledNoVoices(benchmark::State& state) { run_frames(state, false); 
 
 }  // namespace
 
-BENCHMARK(BM_Spu24VoicesReverb);
-BENCHMARK(BM_SpuEnabledNoVoices);
+BENCHMARK(BM_Spu24VoicesReverb)->ArgName("order")->Arg(0)->Arg(1);
+BENCHMARK(BM_SpuEnabledNoVoices)->ArgName("order")->Arg(1);

@@ -1,9 +1,12 @@
 // SPU mixing: one output frame per 768 guest cycles, made in batches of at most 2,048 frames.
 // Everything fixed for a batch (SPUCNT, CD volumes, per-voice pitch, envelope rates, noise and
 // reverb routing) is decided before the sample loop; the loop itself does no allocation, locking
-// or logging and skips all voice work while no voice plays.
+// or logging and skips all voice work while no voice plays. Where the order cannot show (no IRQ
+// can fire, no voice reads what the batch writes), the voices run one at a time over the whole
+// batch first and the frame loop adds up their sums.
 #include "runtime/devices/spu_mix.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -36,9 +39,22 @@ struct Mix {
     SpuMixStats stats;
 };
 
+// The voices' share of each frame of a batch, when the voices run one at a time.
+constexpr uint32_t HELD_EVENTS = 16384;
+struct VoiceSums {
+    int32_t dry_l[SPU_BATCH_FRAMES], dry_r[SPU_BATCH_FRAMES];
+    int32_t rev_l[SPU_BATCH_FRAMES], rev_r[SPU_BATCH_FRAMES];
+    int32_t cap1[SPU_BATCH_FRAMES], cap3[SPU_BATCH_FRAMES];
+    int32_t out[SPU_BATCH_FRAMES];        // one voice's samples
+    uint16_t noise[SPU_BATCH_FRAMES];     // the noise level each frame's voices see
+    SpuHeldEvent held[HELD_EVENTS];
+};
+
 CdRing cd;
 OutputQueue outq;
 Mix mix;
+VoiceSums sums;
+bool by_voice_allowed = true;
 SpuBatchCallback batch_callback = nullptr;
 
 void store16(uint32_t a, int32_t v) {
@@ -100,7 +116,105 @@ struct SweepRef {
     SpuRate rate;
     bool negative;
     SpuSweep* sweep;
+    uint32_t stepped;   // samples stepped so far in this batch (voice-at-a-time order)
 };
+
+// Whether running the active voices one at a time over the whole batch, before the frame loop,
+// gives the same frames, sound RAM and event log as running them frame by frame: no IRQ can
+// fire (its address and order would depend on the order of reads), and no voice reading sound
+// RAM can reach the capture buffers or the reverb work area the frame loop writes, nor wrap.
+// A voice fetches at most (n x pitch / 4096) / 28 + 3 blocks in n frames, each within that many
+// blocks of its current or its loop address.
+bool voices_by_voice_safe(uint64_t active, const SpuVoiceBatch* vb, uint32_t n, bool reverb_write) {
+    if (!by_voice_allowed) return false;
+    if ((spu.regs[SPU_R_CTRL] & SPU_CNT_IRQ_ENABLE) && !spu.irq_flag) return false;
+    uint32_t limit = 0x7FFF0;
+    if (reverb_write && uint32_t(spu.regs[SPU_R_MBASE]) * 8 < limit) limit = uint32_t(spu.regs[SPU_R_MBASE]) * 8;
+    uint64_t events = 0;
+    for (uint64_t m = active; m != 0; m &= m - 1) {
+        const uint32_t v = uint32_t(std::countr_zero(m));
+        const uint64_t blocks = ((uint64_t(n) * vb[v].pitch) >> 12) / 28 + 3;
+        events += blocks;
+        const SpuVoice& vo = spu.voices[v];
+        if (vo.replace_slot != 0) continue;
+        const uint64_t reach = 2 * 16 * blocks;
+        if (vo.cur_addr < 0x1000 || vo.cur_addr + reach > limit) return false;
+        if (vo.loop_addr < 0x1000 || vo.loop_addr + reach > limit) return false;
+    }
+    return events <= HELD_EVENTS;
+}
+
+// Runs the active voices one at a time over n frames into `sums` (frames in which no voice was
+// active stay 0), steps every volume sweep as the frame loop would (each frame that starts with
+// a voice active), steps the noise generator n times and logs the voices' block-end events in
+// frame order. Returns the active mask left.
+uint64_t run_voices_by_voice(uint64_t active, const SpuVoiceBatch* vb, SweepRef* sweeps, uint32_t sweep_count,
+                             uint32_t n) {
+    for (uint32_t f = 0; f < n; ++f) {
+        sums.noise[f] = spu.noise_level;
+        spu_noise_step();
+    }
+    const size_t bytes = n * sizeof(int32_t);
+    std::memset(sums.dry_l, 0, bytes);
+    std::memset(sums.dry_r, 0, bytes);
+    std::memset(sums.rev_l, 0, bytes);
+    std::memset(sums.rev_r, 0, bytes);
+    std::memset(sums.cap1, 0, bytes);
+    std::memset(sums.cap3, 0, bytes);
+    int32_t sweep_of[SPU_ALL_VOICES][2];
+    for (auto& p : sweep_of) p[0] = p[1] = -1;
+    for (uint32_t i = 0; i < sweep_count; ++i) {
+        const uint32_t v = uint32_t(sweeps[i].sweep - &spu.voice_sweep[0][0]);
+        sweep_of[v / 2][v % 2] = int32_t(i);
+        sweeps[i].stepped = 0;
+    }
+    SpuEventHold hold{sums.held, 0, HELD_EVENTS, 0};
+    spu_event_hold = &hold;
+    uint32_t frames_any = 0;   // frames that start with some voice active
+    uint64_t left = active;
+    for (uint64_t m = active; m != 0; m &= m - 1) {
+        const uint32_t v = uint32_t(std::countr_zero(m));
+        const uint32_t made = spu_voice_run(v, vb[v], sums.noise, n, sums.out);
+        if (!spu.voices[v].active) left &= ~(uint64_t(1) << v);
+        if (made > frames_any) frames_any = made;
+        const uint16_t* r = spu_voice_regs(v);
+        const int32_t* e = sums.out;
+        for (uint32_t side = 0; side < 2; ++side) {
+            int32_t* dry = side ? sums.dry_r : sums.dry_l;
+            int32_t* rev = vb[v].reverb ? (side ? sums.rev_r : sums.rev_l) : nullptr;
+            const int32_t si = sweep_of[v][side];
+            if (si < 0) {
+                const int32_t vol = int16_t(uint16_t(r[side] << 1));
+                for (uint32_t f = 0; f < made; ++f) {
+                    const int32_t x = (vol * e[f]) >> 15;
+                    dry[f] += x;
+                    if (rev) rev[f] += x;
+                }
+            } else {
+                SweepRef& sw = sweeps[si];
+                for (uint32_t f = 0; f < made; ++f) {
+                    spu_sweep_step(sw.rate, sw.negative, *sw.sweep);
+                    const int32_t x = (int32_t(sw.sweep->level) * e[f]) >> 15;
+                    dry[f] += x;
+                    if (rev) rev[f] += x;
+                }
+                sw.stepped = made;
+            }
+        }
+        if (v == 1) std::memcpy(sums.cap1, e, made * sizeof(int32_t));
+        if (v == 3) std::memcpy(sums.cap3, e, made * sizeof(int32_t));
+    }
+    spu_event_hold = nullptr;
+    for (uint32_t i = 0; i < sweep_count; ++i) {
+        for (uint32_t f = sweeps[i].stepped; f < frames_any; ++f)
+            spu_sweep_step(sweeps[i].rate, sweeps[i].negative, *sweeps[i].sweep);
+    }
+    // Frame by frame, a frame's events come voice by voice: the voices ran in ascending order.
+    std::stable_sort(hold.ev, hold.ev + hold.count,
+                     [](const SpuHeldEvent& a, const SpuHeldEvent& b) { return a.frame < b.frame; });
+    for (uint32_t i = 0; i < hold.count; ++i) spu_event_log(hold.ev[i].kind, hold.ev[i].v, hold.ev[i].addr);
+    return left;
+}
 
 // Makes n frames into mix.batch (and the dry mix into mix.dry); returns the batch's peak.
 uint32_t render_batch(uint32_t n, ShadowFrameRecord* shadow) {
@@ -139,11 +253,14 @@ uint32_t render_batch(uint32_t n, ShadowFrameRecord* shadow) {
             for (uint32_t side = 0; side < 2; ++side) {
                 if (r[side] & 0x8000) {
                     sweeps[sweep_count++] = {spu_sweep_rate(r[side]), bool(r[side] & 0x1000),
-                                             &spu.voice_sweep[v][side]};
+                                             &spu.voice_sweep[v][side], 0};
                 }
             }
         }
     }
+    const bool by_voice =
+        active != 0 && shadow == nullptr && voices_by_voice_safe(active, vb, n, reverb_write);
+    if (by_voice) run_voices_by_voice(active, vb, sweeps, sweep_count, n);
 
     uint32_t peak = 0;
     for (uint32_t f = 0; f < n; ++f) {
@@ -153,7 +270,14 @@ uint32_t render_batch(uint32_t n, ShadowFrameRecord* shadow) {
         spu_volume_sweep(main_reg_r, spu.main_sweep[1]);
 
         int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, cap1 = 0, cap3 = 0;
-        if (active != 0) {
+        if (by_voice) {
+            dry_l = sums.dry_l[f];
+            dry_r = sums.dry_r[f];
+            rev_l = sums.rev_l[f];
+            rev_r = sums.rev_r[f];
+            cap1 = sums.cap1[f];
+            cap3 = sums.cap3[f];
+        } else if (active != 0) {
             for (uint32_t i = 0; i < sweep_count; ++i) {
                 spu_sweep_step(sweeps[i].rate, sweeps[i].negative, *sweeps[i].sweep);
             }
@@ -200,7 +324,7 @@ uint32_t render_batch(uint32_t n, ShadowFrameRecord* shadow) {
         store16(p + 0x800, cap1);
         store16(p + 0xC00, cap3);
         spu.capture_pos = (p + 2) & 0x3FF;
-        spu_noise_step();
+        if (!by_voice) spu_noise_step();
 
         // Reverb at half rate: inputs averaged over two frames, outputs interpolated.
         int32_t wet_l, wet_r;
@@ -296,6 +420,8 @@ uint64_t spu_run_to_now() {
 }
 
 void spu_set_batch_callback(SpuBatchCallback callback) { batch_callback = callback; }
+
+void spu_mix_set_voice_order(bool by_voice) { by_voice_allowed = by_voice; }
 
 int32_t spu_output_queued() { return int32_t(outq.count); }
 

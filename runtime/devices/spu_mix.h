@@ -18,6 +18,10 @@ uint64_t spu_run_to_now();
 using SpuBatchCallback = int (*)(uint64_t elapsed, uint64_t frames, uint64_t anchor);
 void spu_set_batch_callback(SpuBatchCallback callback);
 
+// Voices run one at a time over a whole batch where that gives the same result (the default),
+// or always frame by frame with all voices a frame (the reference order, for tests and benchmarks).
+void spu_mix_set_voice_order(bool by_voice);
+
 // Output queue (consumer: the host audio pump).
 int32_t  spu_output_queued();                               // frames waiting
 int32_t  spu_output_pull(AudioFrame* dst, int32_t n);      // takes min(n, queued) oldest frames

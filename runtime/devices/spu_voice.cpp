@@ -86,15 +86,25 @@ constexpr uint8_t SILENT_END_BLOCK[16] = {0x00, SPU_BLOCK_END};
 
 constexpr uint32_t NO_TOP_RATE = 0xFFFF;
 
+// A block-end event: logged now, or held for the caller while it runs one voice at a time.
+void block_event(uint8_t kind, uint32_t v, uint32_t addr) {
+    SpuEventHold* h = spu_event_hold;
+    if (h == nullptr) {
+        spu_event_log(kind, v, addr);
+    } else if (h->count < h->cap) {
+        h->ev[h->count++] = {h->frame, kind, uint8_t(v), addr};
+    }
+}
+
 void fetch_block(uint32_t v, SpuVoice& vo) {
     if (vo.block_flags & SPU_BLOCK_END) {
         vo.cur_addr = vo.loop_addr & 0x7FFFF;
         if (vo.block_flags & SPU_BLOCK_REPEAT) {
-            spu_event_log(SPU_EV_END_LOOP, v, vo.cur_addr);
+            block_event(SPU_EV_END_LOOP, v, vo.cur_addr);
         } else {
             // End without repeat: the envelope drops to 0 in release; the voice keeps decoding
             // from the loop address until the release turns it off.
-            spu_event_log(SPU_EV_END_STOP, v, vo.cur_addr);
+            block_event(SPU_EV_END_STOP, v, vo.cur_addr);
             vo.env_phase = SPU_ENV_RELEASE;
             vo.env_level = 0;
             vo.env_counter = 0;
@@ -125,25 +135,27 @@ void fetch_block(uint32_t v, SpuVoice& vo) {
     if (v < SPU_HW_VOICES && (flags & SPU_BLOCK_END)) spu.endx |= 1u << v;
 }
 
-inline void envelope_step(SpuVoice& vo, const SpuVoiceBatch& b) {
-    int32_t level = vo.env_level;
-    switch (vo.env_phase) {
+// One sample of the envelope over its level, phase and rate counter; active drops to 0 when the
+// release reaches 0.
+inline __attribute__((always_inline)) void envelope_tick(int32_t& level, uint8_t& phase, int32_t& counter,
+                                                         int32_t& active, const SpuVoiceBatch& b) {
+    switch (phase) {
     case SPU_ENV_ATTACK:
         if (level < 0x7FFF) {
-            spu_rate_tick(b.attack, vo.env_counter, level);
+            spu_rate_tick(b.attack, counter, level);
             if (level > 0x7FFF) level = 0x7FFF;
             break;
         }
         // Attack finished: decay starts with a step in this same sample.
-        vo.env_phase = SPU_ENV_DECAY;
+        phase = SPU_ENV_DECAY;
         [[fallthrough]];
     case SPU_ENV_DECAY:
-        spu_rate_tick(b.decay, vo.env_counter, level);
+        spu_rate_tick(b.decay, counter, level);
         if (level < 0) level = 0;
-        if (uint32_t(level) < b.sustain_level) vo.env_phase = SPU_ENV_SUSTAIN;
+        if (uint32_t(level) < b.sustain_level) phase = SPU_ENV_SUSTAIN;
         break;
     case SPU_ENV_SUSTAIN:
-        spu_rate_tick(b.sustain, vo.env_counter, level);
+        spu_rate_tick(b.sustain, counter, level);
         if (b.sustain.decrease) {
             if (level < 0) level = 0;
         } else if (level > 0x7FFF) {
@@ -151,14 +163,31 @@ inline void envelope_step(SpuVoice& vo, const SpuVoiceBatch& b) {
         }
         break;
     default:
-        spu_rate_tick(b.release, vo.env_counter, level);
+        spu_rate_tick(b.release, counter, level);
         if (level <= 0) {
             level = 0;
-            vo.active = 0;
+            active = 0;
         }
         break;
     }
-    vo.env_level = int16_t(level);
+    level = int16_t(level);
+}
+
+// The Gaussian interpolation of the sample at `index` (0..27) of the current block, phase i
+// (0..255) of the pitch counter; the first samples of a block reach back into the previous one.
+inline __attribute__((always_inline)) int32_t interpolate(const SpuVoice& vo, int32_t x, uint32_t i) {
+    const int16_t* g = spu_gauss_table;
+    if (x >= 3) {
+        const int16_t* s = &vo.samples[x - 3];
+        return (g[255 - i] * s[0] + g[511 - i] * s[1] + g[256 + i] * s[2] + g[i] * s[3]) >> 15;
+    }
+    const uint32_t h = uint32_t(x) & 3;   // 0..2
+    int16_t w[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t pos = h + k;   // from the oldest history sample
+        w[k] = pos < 3 ? vo.history[pos] : vo.samples[pos - 3];
+    }
+    return (g[255 - i] * w[0] + g[511 - i] * w[1] + g[256 + i] * w[2] + g[i] * w[3]) >> 15;
 }
 
 }  // namespace
@@ -193,12 +222,33 @@ void spu_adpcm_decode(const uint8_t block[16], int16_t out[28], int16_t& s1, int
     if (shift > 12) shift = 12;
     const uint32_t filter = block[0] >= 0x50 ? 0 : block[0] >> 4;
     const int32_t f0 = FILTER_F0[filter], f1 = FILTER_F1[filter];
+    // The shifted nibbles first (independent of one another), then the prediction chain.
+    int32_t raw[28];
+    for (int j = 0; j < 14; ++j) {
+        const uint32_t byte = block[2 + j];
+        raw[2 * j] = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
+        raw[2 * j + 1] = int32_t(int16_t(uint16_t((byte >> 4) << 12))) >> shift;
+    }
+    if (filter == 0) {
+        // No prediction: (0 + 32) >> 6 is 0 and a shifted nibble is inside the 16-bit range.
+        for (int i = 0; i < 28; ++i) out[i] = int16_t(raw[i]);
+        s1 = int16_t(raw[27]);
+        s2 = int16_t(raw[26]);
+        return;
+    }
     int32_t p1 = s1, p2 = s2;
-    for (int i = 0; i < 28; ++i) {
-        const uint32_t byte = block[2 + i / 2];
-        const uint32_t nibble = (i & 1) ? byte >> 4 : byte & 0x0F;
-        const int32_t raw = int32_t(int16_t(uint16_t(nibble << 12))) >> shift;
-        const int32_t s = spu_clamp16(raw + ((f0 * p1 + f1 * p2 + 32) >> 6));
+    // raw + (x >> 6) is (raw x 64 + x) >> 6 exactly; only f0 x p1 waits for the last sample.
+    // Clamping is rare, so the chain runs without it up to the first sample out of range.
+    int i = 0;
+    for (; i < 28; ++i) {
+        const int32_t s = (f0 * p1 + (raw[i] * 64 + f1 * p2 + 32)) >> 6;
+        if (uint32_t(s + 0x8000) > 0xFFFF) break;
+        out[i] = int16_t(s);
+        p2 = p1;
+        p1 = s;
+    }
+    for (; i < 28; ++i) {
+        const int32_t s = spu_clamp16((f0 * p1 + (raw[i] * 64 + f1 * p2 + 32)) >> 6);
         out[i] = int16_t(s);
         p2 = p1;
         p1 = s;
@@ -241,44 +291,84 @@ void spu_voice_batch_prepare(uint32_t v, SpuVoiceBatch& b) {
     b.sustain_level = ((adsr1 & 0x0F) + 1u) * 0x800u;
 }
 
-int32_t spu_voice_step(uint32_t v, const SpuVoiceBatch& b) {
-    SpuVoice& vo = spu.voices[v];
-    if (vo.index > 27) fetch_block(v, vo);
+namespace {
 
-    int32_t sample;
-    if (b.noise) {
-        sample = int16_t(spu.noise_level);
-    } else {
-        const uint32_t i = (vo.counter >> 4) & 0xFF;
-        const int32_t x = vo.index;
-        const int16_t* g = spu_gauss_table;
-        if (x >= 3) {
-            const int16_t* s = &vo.samples[x - 3];
-            sample = (g[255 - i] * s[0] + g[511 - i] * s[1] + g[256 + i] * s[2] + g[i] * s[3]) >> 15;
-        } else {
-            // The first samples of a block interpolate over the previous block's last three.
-            const uint32_t h = uint32_t(x) & 3;   // 0..2
-            int16_t w[4];
-            for (uint32_t k = 0; k < 4; ++k) {
-                const uint32_t pos = h + k;   // from the oldest history sample
-                w[k] = pos < 3 ? vo.history[pos] : vo.samples[pos - 3];
-            }
-            sample = (g[255 - i] * w[0] + g[511 - i] * w[1] + g[256 + i] * w[2] + g[i] * w[3]) >> 15;
-        }
+// One sample of voice v: block fetch, interpolation (or the noise level), envelope and pitch.
+// The hot fields travel in the caller's locals and go back to the record around a block fetch.
+struct VoiceRegs {
+    int32_t index;
+    uint32_t counter;
+    int32_t level, env_counter, active;
+    uint8_t phase;
+};
+
+inline __attribute__((always_inline)) int32_t voice_sample(uint32_t v, SpuVoice& vo, VoiceRegs& w,
+                                                           const SpuVoiceBatch& b, uint16_t noise_level) {
+    if (w.index > 27) {
+        vo.index = w.index;
+        vo.env_level = int16_t(w.level);
+        vo.env_counter = w.env_counter;
+        vo.env_phase = w.phase;
+        fetch_block(v, vo);
+        w.index = vo.index;
+        w.level = vo.env_level;
+        w.env_counter = vo.env_counter;
+        w.phase = vo.env_phase;
     }
-    const int32_t out = spu_clamp16((sample * vo.env_level) >> 15);
+    const int32_t sample = b.noise ? int32_t(int16_t(noise_level)) : interpolate(vo, w.index, (w.counter >> 4) & 0xFF);
+    const int32_t out = spu_clamp16((sample * w.level) >> 15);
 
-    envelope_step(vo, b);
+    envelope_tick(w.level, w.phase, w.env_counter, w.active, b);
 
     // The step never moves past the block end; what is left carries into the next block.
-    const uint32_t c = vo.counter + b.pitch;
+    const uint32_t c = w.counter + b.pitch;
     uint32_t whole = c >> 12;
-    const uint32_t room = uint32_t(28 - vo.index);
+    const uint32_t room = uint32_t(28 - w.index);
     if (whole > room) whole = room;
-    vo.counter = c - (whole << 12);
-    vo.index += int32_t(whole);
+    w.counter = c - (whole << 12);
+    w.index += int32_t(whole);
     return out;
 }
+
+inline VoiceRegs voice_regs_load(const SpuVoice& vo) {
+    return {vo.index, vo.counter, vo.env_level, vo.env_counter, vo.active, vo.env_phase};
+}
+
+inline void voice_regs_store(SpuVoice& vo, const VoiceRegs& w) {
+    vo.index = w.index;
+    vo.counter = w.counter;
+    vo.env_level = int16_t(w.level);
+    vo.env_counter = w.env_counter;
+    vo.active = w.active;
+    vo.env_phase = w.phase;
+}
+
+}  // namespace
+
+int32_t spu_voice_step(uint32_t v, const SpuVoiceBatch& b) {
+    SpuVoice& vo = spu.voices[v];
+    VoiceRegs w = voice_regs_load(vo);
+    const int32_t out = voice_sample(v, vo, w, b, spu.noise_level);
+    voice_regs_store(vo, w);
+    return out;
+}
+
+uint32_t spu_voice_run(uint32_t v, const SpuVoiceBatch& b, const uint16_t* noise, uint32_t n, int32_t* out) {
+    SpuVoice& vo = spu.voices[v];
+    SpuEventHold* hold = spu_event_hold;
+    VoiceRegs w = voice_regs_load(vo);
+    uint32_t f = 0;
+    while (f < n) {
+        if (hold != nullptr) hold->frame = f;
+        out[f] = voice_sample(v, vo, w, b, noise[f]);
+        ++f;
+        if (!w.active) break;
+    }
+    voice_regs_store(vo, w);
+    return f;
+}
+
+SpuEventHold* spu_event_hold = nullptr;
 
 void spu_noise_step() {
     const uint16_t cnt = spu.regs[SPU_R_CTRL];

@@ -185,4 +185,23 @@ void spu_voice_batch_prepare(uint32_t v, SpuVoiceBatch& b);
 // post-envelope output. The voice must be active.
 int32_t spu_voice_step(uint32_t v, const SpuVoiceBatch& b);
 
+// Runs voice v for up to n samples, noise[f] being the noise level of sample f, into out[f];
+// stops after the sample in which the voice turns off. Returns the samples made.
+uint32_t spu_voice_run(uint32_t v, const SpuVoiceBatch& b, const uint16_t* noise, uint32_t n, int32_t* out);
+
+// Block-end events held (with their sample index in the batch) while a caller runs the voices
+// one at a time and logs them in sample order afterwards; null: events are logged at once.
+struct SpuHeldEvent {
+    uint32_t frame;
+    uint8_t kind;
+    uint8_t v;
+    uint32_t addr;
+};
+struct SpuEventHold {
+    SpuHeldEvent* ev;
+    uint32_t count, cap;
+    uint32_t frame;
+};
+extern SpuEventHold* spu_event_hold;
+
 void spu_noise_step();   // once per sample, after all voices

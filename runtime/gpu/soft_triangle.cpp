@@ -39,10 +39,6 @@ int64_t edge_step(int64_t dx, int64_t dy) {
     return (dx * (int64_t(1) << 32) + bias) / dy;
 }
 
-int32_t edge_x(int32_t xa, int64_t step, int32_t rows) {
-    return xa + int32_t((step * rows + int64_t(0xFFFFF800)) >> 32);
-}
-
 // One row as the walker hands it on: the long edge (top to bottom vertex) and the short edge
 // in use, each with its x on the row and the row's fraction along it.
 struct RowEdges {
@@ -78,23 +74,27 @@ void walk_triangle(const RasterSurface& s, const int* x, const int* y, RowFn&& r
     RowEdges r;
     r.long_from = top;
     r.long_to = bot;
-    for (int32_t yy = y_first; yy <= y_last; yy++) {
-        r.y = yy;
-        r.x_long = edge_x(x[top], long_step, yy - y[top]);
-        r.t_long = float(yy - y[top]) / long_h;
-        if (yy < y[mid]) {
-            r.x_short = edge_x(x[top], upper_step, yy - y[top]);
-            r.t_short = float(yy - y[top]) / upper_h;
-            r.short_from = top;
-            r.short_to = mid;
-        } else {
-            r.x_short = edge_x(x[mid], lower_step, yy - y[mid]);
-            r.t_short = float(yy - y[mid]) / lower_h;
-            r.short_from = mid;
-            r.short_to = bot;
+    // Rows first..last, the short edge running from vertex `from` (to `to`) with this step and
+    // height. Each edge's x is a running sum: step x rows + 0xFFFFF800 grows by step a row.
+    constexpr int64_t ROUND = int64_t(0xFFFFF800);
+    const auto rows = [&](int32_t first, int32_t last, int from, int to, int64_t short_step, float short_h) {
+        r.short_from = from;
+        r.short_to = to;
+        int64_t long_acc = long_step * (first - y[top]) + ROUND;
+        int64_t short_acc = short_step * (first - y[from]) + ROUND;
+        for (int32_t yy = first; yy <= last; yy++) {
+            r.y = yy;
+            r.x_long = x[top] + int32_t(long_acc >> 32);
+            r.t_long = float(yy - y[top]) / long_h;
+            r.x_short = x[from] + int32_t(short_acc >> 32);
+            r.t_short = float(yy - y[from]) / short_h;
+            long_acc += long_step;
+            short_acc += short_step;
+            row(r);
         }
-        row(r);
-    }
+    };
+    rows(y_first, std::min(y_last, y[mid] - 1), top, mid, upper_step, upper_h);
+    rows(std::max(y_first, y[mid]), y_last, mid, bot, lower_step, lower_h);
 }
 
 // The drawn part of a row: [xs, xe) inside the clip, with the unclipped ends for interpolation.

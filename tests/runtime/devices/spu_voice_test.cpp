@@ -18,6 +18,22 @@ namespace {
 
 int clamp16(int x) { return std::clamp(x, -32768, 32767); }
 
+// The documented block decoding: each nibble shifted, plus the filter's prediction from the last
+// two samples, clamped to 16 bits.
+void model_decode(const uint8_t* b, int16_t* out, int& p1, int& p2) {
+    static const int k0[] = {0, 60, 115, 98, 122}, k1[] = {0, 0, -52, -55, -60};
+    const int filt = b[0] >= 0x50 ? 0 : b[0] >> 4;
+    const int shift = std::min(12, b[0] & 15);
+    for (int i = 0; i < 28; ++i) {
+        int nib = (b[2 + i / 2] >> ((i % 2) * 4)) & 15;
+        if (nib >= 8) nib -= 16;
+        const int s = clamp16(((nib << 12) >> shift) + ((k0[filt] * p1 + k1[filt] * p2 + 32) >> 6));
+        out[i] = int16_t(s);
+        p2 = p1;
+        p1 = s;
+    }
+}
+
 // The documented envelope step: a step value and a counter increase from shift and step bits,
 // slowed at high levels in exponential increase, scaled by the level in exponential decrease.
 bool envelope_tick(int& level, int& counter, int shift, int stepv, bool decr, bool expo, bool never) {
@@ -93,17 +109,7 @@ struct Model {
         }
         const uint8_t* b = ram + m.addr;
         std::copy(m.cur + 25, m.cur + 28, m.prev);
-        static const int k0[] = {0, 60, 115, 98, 122}, k1[] = {0, 0, -52, -55, -60};
-        const int filt = b[0] >= 0x50 ? 0 : b[0] >> 4;
-        const int shift = std::min(12, b[0] & 15);
-        for (int i = 0; i < 28; ++i) {
-            int nib = (b[2 + i / 2] >> ((i % 2) * 4)) & 15;
-            if (nib >= 8) nib -= 16;
-            const int s = clamp16(((nib << 12) >> shift) + ((k0[filt] * m.p1 + k1[filt] * m.p2 + 32) >> 6));
-            m.cur[i] = int16_t(s);
-            m.p2 = m.p1;
-            m.p1 = s;
-        }
+        model_decode(b, m.cur, m.p1, m.p2);
         if (b[1] & 4) m.loop = m.addr;
         m.flags = b[1];
         if (b[1] & 1) endx |= 1u << n;
@@ -396,6 +402,32 @@ TEST(SpuVoice, AdpcmHeaderNibbles) {
         EXPECT_EQ(s1, out[27]);
         EXPECT_EQ(s2, out[26]);
     }
+}
+
+// Random blocks of every header, from quiet and from full-scale history, against the model:
+// clamping anywhere in a block (the decoder runs unclamped until a sample leaves the range).
+TEST(SpuVoice, AdpcmBlocksMatchTheModel) {
+    uint32_t seed = 0x2545F491;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int clamped = 0;
+    for (int header = 0; header < 256; ++header) {
+        for (int trial = 0; trial < 24; ++trial) {
+            uint8_t b[16] = {uint8_t(header), 0};
+            for (int i = 2; i < 16; ++i) b[i] = uint8_t(next() >> 24);
+            const int16_t h1 = trial % 3 == 0 ? int16_t(32767) : trial % 3 == 1 ? int16_t(-32768) : int16_t(next() >> 16);
+            const int16_t h2 = int16_t(next() >> 16);
+            int16_t out[28], s1 = h1, s2 = h2;
+            spu_adpcm_decode(b, out, s1, s2);
+            int16_t want[28];
+            int p1 = h1, p2 = h2;
+            model_decode(b, want, p1, p2);
+            ASSERT_TRUE(std::equal(out, out + 28, want)) << "header " << header << " trial " << trial;
+            EXPECT_EQ(s1, p1);
+            EXPECT_EQ(s2, p2);
+            clamped += int(std::count(want, want + 28, int16_t(32767)) + std::count(want, want + 28, int16_t(-32768)));
+        }
+    }
+    EXPECT_GT(clamped, 100);   // the clamped path was taken
 }
 
 TEST(SpuVoice, RateRuleStepsAndTheRateThatNeverSteps) {
