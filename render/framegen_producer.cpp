@@ -16,6 +16,8 @@
 #include "render/framegen_warp.h"
 #include "render/gl_batch.h"
 #include "render/gl_coherence.h"
+#include "render/gl_depth_epoch.h"
+#include "render/gl_draw_state.h"
 #include "render/gl_cpu_writes.h"
 #include "render/gl_direct_ops.h"
 #include "render/gl_entry.h"
@@ -29,6 +31,7 @@
 #include "render/present_record.h"
 #include "render/render_thread.h"
 #include "render/textures/texpack_session.h"
+#include "runtime/gpu/soft_raster_state.h"
 
 namespace {
 
@@ -68,6 +71,8 @@ struct Producer {
     GenQuery query[4];
     int query_next, query_outstanding;
     FramegenProducerCounts counts;
+    // Real frames shown straight by the executor, and the capture's counters already published.
+    uint64_t real_direct, seen_real_direct, seen_real_shown, seen_cut_short;
 };
 Producer prod{};
 std::atomic<int> guest_late{0};
@@ -123,12 +128,39 @@ void forget_lists() {
     prod.have_last = false;
 }
 
-void plan_failed(const char* reason) {
+// A pair check failed: no frame is planned for this real frame (text: the reason as published).
+void plan_failed(const char* reason, const char* text) {
     prod.counts.pair_failed++;
     prod.counts.last_reason = reason;
-    framegen_backoff.last_reason.set(reason);
+    pub().noplan_why.set(text);
+    bump(pub().not_planned);
+}
+
+// The solve's verdict was negative (the solver's reason, or the warp's): counted as rejected.
+void solve_rejected(const char* reason) {
+    prod.counts.solve_failed++;
+    prod.counts.last_reason = reason;
     pub().reject_why.set(reason);
+    pub().verdict_ok.set(0);
     bump(pub().rejected);
+    bump(pub().not_planned);
+}
+
+void add(FramegenWord<uint64_t>& w, uint64_t now_total, uint64_t& seen) {
+    const uint64_t d = now_total >= seen ? now_total - seen : now_total;   // the capture was freed
+    if (d) w.set(w.get() + d);
+    seen = now_total;
+}
+
+// What the presentation and the capture counted since the last publication.
+void publish_presents() {
+    FramegenPublished& p = pub();
+    const FramegenCapture& c = framegen_cap;
+    add(p.flushed, c.cut_short, prod.seen_cut_short);
+    add(p.real, c.real_shown, prod.seen_real_shown);
+    add(p.real, prod.real_direct, prod.seen_real_direct);
+    p.swaps.set(present_swap_count());
+    p.swap_ms.set(present_swap_average_s() * 1e3);
 }
 
 void not_planned(uint64_t& counter, int index, const char* why) {
@@ -212,10 +244,12 @@ bool solve_pair(FramegenFrameRecord& newer, FramegenFrameRecord& older, bool rep
     FramegenPublished& p = pub();
     p.views.set(st.views), p.prims.set(st.prims), p.camera.set(st.camera), p.object.set(st.object);
     p.neighbour.set(st.neighbour), p.unchanged.set(st.unchanged), p.verdict_ok.set(ok ? 1 : 0);
+    const FramegenViewSolve& first = st.view[0];
+    p.pairs.set(st.views ? first.pairs : 0), p.inliers.set(st.views ? first.inliers : 0);
+    for (int k = 0; k < 4; ++k) p.q[k].set(st.views ? first.q[k] : (k == 0 ? 1.0 : 0.0));
+    for (int k = 0; k < 3; ++k) p.t[k].set(st.views ? first.t[k] : 0.0);
     if (!ok) {
-        prod.counts.solve_failed++;
-        prod.counts.last_reason = st.reason;
-        p.reject_why.set(st.reason);
+        solve_rejected(st.reason);
         return false;
     }
     FramegenFrameRecord& base = prod.base_older ? older : newer;
@@ -228,8 +262,14 @@ bool solve_pair(FramegenFrameRecord& newer, FramegenFrameRecord& older, bool rep
     const size_t vertices = size_t(base.prims.count) * 3 + 1;
     prod.warp_x.resize(vertices);
     prod.warp_y.resize(vertices);
+    bool through_geometry = false;
     framegen_build_warp(&base.prims, &st, prod.placements.data(), 1.0f / float(n + 1), prod.warp_x.data(),
-                        prod.warp_y.data(), prod.margins);
+                        prod.warp_y.data(), prod.margins, &through_geometry);
+    p.clamped.set(st.clamped), p.guessed.set(st.guessed);
+    if (through_geometry) {
+        solve_rejected("camera passes through geometry");
+        return false;
+    }
     return true;
 }
 
@@ -261,6 +301,44 @@ void fill_margins(const FramegenFrameRecord& base, GLuint from, GLuint to, int S
         if (m[1] > 0.0f) strip(x0, y0, x1, y0 + int(std::ceil(m[1])) + 1);
         if (m[3] > 0.0f) strip(x0, y1 - int(std::ceil(m[3])) - 1, x1, y1);
     }
+}
+
+// What a generated frame's drawing changes besides the draw state it restores: the precise values
+// a real primitive may be waiting with (the timer runs between any two records, so between a
+// precise-position record and its primitive), the depth epoch of the real surface, and the
+// software rasterizer's copy of the draw state, whose counters count guest primitives only.
+struct PrimitiveState {
+    GlDrawState gl;
+    GlDepthEpoch depth;
+    SoftRasterState soft;
+};
+
+PrimitiveState save_primitive_state() { return PrimitiveState{gl_draw, gl_depth, soft_state}; }
+
+void restore_primitive_state(const PrimitiveState& p) {
+    GlDrawState& d = gl_draw;
+    d.precise_xy_on = p.gl.precise_xy_on;
+    d.precise_depth_valid = p.gl.precise_depth_valid;
+    d.aux_valid = p.gl.aux_valid;
+    d.projected = p.gl.projected;
+    for (int k = 0; k < 3; ++k) {
+        d.px[k] = p.gl.px[k], d.py[k] = p.gl.py[k], d.pz[k] = p.gl.pz[k], d.sz[k] = p.gl.sz[k];
+        d.pu[k] = p.gl.pu[k], d.pv[k] = p.gl.pv[k];
+    }
+    gl_depth = p.depth;
+    // The software rasterizer's draw state and per-primitive values; its images, surfaces and
+    // scale are not touched by a generated frame and stay as they are.
+    SoftRasterState& t = soft_state;
+    const SoftRasterState& o = p.soft;
+    t.draw_left = o.draw_left, t.draw_top = o.draw_top, t.draw_right = o.draw_right, t.draw_bottom = o.draw_bottom;
+    t.blend_on = o.blend_on, t.blend_mode = o.blend_mode, t.mask_set = o.mask_set, t.mask_check = o.mask_check;
+    t.tw_mask_y = o.tw_mask_y, t.tw_mask_x = o.tw_mask_x, t.tw_offset_y = o.tw_offset_y, t.tw_offset_x = o.tw_offset_x;
+    t.mod_b = o.mod_b, t.mod_g = o.mod_g, t.mod_r = o.mod_r, t.raw_texture = o.raw_texture;
+    t.precise_xy_valid = o.precise_xy_valid, t.precise_depth_valid = o.precise_depth_valid;
+    for (int k = 0; k < 3; ++k)
+        t.precise_x[k] = o.precise_x[k], t.precise_y[k] = o.precise_y[k], t.precise_w[k] = o.precise_w[k];
+    t.perspective_triangles = o.perspective_triangles;
+    t.uv_min_u = o.uv_min_u, t.uv_max_u = o.uv_max_u, t.uv_min_v = o.uv_min_v, t.uv_max_v = o.uv_max_v;
 }
 
 // Draws one in-between frame at fraction f of the way from the older real frame to the newer one
@@ -300,6 +378,7 @@ bool draw_generated(uint64_t now, double f) {
             FramegenWarpPass& wp = framegen_warp_pass;
             FramegenDrawState saved{};
             framegen_start_state(saved.words);
+            const PrimitiveState primitive = save_primitive_state();
             const int live_wide = gl_state.wide_current;
             const GLuint live_fbo = gl_state.hr_fbo, live_texture = gl_state.hr_color_texture;
             const GLuint live_depth = gl_state.hr_depth_stencil;
@@ -360,6 +439,7 @@ bool draw_generated(uint64_t now, double f) {
             gl_coh.drawing_redirected = false;
             if (wslot >= 0) gl_state.wide_slots[wslot] = live_slot;
             framegen_restore_draw_state(&saved, live_wide >= 0 && live_wide < 4 ? gl_state.wide_slots[live_wide].fbo : 0);
+            restore_primitive_state(primitive);
             shown = true;
         }
     }
@@ -385,6 +465,8 @@ bool draw_generated(uint64_t now, double f) {
     if (overlays) overlay_snapshot_expose(nullptr);
     prod.last_generated_cost = framegen_clock_ns() - start;
     pub().gen_cpu_ms.set(double(prod.last_generated_cost) * 1e-6);
+    // Without GPU timer queries the frame's CPU time is its cost.
+    if (shown && !prod.queries) framegen_cost_publish(prod.last_generated_cost);
     if (timed) gl_frame_timing_resume();
     return shown;
 }
@@ -408,7 +490,9 @@ uint64_t producer_waits_ns() {
 void framegen_raise_guest_late() { guest_late.store(1, std::memory_order_relaxed); }
 void framegen_note_list_invalidation() { invalidate_lists.store(1, std::memory_order_relaxed); }
 
-bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bool drop) {
+namespace {
+
+bool plan_present(int16_t op, const uint8_t* payload, uint32_t size, bool drop) {
     FramegenCapture& c = framegen_cap;
     Producer& s = prod;
     const uint64_t now = framegen_clock_ns();
@@ -458,7 +542,7 @@ bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bo
     s.last_x = x, s.last_y = y;
     s.counts.real++;
     s.counts.cadence = s.cadence;
-    bump(pub().real);
+    bump(pub().flips);
     pub().flip_vblanks.set(s.cadence);
     // Seal the view's list and pair it with the one before.
     if (c.current_view >= 0 && c.current_view < c.view_count && c.views[c.current_view].x == x &&
@@ -480,13 +564,15 @@ bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bo
     const bool reprojection = framegen_method_is_reprojection() != 0;
     const bool recent = recently_generated(now);
     const double rate = guest_rate();
-    if (guest_late.exchange(0, std::memory_order_relaxed) && recent &&
-        !(reprojection && s.last_generated_cost < kCheapReprojection))
-        framegen_note_failure("guest late");
+    if (guest_late.exchange(0, std::memory_order_relaxed)) {
+        if (recent && !(reprojection && s.last_generated_cost < kCheapReprojection)) framegen_note_failure("guest late");
+        else bump(pub().ignored_late);
+    }
     const uint64_t waited = producer_waits_ns();
     const uint64_t waited_since = waited >= s.waited_at_present ? waited - s.waited_at_present : 0;
     s.waited_at_present = waited;
     if (recent && double(waited_since) > 0.25 * s.cadence / rate * 1e9) framegen_note_failure("queue backed up");
+    else if (waited_since > 0) bump(pub().ignored_bp);
     if (drop && recent) limit_cadence(now_s);
     framegen_backoff_follow_method();
     framegen_cadence_ensure();
@@ -513,12 +599,10 @@ bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bo
                       older->display_h, older->display_x, older->display_y, newer->display_w, newer->display_h,
                       newer->display_x, newer->display_y);
         why = "display size changed";
-        pub().reject_why.set(size_text);
     } else if (older->wide_width != newer->wide_width) why = "wide width changed";
     else if (newer->internal_scale == 0) why = "no scale";
     if (why) {
-        plan_failed(why);
-        if (std::strcmp(why, "display size changed") == 0) pub().reject_why.set(size_text);
+        plan_failed(why, std::strcmp(why, "display size changed") == 0 ? size_text : why);
         return false;
     }
     // How many frames.
@@ -551,7 +635,10 @@ bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bo
     present_defer(false);
     uint32_t fbo = 0;
     int hw = 0, hh = 0;
-    if (!present_take_deferred(&fbo, &hw, &hh)) return true;   // shown at once: nothing to hold
+    if (!present_take_deferred(&fbo, &hw, &hh)) {   // shown at once: nothing to hold
+        s.real_direct++;
+        return true;
+    }
     c.held_fbo = fbo, c.held_w = hw, c.held_h = hh;
     c.held_waiting = true;
     if (reprojection) capture_real_frame(c.newest);
@@ -574,7 +661,7 @@ bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bo
     return true;
 }
 
-uint64_t framegen_render_timer(uint64_t now) {
+uint64_t render_timer(uint64_t now) {
     FramegenCapture& c = framegen_cap;
     Producer& s = prod;
     if (!c.schedule_active) return 0;
@@ -611,6 +698,23 @@ uint64_t framegen_render_timer(uint64_t now) {
     framegen_present_held();
     s.counts.held_shown++;
     return 0;
+}
+
+}  // namespace
+
+bool framegen_plan_present(int16_t op, const uint8_t* payload, uint32_t size, bool drop) {
+    const uint64_t real_before = prod.counts.real;
+    const bool done = plan_present(op, payload, size, drop);
+    // A new real frame the executor shows itself.
+    if (!done && !drop && prod.counts.real != real_before) prod.real_direct++;
+    publish_presents();
+    return done;
+}
+
+uint64_t framegen_render_timer(uint64_t now) {
+    const uint64_t next = render_timer(now);
+    publish_presents();
+    return next;
 }
 
 void framegen_producer_reset() {

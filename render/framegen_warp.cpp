@@ -457,7 +457,7 @@ void weld(Warp& w) {
 
 void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
                          const FramegenVertexPlacement* placements, float a, float* screen_x, float* screen_y,
-                         float (*margins)[4]) {
+                         float (*margins)[4], bool* through_geometry) {
     if (margins) std::memset(margins, 0, 4 * sizeof *margins);
     if (!list) return;
     const uint32_t n = 3 * list->count;
@@ -591,6 +591,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         screen_y[v] += w.dy[v];
     }
     framegen_release(w.sums);
+    if (through_geometry) *through_geometry = clamped != 0;
 }
 
 int framegen_view_transform(const FramegenSolveState* state, int view, float b, float matrix[9], float offset[3]) {

@@ -8,9 +8,12 @@
 // Screen position of every vertex (record i, vertex k at 3i+k) at fraction a (0 = source frame,
 // 1 = target frame as recorded). Writes the state's clamped and guessed counts; margins, when
 // given, receive per view the band left uncovered at each edge (left, top, right, bottom).
+// through_geometry, when given, is set to whether the camera came so close to a vertex that its
+// depth had to be raised (a clamped vertex: the in-between camera passes through geometry); it is
+// left as it is when the warp keeps the recorded positions without moving anything.
 void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
                          const FramegenVertexPlacement* placements, float a, float* screen_x, float* screen_y,
-                         float (*margins)[4]);
+                         float (*margins)[4], bool* through_geometry = nullptr);
 
 // Interpolated camera of one view at fraction b as p_b = matrix * p + offset (matrix row by row).
 // 0 when the state is missing or the view index is out of range.

@@ -20,6 +20,7 @@
 #include "render/gl_textured.h"
 #include "render/gl_threaded.h"
 #include "render/gl_wide.h"
+#include "render/present_log.h"
 #include "render/present_record.h"
 #include "render/presentation.h"
 #include "runtime/gpu/texpack_ops.h"
@@ -32,6 +33,9 @@ struct FrameTiming {
     GLuint query[32];          // 8 frame slots of 4
     bool open, interrupted, suspended, measured, query_active;
     uint64_t start_ns, idle_at_start, excluded_ns, suspended_at;
+    // The presentation's time total (present_time_total_ns) at the frame's start and at the
+    // suspension; the swaps of a suspension are inside its excluded time already.
+    uint64_t present_at_start, present_at_suspend;
     uint64_t frame_index;      // frames opened so far
     int used_in_slot;          // query objects begun for the open frame
     // Frames waiting for their query results, oldest first (at most 8).
@@ -77,6 +81,7 @@ void timing_open() {
     ft.excluded_ns = 0;
     ft.start_ns = framegen_clock_ns();
     ft.idle_at_start = render_thread_idle_ns();
+    ft.present_at_start = present_time_total_ns();
     ft.used_in_slot = 0;
     if (ft.queries && ft.pending_count < 8) {
         gl_fn.BeginQuery(GL_TIME_ELAPSED, ft.query[(ft.frame_index & 7) * 4]);
@@ -122,7 +127,8 @@ void timing_close() {
         return;
     }
     const uint64_t now = framegen_clock_ns(), idle = render_thread_idle_ns() - ft.idle_at_start;
-    const uint64_t spent = now - ft.start_ns, taken = idle + ft.excluded_ns;
+    const uint64_t presenting = present_time_total_ns() - ft.present_at_start;
+    const uint64_t spent = now - ft.start_ns, taken = idle + presenting + ft.excluded_ns;
     const uint64_t c = spent > taken ? spent - taken : 0;
     if (ft.measured) {
         if (query_running) gl_fn.EndQuery(GL_TIME_ELAPSED);
@@ -299,6 +305,7 @@ void gl_frame_timing_suspend() {
     ft.query_active = false;
     ft.suspended = true;
     ft.suspended_at = framegen_clock_ns();
+    ft.present_at_suspend = present_time_total_ns();
 }
 
 void gl_frame_timing_resume() {
@@ -306,6 +313,7 @@ void gl_frame_timing_resume() {
     ft.suspended = false;
     const uint64_t now = framegen_clock_ns();
     ft.excluded_ns += now > ft.suspended_at ? now - ft.suspended_at : 0;
+    ft.present_at_start += present_time_total_ns() - ft.present_at_suspend;
     if (!ft.measured || ft.interrupted) return;
     // The frame's further work goes into the next query object of its slot; with the slot's four
     // used up the frame can no longer be measured whole.

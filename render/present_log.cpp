@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/sdl_gl.h"
 #include "render/diag_ring.h"
+#include "render/framegen_plan.h"
 #include "render/gl_entry.h"
 #include "render/gl_resources.h"
 #include "render/gl_state.h"
@@ -73,6 +74,10 @@ struct PresentLog {
     PresentTimingStats timing;
     bool accounting;
     uint64_t last_swap_ticks;        // the swap of the present running now (accounting on)
+    // Always kept, on frame generation's clock: the time spent in swaps (or handing slots to the
+    // present thread) so far, and the smoothed time of one.
+    uint64_t present_ns;
+    double swap_avg_s;
     bool keep_frame;
     std::vector<uint8_t> kept;
     int kept_w, kept_h;
@@ -332,9 +337,13 @@ void present_mark_generated(bool on) { lg.generated_frame = on; }
 
 void present_swap() {
     lg.swaps++;
-    const uint64_t start = monotonic_ns();
+    const uint64_t start = monotonic_ns(), begun = framegen_clock_ns();
     // With the present thread on, the finished slot is handed over instead of swapping here.
     if (!present_slots_submit()) sdl_gl_swap_window(gl_state.gl_window);
+    const uint64_t ended = framegen_clock_ns(), spent = ended > begun ? ended - begun : 0;
+    lg.present_ns += spent;
+    const double sample = double(spent) * 1e-9;
+    lg.swap_avg_s = lg.swap_avg_s > 0.0 ? 0.1 * sample + 0.9 * lg.swap_avg_s : sample;
     // Timing is kept only while dynamic resolution accounts for it.
     if (lg.accounting) {
         lg.last_swap_ticks = monotonic_ns() - start;
@@ -344,6 +353,8 @@ void present_swap() {
 }
 
 uint64_t present_swap_count() { return lg.swaps; }
+uint64_t present_time_total_ns() { return lg.present_ns; }
+double present_swap_average_s() { return lg.swap_avg_s; }
 
 void present_stats_get(PresentTimingStats* out) {
     if (out) *out = lg.timing;

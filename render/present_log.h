@@ -51,6 +51,11 @@ bool present_take_deferred(uint32_t* framebuffer, int* w, int* h);
 // Set while the render thread presents a generated frame (shots and bursts tell them apart).
 void present_mark_generated(bool on);
 uint64_t present_swap_count();
+// The time presentation has spent swapping (or handing finished slots to the present thread), in
+// ns on frame generation's clock (framegen_clock_ns), always kept: the render thread's frame
+// timing leaves it out of what a guest frame costs. And the smoothed time of one swap (seconds).
+uint64_t present_time_total_ns();
+double present_swap_average_s();
 
 // The present thread's wish from the frontend's first host frame: slots clamped to 2..4.
 void present_thread_configure(bool wanted, int slots);

@@ -17,6 +17,9 @@
 #include "render/framegen_producer.h"
 #include "render/framegen_reproject.h"
 #include "render/framegen_settings.h"
+#include "render/framegen_stats.h"
+#include "render/gl_depth_epoch.h"
+#include "render/gl_draw_state.h"
 #include "render/gl_backend.h"
 #include "render/gl_coherence.h"
 #include "render/gl_entry.h"
@@ -25,7 +28,11 @@
 #include "render/present.h"
 #include "render/present_log.h"
 #include "render/present_record.h"
+#include "render/present_slots.h"
+#include "render/presentation.h"
+#include "render/present_thread.h"
 #include "platform/clock.h"
+#include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/backend.h"
 
 namespace {
@@ -57,8 +64,9 @@ void present_at(int x, int y) {
 }
 
 // One frame of a still scene into the buffer at (bx, by): a fill, then a grid of flat triangles,
-// each with the view capture of its three corners (view-space positions at depth 1000).
-void draw_frame(int bx, int by) {
+// each with the view capture of its three corners (view-space positions at depth `depth`, the same
+// screen positions at every depth).
+void draw_frame(int bx, int by, int depth = 1000) {
     exec(RC_SET_DRAW_AREA, {bx, by, bx + 319, by + 239});
     exec(RC_FILL, {bx, by, 320, 240, 0x0000});
     constexpr int kCols = 6, kRows = 4, kCell = 40;
@@ -74,8 +82,8 @@ void draw_frame(int bx, int by) {
                     const int sx = 20 + ci[k] * kCell, sy = 20 + cj[k] * kCell;
                     v.keys[k] = key(ci[k], cj[k]);
                     v.sx[k] = bx + sx, v.sy[k] = by + sy;
-                    v.pos[3 * k] = (sx - 160) * 4, v.pos[3 * k + 1] = (sy - 120) * 4, v.pos[3 * k + 2] = 1000;
-                    v.proj[k] = 250;
+                    v.pos[3 * k] = (sx - 160) * 4, v.pos[3 * k + 1] = (sy - 120) * 4, v.pos[3 * k + 2] = depth;
+                    v.proj[k] = depth / 4;
                     tri.push_back(bx + sx);
                     tri.push_back(by + sy);
                 }
@@ -455,6 +463,246 @@ TEST_F(FramegenProducer, WidescreenFramesDrawIntoTheGenerationTargetAndGiveTheSu
     const int held = int(std::count(paths.begin(), paths.end(), int(PRESENT_PATH_HELD)));
     EXPECT_EQ(generated, 3);
     EXPECT_EQ(held, 3);
+}
+
+// A still scene whose vertices lie nearer than the in-between camera may come (depth 8 against a
+// near limit of 16): the warp passes through geometry and the plan fails with that reason.
+TEST_F(FramegenProducer, AWarpThroughGeometryFailsThePlan) {
+    for (int f = 0; f < 6; ++f) {
+        fake_now = 1000ull * 1000 * kMs + uint64_t(f) * kFrame;
+        const int by = (f & 1) ? 240 : 0;
+        draw_frame(0, by, 8);
+        present_at(0, by);
+        EXPECT_FALSE(framegen_cap.schedule_active) << "frame " << f;
+        gl_render_timer(0, fake_now + 9 * kMs);
+    }
+    const FramegenProducerCounts c = counts();
+    EXPECT_EQ(c.generated, 0u);
+    EXPECT_EQ(c.planned, 0u);
+    EXPECT_GE(c.solve_failed, 1u);
+    ASSERT_NE(c.last_reason, nullptr);
+    EXPECT_STREQ(c.last_reason, "camera passes through geometry");
+    const FramegenPublished& p = framegen_published;
+    EXPECT_EQ(p.rejected.get(), c.solve_failed);
+    EXPECT_STREQ(p.reject_why.get(), "camera passes through geometry");
+    EXPECT_EQ(p.verdict_ok.get(), 0);
+    EXPECT_GT(p.clamped.get(), 0u);
+    EXPECT_EQ(framegen_backoff.trips.get(), 0) << "a rejected solve does not arm the backoff";
+    // The same scene farther away is generated.
+    run_frames(6, 4);
+    EXPECT_GT(counts().generated, 0u);
+}
+
+// The draw state named by its fields, for comparing the renderer's and the software rasterizer's
+// copies before and after a generated frame.
+std::vector<std::pair<std::string, double>> draw_state_fields() {
+    const GlDrawState& d = gl_draw;
+    const SoftRasterState& s = soft_state;
+    const GlDepthEpoch& e = gl_depth;
+    std::vector<std::pair<std::string, double>> v = {
+        {"blend_on", d.blend_on}, {"blend_mode", d.blend_mode}, {"set_mask", d.set_mask},
+        {"check_mask", d.check_mask}, {"texture_window", d.texture_window}, {"mod_r", d.mod_r},
+        {"mod_g", d.mod_g}, {"mod_b", d.mod_b}, {"mod_attr", d.mod_attr}, {"precise_xy_on", d.precise_xy_on},
+        {"precise_depth_valid", d.precise_depth_valid}, {"area_x0", d.area_x0}, {"area_y0", d.area_y0},
+        {"area_x1", d.area_x1}, {"area_y1", d.area_y1}, {"offset_x", d.offset_x}, {"offset_y", d.offset_y},
+        {"epoch_valid", e.valid}, {"epoch_clears", double(e.clears)},
+        {"soft draw_left", s.draw_left}, {"soft draw_top", s.draw_top}, {"soft draw_right", s.draw_right},
+        {"soft draw_bottom", s.draw_bottom}, {"soft blend_on", s.blend_on}, {"soft blend_mode", s.blend_mode},
+        {"soft mask_set", s.mask_set}, {"soft mask_check", s.mask_check}, {"soft tw_mask_x", s.tw_mask_x},
+        {"soft tw_mask_y", s.tw_mask_y}, {"soft tw_offset_x", s.tw_offset_x}, {"soft tw_offset_y", s.tw_offset_y},
+        {"soft mod_r", s.mod_r}, {"soft mod_g", s.mod_g}, {"soft mod_b", s.mod_b}, {"soft raw_texture", s.raw_texture},
+        {"soft precise_xy_valid", s.precise_xy_valid}, {"soft precise_depth_valid", s.precise_depth_valid},
+        {"soft perspective_triangles", s.perspective_triangles}, {"soft wide_display_on", s.wide_display_on},
+        {"soft wide_offset", s.wide_offset}, {"soft wide_clip_left", s.wide_clip_left},
+        {"soft wide_clip_right", s.wide_clip_right}, {"soft wide_key", s.wide_key}};
+    for (int k = 0; k < 3; ++k) {
+        const std::string n = std::to_string(k);
+        v.push_back({"px" + n, d.px[k]});
+        v.push_back({"py" + n, d.py[k]});
+        v.push_back({"pz" + n, d.pz[k]});
+        v.push_back({"soft precise_x" + n, s.precise_x[k]});
+        v.push_back({"soft precise_y" + n, s.precise_y[k]});
+        v.push_back({"soft precise_w" + n, s.precise_w[k]});
+    }
+    return v;
+}
+
+// The ring's timer may run between a precise-position record and its primitive: the generated
+// frame it draws leaves the draw state, the waiting precise values and the software rasterizer's
+// copy of them as they were, and the real primitive still gets its precise positions.
+TEST_F(FramegenProducer, AGeneratedFrameLeavesTheDrawStateAndItsSoftwareCopyAsTheyWere) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    framegen_set_rates(240.0, 60.0);   // three in-between frames: the later two come from the timer
+    frame_generation(1);
+    run_frames(0, 4);
+    fake_now = 1000ull * 1000 * kMs + 4 * kFrame;
+    draw_frame(0, 0);
+    present_at(0, 0);
+    ASSERT_TRUE(framegen_cap.schedule_active);
+    // The game's next frame starts with a state unlike the re-rendered list's.
+    exec(RC_SET_DRAW_AREA, {0, 240, 300, 470});
+    exec(RC_SET_DRAW_OFFSET, {3, 245});
+    exec(RC_SET_BLEND, {1, 2});
+    exec(RC_SET_TEXTURE_WINDOW, {0x5A5A5});
+    exec(RC_SET_MODULATION_COLOR, {128, 64, 32, 0});
+    exec(RC_SET_PRECISE_XY, {1, 10 << 16, 250 << 16, 60 << 16, 250 << 16, 30 << 16, 290 << 16});
+    float depths[3] = {500.0f, 600.0f, 700.0f};
+    std::vector<int32_t> depth_words = {1};
+    for (float z : depths) {
+        int32_t w;
+        std::memcpy(&w, &z, 4);
+        depth_words.push_back(w);
+    }
+    exec(RC_SET_PRECISE_DEPTH, depth_words);
+    const auto before = draw_state_fields();
+    const uint64_t generated = counts().generated;
+    fake_now += kFrame / 4;
+    gl_render_timer(0, fake_now);
+    ASSERT_EQ(counts().generated, generated + 1) << "an in-between frame was drawn";
+    const auto after = draw_state_fields();
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(before[i].second, after[i].second) << before[i].first;
+    // The waiting triangle draws at its precise positions: half a pixel matters nowhere here, so
+    // the check is that the values reached it (the renderer clears them once it is submitted).
+    EXPECT_TRUE(gl_draw.precise_xy_on);
+    EXPECT_FLOAT_EQ(gl_draw.px[1], 60.0f);
+    exec(RC_DRAW_TRIANGLE_FLAT, {10, 250, 60, 250, 30, 290, 0x7FFF});
+    EXPECT_FALSE(gl_draw.precise_xy_on);
+}
+
+// Everything the statistics list for the producer is published as the frames go by, and the
+// statistics fragment of the "frame_gen" command shows it.
+TEST_F(FramegenProducer, TheProducersValuesArePublishedForTheStatistics) {
+    framegen_raise_guest_late();   // nothing generated yet: it does not count
+    run_frames(0, 6);
+    const FramegenPublished& p = framegen_published;
+    const FramegenProducerCounts c = counts();
+    ASSERT_GT(c.generated, 0u);
+    EXPECT_EQ(p.flips.get(), 6u);
+    EXPECT_EQ(p.real.get(), 6u) << "each real frame shown once, straight or held";
+    EXPECT_EQ(p.generated.get(), c.generated);
+    EXPECT_EQ(p.ignored_late.get(), 1u);
+    EXPECT_EQ(p.swaps.get(), present_swap_count());
+    EXPECT_GT(p.swaps.get(), 0u);
+    EXPECT_GT(p.pairs.get(), 0u);
+    EXPECT_GT(p.inliers.get(), 0u);
+    EXPECT_DOUBLE_EQ(p.q[0].get(), 1.0) << "a still camera";
+    EXPECT_EQ(p.verdict_ok.get(), 1);
+    EXPECT_STREQ(p.noplan_why.get(), "older list invalid") << "the first frames had no pair yet";
+    EXPECT_EQ(p.rejected.get(), 0u) << "a missing pair is no rejected solve";
+    uint64_t gen = 0, samples = 0, total = 0;
+    framegen_cost_snapshot(&gen, &samples, &total);
+    EXPECT_EQ(samples, c.generated) << "without GPU queries each frame's CPU time is its cost";
+    // A schedule of three in-between frames cut short by the next real frame.
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    framegen_set_rates(240.0, 60.0);
+    frame_generation(1);
+    run_frames(10, 4);
+    fake_now = 1000ull * 1000 * kMs + 14 * kFrame;
+    draw_frame(0, 0);
+    present_at(0, 0);
+    ASSERT_TRUE(framegen_cap.schedule_active);
+    const uint64_t flushed = p.flushed.get();
+    draw_frame(0, 240);
+    present_at(0, 240);
+    EXPECT_EQ(p.flushed.get(), flushed + 1);
+    char text[4096];
+    const size_t n = framegen_stats_json(text, sizeof text);
+    ASSERT_GT(n, 0u);
+    const std::string json(text, n);
+    for (const std::string& want : std::vector<std::string>{"\"flips\":" + std::to_string(p.flips.get()),
+                                    "\"real\":" + std::to_string(p.real.get()),
+                                    "\"flushed\":" + std::to_string(p.flushed.get()),
+                                    "\"swaps\":" + std::to_string(p.swaps.get()), "\"ignored_late\":1",
+                                    "\"pairs\":" + std::to_string(p.pairs.get()), "\"verdict_ok\":1"})
+        EXPECT_NE(json.find(want), std::string::npos) << want << " in " << json;
+}
+
+// With the present thread on, the finished frames go to its slots in the same order: each real
+// frame is followed by its generated frame and then the held real frame, and the present thread
+// shows every slot handed to it.
+TEST_F(FramegenProducer, WithThePresentThreadEachFrameGoesOutInOrder) {
+    if (!present_slots_start(3)) GTEST_SKIP() << "no present thread on this GL";
+    run_frames(0, 4);
+    const uint64_t first = pres_total(), submitted = present_slots_submitted(), generated = counts().generated;
+    for (int f = 4; f < 8; ++f) {
+        fake_now = 1000ull * 1000 * kMs + uint64_t(f) * kFrame;
+        const int by = (f & 1) ? 240 : 0;
+        draw_frame(0, by);
+        present_at(0, by);
+        EXPECT_TRUE(framegen_cap.schedule_active) << "frame " << f;
+        EXPECT_EQ(gl_render_timer(0, fake_now + kFrame / 2), 0u) << "frame " << f;
+    }
+    EXPECT_EQ(counts().generated - generated, 4u);
+    const std::vector<int> want = {PRESENT_PATH_OVERSIZE, PRESENT_PATH_GENERATED, PRESENT_PATH_HELD,
+                                   PRESENT_PATH_OVERSIZE, PRESENT_PATH_GENERATED, PRESENT_PATH_HELD,
+                                   PRESENT_PATH_OVERSIZE, PRESENT_PATH_GENERATED, PRESENT_PATH_HELD,
+                                   PRESENT_PATH_OVERSIZE, PRESENT_PATH_GENERATED, PRESENT_PATH_HELD};
+    EXPECT_EQ(log_paths_since(first), want);
+    // The real present went into the held image; the generated and the held frame were handed over.
+    EXPECT_EQ(present_slots_submitted() - submitted, 8u);
+    PresentThreadStats ps{};
+    present_thread_stats(&ps);
+    for (int i = 0; i < 5000 && ps.presents < ps.submits; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        present_thread_stats(&ps);
+    }
+    EXPECT_EQ(ps.presents, ps.submits) << "every slot was shown";
+    gl_stop_present_thread();
+}
+
+// ---- The frame timing of the executor ----------------------------------------------------------
+
+// Each reading of this clock is one millisecond later than the one before.
+uint64_t stepped_now = 0;
+uint64_t stepping_clock() { return stepped_now += kMs; }
+
+// What a frame costs the render thread leaves out the time presentation spent swapping; while a
+// generated frame suspends the timing, its swaps are inside the excluded time already and are not
+// taken off twice.
+TEST(FramegenFrameTiming, SwapsAreLeftOutOfAFramesCostOnce) {
+    std::vector<uint16_t> vram;
+    gl_threaded_reset();
+    if (gl_test_backend(vram) == nullptr) GTEST_SKIP() << "no video";
+    const PFNGLBEGINQUERYPROC begin_query = gl_fn.BeginQuery;
+    gl_fn.BeginQuery = nullptr;   // CPU timing only: the cost is counted at the frame's close
+    framegen_clock_ns = stepping_clock;
+    gl_executor_reset();
+    const int old_flag = framegen_set_active(1);
+    auto frame_cost_ms = [](auto&& body) {
+        GlRenderCost before{}, after{};
+        gl_render_cost_get(&before);
+        body();
+        gl_render_cost_get(&after);
+        EXPECT_EQ(after.frames, before.frames + 1);
+        return double(after.cost_ns - before.cost_ns) / double(kMs);
+    };
+    const uint32_t zero = 0;
+    // Clock readings: open, the swap's two, close: 3 ms, of which 1 ms swapping.
+    EXPECT_EQ(frame_cost_ms([&] {
+                  exec(RC_SET_BLEND, {0, 0});   // opens the frame
+                  present_swap();
+                  exec(RC_FRAME_COST_MARK, &zero, 4);
+              }),
+              2.0);
+    // Open, a swap (1 ms), suspension (3 ms, holding a 1 ms swap), close: 7 ms spent, 3 excluded,
+    // 1 ms swapping outside the suspension.
+    EXPECT_EQ(frame_cost_ms([&] {
+                  exec(RC_SET_BLEND, {0, 0});
+                  present_swap();
+                  gl_frame_timing_suspend();
+                  present_swap();
+                  gl_frame_timing_resume();
+                  exec(RC_FRAME_COST_MARK, &zero, 4);
+              }),
+              3.0);
+    framegen_set_active(old_flag);
+    framegen_clock_ns = monotonic_ns;
+    gl_fn.BeginQuery = begin_query;
+    gl_executor_reset();
+    gl_test_backend_end();
+    gl_threaded_reset();
 }
 
 // ---- The real render thread --------------------------------------------------------------------

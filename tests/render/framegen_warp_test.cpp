@@ -49,10 +49,12 @@ struct Frame {
     }
 
     std::vector<float> x, y;
+    bool through = false;   // the warp's through-geometry answer
     void warp(float a, float (*margins)[4] = nullptr) {
         x.assign(place.size(), -1.0f);
         y.assign(place.size(), -1.0f);
-        framegen_build_warp(&list, &state, place.data(), a, x.data(), y.data(), margins);
+        through = false;
+        framegen_build_warp(&list, &state, place.data(), a, x.data(), y.data(), margins, &through);
     }
 };
 
@@ -124,7 +126,7 @@ TEST(FramegenWarp, DepthClampAndNearVertices) {
         clamped += cases[i].clamped ? 3 : 0;
     }
     EXPECT_EQ(f.state.clamped, clamped);
-
+    EXPECT_TRUE(f.through) << "one clamped vertex is enough";
 }
 
 TEST(FramegenWarp, CameraPassingNearGeometryIsClampedAndCounted) {
@@ -148,6 +150,7 @@ TEST(FramegenWarp, CameraPassingNearGeometryIsClampedAndCounted) {
         f.warp(0.5f);
         EXPECT_NEAR(f.x[0], c.want_x, 1e-3) << c.z;
         EXPECT_EQ(f.state.clamped, c.clamped) << c.z;
+        EXPECT_EQ(f.through, c.clamped > 0) << "the camera passes through geometry, depth " << c.z;
     }
 }
 
