@@ -441,6 +441,7 @@ void dynres_release_gl() { dynres_steps_release_gl(); }
 
 void dynres_power_on() {
     dyn.enabled = false;
+    present_timing_accounting(false);   // presents are accounted only while dynamic resolution is on
     dyn.pending = 0;
     dyn.last_queued.store(0);
     dyn.payload_present = false;

@@ -3,6 +3,7 @@
 #include "app_testlib.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dispatch_trace.h"
+#include "runtime/core/host_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ TEST(ExitTrace, EmptyRingAndFortyStackWords) {
 TEST(ExitTrace, TailHoldsTheLast128RecordsOldestFirst) {
     ScratchDir dir;
     dispatch_trace_reset();
+    cur_frame = 0;   // the records below are taken in the first host frame
     fntrace_arm_target(0xFFFFFFFF);
     CpuContext cpu;
     cpu_context_init(&cpu);

@@ -8,6 +8,7 @@
 
 #include "app/controller_source.h"
 #include "app/host_input.h"
+#include "app/host_menus.h"
 #include "app/keybinds.h"
 #include "app/mouse_policy.h"
 #include "app/pad_mapping.h"
@@ -21,6 +22,7 @@ uint8_t keys[512];
 
 void reset_input() {
     host_input_reset();
+    host_menus_reset();   // no post-load input guard armed by an earlier test's state load
     std::fill(std::begin(keys), std::end(keys), 0);
     sdl_keyboard_state_override(keys);
     pad_power_on();

@@ -9,6 +9,8 @@
 #include "platform/socket.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/precise_slices.h"
 #include "runtime/devices/audio_out.h"
 #include "runtime/overlay/bios_backend.h"
 
@@ -124,6 +126,10 @@ TEST(Startup, ACleanRunWritesTheExitTraceAndShutsTheHostDown) {
     ScopedCwd cwd(dir.path);
     FakeSteps steps(-1);
     cpu_context_init(&g_cpu);
+    // The slice and dirty-RAM counters printed below start from power-on, whatever guest an
+    // earlier test in this program ran.
+    dynamic_dispatch_reset();
+    precise_slices_reset();
     g_cpu.pc = 0x80012345;
     Captured c = run_main({"--headless"});
     EXPECT_EQ(c.status, 0);

@@ -32,6 +32,7 @@ struct GcpTest : ::testing::Test {
         unsetenv("PSX_GCP_PERIOD");
         gcp_ring_reset();
         cur_frame = 0;
+        bios_dispatch_reset();   // no BIOS row an earlier test dispatched is sampled as the current one
     }
     void TearDown() override {
         unsetenv("PSX_GCP_PERIOD");

@@ -17,6 +17,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 
 namespace {
@@ -43,6 +44,7 @@ struct TraceTest : ::testing::Test {
         devtrace_enable(1);
         devtrace_reset();
         cur_frame = 0;
+        scheduler_reset();   // the guest clock at power-on: events are recorded at cycle 0
     }
     void TearDown() override {
         parity_configure(0, 0, 136, 0, nullptr, 0);

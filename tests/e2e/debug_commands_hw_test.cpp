@@ -15,6 +15,7 @@
 #include "diagnostics/client_path.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/devices/audio_taps.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_context.h"
 #include "runtime/devices/irq.h"
@@ -121,6 +122,7 @@ TEST(DebugCommandsHardware, GoldenRepliesHoldTheEdgeCases) {
     // Held at one frame: a clear and the dump after it see no DMA in between.
     options.pause_at_start = true;
     options.after_power_on = [] {
+        audio_stats_reset();   // no audio events of an earlier test's run
         record_cd_transfers();
         insert_cards();
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_reports.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/phase_sampler.h"
 #include "diagnostics/profile_rings.h"
@@ -39,6 +40,7 @@ std::string zero_profile(int id, int window) {
 TEST(DebugCommandsProfile, GoldenRepliesFromARealClientWhileTheDemoRuns) {
     xprobe_reset();
     host_sample_reset();
+    frame_reports_reset();   // no stack samples of an earlier test's host frames
     // The server starts the phase sampler; held and emptied, it leaves the profile at zero.
     phase_sampler_start();
     phase_sampler_hold(true);

@@ -17,6 +17,7 @@
 #include "diagnostics/gpu_timeline.h"
 #include "render/gl_coherence.h"
 #include "render/gl_diag.h"
+#include "render/gl_direct_ops.h"
 #include "render/openxr_surface.h"
 #include "render/present.h"
 #include "render/present_log.h"
@@ -96,6 +97,11 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
     options.start_frame = 6;
     options.after_power_on = [] {
         openxr_reset();
+        // The GL drawing records, the present rings and the GPU timeline start empty, whatever an earlier test drew.
+        gl_drawing_reset();
+        frame_present_reset();
+        present_log_reset();
+        gpu_timeline_reset();
         // Two widened NCLIP decisions at one patch site, neither with an exact result.
         nclip_stats_reset();
         nclip_sign_at_site(5, 0x80012345);

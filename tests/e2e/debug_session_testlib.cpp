@@ -125,9 +125,9 @@ std::vector<std::string> debug_session_run(const std::vector<std::string>& reque
     s.port = socket_free_loopback_port();
     last_port = s.port;
     session = &s;
+    cur_frame = 0;   // a fresh host: power-on records lie in frame 0, the first host frame is frame 1
     rom_demo_power_on(false, options.ram_8mb);
     if (options.after_power_on) options.after_power_on();
-    cur_frame = 0;   // a fresh host: the first host frame is frame 1
     frame_history_reset();   // no fingerprints or frames of an earlier session
     diag_set_cpu_context(&g_cpu);
     frontend_register_debug_services();

@@ -14,6 +14,7 @@
 #include "app/pad_mapping.h"
 #include "app/startup.h"
 #include "mods/mod_controller.h"
+#include "platform/sdl_host.h"
 #include "platform/sdl_input.h"
 #include "rom_demo_testlib.h"
 
@@ -31,6 +32,9 @@ void frame_hook(uint32_t frame) {
 }
 
 void power_on(bool headless_run) {
+    // The host's SDL hints, as its bring-up sets them: gamepad input counts while no window has
+    // the focus, such as the hidden GL window an earlier test in this program left open.
+    sdl_host_set_hints(false);
     rom_demo_power_on(false);
     host_frame_reset();
     frontend_frame_reset();

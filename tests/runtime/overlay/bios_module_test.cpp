@@ -399,7 +399,7 @@ TEST(BiosModule, TheHostTableHoldsTheHostServicesInOrder) {
 }
 
 TEST(BiosModule, TheModuleBackendRunsTheInterpreterThroughTheHostTable) {
-    interp_test_power_on();
+    overlay_test_power_on();   // no native function an earlier test loaded answers at 0x80100000
     load_guest("ovl_funcs.bin", 0x100000);
     bios_backend_registry_reset();
     const uint32_t crc = 0x37157331u;
