@@ -49,8 +49,11 @@ TEST(GlDiag, ReaderNeverReturnsARecordOverwrittenWhileCopying) {
     };
     static DiagRing<Record, 64> ring;
     ring.clear();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, reading{false};
     std::thread writer([&] {
+        // The reader must be running before the writer races it, or a loaded machine can let the
+        // writer finish before the reader's first look.
+        while (!reading) std::this_thread::yield();
         for (uint64_t i = 0; i < 400000; i++) {
             Record& r = ring.begin_write();
             r.index = i;
@@ -60,7 +63,8 @@ TEST(GlDiag, ReaderNeverReturnsARecordOverwrittenWhileCopying) {
         stop = true;
     });
     uint64_t returned = 0, bad = 0;
-    while (!stop) {
+    reading = true;
+    do {
         const uint64_t t = ring.count();
         for (uint64_t n = t > 64 ? t - 64 : 0; n < t; n++) {
             Record r{};
@@ -70,7 +74,7 @@ TEST(GlDiag, ReaderNeverReturnsARecordOverwrittenWhileCopying) {
             for (uint64_t c : r.check) ok = ok && c == n * 2654435761u;
             bad += ok ? 0 : 1;
         }
-    }
+    } while (!stop || returned == 0);
     writer.join();
     EXPECT_EQ(bad, 0u);
     EXPECT_GT(returned, 0u);
