@@ -12,7 +12,9 @@
 #include "runtime/core/bus_fast_store.h"
 #include "diagnostics/record_frame.h"
 #include "runtime/core/draw_distance.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
 #include "runtime/core/interlocks.h"
 #include "runtime/core/interp_decode.h"
@@ -360,6 +362,12 @@ struct Countdown {
     // reload: those switches change only inside the calls a reload follows (steps, bus calls,
     // the scheduler, the dispatcher), never in what the runner does in line. -1: not asked yet.
     int8_t stores_hooked = -1;
+    // The same for the dispatcher's after-branch checks: idle_checks of them would only count
+    // themselves (irq_branch_checks_idle and the dispatcher's own switches), asked at the first
+    // branch after a reload.
+    bool idle_known = false;
+    uint32_t idle_checks = 0;
+    uint32_t check_pc = 0;
 
     static BLOCK_INLINE bool plain_clock() {
         // scheduler_stepping(), spelled out: the compiler does not always inline it here.
@@ -369,6 +377,7 @@ struct Countdown {
     BLOCK_INLINE void reload() {
         room = 0;
         stores_hooked = -1;
+        idle_known = false;
         if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
@@ -609,6 +618,35 @@ BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) 
     if constexpr (W == 4) mem_write_le32(guest_ram + offset, value);
     else if constexpr (W == 2) mem_write_le16(guest_ram + offset, uint16_t(value));
     else guest_ram[offset] = uint8_t(value);
+    return true;
+}
+
+// The dispatcher's continuation after a branch to target, done here when it only counts
+// (InterpChain): true when done, with chain->pc and chain->max set as next() sets them.
+BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch, uint32_t target, uint32_t ran) {
+    if (!chain->quick) return false;
+    if (BLOCK_UNLIKELY(!ch.idle_known)) {
+        ch.idle_known = true;
+        ch.idle_checks = 0;
+        if (!bail_pending && !run_until_reached && !interp_bail && !mod_function_hooks_registered)
+            ch.idle_checks = irq_branch_checks_idle(cpu, &ch.check_pc);
+    }
+    if (ch.idle_checks == 0) return false;
+    const uint32_t hp = target & 0x1FFFFFFF;
+    const uint32_t folded = hp & (hp < GUEST_RAM_CAPACITY ? ram_mirror_mask : 0x1FFFFFFFu);
+    const uint64_t n = chain->n + ran;
+    if (folded < 0x10000 || hp == ch.check_pc || (n & 0xFFF) == 0 || n >= chain->guard) return false;
+    // next(): the run's instructions counted, one idle interrupt check, the target's page
+    // remembered as dirty, and on from the target.
+    dirty_counters.dirty_ram_insns += ran;
+    chain->n = n;
+    irq_branch_check_idle();
+    --ch.idle_checks;
+    chain->page_dirty = true;
+    chain->cur_page = hp >> 12;
+    chain->h = target;
+    chain->pc = target;
+    chain->max = uint32_t(chain->guard - n);
     return true;
 }
 
@@ -898,8 +936,15 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         simple_any<P>(r, s, cpu);
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
-        ch.flush();
         const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (chain != nullptr && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
+            pc = target;
+            max = chain->max;
+            n = 0;
+            *next = pc;
+            continue;
+        }
+        ch.flush();
         if (chain != nullptr) {
             // The dispatcher's work between two runs, then on from where it leaves the PC.
             if (!chain->next(chain, ran, d->word, bpc + 4)) return INTERP_CHAIN_ENDED;
