@@ -476,8 +476,9 @@ bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc) {
     return false;
 }
 
-uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc) {
+uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc, uint64_t* check_cycle) {
     *check_pc = ex.irq_check_pc & 0x1FFFFFFF;
+    *check_cycle = ex.irq_check_cycle;
     if (run_until_active || ex.in_exception || ex.deferred_pending || pending_lines() != 0 ||
         (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) != 0 || burst_counter != nullptr || idle_skip_env())
         return 0;

@@ -66,9 +66,10 @@ bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc);
 // idle check: nothing pending or deferred, no exception running, no run-until window, no burst,
 // no service due (0: the next one must run). What it reads changes only where an interrupt can
 // become deliverable (device events, I/O and COP0 writes, full checks), so the answer holds until
-// then. *check_pc: the physical PC of the last full check; a branch there must run the check.
-uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc);
-// What check_interrupts_after_branch does for one idle check, to a target other than check_pc.
+// then. *check_pc, *check_cycle: the physical PC and the clock of the last full check; a branch
+// there at that clock skips the check without counting it.
+uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc, uint64_t* check_cycle);
+// What check_interrupts_after_branch does for one idle check.
 void irq_branch_check_idle();
 void check_interrupts_core(CpuContext* cpu);                  // check with the current hint
 

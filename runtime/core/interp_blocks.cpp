@@ -368,6 +368,7 @@ struct Countdown {
     bool idle_known = false;
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
+    uint64_t check_cycle = 0;
 
     static BLOCK_INLINE bool plain_clock() {
         // scheduler_stepping(), spelled out: the compiler does not always inline it here.
@@ -624,24 +625,28 @@ BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) 
 // The dispatcher's continuation after a branch to target, done here when it only counts
 // (InterpChain): true when done, with chain->pc and chain->max set as next() sets them.
 BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch, uint32_t target, uint32_t ran) {
-    if (!chain->quick) return false;
     if (BLOCK_UNLIKELY(!ch.idle_known)) {
         ch.idle_known = true;
         ch.idle_checks = 0;
         if (!bail_pending && !run_until_reached && !interp_bail && !mod_function_hooks_registered)
-            ch.idle_checks = irq_branch_checks_idle(cpu, &ch.check_pc);
+            ch.idle_checks = irq_branch_checks_idle(cpu, &ch.check_pc, &ch.check_cycle);
     }
     if (ch.idle_checks == 0) return false;
     const uint32_t hp = target & 0x1FFFFFFF;
     const uint32_t folded = hp & (hp < GUEST_RAM_CAPACITY ? ram_mirror_mask : 0x1FFFFFFFu);
     const uint64_t n = chain->n + ran;
-    if (folded < 0x10000 || hp == ch.check_pc || (n & 0xFFF) == 0 || n >= chain->guard) return false;
-    // next(): the run's instructions counted, one idle interrupt check, the target's page
-    // remembered as dirty, and on from the target.
+    if (folded < 0x10000 || (n & 0xFFF) == 0 || n >= chain->guard) return false;
+    // next(): the run's instructions counted, one idle interrupt check (none when the last full
+    // check was here at this clock: the burst counter is off, so the clock is the count, the
+    // open batch and what the runner holds back), the target's page remembered as dirty, and on
+    // from the target.
+    const bool unmoved = hp == ch.check_pc && psx_cycle_count + deferred_cycles + ch.acc == ch.check_cycle;
     dirty_counters.dirty_ram_insns += ran;
     chain->n = n;
-    irq_branch_check_idle();
-    --ch.idle_checks;
+    if (!unmoved) {
+        irq_branch_check_idle();
+        --ch.idle_checks;
+    }
     chain->page_dirty = true;
     chain->cur_page = hp >> 12;
     chain->h = target;
@@ -937,7 +942,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
         const uint32_t ran = n + uint32_t(d - ops) + 1;
-        if (chain != nullptr && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
+        if (chain != nullptr && chain->quick && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
             pc = target;
             max = chain->max;
             n = 0;
