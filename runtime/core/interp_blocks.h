@@ -17,9 +17,9 @@
 //
 // The dispatcher's state between two runs is kept here, so that the runner can do next()'s work
 // itself for a branch that needs nothing but counting: with quick set, a target that is not PC 0,
-// the stop PC, the first 64 KiB (folded) or the last full interrupt check's PC, while interrupt
-// checks would only count themselves (irq_branch_checks_idle), no mod function hook is
-// registered and the count reaches neither a multiple of 4,096 nor guard.
+// the stop PC or in the first 64 KiB (folded), while interrupt checks would only count
+// themselves (irq_branch_checks_idle), no mod function hook is registered and the count reaches
+// neither a multiple of 4,096 nor guard.
 struct InterpChain {
     bool (*next)(InterpChain* chain, uint32_t executed, uint32_t word, uint32_t next_pc);
     uint32_t pc;
