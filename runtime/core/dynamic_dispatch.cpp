@@ -183,10 +183,6 @@ struct InterpLoop : InterpChain {
     bool no_handoff;
     bool any_translation;
     bool reference;   // the step-by-step reference path runs
-    uint32_t cur_page;
-    bool page_dirty;
-    uint64_t n;
-    uint32_t h;
     DirtyEntryStats* slot;
     int verdict;
 };
@@ -351,6 +347,8 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
     L.any_translation = game_dispatch_table()->row_count != 0 || bios_dispatch_table()->row_count != 0;
     L.slot = slot;
     L.reference = interp_reference_path();
+    L.quick = !L.no_handoff;
+    L.guard = INSTRUCTION_GUARD;
     uint64_t n = 0;
     uint32_t h = pc, cur_page = 0xFFFFFFFFu;
     bool page_dirty = false;

@@ -472,11 +472,24 @@ bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc) {
         (irq_counters.irq_check_fast_count + 1) % SERVICE_PERIOD == 0 ||
         (burst_counter != nullptr && *burst_counter != 0) || idle_skip_env())
         return true;
+    irq_branch_check_idle();
+    return false;
+}
+
+uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc, uint64_t* check_cycle) {
+    *check_pc = ex.irq_check_pc & 0x1FFFFFFF;
+    *check_cycle = ex.irq_check_cycle;
+    if (run_until_active || ex.in_exception || ex.deferred_pending || pending_lines() != 0 ||
+        (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) != 0 || burst_counter != nullptr || idle_skip_env())
+        return 0;
+    return SERVICE_PERIOD - 1 - irq_counters.irq_check_fast_count % SERVICE_PERIOD;
+}
+
+void irq_branch_check_idle() {
     irq_counters.checks_entered += 1;
     irq_counters.checks_idle += 1;
     irq_counters.irq_check_fast_count += 1;
     lower_debug_depth();
-    return false;
 }
 
 void check_interrupts(CpuContext* cpu, uint32_t pc) {

@@ -62,6 +62,15 @@ bool irq_check_unmoved(uint32_t pc);
 // true when the full check must run, having changed nothing. The deferred cycles stay deferred:
 // their batch still ends at the deadline, where the scheduler catches up as before.
 bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc);
+// How many of the next check_interrupts_after_branch calls would each only count itself as an
+// idle check: nothing pending or deferred, no exception running, no run-until window, no burst,
+// no service due (0: the next one must run). What it reads changes only where an interrupt can
+// become deliverable (device events, I/O and COP0 writes, full checks), so the answer holds until
+// then. *check_pc, *check_cycle: the physical PC and the clock of the last full check; a branch
+// there at that clock skips the check without counting it.
+uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc, uint64_t* check_cycle);
+// What check_interrupts_after_branch does for one idle check.
+void irq_branch_check_idle();
 void check_interrupts_core(CpuContext* cpu);                  // check with the current hint
 
 void exception_note_rfe();                     // after RFE: the running exception may return

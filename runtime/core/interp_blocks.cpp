@@ -12,7 +12,9 @@
 #include "runtime/core/bus_fast_store.h"
 #include "diagnostics/record_frame.h"
 #include "runtime/core/draw_distance.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
 #include "runtime/core/interlocks.h"
 #include "runtime/core/interp_decode.h"
@@ -165,6 +167,7 @@ struct Block {
     const uint8_t* copy;    // the code bytes the records were decoded from
     bool ram;               // inside the RAM size: the executed-code map applies
     bool stepped;           // kernel RAM or ROM code with a delayed load only the step does
+    uint32_t marked;        // executed_map_generation at which every word was found marked
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -257,7 +260,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     arena_used += count;
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
-              stepped};
+              stepped, 0};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -287,6 +290,15 @@ bool marks_intact(uint32_t phys, uint32_t count) {
         const uint32_t m = (hi == 31 ? 0xFFFFFFFFu : (2u << hi) - 1) & ~((1u << lo) - 1);
         if ((executed_word_bitmap[w] & m) != m) return false;
     }
+    return true;
+}
+
+// The executed-code map already holds every word of the block: tested once per generation of the
+// map, since nothing but a bump of the generation clears a mark.
+BLOCK_INLINE bool block_marked(Block& b) {
+    if (!b.ram || b.marked == executed_map_generation) return true;
+    if (!marks_intact(b.phys, b.count)) return false;
+    b.marked = executed_map_generation;
     return true;
 }
 
@@ -346,6 +358,17 @@ BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
 struct Countdown {
     uint32_t room = 0;   // charges that would still only defer
     uint32_t acc = 0;    // counted, not yet in deferred_cycles
+    // Whether a bus-wide store hook is on (bus_stores_hooked), asked at the first store after a
+    // reload: those switches change only inside the calls a reload follows (steps, bus calls,
+    // the scheduler, the dispatcher), never in what the runner does in line. -1: not asked yet.
+    int8_t stores_hooked = -1;
+    // The same for the dispatcher's after-branch checks: idle_checks of them would only count
+    // themselves (irq_branch_checks_idle and the dispatcher's own switches), asked at the first
+    // branch after a reload.
+    bool idle_known = false;
+    uint32_t idle_checks = 0;
+    uint32_t check_pc = 0;
+    uint64_t check_cycle = 0;
 
     static BLOCK_INLINE bool plain_clock() {
         // scheduler_stepping(), spelled out: the compiler does not always inline it here.
@@ -354,6 +377,8 @@ struct Countdown {
     }
     BLOCK_INLINE void reload() {
         room = 0;
+        stores_hooked = -1;
+        idle_known = false;
         if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
@@ -575,6 +600,61 @@ BLOCK_INLINE void simple_any(uint32_t* r, const Decoded& d, CpuContext* cpu = nu
     }
 }
 
+// bus_ram_store_inline for an aligned address inside the RAM window (the runner has checked
+// both), with the bus-wide hooks asked once per stretch between reloads.
+template <uint32_t W>
+BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) {
+    const uint32_t offset = addr & ram_mirror_mask;
+    const uint32_t page = offset >> RAM_PAGE_SHIFT;
+    if (offset < 0x10000 || page == (D44_WATCH_OFFSET >> RAM_PAGE_SHIFT) || ram_store_page_flags[page] != 0 ||
+        (executed_page_bitmap[page >> 5] >> (page & 31) & 1) != 0)
+        return false;
+    if (W == 4 && value == 0x2000) return false;
+    if (BLOCK_UNLIKELY(ch.stores_hooked != 0)) {
+        if (ch.stores_hooked > 0) return false;
+        ch.stores_hooked = bus_stores_hooked() ? 1 : 0;
+        if (ch.stores_hooked) return false;
+    }
+    ++guest_store_count;
+    if constexpr (W == 4) mem_write_le32(guest_ram + offset, value);
+    else if constexpr (W == 2) mem_write_le16(guest_ram + offset, uint16_t(value));
+    else guest_ram[offset] = uint8_t(value);
+    return true;
+}
+
+// The dispatcher's continuation after a branch to target, done here when it only counts
+// (InterpChain): true when done, with chain->pc and chain->max set as next() sets them.
+BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch, uint32_t target, uint32_t ran) {
+    if (BLOCK_UNLIKELY(!ch.idle_known)) {
+        ch.idle_known = true;
+        ch.idle_checks = 0;
+        if (!bail_pending && !run_until_reached && !interp_bail && !mod_function_hooks_registered)
+            ch.idle_checks = irq_branch_checks_idle(cpu, &ch.check_pc, &ch.check_cycle);
+    }
+    if (ch.idle_checks == 0) return false;
+    const uint32_t hp = target & 0x1FFFFFFF;
+    const uint32_t folded = hp & (hp < GUEST_RAM_CAPACITY ? ram_mirror_mask : 0x1FFFFFFFu);
+    const uint64_t n = chain->n + ran;
+    if (folded < 0x10000 || (n & 0xFFF) == 0 || n >= chain->guard) return false;
+    // next(): the run's instructions counted, one idle interrupt check (none when the last full
+    // check was here at this clock: the burst counter is off, so the clock is the count, the
+    // open batch and what the runner holds back), the target's page remembered as dirty, and on
+    // from the target.
+    const bool unmoved = hp == ch.check_pc && psx_cycle_count + deferred_cycles + ch.acc == ch.check_cycle;
+    dirty_counters.dirty_ram_insns += ran;
+    chain->n = n;
+    if (!unmoved) {
+        irq_branch_check_idle();
+        --ch.idle_checks;
+    }
+    chain->page_dirty = true;
+    chain->cur_page = hp >> 12;
+    chain->h = target;
+    chain->pc = target;
+    chain->max = uint32_t(chain->guard - n);
+    return true;
+}
+
 inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_t next, uint32_t stop_pc) {
     return r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || next == stop_pc;
 }
@@ -585,7 +665,7 @@ void interp_blocks_flush() {
     // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
     // cleared only when the epoch wraps.
     if (++arena_epoch == 0) {
-        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false};
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0};
         arena_epoch = 1;
     }
     for (uint32_t& m : step_memo) m = 1;
@@ -643,7 +723,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // Kernel or ROM code with a delayed load, a delayed load in flight, or code not yet in the
         // executed-code map: this stretch runs as steps.
         if (b->stepped) step_memo[step_memo_index(pc)] = pc;
-        if (b->stepped || interp_pending_load.pending || (b->ram && !marks_intact(b->phys, b->count))) {
+        if (b->stepped || interp_pending_load.pending || !block_marked(*b)) {
             ch.flush();
             uint32_t e = 0, lw = 0, nx = pc;
             const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
@@ -811,7 +891,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         TICK(*d)                                                                                     \
         last_store_pc = d->pc;                                                                       \
         const uint32_t value = r[d->rt];                                                             \
-        if (cpu->write != bus_##write || !bus_ram_store_inline<width>(addr, value)) {                \
+        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, value, ch)) {                \
             ch.flush();                                                                              \
             cpu->write(addr, type(value));                                                           \
             ch.reload();                                                                             \
@@ -861,8 +941,15 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         simple_any<P>(r, s, cpu);
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
-        ch.flush();
         const uint32_t ran = n + uint32_t(d - ops) + 1;
+        if (chain != nullptr && chain->quick && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
+            pc = target;
+            max = chain->max;
+            n = 0;
+            *next = pc;
+            continue;
+        }
+        ch.flush();
         if (chain != nullptr) {
             // The dispatcher's work between two runs, then on from where it leaves the PC.
             if (!chain->next(chain, ran, d->word, bpc + 4)) return INTERP_CHAIN_ENDED;

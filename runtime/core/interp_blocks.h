@@ -14,10 +14,22 @@
 // The dispatcher's continuation after a branch the block runner ran itself: next() does the
 // dispatcher's work between two runs (counting `executed` instructions, the last of them with
 // its word and next PC) and returns true to go on from pc with at most max instructions.
+//
+// The dispatcher's state between two runs is kept here, so that the runner can do next()'s work
+// itself for a branch that needs nothing but counting: with quick set, a target that is not PC 0,
+// the stop PC or in the first 64 KiB (folded), while interrupt checks would only count
+// themselves (irq_branch_checks_idle), no mod function hook is registered and the count reaches
+// neither a multiple of 4,096 nor guard.
 struct InterpChain {
     bool (*next)(InterpChain* chain, uint32_t executed, uint32_t word, uint32_t next_pc);
     uint32_t pc;
     uint32_t max;
+    bool quick;          // the dispatcher allows the runner's own continuation
+    bool page_dirty;     // the dispatcher's dirty-page memo: page_dirty for cur_page
+    uint32_t cur_page;
+    uint32_t h;          // where the dispatcher goes on
+    uint64_t n;          // instructions counted so far in this dispatch
+    uint64_t guard;      // the count at which the dispatcher stops
 };
 constexpr int32_t INTERP_CHAIN_ENDED = -2;   // the continuation ended the run (nothing to count)
 

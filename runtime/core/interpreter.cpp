@@ -43,6 +43,7 @@ const char* bail_reason = nullptr;
 
 uint32_t executed_word_bitmap[65536];
 uint32_t executed_page_bitmap[64];
+uint32_t executed_map_generation = 1;
 
 namespace {
 
@@ -393,6 +394,7 @@ void interp_reset() {
     branch_delay_pc = 0;
     std::memset(executed_word_bitmap, 0, sizeof executed_word_bitmap);
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
+    ++executed_map_generation;
     interp_decode_cache_flush();
     hook_force = 0;
     interp_hooks_refresh();

@@ -18,6 +18,9 @@ extern const char* bail_reason;   // "control-transfer in delay slot", "primary 
 // (word phys >> 7, bit (pc >> 2) & 31) and one bit per 4 KiB page (word phys >> 17).
 extern uint32_t executed_word_bitmap[65536];
 extern uint32_t executed_page_bitmap[64];
+// Bumped by everything that clears bits of the executed-code maps (setting bits needs no bump):
+// a block found fully marked at the current generation stays marked until the next bump.
+extern uint32_t executed_map_generation;
 
 // Executes the instruction `word` found at `pc`. *next is set to pc + 4 on entry.
 // 0: continue at *next. 1: control moved, the new PC is in cpu->pc (also after a bail).

@@ -260,12 +260,15 @@ constexpr uint32_t SCRATCH = 0x1F800000;
 // Register roles: 1..20 and 25 are random operands; s5 scratchpad base, s6 RAM base, s7 inner
 // loop counter, t8 outer loop counter, fp the subroutine address, k0/k1 the handler's.
 constexpr uint32_t S5 = 21, S6 = 22, S7 = 23, T8 = 24, FP = 30, RA = 31;
+// With interrupt-mask writes: gp the I/O base, sp the timer's I_MASK bit.
+constexpr uint32_t GP = 28, SP = 29;
 
 uint32_t i_op(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
 
 struct Gen {
     std::mt19937 rng;
     std::vector<uint32_t> code;
+    bool mask_writes = false;   // some segments mask the timer's line for a few instructions
 
     uint32_t pick(uint32_t n) { return uint32_t(rng() % n); }
     uint32_t reg() {
@@ -359,6 +362,10 @@ struct Gen {
         emit(i_op(0x0F, 0, S5, SCRATCH >> 16));
         emit(i_op(0x0F, 0, S6, DATA >> 16));
         emit(i_op(0x09, 0, T8, passes));
+        if (mask_writes) {
+            emit(i_op(0x0F, 0, GP, 0x1F80));
+            emit(i_op(0x09, 0, SP, 0x40));
+        }
         const size_t sub_fixup = code.size();
         emit(0);   // lui fp, hi(sub)
         emit(0);   // ori fp, fp, lo(sub)
@@ -381,6 +388,13 @@ struct Gen {
                 for (uint32_t i = pick(6); i > 0; --i) emit(plain());
                 emit(i_op(0x09, 0, 4, 2));
                 emit(0x0000000Cu);
+            } else if (mask_writes) {
+                // I_MASK cleared and set again inside a block: a timer interrupt raised meanwhile
+                // is taken at the first check after the line is unmasked.
+                emit(i_op(0x2B, GP, 0, 0x1074));
+                for (uint32_t i = pick(6); i > 0; --i) emit(plain());
+                emit(i_op(0x2B, GP, SP, 0x1074));
+                if (pick(2)) forward_transfer();
             } else {
                 emit(alu());
             }
@@ -477,11 +491,11 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
     return states;
 }
 
-TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
-    PathGuard guard;
-    for (uint32_t seed : {1u, 2u, 3u}) {
+void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes) {
+    for (uint32_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Gen gen{std::mt19937(seed), {}};
+        gen.mask_writes = mask_writes;
         const std::vector<uint32_t> program = gen.program(600, 300);
         const uint32_t period = 3000 + seed * 1700;
         uint64_t ref_insns = 0, blk_insns = 0;
@@ -494,9 +508,21 @@ TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
         ASSERT_EQ(ref.size(), blk.size()) << "interrupt count differs";
         for (size_t i = 0; i < ref.size(); ++i) {
             expect_same(ref[i], blk[i], i + 1 == ref.size() ? "end" : "interrupt " + std::to_string(i));
-            if (HasFatalFailure()) return;
+            if (testing::Test::HasFatalFailure()) return;
         }
     }
+}
+
+TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
+    PathGuard guard;
+    random_programs_match({1u, 2u, 3u}, false);
+}
+
+// The runner skips the dispatcher's after-branch checks while they would find nothing to do; a
+// line unmasked inside a block must still be taken at the same branch as on the reference path.
+TEST(InterpBlocks, InterruptMaskWritesInsideBlocksMatchTheReferencePath) {
+    PathGuard guard;
+    random_programs_match({4u, 5u}, true);
 }
 
 }  // namespace
