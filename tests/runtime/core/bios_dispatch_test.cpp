@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/dispatch.h"
@@ -208,16 +209,15 @@ TEST(BiosDispatch, BailIsResolvedByTheLevelWaitingForAStopPc) {
 }
 
 TEST(BiosDispatchDeathTest, MissingTargetStubIsAFatalDispatch) {
-    const auto dir = std::filesystem::temp_directory_path() / "core3_missing_target";
-    std::filesystem::create_directories(dir);
+    // The fatal dispatch writes its report into the working folder: a folder of this test's own.
+    const ScopedTempDir dir("core3-missing-target");
     EXPECT_EXIT(
         {
-            std::filesystem::current_path(dir);
+            std::filesystem::current_path(dir.path());
             dispatch_test_power_on();
             bios_entry_dispatch(&g_cpu, fx::MISSING);
         },
         testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0xBFC02000 phys=0x1FC02000");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(BiosDispatch, EveryAddressFormFoldsToItsTableKey) {
