@@ -366,8 +366,16 @@ struct TexEdges {
 
 float row_width(const RowSpan& sp) { return sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f; }
 
+// The CLUT of one textured triangle as its passes take it: built by the first pass that wants
+// it and kept for the later ones, since only a pass that may draw over the CLUT (the VRAM pass,
+// which then takes no palette) can change it; such a pass drops what was kept.
+struct TexPaletteCache {
+    TexPalette palette;
+    int count = 0;       // entries filled, 0 when nothing is kept
+};
+
 void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y,
-                              const TexTriangle& tri) {
+                              const TexTriangle& tri, TexPaletteCache& cache) {
     const bool filter = soft_state.filter_effective != 0;
     const int bx0 = std::min({x[0], x[1], x[2]}), bx1 = std::max({x[0], x[1], x[2]});
     const int by0 = std::min({y[0], y[1], y[2]}), by1 = std::max({y[0], y[1], y[2]});
@@ -381,13 +389,16 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     t.mb = soft_mod.v[tri.mod[2]];
     // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 when the triangle
     // is large enough to repay it.
-    TexPalette palette;
+    TexPalette& palette = cache.palette;
+    if (reads & TEX_READS_CLUT) cache.count = 0;
     const int64_t area = (int64_t(bx1) - bx0 + 1) * (int64_t(by1) - by0 + 1);
     const bool pal = tri.tex.depth < 2 && !tri.persp && !filter && !(reads & TEX_READS_CLUT) &&
                      (tri.tex.depth == 0 || area >= 2048);
-    if (pal)
-        tex_palette_build(tri.tex, tri.tex.depth == 0 ? 16 : 256, tri.color == COLOR_RAW, t.mr, t.mg,
-                          t.mb, &palette);
+    const int entries = tri.tex.depth == 0 ? 16 : 256;
+    if (pal && cache.count < entries) {
+        tex_palette_build(tri.tex, entries, tri.color == COLOR_RAW, t.mr, t.mg, t.mb, &palette);
+        cache.count = entries;
+    }
     t.pal = &palette;
     const uint16_t set_or = span_set_or();
     const SpanWriter write = span_writer(true);
@@ -542,8 +553,9 @@ void draw_textured(const int* x, const int* y, const int* u, const int* v, TexTr
         tri.a[i][A_VW] = float(v[i]) * w;
         tri.a[i][A_W] = w;
     }
+    TexPaletteCache palette;
     triangle_passes(x, y, [&](const RasterSurface& s, const int* px, const int* py) {
-        raster_triangle_textured(s, px, py, tri);
+        raster_triangle_textured(s, px, py, tri, palette);
     });
 }
 
