@@ -44,6 +44,12 @@ bool motion_nan(float dx, float dy) { return std::isnan(dx) || std::isnan(dy); }
 // out-of-range coordinates share one key.
 int32_t subpixel_key(float v) {
     const float s = v * 16.0f;
+#if defined(__SSE2__)
+    // The conversion rounds to nearest, ties to even, like the sums below; without a branch, as
+    // the sign of the coordinates varies.
+    const int32_t k = _mm_cvtss_si32(_mm_set_ss(s));
+    return s > -2.0e9f && s < 2.0e9f ? k : INT32_MIN;
+#else
     if (!(s > -2.0e9f && s < 2.0e9f)) return INT32_MIN;
     // Below 2^23 adding and removing 2^23 rounds to the nearest whole number, ties to even;
     // above it every float is whole already.
@@ -51,6 +57,7 @@ int32_t subpixel_key(float v) {
     if (s >= 0.0f && s < big) return int32_t((s + big) - big);
     if (s < 0.0f && s > -big) return int32_t((s - big) + big);
     return int32_t(s);
+#endif
 }
 
 // Whole part of a cell coordinate well inside the range of int, rounded down.
@@ -558,6 +565,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     state->clamped = clamped;
     state->guessed = guessed;
 
+    // Views kept still (the warp flag: views much smaller than the largest), then in one pass per
+    // vertex: the still views' motion dropped, the bands left uncovered at the view edges, and
+    // the moved position.
+    bool still[4] = {};
+    bool any_still = false;
     if (state->warp_flag) {
         float area[4] = {}, largest = 0.0f;
         for (uint32_t v = 0; v < views; v++) {
@@ -566,17 +578,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             largest = std::max(largest, area[v]);
         }
         const float threshold = 0.15f * largest;
-        for (uint32_t v = 0; v < n; v++) {
-            const int view = placements[v].view;
-            if (view >= 0 && uint32_t(view) < views && area[view] < threshold) w.dx[v] = w.dy[v] = 0.0f;
-        }
+        for (uint32_t v = 0; v < views; v++) any_still |= still[v] = area[v] < threshold;
     }
-
-    if (margins) {
+    if (margins || any_still) {
         for (uint32_t v = 0; v < n; v++) {
             const int view = placements[v].view;
-            if (view < 0 || uint32_t(view) >= views || placements[v].placement == FRAMEGEN_UNCHANGED) continue;
-            if (motion_nan(w.dx[v], w.dy[v])) continue;
+            if (view < 0 || uint32_t(view) >= views) continue;
+            if (still[view]) w.dx[v] = w.dy[v] = 0.0f;
+            if (!margins || placements[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
             const float* rc = state->view[view].rect;
             float* mg = margins[view];
             const float x = sx[v], y = sy[v];
