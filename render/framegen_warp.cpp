@@ -504,7 +504,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     w.edge = reinterpret_cast<uint8_t*>(w.sum_of + n);
     std::memset(w.edge, 0, n);
 
-    // Recorded positions and their keys, and the motion of camera and object vertices.
+    // Recorded positions and their keys, and the motion of camera and object vertices. Triangles
+    // of a mesh share corners: the motion of a camera vertex is a function of its recorded
+    // position, projection and view alone, so recent answers are kept in a small direct-mapped
+    // cache by vertex key and reused when those match bit for bit (an empty line has no view).
+    struct Moved { uint32_t key, x, y, z, proj; int8_t view; uint8_t clamped; float dx, dy; };
+    Moved recent[256];
+    for (Moved& c : recent) c = Moved{0, 0, 0, 0, 0, -1, 0, 0.0f, 0.0f};
+    auto bits = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; };
     uint32_t clamped = 0;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
@@ -520,6 +527,18 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             if (!is_placed(pl.placement)) continue;
             const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             if (z < 1.0) continue;
+            Moved* line = nullptr;
+            if (pl.placement == FRAMEGEN_CAMERA) {
+                line = &recent[(r.vkey[k] * 2654435761u) >> 24];
+                const Moved& c = *line;
+                if (c.key == r.vkey[k] && c.view == pl.view && c.x == bits(r.pos[3 * k]) &&
+                    c.y == bits(r.pos[3 * k + 1]) && c.z == bits(r.pos[3 * k + 2]) && c.proj == bits(r.proj[k])) {
+                    w.dx[v] = c.dx;
+                    w.dy[v] = c.dy;
+                    clamped += c.clamped;
+                    continue;
+                }
+            }
             double nx, ny, nz;
             if (pl.placement == FRAMEGEN_OBJECT) {
                 nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
@@ -534,7 +553,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[pl.view][2];
             }
             const double near = std::max(z * 0.25, 16.0);
-            if (nz < near) {
+            const bool clamp = nz < near;
+            if (clamp) {
                 nz = near;
                 clamped++;
             }
@@ -551,6 +571,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             w.dx[v] = float(proj * nx / nz - proj * x / z);
             w.dy[v] = float(proj * ny / nz - proj * y / z);
 #endif
+            if (line)
+                *line = Moved{r.vkey[k], bits(r.pos[3 * k]), bits(r.pos[3 * k + 1]), bits(r.pos[3 * k + 2]),
+                              bits(r.proj[k]), pl.view, uint8_t(clamp), w.dx[v], w.dy[v]};
         }
     }
 
