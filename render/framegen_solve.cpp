@@ -441,7 +441,9 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
 
 // Fills in what the solve left open per triangle: unpaired camera corners of a triangle with an
 // object corner follow their neighbours, and so do keyless corners of partly placed triangles.
-void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out) {
+// Counts the placements of every kind into the state on the way.
+void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
+    uint32_t kinds[4] = {};
     for (uint32_t i = 0; i < b->count; i++) {
         FramegenVertexPlacement* s = out + 3 * i;
         bool object = false;
@@ -451,14 +453,20 @@ void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out)
             for (int k = 0; k < 3; k++)
                 if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
         for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
-        if (placed != 1 && placed != 2) continue;
-        const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
-        for (int k = 0; k < 3; k++) {
-            if (s[k].placement != FRAMEGEN_UNCHANGED || b->records[i].vkey[k] != 0) continue;
-            s[k].placement = FRAMEGEN_NEIGHBOUR;
-            s[k].view = view >= 0 ? view : int8_t(-1);
+        if (placed == 1 || placed == 2) {
+            const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
+            for (int k = 0; k < 3; k++) {
+                if (s[k].placement != FRAMEGEN_UNCHANGED || b->records[i].vkey[k] != 0) continue;
+                s[k].placement = FRAMEGEN_NEIGHBOUR;
+                s[k].view = view >= 0 ? view : int8_t(-1);
+            }
         }
+        for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
     }
+    state->unchanged += kinds[FRAMEGEN_UNCHANGED];
+    state->camera += kinds[FRAMEGEN_CAMERA];
+    state->object += kinds[FRAMEGEN_OBJECT];
+    state->neighbour += kinds[FRAMEGEN_NEIGHBOUR];
 }
 
 }  // namespace
@@ -513,14 +521,13 @@ uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key,
             if (!r.vkey[k]) continue;
             const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
-            if (c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z) continue;
+            // Written in any case and kept only when new: repeats come irregularly, and a
+            // branch on them would often guess wrong. The slot written is within the corners
+            // met so far, so out always has room for it.
+            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
             c = Seen{r.vkey[k], x, y, z};
-            FramegenViewVertex& v = out[n++];
-            v.key = r.vkey[k];
-            v.x = x;
-            v.y = y;
-            v.z = z;
-            v.proj = r.proj[k];
+            out[n] = FramegenViewVertex{r.vkey[k], x, y, z, r.proj[k]};
+            n += repeat ? 0 : 1;
         }
     }
     sort_vertices(out, n);
@@ -670,14 +677,6 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         }
         state->ok = 1;
     }
-    complete_triangles(b, placements);
-    for (uint32_t i = 0; i < 3 * b->count; i++) {
-        switch (placements[i].placement) {
-        case FRAMEGEN_CAMERA: state->camera++; break;
-        case FRAMEGEN_OBJECT: state->object++; break;
-        case FRAMEGEN_NEIGHBOUR: state->neighbour++; break;
-        default: state->unchanged++; break;
-        }
-    }
+    complete_triangles(b, placements, state);
     return 1;
 }

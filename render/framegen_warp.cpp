@@ -44,6 +44,12 @@ bool motion_nan(float dx, float dy) { return std::isnan(dx) || std::isnan(dy); }
 // out-of-range coordinates share one key.
 int32_t subpixel_key(float v) {
     const float s = v * 16.0f;
+#if defined(__SSE2__)
+    // The conversion rounds to nearest, ties to even, like the sums below; without a branch, as
+    // the sign of the coordinates varies.
+    const int32_t k = _mm_cvtss_si32(_mm_set_ss(s));
+    return s > -2.0e9f && s < 2.0e9f ? k : INT32_MIN;
+#else
     if (!(s > -2.0e9f && s < 2.0e9f)) return INT32_MIN;
     // Below 2^23 adding and removing 2^23 rounds to the nearest whole number, ties to even;
     // above it every float is whole already.
@@ -51,6 +57,7 @@ int32_t subpixel_key(float v) {
     if (s >= 0.0f && s < big) return int32_t((s + big) - big);
     if (s < 0.0f && s > -big) return int32_t((s - big) + big);
     return int32_t(s);
+#endif
 }
 
 // Whole part of a cell coordinate well inside the range of int, rounded down.
@@ -497,7 +504,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     w.edge = reinterpret_cast<uint8_t*>(w.sum_of + n);
     std::memset(w.edge, 0, n);
 
-    // Recorded positions and their keys, and the motion of camera and object vertices.
+    // Recorded positions and their keys, and the motion of camera and object vertices. Triangles
+    // of a mesh share corners: the motion of a camera vertex is a function of its recorded
+    // position, projection and view alone, so recent answers are kept in a small direct-mapped
+    // cache by vertex key and reused when those match bit for bit (an empty line has no view).
+    struct Moved { uint32_t key, x, y, z, proj; int8_t view; uint8_t clamped; float dx, dy; };
+    Moved recent[256];
+    for (Moved& c : recent) c = Moved{0, 0, 0, 0, 0, -1, 0, 0.0f, 0.0f};
+    auto bits = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; };
     uint32_t clamped = 0;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
@@ -513,6 +527,18 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             if (!is_placed(pl.placement)) continue;
             const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             if (z < 1.0) continue;
+            Moved* line = nullptr;
+            if (pl.placement == FRAMEGEN_CAMERA) {
+                line = &recent[(r.vkey[k] * 2654435761u) >> 24];
+                const Moved& c = *line;
+                if (c.key == r.vkey[k] && c.view == pl.view && c.x == bits(r.pos[3 * k]) &&
+                    c.y == bits(r.pos[3 * k + 1]) && c.z == bits(r.pos[3 * k + 2]) && c.proj == bits(r.proj[k])) {
+                    w.dx[v] = c.dx;
+                    w.dy[v] = c.dy;
+                    clamped += c.clamped;
+                    continue;
+                }
+            }
             double nx, ny, nz;
             if (pl.placement == FRAMEGEN_OBJECT) {
                 nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
@@ -527,7 +553,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[pl.view][2];
             }
             const double near = std::max(z * 0.25, 16.0);
-            if (nz < near) {
+            const bool clamp = nz < near;
+            if (clamp) {
                 nz = near;
                 clamped++;
             }
@@ -544,6 +571,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             w.dx[v] = float(proj * nx / nz - proj * x / z);
             w.dy[v] = float(proj * ny / nz - proj * y / z);
 #endif
+            if (line)
+                *line = Moved{r.vkey[k], bits(r.pos[3 * k]), bits(r.pos[3 * k + 1]), bits(r.pos[3 * k + 2]),
+                              bits(r.proj[k]), pl.view, uint8_t(clamp), w.dx[v], w.dy[v]};
         }
     }
 
@@ -558,6 +588,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     state->clamped = clamped;
     state->guessed = guessed;
 
+    // Views kept still (the warp flag: views much smaller than the largest), then in one pass per
+    // vertex: the still views' motion dropped, the bands left uncovered at the view edges, and
+    // the moved position.
+    bool still[4] = {};
+    bool any_still = false;
     if (state->warp_flag) {
         float area[4] = {}, largest = 0.0f;
         for (uint32_t v = 0; v < views; v++) {
@@ -566,17 +601,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             largest = std::max(largest, area[v]);
         }
         const float threshold = 0.15f * largest;
-        for (uint32_t v = 0; v < n; v++) {
-            const int view = placements[v].view;
-            if (view >= 0 && uint32_t(view) < views && area[view] < threshold) w.dx[v] = w.dy[v] = 0.0f;
-        }
+        for (uint32_t v = 0; v < views; v++) any_still |= still[v] = area[v] < threshold;
     }
-
-    if (margins) {
+    if (margins || any_still) {
         for (uint32_t v = 0; v < n; v++) {
             const int view = placements[v].view;
-            if (view < 0 || uint32_t(view) >= views || placements[v].placement == FRAMEGEN_UNCHANGED) continue;
-            if (motion_nan(w.dx[v], w.dy[v])) continue;
+            if (view < 0 || uint32_t(view) >= views) continue;
+            if (still[view]) w.dx[v] = w.dy[v] = 0.0f;
+            if (!margins || placements[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
             const float* rc = state->view[view].rect;
             float* mg = margins[view];
             const float x = sx[v], y = sy[v];
