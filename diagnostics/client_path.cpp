@@ -1,6 +1,7 @@
 // Client path checks for the files debug commands write.
 #include "diagnostics/client_path.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -66,6 +67,11 @@ bool debug_client_path_resolve(const std::string& requested, std::string* full_p
     if (ec || !inside(full, base)) return false;
     *full_path = full.string();
     return true;
+}
+
+bool debug_dump_path_resolve(const char* requested, int count, std::string* full_path) {
+    return requested != nullptr && requested[0] != '\0' && count > 0 && std::strlen(requested) < 400 &&
+           debug_client_path_resolve(requested, full_path);
 }
 
 bool debug_client_path_write(const std::string& requested, const void* data, size_t size,

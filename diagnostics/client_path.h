@@ -20,6 +20,10 @@ const std::string& debug_client_path_base();
 // The full path a client path stands for, or false when the path is refused (see above).
 bool debug_client_path_resolve(const std::string& requested, std::string* full_path);
 
+// The folder a dump command arms: a count above 0 and a client path of fewer than 400 characters
+// that the rule above accepts. False for anything else.
+bool debug_dump_path_resolve(const char* requested, int count, std::string* full_path);
+
 // Writes data to the client path through a temporary name and a rename. False with *error set
 // (DEBUG_CLIENT_PATH_ERROR for a refused path, else the write failure) when nothing was written.
 bool debug_client_path_write(const std::string& requested, const void* data, size_t size,

@@ -404,8 +404,7 @@ int32_t pass_flip_shown() { return gen.flip_shown; }
 int32_t pass_dump_arm_checked(const char* path, int32_t count) {
     sync("pass_dump_arm");
     std::string full;
-    if (path == nullptr || path[0] == '\0' || count <= 0 || std::strlen(path) >= 400 ||
-        !debug_client_path_resolve(path, &full)) {
+    if (!debug_dump_path_resolve(path, count, &full)) {
         gen.dump_count = 0;
         return 0;
     }

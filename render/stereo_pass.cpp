@@ -317,8 +317,7 @@ int32_t stereo_set_presentation_checked(int32_t mode) { return stereo_set_presen
 int32_t stereo_dump_arm(const char* path, int32_t count) {
     sync("stereo_dump_arm");
     std::string full;
-    if (path == nullptr || path[0] == '\0' || count <= 0 || std::strlen(path) >= 400 ||
-        !debug_client_path_resolve(path, &full)) {
+    if (!debug_dump_path_resolve(path, count, &full)) {
         st.dump_count = 0;
         return 0;
     }
