@@ -27,7 +27,7 @@ uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
 // Writes disc.bin/disc.cue and the CHDs into a temporary folder once per process.
 struct BenchDisc {
-    std::string dir, cue, chd_default, chd_cdzl, chd_none;
+    std::string dir, cue, chd_default, chd_cdzl, chd_cdlz, chd_none;
     bool        ok = false;
 
     BenchDisc() {
@@ -66,8 +66,10 @@ struct BenchDisc {
         std::ofstream(cue) << cue_text;
         chd_default = dir + "/default.chd";
         chd_cdzl = dir + "/cdzl.chd";
+        chd_cdlz = dir + "/cdlz.chd";
         chd_none = dir + "/none.chd";
-        ok = make(chd_default, "cdlz,cdzl,cdfl") && make(chd_cdzl, "cdzl") && make(chd_none, "none");
+        ok = make(chd_default, "cdlz,cdzl,cdfl") && make(chd_cdzl, "cdzl") && make(chd_cdlz, "cdlz") &&
+             make(chd_none, "none");
     }
     ~BenchDisc() {
         std::error_code ec;
@@ -112,6 +114,7 @@ void read_all(benchmark::State& state, const std::string& path) {
 void BM_RawReadsCueBin(benchmark::State& s) { read_all(s, disc().cue); }
 void BM_RawReadsChdDefaultCodecs(benchmark::State& s) { read_all(s, disc().chd_default); }
 void BM_RawReadsChdCdzl(benchmark::State& s) { read_all(s, disc().chd_cdzl); }
+void BM_RawReadsChdCdlz(benchmark::State& s) { read_all(s, disc().chd_cdlz); }
 void BM_RawReadsChdUncompressed(benchmark::State& s) { read_all(s, disc().chd_none); }
 
 }  // namespace
@@ -119,4 +122,5 @@ void BM_RawReadsChdUncompressed(benchmark::State& s) { read_all(s, disc().chd_no
 BENCHMARK(BM_RawReadsCueBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawReadsChdDefaultCodecs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawReadsChdCdzl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawReadsChdCdlz)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawReadsChdUncompressed)->Unit(benchmark::kMillisecond);
