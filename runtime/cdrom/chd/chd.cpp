@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/cdrom/chd/chd_codecs.h"
+#include "runtime/cdrom/chd/chd_crc16.h"
 #include "runtime/cdrom/chd/chd_huffman.h"
 #include "runtime/cdrom/chd/chd_internal.h"
 
@@ -28,33 +29,6 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t be48(const uint8_t* p) { return uint64_t(be16(p)) << 32 | be32(p + 2); }
 uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-
-// CRC-16 with polynomial 0x1021, initial value 0xFFFF, no reflection, no final inversion: the
-// check value of the map and of every hunk. Eight bytes a step: t[k][b] is the CRC change of
-// byte b followed by k zero bytes, so the eight table entries of one step are independent.
-struct Crc16Table {
-    uint16_t t[8][256];
-    Crc16Table() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint16_t c = uint16_t(i << 8);
-            for (int b = 0; b < 8; ++b) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-            t[0][i] = c;
-        }
-        for (int k = 1; k < 8; ++k)
-            for (uint32_t i = 0; i < 256; ++i)
-                t[k][i] = uint16_t(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
-    }
-};
-
-uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
-    static const Crc16Table table;
-    const auto& t = table.t;
-    for (; n >= 8; n -= 8, p += 8)
-        crc = uint16_t(t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
-                       t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
-    for (; n > 0; --n) crc = uint16_t(crc << 8 ^ t[0][(crc >> 8 ^ *p++) & 0xFF]);
-    return crc;
-}
 
 bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -213,7 +187,7 @@ bool load_compressed_map(ChdFile* chd, uint64_t map_offset, std::string* error) 
                               uint8_t(e.offset >> 40), uint8_t(e.offset >> 32), uint8_t(e.offset >> 24),
                               uint8_t(e.offset >> 16), uint8_t(e.offset >> 8), uint8_t(e.offset),
                               uint8_t(e.crc >> 8), uint8_t(e.crc)};
-        crc = crc16_update(crc, stored, sizeof stored);
+        crc = chd_crc16(crc, stored, sizeof stored);
     }
     if (crc != map_crc) return fail(error, "CHD hunk map fails its CRC check");
     return true;
@@ -298,7 +272,7 @@ bool read_hunk(ChdFile* chd, uint32_t hunk, uint8_t* dest, std::string* error, i
         break;
     }
     }
-    if (crc16_update(0xFFFF, dest, hunk_bytes) != e.crc)
+    if (chd_crc16(0xFFFF, dest, hunk_bytes) != e.crc)
         return fail(error, "CHD hunk " + num(hunk) + " fails its CRC check");
     return true;
 }

@@ -35,7 +35,7 @@ struct TestChdSpec {
 
 std::vector<uint8_t> build_test_chd(const TestChdSpec& spec);
 
-uint16_t test_crc16(const uint8_t* data, size_t len);   // CRC-16/CCITT-FALSE
+uint16_t test_crc16(const uint8_t* data, size_t len, uint16_t crc = 0xFFFF);   // CRC-16/CCITT-FALSE, bit by bit
 
 // Compressed payloads for a hunk of CD frames (sector data then 96 subcode bytes each).
 // The CD codecs drop sync and parity from frames whose parity checks, as chdman does.

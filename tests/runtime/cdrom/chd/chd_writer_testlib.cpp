@@ -36,8 +36,7 @@ bool parity_checks(const uint8_t* frame) {
 
 }  // namespace
 
-uint16_t test_crc16(const uint8_t* data, size_t len) {
-    uint16_t crc = 0xFFFF;
+uint16_t test_crc16(const uint8_t* data, size_t len, uint16_t crc) {
     for (size_t i = 0; i < len; ++i) {
         crc ^= uint16_t(data[i] << 8);
         for (int b = 0; b < 8; ++b) crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
