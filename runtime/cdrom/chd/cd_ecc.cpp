@@ -12,6 +12,7 @@ struct EccTables {
     uint8_t  times_alpha[256];      // x * alpha in GF(2^8) with the field polynomial 0x11D
     uint8_t  div_one_plus_alpha[256]; // x / (1 + alpha)
     uint32_t edc[256];
+    uint16_t q_at[43][26];          // byte offset of Q codeword n's word m, see code_q
 
     EccTables() {
         for (uint32_t i = 0; i < 256; ++i) {
@@ -22,6 +23,8 @@ struct EccTables {
             for (int b = 0; b < 8; ++b) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
             edc[i] = e;
         }
+        for (uint32_t m = 0; m < 43; ++m)
+            for (uint32_t n = 0; n < 26; ++n) q_at[m][n] = uint16_t((43 * ((n + m) % 26) + m) * 2);
     }
 };
 
@@ -86,16 +89,14 @@ void code_p(const uint8_t* src, uint8_t* dst) {
 
 // Q: 26 diagonals of 43 words, word (44 m + 43 n) mod 1118 with the P parity included. That word
 // is row (n + m) mod 26, column m of the 26 x 43 word array, so step m takes column m with the
-// rows rotated.
+// rows rotated; the byte offsets of every step's words are worked out once.
 void code_q(const uint8_t* src, uint8_t* dst) {
+    const EccTables& t = tables();
     RowCoder coder;
     uint8_t row[MAX_ROW] = {};
     for (uint32_t m = 0; m < 43; ++m) {
-        uint32_t r = m % 26;
-        for (uint32_t n = 0; n < 26; ++n) {
-            std::memcpy(row + 2 * n, src + (43 * r + m) * 2, 2);
-            if (++r == 26) r = 0;
-        }
+        const uint16_t* at = t.q_at[m];
+        for (uint32_t n = 0; n < 26; ++n) std::memcpy(row + 2 * n, src + at[n], 2);
         coder.add(row, 7);
     }
     coder.finish(26, dst);
