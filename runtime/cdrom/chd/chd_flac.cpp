@@ -55,17 +55,24 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     uint8_t* out = s->dest + s->dest_pos;
-    for (uint32_t i = 0; i < samples; ++i) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const uint16_t v = uint16_t(buffer[ch][i]);
-            if (s->big_endian) {
-                out[0] = uint8_t(v >> 8);
-                out[1] = uint8_t(v);
-            } else {
-                out[0] = uint8_t(v);
-                out[1] = uint8_t(v >> 8);
-            }
-            out += 2;
+    const FLAC__int32* left = buffer[0];
+    const FLAC__int32* right = buffer[1];
+    // The byte order is chosen once per frame, so each loop is a plain interleave.
+    if (s->big_endian) {
+        for (uint32_t i = 0; i < samples; ++i, out += 4) {
+            const uint16_t l = uint16_t(left[i]), r = uint16_t(right[i]);
+            out[0] = uint8_t(l >> 8);
+            out[1] = uint8_t(l);
+            out[2] = uint8_t(r >> 8);
+            out[3] = uint8_t(r);
+        }
+    } else {
+        for (uint32_t i = 0; i < samples; ++i, out += 4) {
+            const uint16_t l = uint16_t(left[i]), r = uint16_t(right[i]);
+            out[0] = uint8_t(l);
+            out[1] = uint8_t(l >> 8);
+            out[2] = uint8_t(r);
+            out[3] = uint8_t(r >> 8);
         }
     }
     s->dest_pos += samples * 4;
