@@ -197,6 +197,8 @@ bool open_image(ChdFile* chd, const std::string& path, std::string* error) {
     std::string why;
     chd->file = fs_open_read(path, &why);
     if (!chd->file) return fail(error, "cannot open CHD image " + path + " (" + why + ")");
+    // Reads are whole hunks at known offsets: unbuffered, each is one read of the file.
+    std::setvbuf(chd->file, nullptr, _IONBF, 0);
     if (std::fseek(chd->file, 0, SEEK_END) != 0) return fail(error, "cannot read CHD image " + path);
     const long size = std::ftell(chd->file);
     if (size < 0) return fail(error, "cannot read CHD image " + path);
@@ -286,8 +288,18 @@ bool chd_in_file(const ChdFile* chd, uint64_t offset, uint64_t size) {
 bool chd_read_at(const ChdFile* chd, uint64_t offset, void* dest, size_t size) {
     if (!chd_in_file(chd, offset, size)) return false;
     if (size == 0) return true;
-    if (offset > uint64_t(LONG_MAX) || std::fseek(chd->file, long(offset), SEEK_SET) != 0) return false;
-    return std::fread(dest, 1, size, chd->file) == size;
+    // Hunks are mostly read in file order, so the stream usually stands where the read starts
+    // and needs no seek.
+    if (offset != chd->file_pos) {
+        chd->file_pos = CHD_POS_UNKNOWN;
+        if (offset > uint64_t(LONG_MAX) || std::fseek(chd->file, long(offset), SEEK_SET) != 0) return false;
+    }
+    if (std::fread(dest, 1, size, chd->file) != size) {
+        chd->file_pos = CHD_POS_UNKNOWN;
+        return false;
+    }
+    chd->file_pos = offset + size;
+    return true;
 }
 
 ChdFile* chd_open(const std::string& path, std::string* error) {

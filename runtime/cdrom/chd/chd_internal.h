@@ -18,6 +18,8 @@ enum ChdHunkKind : uint8_t {
     CHD_HUNK_RAW = 7,          // uncompressed map: stored as they are at `offset`, no CRC; 0 = zeros
 };
 
+constexpr uint64_t CHD_POS_UNKNOWN = UINT64_MAX;   // file position not known: the next read seeks
+
 struct ChdMapEntry {
     uint64_t offset;   // file offset, or the hunk index for CHD_HUNK_SELF
     uint32_t length;   // compressed bytes
@@ -27,6 +29,7 @@ struct ChdMapEntry {
 
 struct ChdFile {
     std::FILE*               file = nullptr;
+    mutable uint64_t         file_pos = CHD_POS_UNKNOWN;   // where the stream stands after the last read
     uint64_t                 file_size = 0;
     ChdHeader                header{};
     uint64_t                 meta_offset = 0;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "runtime/cdrom/chd/cd_fixture.h"
+#include "runtime/cdrom/chd/chd_internal.h"
 #include "runtime/cdrom/chd/chd_writer.h"
 
 namespace {
@@ -363,6 +365,34 @@ TEST(Chd, CorruptHunkFailsAndIsRetried) {
             EXPECT_EQ(0, std::memcmp(frame, &a[2 * CHD_FRAME_BYTES], CHD_FRAME_BYTES));
         }
         EXPECT_FALSE(chd_read_frame(chd.get(), 16, frame, &error));   // past the last hunk
+    }
+}
+
+// Hunks read in any order, and a read that fails part-way (the file shrank after opening) leaves
+// the other hunks readable, before and after it in the file.
+TEST(Chd, ReadsInAnyOrderAndAfterAFailedRead) {
+    TempDir tmp;
+    const std::vector<std::vector<uint8_t>> hunks = {cd_hunk(8, 0), cd_hunk(8, 8), cd_hunk(8, 16)};
+    TestChdSpec s = cd_spec();
+    s.compressors[0] = test_tag("cdzl");
+    for (const auto& h : hunks) s.hunks.push_back(codec_hunk(0, test_cd_compress(TestCdCodec::deflate, h), h));
+    const std::string path = write_temp(tmp, "o.chd", build_test_chd(s));
+    std::string error;
+    ChdPtr chd(chd_open(path, &error));
+    ASSERT_TRUE(chd) << error;
+    std::vector<uint8_t> out(s.hunk_bytes);
+    for (uint32_t i : {2, 0, 1, 1, 0, 2}) {
+        ASSERT_TRUE(chd_read(chd.get(), i, out.data(), &error)) << "hunk " << i << ": " << error;
+        EXPECT_EQ(out, hunks[i]) << "hunk " << i;
+    }
+    std::filesystem::resize_file(path, chd->map[2].offset + 5);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(chd_read(chd.get(), 2, out.data(), &error));
+        EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+        for (uint32_t i : {0, 1}) {
+            ASSERT_TRUE(chd_read(chd.get(), i, out.data(), &error)) << "hunk " << i << ": " << error;
+            EXPECT_EQ(out, hunks[i]) << "hunk " << i;
+        }
     }
 }
 
