@@ -74,6 +74,9 @@ bool lzma_raw(ChdCodecContext* ctx, const uint8_t* src, uint32_t src_len, uint8_
     opt.ext_size_low = dest_len;
     opt.ext_size_high = 0;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // Starting the same stream again without lzma_end keeps liblzma's decoder and its dictionary
+    // (same size for every hunk): each hunk only resets the probabilities, whatever the last
+    // hunk left behind, a failed one included.
     if (lzma_raw_decoder(&ctx->lzma, filters) != LZMA_OK) return fail(error, "LZMA decoder could not start");
     ctx->lzma.next_in = src;
     ctx->lzma.avail_in = src_len;

@@ -161,6 +161,16 @@ TestChdSpec cd_spec() {
     return s;
 }
 
+std::vector<std::vector<uint8_t>> three_cd_hunks() { return {cd_hunk(8, 0), cd_hunk(8, 8), cd_hunk(8, 16)}; }
+
+// An image of the hunks, each compressed with one CD codec.
+TestChdSpec cd_codec_spec(const char* tag, TestCdCodec codec, const std::vector<std::vector<uint8_t>>& hunks) {
+    TestChdSpec s = cd_spec();
+    s.compressors[0] = test_tag(tag);
+    for (const auto& h : hunks) s.hunks.push_back(codec_hunk(0, test_cd_compress(codec, h), h));
+    return s;
+}
+
 std::string write_temp(const CdFixture& fx, const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string p = fx.dir + "/" + name;
     cd_write_file(p, bytes);
@@ -368,14 +378,55 @@ TEST(Chd, CorruptHunkFailsAndIsRetried) {
     }
 }
 
+// A cdlz hunk that fails inside its LZMA data (damaged bytes, or a data size that cuts the stream
+// short) fails its read every time, and the decoder it leaves behind decodes the other hunks from
+// a clean start, before and after it.
+TEST(Chd, FailedLzmaHunkLeavesTheDecoderReusable) {
+    TempDir tmp;
+    const std::vector<std::vector<uint8_t>> hunks = three_cd_hunks();
+    TestChdSpec good = cd_codec_spec("cdlz", TestCdCodec::lzma, hunks);
+    // Hunk payload: one bitmap byte for 8 frames, the 2-byte LZMA data size, the LZMA data.
+    const std::vector<uint8_t>& p = good.hunks[1].payload;
+    const uint32_t lzma_len = uint32_t(p[1]) << 8 | p[2];
+    ASSERT_GT(lzma_len, 64u);
+    TestChdSpec damaged = good, short_data = good;
+    for (uint32_t i = lzma_len / 3; i < lzma_len / 3 + 8; ++i) damaged.hunks[1].payload[3 + i] ^= 0x5A;
+    short_data.hunks[1].payload[1] = uint8_t((lzma_len / 2) >> 8);
+    short_data.hunks[1].payload[2] = uint8_t(lzma_len / 2);
+    const struct {
+        const char*        name;
+        const TestChdSpec* spec;
+        bool               hunk1_ok;
+    } cases[] = {{"intact", &good, true}, {"damaged", &damaged, false}, {"short", &short_data, false}};
+    for (const auto& c : cases) {
+        const std::string path = write_temp(tmp, "l.chd", build_test_chd(*c.spec));
+        std::string error;
+        ChdPtr chd(chd_open(path, &error));
+        ASSERT_TRUE(chd) << c.name << ": " << error;
+        uint8_t frame[CHD_FRAME_BYTES];
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            for (uint64_t f : {3, 9, 10, 17, 2}) {
+                const auto& h = hunks[f / 8];
+                const bool ok = chd_read_frame(chd.get(), f, frame, &error);
+                if (f / 8 == 1 && !c.hunk1_ok) {
+                    EXPECT_FALSE(ok) << c.name << " frame " << f;
+                    EXPECT_NE(error.find("CHD hunk 1"), std::string::npos) << c.name << ": " << error;
+                    continue;
+                }
+                ASSERT_TRUE(ok) << c.name << " frame " << f << ": " << error;
+                EXPECT_EQ(0, std::memcmp(frame, &h[(f % 8) * CHD_FRAME_BYTES], CHD_FRAME_BYTES))
+                    << c.name << " frame " << f;
+            }
+        }
+    }
+}
+
 // Hunks read in any order, and a read that fails part-way (the file shrank after opening) leaves
 // the other hunks readable, before and after it in the file.
 TEST(Chd, ReadsInAnyOrderAndAfterAFailedRead) {
     TempDir tmp;
-    const std::vector<std::vector<uint8_t>> hunks = {cd_hunk(8, 0), cd_hunk(8, 8), cd_hunk(8, 16)};
-    TestChdSpec s = cd_spec();
-    s.compressors[0] = test_tag("cdzl");
-    for (const auto& h : hunks) s.hunks.push_back(codec_hunk(0, test_cd_compress(TestCdCodec::deflate, h), h));
+    const std::vector<std::vector<uint8_t>> hunks = three_cd_hunks();
+    const TestChdSpec s = cd_codec_spec("cdzl", TestCdCodec::deflate, hunks);
     const std::string path = write_temp(tmp, "o.chd", build_test_chd(s));
     std::string error;
     ChdPtr chd(chd_open(path, &error));

@@ -39,10 +39,11 @@ uint16_t test_crc16(const uint8_t* data, size_t len, uint16_t crc = 0xFFFF);   /
 
 // Compressed payloads for a hunk of CD frames (sector data then 96 subcode bytes each).
 // The CD codecs drop sync and parity from frames whose parity checks, as chdman does.
-enum class TestCdCodec { deflate, zstd };
+enum class TestCdCodec { deflate, zstd, lzma };
 std::vector<uint8_t> test_cd_compress(TestCdCodec codec, const std::vector<uint8_t>& hunk);
 std::vector<uint8_t> test_zstd_compress(const std::vector<uint8_t>& data);
 std::vector<uint8_t> test_deflate_raw(const std::vector<uint8_t>& data);
+std::vector<uint8_t> test_lzma_raw(const std::vector<uint8_t>& data);   // lc 3, lp 0, pb 2, with end marker
 
 // A CHT2 line for track number with type, frames and pregap.
 std::string test_cht2(int number, const char* type, int frames, int pregap = 0, const char* pgtype = "MODE1");

@@ -1,6 +1,7 @@
 // Test-side CHD writer.
 #include "runtime/cdrom/chd/chd_writer.h"
 
+#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -142,6 +143,22 @@ std::vector<uint8_t> test_zstd_compress(const std::vector<uint8_t>& data) {
     return out;
 }
 
+std::vector<uint8_t> test_lzma_raw(const std::vector<uint8_t>& data) {
+    lzma_options_lzma opt{};
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = data.size() < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(data.size());
+    opt.lc = 3;
+    opt.lp = 0;
+    opt.pb = 2;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(data.size() + data.size() / 2 + 256);
+    size_t used = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &used, out.size()) != LZMA_OK)
+        return {};
+    out.resize(used);
+    return out;
+}
+
 std::vector<uint8_t> test_cd_compress(TestCdCodec codec, const std::vector<uint8_t>& hunk) {
     const size_t frames = hunk.size() / 2448;
     std::vector<uint8_t> sectors(frames * 2352), sub(frames * 96), ecc((frames + 7) / 8, 0);
@@ -158,7 +175,9 @@ std::vector<uint8_t> test_cd_compress(TestCdCodec codec, const std::vector<uint8
     auto pack = [&](const std::vector<uint8_t>& d) {
         return codec == TestCdCodec::zstd ? test_zstd_compress(d) : test_deflate_raw(d);
     };
-    const std::vector<uint8_t> base = pack(sectors), subc = pack(sub);
+    // The LZMA CD codec keeps deflate for the subcode.
+    const std::vector<uint8_t> base = codec == TestCdCodec::lzma ? test_lzma_raw(sectors) : pack(sectors);
+    const std::vector<uint8_t> subc = pack(sub);
     std::vector<uint8_t> out = ecc;
     const int size_bytes = hunk.size() < 65536 ? 2 : 3;
     for (int i = size_bytes - 1; i >= 0; --i) out.push_back(uint8_t(base.size() >> (8 * i)));
