@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kPoly = 0x11021;   // x^16 + x^12 + x^5 + 1
-
 // t[k][b] is the CRC change of byte b followed by k zero bytes, so the eight table entries of one
 // step are independent.
 struct Crc16Table {
@@ -47,6 +45,8 @@ uint16_t chd_crc16_tables(uint16_t crc, const uint8_t* p, size_t n) {
 #if defined(__x86_64__)
 
 namespace {
+
+constexpr uint32_t kPoly = 0x11021;   // P = x^16 + x^12 + x^5 + 1
 
 // x^n mod P.
 uint64_t x_pow_mod(uint32_t n) {
@@ -132,11 +132,10 @@ bool detect_fold() {
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 }
 
+// Zero (the table form) for any call made before this is set.
 const bool can_fold = detect_fold();
 
 }  // namespace
-
-bool chd_crc16_folds() { return can_fold; }
 
 uint16_t chd_crc16(uint16_t crc, const uint8_t* data, size_t len) {
     if (can_fold && len >= 64) return crc16_fold(crc, data, len);
@@ -144,8 +143,6 @@ uint16_t chd_crc16(uint16_t crc, const uint8_t* data, size_t len) {
 }
 
 #else
-
-bool chd_crc16_folds() { return false; }
 
 uint16_t chd_crc16(uint16_t crc, const uint8_t* data, size_t len) { return chd_crc16_tables(crc, data, len); }
 

@@ -8,5 +8,3 @@
 uint16_t chd_crc16(uint16_t crc, const uint8_t* data, size_t len);
 // The same by table lookups only, on any CPU.
 uint16_t chd_crc16_tables(uint16_t crc, const uint8_t* data, size_t len);
-// True when chd_crc16 folds long data with carry-less multiplies.
-bool chd_crc16_folds();
