@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/gpu/soft_span_simd.h"
 
@@ -157,12 +158,40 @@ int tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0
     return reads;
 }
 
-void tex_palette_build(const TexContext& t, int count, bool raw, const uint8_t* mr,
-                       const uint8_t* mg, const uint8_t* mb, TexPalette* out) {
-    for (int i = 0; i < count; i++) {
+void tex_palette_build(const TexContext& t, int count, bool raw, int mr, int mg, int mb, TexPalette* out) {
+    // Eight entries a step while the CLUT does not pass the end of its VRAM line: the texels,
+    // each channel m x c >> 4 cut to 31 (the modulation table's rule), bit 15 kept.
+    using v8s = int16_t __attribute__((vector_size(16)));
+    using v8i = int32_t __attribute__((vector_size(32)));
+    int i = 0;
+    if (t.clut_x + uint32_t(count) <= 1024) {
+        for (; i + 8 <= count; i += 8) {
+            v8s tx;
+            std::memcpy(&tx, t.clut + t.clut_x + i, sizeof tx);
+            std::memcpy(out->texel + i, &tx, sizeof tx);
+            v8s c;
+            if (raw) {
+                c = tx & 0x7FFF;
+            } else {
+                v8s r = ((tx & 0x1F) * int16_t(mr)) >> 4, g = (((tx >> 5) & 0x1F) * int16_t(mg)) >> 4,
+                    b = (((tx >> 10) & 0x1F) * int16_t(mb)) >> 4;
+                r = r < 31 ? r : 31;
+                g = g < 31 ? g : 31;
+                b = b < 31 ? b : 31;
+                c = r | g << 5 | b << 10;
+            }
+            c |= tx & int16_t(-0x8000);
+            // Texel 0 gives colour 0, so its word is SPAN_SKIP alone.
+            const v8i word = (__builtin_convertvector(c, v8i) & 0xFFFF) |
+                             (__builtin_convertvector(tx == 0, v8i) & int32_t(SPAN_SKIP));
+            std::memcpy(out->word + i, &word, sizeof word);
+        }
+    }
+    const uint8_t *tr = soft_mod.v[mr], *tg = soft_mod.v[mg], *tb = soft_mod.v[mb];
+    for (; i < count; i++) {
         const uint16_t texel = t.clut[(t.clut_x + uint32_t(i)) & 0x3FF];
         out->texel[i] = texel;
-        const uint32_t colour = raw ? (texel & 0x7FFFu) : modulate(texel, mr, mg, mb);
+        const uint32_t colour = raw ? (texel & 0x7FFFu) : modulate(texel, tr, tg, tb);
         out->word[i] = texel == 0 ? SPAN_SKIP : colour | (texel & 0x8000u);
     }
 }
