@@ -11,6 +11,7 @@
 #include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/soft_rect_line.h"
 #include "runtime/gpu/soft_triangle.h"
+#include "runtime/gpu/vram_dirty.h"
 #include "soft_reference.h"
 #include "soft_setup.h"
 
@@ -125,6 +126,32 @@ TEST(SoftSpanSimd, VectorLoopsDrawWhatThePlainLoopsDraw) {
                 << "scale " << c.scale << " instruction set " << isa;
         }
     }
+}
+
+// The dirty VRAM lines after textured triangles, some of whose rows the drawing area cuts to
+// nothing at the sides, with the given instruction set.
+std::vector<uint64_t> dirty_lines_after_triangles(int isa) {
+    soft_test_begin(1);
+    EXPECT_EQ(soft_set_span_isa(isa), isa);
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    soft_set_draw_area(100, 20, 140, 300);
+    // A wide triangle whose rows near its tip lie left of the area, a thin one leaning across
+    // it, and a Gouraud one with rows past the area's bottom.
+    soft_draw_triangle_textured(40, 10, 0, 0, 200, 60, 90, 40, 60, 130, 20, 100, 0, 480, 0x00A);
+    soft_draw_triangle_textured(90, 150, 5, 5, 160, 170, 60, 9, 95, 190, 7, 50, 0, 480, 0x08A);
+    soft_draw_triangle_textured_gouraud(110, 250, 0, 0, 0x102030, 139, 280, 30, 30, 0x405060, 105, 340,
+                                        10, 60, 0x708090, 0, 481, 0x10A, 0);
+    const uint64_t* bits = gpu_vram_dirty_bitmap();
+    return std::vector<uint64_t>(bits, bits + 8);
+}
+
+TEST(SoftSpanSimd, VectorLoopsMarkTheLinesThePlainLoopsMark) {
+    IsaGuard guard;
+    const std::vector<uint64_t> plain = dirty_lines_after_triangles(SPAN_ISA_SCALAR);
+    EXPECT_NE(plain[0], 0u);
+    for (int isa = SPAN_ISA_SSE41; isa <= soft_span_isa_best(); isa++)
+        EXPECT_EQ(dirty_lines_after_triangles(isa), plain) << "instruction set " << isa;
 }
 
 TEST(SoftSpanSimd, ChoiceIsLimitedToTheCpu) {
