@@ -154,6 +154,36 @@ TEST(SoftSpanSimd, VectorLoopsMarkTheLinesThePlainLoopsMark) {
         EXPECT_EQ(dirty_lines_after_triangles(isa), plain) << "instruction set " << isa;
 }
 
+// VRAM after textured triangles whose rows end at or near the image's right edge (a step there
+// cannot store whole), at 1x and in the 2x shadow, with the given instruction set.
+std::vector<uint16_t> vram_after_right_edge_triangles(int isa, int scale) {
+    soft_test_begin(scale);
+    EXPECT_EQ(soft_set_span_isa(isa), isa);
+    RefRandom r{99};
+    fill_with_holes(r);
+    soft_set_draw_area(0, 0, 1023, 511);
+    for (int i = 0; i < 40; i++) {
+        const int right = 1012 + r.range(0, 20), top = r.range(0, 480);
+        soft_draw_triangle_textured(right - r.range(1, 30), top, 0, 0, right, top + r.range(1, 30), 40, 9,
+                                    right - r.range(0, 12), top + 31, 7, 60, 0, 480, 0x00A);
+    }
+    std::vector<uint16_t> out(soft_test_vram(), soft_test_vram() + 1024 * 512);
+    if (soft_state.shadow)
+        out.insert(out.end(), soft_state.shadow, soft_state.shadow + size_t(soft_state.shadow_width) * soft_state.shadow_height);
+    return out;
+}
+
+TEST(SoftSpanSimd, RowsEndingAtTheImageEdgeMatchThePlainLoops) {
+    IsaGuard guard;
+    for (int scale : {1, 2}) {
+        const std::vector<uint16_t> plain = vram_after_right_edge_triangles(SPAN_ISA_SCALAR, scale);
+        for (int isa = SPAN_ISA_SSE41; isa <= soft_span_isa_best(); isa++)
+            EXPECT_EQ(first_difference(plain.data(), vram_after_right_edge_triangles(isa, scale).data(), plain.size()),
+                      "")
+                << "scale " << scale << " instruction set " << isa;
+    }
+}
+
 TEST(SoftSpanSimd, ChoiceIsLimitedToTheCpu) {
     IsaGuard guard;
     const int best = soft_span_isa_best();
