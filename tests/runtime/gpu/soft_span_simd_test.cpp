@@ -93,6 +93,14 @@ void draw_random(RefRandom& r) {
     soft_set_precise_depth(0, 0, 0, 0);
 }
 
+// VRAM followed by the shadow (when there is one).
+std::vector<uint16_t> vram_and_shadow() {
+    std::vector<uint16_t> out(soft_test_vram(), soft_test_vram() + 1024 * 512);
+    if (soft_state.shadow)
+        out.insert(out.end(), soft_state.shadow, soft_state.shadow + size_t(soft_state.shadow_width) * soft_state.shadow_height);
+    return out;
+}
+
 // VRAM followed by the shadow after the sequence of this seed with the given instruction set.
 std::vector<uint16_t> run_sequence(int isa, int scale, uint64_t seed, int count) {
     soft_test_begin(scale);
@@ -103,10 +111,7 @@ std::vector<uint16_t> run_sequence(int isa, int scale, uint64_t seed, int count)
         random_state(r);
         draw_random(r);
     }
-    std::vector<uint16_t> out(soft_test_vram(), soft_test_vram() + 1024 * 512);
-    if (soft_state.shadow)
-        out.insert(out.end(), soft_state.shadow, soft_state.shadow + size_t(soft_state.shadow_width) * soft_state.shadow_height);
-    return out;
+    return vram_and_shadow();
 }
 
 TEST(SoftSpanSimd, VectorLoopsDrawWhatThePlainLoopsDraw) {
@@ -167,10 +172,7 @@ std::vector<uint16_t> vram_after_right_edge_triangles(int isa, int scale) {
         soft_draw_triangle_textured(right - r.range(1, 30), top, 0, 0, right, top + r.range(1, 30), 40, 9,
                                     right - r.range(0, 12), top + 31, 7, 60, 0, 480, 0x00A);
     }
-    std::vector<uint16_t> out(soft_test_vram(), soft_test_vram() + 1024 * 512);
-    if (soft_state.shadow)
-        out.insert(out.end(), soft_state.shadow, soft_state.shadow + size_t(soft_state.shadow_width) * soft_state.shadow_height);
-    return out;
+    return vram_and_shadow();
 }
 
 TEST(SoftSpanSimd, RowsEndingAtTheImageEdgeMatchThePlainLoops) {
