@@ -444,13 +444,6 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     const int bx0 = std::min({x[0], x[1], x[2]}), bx1 = std::max({x[0], x[1], x[2]});
     const int by0 = std::min({y[0], y[1], y[2]}), by1 = std::max({y[0], y[1], y[2]});
     const int reads = tex_reads_target(tri.tex, s, bx0, by0, bx1, by1);
-    const int chunk = reads ? 1 : SPAN_CHUNK;
-    TexRow t;
-    t.tex = &tri.tex;
-    t.filter_d = filter_offset(s.scale);
-    t.mr = soft_mod.v[tri.mod[0]];
-    t.mg = soft_mod.v[tri.mod[1]];
-    t.mb = soft_mod.v[tri.mod[2]];
     // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 when the triangle
     // is large enough to repay it.
     TexPalette& palette = cache.palette;
@@ -463,25 +456,32 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
         tex_palette_build(tri.tex, entries, tri.color == COLOR_RAW, tri.mod[0], tri.mod[1], tri.mod[2], &palette);
         cache.count = entries;
     }
-    t.pal = &palette;
     const uint16_t set_or = span_set_or();
-    const SpanWriter write = span_writer(true);
 
     // Affine unfiltered spans that do not draw over their own texels go to the vector loops,
-    // which set up the rows of each half of the triangle themselves.
-    const TexRowsFn rows_fn =
-        tri.persp || filter || reads ? nullptr
-                                     : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal,
-                                                     !soft_state.blend_on && !soft_state.mask_check);
+    // which set up the rows of each half of the triangle themselves; opaque ones need no writer.
+    const bool opaque = !soft_state.blend_on && !soft_state.mask_check;
+    const TexRowsFn rows_fn = tri.persp || filter || reads
+                                  ? nullptr
+                                  : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal, opaque);
     if (rows_fn) {
         const TexRowsJob job{&tri.tex, &palette,    {tri.mod[0], tri.mod[1], tri.mod[2]},
-                             s.pixels, s.width,     write,
+                             s.pixels, s.width,     opaque ? nullptr : span_writer(true),
                              set_or,   s.clip_left, s.clip_right,
                              s.marks_dirty};
         tex_halves_simd(s, x, y, tri, job, rows_fn);
         return;
     }
 
+    const int chunk = reads ? 1 : SPAN_CHUNK;
+    const SpanWriter write = span_writer(true);
+    TexRow t;
+    t.tex = &tri.tex;
+    t.filter_d = filter_offset(s.scale);
+    t.mr = soft_mod.v[tri.mod[0]];
+    t.mg = soft_mod.v[tri.mod[1]];
+    t.mb = soft_mod.v[tri.mod[2]];
+    t.pal = &palette;
     // Only the attributes the stage reads.
     const TexEdges edges(tri, tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1);
     const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
