@@ -465,10 +465,8 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
                                   ? nullptr
                                   : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal, opaque);
     if (rows_fn) {
-        const TexRowsJob job{&tri.tex, &palette,    {tri.mod[0], tri.mod[1], tri.mod[2]},
-                             s.pixels, s.width,     opaque ? nullptr : span_writer(true),
-                             set_or,   s.clip_left, s.clip_right,
-                             s.marks_dirty};
+        const TexRowsJob job{&tri.tex, &palette, {tri.mod[0], tri.mod[1], tri.mod[2]}, s.pixels, s.width,
+                             opaque ? nullptr : span_writer(true), set_or, s.clip_left, s.clip_right, s.marks_dirty};
         tex_halves_simd(s, x, y, tri, job, rows_fn);
         return;
     }
