@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 #include "runtime/gpu/soft_span_simd.h"
 
 namespace {
@@ -157,12 +159,39 @@ int tex_reads_target(const TexContext& t, const RasterSurface& s, int x0, int y0
     return reads;
 }
 
-void tex_palette_build(const TexContext& t, int count, bool raw, const uint8_t* mr,
-                       const uint8_t* mg, const uint8_t* mb, TexPalette* out) {
-    for (int i = 0; i < count; i++) {
+void tex_palette_build(const TexContext& t, int count, bool raw, int mr, int mg, int mb, TexPalette* out) {
+    // Eight entries a step while the CLUT does not pass the end of its VRAM line: the texels,
+    // each channel m x c >> 4 cut to 31 (the modulation table's rule), bit 15 kept, and each
+    // word's bit 16 (SPAN_SKIP) from texel 0, whose colour is 0.
+    int i = 0;
+    if (t.clut_x + uint32_t(count) <= 1024) {
+        const __m128i ch = _mm_set1_epi16(0x1F), top = _mm_set1_epi16(int16_t(0x8000)), one = _mm_set1_epi16(1);
+        const __m128i vr = _mm_set1_epi16(int16_t(mr)), vg = _mm_set1_epi16(int16_t(mg)), vb = _mm_set1_epi16(int16_t(mb));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.clut + t.clut_x + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out->texel + i), tx);
+            __m128i c;
+            if (raw) {
+                c = _mm_andnot_si128(top, tx);
+            } else {
+                const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(tx, ch), vr), 4), ch);
+                const __m128i g = _mm_min_epi16(
+                    _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(tx, 5), ch), vg), 4), ch);
+                const __m128i b = _mm_min_epi16(
+                    _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(tx, 10), ch), vb), 4), ch);
+                c = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
+            }
+            c = _mm_or_si128(c, _mm_and_si128(tx, top));
+            const __m128i skip = _mm_and_si128(_mm_cmpeq_epi16(tx, _mm_setzero_si128()), one);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out->word + i), _mm_unpacklo_epi16(c, skip));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out->word + i + 4), _mm_unpackhi_epi16(c, skip));
+        }
+    }
+    const uint8_t *tr = soft_mod.v[mr], *tg = soft_mod.v[mg], *tb = soft_mod.v[mb];
+    for (; i < count; i++) {
         const uint16_t texel = t.clut[(t.clut_x + uint32_t(i)) & 0x3FF];
         out->texel[i] = texel;
-        const uint32_t colour = raw ? (texel & 0x7FFFu) : modulate(texel, mr, mg, mb);
+        const uint32_t colour = raw ? (texel & 0x7FFFu) : modulate(texel, tr, tg, tb);
         out->word[i] = texel == 0 ? SPAN_SKIP : colour | (texel & 0x8000u);
     }
 }

@@ -124,9 +124,9 @@ struct TexPalette {
     uint16_t texel[256];
 };
 
-// Fills entries 0..count-1 from the CLUT; raw: texels unmodulated, else through mr/mg/mb.
-void tex_palette_build(const TexContext& t, int count, bool raw, const uint8_t* mr,
-                       const uint8_t* mg, const uint8_t* mb, TexPalette* out);
+// Fills entries 0..count-1 from the CLUT; raw: texels unmodulated, else modulated by the
+// 5-bit channels mr, mg, mb.
+void tex_palette_build(const TexContext& t, int count, bool raw, int mr, int mg, int mb, TexPalette* out);
 
 // Texel at (u, v), 0..255 each, of a page with its CLUT, through the current texture window.
 uint16_t tex_fetch(int u, int v, int texpage, int clut_x, int clut_y);

@@ -160,7 +160,7 @@ void rect_textured_rows(const RasterSurface& s, int x, int y, int w, int h, cons
     const int64_t area = (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1);
     const bool pal = tex.depth < 2 && !filter && !(reads & TEX_READS_CLUT) &&
                      (tex.depth == 0 || area >= 1024);
-    if (pal) tex_palette_build(tex, tex.depth == 0 ? 16 : 256, raw, r.mr, r.mg, r.mb, &palette);
+    if (pal) tex_palette_build(tex, tex.depth == 0 ? 16 : 256, raw, st.mod_r, st.mod_g, st.mod_b, &palette);
     r.pal = &palette;
     const RectSpanFn stage = rect_span_fn(tex.depth, raw ? RECT_RAW : RECT_MOD, filter, pal);
     const SpanWriter write = span_writer(true);

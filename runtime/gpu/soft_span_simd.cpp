@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/gpu/soft_pixel.h"
+#include "runtime/gpu/vram_dirty.h"
 
 #pragma GCC push_options
 #pragma GCC target("sse4.1")

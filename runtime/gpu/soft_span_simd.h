@@ -23,16 +23,22 @@ enum : int { A_U, A_V, A_R, A_G, A_B, A_UW, A_VW, A_W, A_COUNT };
 // Colour source of a textured triangle: raw texels, one modulation colour, Gouraud colours.
 enum : int { COLOR_RAW, COLOR_MOD, COLOR_GOURAUD };
 
-// One row of an affine textured triangle pass for the vector loops: pixels xs .. xe - 1 of
-// target line y, with attribute k (U, V and for Gouraud R, G, B) at pixel x being
-// l[k] + ((x - x_left) / w) d[k].
-struct TexSpanRow {
-    int32_t y, xs, xe, x_left;
-    float w;
-    float l[A_B + 1], d[A_B + 1];
+// One half of an affine textured triangle pass for the vector loops: target lines first..last
+// (above or below the middle vertex), between the long edge from vertex (long_x, long_y) and the
+// short edge from (short_x, short_y). Each edge's x on a line is its start x plus the high word
+// of a running 32.32 sum (acc at line first, grown by step a line); the line's fraction along
+// an edge is (line - start y) / h. Attribute k (U, V and for Gouraud R, G, B) of an edge on a
+// line is a[k] + fraction x d[k]; of a pixel x on the line, left + ((x - x_left) / w) x
+// (right - left) with w the line's width (1 when empty).
+struct TexHalf {
+    int32_t first, last;
+    int32_t long_x, long_y, short_x, short_y;
+    uint64_t long_acc, short_acc, long_step, short_step;
+    float long_h, short_h;
+    const float *long_a, *long_d, *short_a, *short_d;
 };
 
-// What the rows of one pass share.
+// What the halves of one pass share.
 struct TexRowsJob {
     const TexContext* tex;
     const TexPalette* pal;      // filled when the stage takes the palette
@@ -41,11 +47,13 @@ struct TexRowsJob {
     int32_t width;
     SpanWriter write;           // the pass's writer (not used when opaque)
     uint16_t set_or;
+    int32_t clip_left, clip_right;   // inclusive
+    int32_t marks_dirty;        // mark every line drawn in the dirty VRAM lines
 };
 
-using TexRowsFn = void (*)(const TexRowsJob& job, const TexSpanRow* rows, int count);
+using TexRowsFn = void (*)(const TexRowsJob& job, const TexHalf& half);
 
-// The vector loops for rows of affine unfiltered textured triangles whose texels and CLUT the
+// The vector loops for halves of affine unfiltered textured triangles whose texels and CLUT the
 // pass does not draw over, for this depth (0..2), colour source and palette choice; opaque: no
 // blending and no mask check, so pixels are stored directly. Null for SPAN_ISA_SCALAR.
 TexRowsFn tex_rows_simd(int isa, int depth, int color, bool pal, bool opaque);

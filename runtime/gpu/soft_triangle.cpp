@@ -7,7 +7,7 @@
 // division stays. Each span is produced by a colour stage chosen once per primitive (texture
 // depth, colour source, perspective, filter) into a small buffer, then put into the target by a
 // span writer chosen once per primitive (blend mode, mask check). Affine unfiltered textured
-// rows go in batches to the vector loops of soft_span_simd when the CPU has them.
+// rows go to the vector loops of soft_span_simd, half a triangle at a time, when the CPU has them.
 #include "runtime/gpu/soft_triangle.h"
 
 #include <algorithm>
@@ -39,6 +39,51 @@ int64_t edge_step(int64_t dx, int64_t dy) {
     return (dx * (int64_t(1) << 32) + bias) / dy;
 }
 
+// The rows of a triangle inside the surface's clip rows as two halves, the rows above the
+// middle vertex and the rows from it on, each with the short edge running from vertex `from`
+// to `to` (the long one runs from top to bottom). Each edge's x is a running sum: step x rows
+// + ROUND grows by step a row.
+struct WalkHalf {
+    int32_t first, last;        // empty when first > last
+    int from, to;
+    int64_t short_step;
+    float short_h;
+};
+struct TriangleWalk {
+    int top, bot;
+    int64_t long_step;
+    float long_h;
+    WalkHalf half[2];
+};
+constexpr int64_t ROUND = int64_t(0xFFFFF800);
+
+// False when the triangle has no row inside the clip rows.
+inline __attribute__((always_inline)) bool walk_setup(const RasterSurface& s, const int* x, const int* y,
+                                                      TriangleWalk* w) {
+    if (!coords_sane(x, y)) return false;
+    // Vertices by y; equal ones keep their order (either order covers the same pixels).
+    int idx[3] = {0, 1, 2};
+    if (y[idx[1]] < y[idx[0]]) std::swap(idx[0], idx[1]);
+    if (y[idx[2]] < y[idx[1]]) std::swap(idx[1], idx[2]);
+    if (y[idx[1]] < y[idx[0]]) std::swap(idx[0], idx[1]);
+    const int top = idx[0], mid = idx[1], bot = idx[2];
+    if (y[top] == y[bot]) return false;
+    int32_t y_first = std::max(y[top], s.clip_top);
+    int32_t y_last = std::min(y[bot] - 1, s.clip_bottom);
+    if (y_first > y_last) return false;
+    w->top = top;
+    w->bot = bot;
+    w->long_step = edge_step(int64_t(x[bot]) - x[top], int64_t(y[bot]) - y[top]);
+    w->long_h = float(y[bot] - y[top]);
+    w->half[0] = {y_first, std::min(y_last, y[mid] - 1), top, mid,
+                  y[mid] > y[top] ? edge_step(int64_t(x[mid]) - x[top], int64_t(y[mid]) - y[top]) : 0,
+                  y[mid] > y[top] ? float(y[mid] - y[top]) : 1.0f};
+    w->half[1] = {std::max(y_first, y[mid]), y_last, mid, bot,
+                  y[bot] > y[mid] ? edge_step(int64_t(x[bot]) - x[mid], int64_t(y[bot]) - y[mid]) : 0,
+                  y[bot] > y[mid] ? float(y[bot] - y[mid]) : 1.0f};
+    return true;
+}
+
 // One row as the walker hands it on: the long edge (top to bottom vertex) and the short edge
 // in use, each with its x on the row and the row's fraction along it.
 struct RowEdges {
@@ -52,49 +97,32 @@ struct RowEdges {
 // Walks the rows of a triangle inside the surface's clip rows and calls row(RowEdges).
 template <class RowFn>
 void walk_triangle(const RasterSurface& s, const int* x, const int* y, RowFn&& row) {
-    if (!coords_sane(x, y)) return;
-    // Vertices by y; equal ones keep their order (either order covers the same pixels).
-    int idx[3] = {0, 1, 2};
-    if (y[idx[1]] < y[idx[0]]) std::swap(idx[0], idx[1]);
-    if (y[idx[2]] < y[idx[1]]) std::swap(idx[1], idx[2]);
-    if (y[idx[1]] < y[idx[0]]) std::swap(idx[0], idx[1]);
-    const int top = idx[0], mid = idx[1], bot = idx[2];
-    if (y[top] == y[bot]) return;
-    int32_t y_first = std::max(y[top], s.clip_top);
-    int32_t y_last = std::min(y[bot] - 1, s.clip_bottom);
-    if (y_first > y_last) return;
-    const int64_t long_step = edge_step(int64_t(x[bot]) - x[top], int64_t(y[bot]) - y[top]);
-    const int64_t upper_step =
-        y[mid] > y[top] ? edge_step(int64_t(x[mid]) - x[top], int64_t(y[mid]) - y[top]) : 0;
-    const int64_t lower_step =
-        y[bot] > y[mid] ? edge_step(int64_t(x[bot]) - x[mid], int64_t(y[bot]) - y[mid]) : 0;
-    const float long_h = float(y[bot] - y[top]);
-    const float upper_h = y[mid] > y[top] ? float(y[mid] - y[top]) : 1.0f;
-    const float lower_h = y[bot] > y[mid] ? float(y[bot] - y[mid]) : 1.0f;
+    TriangleWalk w;
+    if (!walk_setup(s, x, y, &w)) return;
+    const int top = w.top;
     RowEdges r;
     r.long_from = top;
-    r.long_to = bot;
-    // Rows first..last, the short edge running from vertex `from` (to `to`) with this step and
-    // height. Each edge's x is a running sum: step x rows + 0xFFFFF800 grows by step a row.
-    constexpr int64_t ROUND = int64_t(0xFFFFF800);
-    const auto rows = [&](int32_t first, int32_t last, int from, int to, int64_t short_step, float short_h) {
+    r.long_to = w.bot;
+    const auto rows = [&](const WalkHalf& h) {
+        const int from = h.from;
         r.short_from = from;
-        r.short_to = to;
-        int64_t long_acc = long_step * (first - y[top]) + ROUND;
-        int64_t short_acc = short_step * (first - y[from]) + ROUND;
-        for (int32_t yy = first; yy <= last; yy++) {
+        r.short_to = h.to;
+        int64_t long_acc = w.long_step * (h.first - y[top]) + ROUND;
+        int64_t short_acc = h.short_step * (h.first - y[from]) + ROUND;
+        for (int32_t yy = h.first; yy <= h.last; yy++) {
             r.y = yy;
             r.x_long = x[top] + int32_t(long_acc >> 32);
-            r.t_long = float(yy - y[top]) / long_h;
+            r.t_long = float(yy - y[top]) / w.long_h;
             r.x_short = x[from] + int32_t(short_acc >> 32);
-            r.t_short = float(yy - y[from]) / short_h;
-            long_acc += long_step;
-            short_acc += short_step;
+            r.t_short = float(yy - y[from]) / h.short_h;
+            long_acc += w.long_step;
+            short_acc += h.short_step;
             row(r);
         }
     };
-    rows(y_first, std::min(y_last, y[mid] - 1), top, mid, upper_step, upper_h);
-    rows(std::max(y_first, y[mid]), y_last, mid, bot, lower_step, lower_h);
+    // Two calls rather than a loop, so each half's row loop is compiled on its own.
+    rows(w.half[0]);
+    rows(w.half[1]);
 }
 
 // The drawn part of a row: [xs, xe) inside the clip, with the unclipped ends for interpolation.
@@ -366,6 +394,42 @@ struct TexEdges {
 
 float row_width(const RowSpan& sp) { return sp.x_right > sp.x_left ? float(sp.x_right - sp.x_left) : 1.0f; }
 
+// A triangle pass through the vector loops, a half at a time: the edges' running sums and each
+// edge's attribute differences (the same single-precision subtractions TexEdges takes). Kept
+// apart from the plain row loop so that loop is compiled as it is on its own.
+__attribute__((noinline)) void tex_halves_simd(const RasterSurface& s, const int* x, const int* y,
+                                               const TexTriangle& tri, const TexRowsJob& job, TexRowsFn rows_fn) {
+    TriangleWalk w;
+    if (!walk_setup(s, x, y, &w)) return;
+    constexpr int NATTR = A_B + 1;
+    const int nattr = tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1;
+    float long_d[NATTR], short_d[2][NATTR];
+    for (int k = 0; k < nattr; k++) long_d[k] = tri.a[w.bot][k] - tri.a[w.top][k];
+    for (int i = 0; i < 2; i++) {
+        const WalkHalf& wh = w.half[i];
+        if (wh.first > wh.last) continue;
+        for (int k = 0; k < nattr; k++) short_d[i][k] = tri.a[wh.to][k] - tri.a[wh.from][k];
+        TexHalf h;
+        h.first = wh.first;
+        h.last = wh.last;
+        h.long_x = x[w.top];
+        h.long_y = y[w.top];
+        h.short_x = x[wh.from];
+        h.short_y = y[wh.from];
+        h.long_acc = uint64_t(w.long_step * (wh.first - y[w.top]) + ROUND);
+        h.short_acc = uint64_t(wh.short_step * (wh.first - y[wh.from]) + ROUND);
+        h.long_step = uint64_t(w.long_step);
+        h.short_step = uint64_t(wh.short_step);
+        h.long_h = w.long_h;
+        h.short_h = wh.short_h;
+        h.long_a = tri.a[w.top];
+        h.long_d = long_d;
+        h.short_a = tri.a[wh.from];
+        h.short_d = short_d[i];
+        rows_fn(job, h);
+    }
+}
+
 // The CLUT of one textured triangle as its passes take it: built by the first pass that wants
 // it and kept for the later ones, since only a pass that may draw over the CLUT (the VRAM pass,
 // which then takes no palette) can change it; such a pass drops what was kept.
@@ -380,13 +444,6 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
     const int bx0 = std::min({x[0], x[1], x[2]}), bx1 = std::max({x[0], x[1], x[2]});
     const int by0 = std::min({y[0], y[1], y[2]}), by1 = std::max({y[0], y[1], y[2]});
     const int reads = tex_reads_target(tri.tex, s, bx0, by0, bx1, by1);
-    const int chunk = reads ? 1 : SPAN_CHUNK;
-    TexRow t;
-    t.tex = &tri.tex;
-    t.filter_d = filter_offset(s.scale);
-    t.mr = soft_mod.v[tri.mod[0]];
-    t.mg = soft_mod.v[tri.mod[1]];
-    t.mb = soft_mod.v[tri.mod[2]];
     // A CLUT the pass cannot overwrite is taken once: 16 entries always, 256 when the triangle
     // is large enough to repay it.
     TexPalette& palette = cache.palette;
@@ -396,46 +453,35 @@ void raster_triangle_textured(const RasterSurface& s, const int* x, const int* y
                      (tri.tex.depth == 0 || area >= 2048);
     const int entries = tri.tex.depth == 0 ? 16 : 256;
     if (pal && cache.count < entries) {
-        tex_palette_build(tri.tex, entries, tri.color == COLOR_RAW, t.mr, t.mg, t.mb, &palette);
+        tex_palette_build(tri.tex, entries, tri.color == COLOR_RAW, tri.mod[0], tri.mod[1], tri.mod[2], &palette);
         cache.count = entries;
     }
-    t.pal = &palette;
     const uint16_t set_or = span_set_or();
-    const SpanWriter write = span_writer(true);
-    // Only the attributes the stage reads.
-    const TexEdges edges(tri, tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1);
 
     // Affine unfiltered spans that do not draw over their own texels go to the vector loops,
-    // a batch of rows at a time.
-    const TexRowsFn rows_fn =
-        tri.persp || filter || reads ? nullptr
-                                     : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal,
-                                                     !soft_state.blend_on && !soft_state.mask_check);
+    // which set up the rows of each half of the triangle themselves; opaque ones need no writer.
+    const bool opaque = !soft_state.blend_on && !soft_state.mask_check;
+    const TexRowsFn rows_fn = tri.persp || filter || reads
+                                  ? nullptr
+                                  : tex_rows_simd(soft_span_isa(), tri.tex.depth, tri.color, pal, opaque);
     if (rows_fn) {
-        TexRowsJob job{&tri.tex, &palette, {tri.mod[0], tri.mod[1], tri.mod[2]}, s.pixels, s.width, write, set_or};
-        constexpr int BATCH = 64;
-        TexSpanRow rows[BATCH];
-        int count = 0;
-        walk_triangle(s, x, y, [&](const RowEdges& r) {
-            RowSpan sp;
-            if (!row_span(s, r, &sp)) return;
-            TexSpanRow& o = rows[count];
-            o.y = r.y;
-            o.xs = sp.xs;
-            o.xe = sp.xe;
-            o.x_left = sp.x_left;
-            o.w = row_width(sp);
-            edges.row(r, sp, o.l, o.d);
-            if (s.marks_dirty) gpu_vram_dirty_mark_line(r.y);
-            if (++count == BATCH) {
-                rows_fn(job, rows, count);
-                count = 0;
-            }
-        });
-        if (count) rows_fn(job, rows, count);
+        const TexRowsJob job{&tri.tex, &palette, {tri.mod[0], tri.mod[1], tri.mod[2]}, s.pixels, s.width,
+                             opaque ? nullptr : span_writer(true), set_or, s.clip_left, s.clip_right, s.marks_dirty};
+        tex_halves_simd(s, x, y, tri, job, rows_fn);
         return;
     }
 
+    const int chunk = reads ? 1 : SPAN_CHUNK;
+    const SpanWriter write = span_writer(true);
+    TexRow t;
+    t.tex = &tri.tex;
+    t.filter_d = filter_offset(s.scale);
+    t.mr = soft_mod.v[tri.mod[0]];
+    t.mg = soft_mod.v[tri.mod[1]];
+    t.mb = soft_mod.v[tri.mod[2]];
+    t.pal = &palette;
+    // Only the attributes the stage reads.
+    const TexEdges edges(tri, tri.persp ? A_COUNT : tri.color == COLOR_GOURAUD ? A_B + 1 : A_V + 1);
     const TexSpanFn stage = tex_span_fn(tri.tex.depth, tri.color, tri.persp, filter, pal);
     for (int k = 0; k < A_COUNT; k++) t.l[k] = t.d[k] = 0.0f;
     walk_triangle(s, x, y, [&](const RowEdges& r) {

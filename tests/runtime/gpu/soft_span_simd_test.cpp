@@ -11,6 +11,7 @@
 #include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/soft_rect_line.h"
 #include "runtime/gpu/soft_triangle.h"
+#include "runtime/gpu/vram_dirty.h"
 #include "soft_reference.h"
 #include "soft_setup.h"
 
@@ -92,6 +93,14 @@ void draw_random(RefRandom& r) {
     soft_set_precise_depth(0, 0, 0, 0);
 }
 
+// VRAM followed by the shadow (when there is one).
+std::vector<uint16_t> vram_and_shadow() {
+    std::vector<uint16_t> out(soft_test_vram(), soft_test_vram() + 1024 * 512);
+    if (soft_state.shadow)
+        out.insert(out.end(), soft_state.shadow, soft_state.shadow + size_t(soft_state.shadow_width) * soft_state.shadow_height);
+    return out;
+}
+
 // VRAM followed by the shadow after the sequence of this seed with the given instruction set.
 std::vector<uint16_t> run_sequence(int isa, int scale, uint64_t seed, int count) {
     soft_test_begin(scale);
@@ -102,10 +111,7 @@ std::vector<uint16_t> run_sequence(int isa, int scale, uint64_t seed, int count)
         random_state(r);
         draw_random(r);
     }
-    std::vector<uint16_t> out(soft_test_vram(), soft_test_vram() + 1024 * 512);
-    if (soft_state.shadow)
-        out.insert(out.end(), soft_state.shadow, soft_state.shadow + size_t(soft_state.shadow_width) * soft_state.shadow_height);
-    return out;
+    return vram_and_shadow();
 }
 
 TEST(SoftSpanSimd, VectorLoopsDrawWhatThePlainLoopsDraw) {
@@ -124,6 +130,59 @@ TEST(SoftSpanSimd, VectorLoopsDrawWhatThePlainLoopsDraw) {
             EXPECT_EQ(first_difference(plain.data(), vec.data(), plain.size()), "")
                 << "scale " << c.scale << " instruction set " << isa;
         }
+    }
+}
+
+// The dirty VRAM lines after textured triangles, some of whose rows the drawing area cuts to
+// nothing at the sides, with the given instruction set.
+std::vector<uint64_t> dirty_lines_after_triangles(int isa) {
+    soft_test_begin(1);
+    EXPECT_EQ(soft_set_span_isa(isa), isa);
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    soft_set_draw_area(100, 20, 140, 300);
+    // A wide triangle whose rows near its tip lie left of the area, a thin one leaning across
+    // it, and a Gouraud one with rows past the area's bottom.
+    soft_draw_triangle_textured(40, 10, 0, 0, 200, 60, 90, 40, 60, 130, 20, 100, 0, 480, 0x00A);
+    soft_draw_triangle_textured(90, 150, 5, 5, 160, 170, 60, 9, 95, 190, 7, 50, 0, 480, 0x08A);
+    soft_draw_triangle_textured_gouraud(110, 250, 0, 0, 0x102030, 139, 280, 30, 30, 0x405060, 105, 340,
+                                        10, 60, 0x708090, 0, 481, 0x10A, 0);
+    const uint64_t* bits = gpu_vram_dirty_bitmap();
+    return std::vector<uint64_t>(bits, bits + 8);
+}
+
+TEST(SoftSpanSimd, VectorLoopsMarkTheLinesThePlainLoopsMark) {
+    IsaGuard guard;
+    const std::vector<uint64_t> plain = dirty_lines_after_triangles(SPAN_ISA_SCALAR);
+    EXPECT_NE(plain[0], 0u);
+    for (int isa = SPAN_ISA_SSE41; isa <= soft_span_isa_best(); isa++)
+        EXPECT_EQ(dirty_lines_after_triangles(isa), plain) << "instruction set " << isa;
+}
+
+// VRAM after textured triangles whose rows end at or near the image's right edge (a step there
+// cannot store whole), at 1x and in the 2x shadow, with the given instruction set.
+std::vector<uint16_t> vram_after_right_edge_triangles(int isa, int scale) {
+    soft_test_begin(scale);
+    EXPECT_EQ(soft_set_span_isa(isa), isa);
+    RefRandom r{99};
+    fill_with_holes(r);
+    soft_set_draw_area(0, 0, 1023, 511);
+    for (int i = 0; i < 40; i++) {
+        const int right = 1012 + r.range(0, 20), top = r.range(0, 480);
+        soft_draw_triangle_textured(right - r.range(1, 30), top, 0, 0, right, top + r.range(1, 30), 40, 9,
+                                    right - r.range(0, 12), top + 31, 7, 60, 0, 480, 0x00A);
+    }
+    return vram_and_shadow();
+}
+
+TEST(SoftSpanSimd, RowsEndingAtTheImageEdgeMatchThePlainLoops) {
+    IsaGuard guard;
+    for (int scale : {1, 2}) {
+        const std::vector<uint16_t> plain = vram_after_right_edge_triangles(SPAN_ISA_SCALAR, scale);
+        for (int isa = SPAN_ISA_SSE41; isa <= soft_span_isa_best(); isa++)
+            EXPECT_EQ(first_difference(plain.data(), vram_after_right_edge_triangles(isa, scale).data(), plain.size()),
+                      "")
+                << "scale " << scale << " instruction set " << isa;
     }
 }
 
