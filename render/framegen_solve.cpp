@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -17,20 +18,44 @@ const char* const kFewInliers = "few inliers";
 const char* const kTurnedTooFar = "camera turned too far";
 const char* const kMovedTooFar = "camera moved too far";
 
+// A target vertex as the solve collects it: the vertex and a tag, first its place in the order
+// the corners were met, after the deduplication the pair it belongs to.
+struct TaggedVertex {
+    uint32_t key;
+    float x, y, z;
+    float proj;
+    uint32_t tag;
+};
+
+// The vertex order over either kind of vertex (the tag takes no part).
+template <typename V>
+int compare_vertices(const V& a, const V& b) {
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    const float av[3] = {a.x, a.y, a.z};
+    const float bv[3] = {b.x, b.y, b.z};
+    for (int k = 0; k < 3; k++) {
+        if (av[k] == bv[k]) continue;
+        return av[k] < bv[k] ? -1 : 1;  // greater or unordered: a after b
+    }
+    return 0;
+}
+
 // Sift-down heap sort with the vertex order. It stays in bounds whatever the comparator answers,
 // which matters because NaN coordinates make the order inconsistent.
-void heap_sift(FramegenViewVertex* v, uint32_t root, uint32_t n) {
+template <typename V>
+void heap_sift(V* v, uint32_t root, uint32_t n) {
     for (;;) {
         uint32_t child = root * 2 + 1;
         if (child >= n) return;
-        if (child + 1 < n && framegen_vertex_compare(&v[child], &v[child + 1]) < 0) child++;
-        if (framegen_vertex_compare(&v[root], &v[child]) >= 0) return;
+        if (child + 1 < n && compare_vertices(v[child], v[child + 1]) < 0) child++;
+        if (compare_vertices(v[root], v[child]) >= 0) return;
         std::swap(v[root], v[child]);
         root = child;
     }
 }
 
-void heap_sort(FramegenViewVertex* v, uint32_t n) {
+template <typename V>
+void heap_sort(V* v, uint32_t n) {
     for (uint32_t i = n / 2; i-- > 0;) heap_sift(v, i, n);
     for (uint32_t end = n; end-- > 1;) {
         std::swap(v[0], v[end]);
@@ -41,15 +66,16 @@ void heap_sort(FramegenViewVertex* v, uint32_t n) {
 // Sorts by the vertex order: a stable radix sort on the key (bytewise), then each run of one key
 // by its coordinates with an insertion sort (runs are short: repeats are mostly dropped already).
 // Small lists, long runs and a failed scratch allocation use the heap sort.
-void sort_vertices(FramegenViewVertex* v, uint32_t n) {
+template <typename V>
+void sort_vertices(V* v, uint32_t n) {
     if (n < 2) return;
-    auto* tmp = n > 64 ? static_cast<FramegenViewVertex*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
+    auto* tmp = n > 64 ? static_cast<V*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
     if (!tmp) {
         heap_sort(v, n);
         return;
     }
-    FramegenViewVertex* from = v;
-    FramegenViewVertex* to = tmp;
+    V* from = v;
+    V* to = tmp;
     for (int shift = 0; shift < 32; shift += 8) {
         uint32_t offs[256] = {};
         for (uint32_t i = 0; i < n; i++) offs[(from[i].key >> shift) & 0xFF]++;
@@ -73,14 +99,67 @@ void sort_vertices(FramegenViewVertex* v, uint32_t n) {
             heap_sort(v + start, len);
         } else {
             for (uint32_t i = start + 1; i < end; i++) {
-                const FramegenViewVertex x = v[i];
+                const V x = v[i];
                 uint32_t j = i;
-                for (; j > start && framegen_vertex_compare(&v[j - 1], &x) > 0; j--) v[j] = v[j - 1];
+                for (; j > start && compare_vertices(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
                 v[j] = x;
             }
         }
         start = end;
     }
+}
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Keyed vertices of every record with the view key in record order, sorted, exact duplicates
+// dropped; returns the number kept. Triangles of a mesh share corners: an exact repeat of a
+// recently seen vertex (same key and position) is dropped at once, which leaves the sort far
+// less to do. The deduplication would drop it anyway; the first occurrence is always kept.
+// With corner and unique_of given (tagged vertices): corner[3i + k] is the entry corner k of
+// record i added or repeated (kNone outside the view or without a key), and unique_of[entry]
+// the index of its vertex among those kept.
+template <typename V>
+uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
+                          uint32_t* unique_of) {
+    struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
+    Seen seen[1024] = {};
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < list->count; i++) {
+        const FramegenPrimRecord& r = list->records[i];
+        if (r.view_key != view_key) {
+            if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
+            continue;
+        }
+        for (int k = 0; k < 3; k++) {
+            if (!r.vkey[k]) {
+                if (corner) corner[3 * i + k] = kNone;
+                continue;
+            }
+            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
+            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
+            // Written in any case and kept only when new: repeats come irregularly, and a
+            // branch on them would often guess wrong. The slot written is within the corners
+            // met so far, so out always has room for it.
+            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
+            const uint32_t entry = repeat ? c.entry : n;
+            c = Seen{r.vkey[k], x, y, z, entry};
+            out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
+            if constexpr (std::is_same_v<V, TaggedVertex>) {
+                out[n].tag = n;
+                corner[3 * i + k] = entry;
+            }
+            n += repeat ? 0 : 1;
+        }
+    }
+    sort_vertices(out, n);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const bool same = kept && compare_vertices(out[kept - 1], out[i]) == 0;
+        if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[out[i].tag] = same ? kept - 1 : kept;
+        if (same) continue;
+        out[kept++] = out[i];
+    }
+    return kept;
 }
 
 // Pairs of one view: source and target positions as recorded (for the fits and the placement
@@ -101,7 +180,9 @@ struct Pairs {
 // Everything the solve allocates, released in one place on every path.
 struct Scratch {
     FramegenViewVertex* va;
-    FramegenViewVertex* vb;
+    TaggedVertex* vb;    // one block: the target's vertices, then corner and unique_of below
+    uint32_t* corner;    // per target corner: its collected entry (see collect_vertices)
+    uint32_t* unique_of; // per collected entry: its vertex in vb
     Pairs pairs;
 };
 
@@ -121,7 +202,8 @@ void scratch_release(Scratch& s) {
     framegen_release(s.va);
     framegen_release(s.vb);
     pairs_release(s.pairs);
-    s.va = s.vb = nullptr;
+    s.va = nullptr;
+    s.vb = nullptr;
 }
 
 template <typename T>
@@ -198,7 +280,8 @@ uint32_t classify(Pairs& p, const FramegenRigid& m) {
 }
 
 // Median depth of the view's target vertices through a 64-bin histogram over [min, max].
-double median_depth(const FramegenViewVertex* v, uint32_t n) {
+template <typename V>
+double median_depth(const V* v, uint32_t n) {
     if (n == 0) return 0.0;
     float lo = v[0].z, hi = v[0].z;
     for (uint32_t i = 1; i < n; i++) {
@@ -228,29 +311,15 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// First index in [0, n) whose key is not below key; branch-free halving, as the lookups land
-// at unpredictable places.
-template <typename KeyAt>
-uint32_t lower_bound_key(uint32_t n, uint32_t key, KeyAt key_at) {
-    if (n == 0) return 0;
-    uint32_t base = 0, len = n;
-    while (len > 1) {
-        const uint32_t half = len / 2;
-        base = key_at(base + half) < key ? base + half : base;
-        len -= half;
-    }
-    return base + (key_at(base) < key ? 1 : 0);
-}
-
 // Pairs every target vertex with the nearest source vertex of the same key, when that one is
 // clearly nearer than any other candidate.
-void pair_vertices(const FramegenViewVertex* va, uint32_t na, const FramegenViewVertex* vb, uint32_t nb, float tolerance,
-                   Pairs& p) {
+template <typename VB>
+void pair_vertices(const FramegenViewVertex* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
     p.n = 0;
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
-        const FramegenViewVertex& b = vb[j];
+        const VB& b = vb[j];
         const float bpos[3] = {b.x, b.y, b.z};
         while (first < na && va[first].key < b.key) first++;
         uint32_t i = first;
@@ -338,64 +407,35 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 }
 
 // Places every keyed vertex of an accepted view: camera, or object when its pair is an outlier
-// that moved less than its own-motion radius.
-void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pairs& p,
-                const FramegenSolverParams& prm, FramegenVertexPlacement* out) {
-    // Where each key's pairs begin, by key (keys are never 0, which marks a free slot). Without
-    // the table the lookup is a binary search over the sorted pairs, with the same result.
-    uint32_t size = 64;
-    while (size < 2ull * p.n && size < (1u << 31)) size <<= 1;
-    struct Slot { uint32_t key, first; };
-    auto* table = static_cast<Slot*>(framegen_alloc(size_t(size) * sizeof(Slot)));
-    const uint32_t mask = size - 1;
-    if (table) {
-        std::memset(table, 0, size_t(size) * sizeof(Slot));
-        for (uint32_t m = 0; m < p.n; m++) {
-            if (m && p.key[m] == p.key[m - 1]) continue;
-            uint32_t at = (p.key[m] * 2654435761u) & mask;
-            while (table[at].key) at = (at + 1) & mask;
-            table[at] = Slot{p.key[m], m};
-        }
+// that moved less than its own-motion radius. A corner is paired when its vertex is: the pairs'
+// target positions are the kept vertices, equal to those of their corners, save where NaN
+// makes a position equal to nothing (such a vertex is kept for its corner alone).
+void place_view(const FramegenPrimList* b, int view, const Pairs& p, const FramegenSolverParams& prm,
+                TaggedVertex* vb, uint32_t nb, const uint32_t* corner, const uint32_t* unique_of,
+                FramegenVertexPlacement* out) {
+    constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
+    for (uint32_t j = 0; j < nb; j++) vb[j].tag = kNone;
+    for (uint32_t m = 0; m < p.n; m++) {
+        const float* pa = p.a + 3 * m;
+        const float* pb = p.b + 3 * m;
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
+        vb[p.bidx[m]].tag = m | (object ? kObject : 0u);
     }
-    auto lookup = [&](uint32_t key) -> uint32_t {
-        if (!table) return lower_bound_key(p.n, key, [&](uint32_t j) { return p.key[j]; });
-        for (uint32_t at = (key * 2654435761u) & mask;; at = (at + 1) & mask) {
-            if (table[at].key == key) return table[at].first;
-            if (!table[at].key) return p.n;
-        }
-    };
-    // Triangles of a mesh share corners: recent answers are kept in a small direct-mapped cache
-    // (key 0 never asks, so it marks an empty line).
-    Slot recent[256] = {};
-    auto first_pair = [&](uint32_t key) -> uint32_t {
-        Slot& c = recent[(key * 2654435761u) >> 24];
-        if (c.key != key) c = Slot{key, lookup(key)};
-        return c.first;
-    };
-    for (uint32_t i = 0; i < b->count; i++) {
-        const FramegenPrimRecord& r = b->records[i];
-        if (r.view_key != view_key) continue;
-        for (int k = 0; k < 3; k++) {
-            const uint32_t key = r.vkey[k];
-            if (!key) continue;
-            FramegenVertexPlacement& slot = out[3 * i + k];
-            slot.placement = FRAMEGEN_CAMERA;
-            slot.view = int8_t(view);
-            const float* pos = r.pos + 3 * k;
-            for (uint32_t m = first_pair(key); m < p.n && p.key[m] == key; m++) {
-                const float* pb = p.b + 3 * m;
-                if (pb[0] != pos[0] || pb[1] != pos[1] || pb[2] != pos[2]) continue;
-                slot.paired = 1;
-                const float* pa = p.a + 3 * m;
-                if (!p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f) {
-                    slot.placement = FRAMEGEN_OBJECT;
-                    slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
-                }
-                break;
-            }
-        }
+    const uint32_t corners = 3 * b->count;
+    for (uint32_t v = 0; v < corners; v++) {
+        if (corner[v] == kNone) continue;
+        FramegenVertexPlacement& slot = out[v];
+        slot.placement = FRAMEGEN_CAMERA;
+        slot.view = int8_t(view);
+        const uint32_t tag = vb[unique_of[corner[v]]].tag;
+        if (tag == kNone) continue;
+        slot.paired = 1;
+        if (!(tag & kObject)) continue;
+        const float* pa = p.a + 3 * (tag & ~kObject);
+        slot.placement = FRAMEGEN_OBJECT;
+        slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
     }
-    framegen_release(table);
 }
 
 void reset_placements(FramegenVertexPlacement* out, uint32_t n) {
@@ -410,9 +450,17 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         std::memcpy(vs.rect, b->records[i].view, sizeof vs.rect);
         break;
     }
-    if (!grab(sc.va, size_t(a->count) * 3 + 1) || !grab(sc.vb, size_t(b->count) * 3 + 1)) return kOutOfMemory;
-    const uint32_t na = framegen_view_vertices(a, vs.view_key, sc.va);
-    const uint32_t nb = framegen_view_vertices(b, vs.view_key, sc.vb);
+    if (!grab(sc.va, size_t(a->count) * 3 + 1)) return kOutOfMemory;
+    if (!sc.vb) {
+        const size_t corners = size_t(b->count) * 3;
+        void* block = framegen_alloc((corners + 1) * sizeof(TaggedVertex) + (2 * corners + 1) * sizeof(uint32_t));
+        if (!block) return kOutOfMemory;
+        sc.vb = static_cast<TaggedVertex*>(block);
+        sc.corner = reinterpret_cast<uint32_t*>(sc.vb + corners + 1);
+        sc.unique_of = sc.corner + corners;
+    }
+    const uint32_t na = collect_vertices(a, vs.view_key, sc.va, nullptr, nullptr);
+    const uint32_t nb = collect_vertices(b, vs.view_key, sc.vb, sc.corner, sc.unique_of);
     vs.vertices = nb;
     // Pairs never outnumber the target's distinct vertices; a later view with more of them
     // gets larger arrays.
@@ -435,7 +483,7 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     std::memcpy(vs.t, m.t, sizeof vs.t);
     if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
     vs.ok = 1;
-    place_view(b, vs.view_key, v, p, prm, out);
+    place_view(b, v, p, prm, sc.vb, nb, sc.corner, sc.unique_of, out);
     return nullptr;
 }
 
@@ -497,46 +545,11 @@ void framegen_quat_matrix(const double q[4], double r[9]) {
 }
 
 int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVertex* b) {
-    if (a->key != b->key) return a->key < b->key ? -1 : 1;
-    const float av[3] = {a->x, a->y, a->z};
-    const float bv[3] = {b->x, b->y, b->z};
-    for (int k = 0; k < 3; k++) {
-        if (av[k] == bv[k]) continue;
-        return av[k] < bv[k] ? -1 : 1;  // greater or unordered: a after b
-    }
-    return 0;
+    return compare_vertices(*a, *b);
 }
 
 uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
-    // Triangles of a mesh share corners: an exact repeat of a recently seen vertex (same key and
-    // position) is dropped at once, which leaves the sort far less to do. The deduplication
-    // below would drop it anyway; the first occurrence is always kept.
-    struct Seen { uint32_t key; float x, y, z; };
-    Seen seen[1024] = {};
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
-        if (r.view_key != view_key) continue;
-        for (int k = 0; k < 3; k++) {
-            if (!r.vkey[k]) continue;
-            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
-            // Written in any case and kept only when new: repeats come irregularly, and a
-            // branch on them would often guess wrong. The slot written is within the corners
-            // met so far, so out always has room for it.
-            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
-            c = Seen{r.vkey[k], x, y, z};
-            out[n] = FramegenViewVertex{r.vkey[k], x, y, z, r.proj[k]};
-            n += repeat ? 0 : 1;
-        }
-    }
-    sort_vertices(out, n);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        if (kept && framegen_vertex_compare(&out[kept - 1], &out[i]) == 0) continue;
-        out[kept++] = out[i];
-    }
-    return kept;
+    return collect_vertices(list, view_key, out, nullptr, nullptr);
 }
 
 int framegen_fit_rigid(const float* source, const float* target, const uint32_t* indices, uint32_t n,
