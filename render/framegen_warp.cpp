@@ -389,24 +389,27 @@ uint32_t fill_from_triangles(Warp& w) {
 // adjacent triangles stay closed. The sums live in one entry per position, in the order the
 // positions are first met; the slots that find them start at a quarter of the vertices and
 // double when half full, so that the table stays about as large as the distinct positions
-// (each position's sum is the same whatever the table's size).
-void weld(Warp& w) {
+// (each position's sum is the same whatever the table's size). Leaves the means in the entries
+// and each vertex's entry in sum_of (kNoEntry: it keeps its motion); false when the table
+// cannot be made or grown, and then no vertex is welded.
+constexpr uint32_t kNoEntry = UINT32_MAX, kLater = UINT32_MAX - 1;
+
+bool weld(Warp& w) {
     MotionEntry* entries = w.sums;
     uint32_t* entry = w.sum_of;
     uint32_t size = table_size(w.n / 4), used = 0;
     auto* slots = static_cast<uint32_t*>(framegen_alloc(size_t(size) * sizeof(uint32_t)));
-    auto release = [&] { framegen_release(slots); };
-    if (!slots) return;
+    if (!slots) return false;
     std::memset(slots, 0, size_t(size) * sizeof(uint32_t));  // 0: free, else entry + 1
     auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
     auto hash = [](int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); };
-    // The entry of a position, or none (UINT32_MAX); adds one when asked.
+    // The entry of a position, or none (kNoEntry); adds one when asked.
     auto find = [&](int32_t kx, int32_t ky, bool insert) -> uint32_t {
         const uint32_t mask = size - 1;
         for (uint32_t at = hash(kx, ky) & mask;; at = (at + 1) & mask) {
             const uint32_t s = slots[at];
             if (!s) {
-                if (!insert) return UINT32_MAX;
+                if (!insert) return kNoEntry;
                 entries[used] = MotionEntry{kx, ky, 0.0f, 0.0f, 0};
                 slots[at] = ++used;
                 return used - 1;
@@ -418,46 +421,50 @@ void weld(Warp& w) {
     // first in a small direct-mapped cache, which holds only entries the table has.
     struct Recent { int32_t kx, ky; uint32_t e; };
     Recent recent[256];
-    for (Recent& r : recent) r = Recent{0, 0, UINT32_MAX};
-    constexpr uint32_t ahead = 16;
+    for (Recent& r : recent) r = Recent{0, 0, kNoEntry};
+    bool later = false;  // placed vertices without a motion: they take the mean of their position
     for (uint32_t v = 0; v < w.n; v++) {
-        if (v + ahead < w.n) __builtin_prefetch(&slots[hash(key_x(v + ahead), w.ky[v + ahead]) & (size - 1)]);
-        entry[v] = UINT32_MAX;
-        if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
+        entry[v] = kNoEntry;
+        if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
+        if (motion_nan(w.dx[v], w.dy[v])) {
+            entry[v] = kLater;
+            later = true;
+            continue;
+        }
         const int32_t kx = key_x(v), ky = w.ky[v];
         Recent& r = recent[(hash(kx, ky) >> 8) & 255];
-        if (r.e == UINT32_MAX || r.kx != kx || r.ky != ky) r = Recent{kx, ky, find(kx, ky, true)};
+        if (r.e == kNoEntry || r.kx != kx || r.ky != ky) {
+            r = Recent{kx, ky, find(kx, ky, true)};
+            if (2ull * used > size && size < (1u << 31)) {
+                auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
+                framegen_release(slots);
+                if (!grown) return false;
+                slots = grown;
+                size *= 2;
+                std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
+                for (uint32_t j = 0; j < used; j++) {
+                    uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
+                    while (slots[at]) at = (at + 1) & (size - 1);
+                    slots[at] = j + 1;
+                }
+            }
+        }
         const uint32_t e = r.e;
         entries[e].sdx += w.dx[v];
         entries[e].sdy += w.dy[v];
         entries[e].count++;
         entry[v] = e;
-        if (2ull * used <= size || size >= (1u << 31)) continue;
-        auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
-        if (!grown) return release();
-        framegen_release(slots);
-        slots = grown;
-        size *= 2;
-        std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
-        for (uint32_t j = 0; j < used; j++) {
-            uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
-            while (slots[at]) at = (at + 1) & (size - 1);
-            slots[at] = j + 1;
-        }
     }
     // Each position's mean once; the sums become the means.
     for (uint32_t e = 0; e < used; e++) {
         entries[e].sdx = entries[e].sdx / float(entries[e].count);
         entries[e].sdy = entries[e].sdy / float(entries[e].count);
     }
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
-        const uint32_t e = entry[v] != UINT32_MAX ? entry[v] : find(key_x(v), w.ky[v], false);
-        if (e == UINT32_MAX) continue;
-        w.dx[v] = entries[e].sdx;
-        w.dy[v] = entries[e].sdy;
-    }
-    release();
+    if (later)
+        for (uint32_t v = 0; v < w.n; v++)
+            if (entry[v] == kLater) entry[v] = find(key_x(v), w.ky[v], false);
+    framegen_release(slots);
+    return true;
 }
 
 }  // namespace
@@ -584,15 +591,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         fill_from_edges(w, sx, sy);
         guessed = fill_from_triangles(w);
     }
-    weld(w);
+    const bool welded = weld(w);
     state->clamped = clamped;
     state->guessed = guessed;
 
     // Views kept still (the warp flag: views much smaller than the largest), then in one pass per
-    // vertex: the still views' motion dropped, the bands left uncovered at the view edges, and
-    // the moved position.
+    // vertex: the welded motion, the still views' motion dropped, the bands left uncovered at the
+    // view edges, and the moved position.
     bool still[4] = {};
-    bool any_still = false;
     if (state->warp_flag) {
         float area[4] = {}, largest = 0.0f;
         for (uint32_t v = 0; v < views; v++) {
@@ -601,26 +607,27 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             largest = std::max(largest, area[v]);
         }
         const float threshold = 0.15f * largest;
-        for (uint32_t v = 0; v < views; v++) any_still |= still[v] = area[v] < threshold;
-    }
-    if (margins || any_still) {
-        for (uint32_t v = 0; v < n; v++) {
-            const int view = placements[v].view;
-            if (view < 0 || uint32_t(view) >= views) continue;
-            if (still[view]) w.dx[v] = w.dy[v] = 0.0f;
-            if (!margins || placements[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-            const float* rc = state->view[view].rect;
-            float* mg = margins[view];
-            const float x = sx[v], y = sy[v];
-            if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + w.dx[v] - rc[0]);
-            if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + w.dy[v] - rc[1]);
-            if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + w.dx[v]));
-            if (y >= rc[3] - 1.0f) mg[3] = std::max(mg[3], rc[3] - (y + w.dy[v]));
-        }
+        for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
     for (uint32_t v = 0; v < n; v++) {
-        screen_x[v] += w.dx[v];
-        screen_y[v] += w.dy[v];
+        float dx = w.dx[v], dy = w.dy[v];
+        const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
+        if (e != kNoEntry) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+        const int view = placements[v].view;
+        const float x = screen_x[v], y = screen_y[v];
+        if (view >= 0 && uint32_t(view) < views) {
+            if (still[view]) dx = dy = 0.0f;
+            if (margins && placements[v].placement != FRAMEGEN_UNCHANGED && !motion_nan(dx, dy)) {
+                const float* rc = state->view[view].rect;
+                float* mg = margins[view];
+                if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + dx - rc[0]);
+                if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + dy - rc[1]);
+                if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+                if (y >= rc[3] - 1.0f) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+            }
+        }
+        screen_x[v] = x + dx;
+        screen_y[v] = y + dy;
     }
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;
