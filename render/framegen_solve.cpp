@@ -219,26 +219,18 @@ struct Residual {
         framegen_quat_matrix(m.q, r);
         std::memcpy(t, m.t, sizeof t);
     }
-    bool inlier(const Pairs& p, uint32_t i) const {
-        const uint32_t n = p.cap;
-        const double* d = p.d;
-        const double ax = d[i], ay = d[n + i], az = d[2 * n + i];
-        const double rx = r[0] * ax + r[1] * ay + r[2] * az + t[0] - d[3 * n + i];
-        const double ry = r[3] * ax + r[4] * ay + r[5] * az + t[1] - d[4 * n + i];
-        const double rz = r[6] * ax + r[7] * ay + r[8] * az + t[2] - d[5 * n + i];
-        return rx * rx + ry * ry + rz * rz < p.h2[i];
-    }
 };
 
-// Inlier count of a sampled motion. Works in blocks with a branch-free inner loop the compiler
-// vectorises, and stops once the motion can no longer beat the best count (its exact count is
-// then of no use). Built twice, for plain x86-64 and for AVX2 where the processor has it: the
-// lanes do the same double-precision operations, so the count is the same. A ThreadSanitizer
-// build has one version: its runtime is not up yet when the loader runs the version chooser.
+// Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
+// Without flags it stops once the motion can no longer beat the best count (its exact count is
+// then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
+// for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
+// double-precision operations, so the count is the same. A ThreadSanitizer build has one
+// version: its runtime is not up yet when the loader runs the version chooser.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
+uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
@@ -251,6 +243,17 @@ uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
     const double* __restrict bz = p.d + 5 * size_t(stride);
     const double* __restrict h2 = p.h2;
     uint32_t count = 0;
+    if (flags) {
+        uint8_t* __restrict in = flags;
+        for (size_t i = 0; i < n; i++) {
+            const double rx = r0 * ax[i] + r1 * ay[i] + r2 * az[i] + t0 - bx[i];
+            const double ry = r3 * ax[i] + r4 * ay[i] + r5 * az[i] + t1 - by[i];
+            const double rz = r6 * ax[i] + r7 * ay[i] + r8 * az[i] + t2 - bz[i];
+            in[i] = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+        }
+        for (size_t i = 0; i < n; i++) count += in[i];
+        return count;
+    }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
         double block = 0.0;  // whole numbers below 2^53: exact in any order of addition
@@ -269,12 +272,11 @@ uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inlier indices in pairs.idx.
 uint32_t classify(Pairs& p, const FramegenRigid& m) {
-    const Residual res(m);
+    count_inliers(p, m, 0, p.inlier);
     uint32_t count = 0;
     for (uint32_t i = 0; i < p.n; i++) {
-        const bool in = res.inlier(p, i);
-        p.inlier[i] = in ? 1 : 0;
-        if (in) p.idx[count++] = i;
+        p.idx[count] = i;  // branch-free: kept when the pair is an inlier
+        count += p.inlier[i];
     }
     return count;
 }
@@ -378,7 +380,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
             FramegenRigid m;
             if (!framegen_fit_rigid(p.a, p.b, pick, 3, &m)) continue;
-            const uint32_t count = count_inliers(p, m, best);
+            const uint32_t count = count_inliers(p, m, best, nullptr);
             if (count > best) {
                 best = count;
                 best_motion = m;
