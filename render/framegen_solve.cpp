@@ -143,10 +143,11 @@ uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* ou
             const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
             const uint32_t entry = repeat ? c.entry : n;
             c = Seen{r.vkey[k], x, y, z, entry};
-            out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
             if constexpr (std::is_same_v<V, TaggedVertex>) {
-                out[n].tag = n;
+                out[n] = V{r.vkey[k], x, y, z, r.proj[k], n};
                 corner[3 * i + k] = entry;
+            } else {
+                out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
             }
             n += repeat ? 0 : 1;
         }
