@@ -161,6 +161,90 @@ int fine_cell(float v, float scale, int lo, int hi) {
     return floor_cell(f);
 }
 
+// The three edges of a triangle side by side: edge k runs from corner k to corner k + 1 (corner
+// 2 back to corner 0); lane 3 is unused. Each lane works out exactly what the plain version
+// below does, in the same order, so the results are the same bit for bit.
+#if defined(__SSE2__)
+using Lanes = __m128;
+Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
+
+struct EdgeLanes {
+    Lanes ax, ay, bx, by, ex, ey, len2;
+    int live;  // bit k: edge k has both ends placed (and, once worked out, is at least 1 long)
+    void edges() {
+        bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 0, 2, 1));
+        by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(3, 0, 2, 1));
+        ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay);
+        len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        live &= _mm_movemask_ps(_mm_cmpge_ps(len2, _mm_set1_ps(1.0f)));
+    }
+    void box(__m128& x0, __m128& x1, __m128& y0, __m128& y1) const {
+        const __m128 one = _mm_set1_ps(1.0f);
+        x0 = _mm_sub_ps(_mm_min_ps(bx, ax), one), x1 = _mm_add_ps(_mm_max_ps(bx, ax), one);
+        y0 = _mm_sub_ps(_mm_min_ps(by, ay), one), y1 = _mm_add_ps(_mm_max_ps(by, ay), one);
+    }
+    void boxes(float* x0, float* x1, float* y0, float* y1) const {
+        __m128 bx0, bx1, by0, by1;
+        box(bx0, bx1, by0, by1);
+        _mm_storeu_ps(x0, bx0), _mm_storeu_ps(x1, bx1), _mm_storeu_ps(y0, by0), _mm_storeu_ps(y1, by1);
+    }
+    uint32_t test(float x, float y, float* tp_out, float* d_out) const {
+        __m128 x0, x1, y0, y1;
+        box(x0, x1, y0, y1);
+        const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
+        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
+                                         _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
+        const __m128 tp = _mm_div_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, ax), ex), _mm_mul_ps(_mm_sub_ps(py, ay), ey)), len2);
+        const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
+        const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
+        const __m128 qy = _mm_sub_ps(_mm_add_ps(ay, _mm_mul_ps(tp, ey)), py);
+        _mm_storeu_ps(tp_out, tp);
+        _mm_storeu_ps(d_out, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy))));
+        return uint32_t(_mm_movemask_ps(_mm_and_ps(inside, between))) & uint32_t(live);
+    }
+};
+#else
+struct Lanes { float v[4]; };
+Lanes lanes3(const float* c) { return Lanes{{c[0], c[1], c[2], 0.0f}}; }
+
+struct EdgeLanes {
+    Lanes ax, ay, bx, by, ex, ey, len2;
+    int live;
+    void edges() {
+        for (int k = 0; k < 3; k++) {
+            bx.v[k] = ax.v[(k + 1) % 3], by.v[k] = ay.v[(k + 1) % 3];
+            ex.v[k] = bx.v[k] - ax.v[k], ey.v[k] = by.v[k] - ay.v[k];
+            len2.v[k] = ex.v[k] * ex.v[k] + ey.v[k] * ey.v[k];
+            if (!(len2.v[k] >= 1.0f)) live &= ~(1 << k);
+        }
+    }
+    void boxes(float* x0, float* x1, float* y0, float* y1) const {
+        for (int k = 0; k < 3; k++) {
+            x0[k] = std::min(ax.v[k], bx.v[k]) - 1.0f, x1[k] = std::max(ax.v[k], bx.v[k]) + 1.0f;
+            y0[k] = std::min(ay.v[k], by.v[k]) - 1.0f, y1[k] = std::max(ay.v[k], by.v[k]) + 1.0f;
+        }
+    }
+    // Live edges whose box holds (x, y) and with 0 < tp < 1, tp the place along the edge of the
+    // nearest point, d the distance to it.
+    uint32_t test(float x, float y, float* tp_out, float* d_out) const {
+        float x0[3], x1[3], y0[3], y1[3];
+        boxes(x0, x1, y0, y1);
+        uint32_t near = 0;
+        for (int k = 0; k < 3; k++) {
+            if (!(live >> k & 1) || !(x >= x0[k] && x <= x1[k] && y >= y0[k] && y <= y1[k])) continue;
+            const float tp = ((x - ax.v[k]) * ex.v[k] + (y - ay.v[k]) * ey.v[k]) / len2.v[k];
+            if (!(tp > 0.0f && tp < 1.0f)) continue;
+            const float px = ax.v[k] + tp * ex.v[k] - x, py = ay.v[k] + tp * ey.v[k] - y;
+            tp_out[k] = tp;
+            d_out[k] = std::sqrt(px * px + py * py);
+            near |= 1u << k;
+        }
+        return near;
+    }
+};
+#endif
+
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
 // along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
 // and edge order. The 16-pixel grid decides which edges reach which vertices; a finer grid of
@@ -247,23 +331,19 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const uint32_t base = 3 * i;
         // Edges that can place anything: both ends placed and at least 1 pixel long; each with
         // its box widened by 1 pixel, as only vertices in that box can come within 0.75 of it
-        // (the margin keeps rounding of the distance from mattering).
-        bool live[3];
-        float ex[3], ey[3], len2[3], bx0[3], bx1[3], by0[3], by1[3];
+        // (the margin keeps rounding of the distance from mattering). The three edges side by
+        // side, edge k from corner k to the next; the fourth lane is never live.
+        EdgeLanes e;
         auto edges = [&] {
-            bool some = false;
-            for (uint32_t k = 0; k < 3; k++) {
-                const uint32_t a = base + k, b = base + (k + 1) % 3;
-                live[k] = false;
-                if (!is_placed(w.place[a].placement) || !is_placed(w.place[b].placement)) continue;
-                ex[k] = sx[b] - sx[a], ey[k] = sy[b] - sy[a];
-                len2[k] = ex[k] * ex[k] + ey[k] * ey[k];
-                if (!(len2[k] >= 1.0f)) continue;
-                live[k] = some = true;
-                bx0[k] = std::min(sx[a], sx[b]) - 1.0f, bx1[k] = std::max(sx[a], sx[b]) + 1.0f;
-                by0[k] = std::min(sy[a], sy[b]) - 1.0f, by1[k] = std::max(sy[a], sy[b]) + 1.0f;
-            }
-            return some;
+            e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
+            e.live = 0;
+            for (uint32_t k = 0; k < 3; k++)
+                e.live |= is_placed(w.place[base + k].placement) && is_placed(w.place[base + (k + 1) % 3].placement)
+                              ? 1 << k
+                              : 0;
+            if (!e.live) return false;
+            e.edges();
+            return e.live != 0;
         };
         // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with
         // the coordinate, so its cells hold theirs), or with a NaN corner the union of the
@@ -278,9 +358,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         } else {
             if (!edges()) continue;
             ready = true;
+            float bx0[4], bx1[4], by0[4], by1[4];
+            e.boxes(bx0, bx1, by0, by1);
             bool first = true;
             for (uint32_t k = 0; k < 3; k++) {
-                if (!live[k]) continue;
+                if (!(e.live >> k & 1)) continue;
                 if (first) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], first = false;
                 ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
                 uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
@@ -309,25 +391,22 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         for (int qy = qy0; qy <= qy1; qy++) {
             const size_t row = size_t(qy - fy0) * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
-            for (uint32_t e = start[row + size_t(qx0 - fx0)]; e < stop; e++) {
-                Entry& en = sorted[e];
+            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
+                Entry& en = sorted[j];
                 if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
                 if (!ready) {
                     ready = true;
                     if (!edges()) break;
                 }
-                for (uint32_t k = 0; k < 3; k++) {
-                    if (!live[k]) continue;
-                    if (!((en.x >= bx0[k]) & (en.x <= bx1[k]) & (en.y >= by0[k]) & (en.y <= by1[k]))) continue;
+                // Per edge: inside its box, strictly between its ends, and the distance to it.
+                float tp[4], d[4];
+                uint32_t near = e.test(en.x, en.y, tp, d);
+                for (uint32_t k = 0; near; k++, near >>= 1) {
+                    if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
                     const uint32_t a = base + k, b = base + (k + 1) % 3;
-                    const float tp = ((en.x - sx[a]) * ex[k] + (en.y - sy[a]) * ey[k]) / len2[k];
-                    if (!(tp > 0.0f && tp < 1.0f)) continue;
-                    const float px = sx[a] + tp * ex[k] - en.x, py = sy[a] + tp * ey[k] - en.y;
-                    const float d = std::sqrt(px * px + py * py);
-                    if (!(d < en.best) || !reaches(k, en)) continue;
-                    en.best = d;
-                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp;
-                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp;
+                    en.best = d[k];
+                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
+                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
                     w.edge[en.v] = 1;
                 }
             }
