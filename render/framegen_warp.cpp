@@ -151,14 +151,24 @@ struct Warp {
     uint32_t neighbours;
 };
 
-// Cell of a coordinate on a grid of 1 / scale pixels (scale a power of two), saturated to
-// [lo - 1, hi + 1]. It never decreases as the coordinate grows, so the cells of a box's corners
-// bound the cells of everything inside the box.
-int fine_cell(float v, float scale, int lo, int hi) {
-    const float f = v * scale;
-    if (!(f >= float(lo - 1))) return lo - 1;
-    if (f >= float(hi + 1)) return hi + 1;
-    return floor_cell(f);
+// Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
+// each coordinate's cell saturated to [lo - 1, hi + 1] of its axis (NaN to lo - 1). A cell
+// never decreases as the coordinate grows, so these cells bound the cells of everything inside
+// the box. The four side by side where SSE is at hand, each lane as the plain version.
+void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4], int cells[4]) {
+#if defined(__SSE2__)
+    const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)), _mm_set1_epi32(1)));
+    const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), _mm_set1_epi32(1)));
+    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(box), _mm_set1_ps(scale)), lo1), hi1);
+    const __m128i c = _mm_cvttps_epi32(f);  // toward zero; floor below
+    const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c), f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_add_epi32(c, below));
+#else
+    for (int k = 0; k < 4; k++) {
+        const float f = box[k] * scale;
+        cells[k] = !(f >= float(lo[k] - 1)) ? lo[k] - 1 : f >= float(hi[k] + 1) ? hi[k] + 1 : floor_cell(f);
+    }
+#endif
 }
 
 // The three edges of a triangle side by side: edge k runs from corner k to corner k + 1 (corner
@@ -252,16 +262,37 @@ struct EdgeLanes {
 // with none near cost a handful of loads.
 void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Extent of the grid: the cells of the finite screen positions, limited to the grid. Cells
-    // grow with the coordinate, so the extreme positions give the extreme cells.
-    float lx = 0.0f, hx = 0.0f, ly = 0.0f, hy = 0.0f;
-    bool any = false;
-    for (uint32_t v = 0; v < w.n; v++) {
+    // grow with the coordinate, so the extreme positions give the extreme cells (and of two
+    // equal zeros either gives the same cell).
+    float lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
+    uint32_t v = 0;
+#if defined(__SSE2__)
+    {
+        const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), zero = _mm_setzero_ps();
+        __m128 lo_x = inf, hi_x = ninf, lo_y = inf, hi_y = ninf;
+        for (; v + 4 <= w.n; v += 4) {
+            const __m128 x = _mm_loadu_ps(sx + v), y = _mm_loadu_ps(sy + v);
+            // x - x is 0 for finite x, NaN for infinities and NaN
+            const __m128 finite = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), zero), _mm_cmpeq_ps(_mm_sub_ps(y, y), zero));
+            lo_x = _mm_min_ps(lo_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, inf)));
+            hi_x = _mm_max_ps(hi_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, ninf)));
+            lo_y = _mm_min_ps(lo_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, inf)));
+            hi_y = _mm_max_ps(hi_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, ninf)));
+        }
+        float l[4], h[4], m[4], k[4];
+        _mm_storeu_ps(l, lo_x), _mm_storeu_ps(h, hi_x), _mm_storeu_ps(m, lo_y), _mm_storeu_ps(k, hi_y);
+        for (int j = 0; j < 4; j++) {
+            lx = std::min(lx, l[j]), hx = std::max(hx, h[j]);
+            ly = std::min(ly, m[j]), hy = std::max(hy, k[j]);
+        }
+    }
+#endif
+    for (; v < w.n; v++) {
         if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
-        if (!any) lx = hx = sx[v], ly = hy = sy[v], any = true;
         lx = std::min(lx, sx[v]), hx = std::max(hx, sx[v]);
         ly = std::min(ly, sy[v]), hy = std::max(hy, sy[v]);
     }
-    if (!any) return;
+    if (!(lx <= hx)) return;  // no finite position
     const int x0 = std::max(cell_of(lx), kGridMin), y0 = std::max(cell_of(ly), kGridMin);
     const int x1 = std::min(cell_of(hx), kGridMax), y1 = std::min(cell_of(hy), kGridMax);
     if (x0 > x1 || y0 > y1) return;
@@ -327,6 +358,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     start[0] = 0;
     framegen_release(entries);
 
+    const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
     for (uint32_t i = 0; i < w.list->count; i++) {
         const uint32_t base = 3 * i;
         // Edges that can place anything: both ends placed and at least 1 pixel long; each with
@@ -368,10 +400,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                 uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
             }
         }
-        const int qx0 = std::max(fine_cell(ux0, scale, fx0, fx1), fx0);
-        const int qx1 = std::min(fine_cell(ux1, scale, fx0, fx1), fx1);
-        const int qy0 = std::max(fine_cell(uy0, scale, fy0, fy1), fy0);
-        const int qy1 = std::min(fine_cell(uy1, scale, fy0, fy1), fy1);
+        const float box[4] = {ux0, ux1, uy0, uy1};
+        int q[4];
+        fine_cells(box, scale, lo, hi, q);
+        const int qx0 = std::max(q[0], fx0), qx1 = std::min(q[1], fx1);
+        const int qy0 = std::max(q[2], fy0), qy1 = std::min(q[3], fy1);
         if (qx0 > qx1 || qy0 > qy1) continue;
         {
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
