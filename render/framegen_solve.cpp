@@ -409,14 +409,14 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
     return nullptr;
 }
 
-// Places every keyed vertex of an accepted view: camera, or object when its pair is an outlier
-// that moved less than its own-motion radius. A corner is paired when its vertex is: the pairs'
-// target positions are the kept vertices, equal to those of their corners, save where NaN
-// makes a position equal to nothing (such a vertex is kept for its corner alone).
-void place_view(const FramegenPrimList* b, int view, const Pairs& p, const FramegenSolverParams& prm,
-                TaggedVertex* vb, uint32_t nb, const uint32_t* corner, const uint32_t* unique_of,
-                FramegenVertexPlacement* out) {
-    constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
+// Placement of the keyed vertices of an accepted view: camera, or object when its pair is an
+// outlier that moved less than its own-motion radius. A corner is paired when its vertex is:
+// the pairs' target positions are the kept vertices, equal to those of their corners, save
+// where NaN makes a position equal to nothing (such a vertex is kept for its corner alone).
+// First each paired vertex's tag becomes its pair, marked when the vertex is placed object.
+constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
+
+void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, TaggedVertex* vb, uint32_t nb) {
     for (uint32_t j = 0; j < nb; j++) vb[j].tag = kNone;
     for (uint32_t m = 0; m < p.n; m++) {
         const float* pa = p.a + 3 * m;
@@ -425,27 +425,35 @@ void place_view(const FramegenPrimList* b, int view, const Pairs& p, const Frame
         const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
         vb[p.bidx[m]].tag = m | (object ? kObject : 0u);
     }
+}
+
+// Then every corner of the view (corner[v] not kNone) is placed from its vertex's tag.
+void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, const TaggedVertex* vb,
+                  uint32_t vertex) {
+    slot.placement = FRAMEGEN_CAMERA;
+    slot.view = int8_t(view);
+    const uint32_t tag = vb[vertex].tag;
+    if (tag == kNone) return;
+    slot.paired = 1;
+    if (!(tag & kObject)) return;
+    const float* pa = p.a + 3 * (tag & ~kObject);
+    slot.placement = FRAMEGEN_OBJECT;
+    slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
+}
+
+void place_view(const FramegenPrimList* b, int view, const Pairs& p, const TaggedVertex* vb, const uint32_t* corner,
+                const uint32_t* unique_of, FramegenVertexPlacement* out) {
     const uint32_t corners = 3 * b->count;
-    for (uint32_t v = 0; v < corners; v++) {
-        if (corner[v] == kNone) continue;
-        FramegenVertexPlacement& slot = out[v];
-        slot.placement = FRAMEGEN_CAMERA;
-        slot.view = int8_t(view);
-        const uint32_t tag = vb[unique_of[corner[v]]].tag;
-        if (tag == kNone) continue;
-        slot.paired = 1;
-        if (!(tag & kObject)) continue;
-        const float* pa = p.a + 3 * (tag & ~kObject);
-        slot.placement = FRAMEGEN_OBJECT;
-        slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
-    }
+    for (uint32_t v = 0; v < corners; v++)
+        if (corner[v] != kNone) place_corner(out[v], view, p, vb, unique_of[corner[v]]);
 }
 
 void reset_placements(FramegenVertexPlacement* out, uint32_t n) {
     for (uint32_t i = 0; i < n; i++) out[i] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
 }
 
-// Solves one view into state->view[v]; returns the failure text or nullptr when accepted.
+// Solves one view into state->view[v]; returns the failure text or nullptr when accepted (and
+// then places its corners into out, when given).
 const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, const FramegenSolverParams& prm,
                        int v, Scratch& sc, FramegenViewSolve& vs, FramegenVertexPlacement* out) {
     for (uint32_t i = 0; i < b->count; i++) {
@@ -486,38 +494,61 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     std::memcpy(vs.t, m.t, sizeof vs.t);
     if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
     vs.ok = 1;
-    place_view(b, v, p, prm, sc.vb, nb, sc.corner, sc.unique_of, out);
+    tag_paired_vertices(p, prm, sc.vb, nb);
+    if (out) place_view(b, v, p, sc.vb, sc.corner, sc.unique_of, out);
     return nullptr;
 }
 
 // Fills in what the solve left open per triangle: unpaired camera corners of a triangle with an
 // object corner follow their neighbours, and so do keyless corners of partly placed triangles.
-// Counts the placements of every kind into the state on the way.
-void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
-    uint32_t kinds[4] = {};
-    for (uint32_t i = 0; i < b->count; i++) {
-        FramegenVertexPlacement* s = out + 3 * i;
-        bool object = false;
-        int placed = 0;
-        for (int k = 0; k < 3; k++) object |= s[k].placement == FRAMEGEN_OBJECT;
-        if (object)
-            for (int k = 0; k < 3; k++)
-                if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
-        for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
-        if (placed == 1 || placed == 2) {
-            const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
-            for (int k = 0; k < 3; k++) {
-                if (s[k].placement != FRAMEGEN_UNCHANGED || b->records[i].vkey[k] != 0) continue;
-                s[k].placement = FRAMEGEN_NEIGHBOUR;
-                s[k].view = view >= 0 ? view : int8_t(-1);
-            }
+// Counts the placements of every kind on the way.
+void complete_triangle(const FramegenPrimRecord& r, FramegenVertexPlacement* s, uint32_t kinds[4]) {
+    bool object = false;
+    int placed = 0;
+    for (int k = 0; k < 3; k++) object |= s[k].placement == FRAMEGEN_OBJECT;
+    if (object)
+        for (int k = 0; k < 3; k++)
+            if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
+    for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
+    if (placed == 1 || placed == 2) {
+        const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
+        for (int k = 0; k < 3; k++) {
+            if (s[k].placement != FRAMEGEN_UNCHANGED || r.vkey[k] != 0) continue;
+            s[k].placement = FRAMEGEN_NEIGHBOUR;
+            s[k].view = view >= 0 ? view : int8_t(-1);
         }
-        for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
     }
+    for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
+}
+
+void count_kinds(const uint32_t kinds[4], FramegenSolveState* state) {
     state->unchanged += kinds[FRAMEGEN_UNCHANGED];
     state->camera += kinds[FRAMEGEN_CAMERA];
     state->object += kinds[FRAMEGEN_OBJECT];
     state->neighbour += kinds[FRAMEGEN_NEIGHBOUR];
+}
+
+void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
+    uint32_t kinds[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) complete_triangle(b->records[i], out + 3 * i, kinds);
+    count_kinds(kinds, state);
+}
+
+// A solve of one view writes each slot once: placed from the view when it was accepted, else
+// unchanged, and completed with its triangle.
+void place_single_view(const FramegenPrimList* b, bool accepted, const Scratch& sc, FramegenVertexPlacement* out,
+                       FramegenSolveState* state) {
+    uint32_t kinds[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) {
+        FramegenVertexPlacement* s = out + 3 * i;
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t v = 3 * i + k;
+            s[k] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
+            if (accepted && sc.corner[v] != kNone) place_corner(s[k], 0, sc.pairs, sc.vb, sc.unique_of[sc.corner[v]]);
+        }
+        complete_triangle(b->records[i], s, kinds);
+    }
+    count_kinds(kinds, state);
 }
 
 }  // namespace
@@ -641,11 +672,14 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     std::memset(state, 0, sizeof *state);
     state->warp_flag = params->warp_flag;
     state->prims = b->count;
-    reset_placements(placements, 3 * b->count);
-    if (b->count == 0) {
-        state->reason = kNoProjections;
+    // Every path writes every slot: the failures at once, a solve of one view in one pass at
+    // the end, a solve of several views before their placement.
+    auto fail = [&](const char* reason) {
+        reset_placements(placements, 3 * b->count);
+        state->reason = reason;
         return 0;
-    }
+    };
+    if (b->count == 0) return fail(kNoProjections);
     uint32_t keys[4], records[4];
     uint32_t views = 0;
     for (uint32_t i = 0; i < b->count; i++) {
@@ -654,45 +688,45 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         uint32_t v = 0;
         while (v < views && keys[v] != r.view_key) v++;
         if (v == views) {
-            if (views == 4) {
-                state->reason = kTooManyViews;
-                return 0;
-            }
+            if (views == 4) return fail(kTooManyViews);
             keys[views] = r.view_key;
             records[views++] = 0;
         }
         records[v]++;
     }
-    if (views == 0) {
-        state->reason = kNoProjections;
-        return 0;
-    }
+    if (views == 0) return fail(kNoProjections);
     state->ok = 1;
     state->views = views;
+    const bool single = views == 1;
+    if (!single) reset_placements(placements, 3 * b->count);
     Scratch scratch{};
     int accepted = 0;
     for (uint32_t v = 0; v < views; v++) {
         FramegenViewSolve& vs = state->view[v];
         vs.view_key = keys[v];
-        const char* fail = solve_view(a, b, *params, int(v), scratch, vs, placements);
-        if (!fail) {
+        const char* failed = solve_view(a, b, *params, int(v), scratch, vs, single ? nullptr : placements);
+        if (!failed) {
             accepted++;
             continue;
         }
-        vs.reason = fail;
+        vs.reason = failed;
         if (records[v] >= params->min_pairs) {
             state->ok = 0;
-            if (!state->reason) state->reason = fail;
+            if (!state->reason) state->reason = failed;
         }
     }
-    scratch_release(scratch);
     if (!state->ok) {
         if (!params->accept_partial || accepted == 0) {
+            scratch_release(scratch);
             reset_placements(placements, 3 * b->count);
             return 0;
         }
         state->ok = 1;
     }
-    complete_triangles(b, placements, state);
+    if (single)
+        place_single_view(b, accepted != 0, scratch, placements, state);
+    else
+        complete_triangles(b, placements, state);
+    scratch_release(scratch);
     return 1;
 }
