@@ -175,6 +175,7 @@ struct Pairs {
     uint32_t* bidx;
     uint8_t* inlier;
     uint32_t* idx;  // inlier indices for refits
+    double* od;     // d and h2 again, outliers of a good motion first (7 arrays of n), or none
     uint32_t n, cap;
 };
 
@@ -196,6 +197,7 @@ void pairs_release(Pairs& p) {
     framegen_release(p.bidx);
     framegen_release(p.inlier);
     framegen_release(p.idx);
+    framegen_release(p.od);
     std::memset(&p, 0, sizeof p);
 }
 
@@ -222,6 +224,16 @@ struct Residual {
     }
 };
 
+// The pairs as the residual tests read them: coordinates by array (6 arrays, stride apart) and
+// the squared thresholds.
+struct PairData {
+    const double* d;
+    const double* h2;
+    uint32_t n, stride;
+};
+
+PairData pair_data(const Pairs& p) { return PairData{p.d, p.h2, p.n, p.cap}; }
+
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
 // then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
@@ -231,11 +243,11 @@ struct Residual {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
+uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
-    const uint32_t n = p.n, stride = p.cap;
+    const uint32_t n = p.n, stride = p.stride;
     const double* __restrict ax = p.d;
     const double* __restrict ay = p.d + stride;
     const double* __restrict az = p.d + 2 * size_t(stride);
@@ -273,13 +285,34 @@ uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best, ui
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inlier indices in pairs.idx.
 uint32_t classify(Pairs& p, const FramegenRigid& m) {
-    count_inliers(p, m, 0, p.inlier);
+    count_inliers(pair_data(p), m, 0, p.inlier);
     uint32_t count = 0;
     for (uint32_t i = 0; i < p.n; i++) {
         p.idx[count] = i;  // branch-free: kept when the pair is an inlier
         count += p.inlier[i];
     }
     return count;
+}
+
+// Copies the pairs' residual data into od with the outliers of the motion first. The outliers
+// of one good motion are mostly those of any other: counted in this order, a motion that cannot
+// beat the best meets its outliers first and stops early. The counts are the same in any order.
+// false when od cannot be had (the pairs are then counted in their own order).
+bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
+    if (!p.od) p.od = static_cast<double*>(framegen_alloc(size_t(p.cap) * 7 * sizeof(double)));
+    if (!p.od) return false;
+    count_inliers(pair_data(p), m, 0, p.inlier);
+    const size_t stride = p.cap;
+    uint32_t lo = 0, hi = p.n;
+    for (uint32_t i = 0; i < p.n; i++) {
+        const uint32_t in = p.inlier[i];
+        hi -= in;
+        const uint32_t at = in ? hi : lo;
+        lo += 1 - in;
+        for (size_t k = 0; k < 6; k++) p.od[k * stride + at] = p.d[k * stride + i];
+        p.od[6 * stride + at] = p.h2[i];
+    }
+    return true;
 }
 
 // Median depth of the view's target vertices through a 64-bin histogram over [min, max].
@@ -371,6 +404,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t best = 0;
     FramegenRigid best_motion{};
     uint32_t s = p.n ^ 0x9E3779B9u;
+    PairData counted = pair_data(p);  // in the pairs' order, or outliers first
+    uint32_t ordered_at = 0;           // the best count when the outliers were put first
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -381,10 +416,15 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
             FramegenRigid m;
             if (!framegen_fit_rigid(p.a, p.b, pick, 3, &m)) continue;
-            const uint32_t count = count_inliers(p, m, best, nullptr);
-            if (count > best) {
-                best = count;
-                best_motion = m;
+            const uint32_t count = count_inliers(counted, m, best, nullptr);
+            if (count <= best) continue;
+            best = count;
+            best_motion = m;
+            // Ordered by the first motion that fits most pairs, again only when a much better
+            // one turns up.
+            if (count > 2 * ordered_at && order_outliers_first(p, m)) {
+                counted = PairData{p.od, p.od + 6 * size_t(p.cap), p.n, p.cap};
+                ordered_at = count;
             }
         }
     }
