@@ -157,8 +157,9 @@ struct Warp {
 // the box. The four side by side where SSE is at hand, each lane as the plain version.
 void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4], int cells[4]) {
 #if defined(__SSE2__)
-    const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)), _mm_set1_epi32(1)));
-    const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), _mm_set1_epi32(1)));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)), one));
+    const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), one));
     const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(box), _mm_set1_ps(scale)), lo1), hi1);
     const __m128i c = _mm_cvttps_epi32(f);  // toward zero; floor below
     const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c), f));
@@ -273,7 +274,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         for (; v + 4 <= w.n; v += 4) {
             const __m128 x = _mm_loadu_ps(sx + v), y = _mm_loadu_ps(sy + v);
             // x - x is 0 for finite x, NaN for infinities and NaN
-            const __m128 finite = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), zero), _mm_cmpeq_ps(_mm_sub_ps(y, y), zero));
+            const __m128 finite =
+                _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), zero), _mm_cmpeq_ps(_mm_sub_ps(y, y), zero));
             lo_x = _mm_min_ps(lo_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, inf)));
             hi_x = _mm_max_ps(hi_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, ninf)));
             lo_y = _mm_min_ps(lo_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, inf)));
