@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -17,20 +18,44 @@ const char* const kFewInliers = "few inliers";
 const char* const kTurnedTooFar = "camera turned too far";
 const char* const kMovedTooFar = "camera moved too far";
 
+// A target vertex as the solve collects it: the vertex and a tag, first its place in the order
+// the corners were met, after the deduplication the pair it belongs to.
+struct TaggedVertex {
+    uint32_t key;
+    float x, y, z;
+    float proj;
+    uint32_t tag;
+};
+
+// The vertex order over either kind of vertex (the tag takes no part).
+template <typename V>
+int compare_vertices(const V& a, const V& b) {
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    const float av[3] = {a.x, a.y, a.z};
+    const float bv[3] = {b.x, b.y, b.z};
+    for (int k = 0; k < 3; k++) {
+        if (av[k] == bv[k]) continue;
+        return av[k] < bv[k] ? -1 : 1;  // greater or unordered: a after b
+    }
+    return 0;
+}
+
 // Sift-down heap sort with the vertex order. It stays in bounds whatever the comparator answers,
 // which matters because NaN coordinates make the order inconsistent.
-void heap_sift(FramegenViewVertex* v, uint32_t root, uint32_t n) {
+template <typename V>
+void heap_sift(V* v, uint32_t root, uint32_t n) {
     for (;;) {
         uint32_t child = root * 2 + 1;
         if (child >= n) return;
-        if (child + 1 < n && framegen_vertex_compare(&v[child], &v[child + 1]) < 0) child++;
-        if (framegen_vertex_compare(&v[root], &v[child]) >= 0) return;
+        if (child + 1 < n && compare_vertices(v[child], v[child + 1]) < 0) child++;
+        if (compare_vertices(v[root], v[child]) >= 0) return;
         std::swap(v[root], v[child]);
         root = child;
     }
 }
 
-void heap_sort(FramegenViewVertex* v, uint32_t n) {
+template <typename V>
+void heap_sort(V* v, uint32_t n) {
     for (uint32_t i = n / 2; i-- > 0;) heap_sift(v, i, n);
     for (uint32_t end = n; end-- > 1;) {
         std::swap(v[0], v[end]);
@@ -41,15 +66,16 @@ void heap_sort(FramegenViewVertex* v, uint32_t n) {
 // Sorts by the vertex order: a stable radix sort on the key (bytewise), then each run of one key
 // by its coordinates with an insertion sort (runs are short: repeats are mostly dropped already).
 // Small lists, long runs and a failed scratch allocation use the heap sort.
-void sort_vertices(FramegenViewVertex* v, uint32_t n) {
+template <typename V>
+void sort_vertices(V* v, uint32_t n) {
     if (n < 2) return;
-    auto* tmp = n > 64 ? static_cast<FramegenViewVertex*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
+    auto* tmp = n > 64 ? static_cast<V*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
     if (!tmp) {
         heap_sort(v, n);
         return;
     }
-    FramegenViewVertex* from = v;
-    FramegenViewVertex* to = tmp;
+    V* from = v;
+    V* to = tmp;
     for (int shift = 0; shift < 32; shift += 8) {
         uint32_t offs[256] = {};
         for (uint32_t i = 0; i < n; i++) offs[(from[i].key >> shift) & 0xFF]++;
@@ -73,14 +99,68 @@ void sort_vertices(FramegenViewVertex* v, uint32_t n) {
             heap_sort(v + start, len);
         } else {
             for (uint32_t i = start + 1; i < end; i++) {
-                const FramegenViewVertex x = v[i];
+                const V x = v[i];
                 uint32_t j = i;
-                for (; j > start && framegen_vertex_compare(&v[j - 1], &x) > 0; j--) v[j] = v[j - 1];
+                for (; j > start && compare_vertices(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
                 v[j] = x;
             }
         }
         start = end;
     }
+}
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Keyed vertices of every record with the view key in record order, sorted, exact duplicates
+// dropped; returns the number kept. Triangles of a mesh share corners: an exact repeat of a
+// recently seen vertex (same key and position) is dropped at once, which leaves the sort far
+// less to do. The deduplication would drop it anyway; the first occurrence is always kept.
+// With corner and unique_of given (tagged vertices): corner[3i + k] is the entry corner k of
+// record i added or repeated (kNone outside the view or without a key), and unique_of[entry]
+// the index of its vertex among those kept.
+template <typename V>
+uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
+                          uint32_t* unique_of) {
+    struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
+    Seen seen[1024] = {};
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < list->count; i++) {
+        const FramegenPrimRecord& r = list->records[i];
+        if (r.view_key != view_key) {
+            if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
+            continue;
+        }
+        for (int k = 0; k < 3; k++) {
+            if (!r.vkey[k]) {
+                if (corner) corner[3 * i + k] = kNone;
+                continue;
+            }
+            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
+            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
+            // Written in any case and kept only when new: repeats come irregularly, and a
+            // branch on them would often guess wrong. The slot written is within the corners
+            // met so far, so out always has room for it.
+            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
+            const uint32_t entry = repeat ? c.entry : n;
+            c = Seen{r.vkey[k], x, y, z, entry};
+            if constexpr (std::is_same_v<V, TaggedVertex>) {
+                out[n] = V{r.vkey[k], x, y, z, r.proj[k], n};
+                corner[3 * i + k] = entry;
+            } else {
+                out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
+            }
+            n += repeat ? 0 : 1;
+        }
+    }
+    sort_vertices(out, n);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const bool same = kept && compare_vertices(out[kept - 1], out[i]) == 0;
+        if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[out[i].tag] = same ? kept - 1 : kept;
+        if (same) continue;
+        out[kept++] = out[i];
+    }
+    return kept;
 }
 
 // Pairs of one view: source and target positions as recorded (for the fits and the placement
@@ -95,13 +175,16 @@ struct Pairs {
     uint32_t* bidx;
     uint8_t* inlier;
     uint32_t* idx;  // inlier indices for refits
+    double* od;     // d and h2 again, outliers of a good motion first (7 arrays of n), or none
     uint32_t n, cap;
 };
 
 // Everything the solve allocates, released in one place on every path.
 struct Scratch {
     FramegenViewVertex* va;
-    FramegenViewVertex* vb;
+    TaggedVertex* vb;    // one block: the target's vertices, then corner and unique_of below
+    uint32_t* corner;    // per target corner: its collected entry (see collect_vertices)
+    uint32_t* unique_of; // per collected entry: its vertex in vb
     Pairs pairs;
 };
 
@@ -114,6 +197,7 @@ void pairs_release(Pairs& p) {
     framegen_release(p.bidx);
     framegen_release(p.inlier);
     framegen_release(p.idx);
+    framegen_release(p.od);
     std::memset(&p, 0, sizeof p);
 }
 
@@ -121,7 +205,8 @@ void scratch_release(Scratch& s) {
     framegen_release(s.va);
     framegen_release(s.vb);
     pairs_release(s.pairs);
-    s.va = s.vb = nullptr;
+    s.va = nullptr;
+    s.vb = nullptr;
 }
 
 template <typename T>
@@ -137,30 +222,32 @@ struct Residual {
         framegen_quat_matrix(m.q, r);
         std::memcpy(t, m.t, sizeof t);
     }
-    bool inlier(const Pairs& p, uint32_t i) const {
-        const uint32_t n = p.cap;
-        const double* d = p.d;
-        const double ax = d[i], ay = d[n + i], az = d[2 * n + i];
-        const double rx = r[0] * ax + r[1] * ay + r[2] * az + t[0] - d[3 * n + i];
-        const double ry = r[3] * ax + r[4] * ay + r[5] * az + t[1] - d[4 * n + i];
-        const double rz = r[6] * ax + r[7] * ay + r[8] * az + t[2] - d[5 * n + i];
-        return rx * rx + ry * ry + rz * rz < p.h2[i];
-    }
 };
 
-// Inlier count of a sampled motion. Works in blocks with a branch-free inner loop the compiler
-// vectorises, and stops once the motion can no longer beat the best count (its exact count is
-// then of no use). Built twice, for plain x86-64 and for AVX2 where the processor has it: the
-// lanes do the same double-precision operations, so the count is the same. A ThreadSanitizer
-// build has one version: its runtime is not up yet when the loader runs the version chooser.
+// The pairs as the residual tests read them: coordinates by array (6 arrays, stride apart) and
+// the squared thresholds.
+struct PairData {
+    const double* d;
+    const double* h2;
+    uint32_t n, stride;
+};
+
+PairData pair_data(const Pairs& p) { return PairData{p.d, p.h2, p.n, p.cap}; }
+
+// Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
+// Without flags it stops once the motion can no longer beat the best count (its exact count is
+// then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
+// for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
+// double-precision operations, so the count is the same. A ThreadSanitizer build has one
+// version: its runtime is not up yet when the loader runs the version chooser.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
+uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
-    const uint32_t n = p.n, stride = p.cap;
+    const uint32_t n = p.n, stride = p.stride;
     const double* __restrict ax = p.d;
     const double* __restrict ay = p.d + stride;
     const double* __restrict az = p.d + 2 * size_t(stride);
@@ -169,6 +256,17 @@ uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
     const double* __restrict bz = p.d + 5 * size_t(stride);
     const double* __restrict h2 = p.h2;
     uint32_t count = 0;
+    if (flags) {
+        uint8_t* __restrict in = flags;
+        for (size_t i = 0; i < n; i++) {
+            const double rx = r0 * ax[i] + r1 * ay[i] + r2 * az[i] + t0 - bx[i];
+            const double ry = r3 * ax[i] + r4 * ay[i] + r5 * az[i] + t1 - by[i];
+            const double rz = r6 * ax[i] + r7 * ay[i] + r8 * az[i] + t2 - bz[i];
+            in[i] = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+        }
+        for (size_t i = 0; i < n; i++) count += in[i];
+        return count;
+    }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
         double block = 0.0;  // whole numbers below 2^53: exact in any order of addition
@@ -187,18 +285,39 @@ uint32_t count_inliers(const Pairs& p, const FramegenRigid& m, uint32_t best) {
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inlier indices in pairs.idx.
 uint32_t classify(Pairs& p, const FramegenRigid& m) {
-    const Residual res(m);
+    count_inliers(pair_data(p), m, 0, p.inlier);
     uint32_t count = 0;
     for (uint32_t i = 0; i < p.n; i++) {
-        const bool in = res.inlier(p, i);
-        p.inlier[i] = in ? 1 : 0;
-        if (in) p.idx[count++] = i;
+        p.idx[count] = i;  // branch-free: kept when the pair is an inlier
+        count += p.inlier[i];
     }
     return count;
 }
 
+// Copies the pairs' residual data into od with the outliers of the motion first. The outliers
+// of one good motion are mostly those of any other: counted in this order, a motion that cannot
+// beat the best meets its outliers first and stops early. The counts are the same in any order.
+// false when od cannot be had (the pairs are then counted in their own order).
+bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
+    if (!p.od) p.od = static_cast<double*>(framegen_alloc(size_t(p.cap) * 7 * sizeof(double)));
+    if (!p.od) return false;
+    count_inliers(pair_data(p), m, 0, p.inlier);
+    const size_t stride = p.cap;
+    uint32_t lo = 0, hi = p.n;
+    for (uint32_t i = 0; i < p.n; i++) {
+        const uint32_t in = p.inlier[i];
+        hi -= in;
+        const uint32_t at = in ? hi : lo;
+        lo += 1 - in;
+        for (size_t k = 0; k < 6; k++) p.od[k * stride + at] = p.d[k * stride + i];
+        p.od[6 * stride + at] = p.h2[i];
+    }
+    return true;
+}
+
 // Median depth of the view's target vertices through a 64-bin histogram over [min, max].
-double median_depth(const FramegenViewVertex* v, uint32_t n) {
+template <typename V>
+double median_depth(const V* v, uint32_t n) {
     if (n == 0) return 0.0;
     float lo = v[0].z, hi = v[0].z;
     for (uint32_t i = 1; i < n; i++) {
@@ -228,29 +347,15 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// First index in [0, n) whose key is not below key; branch-free halving, as the lookups land
-// at unpredictable places.
-template <typename KeyAt>
-uint32_t lower_bound_key(uint32_t n, uint32_t key, KeyAt key_at) {
-    if (n == 0) return 0;
-    uint32_t base = 0, len = n;
-    while (len > 1) {
-        const uint32_t half = len / 2;
-        base = key_at(base + half) < key ? base + half : base;
-        len -= half;
-    }
-    return base + (key_at(base) < key ? 1 : 0);
-}
-
 // Pairs every target vertex with the nearest source vertex of the same key, when that one is
 // clearly nearer than any other candidate.
-void pair_vertices(const FramegenViewVertex* va, uint32_t na, const FramegenViewVertex* vb, uint32_t nb, float tolerance,
-                   Pairs& p) {
+template <typename VB>
+void pair_vertices(const FramegenViewVertex* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
     p.n = 0;
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
-        const FramegenViewVertex& b = vb[j];
+        const VB& b = vb[j];
         const float bpos[3] = {b.x, b.y, b.z};
         while (first < na && va[first].key < b.key) first++;
         uint32_t i = first;
@@ -299,6 +404,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t best = 0;
     FramegenRigid best_motion{};
     uint32_t s = p.n ^ 0x9E3779B9u;
+    PairData counted = pair_data(p);  // in the pairs' order, or outliers first
+    uint32_t ordered_at = 0;           // the best count when the outliers were put first
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -309,10 +416,15 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
             FramegenRigid m;
             if (!framegen_fit_rigid(p.a, p.b, pick, 3, &m)) continue;
-            const uint32_t count = count_inliers(p, m, best);
-            if (count > best) {
-                best = count;
-                best_motion = m;
+            const uint32_t count = count_inliers(counted, m, best, nullptr);
+            if (count <= best) continue;
+            best = count;
+            best_motion = m;
+            // Ordered by the first motion that fits most pairs, again only when a much better
+            // one turns up.
+            if (count > 2 * ordered_at && order_outliers_first(p, m)) {
+                counted = PairData{p.od, p.od + 6 * size_t(p.cap), p.n, p.cap};
+                ordered_at = count;
             }
         }
     }
@@ -337,72 +449,51 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
     return nullptr;
 }
 
-// Places every keyed vertex of an accepted view: camera, or object when its pair is an outlier
-// that moved less than its own-motion radius.
-void place_view(const FramegenPrimList* b, uint32_t view_key, int view, const Pairs& p,
-                const FramegenSolverParams& prm, FramegenVertexPlacement* out) {
-    // Where each key's pairs begin, by key (keys are never 0, which marks a free slot). Without
-    // the table the lookup is a binary search over the sorted pairs, with the same result.
-    uint32_t size = 64;
-    while (size < 2ull * p.n && size < (1u << 31)) size <<= 1;
-    struct Slot { uint32_t key, first; };
-    auto* table = static_cast<Slot*>(framegen_alloc(size_t(size) * sizeof(Slot)));
-    const uint32_t mask = size - 1;
-    if (table) {
-        std::memset(table, 0, size_t(size) * sizeof(Slot));
-        for (uint32_t m = 0; m < p.n; m++) {
-            if (m && p.key[m] == p.key[m - 1]) continue;
-            uint32_t at = (p.key[m] * 2654435761u) & mask;
-            while (table[at].key) at = (at + 1) & mask;
-            table[at] = Slot{p.key[m], m};
-        }
+// Placement of the keyed vertices of an accepted view: camera, or object when its pair is an
+// outlier that moved less than its own-motion radius. A corner is paired when its vertex is:
+// the pairs' target positions are the kept vertices, equal to those of their corners, save
+// where NaN makes a position equal to nothing (such a vertex is kept for its corner alone).
+// First each paired vertex's tag becomes its pair, marked when the vertex is placed object.
+constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
+
+void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, TaggedVertex* vb, uint32_t nb) {
+    for (uint32_t j = 0; j < nb; j++) vb[j].tag = kNone;
+    for (uint32_t m = 0; m < p.n; m++) {
+        const float* pa = p.a + 3 * m;
+        const float* pb = p.b + 3 * m;
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
+        vb[p.bidx[m]].tag = m | (object ? kObject : 0u);
     }
-    auto lookup = [&](uint32_t key) -> uint32_t {
-        if (!table) return lower_bound_key(p.n, key, [&](uint32_t j) { return p.key[j]; });
-        for (uint32_t at = (key * 2654435761u) & mask;; at = (at + 1) & mask) {
-            if (table[at].key == key) return table[at].first;
-            if (!table[at].key) return p.n;
-        }
-    };
-    // Triangles of a mesh share corners: recent answers are kept in a small direct-mapped cache
-    // (key 0 never asks, so it marks an empty line).
-    Slot recent[256] = {};
-    auto first_pair = [&](uint32_t key) -> uint32_t {
-        Slot& c = recent[(key * 2654435761u) >> 24];
-        if (c.key != key) c = Slot{key, lookup(key)};
-        return c.first;
-    };
-    for (uint32_t i = 0; i < b->count; i++) {
-        const FramegenPrimRecord& r = b->records[i];
-        if (r.view_key != view_key) continue;
-        for (int k = 0; k < 3; k++) {
-            const uint32_t key = r.vkey[k];
-            if (!key) continue;
-            FramegenVertexPlacement& slot = out[3 * i + k];
-            slot.placement = FRAMEGEN_CAMERA;
-            slot.view = int8_t(view);
-            const float* pos = r.pos + 3 * k;
-            for (uint32_t m = first_pair(key); m < p.n && p.key[m] == key; m++) {
-                const float* pb = p.b + 3 * m;
-                if (pb[0] != pos[0] || pb[1] != pos[1] || pb[2] != pos[2]) continue;
-                slot.paired = 1;
-                const float* pa = p.a + 3 * m;
-                if (!p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f) {
-                    slot.placement = FRAMEGEN_OBJECT;
-                    slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
-                }
-                break;
-            }
-        }
-    }
-    framegen_release(table);
+}
+
+// Then every corner of the view (corner[v] not kNone) is placed from its vertex's tag.
+void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, const TaggedVertex* vb,
+                  uint32_t vertex) {
+    slot.placement = FRAMEGEN_CAMERA;
+    slot.view = int8_t(view);
+    const uint32_t tag = vb[vertex].tag;
+    if (tag == kNone) return;
+    slot.paired = 1;
+    if (!(tag & kObject)) return;
+    const float* pa = p.a + 3 * (tag & ~kObject);
+    slot.placement = FRAMEGEN_OBJECT;
+    slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
+}
+
+void place_view(const FramegenPrimList* b, int view, const Pairs& p, const TaggedVertex* vb, const uint32_t* corner,
+                const uint32_t* unique_of, FramegenVertexPlacement* out) {
+    const uint32_t corners = 3 * b->count;
+    for (uint32_t v = 0; v < corners; v++)
+        if (corner[v] != kNone) place_corner(out[v], view, p, vb, unique_of[corner[v]]);
 }
 
 void reset_placements(FramegenVertexPlacement* out, uint32_t n) {
     for (uint32_t i = 0; i < n; i++) out[i] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
 }
 
-// Solves one view into state->view[v]; returns the failure text or nullptr when accepted.
+// Solves one view into state->view[v]; returns the failure text or nullptr when accepted (and
+// then places its corners into out, when given).
 const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, const FramegenSolverParams& prm,
                        int v, Scratch& sc, FramegenViewSolve& vs, FramegenVertexPlacement* out) {
     for (uint32_t i = 0; i < b->count; i++) {
@@ -410,9 +501,17 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         std::memcpy(vs.rect, b->records[i].view, sizeof vs.rect);
         break;
     }
-    if (!grab(sc.va, size_t(a->count) * 3 + 1) || !grab(sc.vb, size_t(b->count) * 3 + 1)) return kOutOfMemory;
-    const uint32_t na = framegen_view_vertices(a, vs.view_key, sc.va);
-    const uint32_t nb = framegen_view_vertices(b, vs.view_key, sc.vb);
+    if (!grab(sc.va, size_t(a->count) * 3 + 1)) return kOutOfMemory;
+    if (!sc.vb) {
+        const size_t corners = size_t(b->count) * 3;
+        void* block = framegen_alloc((corners + 1) * sizeof(TaggedVertex) + (2 * corners + 1) * sizeof(uint32_t));
+        if (!block) return kOutOfMemory;
+        sc.vb = static_cast<TaggedVertex*>(block);
+        sc.corner = reinterpret_cast<uint32_t*>(sc.vb + corners + 1);
+        sc.unique_of = sc.corner + corners;
+    }
+    const uint32_t na = collect_vertices(a, vs.view_key, sc.va, nullptr, nullptr);
+    const uint32_t nb = collect_vertices(b, vs.view_key, sc.vb, sc.corner, sc.unique_of);
     vs.vertices = nb;
     // Pairs never outnumber the target's distinct vertices; a later view with more of them
     // gets larger arrays.
@@ -435,38 +534,61 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     std::memcpy(vs.t, m.t, sizeof vs.t);
     if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
     vs.ok = 1;
-    place_view(b, vs.view_key, v, p, prm, out);
+    tag_paired_vertices(p, prm, sc.vb, nb);
+    if (out) place_view(b, v, p, sc.vb, sc.corner, sc.unique_of, out);
     return nullptr;
 }
 
 // Fills in what the solve left open per triangle: unpaired camera corners of a triangle with an
 // object corner follow their neighbours, and so do keyless corners of partly placed triangles.
-// Counts the placements of every kind into the state on the way.
-void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
-    uint32_t kinds[4] = {};
-    for (uint32_t i = 0; i < b->count; i++) {
-        FramegenVertexPlacement* s = out + 3 * i;
-        bool object = false;
-        int placed = 0;
-        for (int k = 0; k < 3; k++) object |= s[k].placement == FRAMEGEN_OBJECT;
-        if (object)
-            for (int k = 0; k < 3; k++)
-                if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
-        for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
-        if (placed == 1 || placed == 2) {
-            const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
-            for (int k = 0; k < 3; k++) {
-                if (s[k].placement != FRAMEGEN_UNCHANGED || b->records[i].vkey[k] != 0) continue;
-                s[k].placement = FRAMEGEN_NEIGHBOUR;
-                s[k].view = view >= 0 ? view : int8_t(-1);
-            }
+// Counts the placements of every kind on the way.
+void complete_triangle(const FramegenPrimRecord& r, FramegenVertexPlacement* s, uint32_t kinds[4]) {
+    bool object = false;
+    int placed = 0;
+    for (int k = 0; k < 3; k++) object |= s[k].placement == FRAMEGEN_OBJECT;
+    if (object)
+        for (int k = 0; k < 3; k++)
+            if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
+    for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
+    if (placed == 1 || placed == 2) {
+        const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
+        for (int k = 0; k < 3; k++) {
+            if (s[k].placement != FRAMEGEN_UNCHANGED || r.vkey[k] != 0) continue;
+            s[k].placement = FRAMEGEN_NEIGHBOUR;
+            s[k].view = view >= 0 ? view : int8_t(-1);
         }
-        for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
     }
+    for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
+}
+
+void count_kinds(const uint32_t kinds[4], FramegenSolveState* state) {
     state->unchanged += kinds[FRAMEGEN_UNCHANGED];
     state->camera += kinds[FRAMEGEN_CAMERA];
     state->object += kinds[FRAMEGEN_OBJECT];
     state->neighbour += kinds[FRAMEGEN_NEIGHBOUR];
+}
+
+void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
+    uint32_t kinds[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) complete_triangle(b->records[i], out + 3 * i, kinds);
+    count_kinds(kinds, state);
+}
+
+// A solve of one view writes each slot once: placed from the view when it was accepted, else
+// unchanged, and completed with its triangle.
+void place_single_view(const FramegenPrimList* b, bool accepted, const Scratch& sc, FramegenVertexPlacement* out,
+                       FramegenSolveState* state) {
+    uint32_t kinds[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) {
+        FramegenVertexPlacement* s = out + 3 * i;
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t v = 3 * i + k;
+            s[k] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
+            if (accepted && sc.corner[v] != kNone) place_corner(s[k], 0, sc.pairs, sc.vb, sc.unique_of[sc.corner[v]]);
+        }
+        complete_triangle(b->records[i], s, kinds);
+    }
+    count_kinds(kinds, state);
 }
 
 }  // namespace
@@ -497,46 +619,11 @@ void framegen_quat_matrix(const double q[4], double r[9]) {
 }
 
 int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVertex* b) {
-    if (a->key != b->key) return a->key < b->key ? -1 : 1;
-    const float av[3] = {a->x, a->y, a->z};
-    const float bv[3] = {b->x, b->y, b->z};
-    for (int k = 0; k < 3; k++) {
-        if (av[k] == bv[k]) continue;
-        return av[k] < bv[k] ? -1 : 1;  // greater or unordered: a after b
-    }
-    return 0;
+    return compare_vertices(*a, *b);
 }
 
 uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
-    // Triangles of a mesh share corners: an exact repeat of a recently seen vertex (same key and
-    // position) is dropped at once, which leaves the sort far less to do. The deduplication
-    // below would drop it anyway; the first occurrence is always kept.
-    struct Seen { uint32_t key; float x, y, z; };
-    Seen seen[1024] = {};
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
-        if (r.view_key != view_key) continue;
-        for (int k = 0; k < 3; k++) {
-            if (!r.vkey[k]) continue;
-            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
-            // Written in any case and kept only when new: repeats come irregularly, and a
-            // branch on them would often guess wrong. The slot written is within the corners
-            // met so far, so out always has room for it.
-            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
-            c = Seen{r.vkey[k], x, y, z};
-            out[n] = FramegenViewVertex{r.vkey[k], x, y, z, r.proj[k]};
-            n += repeat ? 0 : 1;
-        }
-    }
-    sort_vertices(out, n);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        if (kept && framegen_vertex_compare(&out[kept - 1], &out[i]) == 0) continue;
-        out[kept++] = out[i];
-    }
-    return kept;
+    return collect_vertices(list, view_key, out, nullptr, nullptr);
 }
 
 int framegen_fit_rigid(const float* source, const float* target, const uint32_t* indices, uint32_t n,
@@ -625,11 +712,14 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     std::memset(state, 0, sizeof *state);
     state->warp_flag = params->warp_flag;
     state->prims = b->count;
-    reset_placements(placements, 3 * b->count);
-    if (b->count == 0) {
-        state->reason = kNoProjections;
+    // Every path writes every slot: the failures at once, a solve of one view in one pass at
+    // the end, a solve of several views before their placement.
+    auto fail = [&](const char* reason) {
+        reset_placements(placements, 3 * b->count);
+        state->reason = reason;
         return 0;
-    }
+    };
+    if (b->count == 0) return fail(kNoProjections);
     uint32_t keys[4], records[4];
     uint32_t views = 0;
     for (uint32_t i = 0; i < b->count; i++) {
@@ -638,45 +728,45 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         uint32_t v = 0;
         while (v < views && keys[v] != r.view_key) v++;
         if (v == views) {
-            if (views == 4) {
-                state->reason = kTooManyViews;
-                return 0;
-            }
+            if (views == 4) return fail(kTooManyViews);
             keys[views] = r.view_key;
             records[views++] = 0;
         }
         records[v]++;
     }
-    if (views == 0) {
-        state->reason = kNoProjections;
-        return 0;
-    }
+    if (views == 0) return fail(kNoProjections);
     state->ok = 1;
     state->views = views;
+    const bool single = views == 1;
+    if (!single) reset_placements(placements, 3 * b->count);
     Scratch scratch{};
     int accepted = 0;
     for (uint32_t v = 0; v < views; v++) {
         FramegenViewSolve& vs = state->view[v];
         vs.view_key = keys[v];
-        const char* fail = solve_view(a, b, *params, int(v), scratch, vs, placements);
-        if (!fail) {
+        const char* failed = solve_view(a, b, *params, int(v), scratch, vs, single ? nullptr : placements);
+        if (!failed) {
             accepted++;
             continue;
         }
-        vs.reason = fail;
+        vs.reason = failed;
         if (records[v] >= params->min_pairs) {
             state->ok = 0;
-            if (!state->reason) state->reason = fail;
+            if (!state->reason) state->reason = failed;
         }
     }
-    scratch_release(scratch);
     if (!state->ok) {
         if (!params->accept_partial || accepted == 0) {
+            scratch_release(scratch);
             reset_placements(placements, 3 * b->count);
             return 0;
         }
         state->ok = 1;
     }
-    complete_triangles(b, placements, state);
+    if (single)
+        place_single_view(b, accepted != 0, scratch, placements, state);
+    else
+        complete_triangles(b, placements, state);
+    scratch_release(scratch);
     return 1;
 }

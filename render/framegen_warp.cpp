@@ -151,15 +151,110 @@ struct Warp {
     uint32_t neighbours;
 };
 
-// Cell of a coordinate on a grid of 1 / scale pixels (scale a power of two), saturated to
-// [lo - 1, hi + 1]. It never decreases as the coordinate grows, so the cells of a box's corners
-// bound the cells of everything inside the box.
-int fine_cell(float v, float scale, int lo, int hi) {
-    const float f = v * scale;
-    if (!(f >= float(lo - 1))) return lo - 1;
-    if (f >= float(hi + 1)) return hi + 1;
-    return floor_cell(f);
+// Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
+// each coordinate's cell saturated to [lo - 1, hi + 1] of its axis (NaN to lo - 1). A cell
+// never decreases as the coordinate grows, so these cells bound the cells of everything inside
+// the box. The four side by side where SSE is at hand, each lane as the plain version.
+void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4], int cells[4]) {
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)), one));
+    const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), one));
+    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(box), _mm_set1_ps(scale)), lo1), hi1);
+    const __m128i c = _mm_cvttps_epi32(f);  // toward zero; floor below
+    const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c), f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_add_epi32(c, below));
+#else
+    for (int k = 0; k < 4; k++) {
+        const float f = box[k] * scale;
+        cells[k] = !(f >= float(lo[k] - 1)) ? lo[k] - 1 : f >= float(hi[k] + 1) ? hi[k] + 1 : floor_cell(f);
+    }
+#endif
 }
+
+// The three edges of a triangle side by side: edge k runs from corner k to corner k + 1 (corner
+// 2 back to corner 0); lane 3 is unused. Each lane works out exactly what the plain version
+// below does, in the same order, so the results are the same bit for bit.
+#if defined(__SSE2__)
+using Lanes = __m128;
+Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
+
+struct EdgeLanes {
+    Lanes ax, ay, bx, by, ex, ey, len2;
+    int live;  // bit k: edge k has both ends placed (and, once worked out, is at least 1 long)
+    void edges() {
+        bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 0, 2, 1));
+        by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(3, 0, 2, 1));
+        ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay);
+        len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        live &= _mm_movemask_ps(_mm_cmpge_ps(len2, _mm_set1_ps(1.0f)));
+    }
+    void box(__m128& x0, __m128& x1, __m128& y0, __m128& y1) const {
+        const __m128 one = _mm_set1_ps(1.0f);
+        x0 = _mm_sub_ps(_mm_min_ps(bx, ax), one), x1 = _mm_add_ps(_mm_max_ps(bx, ax), one);
+        y0 = _mm_sub_ps(_mm_min_ps(by, ay), one), y1 = _mm_add_ps(_mm_max_ps(by, ay), one);
+    }
+    void boxes(float* x0, float* x1, float* y0, float* y1) const {
+        __m128 bx0, bx1, by0, by1;
+        box(bx0, bx1, by0, by1);
+        _mm_storeu_ps(x0, bx0), _mm_storeu_ps(x1, bx1), _mm_storeu_ps(y0, by0), _mm_storeu_ps(y1, by1);
+    }
+    uint32_t test(float x, float y, float* tp_out, float* d_out) const {
+        __m128 x0, x1, y0, y1;
+        box(x0, x1, y0, y1);
+        const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
+        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
+                                         _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
+        const __m128 tp = _mm_div_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, ax), ex), _mm_mul_ps(_mm_sub_ps(py, ay), ey)), len2);
+        const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
+        const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
+        const __m128 qy = _mm_sub_ps(_mm_add_ps(ay, _mm_mul_ps(tp, ey)), py);
+        _mm_storeu_ps(tp_out, tp);
+        _mm_storeu_ps(d_out, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy))));
+        return uint32_t(_mm_movemask_ps(_mm_and_ps(inside, between))) & uint32_t(live);
+    }
+};
+#else
+struct Lanes { float v[4]; };
+Lanes lanes3(const float* c) { return Lanes{{c[0], c[1], c[2], 0.0f}}; }
+
+struct EdgeLanes {
+    Lanes ax, ay, bx, by, ex, ey, len2;
+    int live;
+    void edges() {
+        for (int k = 0; k < 3; k++) {
+            bx.v[k] = ax.v[(k + 1) % 3], by.v[k] = ay.v[(k + 1) % 3];
+            ex.v[k] = bx.v[k] - ax.v[k], ey.v[k] = by.v[k] - ay.v[k];
+            len2.v[k] = ex.v[k] * ex.v[k] + ey.v[k] * ey.v[k];
+            if (!(len2.v[k] >= 1.0f)) live &= ~(1 << k);
+        }
+    }
+    void boxes(float* x0, float* x1, float* y0, float* y1) const {
+        for (int k = 0; k < 3; k++) {
+            x0[k] = std::min(ax.v[k], bx.v[k]) - 1.0f, x1[k] = std::max(ax.v[k], bx.v[k]) + 1.0f;
+            y0[k] = std::min(ay.v[k], by.v[k]) - 1.0f, y1[k] = std::max(ay.v[k], by.v[k]) + 1.0f;
+        }
+    }
+    // Live edges whose box holds (x, y) and with 0 < tp < 1, tp the place along the edge of the
+    // nearest point, d the distance to it.
+    uint32_t test(float x, float y, float* tp_out, float* d_out) const {
+        float x0[3], x1[3], y0[3], y1[3];
+        boxes(x0, x1, y0, y1);
+        uint32_t near = 0;
+        for (int k = 0; k < 3; k++) {
+            if (!(live >> k & 1) || !(x >= x0[k] && x <= x1[k] && y >= y0[k] && y <= y1[k])) continue;
+            const float tp = ((x - ax.v[k]) * ex.v[k] + (y - ay.v[k]) * ey.v[k]) / len2.v[k];
+            if (!(tp > 0.0f && tp < 1.0f)) continue;
+            const float px = ax.v[k] + tp * ex.v[k] - x, py = ay.v[k] + tp * ey.v[k] - y;
+            tp_out[k] = tp;
+            d_out[k] = std::sqrt(px * px + py * py);
+            near |= 1u << k;
+        }
+        return near;
+    }
+};
+#endif
 
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
 // along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
@@ -168,16 +263,38 @@ int fine_cell(float v, float scale, int lo, int hi) {
 // with none near cost a handful of loads.
 void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Extent of the grid: the cells of the finite screen positions, limited to the grid. Cells
-    // grow with the coordinate, so the extreme positions give the extreme cells.
-    float lx = 0.0f, hx = 0.0f, ly = 0.0f, hy = 0.0f;
-    bool any = false;
-    for (uint32_t v = 0; v < w.n; v++) {
+    // grow with the coordinate, so the extreme positions give the extreme cells (and of two
+    // equal zeros either gives the same cell).
+    float lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
+    uint32_t v = 0;
+#if defined(__SSE2__)
+    {
+        const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), zero = _mm_setzero_ps();
+        __m128 lo_x = inf, hi_x = ninf, lo_y = inf, hi_y = ninf;
+        for (; v + 4 <= w.n; v += 4) {
+            const __m128 x = _mm_loadu_ps(sx + v), y = _mm_loadu_ps(sy + v);
+            // x - x is 0 for finite x, NaN for infinities and NaN
+            const __m128 finite =
+                _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), zero), _mm_cmpeq_ps(_mm_sub_ps(y, y), zero));
+            lo_x = _mm_min_ps(lo_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, inf)));
+            hi_x = _mm_max_ps(hi_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, ninf)));
+            lo_y = _mm_min_ps(lo_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, inf)));
+            hi_y = _mm_max_ps(hi_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, ninf)));
+        }
+        float l[4], h[4], m[4], k[4];
+        _mm_storeu_ps(l, lo_x), _mm_storeu_ps(h, hi_x), _mm_storeu_ps(m, lo_y), _mm_storeu_ps(k, hi_y);
+        for (int j = 0; j < 4; j++) {
+            lx = std::min(lx, l[j]), hx = std::max(hx, h[j]);
+            ly = std::min(ly, m[j]), hy = std::max(hy, k[j]);
+        }
+    }
+#endif
+    for (; v < w.n; v++) {
         if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
-        if (!any) lx = hx = sx[v], ly = hy = sy[v], any = true;
         lx = std::min(lx, sx[v]), hx = std::max(hx, sx[v]);
         ly = std::min(ly, sy[v]), hy = std::max(hy, sy[v]);
     }
-    if (!any) return;
+    if (!(lx <= hx)) return;  // no finite position
     const int x0 = std::max(cell_of(lx), kGridMin), y0 = std::max(cell_of(ly), kGridMin);
     const int x1 = std::min(cell_of(hx), kGridMax), y1 = std::min(cell_of(hy), kGridMax);
     if (x0 > x1 || y0 > y1) return;
@@ -243,27 +360,24 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     start[0] = 0;
     framegen_release(entries);
 
+    const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
     for (uint32_t i = 0; i < w.list->count; i++) {
         const uint32_t base = 3 * i;
         // Edges that can place anything: both ends placed and at least 1 pixel long; each with
         // its box widened by 1 pixel, as only vertices in that box can come within 0.75 of it
-        // (the margin keeps rounding of the distance from mattering).
-        bool live[3];
-        float ex[3], ey[3], len2[3], bx0[3], bx1[3], by0[3], by1[3];
+        // (the margin keeps rounding of the distance from mattering). The three edges side by
+        // side, edge k from corner k to the next; the fourth lane is never live.
+        EdgeLanes e;
         auto edges = [&] {
-            bool some = false;
-            for (uint32_t k = 0; k < 3; k++) {
-                const uint32_t a = base + k, b = base + (k + 1) % 3;
-                live[k] = false;
-                if (!is_placed(w.place[a].placement) || !is_placed(w.place[b].placement)) continue;
-                ex[k] = sx[b] - sx[a], ey[k] = sy[b] - sy[a];
-                len2[k] = ex[k] * ex[k] + ey[k] * ey[k];
-                if (!(len2[k] >= 1.0f)) continue;
-                live[k] = some = true;
-                bx0[k] = std::min(sx[a], sx[b]) - 1.0f, bx1[k] = std::max(sx[a], sx[b]) + 1.0f;
-                by0[k] = std::min(sy[a], sy[b]) - 1.0f, by1[k] = std::max(sy[a], sy[b]) + 1.0f;
-            }
-            return some;
+            e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
+            e.live = 0;
+            for (uint32_t k = 0; k < 3; k++)
+                e.live |= is_placed(w.place[base + k].placement) && is_placed(w.place[base + (k + 1) % 3].placement)
+                              ? 1 << k
+                              : 0;
+            if (!e.live) return false;
+            e.edges();
+            return e.live != 0;
         };
         // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with
         // the coordinate, so its cells hold theirs), or with a NaN corner the union of the
@@ -278,18 +392,21 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         } else {
             if (!edges()) continue;
             ready = true;
+            float bx0[4], bx1[4], by0[4], by1[4];
+            e.boxes(bx0, bx1, by0, by1);
             bool first = true;
             for (uint32_t k = 0; k < 3; k++) {
-                if (!live[k]) continue;
+                if (!(e.live >> k & 1)) continue;
                 if (first) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], first = false;
                 ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
                 uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
             }
         }
-        const int qx0 = std::max(fine_cell(ux0, scale, fx0, fx1), fx0);
-        const int qx1 = std::min(fine_cell(ux1, scale, fx0, fx1), fx1);
-        const int qy0 = std::max(fine_cell(uy0, scale, fy0, fy1), fy0);
-        const int qy1 = std::min(fine_cell(uy1, scale, fy0, fy1), fy1);
+        const float box[4] = {ux0, ux1, uy0, uy1};
+        int q[4];
+        fine_cells(box, scale, lo, hi, q);
+        const int qx0 = std::max(q[0], fx0), qx1 = std::min(q[1], fx1);
+        const int qy0 = std::max(q[2], fy0), qy1 = std::min(q[3], fy1);
         if (qx0 > qx1 || qy0 > qy1) continue;
         {
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
@@ -309,25 +426,22 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         for (int qy = qy0; qy <= qy1; qy++) {
             const size_t row = size_t(qy - fy0) * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
-            for (uint32_t e = start[row + size_t(qx0 - fx0)]; e < stop; e++) {
-                Entry& en = sorted[e];
+            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
+                Entry& en = sorted[j];
                 if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
                 if (!ready) {
                     ready = true;
                     if (!edges()) break;
                 }
-                for (uint32_t k = 0; k < 3; k++) {
-                    if (!live[k]) continue;
-                    if (!((en.x >= bx0[k]) & (en.x <= bx1[k]) & (en.y >= by0[k]) & (en.y <= by1[k]))) continue;
+                // Per edge: inside its box, strictly between its ends, and the distance to it.
+                float tp[4], d[4];
+                uint32_t near = e.test(en.x, en.y, tp, d);
+                for (uint32_t k = 0; near; k++, near >>= 1) {
+                    if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
                     const uint32_t a = base + k, b = base + (k + 1) % 3;
-                    const float tp = ((en.x - sx[a]) * ex[k] + (en.y - sy[a]) * ey[k]) / len2[k];
-                    if (!(tp > 0.0f && tp < 1.0f)) continue;
-                    const float px = sx[a] + tp * ex[k] - en.x, py = sy[a] + tp * ey[k] - en.y;
-                    const float d = std::sqrt(px * px + py * py);
-                    if (!(d < en.best) || !reaches(k, en)) continue;
-                    en.best = d;
-                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp;
-                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp;
+                    en.best = d[k];
+                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
+                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
                     w.edge[en.v] = 1;
                 }
             }
@@ -389,24 +503,27 @@ uint32_t fill_from_triangles(Warp& w) {
 // adjacent triangles stay closed. The sums live in one entry per position, in the order the
 // positions are first met; the slots that find them start at a quarter of the vertices and
 // double when half full, so that the table stays about as large as the distinct positions
-// (each position's sum is the same whatever the table's size).
-void weld(Warp& w) {
+// (each position's sum is the same whatever the table's size). Leaves the means in the entries
+// and each vertex's entry in sum_of (kNoEntry: it keeps its motion); false when the table
+// cannot be made or grown, and then no vertex is welded.
+constexpr uint32_t kNoEntry = UINT32_MAX, kLater = UINT32_MAX - 1;
+
+bool weld(Warp& w) {
     MotionEntry* entries = w.sums;
     uint32_t* entry = w.sum_of;
     uint32_t size = table_size(w.n / 4), used = 0;
     auto* slots = static_cast<uint32_t*>(framegen_alloc(size_t(size) * sizeof(uint32_t)));
-    auto release = [&] { framegen_release(slots); };
-    if (!slots) return;
+    if (!slots) return false;
     std::memset(slots, 0, size_t(size) * sizeof(uint32_t));  // 0: free, else entry + 1
     auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
     auto hash = [](int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); };
-    // The entry of a position, or none (UINT32_MAX); adds one when asked.
+    // The entry of a position, or none (kNoEntry); adds one when asked.
     auto find = [&](int32_t kx, int32_t ky, bool insert) -> uint32_t {
         const uint32_t mask = size - 1;
         for (uint32_t at = hash(kx, ky) & mask;; at = (at + 1) & mask) {
             const uint32_t s = slots[at];
             if (!s) {
-                if (!insert) return UINT32_MAX;
+                if (!insert) return kNoEntry;
                 entries[used] = MotionEntry{kx, ky, 0.0f, 0.0f, 0};
                 slots[at] = ++used;
                 return used - 1;
@@ -418,46 +535,50 @@ void weld(Warp& w) {
     // first in a small direct-mapped cache, which holds only entries the table has.
     struct Recent { int32_t kx, ky; uint32_t e; };
     Recent recent[256];
-    for (Recent& r : recent) r = Recent{0, 0, UINT32_MAX};
-    constexpr uint32_t ahead = 16;
+    for (Recent& r : recent) r = Recent{0, 0, kNoEntry};
+    bool later = false;  // placed vertices without a motion: they take the mean of their position
     for (uint32_t v = 0; v < w.n; v++) {
-        if (v + ahead < w.n) __builtin_prefetch(&slots[hash(key_x(v + ahead), w.ky[v + ahead]) & (size - 1)]);
-        entry[v] = UINT32_MAX;
-        if (w.place[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
+        entry[v] = kNoEntry;
+        if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
+        if (motion_nan(w.dx[v], w.dy[v])) {
+            entry[v] = kLater;
+            later = true;
+            continue;
+        }
         const int32_t kx = key_x(v), ky = w.ky[v];
         Recent& r = recent[(hash(kx, ky) >> 8) & 255];
-        if (r.e == UINT32_MAX || r.kx != kx || r.ky != ky) r = Recent{kx, ky, find(kx, ky, true)};
+        if (r.e == kNoEntry || r.kx != kx || r.ky != ky) {
+            r = Recent{kx, ky, find(kx, ky, true)};
+            if (2ull * used > size && size < (1u << 31)) {
+                auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
+                framegen_release(slots);
+                if (!grown) return false;
+                slots = grown;
+                size *= 2;
+                std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
+                for (uint32_t j = 0; j < used; j++) {
+                    uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
+                    while (slots[at]) at = (at + 1) & (size - 1);
+                    slots[at] = j + 1;
+                }
+            }
+        }
         const uint32_t e = r.e;
         entries[e].sdx += w.dx[v];
         entries[e].sdy += w.dy[v];
         entries[e].count++;
         entry[v] = e;
-        if (2ull * used <= size || size >= (1u << 31)) continue;
-        auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
-        if (!grown) return release();
-        framegen_release(slots);
-        slots = grown;
-        size *= 2;
-        std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
-        for (uint32_t j = 0; j < used; j++) {
-            uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
-            while (slots[at]) at = (at + 1) & (size - 1);
-            slots[at] = j + 1;
-        }
     }
     // Each position's mean once; the sums become the means.
     for (uint32_t e = 0; e < used; e++) {
         entries[e].sdx = entries[e].sdx / float(entries[e].count);
         entries[e].sdy = entries[e].sdy / float(entries[e].count);
     }
-    for (uint32_t v = 0; v < w.n; v++) {
-        if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
-        const uint32_t e = entry[v] != UINT32_MAX ? entry[v] : find(key_x(v), w.ky[v], false);
-        if (e == UINT32_MAX) continue;
-        w.dx[v] = entries[e].sdx;
-        w.dy[v] = entries[e].sdy;
-    }
-    release();
+    if (later)
+        for (uint32_t v = 0; v < w.n; v++)
+            if (entry[v] == kLater) entry[v] = find(key_x(v), w.ky[v], false);
+    framegen_release(slots);
+    return true;
 }
 
 }  // namespace
@@ -584,15 +705,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         fill_from_edges(w, sx, sy);
         guessed = fill_from_triangles(w);
     }
-    weld(w);
+    const bool welded = weld(w);
     state->clamped = clamped;
     state->guessed = guessed;
 
     // Views kept still (the warp flag: views much smaller than the largest), then in one pass per
-    // vertex: the still views' motion dropped, the bands left uncovered at the view edges, and
-    // the moved position.
+    // vertex: the welded motion, the still views' motion dropped, the bands left uncovered at the
+    // view edges, and the moved position.
     bool still[4] = {};
-    bool any_still = false;
     if (state->warp_flag) {
         float area[4] = {}, largest = 0.0f;
         for (uint32_t v = 0; v < views; v++) {
@@ -601,26 +721,27 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             largest = std::max(largest, area[v]);
         }
         const float threshold = 0.15f * largest;
-        for (uint32_t v = 0; v < views; v++) any_still |= still[v] = area[v] < threshold;
-    }
-    if (margins || any_still) {
-        for (uint32_t v = 0; v < n; v++) {
-            const int view = placements[v].view;
-            if (view < 0 || uint32_t(view) >= views) continue;
-            if (still[view]) w.dx[v] = w.dy[v] = 0.0f;
-            if (!margins || placements[v].placement == FRAMEGEN_UNCHANGED || motion_nan(w.dx[v], w.dy[v])) continue;
-            const float* rc = state->view[view].rect;
-            float* mg = margins[view];
-            const float x = sx[v], y = sy[v];
-            if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + w.dx[v] - rc[0]);
-            if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + w.dy[v] - rc[1]);
-            if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + w.dx[v]));
-            if (y >= rc[3] - 1.0f) mg[3] = std::max(mg[3], rc[3] - (y + w.dy[v]));
-        }
+        for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
     for (uint32_t v = 0; v < n; v++) {
-        screen_x[v] += w.dx[v];
-        screen_y[v] += w.dy[v];
+        float dx = w.dx[v], dy = w.dy[v];
+        const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
+        if (e != kNoEntry) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+        const int view = placements[v].view;
+        const float x = screen_x[v], y = screen_y[v];
+        if (view >= 0 && uint32_t(view) < views) {
+            if (still[view]) dx = dy = 0.0f;
+            if (margins && placements[v].placement != FRAMEGEN_UNCHANGED && !motion_nan(dx, dy)) {
+                const float* rc = state->view[view].rect;
+                float* mg = margins[view];
+                if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + dx - rc[0]);
+                if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + dy - rc[1]);
+                if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+                if (y >= rc[3] - 1.0f) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+            }
+        }
+        screen_x[v] = x + dx;
+        screen_y[v] = y + dy;
     }
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;

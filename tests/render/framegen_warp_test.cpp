@@ -230,6 +230,22 @@ TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     }
 }
 
+// A corner without a motion (NaN) adds nothing to its position's sum but takes the mean of the
+// corners there that have one; alone at its position it keeps no motion at all.
+TEST(FramegenWarp, CornersWithoutMotionTakeTheirPositionsMean) {
+    Frame f;
+    f.add({{100, 100, O, NAN, 0, 0}, {200, 100, O, 0, 0, 0}, {150, 30, O, 0, 0, 0}});
+    f.add({{100, 100, O, 10, 4, 0}, {50, 200, O, 0, 0, 0}, {150, 200, O, 0, 0, 0}});
+    f.add({{300, 200, O, NAN, 0, 0}, {310, 230, O, 0, 0, 0}, {290, 230, O, 0, 0, 0}});
+    f.warp(0.0f);
+    EXPECT_NEAR(f.x[0], 110.0f, 1e-4);
+    EXPECT_NEAR(f.y[0], 104.0f, 1e-4);
+    EXPECT_EQ(f.x[0], f.x[3]);
+    EXPECT_EQ(f.y[0], f.y[3]);
+    EXPECT_TRUE(std::isnan(f.x[6]));
+    EXPECT_EQ(f.x[7], 310.0f);
+}
+
 TEST(FramegenWarp, SmallViewsStayStillWithWarpFlag) {
     for (int flag : {0, 1}) {
         Frame f;
