@@ -353,6 +353,23 @@ BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
            cpu->load_delay[32] == uint8_t(cpu->pending_load_latency);
 }
 
+// What the next interlock tick has to do. Quiet: only charge its cycle. Credit: no load in
+// flight and only the cursor's register holds a count (the instructions after a retired load
+// running on its credit), so the tick is that count spent or ended and the bookkeeping the
+// full tick would write anyway. Busy: the full tick.
+// Loaded: a load has just been issued from a quiet scoreboard (in flight, cursor 0, no slot
+// counting), so the tick is the instruction's cycle and the load's retire.
+enum : uint8_t { SB_QUIET, SB_CREDIT, SB_LOADED, SB_BUSY };
+
+BLOCK_INLINE bool credit_shape(const CpuContext* cpu, uint64_t live) {
+    const uint32_t cur = cpu->load_delay_cursor;
+    return cur < 32 && uint32_t(live) == (1u << cur) && cpu->pending_load_reg == LOAD_REG_NONE;
+}
+
+BLOCK_INLINE uint8_t scoreboard_state(const CpuContext* cpu, uint64_t live) {
+    return scoreboard_quiet(cpu, live) ? SB_QUIET : credit_shape(cpu, live) ? SB_CREDIT : SB_BUSY;
+}
+
 // The one-cycle charges of the run: while a charge would only add to the open deferral batch,
 // it is counted here and added to the batch in one go before anything reads the clock.
 struct Countdown {
@@ -504,19 +521,39 @@ BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
     cpu->pending_load_reg = uint8_t(dest);
 }
 
-// load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
-// charged at once, as there.
-BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
-    const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
-    constexpr uint32_t RAM_WAIT = 3, BASE = 2, REFILL = 2;
-    cpu->pending_load_latency = RAM_WAIT + BASE;
-    ch.charge_at_once(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
+// fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
+// already holds the latency and the last load is none), the cursor back to 0.
+BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+    ch.one();
+    cpu->load_delay_cursor = 0;
+    cpu->pending_load_latency = FAST_LOAD_LATENCY;
+    ch.charge(FAST_LOAD_COST_ISOLATED);
     cpu->pending_load_reg = uint8_t(dest);
 }
 
-// The step's interlock tick with the charge going through the countdown. True when it leaves
-// the scoreboard quiet.
-BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+// load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
+// charged at once, as there.
+constexpr uint32_t BYTE_RAM_WAIT = 3, BYTE_BASE = 2, BYTE_REFILL = 2;
+
+BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+    const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
+    cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
+    ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + (d == LOAD_REG_NONE ? BYTE_REFILL : 0));
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// byte_load_account from a quiet scoreboard (as quiet_load_account).
+BLOCK_INLINE void quiet_byte_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+    ch.one();
+    cpu->load_delay_cursor = 0;
+    cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
+    ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + BYTE_REFILL);
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// The step's interlock tick with the charge going through the countdown. Returns what the next
+// tick has to do (scoreboard_state).
+BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t pending = cpu->pending_load_reg;
     const uint8_t cur = cpu->load_delay_cursor;
@@ -536,8 +573,48 @@ BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, ui
     cpu->load_delay_cursor = cursor;
     cpu->pending_load_reg = LOAD_REG_NONE;
     // Quiet: no load retired (last and pending are none, slot 32 holds the latency just written),
-    // no slot counts and the cursor names a register.
-    return pending == LOAD_REG_NONE && (live & 0xFFFFFFFFu) == 0 && cursor < 32;
+    // no slot counts and the cursor names a register. Credit: nothing pending now, and the
+    // cursor's register is the only one counting.
+    if (cursor >= 32) return SB_BUSY;
+    if ((live & 0xFFFFFFFFu) == 0) return pending == LOAD_REG_NONE ? SB_QUIET : SB_BUSY;
+    return uint32_t(live) == (1u << cursor) ? SB_CREDIT : SB_BUSY;
+}
+
+// full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
+// the clears meet no counting slot (slot 32 is cleared as the full tick clears it); the load
+// retires into its register's slot.
+BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+    uint8_t* const ld = cpu->load_delay;
+    ch.one();
+    ld[d.clear[0]] = 0;
+    ld[d.clear[1]] = 0;
+    ld[d.clear[2]] = 0;
+    ld[d.clear[3]] = 0;
+    const uint32_t x = cpu->pending_load_reg;
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    ld[x] = latency;
+    cpu->last_load_reg = uint8_t(x);
+    cpu->load_delay_cursor = uint8_t(x);
+    cpu->pending_load_reg = LOAD_REG_NONE;
+    if (latency == 0) return SB_BUSY;
+    live |= uint64_t(1) << x;
+    return SB_CREDIT;
+}
+
+// full_tick in the credit state: the cursor's count is at least 1, so the instruction runs free
+// on it (or ends it when it names that register); the clears touch no other counting slot, and
+// the retire of "no load" writes slot 32 and the last load as the full tick does. True when it
+// leaves the scoreboard quiet.
+BLOCK_INLINE bool credit_tick(CpuContext* cpu, const Decoded& d, uint64_t& live) {
+    uint8_t* const ld = cpu->load_delay;
+    const uint32_t cur = cpu->load_delay_cursor;
+    const uint8_t left = (d.mask >> cur) & 1 ? 0 : uint8_t(ld[cur] - 1);
+    ld[cur] = left;
+    ld[32] = uint8_t(cpu->pending_load_latency);
+    cpu->last_load_reg = LOAD_REG_NONE;
+    if (left != 0) return false;
+    live &= ~(uint64_t(1) << cur);
+    return true;
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
@@ -761,7 +838,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         const bool ic = icache_active != 0;
         const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
-        bool quiet = scoreboard_quiet(cpu, live);
+        uint8_t sb = scoreboard_state(cpu, live);
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
@@ -771,13 +848,17 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
-        quiet = scoreboard_quiet(cpu, live);                                          \
+        if (sb == SB_CREDIT || sb == SB_BUSY) sb = scoreboard_state(cpu, live);      \
     }
-#define TICK(rec)                              \
-    if (BLOCK_LIKELY(quiet)) {                 \
-        ch.one();                              \
-    } else {                                   \
-        quiet = full_tick(cpu, (rec), ch, live); \
+#define TICK(rec)                                   \
+    if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
+        ch.one();                                   \
+    } else if (sb == SB_CREDIT) {                   \
+        if (credit_tick(cpu, (rec), live)) sb = SB_QUIET; \
+    } else if (sb == SB_LOADED) {                   \
+        sb = loaded_tick(cpu, (rec), ch, live);     \
+    } else {                                        \
+        sb = full_tick(cpu, (rec), ch, live);       \
     }
 #define NEXT()                        \
     do {                              \
@@ -827,11 +908,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
-        fast_load_account(cpu, d->rt, d->rs, ch, live);                                                  \
+        if (sb == SB_QUIET) {                                                                        \
+            quiet_load_account(cpu, d->rt, ch);                                                      \
+            sb = SB_LOADED;                                                                          \
+        } else {                                                                                     \
+            fast_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            sb = SB_BUSY;                                                                            \
+        }                                                                                            \
         const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
-        quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
 #define LOAD_BYTE(extend)                                                                            \
@@ -840,11 +926,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||        \
                            record_frame_active || dma_depth > 0))                                    \
             goto L_STEP;                                                                             \
-        byte_load_account(cpu, d->rt, d->rs, ch, live);                                              \
+        if (sb == SB_QUIET) {                                                                        \
+            quiet_byte_load_account(cpu, d->rt, ch);                                                 \
+            sb = SB_LOADED;                                                                          \
+        } else {                                                                                     \
+            byte_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            sb = SB_BUSY;                                                                            \
+        }                                                                                            \
         const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
-        quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
     L_LW: LOAD(3, guest_ram_read_le32, v)
@@ -864,7 +955,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         const uint32_t old = r[d->rt];
         fast_load_account(cpu, d->rt, d->rs, ch, live);
         const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
-        quiet = false;
+        sb = SB_BUSY;
         if (v == old) NEXT();
         InterpLoadDelaySlot& delayed = interp_pending_load;
         delayed = InterpLoadDelaySlot{d->rt, v, false, true};
@@ -993,7 +1084,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
             ++d;
             live = live_slots(cpu);
-            quiet = scoreboard_quiet(cpu, live);
+            sb = scoreboard_state(cpu, live);
             if (interp_pending_load.pending) goto L_STEP;
             goto* labels[d->runner];
         }

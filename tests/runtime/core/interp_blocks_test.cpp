@@ -38,6 +38,9 @@ struct MachineState {
     uint32_t gte_data[32], gte_ctrl[32];
     uint64_t cycles;
     uint64_t ram_hash, scratch_hash;
+    uint8_t load_delay[33];   // the load scoreboard: later charges depend on it
+    uint8_t cursor, last_load, pending_load;
+    uint32_t latency;
 };
 
 uint64_t fnv(const uint8_t* p, size_t n) {
@@ -58,6 +61,11 @@ MachineState capture(uint32_t ram_lo, uint32_t ram_hi) {
     s.cycles = scheduler_now();
     s.ram_hash = fnv(guest_ram + ram_lo, ram_hi - ram_lo);
     s.scratch_hash = fnv(guest_scratchpad, SCRATCHPAD_SIZE);
+    std::memcpy(s.load_delay, g_cpu.load_delay, sizeof s.load_delay);
+    s.cursor = g_cpu.load_delay_cursor;
+    s.last_load = g_cpu.last_load_reg;
+    s.pending_load = g_cpu.pending_load_reg;
+    s.latency = g_cpu.pending_load_latency;
     return s;
 }
 
@@ -73,6 +81,11 @@ void expect_same(const MachineState& a, const MachineState& b, const std::string
     ASSERT_EQ(a.cycles, b.cycles) << "psx_cycle_count";
     ASSERT_EQ(a.ram_hash, b.ram_hash) << "RAM";
     ASSERT_EQ(a.scratch_hash, b.scratch_hash) << "scratchpad";
+    for (int i = 0; i < 33; ++i) ASSERT_EQ(a.load_delay[i], b.load_delay[i]) << "load scoreboard slot " << i;
+    ASSERT_EQ(a.cursor, b.cursor) << "load scoreboard cursor";
+    ASSERT_EQ(a.last_load, b.last_load) << "last retired load";
+    ASSERT_EQ(a.pending_load, b.pending_load) << "load in flight";
+    ASSERT_EQ(a.latency, b.latency) << "load latency";
 }
 
 struct PathGuard {
@@ -321,6 +334,25 @@ struct Gen {
         default: return cmds[pick(10)];
         }
     }
+    // A RAM load and what runs on its credit: register-only instructions and stores, one of
+    // which (at a random place, or none) reads or writes the loaded register.
+    void load_run() {
+        static const uint32_t loads[] = {0x20, 0x21, 0x23, 0x24, 0x25};
+        const uint32_t op = loads[pick(5)];
+        const uint32_t x = reg();
+        uint32_t off = pick(0x8000);
+        if (op == 0x23) off &= ~3u;
+        else if (op == 0x21 || op == 0x25) off &= ~1u;
+        emit(i_op(op, S6, x, off));
+        const uint32_t n = 1 + pick(8), touch = pick(n + 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i == touch) emit(pick(2) ? r_op(x, reg(), reg(), 0, 0x21) : r_op(reg(), reg(), x, 0, 0x26));
+            else if (pick(5) == 0) emit(i_op(0x2B, S6, reg(), pick(0x2000) * 4));
+            else emit(alu());
+        }
+    }
+    bool load_runs = false;   // some segments are load_run()
+
     uint32_t plain() {
         uint32_t k = pick(20);
         if (k < 9) return alu();
@@ -371,6 +403,10 @@ struct Gen {
         emit(0);   // ori fp, fp, lo(sub)
         const uint32_t outer = uint32_t(code.size());
         for (uint32_t s = 0; s < segments; ++s) {
+            if (load_runs && pick(3) == 0) {
+                load_run();
+                continue;
+            }
             const uint32_t k = pick(100);
             if (k < 55) emit(plain());
             else if (k < 80) forward_transfer();
@@ -491,11 +527,12 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
     return states;
 }
 
-void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes) {
+void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false) {
     for (uint32_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Gen gen{std::mt19937(seed), {}};
         gen.mask_writes = mask_writes;
+        gen.load_runs = load_runs;
         const std::vector<uint32_t> program = gen.program(600, 300);
         const uint32_t period = 3000 + seed * 1700;
         uint64_t ref_insns = 0, blk_insns = 0;
@@ -523,6 +560,13 @@ TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
 TEST(InterpBlocks, InterruptMaskWritesInsideBlocksMatchTheReferencePath) {
     PathGuard guard;
     random_programs_match({4u, 5u}, true);
+}
+
+// Loads followed by runs of instructions on their credit, the loaded register named early, late
+// or never: the runner's shortcuts for those states leave the scoreboard as the step does.
+TEST(InterpBlocks, LoadsAndWhatRunsOnTheirCreditMatchTheReferencePath) {
+    PathGuard guard;
+    random_programs_match({6u, 7u}, false, true);
 }
 
 }  // namespace
