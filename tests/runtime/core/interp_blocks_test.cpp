@@ -92,6 +92,28 @@ struct PathGuard {
     ~PathGuard() { interp_reference_from_env(); }
 };
 
+// The builder decodes with its own tables; every opcode, function and REGIMM form, with random
+// register fields and immediates, and the all-zero word decode as the interpreter's decode does.
+TEST(InterpBlocks, BuilderDecodeMatchesTheInterpreterDecode) {
+    std::mt19937 rng(11);
+    uint32_t bad = 0;
+    auto check = [&](uint32_t w) {
+        for (bool kernel : {false, true}) {
+            if (!interp_block_decode_agrees(w, kernel) && ++bad <= 8)
+                ADD_FAILURE() << "word " << std::hex << w << (kernel ? " in kernel code" : "");
+        }
+    };
+    for (uint32_t i = 0; i < 64 * 2048; ++i) {
+        const uint32_t fields = rng() & 0x03FFFFFF;
+        check((i & 63) << 26 | fields);                          // every primary opcode
+        check((fields & ~0x3Fu) | (i & 63));                     // SPECIAL, every function
+        check(0x04000000u | (fields & 0xFFE0FFFF) | (i & 31) << 16);   // REGIMM, every rt
+    }
+    for (uint32_t w : {0x00000000u, 0x8C000000u, 0x8C200000u, 0x03E00008u, 0x0C000000u, 0x42000010u})
+        check(w);   // NOP, word loads into r0, JR RA, JAL, RFE
+    EXPECT_EQ(bad, 0u);
+}
+
 // ---- Fixture programs ----
 
 struct Fixture {
