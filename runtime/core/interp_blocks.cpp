@@ -1006,12 +1006,15 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         bool taken = false;
         uint32_t link = 0;
 
+// A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
+// (the loaded state holds), a credit run ends (quiet, or busy until the next tick).
 #define FETCH_CHECK(rec)                                                              \
     if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
-        if (sb == SB_CREDIT || sb == SB_BUSY) sb = scoreboard_state(cpu, live);      \
+        if (sb == SB_CREDIT || sb == SB_BUSY)                                         \
+            sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;                     \
     }
 #define TICK(rec)                                   \
     if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
@@ -1116,9 +1119,14 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         RAM_ACCESS(3)
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
         const uint32_t old = r[d->rt];
-        fast_load_account(cpu, d->rt, d->rs, ch, live);
+        if (sb == SB_QUIET) {
+            quiet_load_account(cpu, d->rt, ch);
+            sb = SB_LOADED;
+        } else {
+            fast_load_account(cpu, d->rt, d->rs, ch, live);
+            sb = SB_BUSY;
+        }
         const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
-        sb = SB_BUSY;
         if (v == old) NEXT();
         InterpLoadDelaySlot& delayed = interp_pending_load;
         delayed = InterpLoadDelaySlot{d->rt, v, false, true};
