@@ -356,20 +356,26 @@ struct Gen {
         default: return cmds[pick(10)];
         }
     }
-    // A RAM load and what runs on its credit: register-only instructions and stores, one of
-    // which (at a random place, or none) reads or writes the loaded register.
-    void load_run() {
+    // A RAM load into x.
+    uint32_t ram_load(uint32_t x) {
         static const uint32_t loads[] = {0x20, 0x21, 0x23, 0x24, 0x25};
         const uint32_t op = loads[pick(5)];
-        const uint32_t x = reg();
         uint32_t off = pick(0x8000);
         if (op == 0x23) off &= ~3u;
         else if (op == 0x21 || op == 0x25) off &= ~1u;
-        emit(i_op(op, S6, x, off));
+        return i_op(op, S6, x, off);
+    }
+    // A RAM load (now and then into r0) and what runs on its credit: register-only instructions,
+    // stores and now and then another load (of the same register or not), one of which (at a
+    // random place, or none) reads or writes the loaded register.
+    void load_run() {
+        const uint32_t x = pick(8) == 0 ? 0 : reg();
+        emit(ram_load(x));
         const uint32_t n = 1 + pick(8), touch = pick(n + 2);
         for (uint32_t i = 0; i < n; ++i) {
             if (i == touch) emit(pick(2) ? r_op(x, reg(), reg(), 0, 0x21) : r_op(reg(), reg(), x, 0, 0x26));
             else if (pick(5) == 0) emit(i_op(0x2B, S6, reg(), pick(0x2000) * 4));
+            else if (pick(8) == 0) emit(ram_load(pick(2) ? x : reg()));
             else emit(alu());
         }
     }
@@ -585,10 +591,11 @@ TEST(InterpBlocks, InterruptMaskWritesInsideBlocksMatchTheReferencePath) {
 }
 
 // Loads followed by runs of instructions on their credit, the loaded register named early, late
-// or never: the runner's shortcuts for those states leave the scoreboard as the step does.
+// or never, loads into r0 and loads of the same register back to back: the runner's shortcuts
+// for those states leave the scoreboard as the step does.
 TEST(InterpBlocks, LoadsAndWhatRunsOnTheirCreditMatchTheReferencePath) {
     PathGuard guard;
-    random_programs_match({6u, 7u}, false, true);
+    random_programs_match({7u, 8u}, false, true);
 }
 
 }  // namespace
