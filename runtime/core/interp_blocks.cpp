@@ -521,8 +521,10 @@ BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
 // running on its credit), so the tick is that count spent or ended and the bookkeeping the
 // full tick would write anyway. Busy: the full tick.
 // Loaded: a load has just been issued from a quiet scoreboard (in flight, cursor 0, no slot
-// counting), so the tick is the instruction's cycle and the load's retire.
-enum : uint8_t { SB_QUIET, SB_CREDIT, SB_LOADED, SB_BUSY };
+// counting), so the tick is the instruction's cycle and the load's retire. Settle: nothing in
+// flight and no slot counting, but the last retired load and slot 32 may still be the retire's
+// (a credit run ended by a cache miss), so the tick is the cycle and that bookkeeping.
+enum : uint8_t { SB_QUIET, SB_CREDIT, SB_LOADED, SB_SETTLE, SB_BUSY };
 
 BLOCK_INLINE bool credit_shape(const CpuContext* cpu, uint64_t live) {
     const uint32_t cur = cpu->load_delay_cursor;
@@ -762,6 +764,15 @@ BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, const Decoded& d, Countdown& c
     if (latency == 0) return SB_BUSY;
     live |= uint64_t(1) << x;
     return SB_CREDIT;
+}
+
+// full_tick in the settle state: the cursor's slot holds no credit, the clears meet no counting
+// slot (slot 32 is rewritten at once) and the retire of "no load" writes slot 32 and the last
+// load. Leaves the scoreboard quiet.
+BLOCK_INLINE void settle_tick(CpuContext* cpu, Countdown& ch) {
+    ch.one();
+    cpu->load_delay[32] = uint8_t(cpu->pending_load_latency);
+    cpu->last_load_reg = LOAD_REG_NONE;
 }
 
 // full_tick in the credit state: the cursor's count is at least 1, so the instruction runs free
@@ -1007,14 +1018,14 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         uint32_t link = 0;
 
 // A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
-// (the loaded state holds), a credit run ends (quiet, or busy until the next tick).
+// (the loaded state holds), a credit run ends (its register was the only one counting).
 #define FETCH_CHECK(rec)                                                              \
     if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
-        if (sb == SB_CREDIT || sb == SB_BUSY)                                         \
-            sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;                     \
+        if (sb == SB_CREDIT) sb = SB_SETTLE;                                          \
+        else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY; \
     }
 #define TICK(rec)                                   \
     if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
@@ -1023,6 +1034,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (credit_tick(cpu, (rec), live)) sb = SB_QUIET; \
     } else if (sb == SB_LOADED) {                   \
         sb = loaded_tick(cpu, (rec), ch, live);     \
+    } else if (BLOCK_UNLIKELY(sb == SB_SETTLE)) {   \
+        settle_tick(cpu, ch);                       \
+        sb = SB_QUIET;                              \
     } else {                                        \
         sb = full_tick(cpu, (rec), ch, live);       \
     }
