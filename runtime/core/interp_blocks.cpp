@@ -1,5 +1,6 @@
 #include "runtime/core/interp_blocks.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -141,6 +142,137 @@ inline uint8_t runner_for(const Decoded& d, bool kernel) {
     return k == R_KLW && d.rt == 0 ? uint8_t(R_LW) : k;
 }
 
+// ---- The builder's decode ----
+
+// interp_decode and runner_for in a form the builder runs without branches: what the opcode
+// fields decide (keys as the decode's forms, and one more for the all-zero word, a NOP) is one
+// table entry per code region (outside, inside kernel RAM and ROM), and every field of the
+// record is the word's fields masked and combined as the entry says. COP0 and COP2 words take
+// the full decode.
+struct BlockForm {
+    uint32_t mid_lo, mid_hi;   // record bytes op..rd and sa..runner with the word's fields zero
+    uint32_t imm_and;          // immediate: (word & imm_and) << imm_shift, then the sign
+    uint32_t imm_sign;         // bits set when bit 15 of the word is
+    uint8_t imm_shift;
+    uint8_t sel_rs, sel_rt, sel_rd;   // 31 where the interlock step names the field, else 0
+    uint8_t dest_rt, dest_rd;         // 31 where the destination is that field, else 0
+    uint8_t clear_ra;                 // r31's scoreboard slot, or "nothing"
+    uint8_t flow;
+    bool full;                 // the word needs the full decode
+    bool klw;                  // a kernel word load: into r0 it runs as a plain one
+    bool holds;                // its handler leaves the cache tags alone (holds_line)
+    bool load_step;            // a load the step runs
+};
+
+constexpr uint32_t FORM_NOP = interp_decode_detail::FORM_KEYS;
+
+struct BlockForms {
+    BlockForm form[2][FORM_NOP + 1];
+};
+
+// Records whose handler leaves the instruction cache's tags alone: the record after one finds
+// its word's line as the fetch before left it.
+constexpr bool holds_line(uint8_t runner) {
+    return runner != R_STEP && runner != R_SW && runner != R_SH && runner != R_SB;
+}
+
+constexpr BlockForms make_block_forms() {
+    using namespace interp_decode_detail;
+    BlockForms t{};
+    for (uint32_t kernel = 0; kernel < 2; ++kernel) {
+        for (uint32_t k = 0; k <= FORM_NOP; ++k) {
+            const DecodeForm f = k == FORM_NOP ? special_form(0) : decode_forms.form[k];
+            const uint8_t op = k == FORM_NOP ? uint8_t(OP_NOP) : f.op;
+            const uint8_t runner = runner_table.runner[kernel][op];
+            BlockForm& b = t.form[kernel][k];
+            b.mid_lo = op;
+            b.mid_hi = uint32_t(f.flags) << 8 | uint32_t(f.dest == DEST_RA ? 31 : 0) << 16 | uint32_t(runner) << 24;
+            b.imm_and = f.imm == IMM_JUMP ? 0x3FFFFFF : 0xFFFF;
+            b.imm_sign = f.imm == IMM_SIGNED ? 0xFFFF0000u : 0;
+            b.imm_shift = f.imm == IMM_UPPER ? 16 : 0;
+            b.sel_rs = (f.use & USE_RS) ? 31 : 0;
+            b.sel_rt = (f.use & USE_RT) ? 31 : 0;
+            b.sel_rd = (f.use & USE_RD) ? 31 : 0;
+            b.dest_rt = f.dest == DEST_RT ? 31 : 0;
+            b.dest_rd = f.dest == DEST_RD ? 31 : 0;
+            b.clear_ra = (f.use & USE_RA) ? 31 : LOAD_REG_NONE;
+            b.flow = runner_table.flow[op];
+            b.full = k == 0x10 || k == 0x12;
+            b.klw = runner == R_KLW;
+            b.holds = holds_line(runner);
+            b.load_step = (f.flags & F_LOAD) != 0 && runner == R_STEP;
+        }
+    }
+    return t;
+}
+
+constexpr BlockForms block_forms = make_block_forms();
+
+// Per register: its bit in an interlock mask and its scoreboard slot; register 0 (also every
+// field the step does not name, masked to 0) has neither: no bit, the slot for "nothing".
+struct RegSlots {
+    uint32_t bit[32];
+    uint8_t slot[32];
+};
+
+constexpr RegSlots make_reg_slots() {
+    RegSlots t{};
+    for (uint32_t r = 1; r < 32; ++r) {
+        t.bit[r] = 1u << r;
+        t.slot[r] = uint8_t(r);
+    }
+    t.slot[0] = LOAD_REG_NONE;
+    return t;
+}
+
+constexpr RegSlots reg_slots = make_reg_slots();
+
+// Four record bytes at once, the first in the low bits (one store on a little-endian host).
+BLOCK_INLINE void record_write_le32(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 4);
+#else
+    mem_write_le32(p, v);
+#endif
+}
+
+// interp_decode and runner_for of word (at pc) into d, with forms the table of d's code region;
+// returns the form (for the builder's flow and line marks).
+BLOCK_INLINE const BlockForm& block_decode(Decoded& d, uint32_t pc, uint32_t word, const BlockForm* forms,
+                                           bool kernel) {
+    using namespace interp_decode_detail;
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    uint32_t key = op;
+    if (op == 0) key = FORM_SPECIAL + (word & 0x3F);
+    if (op == 1) key = FORM_REGIMM + rt;
+    if (word == 0) key = FORM_NOP;
+    const BlockForm& f = forms[key];
+    if (BLOCK_UNLIKELY(f.full)) {
+        interp_decode(d, pc, word);
+        d.runner = runner_for(d, kernel);
+        return f;
+    }
+    d.pc = pc;
+    d.word = word;
+    static_assert(offsetof(Decoded, op) == 8 && offsetof(Decoded, rs) == 9 && offsetof(Decoded, rt) == 10 &&
+                  offsetof(Decoded, rd) == 11 && offsetof(Decoded, sa) == 12 && offsetof(Decoded, flags) == 13 &&
+                  offsetof(Decoded, dest) == 14 && offsetof(Decoded, runner) == 15 && offsetof(Decoded, imm) == 16 &&
+                  offsetof(Decoded, mask) == 20 && offsetof(Decoded, clear) == 24);
+    uint8_t* const rec = reinterpret_cast<uint8_t*>(&d);
+    record_write_le32(rec + 8, f.mid_lo | rs << 8 | rt << 16 | rd << 24);
+    const uint32_t dest = (rt & f.dest_rt) | (rd & f.dest_rd);
+    // A kernel word load into r0 changes no register: nothing to delay.
+    const uint32_t plain_klw = f.klw && rt == 0 ? uint32_t(R_KLW ^ R_LW) << 24 : 0;
+    record_write_le32(rec + 12, (f.mid_hi | ((word >> 6) & 31) | dest << 16) ^ plain_klw);
+    d.imm = ((word & f.imm_and) << f.imm_shift) | (word & 0x8000 ? f.imm_sign : 0);
+    const uint32_t xs = rs & f.sel_rs, xt = rt & f.sel_rt, xd = rd & f.sel_rd;
+    d.mask = reg_slots.bit[xs] | reg_slots.bit[xt] | reg_slots.bit[xd] | (f.clear_ra == 31 ? 0x80000000u : 0);
+    record_write_le32(rec + 24, uint32_t(reg_slots.slot[xs]) | uint32_t(reg_slots.slot[xt]) << 8 |
+                                    uint32_t(reg_slots.slot[xd]) << 16 | uint32_t(f.clear_ra) << 24);
+    return f;
+}
+
 inline bool control_transfer(uint32_t w) {
     uint32_t op = w >> 26;
     if (op >= 1 && op <= 7) return true;
@@ -204,6 +336,30 @@ inline bool words_match(const uint8_t* copy, uint32_t from, uint32_t count, cons
     return diff == 0;
 }
 
+struct HoldsLine {
+    bool holds[R_COUNT];
+};
+
+constexpr HoldsLine make_holds_line() {
+    HoldsLine t{};
+    for (uint32_t k = 0; k < R_COUNT; ++k) t.holds[k] = holds_line(uint8_t(k));
+    return t;
+}
+
+constexpr HoldsLine holds_line_table = make_holds_line();
+
+// The line marks and the stepped answer over records whose handlers changed after the decode.
+bool mark_lines(Decoded* ops, uint32_t count, bool cached, bool kernel) {
+    bool stepped = kernel && (ops[0].flags & F_LOAD) != 0 && ops[0].runner == R_STEP;
+    for (uint32_t i = 1; i < count; ++i) {
+        Decoded& d = ops[i];
+        d.flags &= uint8_t(~F_LINE_HELD);
+        if (cached && (d.pc & 0xF) != 0 && holds_line_table.holds[ops[i - 1].runner]) d.flags |= F_LINE_HELD;
+        stepped |= kernel && (d.flags & F_LOAD) != 0 && d.runner == R_STEP;
+    }
+    return stepped;
+}
+
 __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
     const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
     if (arena_used + room > ARENA_RECORDS) {
@@ -212,48 +368,55 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     Decoded* ops = arena + arena_used;
     const uint32_t phys = pc & 0x1FFFFFFF;
     const bool kernel = in_kernel_or_rom(pc);
+    // A cached word whose line the record before it fetched (hit, or a miss that filled the line
+    // from there on) is a hit: nothing the plain handlers of that record do touches the tags.
+    // Stores (cache isolation) and steps may, so the record after one checks again. Marked as
+    // the words are decoded; a handler changed afterwards changes its successor's mark.
+    const uint32_t in_line = pc < 0xA0000000u ? 0xF : 0;
+    bool held = false;     // the next record's word is held by the record before it
+    bool loads_stepped = false;
+    const BlockForm* const forms = block_forms.form[kernel];
     uint32_t count = 0;
+    uint8_t flow = FLOW_ON;
     while (count < room) {
         Decoded& d = ops[count];
-        interp_decode(d, pc + 4 * count, mem_read_le32(code + 4 * count));
-        d.runner = runner_for(d, kernel);
+        const uint32_t dpc = pc + 4 * count;
+        const BlockForm& f = block_decode(d, dpc, mem_read_le32(code + 4 * count), forms, kernel);
+        if (held && (dpc & in_line) != 0) d.flags |= F_LINE_HELD;
+        held = f.holds;
+        loads_stepped |= f.load_step;
         ++count;
-        const uint8_t flow = runner_table.flow[d.op];
-        if (flow == FLOW_TRANSFER) {
-            if (count < room) {
-                Decoded& slot = ops[count];
-                interp_decode(slot, pc + 4 * count, mem_read_le32(code + 4 * count));
-                slot.runner = runner_for(slot, kernel);
-                ++count;
-                if (!simple_runner(slot.runner)) d.runner = R_STEP;
-            } else {
-                d.runner = R_STEP;
-            }
-            break;
+        flow = f.flow;
+        if (BLOCK_UNLIKELY(f.full)) {
+            held = holds_line_table.holds[d.runner];
+            flow = runner_table.flow[d.op];
         }
-        if (flow == FLOW_ENDS) {
-            d.runner = R_STEP;
-            break;
-        }
+        if (flow != FLOW_ON) break;
     }
+    Decoded& last = ops[count - 1];
+    if (flow == FLOW_TRANSFER) {
+        if (count < room) {
+            Decoded& slot = ops[count];
+            const uint32_t dpc = pc + 4 * count;
+            block_decode(slot, dpc, mem_read_le32(code + 4 * count), forms, kernel);
+            ++count;
+            if (!simple_runner(slot.runner)) last.runner = R_STEP;
+            else if (held && (dpc & in_line) != 0) slot.flags |= F_LINE_HELD;
+            loads_stepped |= (slot.flags & F_LOAD) != 0 && slot.runner == R_STEP;
+        } else {
+            last.runner = R_STEP;
+        }
+    } else if (flow == FLOW_ENDS) {
+        last.runner = R_STEP;
+    }
+    bool stepped = kernel && loads_stepped;
     // Words a mod hooks run through the step, which calls the hook before the instruction.
     if (BLOCK_UNLIKELY(mod_word_hooks_registered)) {
         for (uint32_t i = 0; i < count; ++i)
             if (mod_word_hook_at(ops[i].pc)) ops[i].runner = R_STEP;
         for (uint32_t i = 1; i < count; ++i)
             if (ops[i].runner == R_STEP && control_transfer(ops[i - 1].word)) ops[i - 1].runner = R_STEP;
-    }
-    // A cached word whose line the record before it fetched (hit, or a miss that filled the line
-    // from there on) is a hit: nothing the plain handlers of that record do touches the tags.
-    // Stores (cache isolation) and steps may, so the record after one checks again.
-    bool stepped = kernel && (ops[0].flags & F_LOAD) != 0 && ops[0].runner == R_STEP;
-    const bool cached = pc < 0xA0000000u;
-    for (uint32_t i = 1; i < count; ++i) {
-        Decoded& d = ops[i];
-        const uint8_t before = ops[i - 1].runner;
-        const bool plain = before != R_STEP && before != R_SW && before != R_SH && before != R_SB;
-        if (cached && (d.pc & 0xF) != 0 && plain) d.flags |= F_LINE_HELD;
-        stepped |= kernel && (d.flags & F_LOAD) != 0 && d.runner == R_STEP;
+        stepped = mark_lines(ops, count, in_line != 0, kernel);
     }
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
@@ -351,6 +514,25 @@ BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
     return (live & 0xFFFFFFFFu) == 0 && cpu->pending_load_reg == LOAD_REG_NONE &&
            cpu->last_load_reg == LOAD_REG_NONE && cpu->load_delay_cursor < 32 &&
            cpu->load_delay[32] == uint8_t(cpu->pending_load_latency);
+}
+
+// What the next interlock tick has to do. Quiet: only charge its cycle. Credit: no load in
+// flight and only the cursor's register holds a count (the instructions after a retired load
+// running on its credit), so the tick is that count spent or ended and the bookkeeping the
+// full tick would write anyway. Busy: the full tick.
+// Loaded: a load has just been issued from a quiet scoreboard (in flight, cursor 0, no slot
+// counting), so the tick is the instruction's cycle and the load's retire. Settle: nothing in
+// flight and no slot counting, but the last retired load and slot 32 may still be the retire's
+// (a credit run ended by a cache miss), so the tick is the cycle and that bookkeeping.
+enum : uint8_t { SB_QUIET, SB_CREDIT, SB_LOADED, SB_SETTLE, SB_BUSY };
+
+BLOCK_INLINE bool credit_shape(const CpuContext* cpu, uint64_t live) {
+    const uint32_t cur = cpu->load_delay_cursor;
+    return cur < 32 && uint32_t(live) == (1u << cur) && cpu->pending_load_reg == LOAD_REG_NONE;
+}
+
+BLOCK_INLINE uint8_t scoreboard_state(const CpuContext* cpu, uint64_t live) {
+    return scoreboard_quiet(cpu, live) ? SB_QUIET : credit_shape(cpu, live) ? SB_CREDIT : SB_BUSY;
 }
 
 // The one-cycle charges of the run: while a charge would only add to the open deferral batch,
@@ -504,19 +686,39 @@ BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
     cpu->pending_load_reg = uint8_t(dest);
 }
 
-// load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
-// charged at once, as there.
-BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
-    const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
-    constexpr uint32_t RAM_WAIT = 3, BASE = 2, REFILL = 2;
-    cpu->pending_load_latency = RAM_WAIT + BASE;
-    ch.charge_at_once(RAM_WAIT + BASE + (d == LOAD_REG_NONE ? REFILL : 0));
+// fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
+// already holds the latency and the last load is none), the cursor back to 0.
+BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+    ch.one();
+    cpu->load_delay_cursor = 0;
+    cpu->pending_load_latency = FAST_LOAD_LATENCY;
+    ch.charge(FAST_LOAD_COST_ISOLATED);
     cpu->pending_load_reg = uint8_t(dest);
 }
 
-// The step's interlock tick with the charge going through the countdown. True when it leaves
-// the scoreboard quiet.
-BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+// load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
+// charged at once, as there.
+constexpr uint32_t BYTE_RAM_WAIT = 3, BYTE_BASE = 2, BYTE_REFILL = 2;
+
+BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+    const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
+    cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
+    ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + (d == LOAD_REG_NONE ? BYTE_REFILL : 0));
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// byte_load_account from a quiet scoreboard (as quiet_load_account).
+BLOCK_INLINE void quiet_byte_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+    ch.one();
+    cpu->load_delay_cursor = 0;
+    cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
+    ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + BYTE_REFILL);
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// The step's interlock tick with the charge going through the countdown. Returns what the next
+// tick has to do (scoreboard_state).
+BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t pending = cpu->pending_load_reg;
     const uint8_t cur = cpu->load_delay_cursor;
@@ -536,8 +738,57 @@ BLOCK_INLINE bool full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, ui
     cpu->load_delay_cursor = cursor;
     cpu->pending_load_reg = LOAD_REG_NONE;
     // Quiet: no load retired (last and pending are none, slot 32 holds the latency just written),
-    // no slot counts and the cursor names a register.
-    return pending == LOAD_REG_NONE && (live & 0xFFFFFFFFu) == 0 && cursor < 32;
+    // no slot counts and the cursor names a register. Credit: nothing pending now, and the
+    // cursor's register is the only one counting.
+    if (cursor >= 32) return SB_BUSY;
+    if ((live & 0xFFFFFFFFu) == 0) return pending == LOAD_REG_NONE ? SB_QUIET : SB_BUSY;
+    return uint32_t(live) == (1u << cursor) ? SB_CREDIT : SB_BUSY;
+}
+
+// full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
+// the clears meet no counting slot (slot 32 is cleared as the full tick clears it); the load
+// retires into its register's slot.
+BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+    uint8_t* const ld = cpu->load_delay;
+    ch.one();
+    ld[d.clear[0]] = 0;
+    ld[d.clear[1]] = 0;
+    ld[d.clear[2]] = 0;
+    ld[d.clear[3]] = 0;
+    const uint32_t x = cpu->pending_load_reg;
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    ld[x] = latency;
+    cpu->last_load_reg = uint8_t(x);
+    cpu->load_delay_cursor = uint8_t(x);
+    cpu->pending_load_reg = LOAD_REG_NONE;
+    if (latency == 0) return SB_BUSY;
+    live |= uint64_t(1) << x;
+    return SB_CREDIT;
+}
+
+// full_tick in the settle state: the cursor's slot holds no credit, the clears meet no counting
+// slot (slot 32 is rewritten at once) and the retire of "no load" writes slot 32 and the last
+// load. Leaves the scoreboard quiet.
+BLOCK_INLINE void settle_tick(CpuContext* cpu, Countdown& ch) {
+    ch.one();
+    cpu->load_delay[32] = uint8_t(cpu->pending_load_latency);
+    cpu->last_load_reg = LOAD_REG_NONE;
+}
+
+// full_tick in the credit state: the cursor's count is at least 1, so the instruction runs free
+// on it (or ends it when it names that register); the clears touch no other counting slot, and
+// the retire of "no load" writes slot 32 and the last load as the full tick does. True when it
+// leaves the scoreboard quiet.
+BLOCK_INLINE bool credit_tick(CpuContext* cpu, const Decoded& d, uint64_t& live) {
+    uint8_t* const ld = cpu->load_delay;
+    const uint32_t cur = cpu->load_delay_cursor;
+    const uint8_t left = (d.mask >> cur) & 1 ? 0 : uint8_t(ld[cur] - 1);
+    ld[cur] = left;
+    ld[32] = uint8_t(cpu->pending_load_latency);
+    cpu->last_load_reg = LOAD_REG_NONE;
+    if (left != 0) return false;
+    live &= ~(uint64_t(1) << cur);
+    return true;
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
@@ -761,23 +1012,33 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         const bool ic = icache_active != 0;
         const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
-        bool quiet = scoreboard_quiet(cpu, live);
+        uint8_t sb = scoreboard_state(cpu, live);
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
 
+// A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
+// (the loaded state holds), a credit run ends (its register was the only one counting).
 #define FETCH_CHECK(rec)                                                              \
     if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
-        quiet = scoreboard_quiet(cpu, live);                                          \
+        if (sb == SB_CREDIT) sb = SB_SETTLE;                                          \
+        else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY; \
     }
-#define TICK(rec)                              \
-    if (BLOCK_LIKELY(quiet)) {                 \
-        ch.one();                              \
-    } else {                                   \
-        quiet = full_tick(cpu, (rec), ch, live); \
+#define TICK(rec)                                   \
+    if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
+        ch.one();                                   \
+    } else if (sb == SB_CREDIT) {                   \
+        if (credit_tick(cpu, (rec), live)) sb = SB_QUIET; \
+    } else if (sb == SB_LOADED) {                   \
+        sb = loaded_tick(cpu, (rec), ch, live);     \
+    } else if (BLOCK_UNLIKELY(sb == SB_SETTLE)) {   \
+        settle_tick(cpu, ch);                       \
+        sb = SB_QUIET;                              \
+    } else {                                        \
+        sb = full_tick(cpu, (rec), ch, live);       \
     }
 #define NEXT()                        \
     do {                              \
@@ -827,11 +1088,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
-        fast_load_account(cpu, d->rt, d->rs, ch, live);                                                  \
+        if (sb == SB_QUIET) {                                                                        \
+            quiet_load_account(cpu, d->rt, ch);                                                      \
+            sb = SB_LOADED;                                                                          \
+        } else {                                                                                     \
+            fast_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            sb = SB_BUSY;                                                                            \
+        }                                                                                            \
         const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
-        quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
 #define LOAD_BYTE(extend)                                                                            \
@@ -840,11 +1106,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||        \
                            record_frame_active || dma_depth > 0))                                    \
             goto L_STEP;                                                                             \
-        byte_load_account(cpu, d->rt, d->rs, ch, live);                                              \
+        if (sb == SB_QUIET) {                                                                        \
+            quiet_byte_load_account(cpu, d->rt, ch);                                                 \
+            sb = SB_LOADED;                                                                          \
+        } else {                                                                                     \
+            byte_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            sb = SB_BUSY;                                                                            \
+        }                                                                                            \
         const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
-        quiet = false;                                                                               \
         NEXT();                                                                                      \
     }
     L_LW: LOAD(3, guest_ram_read_le32, v)
@@ -862,9 +1133,14 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         RAM_ACCESS(3)
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
         const uint32_t old = r[d->rt];
-        fast_load_account(cpu, d->rt, d->rs, ch, live);
+        if (sb == SB_QUIET) {
+            quiet_load_account(cpu, d->rt, ch);
+            sb = SB_LOADED;
+        } else {
+            fast_load_account(cpu, d->rt, d->rs, ch, live);
+            sb = SB_BUSY;
+        }
         const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
-        quiet = false;
         if (v == old) NEXT();
         InterpLoadDelaySlot& delayed = interp_pending_load;
         delayed = InterpLoadDelaySlot{d->rt, v, false, true};
@@ -993,7 +1269,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
             ++d;
             live = live_slots(cpu);
-            quiet = scoreboard_quiet(cpu, live);
+            sb = scoreboard_state(cpu, live);
             if (interp_pending_load.pending) goto L_STEP;
             goto* labels[d->runner];
         }
@@ -1045,4 +1321,17 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
         return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
     if (interp_hook_mask & INTERP_HOOK_PGXP) return run_blocks<true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
     return run_blocks<false>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+}
+
+bool interp_block_decode_agrees(uint32_t word, bool kernel) {
+    Decoded a, b;
+    std::memset(&a, 0xAB, sizeof a);
+    std::memset(&b, 0xAB, sizeof b);
+    interp_decode(a, 0x80010000, word);
+    a.runner = runner_for(a, kernel);
+    const BlockForm& f = block_decode(b, 0x80010000, word, block_forms.form[kernel], kernel);
+    if (std::memcmp(&a, &b, sizeof a) != 0) return false;
+    if (f.full) return true;
+    return f.flow == runner_table.flow[a.op] && f.holds == holds_line_table.holds[a.runner] &&
+           f.load_step == ((a.flags & F_LOAD) != 0 && a.runner == R_STEP);
 }

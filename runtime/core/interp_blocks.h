@@ -46,3 +46,7 @@ void interp_blocks_flush();
 bool interp_reference_path();
 void interp_reference_set(bool on);
 void interp_reference_from_env();   // back to the environment's answer
+
+// Tests: the block builder's decode of word (in kernel RAM or ROM code, or elsewhere) gives the
+// record, flow and line marks of the interpreter's own decode.
+bool interp_block_decode_agrees(uint32_t word, bool kernel);

@@ -38,6 +38,9 @@ struct MachineState {
     uint32_t gte_data[32], gte_ctrl[32];
     uint64_t cycles;
     uint64_t ram_hash, scratch_hash;
+    uint8_t load_delay[33];   // the load scoreboard: later charges depend on it
+    uint8_t cursor, last_load, pending_load;
+    uint32_t latency;
 };
 
 uint64_t fnv(const uint8_t* p, size_t n) {
@@ -58,6 +61,11 @@ MachineState capture(uint32_t ram_lo, uint32_t ram_hi) {
     s.cycles = scheduler_now();
     s.ram_hash = fnv(guest_ram + ram_lo, ram_hi - ram_lo);
     s.scratch_hash = fnv(guest_scratchpad, SCRATCHPAD_SIZE);
+    std::memcpy(s.load_delay, g_cpu.load_delay, sizeof s.load_delay);
+    s.cursor = g_cpu.load_delay_cursor;
+    s.last_load = g_cpu.last_load_reg;
+    s.pending_load = g_cpu.pending_load_reg;
+    s.latency = g_cpu.pending_load_latency;
     return s;
 }
 
@@ -73,11 +81,38 @@ void expect_same(const MachineState& a, const MachineState& b, const std::string
     ASSERT_EQ(a.cycles, b.cycles) << "psx_cycle_count";
     ASSERT_EQ(a.ram_hash, b.ram_hash) << "RAM";
     ASSERT_EQ(a.scratch_hash, b.scratch_hash) << "scratchpad";
+    for (int i = 0; i < 33; ++i) ASSERT_EQ(a.load_delay[i], b.load_delay[i]) << "load scoreboard slot " << i;
+    ASSERT_EQ(a.cursor, b.cursor) << "load scoreboard cursor";
+    ASSERT_EQ(a.last_load, b.last_load) << "last retired load";
+    ASSERT_EQ(a.pending_load, b.pending_load) << "load in flight";
+    ASSERT_EQ(a.latency, b.latency) << "load latency";
 }
 
 struct PathGuard {
     ~PathGuard() { interp_reference_from_env(); }
 };
+
+// The builder decodes with its own tables; every opcode, function and REGIMM form, with random
+// register fields and immediates, and the all-zero word decode as the interpreter's decode does.
+TEST(InterpBlocks, BuilderDecodeMatchesTheInterpreterDecode) {
+    std::mt19937 rng(11);
+    uint32_t bad = 0;
+    auto check = [&](uint32_t w) {
+        for (bool kernel : {false, true}) {
+            if (!interp_block_decode_agrees(w, kernel) && ++bad <= 8)
+                ADD_FAILURE() << "word " << std::hex << w << (kernel ? " in kernel code" : "");
+        }
+    };
+    for (uint32_t i = 0; i < 64 * 2048; ++i) {
+        const uint32_t fields = rng() & 0x03FFFFFF;
+        check((i & 63) << 26 | fields);                          // every primary opcode
+        check((fields & ~0x3Fu) | (i & 63));                     // SPECIAL, every function
+        check(0x04000000u | (fields & 0xFFE0FFFF) | (i & 31) << 16);   // REGIMM, every rt
+    }
+    for (uint32_t w : {0x00000000u, 0x8C000000u, 0x8C200000u, 0x03E00008u, 0x0C000000u, 0x42000010u})
+        check(w);   // NOP, word loads into r0, JR RA, JAL, RFE
+    EXPECT_EQ(bad, 0u);
+}
 
 // ---- Fixture programs ----
 
@@ -321,6 +356,31 @@ struct Gen {
         default: return cmds[pick(10)];
         }
     }
+    // A RAM load into x.
+    uint32_t ram_load(uint32_t x) {
+        static const uint32_t loads[] = {0x20, 0x21, 0x23, 0x24, 0x25};
+        const uint32_t op = loads[pick(5)];
+        uint32_t off = pick(0x8000);
+        if (op == 0x23) off &= ~3u;
+        else if (op == 0x21 || op == 0x25) off &= ~1u;
+        return i_op(op, S6, x, off);
+    }
+    // A RAM load (now and then into r0) and what runs on its credit: register-only instructions,
+    // stores and now and then another load (of the same register or not), one of which (at a
+    // random place, or none) reads or writes the loaded register.
+    void load_run() {
+        const uint32_t x = pick(8) == 0 ? 0 : reg();
+        emit(ram_load(x));
+        const uint32_t n = 1 + pick(8), touch = pick(n + 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i == touch) emit(pick(2) ? r_op(x, reg(), reg(), 0, 0x21) : r_op(reg(), reg(), x, 0, 0x26));
+            else if (pick(5) == 0) emit(i_op(0x2B, S6, reg(), pick(0x2000) * 4));
+            else if (pick(8) == 0) emit(ram_load(pick(2) ? x : reg()));
+            else emit(alu());
+        }
+    }
+    bool load_runs = false;   // some segments are load_run()
+
     uint32_t plain() {
         uint32_t k = pick(20);
         if (k < 9) return alu();
@@ -371,6 +431,10 @@ struct Gen {
         emit(0);   // ori fp, fp, lo(sub)
         const uint32_t outer = uint32_t(code.size());
         for (uint32_t s = 0; s < segments; ++s) {
+            if (load_runs && pick(3) == 0) {
+                load_run();
+                continue;
+            }
             const uint32_t k = pick(100);
             if (k < 55) emit(plain());
             else if (k < 80) forward_transfer();
@@ -491,11 +555,12 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
     return states;
 }
 
-void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes) {
+void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false) {
     for (uint32_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Gen gen{std::mt19937(seed), {}};
         gen.mask_writes = mask_writes;
+        gen.load_runs = load_runs;
         const std::vector<uint32_t> program = gen.program(600, 300);
         const uint32_t period = 3000 + seed * 1700;
         uint64_t ref_insns = 0, blk_insns = 0;
@@ -523,6 +588,14 @@ TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
 TEST(InterpBlocks, InterruptMaskWritesInsideBlocksMatchTheReferencePath) {
     PathGuard guard;
     random_programs_match({4u, 5u}, true);
+}
+
+// Loads followed by runs of instructions on their credit, the loaded register named early, late
+// or never, loads into r0 and loads of the same register back to back: the runner's shortcuts
+// for those states leave the scoreboard as the step does.
+TEST(InterpBlocks, LoadsAndWhatRunsOnTheirCreditMatchTheReferencePath) {
+    PathGuard guard;
+    random_programs_match({7u, 8u}, false, true);
 }
 
 }  // namespace
