@@ -199,7 +199,7 @@ struct EdgeLanes {
         box(bx0, bx1, by0, by1);
         _mm_storeu_ps(x0, bx0), _mm_storeu_ps(x1, bx1), _mm_storeu_ps(y0, by0), _mm_storeu_ps(y1, by1);
     }
-    uint32_t test(float x, float y, float* tp_out, float* d_out) const {
+    uint32_t test(float x, float y, float best, float* tp_out, float* d_out) const {
         __m128 x0, x1, y0, y1;
         box(x0, x1, y0, y1);
         const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
@@ -210,9 +210,11 @@ struct EdgeLanes {
         const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
         const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
         const __m128 qy = _mm_sub_ps(_mm_add_ps(ay, _mm_mul_ps(tp, ey)), py);
+        const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
         _mm_storeu_ps(tp_out, tp);
-        _mm_storeu_ps(d_out, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy))));
-        return uint32_t(_mm_movemask_ps(_mm_and_ps(inside, between))) & uint32_t(live);
+        _mm_storeu_ps(d_out, d);
+        const __m128 nearer = _mm_cmplt_ps(d, _mm_set1_ps(best));
+        return uint32_t(_mm_movemask_ps(_mm_and_ps(_mm_and_ps(inside, between), nearer))) & uint32_t(live);
     }
 };
 #else
@@ -236,9 +238,9 @@ struct EdgeLanes {
             y0[k] = std::min(ay.v[k], by.v[k]) - 1.0f, y1[k] = std::max(ay.v[k], by.v[k]) + 1.0f;
         }
     }
-    // Live edges whose box holds (x, y) and with 0 < tp < 1, tp the place along the edge of the
-    // nearest point, d the distance to it.
-    uint32_t test(float x, float y, float* tp_out, float* d_out) const {
+    // Live edges whose box holds (x, y), with 0 < tp < 1 and d < best, tp the place along the
+    // edge of the nearest point, d the distance to it.
+    uint32_t test(float x, float y, float best, float* tp_out, float* d_out) const {
         float x0[3], x1[3], y0[3], y1[3];
         boxes(x0, x1, y0, y1);
         uint32_t near = 0;
@@ -249,7 +251,7 @@ struct EdgeLanes {
             const float px = ax.v[k] + tp * ex.v[k] - x, py = ay.v[k] + tp * ey.v[k] - y;
             tp_out[k] = tp;
             d_out[k] = std::sqrt(px * px + py * py);
-            near |= 1u << k;
+            if (d_out[k] < best) near |= 1u << k;
         }
         return near;
     }
@@ -433,9 +435,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                     ready = true;
                     if (!edges()) break;
                 }
-                // Per edge: inside its box, strictly between its ends, and the distance to it.
+                // Per edge: inside its box, strictly between its ends, and the distance to it;
+                // only edges nearer than the best so far can place (the best only shrinks).
                 float tp[4], d[4];
-                uint32_t near = e.test(en.x, en.y, tp, d);
+                uint32_t near = e.test(en.x, en.y, en.best, tp, d);
                 for (uint32_t k = 0; near; k++, near >>= 1) {
                     if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
                     const uint32_t a = base + k, b = base + (k + 1) % 3;
