@@ -26,6 +26,7 @@
 #include "render/present_log.h"
 #include "render/present_oversize.h"
 #include "render/present_record.h"
+#include "render/present_thread.h"
 #include "render/renderer_options.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/gpu/backend.h"
@@ -219,8 +220,16 @@ TEST(PresentThread, ConfigureClampsSlots) {
     EXPECT_FALSE(present_thread_active());
     char json[512];
     present_thread_stats_json(json, sizeof json);
-    EXPECT_STREQ(json, "\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,\"presents\":0,\"waits\":0,"
-                       "\"wait_ms\":0.000,\"swap_ms_avg\":0.000,\"swap_ms_max\":0.000,\"queued_high\":0}");
+    // The statistics outlive a thread that stopped, so they are all zero only when no earlier test
+    // in this process ran one.
+    PresentThreadStats stats;
+    present_thread_stats(&stats);
+    if (stats.slots == 0 && stats.submits == 0) {
+        EXPECT_STREQ(json, "\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,\"presents\":0,\"waits\":0,"
+                           "\"wait_ms\":0.000,\"swap_ms_avg\":0.000,\"swap_ms_max\":0.000,\"queued_high\":0}");
+    } else {
+        EXPECT_EQ(std::string(json).rfind("\"present_thread\":{\"active\":0,\"slots\":", 0), 0u) << json;
+    }
 }
 
 // ---- GL cases --------------------------------------------------------------------------------
