@@ -906,6 +906,17 @@ BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch
     return true;
 }
 
+// A branch back to the start of the block it ends in (records ops) re-enters it without the
+// look-up while the block still holds its slot in this arena, no write that can change tracked
+// code came since its words were last found intact (untracked code, checked 0, compares them on
+// every entry, so never re-enters here) and no mark left the executed-code map since it was
+// found marked.
+BLOCK_INLINE bool self_link_holds(uint32_t target, const Decoded* ops) {
+    const Block& b = blocks[((target >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
+    return b.ops == ops && b.epoch == arena_epoch && b.checked == code_write_epoch &&
+           (!b.ram || b.marked == executed_map_generation) && !interp_pending_load.pending;
+}
+
 inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_t next, uint32_t stop_pc) {
     return r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || next == stop_pc;
 }
@@ -1008,7 +1019,13 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         const uint8_t* const code = b->code;
         const uint8_t* const copy = b->copy;
         const bool in_ram = b->ram;
+        // The record pointer stays in a register: with the re-entry below, GCC otherwise keeps it
+        // on the stack across every handler.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+        register const Decoded* d asm("r15") = ops;
+#else
         const Decoded* d = ops;
+#endif
         const bool ic = icache_active != 0;
         const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
@@ -1223,6 +1240,14 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             max = chain->max;
             n = 0;
             *next = pc;
+            // Back to this block's start with the same bounds (the whole block) and cache switch:
+            // on from its first record, the scoreboard as the runner left it. Out of line, so
+            // that the handlers keep their layout.
+            if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count && ic == (icache_active != 0) &&
+                self_link_holds(target, ops)) {
+                d = ops;
+                goto* labels[d->runner];
+            }
             continue;
         }
         ch.flush();

@@ -189,6 +189,55 @@ TEST(InterpBlocks, RewrittenCodeAheadRunsAsRewritten) {
     });
 }
 
+// A device that rewrites code while the CPU runs: at its first tick from cycle `when` on, the
+// word at `at` becomes a NOP, written as a DMA writes RAM (its notice given).
+struct CodeRewritingDevice {
+    static inline uint64_t when = 0;
+    static inline uint32_t at = 0;
+    static inline bool done = false;
+    static uint32_t next_tick() { return 64; }
+    static void tick(uint32_t) {
+        if (done || psx_cycle_count < when) return;
+        done = true;
+        mem_write_le32(guest_ram + at, 0);
+        ram_write_notify(at, 4);
+    }
+};
+
+// A loop whose block branches back to its own start re-enters it without the look-up. A device
+// rewrites the loop's first instruction while it runs (during a catch-up the cycle charges make
+// inside the block); the passes after it run the new word on the blocks as on the reference path.
+TEST(InterpBlocks, LoopWhoseOwnBlockIsRewrittenWhileItRunsRunsTheNewCode) {
+    using namespace mips;
+    const uint32_t bne_t2_back = 5u << 26 | T2 << 21 | uint32_t(-3 & 0xFFFF);   // to the loop's start
+    uint32_t v0[2] = {};
+    int path = 0;
+    on_both_paths([&] {
+        const std::vector<uint32_t> program = {
+            addiu(T2, ZERO, 2000), addiu(V0, ZERO, 0),
+            addiu(V0, V0, 1),                  // 0x80010008: becomes a NOP while the loop runs
+            addiu(T2, T2, -1), bne_t2_back, NOP,
+            jr(ZERO), NOP,
+        };
+        put_code(0x80010000, program);
+        run_guest(0x80010000);   // warm: the loop's blocks are decoded and in the executed-code map
+        put_code(0x80010000, program);
+        CodeRewritingDevice::when = scheduler_now() + 3000;
+        CodeRewritingDevice::at = 0x10008;
+        CodeRewritingDevice::done = false;
+        scheduler_device_ops.dma_next_tick = CodeRewritingDevice::next_tick;
+        scheduler_device_ops.dma_tick = CodeRewritingDevice::tick;
+        scheduler_set_deadline();
+        run_guest(0x80010000);
+        scheduler_device_ops_default();
+        EXPECT_TRUE(CodeRewritingDevice::done);
+        v0[path++] = g_cpu.gpr[V0];
+    });
+    EXPECT_GT(v0[0], 0u);
+    EXPECT_LT(v0[0], 2000u) << "reference path: the rewrite came too late";
+    EXPECT_EQ(v0[1], v0[0]) << "the blocks ran the loop's old word";
+}
+
 // Warm blocks compare their code words again only after a write that can change code; every
 // kind of such write is seen: a host write through the bus, a DMA or mod write (its notice), a
 // snapshot load.
