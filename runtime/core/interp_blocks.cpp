@@ -300,6 +300,9 @@ struct Block {
     bool ram;               // inside the RAM size: the executed-code map applies
     bool stepped;           // kernel RAM or ROM code with a delayed load only the step does
     uint32_t marked;        // executed_map_generation at which every word was found marked
+    // The slot of the block a branch at its end last went to through the quick chain: a hint
+    // only, proven by that slot's own fields on every use.
+    Block* succ;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -423,7 +426,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     arena_used += count;
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
-              stepped, 0};
+              stepped, 0, nullptr};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -917,6 +920,15 @@ BLOCK_INLINE bool self_link_holds(uint32_t target, const Decoded* ops) {
            (!b.ram || b.marked == executed_map_generation) && !interp_pending_load.pending;
 }
 
+// The block a branch remembered for target still is the one block_at would run for it, as a
+// plain block: same tag and code address in this arena, its words intact as of the last write
+// that can change code, every word in the executed-code map, and no delayed load in flight.
+BLOCK_INLINE bool succ_link_holds(const Block* b, uint32_t target) {
+    return b != nullptr && b->pc == target && b->epoch == arena_epoch && b->checked == code_write_epoch &&
+           !b->stepped && (!b->ram || b->marked == executed_map_generation) && b->code == code_address(target) &&
+           b->ram == ((target & 0x1FFFFFFF) < guest_ram_size) && !interp_pending_load.pending;
+}
+
 inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_t next, uint32_t stop_pc) {
     return r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || next == stop_pc;
 }
@@ -927,7 +939,7 @@ void interp_blocks_flush() {
     // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
     // cleared only when the epoch wraps.
     if (++arena_epoch == 0) {
-        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0};
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0, nullptr};
         arena_epoch = 1;
     }
     for (uint32_t& m : step_memo) m = 1;
@@ -957,6 +969,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     ch.reload();
     uint32_t n = 0;
     *next = pc;
+    // The block whose closing branch the quick chain continued to pc, which remembers the block
+    // found there.
+    Block* from = nullptr;
 
     static void* const labels[R_COUNT] = {
         &&L_STEP,
@@ -974,6 +989,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             *executed = n;
             *next = pc;
             return -1;
+        }
+        if (from != nullptr) {
+            from->succ = b;
+            from = nullptr;
         }
         uint32_t limit = b->count;
         if (max - n < limit) limit = max - n;
@@ -1013,12 +1032,13 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         }
 
         // The block's fields as of now: a step below may rebuild its slot for another PC.
-        const Decoded* const ops = b->ops;
-        const Decoded* const end = ops + limit;
-        const uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
-        const uint8_t* const code = b->code;
-        const uint8_t* const copy = b->copy;
-        const bool in_ram = b->ram;
+        Block* cur = b;
+        const Decoded* ops = b->ops;
+        const Decoded* end = ops + limit;
+        uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
+        const uint8_t* code = b->code;
+        const uint8_t* copy = b->copy;
+        bool in_ram = b->ram;
         // The record pointer stays in a register: with the re-entry below, GCC otherwise keeps it
         // on the stack across every handler.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -1026,8 +1046,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #else
         const Decoded* d = ops;
 #endif
-        const bool ic = icache_active != 0;
-        const uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
+        bool ic = icache_active != 0;
+        uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
         uint8_t sb = scoreboard_state(cpu, live);
         uint32_t leave_pc = 0;
@@ -1248,6 +1268,29 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 d = ops;
                 goto* labels[d->runner];
             }
+            // On to the block this exit went to last time, when it still holds: its bounds
+            // and fields, the scoreboard as the runner left it.
+            if (succ_link_holds(cur->succ, target)) [[likely]] {
+                Block* const nb = cur->succ;
+                limit = nb->count;
+                if (max < limit) limit = max;
+                const uint32_t to_stop = stop_pc - target;
+                if ((to_stop & 3) == 0 && to_stop / 4 < limit) limit = to_stop / 4;
+                cur = nb;
+                ops = nb->ops;
+                end = ops + limit;
+                count = nb->count;
+                phys = nb->phys;
+                epoch = nb->epoch;
+                code = nb->code;
+                copy = nb->copy;
+                in_ram = nb->ram;
+                ic = icache_active != 0;
+                ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
+                d = ops;
+                goto* labels[d->runner];
+            }
+            from = cur;
             continue;
         }
         ch.flush();

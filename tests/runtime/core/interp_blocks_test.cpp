@@ -204,6 +204,24 @@ struct CodeRewritingDevice {
     }
 };
 
+// Runs program at 0x80010000 once to warm its blocks (decoded, in the executed-code map, their
+// exits linked), then again from a fresh copy while the device turns the word at RAM offset `at`
+// into a NOP about 3000 cycles in.
+void run_warm_then_rewritten(const std::vector<uint32_t>& program, uint32_t at) {
+    put_code(0x80010000, program);
+    run_guest(0x80010000);
+    put_code(0x80010000, program);
+    CodeRewritingDevice::when = scheduler_now() + 3000;
+    CodeRewritingDevice::at = at;
+    CodeRewritingDevice::done = false;
+    scheduler_device_ops.dma_next_tick = CodeRewritingDevice::next_tick;
+    scheduler_device_ops.dma_tick = CodeRewritingDevice::tick;
+    scheduler_set_deadline();
+    run_guest(0x80010000);
+    scheduler_device_ops_default();
+    EXPECT_TRUE(CodeRewritingDevice::done);
+}
+
 // A loop whose block branches back to its own start re-enters it without the look-up. A device
 // rewrites the loop's first instruction while it runs (during a catch-up the cycle charges make
 // inside the block); the passes after it run the new word on the blocks as on the reference path.
@@ -219,23 +237,44 @@ TEST(InterpBlocks, LoopWhoseOwnBlockIsRewrittenWhileItRunsRunsTheNewCode) {
             addiu(T2, T2, -1), bne_t2_back, NOP,
             jr(ZERO), NOP,
         };
-        put_code(0x80010000, program);
-        run_guest(0x80010000);   // warm: the loop's blocks are decoded and in the executed-code map
-        put_code(0x80010000, program);
-        CodeRewritingDevice::when = scheduler_now() + 3000;
-        CodeRewritingDevice::at = 0x10008;
-        CodeRewritingDevice::done = false;
-        scheduler_device_ops.dma_next_tick = CodeRewritingDevice::next_tick;
-        scheduler_device_ops.dma_tick = CodeRewritingDevice::tick;
-        scheduler_set_deadline();
-        run_guest(0x80010000);
-        scheduler_device_ops_default();
-        EXPECT_TRUE(CodeRewritingDevice::done);
+        run_warm_then_rewritten(program, 0x10008);
         v0[path++] = g_cpu.gpr[V0];
     });
     EXPECT_GT(v0[0], 0u);
     EXPECT_LT(v0[0], 2000u) << "reference path: the rewrite came too late";
     EXPECT_EQ(v0[1], v0[0]) << "the blocks ran the loop's old word";
+}
+
+// A loop of two blocks, each ending in a branch to the other, goes from one to the other through
+// the block each exit remembers. A device rewrites the first word of the block the first exit
+// goes to while the loop runs; the passes after it run the new word on the blocks as on the
+// reference path, and so does a later run after the word is put back by a host write.
+TEST(InterpBlocks, LinkedBlockRewrittenWhileTheLoopRunsRunsTheNewCode) {
+    using namespace mips;
+    const uint32_t beq_ahead = 4u << 26 | uint32_t(2);                          // to the second block
+    const uint32_t bne_t2_back = 5u << 26 | T2 << 21 | uint32_t(-6 & 0xFFFF);   // to the first
+    uint32_t v0[2][2] = {};
+    int path = 0;
+    on_both_paths([&] {
+        const std::vector<uint32_t> program = {
+            addiu(T2, ZERO, 2000), addiu(V0, ZERO, 0),
+            addiu(T2, T2, -1), beq_ahead, NOP,   // 0x80010008: the first block of the loop
+            NOP,
+            addiu(V0, V0, 1), bne_t2_back, NOP,  // 0x80010018: becomes a NOP while the loop runs
+            jr(ZERO), NOP,
+        };
+        run_warm_then_rewritten(program, 0x10018);
+        v0[path][0] = g_cpu.gpr[V0];
+        host_write32(0x80010018, addiu(V0, V0, 3));
+        run_guest(0x80010000);
+        v0[path][1] = g_cpu.gpr[V0];
+        ++path;
+    });
+    EXPECT_GT(v0[0][0], 0u);
+    EXPECT_LT(v0[0][0], 2000u) << "reference path: the rewrite came too late";
+    EXPECT_EQ(v0[1][0], v0[0][0]) << "the blocks ran the linked block's old word";
+    EXPECT_EQ(v0[0][1], 6000u);
+    EXPECT_EQ(v0[1][1], v0[0][1]) << "the blocks ran the linked block's old word after a host write";
 }
 
 // Warm blocks compare their code words again only after a write that can change code; every
