@@ -147,8 +147,9 @@ inline uint8_t runner_for(const Decoded& d, bool kernel) {
 // interp_decode and runner_for in a form the builder runs without branches: what the opcode
 // fields decide (keys as the decode's forms, and one more for the all-zero word, a NOP) is one
 // table entry per code region (outside, inside kernel RAM and ROM), and the record is written
-// as three eight-byte words, each the entry's template with the word's fields masked and
-// combined into it as the entry says. COP0 and COP2 words take the full decode.
+// a few bytes at a time (bytes op..runner and mask..clear eight at once), each the entry's
+// template with the word's fields masked and combined into it as the entry says. COP0 and COP2
+// words take the full decode, out of the builder's loop.
 enum : uint8_t {
     FORM_FULL = 1,        // the word needs the full decode
     FORM_TRANSFER = 2,    // a branch or jump: its delay slot closes the block
