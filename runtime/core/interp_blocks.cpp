@@ -146,23 +146,30 @@ inline uint8_t runner_for(const Decoded& d, bool kernel) {
 
 // interp_decode and runner_for in a form the builder runs without branches: what the opcode
 // fields decide (keys as the decode's forms, and one more for the all-zero word, a NOP) is one
-// table entry per code region (outside, inside kernel RAM and ROM), and every field of the
-// record is the word's fields masked and combined as the entry says. COP0 and COP2 words take
-// the full decode.
-struct BlockForm {
-    uint32_t mid_lo, mid_hi;   // record bytes op..rd and sa..runner with the word's fields zero
-    uint32_t imm_and;          // immediate: (word & imm_and) << imm_shift, then the sign
-    uint32_t imm_sign;         // bits set when bit 15 of the word is
-    uint8_t imm_shift;
-    uint8_t sel_rs, sel_rt, sel_rd;   // 31 where the interlock step names the field, else 0
-    uint8_t dest_rt, dest_rd;         // 31 where the destination is that field, else 0
-    uint8_t clear_ra;                 // r31's scoreboard slot, or "nothing"
-    uint8_t flow;
-    bool full;                 // the word needs the full decode
-    bool klw;                  // a kernel word load: into r0 it runs as a plain one
-    bool holds;                // its handler leaves the cache tags alone (holds_line)
-    bool load_step;            // a load the step runs
+// table entry per code region (outside, inside kernel RAM and ROM), and the record is written
+// a few bytes at a time (bytes op..runner and mask..clear eight at once), each the entry's
+// template with the word's fields masked and combined into it as the entry says. COP0 and COP2
+// words take the full decode, out of the builder's loop.
+enum : uint8_t {
+    FORM_FULL = 1,        // the word needs the full decode
+    FORM_TRANSFER = 2,    // a branch or jump: its delay slot closes the block
+    FORM_ENDS = 4,        // ends the block on its own
+    FORM_LOAD_STEP = 8,   // a load the step runs
+    FORM_KLW = 16,        // a kernel word load: into r0 it runs as a plain one
 };
+
+struct BlockForm {
+    uint64_t mid;              // record bytes op..runner with the word's fields zero (r31 as dest)
+    uint64_t regs;             // record bytes mask..clear for r31 when the interlock step names it
+    uint32_t imm_and;          // immediate: (int32(word << imm_up) >> imm_down) & imm_and
+    uint32_t use_fields;       // the word's rs, rt and rd bits where the interlock step names them
+    uint8_t dest_shift;        // moves the destination field of record_from_form's fields to the
+                               // dest byte (0: none moves there)
+    uint8_t imm_up, imm_down;
+    uint8_t holds;             // F_LINE_HELD when its handler leaves the cache tags alone (holds_line)
+    uint8_t special;           // FORM_* bits: anything but a plain record that goes on
+};
+static_assert(sizeof(BlockForm) == 32, "one entry a power of two: the index is a shift");
 
 constexpr uint32_t FORM_NOP = interp_decode_detail::FORM_KEYS;
 
@@ -176,6 +183,11 @@ constexpr bool holds_line(uint8_t runner) {
     return runner != R_STEP && runner != R_SW && runner != R_SH && runner != R_SB;
 }
 
+// The record's bytes clear[0..3] (bits 32..63) and mask (bits 0..31) as one word.
+constexpr uint64_t regs_word(uint32_t mask, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
+    return uint64_t(mask) | uint64_t(c0) << 32 | uint64_t(c1) << 40 | uint64_t(c2) << 48 | uint64_t(c3) << 56;
+}
+
 constexpr BlockForms make_block_forms() {
     using namespace interp_decode_detail;
     BlockForms t{};
@@ -185,22 +197,22 @@ constexpr BlockForms make_block_forms() {
             const uint8_t op = k == FORM_NOP ? uint8_t(OP_NOP) : f.op;
             const uint8_t runner = runner_table.runner[kernel][op];
             BlockForm& b = t.form[kernel][k];
-            b.mid_lo = op;
-            b.mid_hi = uint32_t(f.flags) << 8 | uint32_t(f.dest == DEST_RA ? 31 : 0) << 16 | uint32_t(runner) << 24;
-            b.imm_and = f.imm == IMM_JUMP ? 0x3FFFFFF : 0xFFFF;
-            b.imm_sign = f.imm == IMM_SIGNED ? 0xFFFF0000u : 0;
-            b.imm_shift = f.imm == IMM_UPPER ? 16 : 0;
-            b.sel_rs = (f.use & USE_RS) ? 31 : 0;
-            b.sel_rt = (f.use & USE_RT) ? 31 : 0;
-            b.sel_rd = (f.use & USE_RD) ? 31 : 0;
-            b.dest_rt = f.dest == DEST_RT ? 31 : 0;
-            b.dest_rd = f.dest == DEST_RD ? 31 : 0;
-            b.clear_ra = (f.use & USE_RA) ? 31 : LOAD_REG_NONE;
-            b.flow = runner_table.flow[op];
-            b.full = k == 0x10 || k == 0x12;
-            b.klw = runner == R_KLW;
-            b.holds = holds_line(runner);
-            b.load_step = (f.flags & F_LOAD) != 0 && runner == R_STEP;
+            b.mid = uint64_t(op) | uint64_t(f.flags) << 40 | uint64_t(f.dest == DEST_RA ? 31 : 0) << 48 |
+                    uint64_t(runner) << 56;
+            const bool ra = (f.use & USE_RA) != 0;
+            b.regs = regs_word(ra ? 0x80000000u : 0, 0, 0, 0, ra ? 31 : LOAD_REG_NONE);
+            b.imm_up = f.imm == IMM_JUMP ? 6 : 16;
+            b.imm_down = f.imm == IMM_JUMP ? 6 : f.imm == IMM_UPPER ? 0 : 16;
+            b.imm_and = f.imm == IMM_JUMP ? 0x3FFFFFF : f.imm == IMM_ZERO ? 0xFFFF : 0xFFFFFFFFu;
+            b.use_fields = ((f.use & USE_RS) ? 31u << 21 : 0) | ((f.use & USE_RT) ? 31u << 16 : 0) |
+                           ((f.use & USE_RD) ? 31u << 11 : 0);
+            b.dest_shift = f.dest == DEST_RT ? 32 : f.dest == DEST_RD ? 24 : 0;
+            b.holds = holds_line(runner) ? F_LINE_HELD : 0;
+            const uint8_t flow = runner_table.flow[op];
+            b.special = uint8_t((k == 0x10 || k == 0x12 ? FORM_FULL : 0) | (flow == FLOW_TRANSFER ? FORM_TRANSFER : 0) |
+                                (flow == FLOW_ENDS ? FORM_ENDS : 0) |
+                                ((f.flags & F_LOAD) != 0 && runner == R_STEP ? FORM_LOAD_STEP : 0) |
+                                (runner == R_KLW ? FORM_KLW : 0));
         }
     }
     return t;
@@ -208,26 +220,38 @@ constexpr BlockForms make_block_forms() {
 
 constexpr BlockForms block_forms = make_block_forms();
 
-// Per register: its bit in an interlock mask and its scoreboard slot; register 0 (also every
-// field the step does not name, masked to 0) has neither: no bit, the slot for "nothing".
-struct RegSlots {
-    uint32_t bit[32];
-    uint8_t slot[32];
+// Per register field (rs, rt, rd) and register: its bit in the interlock mask and its
+// scoreboard slot in that field's clear byte, as regs_word places them. Register 0 (also every
+// field the step does not name, masked to 0) has no bit and the slot for "nothing".
+struct RegFields {
+    uint64_t field[3][32];
 };
 
-constexpr RegSlots make_reg_slots() {
-    RegSlots t{};
-    for (uint32_t r = 1; r < 32; ++r) {
-        t.bit[r] = 1u << r;
-        t.slot[r] = uint8_t(r);
+constexpr RegFields make_reg_fields() {
+    RegFields t{};
+    for (uint32_t k = 0; k < 3; ++k) {
+        for (uint32_t r = 0; r < 32; ++r) {
+            const uint8_t slot = r == 0 ? LOAD_REG_NONE : uint8_t(r);
+            t.field[k][r] = (r == 0 ? 0 : uint64_t(1) << r) | uint64_t(slot) << (32 + 8 * k);
+        }
     }
-    t.slot[0] = LOAD_REG_NONE;
     return t;
 }
 
-constexpr RegSlots reg_slots = make_reg_slots();
+constexpr RegFields reg_fields = make_reg_fields();
 
-// Four record bytes at once, the first in the low bits (one store on a little-endian host).
+// The form table key of word: the decode's keys, FORM_NOP for the all-zero word.
+BLOCK_INLINE uint32_t block_form_key(uint32_t word) {
+    using namespace interp_decode_detail;
+    const uint32_t op = word >> 26;
+    const uint32_t special = FORM_SPECIAL + (word & 0x3F), regimm = FORM_REGIMM + ((word >> 16) & 31);
+    uint32_t key = op == 1 ? regimm : op;
+    key = op == 0 ? special : key;
+    return word == 0 ? FORM_NOP : key;
+}
+
+// Four or eight record bytes at once, the first in the low bits (one store on a little-endian
+// host).
 BLOCK_INLINE void record_write_le32(uint8_t* p, uint32_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     std::memcpy(p, &v, 4);
@@ -236,41 +260,64 @@ BLOCK_INLINE void record_write_le32(uint8_t* p, uint32_t v) {
 #endif
 }
 
-// interp_decode and runner_for of word (at pc) into d, with forms the table of d's code region;
-// returns the form (for the builder's flow and line marks).
-BLOCK_INLINE const BlockForm& block_decode(Decoded& d, uint32_t pc, uint32_t word, const BlockForm* forms,
-                                           bool kernel) {
-    using namespace interp_decode_detail;
-    const uint32_t op = word >> 26;
-    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
-    uint32_t key = op;
-    if (op == 0) key = FORM_SPECIAL + (word & 0x3F);
-    if (op == 1) key = FORM_REGIMM + rt;
-    if (word == 0) key = FORM_NOP;
-    const BlockForm& f = forms[key];
-    if (BLOCK_UNLIKELY(f.full)) {
-        interp_decode(d, pc, word);
-        d.runner = runner_for(d, kernel);
-        return f;
-    }
+BLOCK_INLINE void record_write_le64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 8);
+#else
+    mem_write_le32(p, uint32_t(v));
+    mem_write_le32(p + 4, uint32_t(v >> 32));
+#endif
+}
+
+// The record of word (at pc) from its form f, when f needs no full decode; line is F_LINE_HELD
+// or 0 for the flags, and a kernel word load into r0 is left as R_KLW (block_decode's fix).
+BLOCK_INLINE void record_from_form(Decoded& d, uint32_t pc, uint32_t word, const BlockForm& f, uint32_t line) {
+    static_assert(offsetof(Decoded, pc) == 0 && offsetof(Decoded, word) == 4 && offsetof(Decoded, op) == 8 &&
+                  offsetof(Decoded, rs) == 9 && offsetof(Decoded, rt) == 10 && offsetof(Decoded, rd) == 11 &&
+                  offsetof(Decoded, sa) == 12 && offsetof(Decoded, flags) == 13 && offsetof(Decoded, dest) == 14 &&
+                  offsetof(Decoded, runner) == 15 && offsetof(Decoded, imm) == 16 && offsetof(Decoded, mask) == 20 &&
+                  offsetof(Decoded, clear) == 24 && sizeof(Decoded) == 28);
+    uint8_t* const rec = reinterpret_cast<uint8_t*>(&d);
+    const uint64_t w = word;
     d.pc = pc;
     d.word = word;
-    static_assert(offsetof(Decoded, op) == 8 && offsetof(Decoded, rs) == 9 && offsetof(Decoded, rt) == 10 &&
-                  offsetof(Decoded, rd) == 11 && offsetof(Decoded, sa) == 12 && offsetof(Decoded, flags) == 13 &&
-                  offsetof(Decoded, dest) == 14 && offsetof(Decoded, runner) == 15 && offsetof(Decoded, imm) == 16 &&
-                  offsetof(Decoded, mask) == 20 && offsetof(Decoded, clear) == 24);
-    uint8_t* const rec = reinterpret_cast<uint8_t*>(&d);
-    record_write_le32(rec + 8, f.mid_lo | rs << 8 | rt << 16 | rd << 24);
-    const uint32_t dest = (rt & f.dest_rt) | (rd & f.dest_rd);
+    // rs, rt, rd and sa moved to bytes 1..4 (the word's fields are 5 bits apart, the bytes 8).
+    const uint64_t fields = (w >> 13 & 0x1F00) | (w & 0x1F0000) | (w << 13 & 0x1F000000) | (w << 26 & 0x1F00000000);
+    // The destination: rt or rd (bytes 2 or 3 of fields) moved to byte 6.
+    const uint64_t dest = (fields << f.dest_shift) & uint64_t(0x1F) << 48;
+    record_write_le64(rec + 8, f.mid | fields | dest | uint64_t(line) << 40);
+    record_write_le32(rec + 16, uint32_t(int32_t(word << f.imm_up) >> f.imm_down) & f.imm_and);
+    // The registers the interlock step names: the word with every other field zero.
+    const uint32_t named = word & f.use_fields;
+    record_write_le64(rec + 20, f.regs | reg_fields.field[0][named >> 21] | reg_fields.field[1][(named >> 16) & 31] |
+                                    reg_fields.field[2][(named >> 11) & 31]);
+}
+
+// The rest of the record of word from its form f when f has special bits (the full decode, a
+// kernel word load into r0), out of the builder's loop. Returns the form's flow bits
+// (FORM_TRANSFER, FORM_ENDS), FORM_LOAD_STEP and, from bit 8, the next record's line mark.
+__attribute__((noinline)) uint32_t record_special(Decoded& d, uint32_t word, const BlockForm& f, uint32_t line,
+                                                  bool kernel) {
+    if (f.special & FORM_FULL) {
+        interp_decode(d, d.pc, word);
+        d.runner = runner_for(d, kernel);
+        d.flags |= uint8_t(line);
+        const uint8_t how = runner_table.flow[d.op];
+        return uint32_t(how == FLOW_TRANSFER ? FORM_TRANSFER : how == FLOW_ENDS ? FORM_ENDS : 0) |
+               uint32_t(holds_line(d.runner) ? F_LINE_HELD : 0) << 8;
+    }
     // A kernel word load into r0 changes no register: nothing to delay.
-    const uint32_t plain_klw = f.klw && rt == 0 ? uint32_t(R_KLW ^ R_LW) << 24 : 0;
-    record_write_le32(rec + 12, (f.mid_hi | ((word >> 6) & 31) | dest << 16) ^ plain_klw);
-    d.imm = ((word & f.imm_and) << f.imm_shift) | (word & 0x8000 ? f.imm_sign : 0);
-    const uint32_t xs = rs & f.sel_rs, xt = rt & f.sel_rt, xd = rd & f.sel_rd;
-    d.mask = reg_slots.bit[xs] | reg_slots.bit[xt] | reg_slots.bit[xd] | (f.clear_ra == 31 ? 0x80000000u : 0);
-    record_write_le32(rec + 24, uint32_t(reg_slots.slot[xs]) | uint32_t(reg_slots.slot[xt]) << 8 |
-                                    uint32_t(reg_slots.slot[xd]) << 16 | uint32_t(f.clear_ra) << 24);
-    return f;
+    if ((f.special & FORM_KLW) && ((word >> 16) & 31) == 0) d.runner = R_LW;
+    return uint32_t(f.special & (FORM_TRANSFER | FORM_ENDS | FORM_LOAD_STEP)) | uint32_t(f.holds) << 8;
+}
+
+// interp_decode and runner_for of word (at pc) into d, with forms the table of d's code region;
+// returns record_special's answer for it (for the builder's flow and line marks).
+inline uint32_t block_decode(Decoded& d, uint32_t pc, uint32_t word, const BlockForm* forms, bool kernel) {
+    const BlockForm& f = forms[block_form_key(word)];
+    record_from_form(d, pc, word, f, 0);
+    if (f.special != 0) return record_special(d, word, f, 0, kernel);
+    return uint32_t(f.holds) << 8;
 }
 
 inline bool control_transfer(uint32_t w) {
@@ -376,40 +423,52 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     // Stores (cache isolation) and steps may, so the record after one checks again. Marked as
     // the words are decoded; a handler changed afterwards changes its successor's mark.
     const uint32_t in_line = pc < 0xA0000000u ? 0xF : 0;
-    bool held = false;     // the next record's word is held by the record before it
+    uint32_t held = 0;     // F_LINE_HELD when the next record's word is held by the record before it
     bool loads_stepped = false;
     const BlockForm* const forms = block_forms.form[kernel];
-    uint32_t count = 0;
-    uint8_t flow = FLOW_ON;
-    while (count < room) {
-        Decoded& d = ops[count];
-        const uint32_t dpc = pc + 4 * count;
-        const BlockForm& f = block_decode(d, dpc, mem_read_le32(code + 4 * count), forms, kernel);
-        if (held && (dpc & in_line) != 0) d.flags |= F_LINE_HELD;
+    Decoded* d = ops;
+    Decoded* const stop = ops + room;
+    const uint8_t* src = code;
+    uint32_t dpc = pc;
+    uint32_t how = 0;      // record_special's answer for the last special word
+    // Byte j is 0xFF when the word 4 * j on from dpc may be held (cached code, not the first word
+    // of its line): rotated by a byte a word.
+    uint32_t lines = 0;
+    for (uint32_t j = 0; j < 4; ++j)
+        if (((pc + 4 * j) & in_line) != 0) lines |= 0xFFu << (8 * j);
+    for (;;) {
+        const uint32_t word = mem_read_le32(src);
+        const BlockForm& f = forms[block_form_key(word)];
+        const uint32_t line = held & lines;
+        lines = lines >> 8 | lines << 24;
+        record_from_form(*d, dpc, word, f, line);
         held = f.holds;
-        loads_stepped |= f.load_step;
-        ++count;
-        flow = f.flow;
-        if (BLOCK_UNLIKELY(f.full)) {
-            held = holds_line_table.holds[d.runner];
-            flow = runner_table.flow[d.op];
+        ++d;
+        src += 4;
+        dpc += 4;
+        if (BLOCK_UNLIKELY(f.special != 0)) {
+            how = record_special(d[-1], word, f, line, kernel);
+            held = how >> 8;
+            loads_stepped |= (how & FORM_LOAD_STEP) != 0;
+            if (how & (FORM_TRANSFER | FORM_ENDS)) break;
         }
-        if (flow != FLOW_ON) break;
+        if (d == stop) break;
     }
+    uint32_t count = uint32_t(d - ops);
+    const uint32_t flow = how & (FORM_TRANSFER | FORM_ENDS);
     Decoded& last = ops[count - 1];
-    if (flow == FLOW_TRANSFER) {
+    if (flow == FORM_TRANSFER) {
         if (count < room) {
             Decoded& slot = ops[count];
             const uint32_t dpc = pc + 4 * count;
-            block_decode(slot, dpc, mem_read_le32(code + 4 * count), forms, kernel);
+            loads_stepped |= (block_decode(slot, dpc, mem_read_le32(code + 4 * count), forms, kernel) & FORM_LOAD_STEP) != 0;
             ++count;
             if (!simple_runner(slot.runner)) last.runner = R_STEP;
             else if (held && (dpc & in_line) != 0) slot.flags |= F_LINE_HELD;
-            loads_stepped |= (slot.flags & F_LOAD) != 0 && slot.runner == R_STEP;
         } else {
             last.runner = R_STEP;
         }
-    } else if (flow == FLOW_ENDS) {
+    } else if (flow == FORM_ENDS) {
         last.runner = R_STEP;
     }
     bool stepped = kernel && loads_stepped;
@@ -1397,9 +1456,11 @@ bool interp_block_decode_agrees(uint32_t word, bool kernel) {
     std::memset(&b, 0xAB, sizeof b);
     interp_decode(a, 0x80010000, word);
     a.runner = runner_for(a, kernel);
-    const BlockForm& f = block_decode(b, 0x80010000, word, block_forms.form[kernel], kernel);
+    const uint32_t how = block_decode(b, 0x80010000, word, block_forms.form[kernel], kernel);
     if (std::memcmp(&a, &b, sizeof a) != 0) return false;
-    if (f.full) return true;
-    return f.flow == runner_table.flow[a.op] && f.holds == holds_line_table.holds[a.runner] &&
-           f.load_step == ((a.flags & F_LOAD) != 0 && a.runner == R_STEP);
+    const uint8_t flow = runner_table.flow[a.op];
+    const uint32_t expect = uint32_t(flow == FLOW_TRANSFER ? FORM_TRANSFER : flow == FLOW_ENDS ? FORM_ENDS : 0) |
+                            ((a.flags & F_LOAD) != 0 && a.runner == R_STEP ? FORM_LOAD_STEP : 0) |
+                            uint32_t(holds_line(a.runner) ? F_LINE_HELD : 0) << 8;
+    return how == expect;
 }
