@@ -27,7 +27,13 @@ struct TaggedVertex {
     uint32_t tag;
 };
 
-// The vertex order over either kind of vertex (the tag takes no part).
+// A source vertex as the solve collects it: the pairing reads no projection distance.
+struct SourceVertex {
+    uint32_t key;
+    float x, y, z;
+};
+
+// The vertex order over any kind of vertex (the tag takes no part).
 template <typename V>
 int compare_vertices(const V& a, const V& b) {
     if (a.key != b.key) return a.key < b.key ? -1 : 1;
@@ -63,34 +69,40 @@ void heap_sort(V* v, uint32_t n) {
     }
 }
 
-// Sorts by the vertex order: a stable radix sort on the key (bytewise), then each run of one key
-// by its coordinates with an insertion sort (runs are short: repeats are mostly dropped already).
-// Small lists, long runs and a failed scratch allocation use the heap sort.
+// Stable radix sort of v by key (bytewise) through tmp; returns the array that holds the result.
+// One pass counts all four bytes; a byte every key shares needs no pass.
 template <typename V>
-void sort_vertices(V* v, uint32_t n) {
-    if (n < 2) return;
-    auto* tmp = n > 64 ? static_cast<V*>(framegen_alloc(size_t(n) * sizeof *v)) : nullptr;
-    if (!tmp) {
-        heap_sort(v, n);
-        return;
+V* radix_by_key(V* v, V* tmp, uint32_t n) {
+    uint32_t offs[4][256] = {};
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t k = v[i].key;
+        offs[0][k & 0xFF]++;
+        offs[1][k >> 8 & 0xFF]++;
+        offs[2][k >> 16 & 0xFF]++;
+        offs[3][k >> 24]++;
     }
     V* from = v;
     V* to = tmp;
-    for (int shift = 0; shift < 32; shift += 8) {
-        uint32_t offs[256] = {};
-        for (uint32_t i = 0; i < n; i++) offs[(from[i].key >> shift) & 0xFF]++;
-        if (offs[(from[0].key >> shift) & 0xFF] == n) continue;  // every key shares this byte
+    for (int byte = 0; byte < 4; byte++) {
+        uint32_t* o = offs[byte];
+        const int shift = 8 * byte;
+        if (o[(from[0].key >> shift) & 0xFF] == n) continue;  // every key shares this byte
         uint32_t sum = 0;
-        for (uint32_t& o : offs) {
-            const uint32_t c = o;
-            o = sum;
+        for (int d = 0; d < 256; d++) {
+            const uint32_t c = o[d];
+            o[d] = sum;
             sum += c;
         }
-        for (uint32_t i = 0; i < n; i++) to[offs[(from[i].key >> shift) & 0xFF]++] = from[i];
+        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    if (from != v) std::memcpy(v, from, size_t(n) * sizeof *v);
-    framegen_release(tmp);
+    return from;
+}
+
+// Sorts each run of one key by its coordinates: an insertion sort (runs are short: repeats are
+// mostly dropped already), the heap sort for long runs.
+template <typename V>
+void sort_runs(V* v, uint32_t n) {
     for (uint32_t start = 0; start < n;) {
         uint32_t end = start + 1;
         while (end < n && v[end].key == v[start].key) end++;
@@ -111,21 +123,47 @@ void sort_vertices(V* v, uint32_t n) {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-// Keyed vertices of every record with the view key in record order, sorted, exact duplicates
-// dropped; returns the number kept. Triangles of a mesh share corners: an exact repeat of a
-// recently seen vertex (same key and position) is dropped at once, which leaves the sort far
-// less to do. The deduplication would drop it anyway; the first occurrence is always kept.
-// With corner and unique_of given (tagged vertices): corner[3i + k] is the entry corner k of
-// record i added or repeated (kNone outside the view or without a key), and unique_of[entry]
-// the index of its vertex among those kept.
+// The views of a target list: distinct view keys of its keyed records in the order met, with a
+// record count each. views goes to 5 when a fifth key turns up (the walk then stops).
+struct ViewScan {
+    uint32_t keys[4];
+    uint32_t records[4];
+    uint32_t views;
+};
+
+// Counts a keyed record into its view; false on a fifth view.
+inline bool scan_view(ViewScan& scan, uint32_t view_key) {
+    uint32_t v = 0;
+    while (v < scan.views && scan.keys[v] != view_key) v++;
+    if (v == scan.views) {
+        if (scan.views == 4) {
+            scan.views = 5;
+            return false;
+        }
+        scan.keys[v] = view_key;
+        scan.records[v] = 0;
+        scan.views++;
+    }
+    scan.records[v]++;
+    return true;
+}
+
+// Keyed vertices of every record with the view key, in record order, into out; returns their
+// number. Triangles of a mesh share corners: an exact repeat of a recently seen vertex (same
+// key and position) is dropped at once, which leaves the sort far less to do. The
+// deduplication after the sort would drop it anyway; the first occurrence is always kept.
+// With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
+// or repeated (kNone outside the view or without a key). With scan given, the same walk finds
+// the list's views (see ViewScan) and stops at a fifth.
 template <typename V>
-uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
-                          uint32_t* unique_of) {
+uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
+                         ViewScan* scan) {
     struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
     Seen seen[1024] = {};
     uint32_t n = 0;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
+        if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) return n;
         if (r.view_key != view_key) {
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
             continue;
@@ -146,68 +184,81 @@ uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* ou
             if constexpr (std::is_same_v<V, TaggedVertex>) {
                 out[n] = V{r.vkey[k], x, y, z, r.proj[k], n};
                 corner[3 * i + k] = entry;
+            } else if constexpr (std::is_same_v<V, SourceVertex>) {
+                out[n] = V{r.vkey[k], x, y, z};
             } else {
                 out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
             }
             n += repeat ? 0 : 1;
         }
     }
-    sort_vertices(out, n);
+    return n;
+}
+
+// Sorts the n collected vertices by the vertex order and drops every one equal to its
+// predecessor; returns the number kept. For tagged vertices unique_of[entry] becomes the index
+// of the entry's vertex among those kept. The sort: by key with the radix sort, then each key's
+// run by coordinates; small lists and a failed scratch allocation use the heap sort.
+template <typename V>
+uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
+    V* tmp = n > 64 ? static_cast<V*>(framegen_alloc(size_t(n) * sizeof(V))) : nullptr;
+    const V* sorted = out;
+    if (tmp) {
+        V* by_key = radix_by_key(out, tmp, n);
+        sort_runs(by_key, n);
+        sorted = by_key;
+    } else if (n >= 2) {
+        heap_sort(out, n);
+    }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const bool same = kept && compare_vertices(out[kept - 1], out[i]) == 0;
-        if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[out[i].tag] = same ? kept - 1 : kept;
+        const bool same = kept && compare_vertices(out[kept - 1], sorted[i]) == 0;
+        if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[sorted[i].tag] = same ? kept - 1 : kept;
         if (same) continue;
-        out[kept++] = out[i];
+        out[kept++] = sorted[i];
     }
+    framegen_release(tmp);
     return kept;
 }
 
-// Pairs of one view: source and target positions as recorded (for the fits and the placement
-// lookup), the same in double precision by coordinate with the squared inlier threshold (for
-// the residual tests), the key, and the target's index among its sorted vertices.
+// Keyed vertices of every record with the view key, sorted, exact duplicates dropped.
+template <typename V>
+uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
+                          uint32_t* unique_of) {
+    return sort_unique(out, collect_corners(list, view_key, out, corner, nullptr), unique_of);
+}
+
+// Pairs of one view: source and target positions as recorded, by coordinate (x, y, z arrays
+// of cap entries each, read by the fits, the residual tests and the placement), the squared
+// inlier threshold, and the target's index among its sorted vertices. Kept in single precision:
+// the residual tests widen each coordinate exactly, and the scratch the solve touches is half
+// as large. The pairs are numbered in the order they were found (the sampling draws these
+// numbers); once the outliers of a good motion are moved to the front (order_outliers_first),
+// at[] gives each pair's slot in the arrays and pair[] each slot's pair.
 struct Pairs {
-    float* a;
-    float* b;
-    double* d;   // 6 arrays of n: ax, ay, az, bx, by, bz
+    float* a;    // source x, y, z arrays
+    float* b;    // target x, y, z arrays
     double* h2;  // squared residual threshold
-    uint32_t* key;
     uint32_t* bidx;
-    uint8_t* inlier;
-    uint32_t* idx;  // inlier indices for refits
-    double* od;     // d and h2 again, outliers of a good motion first (7 arrays of n), or none
+    uint8_t* inlier;  // by slot
+    uint32_t* idx;    // slots of the inliers in pair order, for refits
+    uint32_t* at;     // slot of each pair (then pair of each slot, cap further on), or none
     uint32_t n, cap;
 };
 
+uint32_t slot_of(const Pairs& p, uint32_t pair) { return p.at ? p.at[pair] : pair; }
+
 // Everything the solve allocates, released in one place on every path.
 struct Scratch {
-    FramegenViewVertex* va;
-    TaggedVertex* vb;    // one block: the target's vertices, then corner and unique_of below
-    uint32_t* corner;    // per target corner: its collected entry (see collect_vertices)
+    SourceVertex* va;
+    TaggedVertex* vb;    // the target's vertices
+    uint32_t* corner;    // per target corner: its collected entry (see collect_corners)
     uint32_t* unique_of; // per collected entry: its vertex in vb
     Pairs pairs;
+    int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
+    uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
+    uint32_t first_entries;
 };
-
-void pairs_release(Pairs& p) {
-    framegen_release(p.a);
-    framegen_release(p.b);
-    framegen_release(p.d);
-    framegen_release(p.h2);
-    framegen_release(p.key);
-    framegen_release(p.bidx);
-    framegen_release(p.inlier);
-    framegen_release(p.idx);
-    framegen_release(p.od);
-    std::memset(&p, 0, sizeof p);
-}
-
-void scratch_release(Scratch& s) {
-    framegen_release(s.va);
-    framegen_release(s.vb);
-    pairs_release(s.pairs);
-    s.va = nullptr;
-    s.vb = nullptr;
-}
 
 template <typename T>
 bool grab(T*& p, size_t n) {
@@ -215,427 +266,48 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
-// Residual of every pair under the motion against its threshold: r = R a + t - b.
-struct Residual {
-    double r[9], t[3];
-    explicit Residual(const FramegenRigid& m) {
-        framegen_quat_matrix(m.q, r);
-        std::memcpy(t, m.t, sizeof t);
-    }
-};
-
-// The pairs as the residual tests read them: coordinates by array (6 arrays, stride apart) and
-// the squared thresholds.
-struct PairData {
-    const double* d;
-    const double* h2;
-    uint32_t n, stride;
-};
-
-PairData pair_data(const Pairs& p) { return PairData{p.d, p.h2, p.n, p.cap}; }
-
-// Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
-// Without flags it stops once the motion can no longer beat the best count (its exact count is
-// then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
-// for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
-// double-precision operations, so the count is the same. A ThreadSanitizer build has one
-// version: its runtime is not up yet when the loader runs the version chooser.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
-    const Residual res(m);
-    const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
-    const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
-    const uint32_t n = p.n, stride = p.stride;
-    const double* __restrict ax = p.d;
-    const double* __restrict ay = p.d + stride;
-    const double* __restrict az = p.d + 2 * size_t(stride);
-    const double* __restrict bx = p.d + 3 * size_t(stride);
-    const double* __restrict by = p.d + 4 * size_t(stride);
-    const double* __restrict bz = p.d + 5 * size_t(stride);
-    const double* __restrict h2 = p.h2;
-    uint32_t count = 0;
-    if (flags) {
-        uint8_t* __restrict in = flags;
-        for (size_t i = 0; i < n; i++) {
-            const double rx = r0 * ax[i] + r1 * ay[i] + r2 * az[i] + t0 - bx[i];
-            const double ry = r3 * ax[i] + r4 * ay[i] + r5 * az[i] + t1 - by[i];
-            const double rz = r6 * ax[i] + r7 * ay[i] + r8 * az[i] + t2 - bz[i];
-            in[i] = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
-        }
-        for (size_t i = 0; i < n; i++) count += in[i];
-        return count;
-    }
-    for (uint32_t start = 0; start < n; start += 256) {
-        const uint32_t end = std::min(n, start + 256);
-        double block = 0.0;  // whole numbers below 2^53: exact in any order of addition
-        for (size_t i = start; i < end; i++) {
-            const double rx = r0 * ax[i] + r1 * ay[i] + r2 * az[i] + t0 - bx[i];
-            const double ry = r3 * ax[i] + r4 * ay[i] + r5 * az[i] + t1 - by[i];
-            const double rz = r6 * ax[i] + r7 * ay[i] + r8 * az[i] + t2 - bz[i];
-            block += rx * rx + ry * ry + rz * rz < h2[i] ? 1.0 : 0.0;
-        }
-        count += uint32_t(block);
-        if (count + (n - end) <= best) break;
-    }
-    return count;
+// The target's vertex storage: vertices, corner entries and the entries' vertices.
+bool grab_target(Scratch& sc, const FramegenPrimList* b) {
+    const size_t corners = size_t(b->count) * 3;
+    return grab(sc.vb, corners + 1) && grab(sc.corner, corners) && grab(sc.unique_of, corners + 1);
 }
 
-// Marks every pair that the motion carries within tolerance; returns the count and lists the
-// inlier indices in pairs.idx.
-uint32_t classify(Pairs& p, const FramegenRigid& m) {
-    count_inliers(pair_data(p), m, 0, p.inlier);
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < p.n; i++) {
-        p.idx[count] = i;  // branch-free: kept when the pair is an inlier
-        count += p.inlier[i];
-    }
-    return count;
+void pairs_release(Pairs& p) {
+    framegen_release(p.a);
+    framegen_release(p.b);
+    framegen_release(p.h2);
+    framegen_release(p.bidx);
+    framegen_release(p.inlier);
+    framegen_release(p.idx);
+    framegen_release(p.at);
+    std::memset(&p, 0, sizeof p);
 }
 
-// Copies the pairs' residual data into od with the outliers of the motion first. The outliers
-// of one good motion are mostly those of any other: counted in this order, a motion that cannot
-// beat the best meets its outliers first and stops early. The counts are the same in any order.
-// false when od cannot be had (the pairs are then counted in their own order).
-bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
-    if (!p.od) p.od = static_cast<double*>(framegen_alloc(size_t(p.cap) * 7 * sizeof(double)));
-    if (!p.od) return false;
-    count_inliers(pair_data(p), m, 0, p.inlier);
-    const size_t stride = p.cap;
-    uint32_t lo = 0, hi = p.n;
-    for (uint32_t i = 0; i < p.n; i++) {
-        const uint32_t in = p.inlier[i];
-        hi -= in;
-        const uint32_t at = in ? hi : lo;
-        lo += 1 - in;
-        for (size_t k = 0; k < 6; k++) p.od[k * stride + at] = p.d[k * stride + i];
-        p.od[6 * stride + at] = p.h2[i];
-    }
-    return true;
+void scratch_release(Scratch& s) {
+    framegen_release(s.va);
+    framegen_release(s.vb);
+    framegen_release(s.corner);
+    framegen_release(s.unique_of);
+    pairs_release(s.pairs);
+    s.va = nullptr;
+    s.vb = nullptr;
+    s.corner = nullptr;
+    s.unique_of = nullptr;
 }
 
-// Median depth of the view's target vertices through a 64-bin histogram over [min, max].
-template <typename V>
-double median_depth(const V* v, uint32_t n) {
-    if (n == 0) return 0.0;
-    float lo = v[0].z, hi = v[0].z;
-    for (uint32_t i = 1; i < n; i++) {
-        lo = std::min(lo, v[i].z);
-        hi = std::max(hi, v[i].z);
-    }
-    if (!(hi > lo)) return lo;
-    uint32_t bins[64] = {};
-    const double span = double(hi) - double(lo);
-    for (uint32_t i = 0; i < n; i++) {
-        const double f = (double(v[i].z) - double(lo)) / span * 63.999;
-        int bin = f >= 0.0 && f < 64.0 ? int(f) : 0;  // NaN depths land in bin 0
-        bins[bin]++;
-    }
-    uint32_t running = 0;
-    int bin = 0;
-    for (; bin < 64; bin++) {
-        running += bins[bin];
-        if (2ull * running >= n) break;
-    }
-    if (bin == 64) bin = 63;
-    return double(lo) + span * (bin + 0.5) / 64.0;
-}
 
-float distance3(const float* a, const float* b) {
-    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// Pairs every target vertex with the nearest source vertex of the same key, when that one is
-// clearly nearer than any other candidate.
-template <typename VB>
-void pair_vertices(const FramegenViewVertex* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
-    p.n = 0;
-    // Both sides are sorted by key: the first source vertex of each target key only moves on.
-    uint32_t first = 0;
-    for (uint32_t j = 0; j < nb; j++) {
-        const VB& b = vb[j];
-        const float bpos[3] = {b.x, b.y, b.z};
-        while (first < na && va[first].key < b.key) first++;
-        uint32_t i = first;
-        bool have_near = false, have_second = false;
-        uint32_t near_i = 0;
-        float near_d = 0.0f, second_d = 0.0f;
-        for (; i < na && va[i].key == b.key; i++) {
-            const float apos[3] = {va[i].x, va[i].y, va[i].z};
-            const float d = distance3(apos, bpos);
-            if (!have_near) {
-                have_near = true;
-                near_i = i;
-                near_d = d;
-            } else if (d < near_d) {
-                second_d = near_d;
-                have_second = true;
-                near_i = i;
-                near_d = d;
-            } else if (!have_second || d < second_d) {
-                second_d = d;
-                have_second = true;
-            }
-        }
-        if (!have_near || (have_second && !(near_d <= 0.5f * second_d))) continue;
-        const FramegenViewVertex& a = va[near_i];
-        float* pa = p.a + 3 * p.n;
-        float* pb = p.b + 3 * p.n;
-        pa[0] = a.x, pa[1] = a.y, pa[2] = a.z;
-        pb[0] = b.x, pb[1] = b.y, pb[2] = b.z;
-        const uint32_t n = p.cap, i2 = p.n;
-        for (int k = 0; k < 3; k++) {
-            p.d[k * n + i2] = double(pa[k]);
-            p.d[(3 + k) * n + i2] = double(pb[k]);
-        }
-        const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
-        p.h2[i2] = h * h;
-        p.key[i2] = b.key;
-        p.bidx[i2] = j;
-        p.n++;
-    }
-}
-
-// The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
-// then two refits on the inliers. Returns the failure text or nullptr with the motion set.
-const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
-    uint32_t best = 0;
-    FramegenRigid best_motion{};
-    uint32_t s = p.n ^ 0x9E3779B9u;
-    PairData counted = pair_data(p);  // in the pairs' order, or outliers first
-    uint32_t ordered_at = 0;           // the best count when the outliers were put first
-    if (p.n >= 3) {
-        for (int32_t it = 0; it < prm.iterations; it++) {
-            uint32_t pick[3];
-            for (int k = 0; k < 3; k++) {
-                s = s * 1664525u + 1013904223u;
-                pick[k] = (s >> 8) % p.n;
-            }
-            if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
-            FramegenRigid m;
-            if (!framegen_fit_rigid(p.a, p.b, pick, 3, &m)) continue;
-            const uint32_t count = count_inliers(counted, m, best, nullptr);
-            if (count <= best) continue;
-            best = count;
-            best_motion = m;
-            // Ordered by the first motion that fits most pairs, again only when a much better
-            // one turns up.
-            if (count > 2 * ordered_at && order_outliers_first(p, m)) {
-                counted = PairData{p.od, p.od + 6 * size_t(p.cap), p.n, p.cap};
-                ordered_at = count;
-            }
-        }
-    }
-    if (best < 3) return kNoConsistentCamera;
-    FramegenRigid m = best_motion;
-    for (int round = 0; round < 2; round++) {
-        const uint32_t count = classify(p, m);
-        FramegenRigid refit;
-        if (count > 2 && framegen_fit_rigid(p.a, p.b, p.idx, count, &refit)) m = refit;
-    }
-    *inliers = classify(p, m);
-    *motion = m;
-    return nullptr;
-}
-
-const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& prm, double median) {
-    if (float(v.inliers) < prm.min_inlier_fraction * float(v.pairs)) return kFewInliers;
-    if (v.inliers < prm.min_pairs) return kFewInliers;
-    if (2.0 * std::acos(std::min(std::fabs(v.q[0]), 1.0)) > double(prm.max_turn)) return kTurnedTooFar;
-    const double move = std::sqrt(v.t[0] * v.t[0] + v.t[1] * v.t[1] + v.t[2] * v.t[2]);
-    if (median > 0.0 && move > median * double(prm.max_move)) return kMovedTooFar;
-    return nullptr;
-}
-
-// Placement of the keyed vertices of an accepted view: camera, or object when its pair is an
-// outlier that moved less than its own-motion radius. A corner is paired when its vertex is:
-// the pairs' target positions are the kept vertices, equal to those of their corners, save
-// where NaN makes a position equal to nothing (such a vertex is kept for its corner alone).
-// First each paired vertex's tag becomes its pair, marked when the vertex is placed object.
-constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
-
-void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, TaggedVertex* vb, uint32_t nb) {
-    for (uint32_t j = 0; j < nb; j++) vb[j].tag = kNone;
-    for (uint32_t m = 0; m < p.n; m++) {
-        const float* pa = p.a + 3 * m;
-        const float* pb = p.b + 3 * m;
-        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
-        vb[p.bidx[m]].tag = m | (object ? kObject : 0u);
-    }
-}
-
-// Then every corner of the view (corner[v] not kNone) is placed from its vertex's tag.
-void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, const TaggedVertex* vb,
-                  uint32_t vertex) {
-    slot.placement = FRAMEGEN_CAMERA;
-    slot.view = int8_t(view);
-    const uint32_t tag = vb[vertex].tag;
-    if (tag == kNone) return;
-    slot.paired = 1;
-    if (!(tag & kObject)) return;
-    const float* pa = p.a + 3 * (tag & ~kObject);
-    slot.placement = FRAMEGEN_OBJECT;
-    slot.prev[0] = pa[0], slot.prev[1] = pa[1], slot.prev[2] = pa[2];
-}
-
-void place_view(const FramegenPrimList* b, int view, const Pairs& p, const TaggedVertex* vb, const uint32_t* corner,
-                const uint32_t* unique_of, FramegenVertexPlacement* out) {
-    const uint32_t corners = 3 * b->count;
-    for (uint32_t v = 0; v < corners; v++)
-        if (corner[v] != kNone) place_corner(out[v], view, p, vb, unique_of[corner[v]]);
-}
-
-void reset_placements(FramegenVertexPlacement* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) out[i] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
-}
-
-// Solves one view into state->view[v]; returns the failure text or nullptr when accepted (and
-// then places its corners into out, when given).
-const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, const FramegenSolverParams& prm,
-                       int v, Scratch& sc, FramegenViewSolve& vs, FramegenVertexPlacement* out) {
-    for (uint32_t i = 0; i < b->count; i++) {
-        if (b->records[i].view_key != vs.view_key) continue;
-        std::memcpy(vs.rect, b->records[i].view, sizeof vs.rect);
-        break;
-    }
-    if (!grab(sc.va, size_t(a->count) * 3 + 1)) return kOutOfMemory;
-    if (!sc.vb) {
-        const size_t corners = size_t(b->count) * 3;
-        void* block = framegen_alloc((corners + 1) * sizeof(TaggedVertex) + (2 * corners + 1) * sizeof(uint32_t));
-        if (!block) return kOutOfMemory;
-        sc.vb = static_cast<TaggedVertex*>(block);
-        sc.corner = reinterpret_cast<uint32_t*>(sc.vb + corners + 1);
-        sc.unique_of = sc.corner + corners;
-    }
-    const uint32_t na = collect_vertices(a, vs.view_key, sc.va, nullptr, nullptr);
-    const uint32_t nb = collect_vertices(b, vs.view_key, sc.vb, sc.corner, sc.unique_of);
-    vs.vertices = nb;
-    // Pairs never outnumber the target's distinct vertices; a later view with more of them
-    // gets larger arrays.
-    Pairs& p = sc.pairs;
-    if (p.cap < nb + 1) {
-        pairs_release(p);
-        p.cap = nb + 1;
-    }
-    const size_t cap = p.cap;
-    if (!grab(p.a, cap * 3) || !grab(p.b, cap * 3) || !grab(p.d, cap * 6) || !grab(p.h2, cap) ||
-        !grab(p.key, cap) || !grab(p.bidx, cap) || !grab(p.inlier, cap) || !grab(p.idx, cap))
-        return kOutOfMemory;
-    pair_vertices(sc.va, na, sc.vb, nb, prm.inlier_tolerance, p);
-    vs.pairs = p.n;
-    if (p.n < prm.min_pairs) return kFewPairs;
-    if (prm.iterations < 1) return kNoConsistentCamera;
-    FramegenRigid m;
-    if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
-    std::memcpy(vs.q, m.q, sizeof vs.q);
-    std::memcpy(vs.t, m.t, sizeof vs.t);
-    if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
-    vs.ok = 1;
-    tag_paired_vertices(p, prm, sc.vb, nb);
-    if (out) place_view(b, v, p, sc.vb, sc.corner, sc.unique_of, out);
-    return nullptr;
-}
-
-// Fills in what the solve left open per triangle: unpaired camera corners of a triangle with an
-// object corner follow their neighbours, and so do keyless corners of partly placed triangles.
-// Counts the placements of every kind on the way.
-void complete_triangle(const FramegenPrimRecord& r, FramegenVertexPlacement* s, uint32_t kinds[4]) {
-    bool object = false;
-    int placed = 0;
-    for (int k = 0; k < 3; k++) object |= s[k].placement == FRAMEGEN_OBJECT;
-    if (object)
-        for (int k = 0; k < 3; k++)
-            if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
-    for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
-    if (placed == 1 || placed == 2) {
-        const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
-        for (int k = 0; k < 3; k++) {
-            if (s[k].placement != FRAMEGEN_UNCHANGED || r.vkey[k] != 0) continue;
-            s[k].placement = FRAMEGEN_NEIGHBOUR;
-            s[k].view = view >= 0 ? view : int8_t(-1);
-        }
-    }
-    for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
-}
-
-void count_kinds(const uint32_t kinds[4], FramegenSolveState* state) {
-    state->unchanged += kinds[FRAMEGEN_UNCHANGED];
-    state->camera += kinds[FRAMEGEN_CAMERA];
-    state->object += kinds[FRAMEGEN_OBJECT];
-    state->neighbour += kinds[FRAMEGEN_NEIGHBOUR];
-}
-
-void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
-    uint32_t kinds[4] = {};
-    for (uint32_t i = 0; i < b->count; i++) complete_triangle(b->records[i], out + 3 * i, kinds);
-    count_kinds(kinds, state);
-}
-
-// A solve of one view writes each slot once: placed from the view when it was accepted, else
-// unchanged, and completed with its triangle.
-void place_single_view(const FramegenPrimList* b, bool accepted, const Scratch& sc, FramegenVertexPlacement* out,
-                       FramegenSolveState* state) {
-    uint32_t kinds[4] = {};
-    for (uint32_t i = 0; i < b->count; i++) {
-        FramegenVertexPlacement* s = out + 3 * i;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = 3 * i + k;
-            s[k] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
-            if (accepted && sc.corner[v] != kNone) place_corner(s[k], 0, sc.pairs, sc.vb, sc.unique_of[sc.corner[v]]);
-        }
-        complete_triangle(b->records[i], s, kinds);
-    }
-    count_kinds(kinds, state);
-}
-
-}  // namespace
-
-void framegen_solver_params_default(FramegenSolverParams* params) {
-    params->iterations = 64;
-    params->inlier_tolerance = 1.0f;
-    params->min_inlier_fraction = 0.5f;
-    params->min_pairs = 24;
-    params->max_turn = 0.35f;
-    params->max_move = 0.5f;
-    params->own_motion_radius = 0.25f;
-    params->accept_partial = 0;
-    params->warp_flag = 0;
-}
-
-void framegen_quat_matrix(const double q[4], double r[9]) {
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    r[0] = 1 - 2 * (y * y + z * z);
-    r[1] = 2 * (x * y - w * z);
-    r[2] = 2 * (x * z + w * y);
-    r[3] = 2 * (x * y + w * z);
-    r[4] = 1 - 2 * (x * x + z * z);
-    r[5] = 2 * (y * z - w * x);
-    r[6] = 2 * (x * z - w * y);
-    r[7] = 2 * (y * z + w * x);
-    r[8] = 1 - 2 * (x * x + y * y);
-}
-
-int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVertex* b) {
-    return compare_vertices(*a, *b);
-}
-
-uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
-    return collect_vertices(list, view_key, out, nullptr, nullptr);
-}
-
-int framegen_fit_rigid(const float* source, const float* target, const uint32_t* indices, uint32_t n,
-                       FramegenRigid* out) {
+// The rigid fit over points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z
+// triples (step 3, stride 1) or separate x, y, z arrays (step 1, stride apart).
+int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
+              uint32_t n, FramegenRigid* out) {
     if (n < 3) return 0;
     double ca[3] = {0, 0, 0}, cb[3] = {0, 0, 0};
     for (uint32_t i = 0; i < n; i++) {
-        const float* a = source + 3 * size_t(indices[i]);
-        const float* b = target + 3 * size_t(indices[i]);
+        const float* a = source + step * indices[i];
+        const float* b = target + step * indices[i];
         for (int k = 0; k < 3; k++) {
-            ca[k] += double(a[k]);
-            cb[k] += double(b[k]);
+            ca[k] += double(a[k * stride]);
+            cb[k] += double(b[k * stride]);
         }
     }
     for (int k = 0; k < 3; k++) {
@@ -644,10 +316,10 @@ int framegen_fit_rigid(const float* source, const float* target, const uint32_t*
     }
     double s[3][3] = {};
     for (uint32_t i = 0; i < n; i++) {
-        const float* a = source + 3 * size_t(indices[i]);
-        const float* b = target + 3 * size_t(indices[i]);
-        const double ac[3] = {double(a[0]) - ca[0], double(a[1]) - ca[1], double(a[2]) - ca[2]};
-        const double bc[3] = {double(b[0]) - cb[0], double(b[1]) - cb[1], double(b[2]) - cb[2]};
+        const float* a = source + step * indices[i];
+        const float* b = target + step * indices[i];
+        const double ac[3] = {double(a[0]) - ca[0], double(a[stride]) - ca[1], double(a[2 * stride]) - ca[2]};
+        const double bc[3] = {double(b[0]) - cb[0], double(b[stride]) - cb[1], double(b[2 * stride]) - cb[2]};
         for (int r = 0; r < 3; r++)
             for (int c = 0; c < 3; c++) s[r][c] += ac[r] * bc[c];
     }
@@ -707,6 +379,472 @@ int framegen_fit_rigid(const float* source, const float* target, const uint32_t*
     return 1;
 }
 
+// The fit over the indexed pairs of a view.
+int fit_pairs(const Pairs& p, const uint32_t* indices, uint32_t n, FramegenRigid* out) {
+    return fit_rigid(p.a, p.b, 1, p.cap, indices, n, out);
+}
+
+// Residual of every pair under the motion against its threshold: r = R a + t - b.
+struct Residual {
+    double r[9], t[3];
+    explicit Residual(const FramegenRigid& m) {
+        framegen_quat_matrix(m.q, r);
+        std::memcpy(t, m.t, sizeof t);
+    }
+};
+
+// The pairs as the residual tests read them: coordinates by array (a's x, y, z, then b's, each
+// stride apart) and the squared thresholds.
+struct PairData {
+    const float* a;
+    const float* b;
+    const double* h2;
+    uint32_t n, stride;
+};
+
+PairData pair_data(const Pairs& p) { return PairData{p.a, p.b, p.h2, p.n, p.cap}; }
+
+// Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
+// Without flags it stops once the motion can no longer beat the best count (its exact count is
+// then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
+// for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
+// double-precision operations, so the count is the same. A ThreadSanitizer build has one
+// version: its runtime is not up yet when the loader runs the version chooser.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
+    const Residual res(m);
+    const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
+    const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
+    const uint32_t n = p.n, stride = p.stride;
+    const float* __restrict ax = p.a;
+    const float* __restrict ay = p.a + stride;
+    const float* __restrict az = p.a + 2 * size_t(stride);
+    const float* __restrict bx = p.b;
+    const float* __restrict by = p.b + stride;
+    const float* __restrict bz = p.b + 2 * size_t(stride);
+    const double* __restrict h2 = p.h2;
+    uint32_t count = 0;
+    if (flags) {
+        uint8_t* __restrict in = flags;
+        for (size_t i = 0; i < n; i++) {
+            const double x = ax[i], y = ay[i], z = az[i];
+            const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
+            const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
+            const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
+            in[i] = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+        }
+        for (size_t i = 0; i < n; i++) count += in[i];
+        return count;
+    }
+    for (uint32_t start = 0; start < n; start += 256) {
+        const uint32_t end = std::min(n, start + 256);
+        uint64_t block = 0;  // as wide as the lanes, so the comparisons add up in them
+        for (size_t i = start; i < end; i++) {
+            const double x = ax[i], y = ay[i], z = az[i];
+            const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
+            const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
+            const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
+            block += rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+        }
+        count += uint32_t(block);
+        if (count + (n - end) <= best) break;
+    }
+    return count;
+}
+
+// Marks every pair that the motion carries within tolerance; returns the count and lists the
+// inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
+uint32_t classify(Pairs& p, const FramegenRigid& m) {
+    count_inliers(pair_data(p), m, 0, p.inlier);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < p.n; i++) {
+        const uint32_t slot = slot_of(p, i);
+        p.idx[count] = slot;  // branch-free: kept when the pair is an inlier
+        count += p.inlier[slot];
+    }
+    return count;
+}
+
+// Moves the outliers of the motion to the front of the pair arrays, in place. The outliers of
+// one good motion are mostly those of any other: counted in this order, a motion that cannot
+// beat the best meets its outliers first and stops early. The counts are the same in any order.
+// false when the slot map cannot be had (the pairs then stay in their own order).
+bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
+    const size_t stride = p.cap;
+    if (!p.at) {
+        p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
+        if (!p.at) return false;
+        for (uint32_t i = 0; i < p.n; i++) p.at[i] = p.at[stride + i] = i;
+    }
+    uint32_t* pair = p.at + stride;
+    count_inliers(pair_data(p), m, 0, p.inlier);
+    if (p.n == 0) return true;
+    uint32_t lo = 0, hi = p.n - 1;
+    for (;;) {
+        while (lo < hi && !p.inlier[lo]) lo++;
+        while (lo < hi && p.inlier[hi]) hi--;
+        if (lo >= hi) break;
+        for (size_t k = 0; k < 3; k++) {
+            std::swap(p.a[k * stride + lo], p.a[k * stride + hi]);
+            std::swap(p.b[k * stride + lo], p.b[k * stride + hi]);
+        }
+        std::swap(p.h2[lo], p.h2[hi]);
+        std::swap(p.bidx[lo], p.bidx[hi]);
+        std::swap(pair[lo], pair[hi]);
+        p.at[pair[lo]] = lo;
+        p.at[pair[hi]] = hi;
+        p.inlier[lo] = 0;
+        p.inlier[hi] = 1;
+    }
+    return true;
+}
+
+// Median depth of the view's target vertices through a 64-bin histogram over [min, max].
+template <typename V>
+double median_depth(const V* v, uint32_t n) {
+    if (n == 0) return 0.0;
+    float lo = v[0].z, hi = v[0].z;
+    for (uint32_t i = 1; i < n; i++) {
+        lo = std::min(lo, v[i].z);
+        hi = std::max(hi, v[i].z);
+    }
+    if (!(hi > lo)) return lo;
+    uint32_t bins[64] = {};
+    const double span = double(hi) - double(lo);
+    for (uint32_t i = 0; i < n; i++) {
+        const double f = (double(v[i].z) - double(lo)) / span * 63.999;
+        int bin = f >= 0.0 && f < 64.0 ? int(f) : 0;  // NaN depths land in bin 0
+        bins[bin]++;
+    }
+    uint32_t running = 0;
+    int bin = 0;
+    for (; bin < 64; bin++) {
+        running += bins[bin];
+        if (2ull * running >= n) break;
+    }
+    if (bin == 64) bin = 63;
+    return double(lo) + span * (bin + 0.5) / 64.0;
+}
+
+float distance3(const float* a, const float* b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Pairs every target vertex with the nearest source vertex of the same key, when that one is
+// clearly nearer than any other candidate.
+template <typename VA, typename VB>
+void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
+    p.n = 0;
+    // Both sides are sorted by key: the first source vertex of each target key only moves on.
+    uint32_t first = 0;
+    for (uint32_t j = 0; j < nb; j++) {
+        const VB& b = vb[j];
+        const float bpos[3] = {b.x, b.y, b.z};
+        while (first < na && va[first].key < b.key) first++;
+        uint32_t i = first;
+        bool have_near = false, have_second = false;
+        uint32_t near_i = 0;
+        float near_d = 0.0f, second_d = 0.0f;
+        for (; i < na && va[i].key == b.key; i++) {
+            const float apos[3] = {va[i].x, va[i].y, va[i].z};
+            const float d = distance3(apos, bpos);
+            if (!have_near) {
+                have_near = true;
+                near_i = i;
+                near_d = d;
+            } else if (d < near_d) {
+                second_d = near_d;
+                have_second = true;
+                near_i = i;
+                near_d = d;
+            } else if (!have_second || d < second_d) {
+                second_d = d;
+                have_second = true;
+            }
+        }
+        if (!have_near || (have_second && !(near_d <= 0.5f * second_d))) continue;
+        const VA& a = va[near_i];
+        const size_t n = p.cap, i2 = p.n;
+        p.a[i2] = a.x, p.a[n + i2] = a.y, p.a[2 * n + i2] = a.z;
+        p.b[i2] = b.x, p.b[n + i2] = b.y, p.b[2 * n + i2] = b.z;
+        const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
+        p.h2[i2] = h * h;
+        p.bidx[i2] = j;
+        p.n++;
+    }
+}
+
+// The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
+// then two refits on the inliers. Returns the failure text or nullptr with the motion set.
+const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
+    uint32_t best = 0;
+    FramegenRigid best_motion{};
+    uint32_t s = p.n ^ 0x9E3779B9u;
+    uint32_t ordered_at = 0;  // the best count when the outliers were put first
+    if (p.n >= 3) {
+        for (int32_t it = 0; it < prm.iterations; it++) {
+            uint32_t pick[3];
+            for (int k = 0; k < 3; k++) {
+                s = s * 1664525u + 1013904223u;
+                pick[k] = (s >> 8) % p.n;
+            }
+            if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
+            FramegenRigid m;
+            const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
+            if (!fit_pairs(p, slots, 3, &m)) continue;
+            const uint32_t count = count_inliers(pair_data(p), m, best, nullptr);
+            if (count <= best) continue;
+            best = count;
+            best_motion = m;
+            // Ordered by the first motion that fits most pairs, again only when a much better
+            // one turns up.
+            if (count > 2 * ordered_at && order_outliers_first(p, m)) ordered_at = count;
+        }
+    }
+    if (best < 3) return kNoConsistentCamera;
+    FramegenRigid m = best_motion;
+    for (int round = 0; round < 2; round++) {
+        const uint32_t count = classify(p, m);
+        FramegenRigid refit;
+        if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
+    }
+    *inliers = classify(p, m);
+    *motion = m;
+    return nullptr;
+}
+
+const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& prm, double median) {
+    if (float(v.inliers) < prm.min_inlier_fraction * float(v.pairs)) return kFewInliers;
+    if (v.inliers < prm.min_pairs) return kFewInliers;
+    if (2.0 * std::acos(std::min(std::fabs(v.q[0]), 1.0)) > double(prm.max_turn)) return kTurnedTooFar;
+    const double move = std::sqrt(v.t[0] * v.t[0] + v.t[1] * v.t[1] + v.t[2] * v.t[2]);
+    if (median > 0.0 && move > median * double(prm.max_move)) return kMovedTooFar;
+    return nullptr;
+}
+
+// Placement of the keyed vertices of an accepted view: camera, or object when its pair is an
+// outlier that moved less than its own-motion radius. A corner is paired when its vertex is:
+// the pairs' target positions are the kept vertices, equal to those of their corners, save
+// where NaN makes a position equal to nothing (such a vertex is kept for its corner alone).
+// First each paired vertex's tag becomes its pair's slot, marked when the vertex is placed object.
+constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
+
+void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, TaggedVertex* vb, uint32_t nb) {
+    for (uint32_t j = 0; j < nb; j++) vb[j].tag = kNone;
+    const size_t n = p.cap;
+    for (uint32_t m = 0; m < p.n; m++) {
+        const float pa[3] = {p.a[m], p.a[n + m], p.a[2 * n + m]};
+        const float pb[3] = {p.b[m], p.b[n + m], p.b[2 * n + m]};
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
+        vb[p.bidx[m]].tag = m | (object ? kObject : 0u);  // m: the pair's slot
+    }
+}
+
+// Then every corner of the view (corner[v] not kNone) is placed from its vertex's tag.
+void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, const TaggedVertex* vb,
+                  uint32_t vertex) {
+    slot.placement = FRAMEGEN_CAMERA;
+    slot.view = int8_t(view);
+    const uint32_t tag = vb[vertex].tag;
+    if (tag == kNone) return;
+    slot.paired = 1;
+    if (!(tag & kObject)) return;
+    const size_t m = tag & ~kObject, n = p.cap;
+    slot.placement = FRAMEGEN_OBJECT;
+    slot.prev[0] = p.a[m], slot.prev[1] = p.a[n + m], slot.prev[2] = p.a[2 * n + m];
+}
+
+void place_view(const FramegenPrimList* b, int view, const Pairs& p, const TaggedVertex* vb, const uint32_t* corner,
+                const uint32_t* unique_of, FramegenVertexPlacement* out) {
+    const uint32_t corners = 3 * b->count;
+    for (uint32_t v = 0; v < corners; v++)
+        if (corner[v] != kNone) place_corner(out[v], view, p, vb, unique_of[corner[v]]);
+}
+
+void reset_placements(FramegenVertexPlacement* out, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) out[i] = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
+}
+
+// Solves one view into state->view[v]; returns the failure text or nullptr when accepted (and
+// then places its corners into out, when given).
+const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, const FramegenSolverParams& prm,
+                       int v, Scratch& sc, FramegenViewSolve& vs, FramegenVertexPlacement* out) {
+    for (uint32_t i = 0; i < b->count; i++) {
+        if (b->records[i].view_key != vs.view_key) continue;
+        std::memcpy(vs.rect, b->records[i].view, sizeof vs.rect);
+        break;
+    }
+    const int first = v == 0 ? sc.first_view : 0;
+    if (first < 0) return kOutOfMemory;
+    if (!grab(sc.va, size_t(a->count) * 3 + 1)) return kOutOfMemory;
+    if (!grab_target(sc, b)) return kOutOfMemory;
+    const uint32_t na = collect_vertices(a, vs.view_key, sc.va, nullptr, nullptr);
+    const uint32_t nb =
+        first ? sc.first_count : collect_vertices(b, vs.view_key, sc.vb, sc.corner, sc.unique_of);
+    vs.vertices = nb;
+    // Pairs never outnumber the target's distinct vertices; a later view with more of them
+    // gets larger arrays.
+    Pairs& p = sc.pairs;
+    if (p.cap < nb + 1) {
+        pairs_release(p);
+        p.cap = nb + 1;
+    }
+    const size_t cap = p.cap;
+    if (!grab(p.a, cap * 3) || !grab(p.b, cap * 3) || !grab(p.h2, cap) || !grab(p.bidx, cap) ||
+        !grab(p.inlier, cap) || !grab(p.idx, cap))
+        return kOutOfMemory;
+    framegen_release(p.at);  // a new view's pairs start in their own order
+    p.at = nullptr;
+    pair_vertices(sc.va, na, sc.vb, nb, prm.inlier_tolerance, p);
+    vs.pairs = p.n;
+    if (p.n < prm.min_pairs) return kFewPairs;
+    if (prm.iterations < 1) return kNoConsistentCamera;
+    FramegenRigid m;
+    if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
+    std::memcpy(vs.q, m.q, sizeof vs.q);
+    std::memcpy(vs.t, m.t, sizeof vs.t);
+    if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
+    vs.ok = 1;
+    tag_paired_vertices(p, prm, sc.vb, nb);
+    if (out) place_view(b, v, p, sc.vb, sc.corner, sc.unique_of, out);
+    return nullptr;
+}
+
+// Fills in what the solve left open per triangle: unpaired camera corners of a triangle with an
+// object corner follow their neighbours, and so do keyless corners of partly placed triangles.
+// Counts the placements of every kind on the way. Bit k of keyed: corner k has a vertex key.
+void complete_triangle(uint32_t keyed, FramegenVertexPlacement* s, uint32_t kinds[4]) {
+    bool object = false;
+    int placed = 0;
+    for (int k = 0; k < 3; k++) object |= s[k].placement == FRAMEGEN_OBJECT;
+    if (object)
+        for (int k = 0; k < 3; k++)
+            if (s[k].placement == FRAMEGEN_CAMERA && !s[k].paired) s[k].placement = FRAMEGEN_NEIGHBOUR;
+    for (int k = 0; k < 3; k++) placed += s[k].placement != FRAMEGEN_UNCHANGED;
+    if (placed == 1 || placed == 2) {
+        const int8_t view = s[2].view >= 0 ? s[2].view : s[1].view >= 0 ? s[1].view : s[0].view;
+        for (int k = 0; k < 3; k++) {
+            if (s[k].placement != FRAMEGEN_UNCHANGED || (keyed >> k & 1)) continue;
+            s[k].placement = FRAMEGEN_NEIGHBOUR;
+            s[k].view = view >= 0 ? view : int8_t(-1);
+        }
+    }
+    for (int k = 0; k < 3; k++) kinds[s[k].placement < 4 ? s[k].placement : 0]++;
+}
+
+void count_kinds(const uint32_t kinds[4], FramegenSolveState* state) {
+    state->unchanged += kinds[FRAMEGEN_UNCHANGED];
+    state->camera += kinds[FRAMEGEN_CAMERA];
+    state->object += kinds[FRAMEGEN_OBJECT];
+    state->neighbour += kinds[FRAMEGEN_NEIGHBOUR];
+}
+
+void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out, FramegenSolveState* state) {
+    uint32_t kinds[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) {
+        const FramegenPrimRecord& r = b->records[i];
+        const uint32_t keyed = (r.vkey[0] != 0) | (r.vkey[1] != 0) << 1 | (r.vkey[2] != 0) << 2;
+        complete_triangle(keyed, out + 3 * i, kinds);
+    }
+    count_kinds(kinds, state);
+}
+
+// A solve of one view writes each slot once: placed from the view when it was accepted, else
+// unchanged, and completed with its triangle as complete_triangle does. Every keyed record is
+// in the one view, so a corner has a key exactly when it has a collected entry, and every keyed
+// corner is placed: a triangle with one or two keyed corners gives its keyless ones to its
+// neighbours (view 0), and one with an object corner gives its unpaired camera corners too.
+void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, FramegenVertexPlacement* out,
+                       FramegenSolveState* state) {
+    const uint32_t corners = 3 * b->count;
+    if (!accepted) {
+        reset_placements(out, corners);
+        state->unchanged += corners;
+        return;
+    }
+    // Each entry's tag straight away (the corners reach their vertices through their entries).
+    uint32_t* tag_of = sc.unique_of;
+    for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb[tag_of[e]].tag;
+    const Pairs& p = sc.pairs;
+    const size_t n = p.cap;
+    uint32_t kinds[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) {
+        FramegenVertexPlacement* s = out + 3 * i;
+        uint32_t tag[3], keyed = 0, objects = 0;
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t e = sc.corner[3 * i + k];
+            tag[k] = e != kNone ? tag_of[e] : kNone;
+            keyed |= uint32_t(e != kNone) << k;
+            objects |= uint32_t(tag[k] != kNone && (tag[k] & kObject)) << k;
+        }
+        const bool fill = keyed != 0 && keyed != 7;
+        for (uint32_t k = 0; k < 3; k++) {
+            FramegenVertexPlacement& slot = s[k];
+            slot = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
+            if (!(keyed >> k & 1)) {
+                if (fill) slot.placement = FRAMEGEN_NEIGHBOUR, slot.view = 0;
+            } else if (objects >> k & 1) {
+                const size_t m = tag[k] & ~kObject;
+                slot.placement = FRAMEGEN_OBJECT;
+                slot.view = 0;
+                slot.paired = 1;
+                slot.prev[0] = p.a[m], slot.prev[1] = p.a[n + m], slot.prev[2] = p.a[2 * n + m];
+            } else {
+                const bool paired = tag[k] != kNone;
+                slot.placement = objects && !paired ? FRAMEGEN_NEIGHBOUR : FRAMEGEN_CAMERA;
+                slot.view = 0;
+                slot.paired = paired;
+            }
+            kinds[slot.placement]++;
+        }
+    }
+    count_kinds(kinds, state);
+}
+
+}  // namespace
+
+void framegen_solver_params_default(FramegenSolverParams* params) {
+    params->iterations = 64;
+    params->inlier_tolerance = 1.0f;
+    params->min_inlier_fraction = 0.5f;
+    params->min_pairs = 24;
+    params->max_turn = 0.35f;
+    params->max_move = 0.5f;
+    params->own_motion_radius = 0.25f;
+    params->accept_partial = 0;
+    params->warp_flag = 0;
+}
+
+void framegen_quat_matrix(const double q[4], double r[9]) {
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    r[0] = 1 - 2 * (y * y + z * z);
+    r[1] = 2 * (x * y - w * z);
+    r[2] = 2 * (x * z + w * y);
+    r[3] = 2 * (x * y + w * z);
+    r[4] = 1 - 2 * (x * x + z * z);
+    r[5] = 2 * (y * z - w * x);
+    r[6] = 2 * (x * z - w * y);
+    r[7] = 2 * (y * z + w * x);
+    r[8] = 1 - 2 * (x * x + y * y);
+}
+
+int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVertex* b) {
+    return compare_vertices(*a, *b);
+}
+
+uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
+    return collect_vertices(list, view_key, out, nullptr, nullptr);
+}
+
+int framegen_fit_rigid(const float* source, const float* target, const uint32_t* indices, uint32_t n,
+                       FramegenRigid* out) {
+    return fit_rigid(source, target, 3, 1, indices, n, out);
+}
+
 int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, const FramegenSolverParams* params,
                           FramegenSolveState* state, FramegenVertexPlacement* placements) {
     std::memset(state, 0, sizeof *state);
@@ -719,27 +857,35 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         state->reason = reason;
         return 0;
     };
-    if (b->count == 0) return fail(kNoProjections);
-    uint32_t keys[4], records[4];
-    uint32_t views = 0;
-    for (uint32_t i = 0; i < b->count; i++) {
-        const FramegenPrimRecord& r = b->records[i];
-        if (!framegen_prim_keyed(r)) continue;
-        uint32_t v = 0;
-        while (v < views && keys[v] != r.view_key) v++;
-        if (v == views) {
-            if (views == 4) return fail(kTooManyViews);
-            keys[views] = r.view_key;
-            records[views++] = 0;
-        }
-        records[v]++;
+    uint32_t first = 0;
+    while (first < b->count && !framegen_prim_keyed(b->records[first])) first++;
+    if (first == b->count) return fail(kNoProjections);
+    // One walk over the target finds its views and collects the first view's vertices (most
+    // frames have one view); without storage for those, it finds the views alone.
+    Scratch scratch{};
+    ViewScan scan{};
+    const uint32_t first_key = b->records[first].view_key;
+    if (grab_target(scratch, b)) {
+        const uint32_t n = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);
+        if (scan.views <= 4) scratch.first_count = sort_unique(scratch.vb, n, scratch.unique_of);
+        scratch.first_entries = n;
+        scratch.first_view = 1;
+    } else {
+        for (uint32_t i = first; i < b->count && scan.views <= 4; i++)
+            if (framegen_prim_keyed(b->records[i])) scan_view(scan, b->records[i].view_key);
+        scratch.first_view = -1;
     }
-    if (views == 0) return fail(kNoProjections);
+    if (scan.views > 4) {
+        scratch_release(scratch);
+        return fail(kTooManyViews);
+    }
+    const uint32_t views = scan.views;
+    const uint32_t* keys = scan.keys;
+    const uint32_t* records = scan.records;
     state->ok = 1;
     state->views = views;
     const bool single = views == 1;
     if (!single) reset_placements(placements, 3 * b->count);
-    Scratch scratch{};
     int accepted = 0;
     for (uint32_t v = 0; v < views; v++) {
         FramegenViewSolve& vs = state->view[v];
