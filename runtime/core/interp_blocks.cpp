@@ -749,15 +749,15 @@ BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch,
 }
 
 // full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
-// the clears meet no counting slot (slot 32 is cleared as the full tick clears it); the load
-// retires into its register's slot.
+// the clears meet no counting slot (every register's slot is 0 already), so of them only
+// slot 32's, named by an unused entry (the one index with bit 5 set), changes anything; the
+// load retires into its register's slot.
 BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     ch.one();
-    ld[d.clear[0]] = 0;
-    ld[d.clear[1]] = 0;
-    ld[d.clear[2]] = 0;
-    ld[d.clear[3]] = 0;
+    uint32_t cleared;
+    std::memcpy(&cleared, d.clear, 4);
+    if (BLOCK_LIKELY((cleared & 0x20202020u) != 0)) ld[LOAD_REG_NONE] = 0;
     const uint32_t x = cpu->pending_load_reg;
     const uint8_t latency = uint8_t(cpu->pending_load_latency);
     ld[x] = latency;
