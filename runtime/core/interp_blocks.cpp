@@ -1057,7 +1057,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 // A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
 // (the loaded state holds), a credit run ends (its register was the only one counting).
 #define FETCH_CHECK(rec)                                                              \
-    if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
+    if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
