@@ -470,6 +470,11 @@ BLOCK_INLINE bool block_marked(Block& b) {
 
 // ---- What the plain runner needs ----
 
+// Aligned RAM reads at a guest address inside the RAM window: the mirror mask is a power of two
+// less one, so an aligned word or halfword never wraps past its end.
+BLOCK_INLINE uint32_t ram_word(uint32_t addr) { return mem_read_le32(guest_ram + (addr & ram_mirror_mask)); }
+BLOCK_INLINE uint32_t ram_half(uint32_t addr) { return mem_read_le16(guest_ram + (addr & ram_mirror_mask)); }
+
 EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exactly1};
 int8_t reference_state = -1;   // -1: not read from the environment yet
 
@@ -691,11 +696,17 @@ BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
 
 // fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
 // already holds the latency and the last load is none), the cursor back to 0.
+// Both charges fitting in the open batch are counted as one; else each as the step charges it.
 BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
-    ch.one();
     cpu->load_delay_cursor = 0;
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
-    ch.charge(FAST_LOAD_COST_ISOLATED);
+    if (BLOCK_LIKELY(ch.room >= 1 + FAST_LOAD_COST_ISOLATED)) {
+        ch.room -= 1 + FAST_LOAD_COST_ISOLATED;
+        ch.acc += 1 + FAST_LOAD_COST_ISOLATED;
+    } else {
+        ch.one();
+        ch.charge(FAST_LOAD_COST_ISOLATED);
+    }
     cpu->pending_load_reg = uint8_t(dest);
 }
 
@@ -1132,7 +1143,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             fast_load_account(cpu, d->rt, d->rs, ch, live);                                          \
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
-        const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
+        const uint32_t v = read(addr);                                                               \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
@@ -1155,9 +1166,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
     }
-    L_LW: LOAD(3, guest_ram_read_le32, v)
-    L_LH: LOAD(1, guest_ram_read_le16, uint32_t(int32_t(int16_t(v))))
-    L_LHU: LOAD(1, guest_ram_read_le16, v)
+    L_LW: LOAD(3, ram_word, v)
+    L_LH: LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    L_LHU: LOAD(1, ram_half, v)
     L_LB: LOAD_BYTE(uint32_t(int32_t(int8_t(v))))
     L_LBU: LOAD_BYTE(v & 0xFF)
 #undef LOAD_BYTE
@@ -1177,7 +1188,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             fast_load_account(cpu, d->rt, d->rs, ch, live);
             sb = SB_BUSY;
         }
-        const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
+        const uint32_t v = ram_word(addr);
         if (v == old) NEXT();
         InterpLoadDelaySlot& delayed = interp_pending_load;
         delayed = InterpLoadDelaySlot{d->rt, v, false, true};
