@@ -556,6 +556,11 @@ struct Countdown {
     // themselves (irq_branch_checks_idle and the dispatcher's own switches), asked at the first
     // branch after a reload.
     bool idle_known = false;
+    // The records of the block whose self link was last found to hold: what that test reads
+    // (the arena, the code-write epoch, the executed-code map's generation, the cache switch)
+    // changes only inside the calls a reload follows or in the look-up, so it still holds until
+    // then.
+    const Decoded* self_held = nullptr;
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
@@ -569,6 +574,7 @@ struct Countdown {
         room = 0;
         stores_hooked = -1;
         idle_known = false;
+        self_held = nullptr;
         if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
@@ -994,6 +1000,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     };
 
     for (;;) {
+        ch.self_held = nullptr;
         Block* const b = block_at(pc);
         if (BLOCK_UNLIKELY(b == nullptr)) {
             ch.flush();
@@ -1274,8 +1281,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // Back to this block's start with the same bounds (the whole block) and cache switch:
             // on from its first record, the scoreboard as the runner left it. Out of line, so
             // that the handlers keep their layout.
-            if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count && ic == (icache_active != 0) &&
-                self_link_holds(target, ops)) {
+            if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count &&
+                (ch.self_held == ops ||
+                 (ic == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
+                !interp_pending_load.pending) {
                 d = ops;
                 goto* labels[d->runner];
             }
