@@ -485,13 +485,6 @@ uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc, uint6
     return SERVICE_PERIOD - 1 - irq_counters.irq_check_fast_count % SERVICE_PERIOD;
 }
 
-void irq_branch_check_idle() {
-    irq_counters.checks_entered += 1;
-    irq_counters.checks_idle += 1;
-    irq_counters.irq_check_fast_count += 1;
-    lower_debug_depth();
-}
-
 void check_interrupts(CpuContext* cpu, uint32_t pc) {
     const uint32_t saved = ex.pc_hint;
     ex.pc_hint = pc;

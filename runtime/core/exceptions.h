@@ -11,6 +11,7 @@
 
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/fault_reports.h"
+#include "runtime/core/lockstep_hooks.h"
 
 constexpr uint32_t EXCEPTION_SENTINEL_EPC = 0x80000048;   // EPC of an exception with no usable return PC
 
@@ -69,8 +70,14 @@ bool check_interrupts_after_branch(const CpuContext* cpu, uint32_t pc);
 // then. *check_pc, *check_cycle: the physical PC and the clock of the last full check; a branch
 // there at that clock skips the check without counting it.
 uint32_t irq_branch_checks_idle(const CpuContext* cpu, uint32_t* check_pc, uint64_t* check_cycle);
-// What check_interrupts_after_branch does for one idle check.
-void irq_branch_check_idle();
+// What check_interrupts_after_branch does for one idle check: the counts, and one step down of
+// the debug server's access depth. In line, as the block runner does it after most branches.
+inline void irq_branch_check_idle() {
+    irq_counters.checks_entered += 1;
+    irq_counters.checks_idle += 1;
+    irq_counters.irq_check_fast_count += 1;
+    if (debug_access_depth > 0) debug_access_depth -= 1;
+}
 void check_interrupts_core(CpuContext* cpu);                  // check with the current hint
 
 void exception_note_rfe();                     // after RFE: the running exception may return

@@ -529,6 +529,11 @@ BLOCK_INLINE bool block_marked(Block& b) {
 
 // ---- What the plain runner needs ----
 
+// Aligned RAM reads at a guest address inside the RAM window: the mirror mask is a power of two
+// less one, so an aligned word or halfword never wraps past its end.
+BLOCK_INLINE uint32_t ram_word(uint32_t addr) { return mem_read_le32(guest_ram + (addr & ram_mirror_mask)); }
+BLOCK_INLINE uint32_t ram_half(uint32_t addr) { return mem_read_le16(guest_ram + (addr & ram_mirror_mask)); }
+
 EnvSwitch reference_switch{"PSX_INTERP_REFERENCE", EnvRule::Exactly1};
 int8_t reference_state = -1;   // -1: not read from the environment yet
 
@@ -610,6 +615,11 @@ struct Countdown {
     // themselves (irq_branch_checks_idle and the dispatcher's own switches), asked at the first
     // branch after a reload.
     bool idle_known = false;
+    // The records of the block whose self link was last found to hold: what that test reads
+    // (the arena, the code-write epoch, the executed-code map's generation, the cache switch)
+    // changes only inside the calls a reload follows or in the look-up, so it still holds until
+    // then.
+    const Decoded* self_held = nullptr;
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
@@ -623,6 +633,7 @@ struct Countdown {
         room = 0;
         stores_hooked = -1;
         idle_known = false;
+        self_held = nullptr;
         if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
@@ -750,11 +761,17 @@ BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
 
 // fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
 // already holds the latency and the last load is none), the cursor back to 0.
+// Both charges fitting in the open batch are counted as one; else each as the step charges it.
 BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
-    ch.one();
     cpu->load_delay_cursor = 0;
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
-    ch.charge(FAST_LOAD_COST_ISOLATED);
+    if (BLOCK_LIKELY(ch.room >= 1 + FAST_LOAD_COST_ISOLATED)) {
+        ch.room -= 1 + FAST_LOAD_COST_ISOLATED;
+        ch.acc += 1 + FAST_LOAD_COST_ISOLATED;
+    } else {
+        ch.one();
+        ch.charge(FAST_LOAD_COST_ISOLATED);
+    }
     cpu->pending_load_reg = uint8_t(dest);
 }
 
@@ -808,15 +825,15 @@ BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch,
 }
 
 // full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
-// the clears meet no counting slot (slot 32 is cleared as the full tick clears it); the load
-// retires into its register's slot.
+// the clears meet no counting slot (every register's slot is 0 already), so of them only
+// slot 32's, named by an unused entry (the one index with bit 5 set), changes anything; the
+// load retires into its register's slot.
 BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     ch.one();
-    ld[d.clear[0]] = 0;
-    ld[d.clear[1]] = 0;
-    ld[d.clear[2]] = 0;
-    ld[d.clear[3]] = 0;
+    uint32_t cleared;
+    std::memcpy(&cleared, d.clear, 4);
+    if (BLOCK_LIKELY((cleared & 0x20202020u) != 0)) ld[LOAD_REG_NONE] = 0;
     const uint32_t x = cpu->pending_load_reg;
     const uint8_t latency = uint8_t(cpu->pending_load_latency);
     ld[x] = latency;
@@ -1042,6 +1059,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     };
 
     for (;;) {
+        ch.self_held = nullptr;
         Block* const b = block_at(pc);
         if (BLOCK_UNLIKELY(b == nullptr)) {
             ch.flush();
@@ -1116,7 +1134,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 // A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
 // (the loaded state holds), a credit run ends (its register was the only one counting).
 #define FETCH_CHECK(rec)                                                              \
-    if (ic && !((rec).flags & F_LINE_HELD) &&                                         \
+    if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         live_set(live, cpu->load_delay_cursor, 0);                                    \
         ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
@@ -1191,7 +1209,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             fast_load_account(cpu, d->rt, d->rs, ch, live);                                          \
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
-        const uint32_t v = read(addr & 0x1FFFFFFF);                                                  \
+        const uint32_t v = read(addr);                                                               \
         if (d->rt != 0) r[d->rt] = extend;                                                           \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
@@ -1214,9 +1232,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
     }
-    L_LW: LOAD(3, guest_ram_read_le32, v)
-    L_LH: LOAD(1, guest_ram_read_le16, uint32_t(int32_t(int16_t(v))))
-    L_LHU: LOAD(1, guest_ram_read_le16, v)
+    L_LW: LOAD(3, ram_word, v)
+    L_LH: LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    L_LHU: LOAD(1, ram_half, v)
     L_LB: LOAD_BYTE(uint32_t(int32_t(int8_t(v))))
     L_LBU: LOAD_BYTE(v & 0xFF)
 #undef LOAD_BYTE
@@ -1236,7 +1254,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             fast_load_account(cpu, d->rt, d->rs, ch, live);
             sb = SB_BUSY;
         }
-        const uint32_t v = guest_ram_read_le32(addr & 0x1FFFFFFF);
+        const uint32_t v = ram_word(addr);
         if (v == old) NEXT();
         InterpLoadDelaySlot& delayed = interp_pending_load;
         delayed = InterpLoadDelaySlot{d->rt, v, false, true};
@@ -1322,8 +1340,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // Back to this block's start with the same bounds (the whole block) and cache switch:
             // on from its first record, the scoreboard as the runner left it. Out of line, so
             // that the handlers keep their layout.
-            if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count && ic == (icache_active != 0) &&
-                self_link_holds(target, ops)) {
+            if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count &&
+                (ch.self_held == ops ||
+                 (ic == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
+                !interp_pending_load.pending) {
                 d = ops;
                 goto* labels[d->runner];
             }
