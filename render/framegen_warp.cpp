@@ -828,6 +828,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const float threshold = 0.15f * largest;
         for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
+    // The rectangles and the margins in locals, which the stores to the positions cannot touch.
+    float rect[8][4] = {}, band[8][4] = {};
+    for (uint32_t v = 0; v < views; v++) std::memcpy(rect[v], state->view[v].rect, sizeof rect[v]);
+    const bool want_margins = margins != nullptr;
     for (uint32_t v = 0; v < n; v++) {
         float dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
@@ -837,9 +841,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const float x = screen_x[v], y = screen_y[v];
         if (view != kNoView) {
             if (still[view]) dx = dy = 0.0f;
-            if (margins && (f & kMoves) && !motion_nan(dx, dy)) {
-                const float* rc = state->view[view].rect;
-                float* mg = margins[view];
+            if (want_margins && (f & kMoves) && !motion_nan(dx, dy)) {
+                const float* rc = rect[view];
+                float* mg = band[view];
                 if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + dx - rc[0]);
                 if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + dy - rc[1]);
                 if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + dx));
@@ -849,6 +853,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     }
+    if (want_margins)
+        for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;
 }
