@@ -687,11 +687,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // (those of held entries wait for the neighbours). Triangles of a mesh share corners: the
     // motion and the weld entry of a camera vertex are a function of its recorded position,
     // projection, screen position and view alone, so recent answers are kept in a small
-    // direct-mapped cache by vertex key and reused when those match bit for bit (an empty line
-    // has no view).
+    // direct-mapped cache by vertex key and reused when those match bit for bit. A line starts
+    // with a vertex key that belongs to another line, so that no vertex matches it before it is
+    // filled.
     struct Moved { uint32_t key, x, y, z, proj, sx, sy; int8_t view; uint8_t clamped; float dx, dy; uint32_t e; };
     Moved recent[1024];
-    for (Moved& c : recent) c = Moved{0, 0, 0, 0, 0, 0, 0, -1, 0, 0.0f, 0.0f, kNoEntry};
+    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
+    static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
+    for (uint32_t j = 0; j < 1024; j++) recent[j] = Moved{j == 0 ? 1u : 0u, 0, 0, 0, 0, 0, 0, -1, 0, 0.0f, 0.0f, kNoEntry};
     auto bits = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; };
     uint32_t clamped = 0, pending = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
@@ -745,7 +748,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             float dx = 0.0f, dy = 0.0f;
             uint32_t e = kNoEntry;
             if (pl.placement == FRAMEGEN_CAMERA) {
-                Moved& c = recent[(r.vkey[k] * 2654435761u) >> 22];
+                Moved& c = recent[line_of(r.vkey[k])];
                 const uint32_t bx = bits(r.pos[3 * k]), by = bits(r.pos[3 * k + 1]), bz = bits(r.pos[3 * k + 2]);
                 const uint32_t bp = bits(r.proj[k]), bsx = bits(fx), bsy = bits(fy);
                 if (c.key == r.vkey[k] && c.view == pl.view && c.x == bx && c.y == by && c.z == bz && c.proj == bp &&
