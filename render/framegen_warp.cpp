@@ -832,9 +832,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
     // The rectangles and the margins in locals, which the stores to the positions cannot touch.
-    float rect[8][4] = {}, band[8][4] = {};
-    for (uint32_t v = 0; v < views; v++) std::memcpy(rect[v], state->view[v].rect, sizeof rect[v]);
-    const bool want_margins = margins != nullptr;
+    // A vertex lies on an edge of its view when it is within a pixel of one of the limits; the
+    // limits of vertices without a solved view, or of every vertex when no margins are asked
+    // for, are NaN, which no position reaches.
+    float rect[8][4] = {}, band[8][4] = {}, limit[4][8];
+    for (float* l : limit) std::fill(l, l + 8, NAN);
+    for (uint32_t v = 0; v < views && margins; v++) {
+        std::memcpy(rect[v], state->view[v].rect, sizeof rect[v]);
+        limit[0][v] = rect[v][0] + 1.0f, limit[1][v] = rect[v][1] + 1.0f;
+        limit[2][v] = rect[v][2] - 1.0f, limit[3][v] = rect[v][3] - 1.0f;
+    }
     for (uint32_t v = 0; v < n; v++) {
         float dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
@@ -842,21 +849,20 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const uint8_t f = w.flags[v];
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
-        if (view != kNoView) {
-            if (still[view]) dx = dy = 0.0f;
-            if (want_margins && (f & kMoves) && !motion_nan(dx, dy)) {
-                const float* rc = rect[view];
-                float* mg = band[view];
-                if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + dx - rc[0]);
-                if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + dy - rc[1]);
-                if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-                if (y >= rc[3] - 1.0f) mg[3] = std::max(mg[3], rc[3] - (y + dy));
-            }
+        if (still[view]) dx = dy = 0.0f;
+        const bool edge = (x <= limit[0][view]) | (y <= limit[1][view]) | (x >= limit[2][view]) | (y >= limit[3][view]);
+        if (edge && (f & kMoves) && !motion_nan(dx, dy)) {
+            const float* rc = rect[view];
+            float* mg = band[view];
+            if (x <= limit[0][view]) mg[0] = std::max(mg[0], x + dx - rc[0]);
+            if (y <= limit[1][view]) mg[1] = std::max(mg[1], y + dy - rc[1]);
+            if (x >= limit[2][view]) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+            if (y >= limit[3][view]) mg[3] = std::max(mg[3], rc[3] - (y + dy));
         }
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     }
-    if (want_margins)
+    if (margins)
         for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;
