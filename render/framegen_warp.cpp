@@ -194,6 +194,7 @@ Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
 
 struct EdgeLanes {
     Lanes ax, ay, bx, by, ex, ey, len2;
+    Lanes x0, x1, y0, y1;  // the edges' boxes
     int live;  // bit k: edge k has both ends placed (and, once worked out, is at least 1 long)
     void edges() {
         bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 0, 2, 1));
@@ -201,6 +202,7 @@ struct EdgeLanes {
         ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay);
         len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
         live &= _mm_movemask_ps(_mm_cmpge_ps(len2, _mm_set1_ps(1.0f)));
+        box(x0, x1, y0, y1);
     }
     void box(__m128& x0, __m128& x1, __m128& y0, __m128& y1) const {
         const __m128 one = _mm_set1_ps(1.0f);
@@ -213,8 +215,6 @@ struct EdgeLanes {
         _mm_storeu_ps(x0, bx0), _mm_storeu_ps(x1, bx1), _mm_storeu_ps(y0, by0), _mm_storeu_ps(y1, by1);
     }
     uint32_t test(float x, float y, float best, float* tp_out, float* d_out) const {
-        __m128 x0, x1, y0, y1;
-        box(x0, x1, y0, y1);
         const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
         const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
                                          _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
@@ -486,7 +486,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
             if (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] == 0) continue;
         }
-        const float ux0 = box[0], ux1 = box[1], uy0 = box[2], uy1 = box[3];
+        // The edges of every candidate are worked out, and each neighbour in its cells goes
+        // straight to the per-edge test: one outside the box is outside every edge's box too.
+        if (!ready && !edges()) continue;
         const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
         // none when that is more than the limit. Worked out for the rare edge that comes near.
@@ -503,11 +505,6 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
             for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
                 Entry& en = sorted[j];
-                if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
-                if (!ready) {
-                    ready = true;
-                    if (!edges()) break;
-                }
                 // Per edge: inside its box, strictly between its ends, and the distance to it;
                 // only edges nearer than the best so far can place (the best only shrinks).
                 float tp[4], d[4];
