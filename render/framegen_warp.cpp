@@ -341,7 +341,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         fx0 = std::min(fx0, fx), fx1 = std::max(fx1, fx);
         fy0 = std::min(fy0, fy), fy1 = std::max(fy1, fy);
     }
-    const size_t fw = size_t(fx1 - fx0 + 1), cells = fw * size_t(fy1 - fy0 + 1);
+    // The entries are listed by bands of kBand rows of fine cells (fewer rows to walk for a
+    // triangle's box), and counted by fine cell for the screening.
+    constexpr int kBand = 2;
+    const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
@@ -355,25 +358,28 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         framegen_release(sorted);
         return;
     }
-    // Entries by fine cell, rows of cells contiguous: cell c holds start[c] .. start[c + 1].
-    std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
-    auto fine_index = [&](const Entry& e) {
-        return size_t(floor_cell(e.y * scale) - fy0) * fw + size_t(floor_cell(e.x * scale) - fx0);
-    };
-    for (uint32_t j = 0; j < count; j++) start[fine_index(entries[j]) + 1]++;
     // Entries in the cells above and left of each cell corner, so that a box of cells is
-    // counted with four reads.
-    std::memset(sat, 0, sw * sizeof(uint32_t));
-    for (size_t row = 0; row + 1 < sat_size / sw; row++) {
+    // counted with four reads: first each cell's count, then the sums in place.
+    std::memset(sat, 0, sat_size * sizeof(uint32_t));
+    for (uint32_t j = 0; j < count; j++) {
+        const size_t fx = size_t(floor_cell(entries[j].x * scale) - fx0), fy = size_t(floor_cell(entries[j].y * scale) - fy0);
+        sat[(fy + 1) * sw + fx + 1]++;
+    }
+    for (size_t row = 1; row < sat_size / sw; row++) {
         uint32_t line = 0;
-        sat[(row + 1) * sw] = 0;
-        for (size_t c = 0; c < fw; c++) {
-            line += start[row * fw + c + 1];
-            sat[(row + 1) * sw + c + 1] = sat[row * sw + c + 1] + line;
+        for (size_t c = 1; c < sw; c++) {
+            line += sat[row * sw + c];
+            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
         }
     }
+    // Entries by band and fine column, bands contiguous: cell c holds start[c] .. start[c + 1].
+    std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
+    auto band_index = [&](const Entry& e) {
+        return size_t(floor_cell(e.y * scale) - fy0) / kBand * fw + size_t(floor_cell(e.x * scale) - fx0);
+    };
+    for (uint32_t j = 0; j < count; j++) start[band_index(entries[j]) + 1]++;
     for (size_t c = 0; c < cells; c++) start[c + 1] += start[c];
-    for (uint32_t j = 0; j < count; j++) sorted[start[fine_index(entries[j])]++] = entries[j];
+    for (uint32_t j = 0; j < count; j++) sorted[start[band_index(entries[j])]++] = entries[j];
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
@@ -500,8 +506,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
             return en.cx >= cx0 && en.cx <= cx1 && en.cy >= cy0 && en.cy <= cy1;
         };
-        for (int qy = qy0; qy <= qy1; qy++) {
-            const size_t row = size_t(qy - fy0) * fw;
+        for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
+            const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
             for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
                 Entry& en = sorted[j];
