@@ -136,6 +136,38 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
     return true;
 }
 
+// What the motion and the weld entry of a camera vertex depend on, bit for bit: its view-space
+// position, projection, screen position and view.
+#if defined(__SSE2__)
+struct CameraKey {
+    __m128i pos;   // x, y, z, and a fourth word that is not compared
+    __m128i rest;  // projection, screen x, screen y, view
+};
+CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
+    // the fourth word read with the position is the next float of the record
+    int32_t p, x, y;
+    std::memcpy(&p, &r.proj[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
+    return CameraKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, view)};
+}
+bool same_camera_key(const CameraKey& a, const CameraKey& b) {
+    const int pos = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.pos, b.pos))) & 7;
+    const int rest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.rest, b.rest)));
+    return (pos | rest << 3) == 127;
+}
+#else
+struct CameraKey {
+    uint32_t w[7];  // x, y, z, projection, screen x, screen y, view
+};
+CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
+    CameraKey c;
+    std::memcpy(c.w, &r.pos[3 * k], 12), std::memcpy(c.w + 3, &r.proj[k], 4);
+    std::memcpy(c.w + 4, &r.sx[k], 4), std::memcpy(c.w + 5, &r.sy[k], 4);
+    c.w[6] = uint32_t(int32_t(view));
+    return c;
+}
+bool same_camera_key(const CameraKey& a, const CameraKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
+#endif
+
 // Per-vertex flags the passes after the motion pass read instead of the placements: bit 7 the
 // vertex is placed (camera or object), bit 6 it is not unchanged, the low bits its view when that
 // is a solved view, else kNoView.
@@ -693,12 +725,13 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // direct-mapped cache by vertex key and reused when those match bit for bit. A line starts
     // with a vertex key that belongs to another line, so that no vertex matches it before it is
     // filled.
-    struct Moved { uint32_t key, x, y, z, proj, sx, sy; int8_t view; uint8_t clamped; float dx, dy; uint32_t e; };
+    struct Moved { CameraKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
     Moved recent[1024];
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
     static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
-    for (uint32_t j = 0; j < 1024; j++) recent[j] = Moved{j == 0 ? 1u : 0u, 0, 0, 0, 0, 0, 0, -1, 0, 0.0f, 0.0f, kNoEntry};
-    auto bits = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; };
+    const FramegenPrimRecord blank{};
+    for (uint32_t j = 0; j < 1024; j++)
+        recent[j] = Moved{camera_key(blank, 0, -1), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
     uint32_t clamped = 0, pending = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
     auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
@@ -752,10 +785,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             uint32_t e = kNoEntry;
             if (pl.placement == FRAMEGEN_CAMERA) {
                 Moved& c = recent[line_of(r.vkey[k])];
-                const uint32_t bx = bits(r.pos[3 * k]), by = bits(r.pos[3 * k + 1]), bz = bits(r.pos[3 * k + 2]);
-                const uint32_t bp = bits(r.proj[k]), bsx = bits(fx), bsy = bits(fy);
-                if (c.key == r.vkey[k] && c.view == pl.view && c.x == bx && c.y == by && c.z == bz && c.proj == bp &&
-                    c.sx == bsx && c.sy == bsy) {
+                const CameraKey is = camera_key(r, k, pl.view);
+                if (c.key == r.vkey[k] && same_camera_key(c.is, is)) {
                     dx = c.dx;
                     dy = c.dy;
                     clamped += c.clamped;
@@ -764,7 +795,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                     const uint32_t clamp = motion(r, k, pl, dx, dy);
                     clamped += clamp;
                     e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-                    c = Moved{r.vkey[k], bx, by, bz, bp, bsx, bsy, pl.view, uint8_t(clamp), dx, dy, e};
+                    c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
                 }
             } else if (pl.placement != FRAMEGEN_UNCHANGED) {
                 if (placed) clamped += motion(r, k, pl, dx, dy);
