@@ -394,7 +394,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // counted with four reads: first each cell's count, then the sums in place.
     std::memset(sat, 0, sat_size * sizeof(uint32_t));
     for (uint32_t j = 0; j < count; j++) {
-        const size_t fx = size_t(floor_cell(entries[j].x * scale) - fx0), fy = size_t(floor_cell(entries[j].y * scale) - fy0);
+        const size_t fx = size_t(floor_cell(entries[j].x * scale) - fx0);
+        const size_t fy = size_t(floor_cell(entries[j].y * scale) - fy0);
         sat[(fy + 1) * sw + fx + 1]++;
     }
     for (size_t row = 1; row < sat_size / sw; row++) {
@@ -463,7 +464,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             q = _mm_or_si128(_mm_and_si128(under, lov), _mm_andnot_si128(under, q));
             q = _mm_or_si128(_mm_and_si128(over, hiv), _mm_andnot_si128(over, q));
             const int qx0 = _mm_cvtsi128_si32(q), qx1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1));
-            const int qy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 2)), qy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 3));
+            const int qy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 2));
+            const int qy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 3));
             const bool inside = qx0 <= qx1 && qy0 <= qy1;
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
             const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
