@@ -136,16 +136,61 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
     return true;
 }
 
+// What the motion and the weld entry of a camera vertex depend on, bit for bit: its view-space
+// position, projection, screen position and view.
+#if defined(__SSE2__)
+struct CameraKey {
+    __m128i pos;   // x, y, z, and a fourth word that is not compared
+    __m128i rest;  // projection, screen x, screen y, view
+};
+CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
+    // the fourth word read with the position is the next float of the record
+    int32_t p, x, y;
+    std::memcpy(&p, &r.proj[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
+    return CameraKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, view)};
+}
+bool same_camera_key(const CameraKey& a, const CameraKey& b) {
+    const int pos = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.pos, b.pos))) & 7;
+    const int rest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.rest, b.rest)));
+    return (pos | rest << 3) == 127;
+}
+#else
+struct CameraKey {
+    uint32_t w[7];  // x, y, z, projection, screen x, screen y, view
+};
+CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
+    CameraKey c;
+    std::memcpy(c.w, &r.pos[3 * k], 12), std::memcpy(c.w + 3, &r.proj[k], 4);
+    std::memcpy(c.w + 4, &r.sx[k], 4), std::memcpy(c.w + 5, &r.sy[k], 4);
+    c.w[6] = uint32_t(int32_t(view));
+    return c;
+}
+bool same_camera_key(const CameraKey& a, const CameraKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
+#endif
+
+// Per-vertex flags the passes after the motion pass read instead of the placements: bit 7 the
+// vertex is placed (camera or object), bit 6 it is not unchanged, the low bits its view when that
+// is a solved view, else kNoView.
+constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x07;
+
+// Welding: one entry per sub-pixel position and view, with the sum of the motions met there.
+// An entry that a neighbour vertex shares is held: its later motions are added in vertex order
+// once the neighbours are filled.
+struct WeldEntry {
+    int32_t kx, ky;
+    float sdx, sdy;
+    uint32_t count;
+    uint32_t held;
+};
+
 struct Warp {
     const FramegenPrimList* list;
-    const FramegenVertexPlacement* place;
     float* dx;
     float* dy;
-    int32_t* kx;    // sub-pixel keys of the recorded screen positions
-    int32_t* ky;
+    uint8_t* flags; // kPlaced, kMoves and the view
     uint8_t* edge;  // neighbour vertex placed on an edge
     uint32_t* nb;   // the neighbour vertices in order
-    MotionEntry* sums;  // welding: one sum per position
+    WeldEntry* sums;    // welding: one sum per position
     uint32_t* sum_of;   // welding: each vertex's sum
     uint32_t n;     // vertices
     uint32_t neighbours;
@@ -181,6 +226,7 @@ Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
 
 struct EdgeLanes {
     Lanes ax, ay, bx, by, ex, ey, len2;
+    Lanes x0, x1, y0, y1;  // the edges' boxes
     int live;  // bit k: edge k has both ends placed (and, once worked out, is at least 1 long)
     void edges() {
         bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 0, 2, 1));
@@ -188,6 +234,7 @@ struct EdgeLanes {
         ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay);
         len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
         live &= _mm_movemask_ps(_mm_cmpge_ps(len2, _mm_set1_ps(1.0f)));
+        box(x0, x1, y0, y1);
     }
     void box(__m128& x0, __m128& x1, __m128& y0, __m128& y1) const {
         const __m128 one = _mm_set1_ps(1.0f);
@@ -200,8 +247,6 @@ struct EdgeLanes {
         _mm_storeu_ps(x0, bx0), _mm_storeu_ps(x1, bx1), _mm_storeu_ps(y0, by0), _mm_storeu_ps(y1, by1);
     }
     uint32_t test(float x, float y, float best, float* tp_out, float* d_out) const {
-        __m128 x0, x1, y0, y1;
-        box(x0, x1, y0, y1);
         const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
         const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
                                          _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
@@ -328,42 +373,123 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         fx0 = std::min(fx0, fx), fx1 = std::max(fx1, fx);
         fy0 = std::min(fy0, fy), fy1 = std::max(fy1, fy);
     }
-    const size_t fw = size_t(fx1 - fx0 + 1), cells = fw * size_t(fy1 - fy0 + 1);
+    // The entries are listed by bands of kBand rows of fine cells (fewer rows to walk for a
+    // triangle's box), and counted by fine cell for the screening.
+    constexpr int kBand = 2;
+    const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
-    auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t))) : nullptr;
+    struct Near { uint32_t i; int32_t q[4]; };  // a triangle with a neighbour near, and its box's cells
+    auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t) +
+                                                               size_t(w.list->count) * sizeof(Near)))
+                       : nullptr;
     if (!sat) {
         framegen_release(entries);
         framegen_release(start);
         framegen_release(sorted);
         return;
     }
-    // Entries by fine cell, rows of cells contiguous: cell c holds start[c] .. start[c + 1].
-    std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
-    auto fine_index = [&](const Entry& e) {
-        return size_t(floor_cell(e.y * scale) - fy0) * fw + size_t(floor_cell(e.x * scale) - fx0);
-    };
-    for (uint32_t j = 0; j < count; j++) start[fine_index(entries[j]) + 1]++;
     // Entries in the cells above and left of each cell corner, so that a box of cells is
-    // counted with four reads.
-    std::memset(sat, 0, sw * sizeof(uint32_t));
-    for (size_t row = 0; row + 1 < sat_size / sw; row++) {
+    // counted with four reads: first each cell's count, then the sums in place.
+    std::memset(sat, 0, sat_size * sizeof(uint32_t));
+    for (uint32_t j = 0; j < count; j++) {
+        const size_t fx = size_t(floor_cell(entries[j].x * scale) - fx0);
+        const size_t fy = size_t(floor_cell(entries[j].y * scale) - fy0);
+        sat[(fy + 1) * sw + fx + 1]++;
+    }
+    for (size_t row = 1; row < sat_size / sw; row++) {
         uint32_t line = 0;
-        sat[(row + 1) * sw] = 0;
-        for (size_t c = 0; c < fw; c++) {
-            line += start[row * fw + c + 1];
-            sat[(row + 1) * sw + c + 1] = sat[row * sw + c + 1] + line;
+        for (size_t c = 1; c < sw; c++) {
+            line += sat[row * sw + c];
+            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
         }
     }
+    // Entries by band and fine column, bands contiguous: cell c holds start[c] .. start[c + 1].
+    std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
+    auto band_index = [&](const Entry& e) {
+        return size_t(floor_cell(e.y * scale) - fy0) / kBand * fw + size_t(floor_cell(e.x * scale) - fx0);
+    };
+    for (uint32_t j = 0; j < count; j++) start[band_index(entries[j]) + 1]++;
     for (size_t c = 0; c < cells; c++) start[c + 1] += start[c];
-    for (uint32_t j = 0; j < count; j++) sorted[start[fine_index(entries[j])]++] = entries[j];
+    for (uint32_t j = 0; j < count; j++) sorted[start[band_index(entries[j])]++] = entries[j];
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
+    // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with the
+    // coordinate, so its cells hold theirs); false with a NaN corner. And the fine cells of a
+    // box clipped to the table; false when nothing is left.
+    auto corner_box = [&](uint32_t base, float box[4]) {
+        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+        box[0] = std::min({c0, c1, c2}) - 1.0f, box[1] = std::max({c0, c1, c2}) + 1.0f;
+        box[2] = std::min({c3, c4, c5}) - 1.0f, box[3] = std::max({c3, c4, c5}) + 1.0f;
+        return !std::isnan(c0 + c1 + c2 + c3 + c4 + c5);
+    };
+    auto box_cells = [&](const float box[4], int q[4]) {
+        fine_cells(box, scale, lo, hi, q);
+        q[0] = std::max(q[0], fx0), q[1] = std::min(q[1], fx1);
+        q[2] = std::max(q[2], fy0), q[3] = std::min(q[3], fy1);
+        return q[0] <= q[1] && q[2] <= q[3];
+    };
+    // First the triangles with a neighbour in that box (or a NaN corner), without a branch
+    // on the answer: most triangles have none, but not in a pattern.
+    Near* near_tris = reinterpret_cast<Near*>(sat + sat_size);
+    uint32_t candidates = 0;
+#if defined(__SSE2__)
+    {
+        // The same box and cells in registers: the box's corners as lanes x0, x1, y0, y1.
+        const __m128 sc = _mm_set1_ps(scale), one = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
+        const __m128i lov = _mm_setr_epi32(fx0, fx0, fy0, fy0), hiv = _mm_setr_epi32(fx1, fx1, fy1, fy1);
+        const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(lov, _mm_set1_epi32(1)));
+        const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(hiv, _mm_set1_epi32(1)));
+        for (uint32_t i = 0; i < w.list->count; i++) {
+            const float* px = sx + 3 * i;
+            const float* py = sy + 3 * i;
+            const __m128 a = _mm_setr_ps(px[0], px[0], py[0], py[0]);
+            const __m128 b = _mm_setr_ps(px[1], px[1], py[1], py[1]);
+            const __m128 c = _mm_setr_ps(px[2], px[2], py[2], py[2]);
+            const __m128 mn = _mm_min_ps(_mm_min_ps(a, b), c), mx = _mm_max_ps(_mm_max_ps(a, b), c);
+            // lanes 0 and 2 the least, 1 and 3 the greatest, then widened by 1
+            const __m128 box = _mm_add_ps(_mm_shuffle_ps(_mm_unpacklo_ps(mn, mx), _mm_unpackhi_ps(mn, mx),
+                                                         _MM_SHUFFLE(3, 2, 1, 0)), one);
+            const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
+            const bool finite = _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0;
+            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lo1), hi1);
+            __m128i q = _mm_cvttps_epi32(f);
+            q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
+            const __m128i under = _mm_cmplt_epi32(q, lov), over = _mm_cmpgt_epi32(q, hiv);
+            q = _mm_or_si128(_mm_and_si128(under, lov), _mm_andnot_si128(under, q));
+            q = _mm_or_si128(_mm_and_si128(over, hiv), _mm_andnot_si128(over, q));
+            const int qx0 = _mm_cvtsi128_si32(q), qx1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1));
+            const int qy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 2));
+            const int qy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 3));
+            const bool inside = qx0 <= qx1 && qy0 <= qy1;
+            const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
+            const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
+            const bool some = (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l]) != 0;
+            near_tris[candidates].i = i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(near_tris[candidates].q), q);
+            candidates += ((inside && some) || !finite) ? 1 : 0;
+        }
+    }
+#else
     for (uint32_t i = 0; i < w.list->count; i++) {
+        float box[4];
+        int q[4];
+        const bool finite = corner_box(3 * i, box);
+        const bool inside = box_cells(box, q);
+        const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
+        const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
+        const bool some = inside && sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] != 0;
+        near_tris[candidates] = Near{i, {q[0], q[1], q[2], q[3]}};
+        candidates += (some || !finite) ? 1 : 0;
+    }
+#endif
+    for (uint32_t c = 0; c < candidates; c++) {
+        const uint32_t i = near_tris[c].i;
         const uint32_t base = 3 * i;
         // Edges that can place anything: both ends placed and at least 1 pixel long; each with
         // its box widened by 1 pixel, as only vertices in that box can come within 0.75 of it
@@ -374,24 +500,16 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
             e.live = 0;
             for (uint32_t k = 0; k < 3; k++)
-                e.live |= is_placed(w.place[base + k].placement) && is_placed(w.place[base + (k + 1) % 3].placement)
-                              ? 1 << k
-                              : 0;
+                e.live |= (w.flags[base + k] & w.flags[base + (k + 1) % 3] & kPlaced) ? 1 << k : 0;
             if (!e.live) return false;
             e.edges();
             return e.live != 0;
         };
-        // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with
-        // the coordinate, so its cells hold theirs), or with a NaN corner the union of the
-        // edges' boxes. Most triangles have no neighbour in it and cost only this.
-        float ux0 = 0.0f, ux1 = 0.0f, uy0 = 0.0f, uy1 = 0.0f;
+        float box[4];
+        int q[4] = {near_tris[c].q[0], near_tris[c].q[1], near_tris[c].q[2], near_tris[c].q[3]};
         bool ready = false;  // edges worked out
-        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
-        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
-        if (!std::isnan(c0 + c1 + c2 + c3 + c4 + c5)) {
-            ux0 = std::min({c0, c1, c2}) - 1.0f, ux1 = std::max({c0, c1, c2}) + 1.0f;
-            uy0 = std::min({c3, c4, c5}) - 1.0f, uy1 = std::max({c3, c4, c5}) + 1.0f;
-        } else {
+        if (!corner_box(base, box)) {
+            // With a NaN corner the box is the union of the edges' boxes.
             if (!edges()) continue;
             ready = true;
             float bx0[4], bx1[4], by0[4], by1[4];
@@ -399,22 +517,19 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             bool first = true;
             for (uint32_t k = 0; k < 3; k++) {
                 if (!(e.live >> k & 1)) continue;
-                if (first) ux0 = bx0[k], ux1 = bx1[k], uy0 = by0[k], uy1 = by1[k], first = false;
-                ux0 = std::min(ux0, bx0[k]), ux1 = std::max(ux1, bx1[k]);
-                uy0 = std::min(uy0, by0[k]), uy1 = std::max(uy1, by1[k]);
+                if (first) box[0] = bx0[k], box[1] = bx1[k], box[2] = by0[k], box[3] = by1[k], first = false;
+                box[0] = std::min(box[0], bx0[k]), box[1] = std::max(box[1], bx1[k]);
+                box[2] = std::min(box[2], by0[k]), box[3] = std::max(box[3], by1[k]);
             }
-        }
-        const float box[4] = {ux0, ux1, uy0, uy1};
-        int q[4];
-        fine_cells(box, scale, lo, hi, q);
-        const int qx0 = std::max(q[0], fx0), qx1 = std::min(q[1], fx1);
-        const int qy0 = std::max(q[2], fy0), qy1 = std::min(q[3], fy1);
-        if (qx0 > qx1 || qy0 > qy1) continue;
-        {
-            const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
-            const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
+            if (!box_cells(box, q)) continue;
+            const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
+            const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
             if (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] == 0) continue;
         }
+        // The edges of every candidate are worked out, and each neighbour in its cells goes
+        // straight to the per-edge test: one outside the box is outside every edge's box too.
+        if (!ready && !edges()) continue;
+        const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
         // none when that is more than the limit. Worked out for the rare edge that comes near.
         auto reaches = [&](uint32_t k, const Entry& en) {
@@ -425,16 +540,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
             return en.cx >= cx0 && en.cx <= cx1 && en.cy >= cy0 && en.cy <= cy1;
         };
-        for (int qy = qy0; qy <= qy1; qy++) {
-            const size_t row = size_t(qy - fy0) * fw;
+        for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
+            const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
             for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
                 Entry& en = sorted[j];
-                if (!(en.x >= ux0 && en.x <= ux1 && en.y >= uy0 && en.y <= uy1)) continue;
-                if (!ready) {
-                    ready = true;
-                    if (!edges()) break;
-                }
                 // Per edge: inside its box, strictly between its ends, and the distance to it;
                 // only edges nearer than the best so far can place (the best only shrinks).
                 float tp[4], d[4];
@@ -457,7 +567,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
-uint32_t fill_from_triangles(Warp& w) {
+uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     MotionTable t;
     if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
     uint32_t guessed = 0;
@@ -474,7 +584,7 @@ uint32_t fill_from_triangles(Warp& w) {
             used = 0;
             for (uint32_t k = 0; k < 3; k++) {
                 const uint32_t u = base + k;
-                if (!is_placed(w.place[u].placement) || motion_nan(w.dx[u], w.dy[u])) continue;
+                if (!(w.flags[u] & kPlaced) || motion_nan(w.dx[u], w.dy[u])) continue;
                 sum_x += w.dx[u];
                 sum_y += w.dy[u];
                 used++;
@@ -484,19 +594,19 @@ uint32_t fill_from_triangles(Warp& w) {
             dev = 0.0f;
             for (uint32_t k = 0; k < 3; k++) {
                 const uint32_t u = base + k;
-                if (!is_placed(w.place[u].placement) || motion_nan(w.dx[u], w.dy[u])) continue;
+                if (!(w.flags[u] & kPlaced) || motion_nan(w.dx[u], w.dy[u])) continue;
                 const float ox = w.dx[u] - ax, oy = w.dy[u] - ay;
                 dev = std::max(dev, ox * ox + oy * oy);
             }
         }
         if (!used) continue;
-        table_add(t, w.kx[v], w.ky[v], ax, ay);
+        table_add(t, subpixel_key(sx[v]), subpixel_key(sy[v]), ax, ay);
         if (dev > 1.0f) guessed++;
     }
     for (uint32_t j = 0; j < w.neighbours; j++) {
         const uint32_t v = w.nb[j];
         if (w.edge[v]) continue;
-        table_mean(t, w.kx[v], w.ky[v], &w.dx[v], &w.dy[v]);
+        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.dx[v], &w.dy[v]);
     }
     framegen_release(t.e);
     return guessed;
@@ -506,82 +616,61 @@ uint32_t fill_from_triangles(Warp& w) {
 // adjacent triangles stay closed. The sums live in one entry per position, in the order the
 // positions are first met; the slots that find them start at a quarter of the vertices and
 // double when half full, so that the table stays about as large as the distinct positions
-// (each position's sum is the same whatever the table's size). Leaves the means in the entries
-// and each vertex's entry in sum_of (kNoEntry: it keeps its motion); false when the table
-// cannot be made or grown, and then no vertex is welded.
-constexpr uint32_t kNoEntry = UINT32_MAX, kLater = UINT32_MAX - 1;
+// (each position's sum is the same whatever the table's size). Every vertex that is not
+// unchanged has an entry; an entry without a counted motion (count 0) welds nothing. When the
+// slots cannot be made or grown, no vertex is welded.
+constexpr uint32_t kNoEntry = UINT32_MAX;
 
-bool weld(Warp& w) {
-    MotionEntry* entries = w.sums;
-    uint32_t* entry = w.sum_of;
-    uint32_t size = table_size(w.n / 4), used = 0;
-    auto* slots = static_cast<uint32_t*>(framegen_alloc(size_t(size) * sizeof(uint32_t)));
-    if (!slots) return false;
-    std::memset(slots, 0, size_t(size) * sizeof(uint32_t));  // 0: free, else entry + 1
-    auto key_x = [&](uint32_t v) { return int32_t(uint32_t(w.kx[v]) ^ (uint32_t(uint8_t(w.place[v].view)) << 24)); };
-    auto hash = [](int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); };
-    // The entry of a position, or none (kNoEntry); adds one when asked.
-    auto find = [&](int32_t kx, int32_t ky, bool insert) -> uint32_t {
-        const uint32_t mask = size - 1;
-        for (uint32_t at = hash(kx, ky) & mask;; at = (at + 1) & mask) {
-            const uint32_t s = slots[at];
-            if (!s) {
-                if (!insert) return kNoEntry;
-                entries[used] = MotionEntry{kx, ky, 0.0f, 0.0f, 0};
-                slots[at] = ++used;
-                return used - 1;
-            }
-            if (entries[s - 1].kx == kx && entries[s - 1].ky == ky) return s - 1;
-        }
-    };
-    // Neighbouring triangles share corners: the entries of recently met positions are looked up
-    // first in a small direct-mapped cache, which holds only entries the table has.
-    struct Recent { int32_t kx, ky; uint32_t e; };
-    Recent recent[256];
-    for (Recent& r : recent) r = Recent{0, 0, kNoEntry};
-    bool later = false;  // placed vertices without a motion: they take the mean of their position
-    for (uint32_t v = 0; v < w.n; v++) {
-        entry[v] = kNoEntry;
-        if (w.place[v].placement == FRAMEGEN_UNCHANGED) continue;
-        if (motion_nan(w.dx[v], w.dy[v])) {
-            entry[v] = kLater;
-            later = true;
-            continue;
-        }
-        const int32_t kx = key_x(v), ky = w.ky[v];
-        Recent& r = recent[(hash(kx, ky) >> 8) & 255];
-        if (r.e == kNoEntry || r.kx != kx || r.ky != ky) {
-            r = Recent{kx, ky, find(kx, ky, true)};
-            if (2ull * used > size && size < (1u << 31)) {
-                auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(size) * 2 * sizeof(uint32_t)));
-                framegen_release(slots);
-                if (!grown) return false;
-                slots = grown;
-                size *= 2;
-                std::memset(slots, 0, size_t(size) * sizeof(uint32_t));
-                for (uint32_t j = 0; j < used; j++) {
-                    uint32_t at = hash(entries[j].kx, entries[j].ky) & (size - 1);
-                    while (slots[at]) at = (at + 1) & (size - 1);
-                    slots[at] = j + 1;
-                }
-            }
-        }
-        const uint32_t e = r.e;
-        entries[e].sdx += w.dx[v];
-        entries[e].sdy += w.dy[v];
-        entries[e].count++;
-        entry[v] = e;
+struct Weld {
+    WeldEntry* entries;
+    uint32_t* slots;  // 0: free, else entry + 1
+    uint32_t size, used;
+    bool ok;
+};
+
+uint32_t weld_hash(int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); }
+
+bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
+    t.entries = entries;
+    t.size = table_size(n / 4);
+    t.used = 0;
+    t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
+    t.ok = t.slots != nullptr;
+    if (t.ok) std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
+    return t.ok;
+}
+
+// Makes the slots twice as many; false (and the table gone) when they cannot be made.
+bool weld_grow(Weld& t) {
+    auto* grown = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * 2 * sizeof(uint32_t)));
+    framegen_release(t.slots);
+    t.slots = grown;
+    if (!grown) return t.ok = false;
+    t.size *= 2;
+    std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
+    const uint32_t mask = t.size - 1;
+    for (uint32_t j = 0; j < t.used; j++) {
+        uint32_t at = weld_hash(t.entries[j].kx, t.entries[j].ky) & mask;
+        while (t.slots[at]) at = (at + 1) & mask;
+        t.slots[at] = j + 1;
     }
-    // Each position's mean once; the sums become the means.
-    for (uint32_t e = 0; e < used; e++) {
-        entries[e].sdx = entries[e].sdx / float(entries[e].count);
-        entries[e].sdy = entries[e].sdy / float(entries[e].count);
-    }
-    if (later)
-        for (uint32_t v = 0; v < w.n; v++)
-            if (entry[v] == kLater) entry[v] = find(key_x(v), w.ky[v], false);
-    framegen_release(slots);
     return true;
+}
+
+// The entry of a position, added when new; kNoEntry once the table is gone.
+uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
+    if (!t.ok) return kNoEntry;
+    const uint32_t mask = t.size - 1;
+    uint32_t at = weld_hash(kx, ky) & mask;
+    for (; t.slots[at]; at = (at + 1) & mask) {
+        const uint32_t e = t.slots[at] - 1;
+        if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+    }
+    const uint32_t e = t.used++;
+    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
+    t.slots[at] = e + 1;
+    if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
+    return e;
 }
 
 }  // namespace
@@ -615,89 +704,124 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
     // threshold to the largest block), which would cost fresh pages on every call.
-    Warp w{list, placements, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
-    const size_t per_vertex = sizeof(MotionEntry) + 2 * sizeof(float) + 4 * sizeof(int32_t) + 1;
-    w.sums = static_cast<MotionEntry*>(framegen_alloc(size_t(n) * per_vertex));
+    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
+    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
+    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.sums) return copy_recorded();
     w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
-    w.kx = reinterpret_cast<int32_t*>(w.dy + n);
-    w.ky = w.kx + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.ky + n);
+    w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
     w.sum_of = w.nb + n;
-    w.edge = reinterpret_cast<uint8_t*>(w.sum_of + n);
+    uint32_t* held = w.sum_of + n;  // vertices of held weld entries, in order
+    w.flags = reinterpret_cast<uint8_t*>(held + n);
+    w.edge = w.flags + n;
     std::memset(w.edge, 0, n);
+    Weld weld;
+    weld_init(weld, w.sums, n);
 
-    // Recorded positions and their keys, and the motion of camera and object vertices. Triangles
-    // of a mesh share corners: the motion of a camera vertex is a function of its recorded
-    // position, projection and view alone, so recent answers are kept in a small direct-mapped
-    // cache by vertex key and reused when those match bit for bit (an empty line has no view).
-    struct Moved { uint32_t key, x, y, z, proj; int8_t view; uint8_t clamped; float dx, dy; };
-    Moved recent[256];
-    for (Moved& c : recent) c = Moved{0, 0, 0, 0, 0, -1, 0, 0.0f, 0.0f};
-    auto bits = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; };
-    uint32_t clamped = 0;
+    // One pass over the records: the recorded positions, the motion of camera and object
+    // vertices, the flags, and each vertex's weld entry with the motions summed in vertex order
+    // (those of held entries wait for the neighbours). Triangles of a mesh share corners: the
+    // motion and the weld entry of a camera vertex are a function of its recorded position,
+    // projection, screen position and view alone, so recent answers are kept in a small
+    // direct-mapped cache by vertex key and reused when those match bit for bit. A line starts
+    // with a vertex key that belongs to another line, so that no vertex matches it before it is
+    // filled.
+    struct Moved { CameraKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
+    Moved recent[1024];
+    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
+    static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
+    const FramegenPrimRecord blank{};
+    for (uint32_t j = 0; j < 1024; j++)
+        recent[j] = Moved{camera_key(blank, 0, -1), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
+    uint32_t clamped = 0, pending = 0;
+    // Motion of placed vertex k of record r; 1 when its depth had to be raised.
+    auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
+                      float& dy) -> uint32_t {
+        const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
+        if (z < 1.0) return 0;
+        double nx, ny, nz;
+        if (pl.placement == FRAMEGEN_OBJECT) {
+            nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
+            ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
+            nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
+        } else {
+            if (pl.view < 0 || uint32_t(pl.view) >= views) return 0;
+            const double* mv = m[pl.view];
+            const double px = x - t[pl.view][0], py = y - t[pl.view][1], pz = z - t[pl.view][2];
+            nx = mv[0] * px + mv[1] * py + mv[2] * pz + at[pl.view][0];
+            ny = mv[3] * px + mv[4] * py + mv[5] * pz + at[pl.view][1];
+            nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[pl.view][2];
+        }
+        const double near = std::max(z * 0.25, 16.0);
+        const bool clamp = nz < near;
+        if (clamp) nz = near;
+        const double proj = r.proj[k];
+#if defined(__SSE2__)
+        // x and y side by side: the divisions are most of the cost, and each lane divides
+        // exactly as the plain expression below does.
+        const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
+        const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
+        const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+        dx = _mm_cvtss_f32(d);
+        dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
+        dx = float(proj * nx / nz - proj * x / z);
+        dy = float(proj * ny / nz - proj * y / z);
+#endif
+        return clamp ? 1 : 0;
+    };
+    auto weld_key = [](float fx, int8_t view) {
+        return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
+    };
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t v = 3 * i + k;
-            screen_x[v] = r.sx[k];
-            screen_y[v] = r.sy[k];
-            w.kx[v] = subpixel_key(r.sx[k]);
-            w.ky[v] = subpixel_key(r.sy[k]);
-            w.dx[v] = w.dy[v] = 0.0f;
+            const float fx = r.sx[k], fy = r.sy[k];
+            screen_x[v] = fx;
+            screen_y[v] = fy;
             const FramegenVertexPlacement& pl = placements[v];
-            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
-            if (!is_placed(pl.placement)) continue;
-            const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-            if (z < 1.0) continue;
-            Moved* line = nullptr;
+            const bool placed = is_placed(pl.placement);
+            float dx = 0.0f, dy = 0.0f;
+            uint32_t e = kNoEntry;
             if (pl.placement == FRAMEGEN_CAMERA) {
-                line = &recent[(r.vkey[k] * 2654435761u) >> 24];
-                const Moved& c = *line;
-                if (c.key == r.vkey[k] && c.view == pl.view && c.x == bits(r.pos[3 * k]) &&
-                    c.y == bits(r.pos[3 * k + 1]) && c.z == bits(r.pos[3 * k + 2]) && c.proj == bits(r.proj[k])) {
-                    w.dx[v] = c.dx;
-                    w.dy[v] = c.dy;
+                Moved& c = recent[line_of(r.vkey[k])];
+                const CameraKey is = camera_key(r, k, pl.view);
+                if (c.key == r.vkey[k] && same_camera_key(c.is, is)) {
+                    dx = c.dx;
+                    dy = c.dy;
                     clamped += c.clamped;
-                    continue;
+                    e = c.e;
+                } else {
+                    const uint32_t clamp = motion(r, k, pl, dx, dy);
+                    clamped += clamp;
+                    e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+                    c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
+                }
+            } else if (pl.placement != FRAMEGEN_UNCHANGED) {
+                if (placed) clamped += motion(r, k, pl, dx, dy);
+                e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+            }
+            w.dx[v] = dx;
+            w.dy[v] = dy;
+            const bool solved_view = pl.view >= 0 && uint32_t(pl.view) < views;
+            w.flags[v] = uint8_t((placed ? kPlaced : 0) | (pl.placement != FRAMEGEN_UNCHANGED ? kMoves : 0) |
+                                 (solved_view ? uint8_t(pl.view) : kNoView));
+            const bool neighbour = pl.placement == FRAMEGEN_NEIGHBOUR;
+            if (neighbour) w.nb[w.neighbours++] = v;
+            if (e != kNoEntry) {
+                WeldEntry& s = w.sums[e];
+                if (neighbour || s.held) {
+                    s.held = 1;
+                    held[pending++] = v;
+                } else if (!motion_nan(dx, dy)) {
+                    s.sdx += dx;
+                    s.sdy += dy;
+                    s.count++;
                 }
             }
-            double nx, ny, nz;
-            if (pl.placement == FRAMEGEN_OBJECT) {
-                nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
-                ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
-                nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
-            } else {
-                if (pl.view < 0 || uint32_t(pl.view) >= views) continue;
-                const double* mv = m[pl.view];
-                const double px = x - t[pl.view][0], py = y - t[pl.view][1], pz = z - t[pl.view][2];
-                nx = mv[0] * px + mv[1] * py + mv[2] * pz + at[pl.view][0];
-                ny = mv[3] * px + mv[4] * py + mv[5] * pz + at[pl.view][1];
-                nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[pl.view][2];
-            }
-            const double near = std::max(z * 0.25, 16.0);
-            const bool clamp = nz < near;
-            if (clamp) {
-                nz = near;
-                clamped++;
-            }
-            const double proj = r.proj[k];
-#if defined(__SSE2__)
-            // x and y side by side: the divisions are most of the cost, and each lane divides
-            // exactly as the plain expression below does.
-            const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
-            const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
-            const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
-            w.dx[v] = _mm_cvtss_f32(d);
-            w.dy[v] = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
-#else
-            w.dx[v] = float(proj * nx / nz - proj * x / z);
-            w.dy[v] = float(proj * ny / nz - proj * y / z);
-#endif
-            if (line)
-                *line = Moved{r.vkey[k], bits(r.pos[3 * k]), bits(r.pos[3 * k + 1]), bits(r.pos[3 * k + 2]),
-                              bits(r.proj[k]), pl.view, uint8_t(clamp), w.dx[v], w.dy[v]};
+            w.sum_of[v] = e;
         }
     }
 
@@ -706,16 +830,33 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     uint32_t guessed = 0;
     if (w.neighbours) {
         fill_from_edges(w, sx, sy);
-        guessed = fill_from_triangles(w);
+        guessed = fill_from_triangles(w, sx, sy);
     }
-    const bool welded = weld(w);
+    const bool welded = weld.ok;
+    framegen_release(weld.slots);
+    if (welded) {
+        // The motions of held entries in vertex order, then each position's mean once.
+        for (uint32_t j = 0; j < pending; j++) {
+            const uint32_t v = held[j];
+            if (motion_nan(w.dx[v], w.dy[v])) continue;
+            WeldEntry& s = w.sums[w.sum_of[v]];
+            s.sdx += w.dx[v];
+            s.sdy += w.dy[v];
+            s.count++;
+        }
+        for (uint32_t e = 0; e < weld.used; e++) {
+            if (!w.sums[e].count) continue;
+            w.sums[e].sdx = w.sums[e].sdx / float(w.sums[e].count);
+            w.sums[e].sdy = w.sums[e].sdy / float(w.sums[e].count);
+        }
+    }
     state->clamped = clamped;
     state->guessed = guessed;
 
     // Views kept still (the warp flag: views much smaller than the largest), then in one pass per
     // vertex: the welded motion, the still views' motion dropped, the bands left uncovered at the
     // view edges, and the moved position.
-    bool still[4] = {};
+    bool still[8] = {};
     if (state->warp_flag) {
         float area[4] = {}, largest = 0.0f;
         for (uint32_t v = 0; v < views; v++) {
@@ -726,26 +867,39 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const float threshold = 0.15f * largest;
         for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
+    // The rectangles and the margins in locals, which the stores to the positions cannot touch.
+    // A vertex lies on an edge of its view when it is within a pixel of one of the limits; the
+    // limits of vertices without a solved view, or of every vertex when no margins are asked
+    // for, are NaN, which no position reaches.
+    float rect[8][4] = {}, band[8][4] = {}, limit[4][8];
+    for (float* l : limit) std::fill(l, l + 8, NAN);
+    for (uint32_t v = 0; v < views && margins; v++) {
+        std::memcpy(rect[v], state->view[v].rect, sizeof rect[v]);
+        limit[0][v] = rect[v][0] + 1.0f, limit[1][v] = rect[v][1] + 1.0f;
+        limit[2][v] = rect[v][2] - 1.0f, limit[3][v] = rect[v][3] - 1.0f;
+    }
     for (uint32_t v = 0; v < n; v++) {
         float dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
-        if (e != kNoEntry) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
-        const int view = placements[v].view;
+        if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+        const uint8_t f = w.flags[v];
+        const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
-        if (view >= 0 && uint32_t(view) < views) {
-            if (still[view]) dx = dy = 0.0f;
-            if (margins && placements[v].placement != FRAMEGEN_UNCHANGED && !motion_nan(dx, dy)) {
-                const float* rc = state->view[view].rect;
-                float* mg = margins[view];
-                if (x <= rc[0] + 1.0f) mg[0] = std::max(mg[0], x + dx - rc[0]);
-                if (y <= rc[1] + 1.0f) mg[1] = std::max(mg[1], y + dy - rc[1]);
-                if (x >= rc[2] - 1.0f) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-                if (y >= rc[3] - 1.0f) mg[3] = std::max(mg[3], rc[3] - (y + dy));
-            }
+        if (still[view]) dx = dy = 0.0f;
+        const bool edge = (x <= limit[0][view]) | (y <= limit[1][view]) | (x >= limit[2][view]) | (y >= limit[3][view]);
+        if (edge && (f & kMoves) && !motion_nan(dx, dy)) {
+            const float* rc = rect[view];
+            float* mg = band[view];
+            if (x <= limit[0][view]) mg[0] = std::max(mg[0], x + dx - rc[0]);
+            if (y <= limit[1][view]) mg[1] = std::max(mg[1], y + dy - rc[1]);
+            if (x >= limit[2][view]) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+            if (y >= limit[3][view]) mg[3] = std::max(mg[3], rc[3] - (y + dy));
         }
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     }
+    if (margins)
+        for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;
 }

@@ -246,6 +246,22 @@ TEST(FramegenWarp, CornersWithoutMotionTakeTheirPositionsMean) {
     EXPECT_EQ(f.x[7], 310.0f);
 }
 
+// Corners met again reuse earlier answers only for the same recorded values: a camera corner
+// with nothing recorded (no key, no view, all zeros) is still welded with an object corner at
+// the same place.
+TEST(FramegenWarp, CornersWithNothingRecordedStillWeld) {
+    Frame f;
+    FramegenPrimRecord zero{};
+    framegen_primlist_append(&f.list, &zero);
+    for (int k = 0; k < 3; k++) f.place.push_back(FramegenVertexPlacement{C, -1, 0, {0.0f, 0.0f, 0.0f}});
+    f.add({{0, 0, O, 8, 0, -1}, {50, 0, O, 0, 0, -1}, {0, 50, O, 0, 0, -1}});
+    f.warp(0.0f);
+    for (uint32_t v : {0u, 1u, 2u, 3u}) {
+        EXPECT_NEAR(f.x[v], 2.0f, 1e-5) << v;
+        EXPECT_EQ(f.y[v], 0.0f) << v;
+    }
+}
+
 TEST(FramegenWarp, SmallViewsStayStillWithWarpFlag) {
     for (int flag : {0, 1}) {
         Frame f;
