@@ -148,25 +148,65 @@ inline bool scan_view(ViewScan& scan, uint32_t view_key) {
     return true;
 }
 
+// Storage for collected vertices: v holds cap entries. The solve's own storage starts at one
+// entry per record and doubles when a record might not fit (growable); the vertices of a mesh
+// are shared by its triangles, so most lists need far fewer entries than they have corners.
+template <typename V>
+struct VertexStore {
+    V* v;
+    size_t cap;
+    bool growable;
+};
+
+// Room for `need` entries, the first `used` kept; false when the storage cannot grow.
+template <typename V>
+bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records) {
+    if (need <= s.cap) return true;
+    if (!s.growable) return false;
+    const size_t cap = std::max(need, s.cap ? 2 * s.cap : size_t(records) + 64);
+    V* grown = static_cast<V*>(framegen_alloc(cap * sizeof(V)));
+    if (!grown) return false;
+    if (used) std::memcpy(grown, s.v, size_t(used) * sizeof(V));
+    framegen_release(s.v);
+    s.v = grown;
+    s.cap = cap;
+    return true;
+}
+
 // Keyed vertices of every record with the view key, in record order, into out; returns their
-// number. Triangles of a mesh share corners: an exact repeat of a recently seen vertex (same
-// key and position) is dropped at once, which leaves the sort far less to do. The
-// deduplication after the sort would drop it anyway; the first occurrence is always kept.
+// number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
+// of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
+// dropped at once, which leaves the sort far less to do. The deduplication after the sort would
+// drop it anyway; the first occurrence is always kept.
 // With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
 // or repeated (kNone outside the view or without a key). With scan given, the same walk finds
 // the list's views (see ViewScan) and stops at a fifth.
 template <typename V>
-uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
+uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
     struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
     Seen seen[1024] = {};
     uint32_t n = 0;
+    V* out = store.v;
+    size_t room = store.cap;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
-        if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) return n;
+        if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) break;
         if (r.view_key != view_key) {
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
             continue;
+        }
+        // The three corners are written before they are counted, so room for three more.
+        if (size_t(n) + 3 > room) {
+            if (!store_room(store, n, size_t(n) + 3, list->count)) {
+                if (!scan) return kNone;
+                // The walk goes on finding the views.
+                for (i++; i < list->count; i++)
+                    if (framegen_prim_keyed(list->records[i]) && !scan_view(*scan, list->records[i].view_key)) break;
+                return kNone;
+            }
+            out = store.v;
+            room = store.cap;
         }
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) {
@@ -176,8 +216,8 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, V* out
             const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
             // Written in any case and kept only when new: repeats come irregularly, and a
-            // branch on them would often guess wrong. The slot written is within the corners
-            // met so far, so out always has room for it.
+            // branch on them would often guess wrong. The slot written is within the room made
+            // above.
             const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
             const uint32_t entry = repeat ? c.entry : n;
             c = Seen{r.vkey[k], x, y, z, entry};
@@ -221,12 +261,6 @@ uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
     return kept;
 }
 
-// Keyed vertices of every record with the view key, sorted, exact duplicates dropped.
-template <typename V>
-uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
-                          uint32_t* unique_of) {
-    return sort_unique(out, collect_corners(list, view_key, out, corner, nullptr), unique_of);
-}
 
 // Pairs of one view: source and target positions as recorded, by coordinate (x, y, z arrays
 // of cap entries each, read by the fits, the residual tests and the placement), the squared
@@ -250,10 +284,11 @@ uint32_t slot_of(const Pairs& p, uint32_t pair) { return p.at ? p.at[pair] : pai
 
 // Everything the solve allocates, released in one place on every path.
 struct Scratch {
-    SourceVertex* va;
-    TaggedVertex* vb;    // the target's vertices
-    uint32_t* corner;    // per target corner: its collected entry (see collect_corners)
-    uint32_t* unique_of; // per collected entry: its vertex in vb
+    VertexStore<SourceVertex> va;
+    VertexStore<TaggedVertex> vb;  // the target's vertices
+    uint32_t* corner;              // per target corner: its collected entry (see collect_corners)
+    uint32_t* unique_of;           // per collected entry: its vertex in vb (unique_cap entries)
+    uint32_t unique_cap;
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
@@ -266,10 +301,31 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
-// The target's vertex storage: vertices, corner entries and the entries' vertices.
-bool grab_target(Scratch& sc, const FramegenPrimList* b) {
-    const size_t corners = size_t(b->count) * 3;
-    return grab(sc.vb, corners + 1) && grab(sc.corner, corners) && grab(sc.unique_of, corners + 1);
+// Keyed vertices of the view in the source list, sorted, exact duplicates dropped; kNone when
+// their storage cannot be had.
+uint32_t source_vertices(const FramegenPrimList* a, uint32_t view_key, Scratch& sc) {
+    const uint32_t n = collect_corners(a, view_key, sc.va, nullptr, nullptr);
+    return n == kNone ? kNone : sort_unique(sc.va.v, n, nullptr);
+}
+
+// Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
+// kNone when the entries' vertex numbers have no storage.
+uint32_t target_unique(Scratch& sc, uint32_t n) {
+    if (n > sc.unique_cap) {
+        framegen_release(sc.unique_of);
+        sc.unique_of = static_cast<uint32_t*>(framegen_alloc(size_t(n) * sizeof(uint32_t)));
+        sc.unique_cap = sc.unique_of ? n : 0;
+        if (!sc.unique_of) return kNone;
+    }
+    return sort_unique(sc.vb.v, n, sc.unique_of);
+}
+
+// Keyed vertices of the view in the target list with their corners' entries, sorted, exact
+// duplicates dropped; kNone when their storage cannot be had.
+uint32_t target_vertices(const FramegenPrimList* b, uint32_t view_key, Scratch& sc) {
+    if (!grab(sc.corner, size_t(b->count) * 3)) return kNone;
+    const uint32_t n = collect_corners(b, view_key, sc.vb, sc.corner, nullptr);
+    return n == kNone ? kNone : target_unique(sc, n);
 }
 
 void pairs_release(Pairs& p) {
@@ -284,15 +340,16 @@ void pairs_release(Pairs& p) {
 }
 
 void scratch_release(Scratch& s) {
-    framegen_release(s.va);
-    framegen_release(s.vb);
+    framegen_release(s.va.v);
+    framegen_release(s.vb.v);
     framegen_release(s.corner);
     framegen_release(s.unique_of);
     pairs_release(s.pairs);
-    s.va = nullptr;
-    s.vb = nullptr;
+    s.va = VertexStore<SourceVertex>{nullptr, 0, true};
+    s.vb = VertexStore<TaggedVertex>{nullptr, 0, true};
     s.corner = nullptr;
     s.unique_of = nullptr;
+    s.unique_cap = 0;
 }
 
 
@@ -680,11 +737,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     }
     const int first = v == 0 ? sc.first_view : 0;
     if (first < 0) return kOutOfMemory;
-    if (!grab(sc.va, size_t(a->count) * 3 + 1)) return kOutOfMemory;
-    if (!grab_target(sc, b)) return kOutOfMemory;
-    const uint32_t na = collect_vertices(a, vs.view_key, sc.va, nullptr, nullptr);
-    const uint32_t nb =
-        first ? sc.first_count : collect_vertices(b, vs.view_key, sc.vb, sc.corner, sc.unique_of);
+    const uint32_t na = source_vertices(a, vs.view_key, sc);
+    if (na == kNone) return kOutOfMemory;
+    const uint32_t nb = first ? sc.first_count : target_vertices(b, vs.view_key, sc);
+    if (nb == kNone) return kOutOfMemory;
     vs.vertices = nb;
     // Pairs never outnumber the target's distinct vertices; a later view with more of them
     // gets larger arrays.
@@ -699,7 +755,7 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    pair_vertices(sc.va, na, sc.vb, nb, prm.inlier_tolerance, p);
+    pair_vertices(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
@@ -707,10 +763,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
     std::memcpy(vs.q, m.q, sizeof vs.q);
     std::memcpy(vs.t, m.t, sizeof vs.t);
-    if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
+    if (const char* fail = check_view(vs, prm, median_depth(sc.vb.v, nb))) return fail;
     vs.ok = 1;
-    tag_paired_vertices(p, prm, sc.vb, nb);
-    if (out) place_view(b, v, p, sc.vb, sc.corner, sc.unique_of, out);
+    tag_paired_vertices(p, prm, sc.vb.v, nb);
+    if (out) place_view(b, v, p, sc.vb.v, sc.corner, sc.unique_of, out);
     return nullptr;
 }
 
@@ -768,7 +824,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     }
     // Each entry's tag straight away (the corners reach their vertices through their entries).
     uint32_t* tag_of = sc.unique_of;
-    for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb[tag_of[e]].tag;
+    for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb.v[tag_of[e]].tag;
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
     uint32_t kinds[4] = {};
@@ -837,7 +893,8 @@ int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVerte
 }
 
 uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
-    return collect_vertices(list, view_key, out, nullptr, nullptr);
+    VertexStore<FramegenViewVertex> store{out, size_t(list->count) * 3 + 1, false};
+    return sort_unique(out, collect_corners(list, view_key, store, nullptr, nullptr), nullptr);
 }
 
 int framegen_fit_rigid(const float* source, const float* target, const uint32_t* indices, uint32_t n,
@@ -863,17 +920,21 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     // One walk over the target finds its views and collects the first view's vertices (most
     // frames have one view); without storage for those, it finds the views alone.
     Scratch scratch{};
+    scratch.va.growable = scratch.vb.growable = true;
     ViewScan scan{};
     const uint32_t first_key = b->records[first].view_key;
-    if (grab_target(scratch, b)) {
-        const uint32_t n = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);
-        if (scan.views <= 4) scratch.first_count = sort_unique(scratch.vb, n, scratch.unique_of);
-        scratch.first_entries = n;
-        scratch.first_view = 1;
+    uint32_t entries = kNone;
+    if (grab(scratch.corner, size_t(b->count) * 3)) {
+        entries = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);
     } else {
         for (uint32_t i = first; i < b->count && scan.views <= 4; i++)
             if (framegen_prim_keyed(b->records[i])) scan_view(scan, b->records[i].view_key);
-        scratch.first_view = -1;
+    }
+    scratch.first_view = -1;
+    if (scan.views <= 4 && entries != kNone) {
+        scratch.first_count = target_unique(scratch, entries);
+        scratch.first_entries = entries;
+        if (scratch.first_count != kNone) scratch.first_view = 1;
     }
     if (scan.views > 4) {
         scratch_release(scratch);
