@@ -301,13 +301,6 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
-// Keyed vertices of the view in the source list, sorted, exact duplicates dropped; kNone when
-// their storage cannot be had.
-uint32_t source_vertices(const FramegenPrimList* a, uint32_t view_key, Scratch& sc) {
-    const uint32_t n = collect_corners(a, view_key, sc.va, nullptr, nullptr);
-    return n == kNone ? kNone : sort_unique(sc.va.v, n, nullptr);
-}
-
 // Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
 // kNone when the entries' vertex numbers have no storage.
 uint32_t target_unique(Scratch& sc, uint32_t n) {
@@ -590,8 +583,49 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Pairs every target vertex with the nearest source vertex of the same key, when that one is
-// clearly nearer than any other candidate.
+// Appends the pair of target vertex j (b) and source vertex a.
+template <typename VA, typename VB>
+[[gnu::always_inline]] inline void add_pair(Pairs& p, const VA& a, const VB& b, uint32_t j, float tolerance) {
+    const size_t n = p.cap, i = p.n;
+    p.a[i] = a.x, p.a[n + i] = a.y, p.a[2 * n + i] = a.z;
+    p.b[i] = b.x, p.b[n + i] = b.y, p.b[2 * n + i] = b.z;
+    const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
+    p.h2[i] = h * h;
+    p.bidx[i] = j;
+    p.n++;
+}
+
+// Of the candidates c[0..n) of one key (sorted, distinct), the one nearest to b when it is
+// clearly nearer than any other; kNone when none is.
+template <typename VA, typename VB>
+uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
+    const float bpos[3] = {b.x, b.y, b.z};
+    bool have_near = false, have_second = false;
+    uint32_t near_i = 0;
+    float near_d = 0.0f, second_d = 0.0f;
+    for (uint32_t i = 0; i < n; i++) {
+        const float apos[3] = {c[i].x, c[i].y, c[i].z};
+        const float d = distance3(apos, bpos);
+        if (!have_near) {
+            have_near = true;
+            near_i = i;
+            near_d = d;
+        } else if (d < near_d) {
+            second_d = near_d;
+            have_second = true;
+            near_i = i;
+            near_d = d;
+        } else if (!have_second || d < second_d) {
+            second_d = d;
+            have_second = true;
+        }
+    }
+    if (!have_near || (have_second && !(near_d <= 0.5f * second_d))) return kNone;
+    return near_i;
+}
+
+// Pairs every target vertex (sorted) with the clearly nearest source vertex of the same key,
+// the source vertices sorted and distinct too.
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
     p.n = 0;
@@ -599,39 +633,78 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
         const VB& b = vb[j];
-        const float bpos[3] = {b.x, b.y, b.z};
         while (first < na && va[first].key < b.key) first++;
-        uint32_t i = first;
-        bool have_near = false, have_second = false;
-        uint32_t near_i = 0;
-        float near_d = 0.0f, second_d = 0.0f;
-        for (; i < na && va[i].key == b.key; i++) {
-            const float apos[3] = {va[i].x, va[i].y, va[i].z};
-            const float d = distance3(apos, bpos);
-            if (!have_near) {
-                have_near = true;
-                near_i = i;
-                near_d = d;
-            } else if (d < near_d) {
-                second_d = near_d;
-                have_second = true;
-                near_i = i;
-                near_d = d;
-            } else if (!have_second || d < second_d) {
-                second_d = d;
-                have_second = true;
-            }
-        }
-        if (!have_near || (have_second && !(near_d <= 0.5f * second_d))) continue;
-        const VA& a = va[near_i];
-        const size_t n = p.cap, i2 = p.n;
-        p.a[i2] = a.x, p.a[n + i2] = a.y, p.a[2 * n + i2] = a.z;
-        p.b[i2] = b.x, p.b[n + i2] = b.y, p.b[2 * n + i2] = b.z;
-        const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
-        p.h2[i2] = h * h;
-        p.bidx[i2] = j;
-        p.n++;
+        uint32_t end = first;
+        while (end < na && va[end].key == b.key) end++;
+        const uint32_t near = clearly_nearest(va + first, end - first, b);
+        if (near != kNone) add_pair(p, va[first + near], b, j, tolerance);
     }
+}
+
+// The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
+// kept) through a table of their keys instead of sorting them. The candidates of a key are its
+// entries in the order collected, the order the sort's stable radix pass leaves them in; sorted
+// and deduplicated as that key's run would be (sort_runs, then the same comparison with the last
+// kept), they are the same candidates in the same order. Most keys have one entry, which is
+// then the candidate whatever its position. Used where the sort would take the radix path
+// (more than 64 vertices); false, with nothing done, when the table cannot be had.
+// A key's entries from e on through next, as candidates for b (see pair_by_table).
+[[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
+                                       const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
+    uint32_t len = 0;
+    for (; e != kNone; e = next[e]) run[len++] = va[e];
+    sort_runs(run, len);
+    uint32_t kept = 1;
+    for (uint32_t i = 1; i < len; i++)
+        if (compare_vertices(run[kept - 1], run[i]) != 0) run[kept++] = run[i];
+    const uint32_t near = clearly_nearest(run, kept, b);
+    if (near != kNone) add_pair(p, run[near], b, j, tolerance);
+}
+
+bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
+                   Pairs& p) {
+    if (na <= 64 || na > (1u << 28)) return false;
+    uint32_t bits = 7;
+    while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
+    const size_t size = size_t(1) << bits;
+    const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
+    struct Slot { uint32_t key, head; };  // head: the key's first entry, kNone for a free slot
+    auto* table = static_cast<Slot*>(framegen_alloc(size * sizeof(Slot) + size_t(na) * sizeof(uint32_t)));
+    if (!table) return false;
+    uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
+    std::memset(table, 0xFF, size * sizeof(Slot));
+    uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
+    for (uint32_t i = na; i-- > 0;) {
+        const uint32_t key = va[i].key;
+        uint32_t h = (key * 2654435761u) >> shift;
+        while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
+        repeats += table[h].head != kNone;
+        next[i] = table[h].head;
+        table[h] = Slot{key, i};
+    }
+    SourceVertex* run = nullptr;
+    if (repeats) {
+        run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
+        if (!run) {
+            framegen_release(table);
+            return false;
+        }
+    }
+    p.n = 0;
+    for (uint32_t j = 0; j < nb; j++) {
+        const TaggedVertex& b = vb[j];
+        uint32_t h = (b.key * 2654435761u) >> shift;
+        while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
+        uint32_t e = table[h].head;
+        if (e == kNone) continue;
+        if (next[e] == kNone)
+            add_pair(p, va[e], b, j, tolerance);
+        else
+            pair_from_chain(va, next, e, run, b, j, tolerance, p);
+    }
+    framegen_release(run);
+    framegen_release(table);
+    return true;
 }
 
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
@@ -737,7 +810,7 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     }
     const int first = v == 0 ? sc.first_view : 0;
     if (first < 0) return kOutOfMemory;
-    const uint32_t na = source_vertices(a, vs.view_key, sc);
+    const uint32_t na = collect_corners(a, vs.view_key, sc.va, nullptr, nullptr);  // as collected
     if (na == kNone) return kOutOfMemory;
     const uint32_t nb = first ? sc.first_count : target_vertices(b, vs.view_key, sc);
     if (nb == kNone) return kOutOfMemory;
@@ -755,7 +828,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    pair_vertices(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p);
+    if (!pair_by_table(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p))
+        pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;

@@ -374,7 +374,9 @@ TEST(FramegenSolve, MoveLimitIsHalfTheMedianDepth) {
 }
 
 TEST(FramegenSolve, PairsOnlyClearlyNearestCandidates) {
-    // 30 ordinary vertices plus key 1000, whose source has two candidates at the given offsets.
+    // Ordinary vertices plus key 1000, whose source has two candidates at the given offsets. A
+    // view of 30 vertices pairs through the sorted source vertices, one of 100 through the table
+    // of source keys.
     struct Case { float first, second; bool paired; };
     const Case cases[] = {
         {1.0f, 2.0f, true},     // nearest at most half the second
@@ -383,22 +385,25 @@ TEST(FramegenSolve, PairsOnlyClearlyNearestCandidates) {
         {1e-30f, -1e-30f, true},  // both at distance 0 in single precision
         {0.0f, 0.0f, true},     // the same vertex twice is one candidate
     };
-    for (const Case& c : cases) {
-        std::vector<SceneVertex> verts = scatter(30, 1, 11);
-        Lists l;
-        scene_lists(fan_scene(verts, 30), &l.a, &l.b);
-        FramegenPrimRecord r = l.b.records[0];
-        r.vkey[0] = 1000;
-        r.pos[0] = 0, r.pos[1] = 0, r.pos[2] = 150;
-        framegen_primlist_append(&l.b, &r);
-        r.pos[0] = c.first;
-        framegen_primlist_append(&l.a, &r);
-        r.pos[0] = c.second;
-        framegen_primlist_append(&l.a, &r);
-        const Solve s = solve(l.a, l.b);
-        ASSERT_EQ(s.result, 1);
-        EXPECT_EQ(s.state.view[0].pairs, 30u + (c.paired ? 1 : 0)) << c.first << " " << c.second;
-        EXPECT_EQ(s.place[3 * 30].paired, c.paired ? 1 : 0);
+    for (const int count : {30, 100}) {
+        for (const Case& c : cases) {
+            std::vector<SceneVertex> verts = scatter(count, 1, 11);
+            Lists l;
+            scene_lists(fan_scene(verts, count), &l.a, &l.b);
+            FramegenPrimRecord r = l.b.records[0];
+            r.vkey[0] = 1000;
+            r.pos[0] = 0, r.pos[1] = 0, r.pos[2] = 150;
+            framegen_primlist_append(&l.b, &r);
+            r.pos[0] = c.first;
+            framegen_primlist_append(&l.a, &r);
+            r.pos[0] = c.second;
+            framegen_primlist_append(&l.a, &r);
+            const Solve s = solve(l.a, l.b);
+            ASSERT_EQ(s.result, 1);
+            EXPECT_EQ(s.state.view[0].pairs, uint32_t(count) + (c.paired ? 1 : 0))
+                << count << ": " << c.first << " " << c.second;
+            EXPECT_EQ(s.place[3 * count].paired, c.paired ? 1 : 0) << count;
+        }
     }
 }
 
