@@ -456,14 +456,16 @@ PairData pair_data(const Pairs& p) { return PairData{p.a, p.b, p.h2, p.n, p.cap}
 
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
-// then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
+// then of no use); with flags it marks every pair (1: inlier) and counts them all, and with
+// changed too it tells whether any mark differs from the one it replaced. Built twice,
 // for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
 // double-precision operations, so the count is the same. A ThreadSanitizer build has one
 // version: its runtime is not up yet when the loader runs the version chooser.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
+uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags,
+                       bool* changed = nullptr) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
@@ -478,14 +480,18 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     uint32_t count = 0;
     if (flags) {
         uint8_t* __restrict in = flags;
+        uint8_t diff = 0;
         for (size_t i = 0; i < n; i++) {
             const double x = ax[i], y = ay[i], z = az[i];
             const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
             const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
             const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
-            in[i] = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+            const uint8_t mark = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+            if (changed) diff |= uint8_t(in[i] ^ mark);  // the marks are only read when they are set
+            in[i] = mark;
         }
         for (size_t i = 0; i < n; i++) count += in[i];
+        if (changed) *changed = diff != 0;
         return count;
     }
     for (uint32_t start = 0; start < n; start += 256) {
@@ -506,8 +512,8 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
-uint32_t classify(Pairs& p, const FramegenRigid& m) {
-    count_inliers(pair_data(p), m, 0, p.inlier);
+uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
+    count_inliers(pair_data(p), m, 0, p.inlier, changed);
     uint32_t count = 0;
     for (uint32_t i = 0; i < p.n; i++) {
         const uint32_t slot = slot_of(p, i);
@@ -737,7 +743,15 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;
     for (int round = 0; round < 2; round++) {
-        const uint32_t count = classify(p, m);
+        bool changed = true;
+        const uint32_t count = classify(p, m, round > 0 ? &changed : nullptr);
+        if (!changed) {
+            // The refit found the inliers it was fitted to: fitted again to them it is the same
+            // motion, which marks them again, so it is final as it stands.
+            *inliers = count;
+            *motion = m;
+            return nullptr;
+        }
         FramegenRigid refit;
         if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
     }
