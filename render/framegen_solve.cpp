@@ -148,25 +148,65 @@ inline bool scan_view(ViewScan& scan, uint32_t view_key) {
     return true;
 }
 
+// Storage for collected vertices: v holds cap entries. The solve's own storage starts at one
+// entry per record and doubles when a record might not fit (growable); the vertices of a mesh
+// are shared by its triangles, so most lists need far fewer entries than they have corners.
+template <typename V>
+struct VertexStore {
+    V* v;
+    size_t cap;
+    bool growable;
+};
+
+// Room for `need` entries, the first `used` kept; false when the storage cannot grow.
+template <typename V>
+bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records) {
+    if (need <= s.cap) return true;
+    if (!s.growable) return false;
+    const size_t cap = std::max(need, s.cap ? 2 * s.cap : size_t(records) + 64);
+    V* grown = static_cast<V*>(framegen_alloc(cap * sizeof(V)));
+    if (!grown) return false;
+    if (used) std::memcpy(grown, s.v, size_t(used) * sizeof(V));
+    framegen_release(s.v);
+    s.v = grown;
+    s.cap = cap;
+    return true;
+}
+
 // Keyed vertices of every record with the view key, in record order, into out; returns their
-// number. Triangles of a mesh share corners: an exact repeat of a recently seen vertex (same
-// key and position) is dropped at once, which leaves the sort far less to do. The
-// deduplication after the sort would drop it anyway; the first occurrence is always kept.
+// number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
+// of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
+// dropped at once, which leaves the sort far less to do. The deduplication after the sort would
+// drop it anyway; the first occurrence is always kept.
 // With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
 // or repeated (kNone outside the view or without a key). With scan given, the same walk finds
 // the list's views (see ViewScan) and stops at a fifth.
 template <typename V>
-uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
+uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
     struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
     Seen seen[1024] = {};
     uint32_t n = 0;
+    V* out = store.v;
+    size_t room = store.cap;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
-        if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) return n;
+        if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) break;
         if (r.view_key != view_key) {
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
             continue;
+        }
+        // The three corners are written before they are counted, so room for three more.
+        if (size_t(n) + 3 > room) {
+            if (!store_room(store, n, size_t(n) + 3, list->count)) {
+                if (!scan) return kNone;
+                // The walk goes on finding the views.
+                for (i++; i < list->count; i++)
+                    if (framegen_prim_keyed(list->records[i]) && !scan_view(*scan, list->records[i].view_key)) break;
+                return kNone;
+            }
+            out = store.v;
+            room = store.cap;
         }
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) {
@@ -176,8 +216,8 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, V* out
             const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
             Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
             // Written in any case and kept only when new: repeats come irregularly, and a
-            // branch on them would often guess wrong. The slot written is within the corners
-            // met so far, so out always has room for it.
+            // branch on them would often guess wrong. The slot written is within the room made
+            // above.
             const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
             const uint32_t entry = repeat ? c.entry : n;
             c = Seen{r.vkey[k], x, y, z, entry};
@@ -221,12 +261,6 @@ uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
     return kept;
 }
 
-// Keyed vertices of every record with the view key, sorted, exact duplicates dropped.
-template <typename V>
-uint32_t collect_vertices(const FramegenPrimList* list, uint32_t view_key, V* out, uint32_t* corner,
-                          uint32_t* unique_of) {
-    return sort_unique(out, collect_corners(list, view_key, out, corner, nullptr), unique_of);
-}
 
 // Pairs of one view: source and target positions as recorded, by coordinate (x, y, z arrays
 // of cap entries each, read by the fits, the residual tests and the placement), the squared
@@ -250,10 +284,11 @@ uint32_t slot_of(const Pairs& p, uint32_t pair) { return p.at ? p.at[pair] : pai
 
 // Everything the solve allocates, released in one place on every path.
 struct Scratch {
-    SourceVertex* va;
-    TaggedVertex* vb;    // the target's vertices
-    uint32_t* corner;    // per target corner: its collected entry (see collect_corners)
-    uint32_t* unique_of; // per collected entry: its vertex in vb
+    VertexStore<SourceVertex> va;
+    VertexStore<TaggedVertex> vb;  // the target's vertices
+    uint32_t* corner;              // per target corner: its collected entry (see collect_corners)
+    uint32_t* unique_of;           // per collected entry: its vertex in vb (unique_cap entries)
+    uint32_t unique_cap;
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
@@ -266,10 +301,24 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
-// The target's vertex storage: vertices, corner entries and the entries' vertices.
-bool grab_target(Scratch& sc, const FramegenPrimList* b) {
-    const size_t corners = size_t(b->count) * 3;
-    return grab(sc.vb, corners + 1) && grab(sc.corner, corners) && grab(sc.unique_of, corners + 1);
+// Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
+// kNone when the entries' vertex numbers have no storage.
+uint32_t target_unique(Scratch& sc, uint32_t n) {
+    if (n > sc.unique_cap) {
+        framegen_release(sc.unique_of);
+        sc.unique_of = static_cast<uint32_t*>(framegen_alloc(size_t(n) * sizeof(uint32_t)));
+        sc.unique_cap = sc.unique_of ? n : 0;
+        if (!sc.unique_of) return kNone;
+    }
+    return sort_unique(sc.vb.v, n, sc.unique_of);
+}
+
+// Keyed vertices of the view in the target list with their corners' entries, sorted, exact
+// duplicates dropped; kNone when their storage cannot be had.
+uint32_t target_vertices(const FramegenPrimList* b, uint32_t view_key, Scratch& sc) {
+    if (!grab(sc.corner, size_t(b->count) * 3)) return kNone;
+    const uint32_t n = collect_corners(b, view_key, sc.vb, sc.corner, nullptr);
+    return n == kNone ? kNone : target_unique(sc, n);
 }
 
 void pairs_release(Pairs& p) {
@@ -284,15 +333,16 @@ void pairs_release(Pairs& p) {
 }
 
 void scratch_release(Scratch& s) {
-    framegen_release(s.va);
-    framegen_release(s.vb);
+    framegen_release(s.va.v);
+    framegen_release(s.vb.v);
     framegen_release(s.corner);
     framegen_release(s.unique_of);
     pairs_release(s.pairs);
-    s.va = nullptr;
-    s.vb = nullptr;
+    s.va = VertexStore<SourceVertex>{nullptr, 0, true};
+    s.vb = VertexStore<TaggedVertex>{nullptr, 0, true};
     s.corner = nullptr;
     s.unique_of = nullptr;
+    s.unique_cap = 0;
 }
 
 
@@ -406,14 +456,16 @@ PairData pair_data(const Pairs& p) { return PairData{p.a, p.b, p.h2, p.n, p.cap}
 
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
-// then of no use); with flags it marks every pair (1: inlier) and counts them all. Built twice,
+// then of no use); with flags it marks every pair (1: inlier) and counts them all, and with
+// changed too it tells whether any mark differs from the one it replaced. Built twice,
 // for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
 // double-precision operations, so the count is the same. A ThreadSanitizer build has one
 // version: its runtime is not up yet when the loader runs the version chooser.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags) {
+uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags,
+                       bool* changed = nullptr) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
@@ -428,14 +480,18 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     uint32_t count = 0;
     if (flags) {
         uint8_t* __restrict in = flags;
+        uint8_t diff = 0;
         for (size_t i = 0; i < n; i++) {
             const double x = ax[i], y = ay[i], z = az[i];
             const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
             const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
             const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
-            in[i] = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+            const uint8_t mark = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+            if (changed) diff |= uint8_t(in[i] ^ mark);  // the marks are only read when they are set
+            in[i] = mark;
         }
         for (size_t i = 0; i < n; i++) count += in[i];
+        if (changed) *changed = diff != 0;
         return count;
     }
     for (uint32_t start = 0; start < n; start += 256) {
@@ -456,8 +512,8 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
-uint32_t classify(Pairs& p, const FramegenRigid& m) {
-    count_inliers(pair_data(p), m, 0, p.inlier);
+uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
+    count_inliers(pair_data(p), m, 0, p.inlier, changed);
     uint32_t count = 0;
     for (uint32_t i = 0; i < p.n; i++) {
         const uint32_t slot = slot_of(p, i);
@@ -533,8 +589,49 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Pairs every target vertex with the nearest source vertex of the same key, when that one is
-// clearly nearer than any other candidate.
+// Appends the pair of target vertex j (b) and source vertex a.
+template <typename VA, typename VB>
+[[gnu::always_inline]] inline void add_pair(Pairs& p, const VA& a, const VB& b, uint32_t j, float tolerance) {
+    const size_t n = p.cap, i = p.n;
+    p.a[i] = a.x, p.a[n + i] = a.y, p.a[2 * n + i] = a.z;
+    p.b[i] = b.x, p.b[n + i] = b.y, p.b[2 * n + i] = b.z;
+    const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
+    p.h2[i] = h * h;
+    p.bidx[i] = j;
+    p.n++;
+}
+
+// Of the candidates c[0..n) of one key (sorted, distinct), the one nearest to b when it is
+// clearly nearer than any other; kNone when none is.
+template <typename VA, typename VB>
+uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
+    const float bpos[3] = {b.x, b.y, b.z};
+    bool have_near = false, have_second = false;
+    uint32_t near_i = 0;
+    float near_d = 0.0f, second_d = 0.0f;
+    for (uint32_t i = 0; i < n; i++) {
+        const float apos[3] = {c[i].x, c[i].y, c[i].z};
+        const float d = distance3(apos, bpos);
+        if (!have_near) {
+            have_near = true;
+            near_i = i;
+            near_d = d;
+        } else if (d < near_d) {
+            second_d = near_d;
+            have_second = true;
+            near_i = i;
+            near_d = d;
+        } else if (!have_second || d < second_d) {
+            second_d = d;
+            have_second = true;
+        }
+    }
+    if (!have_near || (have_second && !(near_d <= 0.5f * second_d))) return kNone;
+    return near_i;
+}
+
+// Pairs every target vertex (sorted) with the clearly nearest source vertex of the same key,
+// the source vertices sorted and distinct too.
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
     p.n = 0;
@@ -542,39 +639,78 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
         const VB& b = vb[j];
-        const float bpos[3] = {b.x, b.y, b.z};
         while (first < na && va[first].key < b.key) first++;
-        uint32_t i = first;
-        bool have_near = false, have_second = false;
-        uint32_t near_i = 0;
-        float near_d = 0.0f, second_d = 0.0f;
-        for (; i < na && va[i].key == b.key; i++) {
-            const float apos[3] = {va[i].x, va[i].y, va[i].z};
-            const float d = distance3(apos, bpos);
-            if (!have_near) {
-                have_near = true;
-                near_i = i;
-                near_d = d;
-            } else if (d < near_d) {
-                second_d = near_d;
-                have_second = true;
-                near_i = i;
-                near_d = d;
-            } else if (!have_second || d < second_d) {
-                second_d = d;
-                have_second = true;
-            }
-        }
-        if (!have_near || (have_second && !(near_d <= 0.5f * second_d))) continue;
-        const VA& a = va[near_i];
-        const size_t n = p.cap, i2 = p.n;
-        p.a[i2] = a.x, p.a[n + i2] = a.y, p.a[2 * n + i2] = a.z;
-        p.b[i2] = b.x, p.b[n + i2] = b.y, p.b[2 * n + i2] = b.z;
-        const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
-        p.h2[i2] = h * h;
-        p.bidx[i2] = j;
-        p.n++;
+        uint32_t end = first;
+        while (end < na && va[end].key == b.key) end++;
+        const uint32_t near = clearly_nearest(va + first, end - first, b);
+        if (near != kNone) add_pair(p, va[first + near], b, j, tolerance);
     }
+}
+
+// The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
+// kept) through a table of their keys instead of sorting them. The candidates of a key are its
+// entries in the order collected, the order the sort's stable radix pass leaves them in; sorted
+// and deduplicated as that key's run would be (sort_runs, then the same comparison with the last
+// kept), they are the same candidates in the same order. Most keys have one entry, which is
+// then the candidate whatever its position. Used where the sort would take the radix path
+// (more than 64 vertices); false, with nothing done, when the table cannot be had.
+// A key's entries from e on through next, as candidates for b (see pair_by_table).
+[[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
+                                       const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
+    uint32_t len = 0;
+    for (; e != kNone; e = next[e]) run[len++] = va[e];
+    sort_runs(run, len);
+    uint32_t kept = 1;
+    for (uint32_t i = 1; i < len; i++)
+        if (compare_vertices(run[kept - 1], run[i]) != 0) run[kept++] = run[i];
+    const uint32_t near = clearly_nearest(run, kept, b);
+    if (near != kNone) add_pair(p, run[near], b, j, tolerance);
+}
+
+bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
+                   Pairs& p) {
+    if (na <= 64 || na > (1u << 28)) return false;
+    uint32_t bits = 7;
+    while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
+    const size_t size = size_t(1) << bits;
+    const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
+    struct Slot { uint32_t key, head; };  // head: the key's first entry, kNone for a free slot
+    auto* table = static_cast<Slot*>(framegen_alloc(size * sizeof(Slot) + size_t(na) * sizeof(uint32_t)));
+    if (!table) return false;
+    uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
+    std::memset(table, 0xFF, size * sizeof(Slot));
+    uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
+    for (uint32_t i = na; i-- > 0;) {
+        const uint32_t key = va[i].key;
+        uint32_t h = (key * 2654435761u) >> shift;
+        while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
+        repeats += table[h].head != kNone;
+        next[i] = table[h].head;
+        table[h] = Slot{key, i};
+    }
+    SourceVertex* run = nullptr;
+    if (repeats) {
+        run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
+        if (!run) {
+            framegen_release(table);
+            return false;
+        }
+    }
+    p.n = 0;
+    for (uint32_t j = 0; j < nb; j++) {
+        const TaggedVertex& b = vb[j];
+        uint32_t h = (b.key * 2654435761u) >> shift;
+        while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
+        uint32_t e = table[h].head;
+        if (e == kNone) continue;
+        if (next[e] == kNone)
+            add_pair(p, va[e], b, j, tolerance);
+        else
+            pair_from_chain(va, next, e, run, b, j, tolerance, p);
+    }
+    framegen_release(run);
+    framegen_release(table);
+    return true;
 }
 
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
@@ -607,7 +743,15 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;
     for (int round = 0; round < 2; round++) {
-        const uint32_t count = classify(p, m);
+        bool changed = true;
+        const uint32_t count = classify(p, m, round > 0 ? &changed : nullptr);
+        if (!changed) {
+            // The refit found the inliers it was fitted to: fitted again to them it is the same
+            // motion, which marks them again, so it is final as it stands.
+            *inliers = count;
+            *motion = m;
+            return nullptr;
+        }
         FramegenRigid refit;
         if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
     }
@@ -680,11 +824,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     }
     const int first = v == 0 ? sc.first_view : 0;
     if (first < 0) return kOutOfMemory;
-    if (!grab(sc.va, size_t(a->count) * 3 + 1)) return kOutOfMemory;
-    if (!grab_target(sc, b)) return kOutOfMemory;
-    const uint32_t na = collect_vertices(a, vs.view_key, sc.va, nullptr, nullptr);
-    const uint32_t nb =
-        first ? sc.first_count : collect_vertices(b, vs.view_key, sc.vb, sc.corner, sc.unique_of);
+    const uint32_t na = collect_corners(a, vs.view_key, sc.va, nullptr, nullptr);  // as collected
+    if (na == kNone) return kOutOfMemory;
+    const uint32_t nb = first ? sc.first_count : target_vertices(b, vs.view_key, sc);
+    if (nb == kNone) return kOutOfMemory;
     vs.vertices = nb;
     // Pairs never outnumber the target's distinct vertices; a later view with more of them
     // gets larger arrays.
@@ -699,7 +842,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    pair_vertices(sc.va, na, sc.vb, nb, prm.inlier_tolerance, p);
+    if (!pair_by_table(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p))
+        pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
@@ -707,10 +851,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
     std::memcpy(vs.q, m.q, sizeof vs.q);
     std::memcpy(vs.t, m.t, sizeof vs.t);
-    if (const char* fail = check_view(vs, prm, median_depth(sc.vb, nb))) return fail;
+    if (const char* fail = check_view(vs, prm, median_depth(sc.vb.v, nb))) return fail;
     vs.ok = 1;
-    tag_paired_vertices(p, prm, sc.vb, nb);
-    if (out) place_view(b, v, p, sc.vb, sc.corner, sc.unique_of, out);
+    tag_paired_vertices(p, prm, sc.vb.v, nb);
+    if (out) place_view(b, v, p, sc.vb.v, sc.corner, sc.unique_of, out);
     return nullptr;
 }
 
@@ -768,7 +912,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     }
     // Each entry's tag straight away (the corners reach their vertices through their entries).
     uint32_t* tag_of = sc.unique_of;
-    for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb[tag_of[e]].tag;
+    for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb.v[tag_of[e]].tag;
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
     uint32_t kinds[4] = {};
@@ -837,7 +981,8 @@ int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVerte
 }
 
 uint32_t framegen_view_vertices(const FramegenPrimList* list, uint32_t view_key, FramegenViewVertex* out) {
-    return collect_vertices(list, view_key, out, nullptr, nullptr);
+    VertexStore<FramegenViewVertex> store{out, size_t(list->count) * 3 + 1, false};
+    return sort_unique(out, collect_corners(list, view_key, store, nullptr, nullptr), nullptr);
 }
 
 int framegen_fit_rigid(const float* source, const float* target, const uint32_t* indices, uint32_t n,
@@ -863,17 +1008,21 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     // One walk over the target finds its views and collects the first view's vertices (most
     // frames have one view); without storage for those, it finds the views alone.
     Scratch scratch{};
+    scratch.va.growable = scratch.vb.growable = true;
     ViewScan scan{};
     const uint32_t first_key = b->records[first].view_key;
-    if (grab_target(scratch, b)) {
-        const uint32_t n = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);
-        if (scan.views <= 4) scratch.first_count = sort_unique(scratch.vb, n, scratch.unique_of);
-        scratch.first_entries = n;
-        scratch.first_view = 1;
+    uint32_t entries = kNone;
+    if (grab(scratch.corner, size_t(b->count) * 3)) {
+        entries = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);
     } else {
         for (uint32_t i = first; i < b->count && scan.views <= 4; i++)
             if (framegen_prim_keyed(b->records[i])) scan_view(scan, b->records[i].view_key);
-        scratch.first_view = -1;
+    }
+    scratch.first_view = -1;
+    if (scan.views <= 4 && entries != kNone) {
+        scratch.first_count = target_unique(scratch, entries);
+        scratch.first_entries = entries;
+        if (scratch.first_count != kNone) scratch.first_view = 1;
     }
     if (scan.views > 4) {
         scratch_release(scratch);

@@ -374,7 +374,9 @@ TEST(FramegenSolve, MoveLimitIsHalfTheMedianDepth) {
 }
 
 TEST(FramegenSolve, PairsOnlyClearlyNearestCandidates) {
-    // 30 ordinary vertices plus key 1000, whose source has two candidates at the given offsets.
+    // Ordinary vertices plus key 1000, whose source has two candidates at the given offsets. A
+    // view of 30 vertices pairs through the sorted source vertices, one of 100 through the table
+    // of source keys.
     struct Case { float first, second; bool paired; };
     const Case cases[] = {
         {1.0f, 2.0f, true},     // nearest at most half the second
@@ -383,22 +385,25 @@ TEST(FramegenSolve, PairsOnlyClearlyNearestCandidates) {
         {1e-30f, -1e-30f, true},  // both at distance 0 in single precision
         {0.0f, 0.0f, true},     // the same vertex twice is one candidate
     };
-    for (const Case& c : cases) {
-        std::vector<SceneVertex> verts = scatter(30, 1, 11);
-        Lists l;
-        scene_lists(fan_scene(verts, 30), &l.a, &l.b);
-        FramegenPrimRecord r = l.b.records[0];
-        r.vkey[0] = 1000;
-        r.pos[0] = 0, r.pos[1] = 0, r.pos[2] = 150;
-        framegen_primlist_append(&l.b, &r);
-        r.pos[0] = c.first;
-        framegen_primlist_append(&l.a, &r);
-        r.pos[0] = c.second;
-        framegen_primlist_append(&l.a, &r);
-        const Solve s = solve(l.a, l.b);
-        ASSERT_EQ(s.result, 1);
-        EXPECT_EQ(s.state.view[0].pairs, 30u + (c.paired ? 1 : 0)) << c.first << " " << c.second;
-        EXPECT_EQ(s.place[3 * 30].paired, c.paired ? 1 : 0);
+    for (const int count : {30, 100}) {
+        for (const Case& c : cases) {
+            std::vector<SceneVertex> verts = scatter(count, 1, 11);
+            Lists l;
+            scene_lists(fan_scene(verts, count), &l.a, &l.b);
+            FramegenPrimRecord r = l.b.records[0];
+            r.vkey[0] = 1000;
+            r.pos[0] = 0, r.pos[1] = 0, r.pos[2] = 150;
+            framegen_primlist_append(&l.b, &r);
+            r.pos[0] = c.first;
+            framegen_primlist_append(&l.a, &r);
+            r.pos[0] = c.second;
+            framegen_primlist_append(&l.a, &r);
+            const Solve s = solve(l.a, l.b);
+            ASSERT_EQ(s.result, 1);
+            EXPECT_EQ(s.state.view[0].pairs, uint32_t(count) + (c.paired ? 1 : 0))
+                << count << ": " << c.first << " " << c.second;
+            EXPECT_EQ(s.place[3 * count].paired, c.paired ? 1 : 0) << count;
+        }
     }
 }
 
@@ -556,4 +561,114 @@ TEST(FramegenSolve, EveryAllocationFailureReleasesScratch) {
         for (size_t i = 0; i < s.place.size(); i++) EXPECT_EQ(s.place[i].placement, ref.place[i].placement) << n;
     }
     EXPECT_EQ(failures, 10);  // two vertex arrays and eight pair arrays, made once for both views
+}
+
+TEST(FramegenSolve, SeparateTrianglesPairEveryCornerAndFailAllocationCleanly) {
+    // Triangles that share no vertex (every corner has its own key) need three vertices per
+    // record, more than the solve sets aside at first; the second, larger view makes it grow
+    // while it collects. Every corner still pairs, and every allocation failure on the way
+    // gives "out of memory" with nothing left allocated, or the same result.
+    GridSceneSpec spec = grid_scene_default();
+    spec.views = 2;
+    spec.rect[0][2] = 159;
+    spec.rect[1][0] = 160, spec.rect[1][2] = 319, spec.rect[1][3] = 239;
+    spec.cols = 8, spec.rows = 6;
+    spec.yaw = 0.03;
+    spec.moving_every = 6;
+    spec.own_motion[2] = 4;
+    const Scene grid = grid_scene(spec);
+    Scene soup = grid;
+    soup.verts.clear();
+    std::vector<bool> moving;
+    for (SceneTri& t : soup.tris) {
+        for (int& k : t.v) {
+            SceneVertex v = grid.verts[size_t(k)];
+            moving.push_back(scene_vertex_moving(spec, v.key));
+            v.key = uint32_t(soup.verts.size()) + 1;
+            k = int(soup.verts.size());
+            soup.verts.push_back(v);
+        }
+    }
+    // The second view twice as large: its cells again, shifted down by half the view.
+    const size_t second = soup.tris.size();
+    for (size_t t = 0; t < second; t++) {
+        if (soup.tris[t].view != 1) continue;
+        SceneTri copy = soup.tris[t];
+        for (int& k : copy.v) {
+            SceneVertex v = soup.verts[size_t(k)];
+            moving.push_back(moving[size_t(k)]);
+            v.key = uint32_t(soup.verts.size()) + 1;
+            v.src[1] += 0.25 * v.src[2], v.dst[1] += 0.25 * v.dst[2];
+            k = int(soup.verts.size());
+            soup.verts.push_back(v);
+        }
+        soup.tris.push_back(copy);
+    }
+    Lists l;
+    scene_lists(soup, &l.a, &l.b);
+    const Solve ref = solve(l.a, l.b);
+    ASSERT_EQ(ref.result, 1) << reason(ref.state.reason);
+    ASSERT_EQ(ref.state.views, 2u);
+    std::vector<FramegenViewVertex> collected(3 * size_t(l.b.count) + 1);
+    for (int v = 0; v < 2; v++) {
+        const FramegenViewSolve& vs = ref.state.view[v];
+        uint32_t records = 0;
+        for (uint32_t i = 0; i < l.b.count; i++) records += l.b.records[i].view_key == vs.view_key;
+        EXPECT_EQ(vs.vertices, 3 * records) << "view " << v;
+        EXPECT_EQ(framegen_view_vertices(&l.b, vs.view_key, collected.data()), 3 * records) << "view " << v;
+        EXPECT_EQ(vs.pairs, vs.vertices) << "view " << v;
+        EXPECT_EQ(vs.ok, 1) << "view " << v;
+    }
+    for (uint32_t c = 0; c < 3 * l.b.count; c++) {
+        const FramegenVertexPlacement& p = ref.place[c];
+        ASSERT_EQ(p.placement, moving[c] ? FRAMEGEN_OBJECT : FRAMEGEN_CAMERA) << "corner " << c;
+        EXPECT_EQ(p.paired, 1) << "corner " << c;
+        if (moving[c])
+            for (int k = 0; k < 3; k++) EXPECT_EQ(p.prev[k], l.a.records[c / 3].pos[3 * (c % 3) + k]) << "corner " << c;
+    }
+    const long live = framegen_live_allocations();
+    int failures = 0, last = 0;
+    for (int n = 1; n <= 60; n++) {
+        framegen_fail_alloc_after(n);
+        const Solve s = solve(l.a, l.b);
+        framegen_fail_alloc_after(0);
+        EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
+        if (s.result == 0) {
+            failures++;
+            EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
+            for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
+            continue;
+        }
+        for (int v = 0; v < 2; v++) {
+            EXPECT_EQ(std::memcmp(s.state.view[v].q, ref.state.view[v].q, sizeof ref.state.view[v].q), 0) << n;
+            EXPECT_EQ(s.state.view[v].pairs, ref.state.view[v].pairs) << n;
+        }
+        for (size_t i = 0; i < s.place.size(); i++) EXPECT_EQ(s.place[i].placement, ref.place[i].placement) << n;
+        last = n;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(last, 60);  // past the last allocation the solve succeeds
+}
+
+TEST(FramegenSolve, TooManyViewsWhateverAllocationFails) {
+    // The first view's separate triangles make its vertex storage grow during the walk that also
+    // finds the views; when an allocation fails there the walk still finds the fifth view.
+    Scene sc = fan_scene(scatter(300, 1, 5), 0);
+    for (int i = 0; i < 100; i++) sc.tris.push_back(SceneTri{0, {3 * i, 3 * i + 1, 3 * i + 2}});
+    Lists l;
+    scene_lists(sc, &l.a, &l.b);
+    for (uint32_t v = 1; v <= 4; v++) {
+        FramegenPrimRecord other = l.b.records[v];
+        other.view_key ^= v;
+        framegen_primlist_append(&l.b, &other);
+    }
+    const long live = framegen_live_allocations();
+    for (int n = 0; n <= 4; n++) {
+        framegen_fail_alloc_after(n);
+        const Solve s = solve(l.a, l.b);
+        framegen_fail_alloc_after(0);
+        EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
+        EXPECT_EQ(reason(s.state.reason), "too many views") << "failing allocation " << n;
+        EXPECT_EQ(s.result, 0);
+    }
 }
