@@ -674,10 +674,15 @@ struct Countdown {
                burst_counter == nullptr;
     }
     BLOCK_INLINE void reload() {
-        room = 0;
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
+        refill();
+    }
+    // The room of the open batch alone: after the countdown moved the clock itself, with no call
+    // in between, the answers reload forgets still hold.
+    BLOCK_INLINE void refill() {
+        room = 0;
         if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
@@ -715,14 +720,18 @@ struct Countdown {
             const uint32_t d = deferred_cycles + k;
             if (d < deferral_limit) {
                 deferred_cycles = d;
-                reload();
+                refill();
                 return;
             }
             deferred_cycles = 0;
             deferral_limit = 0;
             psx_cycle_count += d;
-            if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) scheduler_catch_up();
-            reload();
+            if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
+                scheduler_catch_up();
+                reload();
+                return;
+            }
+            refill();
             return;
         }
         charge_cycles(k);
