@@ -49,7 +49,36 @@ enum Runner : uint8_t {
     R_COUNT
 };
 
-inline bool simple_runner(uint8_t k) { return k >= R_NOP && k <= R_LUI; }
+constexpr bool simple_runner(uint8_t k) { return k >= R_NOP && k <= R_LUI; }
+
+// A block record: the step's decode of one word (Decoded) without the immediate, which the
+// handlers read from the word in the form each uses (runner_imm), and without the interlock
+// step's scoreboard indices, which are the mask's registers (and slot 32 for the unused entries,
+// every_form_leaves_an_entry). The mask is worked out when a tick first needs it
+// (interlock_mask): most records only ever run on a quiet scoreboard.
+struct BlockOp {
+    uint32_t pc;
+    uint32_t word;
+    uint8_t op;
+    uint8_t rs, rt, rd;
+    uint8_t sa;
+    uint8_t flags;
+    uint8_t dest;     // general register the instruction writes (0: none)
+    uint8_t runner;   // the handler (R_STEP: run as one step)
+    mutable uint32_t mask;   // general registers the interlock step clears (bit 0 never), or
+                             // MASK_UNKNOWN until a tick asks
+};
+static_assert(sizeof(BlockOp) == 20, "two eight-byte writes and a four-byte one a record");
+
+// The immediate handler K reads: zero-extended for the logical immediates, shifted for LUI, the
+// jump field for J, sign-extended for everything else that has one.
+template <uint8_t K>
+BLOCK_INLINE uint32_t runner_imm(const BlockOp& d) {
+    if constexpr (K == R_ANDI || K == R_ORI || K == R_XORI) return d.word & 0xFFFF;
+    else if constexpr (K == R_LUI) return d.word << 16;
+    else if constexpr (K == R_J) return d.word & 0x3FFFFFF;
+    else return uint32_t(int32_t(int16_t(uint16_t(d.word))));
+}
 
 constexpr uint32_t OP_COUNT = OP_BAIL_COP2 + 1;
 
@@ -139,7 +168,9 @@ constexpr RunnerTable runner_table = make_runner_table();
 inline uint8_t runner_for(const Decoded& d, bool kernel) {
     const uint8_t k = runner_table.runner[kernel][d.op];
     // A kernel word load into r0 changes no register: nothing to delay.
-    return k == R_KLW && d.rt == 0 ? uint8_t(R_LW) : k;
+    if (k == R_KLW && d.rt == 0) return R_LW;
+    // A register-only instruction that writes r0 changes nothing at all.
+    return simple_runner(k) && d.dest == 0 ? uint8_t(R_NOP) : k;
 }
 
 // ---- The builder's decode ----
@@ -160,16 +191,16 @@ enum : uint8_t {
 
 struct BlockForm {
     uint64_t mid;              // record bytes op..runner with the word's fields zero (r31 as dest)
-    uint64_t regs;             // record bytes mask..clear for r31 when the interlock step names it
-    uint32_t imm_and;          // immediate: (int32(word << imm_up) >> imm_down) & imm_and
-    uint32_t use_fields;       // the word's rs, rt and rd bits where the interlock step names them
     uint8_t dest_shift;        // moves the destination field of record_from_form's fields to the
                                // dest byte (0: none moves there)
-    uint8_t imm_up, imm_down;
     uint8_t holds;             // F_LINE_HELD when its handler leaves the cache tags alone (holds_line)
     uint8_t special;           // FORM_* bits: anything but a plain record that goes on
+    uint8_t to_nop;            // runner ^ R_NOP for a register-only form with a destination field:
+                               // written to r0 it changes nothing (0: keeps its runner)
+    uint32_t use_fields;       // the word's rs, rt and rd bits where the interlock step names them;
+                               // bit 0 set when it names r31
 };
-static_assert(sizeof(BlockForm) == 32, "one entry a power of two: the index is a shift");
+static_assert(sizeof(BlockForm) == 16, "one entry a power of two: the index is a shift");
 
 constexpr uint32_t FORM_NOP = interp_decode_detail::FORM_KEYS;
 
@@ -183,11 +214,6 @@ constexpr bool holds_line(uint8_t runner) {
     return runner != R_STEP && runner != R_SW && runner != R_SH && runner != R_SB;
 }
 
-// The record's bytes clear[0..3] (bits 32..63) and mask (bits 0..31) as one word.
-constexpr uint64_t regs_word(uint32_t mask, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
-    return uint64_t(mask) | uint64_t(c0) << 32 | uint64_t(c1) << 40 | uint64_t(c2) << 48 | uint64_t(c3) << 56;
-}
-
 constexpr BlockForms make_block_forms() {
     using namespace interp_decode_detail;
     BlockForms t{};
@@ -199,15 +225,11 @@ constexpr BlockForms make_block_forms() {
             BlockForm& b = t.form[kernel][k];
             b.mid = uint64_t(op) | uint64_t(f.flags) << 40 | uint64_t(f.dest == DEST_RA ? 31 : 0) << 48 |
                     uint64_t(runner) << 56;
-            const bool ra = (f.use & USE_RA) != 0;
-            b.regs = regs_word(ra ? 0x80000000u : 0, 0, 0, 0, ra ? 31 : LOAD_REG_NONE);
-            b.imm_up = f.imm == IMM_JUMP ? 6 : 16;
-            b.imm_down = f.imm == IMM_JUMP ? 6 : f.imm == IMM_UPPER ? 0 : 16;
-            b.imm_and = f.imm == IMM_JUMP ? 0x3FFFFFF : f.imm == IMM_ZERO ? 0xFFFF : 0xFFFFFFFFu;
-            b.use_fields = ((f.use & USE_RS) ? 31u << 21 : 0) | ((f.use & USE_RT) ? 31u << 16 : 0) |
-                           ((f.use & USE_RD) ? 31u << 11 : 0);
             b.dest_shift = f.dest == DEST_RT ? 32 : f.dest == DEST_RD ? 24 : 0;
             b.holds = holds_line(runner) ? F_LINE_HELD : 0;
+            b.to_nop = simple_runner(runner) && b.dest_shift != 0 ? uint8_t(runner ^ R_NOP) : 0;
+            b.use_fields = ((f.use & USE_RS) ? 31u << 21 : 0) | ((f.use & USE_RT) ? 31u << 16 : 0) |
+                           ((f.use & USE_RD) ? 31u << 11 : 0) | ((f.use & USE_RA) ? 1u : 0);
             const uint8_t flow = runner_table.flow[op];
             b.special = uint8_t((k == 0x10 || k == 0x12 ? FORM_FULL : 0) | (flow == FLOW_TRANSFER ? FORM_TRANSFER : 0) |
                                 (flow == FLOW_ENDS ? FORM_ENDS : 0) |
@@ -220,25 +242,31 @@ constexpr BlockForms make_block_forms() {
 
 constexpr BlockForms block_forms = make_block_forms();
 
-// Per register field (rs, rt, rd) and register: its bit in the interlock mask and its
-// scoreboard slot in that field's clear byte, as regs_word places them. Register 0 (also every
-// field the step does not name, masked to 0) has no bit and the slot for "nothing".
-struct RegFields {
-    uint64_t field[3][32];
+// No form names all four of rs, rt, rd and r31, so the interlock step's clears always include
+// an unused entry, which clears slot 32 (the ticks below rely on it).
+constexpr bool every_form_leaves_an_entry() {
+    using namespace interp_decode_detail;
+    for (uint32_t k = 0; k < FORM_KEYS; ++k)
+        if (decode_forms.form[k].use == (USE_RS | USE_RT | USE_RD | USE_RA)) return false;
+    return true;
+}
+static_assert(every_form_leaves_an_entry(), "the ticks clear slot 32 unconditionally");
+
+constexpr uint32_t MASK_UNKNOWN = 1;   // bit 0 (r0) is in no mask
+
+// A register's bit in the interlock mask; register 0 (also every field the step does not name,
+// masked to 0) has none.
+struct RegBits {
+    uint32_t bit[32];
 };
 
-constexpr RegFields make_reg_fields() {
-    RegFields t{};
-    for (uint32_t k = 0; k < 3; ++k) {
-        for (uint32_t r = 0; r < 32; ++r) {
-            const uint8_t slot = r == 0 ? LOAD_REG_NONE : uint8_t(r);
-            t.field[k][r] = (r == 0 ? 0 : uint64_t(1) << r) | uint64_t(slot) << (32 + 8 * k);
-        }
-    }
+constexpr RegBits make_reg_bits() {
+    RegBits t{};
+    for (uint32_t r = 1; r < 32; ++r) t.bit[r] = 1u << r;
     return t;
 }
 
-constexpr RegFields reg_fields = make_reg_fields();
+constexpr RegBits reg_bits = make_reg_bits();
 
 // The form table key of word: the decode's keys, FORM_NOP for the all-zero word.
 BLOCK_INLINE uint32_t block_form_key(uint32_t word) {
@@ -271,38 +299,38 @@ BLOCK_INLINE void record_write_le64(uint8_t* p, uint64_t v) {
 
 // The record of word (at pc) from its form f, when f needs no full decode; line is F_LINE_HELD
 // or 0 for the flags, and a kernel word load into r0 is left as R_KLW (block_decode's fix).
-BLOCK_INLINE void record_from_form(Decoded& d, uint32_t pc, uint32_t word, const BlockForm& f, uint32_t line) {
-    static_assert(offsetof(Decoded, pc) == 0 && offsetof(Decoded, word) == 4 && offsetof(Decoded, op) == 8 &&
-                  offsetof(Decoded, rs) == 9 && offsetof(Decoded, rt) == 10 && offsetof(Decoded, rd) == 11 &&
-                  offsetof(Decoded, sa) == 12 && offsetof(Decoded, flags) == 13 && offsetof(Decoded, dest) == 14 &&
-                  offsetof(Decoded, runner) == 15 && offsetof(Decoded, imm) == 16 && offsetof(Decoded, mask) == 20 &&
-                  offsetof(Decoded, clear) == 24 && sizeof(Decoded) == 28);
+BLOCK_INLINE void record_from_form(BlockOp& d, uint32_t pc, uint32_t word, const BlockForm& f, uint32_t line) {
+    static_assert(offsetof(BlockOp, pc) == 0 && offsetof(BlockOp, word) == 4 && offsetof(BlockOp, op) == 8 &&
+                  offsetof(BlockOp, rs) == 9 && offsetof(BlockOp, rt) == 10 && offsetof(BlockOp, rd) == 11 &&
+                  offsetof(BlockOp, sa) == 12 && offsetof(BlockOp, flags) == 13 && offsetof(BlockOp, dest) == 14 &&
+                  offsetof(BlockOp, runner) == 15 && offsetof(BlockOp, mask) == 16);
     uint8_t* const rec = reinterpret_cast<uint8_t*>(&d);
     const uint64_t w = word;
-    d.pc = pc;
-    d.word = word;
+    record_write_le64(rec, uint64_t(pc) | w << 32);
     // rs, rt, rd and sa moved to bytes 1..4 (the word's fields are 5 bits apart, the bytes 8).
     const uint64_t fields = (w >> 13 & 0x1F00) | (w & 0x1F0000) | (w << 13 & 0x1F000000) | (w << 26 & 0x1F00000000);
     // The destination: rt or rd (bytes 2 or 3 of fields) moved to byte 6.
     const uint64_t dest = (fields << f.dest_shift) & uint64_t(0x1F) << 48;
-    record_write_le64(rec + 8, f.mid | fields | dest | uint64_t(line) << 40);
-    record_write_le32(rec + 16, uint32_t(int32_t(word << f.imm_up) >> f.imm_down) & f.imm_and);
-    // The registers the interlock step names: the word with every other field zero.
-    const uint32_t named = word & f.use_fields;
-    record_write_le64(rec + 20, f.regs | reg_fields.field[0][named >> 21] | reg_fields.field[1][(named >> 16) & 31] |
-                                    reg_fields.field[2][(named >> 11) & 31]);
+    const uint64_t nop = dest == 0 ? uint64_t(f.to_nop) << 56 : 0;
+    record_write_le64(rec + 8, (f.mid ^ nop) | fields | dest | uint64_t(line) << 40);
+    record_write_le32(rec + 16, MASK_UNKNOWN);
 }
 
 // The rest of the record of word from its form f when f has special bits (the full decode, a
 // kernel word load into r0), out of the builder's loop. Returns the form's flow bits
 // (FORM_TRANSFER, FORM_ENDS), FORM_LOAD_STEP and, from bit 8, the next record's line mark.
-__attribute__((noinline)) uint32_t record_special(Decoded& d, uint32_t word, const BlockForm& f, uint32_t line,
+__attribute__((noinline)) uint32_t record_special(BlockOp& d, uint32_t word, const BlockForm& f, uint32_t line,
                                                   bool kernel) {
     if (f.special & FORM_FULL) {
-        interp_decode(d, d.pc, word);
-        d.runner = runner_for(d, kernel);
-        d.flags |= uint8_t(line);
-        const uint8_t how = runner_table.flow[d.op];
+        // The fields and mask are the form's (the COP0 and COP2 forms name no register); the
+        // operation, and with it the handler, destination and flags, is the full decode's.
+        Decoded full;
+        interp_decode(full, d.pc, word);
+        d.op = full.op;
+        d.runner = runner_for(full, kernel);
+        d.dest = full.dest;
+        d.flags = uint8_t(full.flags | line);
+        const uint8_t how = runner_table.flow[full.op];
         return uint32_t(how == FLOW_TRANSFER ? FORM_TRANSFER : how == FLOW_ENDS ? FORM_ENDS : 0) |
                uint32_t(holds_line(d.runner) ? F_LINE_HELD : 0) << 8;
     }
@@ -313,11 +341,27 @@ __attribute__((noinline)) uint32_t record_special(Decoded& d, uint32_t word, con
 
 // interp_decode and runner_for of word (at pc) into d, with forms the table of d's code region;
 // returns record_special's answer for it (for the builder's flow and line marks).
-inline uint32_t block_decode(Decoded& d, uint32_t pc, uint32_t word, const BlockForm* forms, bool kernel) {
+inline uint32_t block_decode(BlockOp& d, uint32_t pc, uint32_t word, const BlockForm* forms, bool kernel) {
     const BlockForm& f = forms[block_form_key(word)];
     record_from_form(d, pc, word, f, 0);
     if (f.special != 0) return record_special(d, word, f, 0, kernel);
     return uint32_t(f.holds) << 8;
+}
+
+// The interlock step's registers of d, kept in the record from the first ask on: the word with
+// every field its form does not name zero (the COP0 and COP2 forms name none), and r31 where
+// the form names it.
+__attribute__((noinline)) uint32_t fill_mask(const BlockOp& d) {
+    const BlockForm& f = block_forms.form[0][block_form_key(d.word)];   // use_fields: one in both tables
+    const uint32_t named = d.word & f.use_fields;
+    d.mask = reg_bits.bit[named >> 21] | reg_bits.bit[(named >> 16) & 31] | reg_bits.bit[(named >> 11) & 31] |
+             f.use_fields << 31;
+    return d.mask;
+}
+
+BLOCK_INLINE uint32_t interlock_mask(const BlockOp& d) {
+    const uint32_t m = d.mask;
+    return BLOCK_LIKELY(m != MASK_UNKNOWN) ? m : fill_mask(d);
 }
 
 inline bool control_transfer(uint32_t w) {
@@ -342,7 +386,7 @@ struct Block {
                             // (0: compare on every entry, for code in a RAM mirror, whose
                             // stores mark no page the block's code is counted in)
     const uint8_t* code;    // host address of the first word
-    Decoded* ops;
+    BlockOp* ops;
     const uint8_t* copy;    // the code bytes the records were decoded from
     bool ram;               // inside the RAM size: the executed-code map applies
     bool stepped;           // kernel RAM or ROM code with a delayed load only the step does
@@ -359,7 +403,7 @@ Block blocks[BLOCK_SLOTS];
 constexpr uint32_t STEP_MEMO_SLOTS = 256;
 uint32_t step_memo[STEP_MEMO_SLOTS];
 inline uint32_t step_memo_index(uint32_t pc) { return ((pc >> 2) * 0x9E3779B1u) >> 24; }
-Decoded arena[ARENA_RECORDS];
+BlockOp arena[ARENA_RECORDS];
 uint8_t arena_code[ARENA_RECORDS * 4];
 uint32_t arena_used = 0;
 uint32_t arena_epoch = 1;
@@ -399,10 +443,10 @@ constexpr HoldsLine make_holds_line() {
 constexpr HoldsLine holds_line_table = make_holds_line();
 
 // The line marks and the stepped answer over records whose handlers changed after the decode.
-bool mark_lines(Decoded* ops, uint32_t count, bool cached, bool kernel) {
+bool mark_lines(BlockOp* ops, uint32_t count, bool cached, bool kernel) {
     bool stepped = kernel && (ops[0].flags & F_LOAD) != 0 && ops[0].runner == R_STEP;
     for (uint32_t i = 1; i < count; ++i) {
-        Decoded& d = ops[i];
+        BlockOp& d = ops[i];
         d.flags &= uint8_t(~F_LINE_HELD);
         if (cached && (d.pc & 0xF) != 0 && holds_line_table.holds[ops[i - 1].runner]) d.flags |= F_LINE_HELD;
         stepped |= kernel && (d.flags & F_LOAD) != 0 && d.runner == R_STEP;
@@ -415,7 +459,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     if (arena_used + room > ARENA_RECORDS) {
         interp_blocks_flush();
     }
-    Decoded* ops = arena + arena_used;
+    BlockOp* ops = arena + arena_used;
     const uint32_t phys = pc & 0x1FFFFFFF;
     const bool kernel = in_kernel_or_rom(pc);
     // A cached word whose line the record before it fetched (hit, or a miss that filled the line
@@ -426,8 +470,8 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     uint32_t held = 0;     // F_LINE_HELD when the next record's word is held by the record before it
     bool loads_stepped = false;
     const BlockForm* const forms = block_forms.form[kernel];
-    Decoded* d = ops;
-    Decoded* const stop = ops + room;
+    BlockOp* d = ops;
+    BlockOp* const stop = ops + room;
     const uint8_t* src = code;
     uint32_t dpc = pc;
     uint32_t how = 0;      // record_special's answer for the last special word
@@ -456,10 +500,10 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     }
     uint32_t count = uint32_t(d - ops);
     const uint32_t flow = how & (FORM_TRANSFER | FORM_ENDS);
-    Decoded& last = ops[count - 1];
+    BlockOp& last = ops[count - 1];
     if (flow == FORM_TRANSFER) {
         if (count < room) {
-            Decoded& slot = ops[count];
+            BlockOp& slot = ops[count];
             const uint32_t dpc = pc + 4 * count;
             loads_stepped |= (block_decode(slot, dpc, mem_read_le32(code + 4 * count), forms, kernel) & FORM_LOAD_STEP) != 0;
             ++count;
@@ -619,7 +663,7 @@ struct Countdown {
     // (the arena, the code-write epoch, the executed-code map's generation, the cache switch)
     // changes only inside the calls a reload follows or in the look-up, so it still holds until
     // then.
-    const Decoded* self_held = nullptr;
+    const BlockOp* self_held = nullptr;
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
@@ -630,10 +674,15 @@ struct Countdown {
                burst_counter == nullptr;
     }
     BLOCK_INLINE void reload() {
-        room = 0;
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
+        refill();
+    }
+    // The room of the open batch alone: after the countdown moved the clock itself, with no call
+    // in between, the answers reload forgets still hold.
+    BLOCK_INLINE void refill() {
+        room = 0;
         if (!plain_clock()) return;
         if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
         else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
@@ -671,14 +720,18 @@ struct Countdown {
             const uint32_t d = deferred_cycles + k;
             if (d < deferral_limit) {
                 deferred_cycles = d;
-                reload();
+                refill();
                 return;
             }
             deferred_cycles = 0;
             deferral_limit = 0;
             psx_cycle_count += d;
-            if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) scheduler_catch_up();
-            reload();
+            if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
+                scheduler_catch_up();
+                reload();
+                return;
+            }
+            refill();
             return;
         }
         charge_cycles(k);
@@ -797,18 +850,18 @@ BLOCK_INLINE void quiet_byte_load_account(CpuContext* cpu, uint32_t dest, Countd
 
 // The step's interlock tick with the charge going through the countdown. Returns what the next
 // tick has to do (scoreboard_state).
-BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const BlockOp& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t pending = cpu->pending_load_reg;
     const uint8_t cur = cpu->load_delay_cursor;
     uint8_t& credit = ld[cur];
     if (credit != 0) live_set(live, cur, --credit);
     else ch.one();
-    ld[d.clear[0]] = 0;
-    ld[d.clear[1]] = 0;
-    ld[d.clear[2]] = 0;
-    ld[d.clear[3]] = 0;
-    live &= ~uint64_t(d.mask);
+    // The named registers' slots, and slot 32 for the unused entries (every_form_leaves_an_entry).
+    const uint32_t mask = interlock_mask(d);
+    for (uint32_t m = mask; m != 0; m &= m - 1) ld[__builtin_ctz(m)] = 0;
+    ld[LOAD_REG_NONE] = 0;
+    live &= ~uint64_t(mask);
     const uint8_t latency = uint8_t(cpu->pending_load_latency);
     ld[pending] = latency;
     live_set(live, pending, latency);
@@ -826,14 +879,12 @@ BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const Decoded& d, Countdown& ch,
 
 // full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
 // the clears meet no counting slot (every register's slot is 0 already), so of them only
-// slot 32's, named by an unused entry (the one index with bit 5 set), changes anything; the
-// load retires into its register's slot.
-BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, const Decoded& d, Countdown& ch, uint64_t& live) {
+// slot 32's, which an unused entry always clears (every_form_leaves_an_entry), changes
+// anything; the load retires into its register's slot.
+BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     ch.one();
-    uint32_t cleared;
-    std::memcpy(&cleared, d.clear, 4);
-    if (BLOCK_LIKELY((cleared & 0x20202020u) != 0)) ld[LOAD_REG_NONE] = 0;
+    ld[LOAD_REG_NONE] = 0;
     const uint32_t x = cpu->pending_load_reg;
     const uint8_t latency = uint8_t(cpu->pending_load_latency);
     ld[x] = latency;
@@ -858,10 +909,10 @@ BLOCK_INLINE void settle_tick(CpuContext* cpu, Countdown& ch) {
 // on it (or ends it when it names that register); the clears touch no other counting slot, and
 // the retire of "no load" writes slot 32 and the last load as the full tick does. True when it
 // leaves the scoreboard quiet.
-BLOCK_INLINE bool credit_tick(CpuContext* cpu, const Decoded& d, uint64_t& live) {
+BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint32_t cur = cpu->load_delay_cursor;
-    const uint8_t left = (d.mask >> cur) & 1 ? 0 : uint8_t(ld[cur] - 1);
+    const uint8_t left = (interlock_mask(d) >> cur) & 1 ? 0 : uint8_t(ld[cur] - 1);
     ld[cur] = left;
     ld[32] = uint8_t(cpu->pending_load_latency);
     cpu->last_load_reg = LOAD_REG_NONE;
@@ -872,17 +923,17 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const Decoded& d, uint64_t& live)
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
 template <uint8_t K>
-BLOCK_INLINE void simple_hook(CpuContext* cpu, const Decoded& d, uint32_t v, uint32_t rs, uint32_t rt) {
+BLOCK_INLINE void simple_hook(CpuContext* cpu, const BlockOp& d, uint32_t v, uint32_t rs, uint32_t rt) {
     if constexpr (K == R_SLL || K == R_SRL || K == R_SRA) pgxp_cpu_alu(cpu, d.word, v, rt, d.sa);
     else if constexpr (K == R_SLLV || K == R_SRLV || K == R_SRAV) pgxp_cpu_alu(cpu, d.word, v, rt, rs);
-    else if constexpr (K == R_ADDIU || K == R_ANDI || K == R_ORI || K == R_XORI) pgxp_cpu_alu(cpu, d.word, v, rs, d.imm);
+    else if constexpr (K == R_ADDIU || K == R_ANDI || K == R_ORI || K == R_XORI) pgxp_cpu_alu(cpu, d.word, v, rs, runner_imm<K>(d));
     else if constexpr (K == R_SLT || K == R_SLTU || K == R_SLTI || K == R_SLTIU || K == R_LUI)
         pgxp_cpu_alu(cpu, d.word, v, 0, 0);
     else pgxp_cpu_alu(cpu, d.word, v, rs, rt);
 }
 
 template <uint8_t K, bool P = false>
-BLOCK_INLINE void simple(uint32_t* r, const Decoded& d, CpuContext* cpu = nullptr) {
+BLOCK_INLINE void simple(uint32_t* r, const BlockOp& d, CpuContext* cpu = nullptr) {
     if constexpr (K == R_NOP) {
         return;
     } else {
@@ -902,22 +953,21 @@ BLOCK_INLINE void simple(uint32_t* r, const Decoded& d, CpuContext* cpu = nullpt
         else if constexpr (K == R_NOR) v = ~(rs | rt);
         else if constexpr (K == R_SLT) v = int32_t(rs) < int32_t(rt);
         else if constexpr (K == R_SLTU) v = rs < rt;
-        else if constexpr (K == R_ADDIU) v = rs + d.imm;
-        else if constexpr (K == R_SLTI) v = int32_t(rs) < int32_t(d.imm);
-        else if constexpr (K == R_SLTIU) v = rs < d.imm;
-        else if constexpr (K == R_ANDI) v = rs & d.imm;
-        else if constexpr (K == R_ORI) v = rs | d.imm;
-        else if constexpr (K == R_XORI) v = rs ^ d.imm;
-        else v = d.imm;   // R_LUI
-        if (d.dest != 0) {
-            r[d.dest] = v;
-            if constexpr (P) simple_hook<K>(cpu, d, v, rs, rt);
-        }
+        else if constexpr (K == R_ADDIU) v = rs + runner_imm<K>(d);
+        else if constexpr (K == R_SLTI) v = int32_t(rs) < int32_t(runner_imm<K>(d));
+        else if constexpr (K == R_SLTIU) v = rs < runner_imm<K>(d);
+        else if constexpr (K == R_ANDI) v = rs & runner_imm<K>(d);
+        else if constexpr (K == R_ORI) v = rs | runner_imm<K>(d);
+        else if constexpr (K == R_XORI) v = rs ^ runner_imm<K>(d);
+        else v = runner_imm<K>(d);   // R_LUI
+        // Never r0: such a record runs as R_NOP (runner_for).
+        r[d.dest] = v;
+        if constexpr (P) simple_hook<K>(cpu, d, v, rs, rt);
     }
 }
 
 template <bool P = false>
-BLOCK_INLINE void simple_any(uint32_t* r, const Decoded& d, CpuContext* cpu = nullptr) {
+BLOCK_INLINE void simple_any(uint32_t* r, const BlockOp& d, CpuContext* cpu = nullptr) {
     switch (d.runner) {
 #define SIMPLE_CASE(k) case k: simple<k, P>(r, d, cpu); break;
     SIMPLE_CASE(R_SLL) SIMPLE_CASE(R_SRL) SIMPLE_CASE(R_SRA) SIMPLE_CASE(R_SLLV) SIMPLE_CASE(R_SRLV)
@@ -990,7 +1040,7 @@ BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch
 // code came since its words were last found intact (untracked code, checked 0, compares them on
 // every entry, so never re-enters here) and no mark left the executed-code map since it was
 // found marked.
-BLOCK_INLINE bool self_link_holds(uint32_t target, const Decoded* ops) {
+BLOCK_INLINE bool self_link_holds(uint32_t target, const BlockOp* ops) {
     const Block& b = blocks[((target >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
     return b.ops == ops && b.epoch == arena_epoch && b.checked == code_write_epoch &&
            (!b.ram || b.marked == executed_map_generation) && !interp_pending_load.pending;
@@ -1110,8 +1160,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
         // The block's fields as of now: a step below may rebuild its slot for another PC.
         Block* cur = b;
-        const Decoded* ops = b->ops;
-        const Decoded* end = ops + limit;
+        const BlockOp* ops = b->ops;
+        const BlockOp* end = ops + limit;
         uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
         const uint8_t* code = b->code;
         const uint8_t* copy = b->copy;
@@ -1119,9 +1169,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // The record pointer stays in a register: with the re-entry below, GCC otherwise keeps it
         // on the stack across every handler.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-        register const Decoded* d asm("r15") = ops;
+        register const BlockOp* d asm("r15") = ops;
 #else
-        const Decoded* d = ops;
+        const BlockOp* d = ops;
 #endif
         bool ic = icache_active != 0;
         uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
@@ -1147,7 +1197,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     } else if (sb == SB_CREDIT) {                   \
         if (credit_tick(cpu, (rec), live)) sb = SB_QUIET; \
     } else if (sb == SB_LOADED) {                   \
-        sb = loaded_tick(cpu, (rec), ch, live);     \
+        sb = loaded_tick(cpu, ch, live);     \
     } else if (BLOCK_UNLIKELY(sb == SB_SETTLE)) {   \
         settle_tick(cpu, ch);                       \
         sb = SB_QUIET;                              \
@@ -1194,7 +1244,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // ---- Loads from RAM (anything else runs as a step) ----
 // The address of a RAM access, aligned for its width; anything else is left to the step.
 #define RAM_ACCESS(align)                                                                            \
-    const uint32_t addr = r[d->rs] + d->imm;                                                         \
+    const uint32_t addr = r[d->rs] + runner_imm<R_LW>(*d);                                           \
     if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
         goto L_STEP;                                                                                 \
     FETCH_CHECK(*d)
@@ -1320,12 +1370,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     branch: {
         const uint32_t bpc = d->pc;
         uint32_t target;
-        if (link == 2) target = ((bpc + 4) & 0xF0000000u) | (d->imm << 2);
+        if (link == 2) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
         else if (link == 3) target = r[d->rs];
-        else target = taken ? bpc + 4 + (d->imm << 2) : bpc + 8;
+        else target = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
         if (link == 1) r[31] = bpc + 8;
         // The delay slot (always the next record of a plain branch).
-        const Decoded& s = d[1];
+        const BlockOp& s = d[1];
         FETCH_CHECK(s)
         TICK(s)
         simple_any<P>(r, s, cpu);
@@ -1440,7 +1490,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 
     done: {
-        const Decoded& last = end[-1];
+        const BlockOp& last = end[-1];
         n += limit;
         const uint32_t nx = last.pc + 4;
         if (n >= max || nx == stop_pc) {
@@ -1470,14 +1520,43 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
     return run_blocks<false>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
 }
 
+namespace {
+
+// The immediate d's handler reads (runner_imm), for the handlers that read one.
+bool runner_reads_imm(const BlockOp& d, uint32_t* imm) {
+    switch (d.runner) {
+#define IMM_CASE(k) case k: *imm = runner_imm<k>(d); return true;
+    IMM_CASE(R_ADDIU) IMM_CASE(R_SLTI) IMM_CASE(R_SLTIU) IMM_CASE(R_ANDI) IMM_CASE(R_ORI) IMM_CASE(R_XORI)
+    IMM_CASE(R_LUI) IMM_CASE(R_LW) IMM_CASE(R_LH) IMM_CASE(R_LHU) IMM_CASE(R_LB) IMM_CASE(R_LBU) IMM_CASE(R_SW)
+    IMM_CASE(R_SH) IMM_CASE(R_SB) IMM_CASE(R_KLW) IMM_CASE(R_BEQ) IMM_CASE(R_BNE) IMM_CASE(R_BLEZ) IMM_CASE(R_BGTZ)
+    IMM_CASE(R_BLTZ) IMM_CASE(R_BGEZ) IMM_CASE(R_BLTZAL) IMM_CASE(R_BGEZAL) IMM_CASE(R_J)
+#undef IMM_CASE
+    default: return false;
+    }
+}
+
+}  // namespace
+
 bool interp_block_decode_agrees(uint32_t word, bool kernel) {
-    Decoded a, b;
+    Decoded a;
+    BlockOp b;
     std::memset(&a, 0xAB, sizeof a);
     std::memset(&b, 0xAB, sizeof b);
     interp_decode(a, 0x80010000, word);
     a.runner = runner_for(a, kernel);
     const uint32_t how = block_decode(b, 0x80010000, word, block_forms.form[kernel], kernel);
-    if (std::memcmp(&a, &b, sizeof a) != 0) return false;
+    if (b.pc != a.pc || b.word != a.word || b.op != a.op || b.rs != a.rs || b.rt != a.rt || b.rd != a.rd ||
+        b.sa != a.sa || b.flags != a.flags || b.dest != a.dest || b.runner != a.runner ||
+        interlock_mask(b) != a.mask)
+        return false;
+    // The slots the interlock step clears: the mask's registers, and slot 32 for the unused
+    // entries, of which there always is one.
+    const uint32_t mask = interlock_mask(b);
+    uint64_t slots = 0;
+    for (uint8_t c : a.clear) slots |= uint64_t(1) << c;
+    if (slots != (uint64_t(mask) | uint64_t(1) << LOAD_REG_NONE)) return false;
+    uint32_t imm = 0;
+    if (runner_reads_imm(b, &imm) && imm != a.imm) return false;
     const uint8_t flow = runner_table.flow[a.op];
     const uint32_t expect = uint32_t(flow == FLOW_TRANSFER ? FORM_TRANSFER : flow == FLOW_ENDS ? FORM_ENDS : 0) |
                             ((a.flags & F_LOAD) != 0 && a.runner == R_STEP ? FORM_LOAD_STEP : 0) |
