@@ -626,14 +626,38 @@ struct Weld {
     uint32_t* slots;  // 0: free, else entry + 1
     uint32_t size, used;
     bool ok;
+    bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
 
-uint32_t weld_hash(int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); }
+// A position's first slot. In a table too large to stay in cache, positions near on screen at
+// first get slots near in the table: blocks of 2 x 2 pixels of one view take four slots each,
+// side by side along a row of blocks, and the rows are spread by a multiplicative hash. The
+// records of a mesh are walked row by row, so the slots in use stay few and in cache. Where
+// positions crowd (some position has to look past kCrowded slots) every entry is placed again
+// with a hash that scatters them, as a smaller table does from the start.
+constexpr uint32_t kCrowded = 32, kNearbySlots = 1u << 15;
+uint32_t weld_hash(const Weld& t, int32_t kx, int32_t ky) {
+    if (t.nearby)
+        return uint32_t(ky >> 5) * 0x9E3779B1u + (uint32_t(kx >> 5) << 2) + ((uint32_t(kx) ^ uint32_t(ky) * 3u) & 3u);
+    return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u);
+}
+
+// Fills cleared slots with every entry.
+void weld_place(Weld& t) {
+    std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
+    const uint32_t mask = t.size - 1;
+    for (uint32_t j = 0; j < t.used; j++) {
+        uint32_t at = weld_hash(t, t.entries[j].kx, t.entries[j].ky) & mask;
+        while (t.slots[at]) at = (at + 1) & mask;
+        t.slots[at] = j + 1;
+    }
+}
 
 bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
     t.entries = entries;
     t.size = table_size(n / 4);
     t.used = 0;
+    t.nearby = t.size >= kNearbySlots;
     t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
     t.ok = t.slots != nullptr;
     if (t.ok) std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
@@ -647,13 +671,7 @@ bool weld_grow(Weld& t) {
     t.slots = grown;
     if (!grown) return t.ok = false;
     t.size *= 2;
-    std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
-    const uint32_t mask = t.size - 1;
-    for (uint32_t j = 0; j < t.used; j++) {
-        uint32_t at = weld_hash(t.entries[j].kx, t.entries[j].ky) & mask;
-        while (t.slots[at]) at = (at + 1) & mask;
-        t.slots[at] = j + 1;
-    }
+    weld_place(t);
     return true;
 }
 
@@ -661,10 +679,15 @@ bool weld_grow(Weld& t) {
 uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
     const uint32_t mask = t.size - 1;
-    uint32_t at = weld_hash(kx, ky) & mask;
-    for (; t.slots[at]; at = (at + 1) & mask) {
+    uint32_t at = weld_hash(t, kx, ky) & mask;
+    for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
         const uint32_t e = t.slots[at] - 1;
         if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+        if (looked == kCrowded && t.nearby) {
+            t.nearby = false;
+            weld_place(t);
+            return weld_entry(t, kx, ky);
+        }
     }
     const uint32_t e = t.used++;
     t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};

@@ -230,6 +230,38 @@ TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     }
 }
 
+// Welding finds every position again however the positions lie: crowded at sub-pixel steps in
+// one 2-pixel block (far more than a block's slots) or spread out, in a list large enough for
+// the table that places positions by screen neighbourhood. Each position is shared by two
+// object corners moving by 10 and 0, so welded corners both move by 5.
+TEST(FramegenWarp, SharedCornersWeldHoweverCrowded) {
+    struct Case { float step; const char* what; };
+    const Case cases[] = {{1.0f / 16.0f, "crowded in one block"}, {3.0f, "spread out"}};
+    constexpr int kShared = 200, kFiller = 21700;
+    for (const Case& c : cases) {
+        Frame f;
+        f.state.views = 1;
+        // All the first corners, then all the second ones: each finds a position placed before.
+        for (int second = 0; second < 2; second++)
+            for (int j = 0; j < kShared; j++) {
+                const float x = 100.0f + float(j % 16) * c.step, y = 100.0f + float(j / 16) * c.step;
+                const float far = 400.0f + float(j), row = 20.0f + 20.0f * float(second);
+                f.add({{x, y, O, second ? 0.0f : 10.0f, 0, 0}, {far, row, O, 0, 0, 0}, {far, row + 10, O, 0, 0, 0}});
+            }
+        for (int i = 0; i < kFiller; i++) {
+            const float x = 700.0f + float(i % 100) * 2.0f, y = float(i / 100) * 2.0f;
+            f.add({{x, y, O, 0, 0, 0}, {x + 0.5f, y, O, 0, 0, 0}, {x, y + 0.5f, O, 0, 0, 0}});
+        }
+        f.warp(0.0f);
+        int apart = 0;
+        for (int j = 0; j < kShared; j++) {
+            const uint32_t a = 3 * uint32_t(j), b = 3 * uint32_t(kShared + j);
+            apart += f.x[a] != f.x[b] || std::fabs(f.x[a] - (f.list.records[j].sx[0] + 5.0f)) > 1e-4f;
+        }
+        EXPECT_EQ(apart, 0) << c.what;
+    }
+}
+
 // A corner without a motion (NaN) adds nothing to its position's sum but takes the mean of the
 // corners there that have one; alone at its position it keeps no motion at all.
 TEST(FramegenWarp, CornersWithoutMotionTakeTheirPositionsMean) {
