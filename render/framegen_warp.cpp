@@ -901,6 +901,24 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         limit[0][v] = rect[v][0] + 1.0f, limit[1][v] = rect[v][1] + 1.0f;
         limit[2][v] = rect[v][2] - 1.0f, limit[3][v] = rect[v][3] - 1.0f;
     }
+#if defined(__SSE2__)
+    // The four limits of a view side by side, the upper ones negated: x >= l exactly when
+    // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
+    __m128 low_limits[8];
+    const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
+    for (int v = 0; v < 8; v++)
+        low_limits[v] = _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
+    auto edges_of = [&](float x, float y, uint32_t view) {
+        const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
+        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
+        return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
+    };
+#else
+    auto edges_of = [&](float x, float y, uint32_t view) {
+        return (x <= limit[0][view] ? 1 : 0) | (y <= limit[1][view] ? 2 : 0) | (x >= limit[2][view] ? 4 : 0) |
+               (y >= limit[3][view] ? 8 : 0);
+    };
+#endif
     for (uint32_t v = 0; v < n; v++) {
         float dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
@@ -909,14 +927,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
         if (still[view]) dx = dy = 0.0f;
-        const bool edge = (x <= limit[0][view]) | (y <= limit[1][view]) | (x >= limit[2][view]) | (y >= limit[3][view]);
+        const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
         if (edge && (f & kMoves) && !motion_nan(dx, dy)) {
             const float* rc = rect[view];
             float* mg = band[view];
-            if (x <= limit[0][view]) mg[0] = std::max(mg[0], x + dx - rc[0]);
-            if (y <= limit[1][view]) mg[1] = std::max(mg[1], y + dy - rc[1]);
-            if (x >= limit[2][view]) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-            if (y >= limit[3][view]) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+            if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
+            if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
+            if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+            if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
         }
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;

@@ -324,6 +324,37 @@ TEST(FramegenWarp, MarginsAtViewEdges) {
         for (int k = 0; k < 4; k++) EXPECT_EQ(margins[v][k], 0.0f);
 }
 
+// One moving corner per row within a pixel of one edge of its view (or just past that pixel):
+// only that edge of that view gets a band, the moved position's distance from the edge.
+TEST(FramegenWarp, MarginsPerEdgeAndView) {
+    struct Case { float x, y, mx, my; int view, side; float want; };
+    const Case cases[] = {
+        {0.5f, 100.0f, 4.0f, 0.0f, 0, 0, 4.5f},       // left
+        {1.5f, 100.0f, 4.0f, 0.0f, 0, 0, 0.0f},       // more than a pixel in: no band
+        {100.0f, 0.75f, 0.0f, 3.0f, 0, 1, 3.75f},     // top
+        {318.5f, 100.0f, -2.0f, 0.0f, 0, 2, 2.5f},    // right
+        {100.0f, 238.25f, 0.0f, -1.0f, 0, 3, 1.75f},  // bottom
+        {100.5f, 120.0f, 5.0f, 0.0f, 1, 0, 5.5f},     // left of the second view
+        {120.0f, 50.0f, 0.0f, 2.0f, 1, 1, 2.0f},      // its top
+        {199.0f, 120.0f, -1.0f, 0.0f, 1, 2, 2.0f},    // its right
+        {150.0f, 149.0f, 0.0f, -2.0f, 1, 3, 3.0f},    // its bottom
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        const float r1[4] = {100, 50, 200, 150};
+        std::memcpy(f.state.view[1].rect, r1, sizeof r1);
+        const float cx = c.view ? 150.0f : 160.0f, cy = c.view ? 100.0f : 120.0f;  // the view's middle
+        f.add({{c.x, c.y, O, c.mx, c.my, c.view}, {cx, cy, O, 0, 0, c.view}, {cx + 5, cy, O, 0, 0, c.view}});
+        float margins[4][4];
+        std::memset(margins, 0x7F, sizeof margins);
+        f.warp(0.0f, margins);
+        for (int v = 0; v < 4; v++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(margins[v][k], v == c.view && k == c.side ? c.want : 0.0f)
+                    << "corner at " << c.x << ", " << c.y << ": view " << v << " side " << k;
+    }
+}
+
 TEST(FramegenWarp, ViewTransformGivesTheInterpolatedCamera) {
     FramegenSolveState st{};
     st.views = 1;
