@@ -443,8 +443,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // The same box and cells in registers: the box's corners as lanes x0, x1, y0, y1.
         const __m128 sc = _mm_set1_ps(scale), one = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
         const __m128i lov = _mm_setr_epi32(fx0, fx0, fy0, fy0), hiv = _mm_setr_epi32(fx1, fx1, fy1, fy1);
-        const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(lov, _mm_set1_epi32(1)));
-        const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(hiv, _mm_set1_epi32(1)));
+        // Clamping the scaled box to the table's cells before rounding down gives the same cells
+        // as clamping the cells after (the limits are whole), NaN going to the low limit.
+        const __m128 lof = _mm_cvtepi32_ps(lov), hif = _mm_cvtepi32_ps(hiv);
         for (uint32_t i = 0; i < w.list->count; i++) {
             const float* px = sx + 3 * i;
             const float* py = sy + 3 * i;
@@ -457,12 +458,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                                                          _MM_SHUFFLE(3, 2, 1, 0)), one);
             const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
             const bool finite = _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0;
-            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lo1), hi1);
+            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lof), hif);
             __m128i q = _mm_cvttps_epi32(f);
             q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
-            const __m128i under = _mm_cmplt_epi32(q, lov), over = _mm_cmpgt_epi32(q, hiv);
-            q = _mm_or_si128(_mm_and_si128(under, lov), _mm_andnot_si128(under, q));
-            q = _mm_or_si128(_mm_and_si128(over, hiv), _mm_andnot_si128(over, q));
             const int qx0 = _mm_cvtsi128_si32(q), qx1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1));
             const int qy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 2));
             const int qy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 3));
