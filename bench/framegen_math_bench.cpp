@@ -3,6 +3,7 @@
 // drawing the same triangles (textured, Gouraud-shaded, 1x) in the same run.
 // Counters of BM_FramegenSolveWarp: "framegen_ms" per solve and warp, "raster_ms" per redraw of
 // the frame measured just before, and "ratio" = framegen_ms / raster_ms (the goal is <= 0.5).
+// BM_FramegenWarpOnly times the vertex warp alone on a solve made once before the loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -151,8 +152,27 @@ void BM_FramegenSolveOnly(benchmark::State& state) {
     }
 }
 
+void BM_FramegenWarpOnly(benchmark::State& state) {
+    const Frames& f = frames(int(state.range(0)));
+    FramegenSolverParams prm;
+    framegen_solver_params_default(&prm);
+    FramegenSolveState st;
+    const size_t n = 3 * size_t(f.target.count);
+    std::vector<FramegenVertexPlacement> place(n);
+    if (!framegen_solve_camera(&f.source, &f.target, &prm, &st, place.data())) state.SkipWithError("the solve failed");
+    std::vector<float> x(n), y(n);
+    float margins[4][4];
+    for (auto _ : state) {
+        framegen_build_warp(&f.target, &st, place.data(), 0.5f, x.data(), y.data(), margins);
+        benchmark::DoNotOptimize(x.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["neighbours"] = double(st.neighbour);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FramegenSolveWarp)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftRasterSameTriangles)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramegenSolveOnly)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramegenWarpOnly)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

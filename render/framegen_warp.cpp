@@ -443,8 +443,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // The same box and cells in registers: the box's corners as lanes x0, x1, y0, y1.
         const __m128 sc = _mm_set1_ps(scale), one = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
         const __m128i lov = _mm_setr_epi32(fx0, fx0, fy0, fy0), hiv = _mm_setr_epi32(fx1, fx1, fy1, fy1);
-        const __m128 lo1 = _mm_cvtepi32_ps(_mm_sub_epi32(lov, _mm_set1_epi32(1)));
-        const __m128 hi1 = _mm_cvtepi32_ps(_mm_add_epi32(hiv, _mm_set1_epi32(1)));
+        // Clamping the scaled box to the table's cells before rounding down gives the same cells
+        // as clamping the cells after (the limits are whole), NaN going to the low limit.
+        const __m128 lof = _mm_cvtepi32_ps(lov), hif = _mm_cvtepi32_ps(hiv);
         for (uint32_t i = 0; i < w.list->count; i++) {
             const float* px = sx + 3 * i;
             const float* py = sy + 3 * i;
@@ -457,12 +458,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                                                          _MM_SHUFFLE(3, 2, 1, 0)), one);
             const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
             const bool finite = _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0;
-            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lo1), hi1);
+            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lof), hif);
             __m128i q = _mm_cvttps_epi32(f);
             q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
-            const __m128i under = _mm_cmplt_epi32(q, lov), over = _mm_cmpgt_epi32(q, hiv);
-            q = _mm_or_si128(_mm_and_si128(under, lov), _mm_andnot_si128(under, q));
-            q = _mm_or_si128(_mm_and_si128(over, hiv), _mm_andnot_si128(over, q));
             const int qx0 = _mm_cvtsi128_si32(q), qx1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1));
             const int qy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 2));
             const int qy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 3));
@@ -626,14 +624,38 @@ struct Weld {
     uint32_t* slots;  // 0: free, else entry + 1
     uint32_t size, used;
     bool ok;
+    bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
 
-uint32_t weld_hash(int32_t kx, int32_t ky) { return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u); }
+// A position's first slot. In a table too large to stay in cache, positions near on screen at
+// first get slots near in the table: blocks of 2 x 2 pixels of one view take four slots each,
+// side by side along a row of blocks, and the rows are spread by a multiplicative hash. The
+// records of a mesh are walked row by row, so the slots in use stay few and in cache. Where
+// positions crowd (some position has to look past kCrowded slots) every entry is placed again
+// with a hash that scatters them, as a smaller table does from the start.
+constexpr uint32_t kCrowded = 32, kNearbySlots = 1u << 15;
+uint32_t weld_hash(const Weld& t, int32_t kx, int32_t ky) {
+    if (t.nearby)
+        return uint32_t(ky >> 5) * 0x9E3779B1u + (uint32_t(kx >> 5) << 2) + ((uint32_t(kx) ^ uint32_t(ky) * 3u) & 3u);
+    return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u);
+}
+
+// Fills cleared slots with every entry.
+void weld_place(Weld& t) {
+    std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
+    const uint32_t mask = t.size - 1;
+    for (uint32_t j = 0; j < t.used; j++) {
+        uint32_t at = weld_hash(t, t.entries[j].kx, t.entries[j].ky) & mask;
+        while (t.slots[at]) at = (at + 1) & mask;
+        t.slots[at] = j + 1;
+    }
+}
 
 bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
     t.entries = entries;
     t.size = table_size(n / 4);
     t.used = 0;
+    t.nearby = t.size >= kNearbySlots;
     t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
     t.ok = t.slots != nullptr;
     if (t.ok) std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
@@ -647,13 +669,7 @@ bool weld_grow(Weld& t) {
     t.slots = grown;
     if (!grown) return t.ok = false;
     t.size *= 2;
-    std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
-    const uint32_t mask = t.size - 1;
-    for (uint32_t j = 0; j < t.used; j++) {
-        uint32_t at = weld_hash(t.entries[j].kx, t.entries[j].ky) & mask;
-        while (t.slots[at]) at = (at + 1) & mask;
-        t.slots[at] = j + 1;
-    }
+    weld_place(t);
     return true;
 }
 
@@ -661,10 +677,15 @@ bool weld_grow(Weld& t) {
 uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
     const uint32_t mask = t.size - 1;
-    uint32_t at = weld_hash(kx, ky) & mask;
-    for (; t.slots[at]; at = (at + 1) & mask) {
+    uint32_t at = weld_hash(t, kx, ky) & mask;
+    for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
         const uint32_t e = t.slots[at] - 1;
         if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+        if (looked == kCrowded && t.nearby) {
+            t.nearby = false;
+            weld_place(t);
+            return weld_entry(t, kx, ky);
+        }
     }
     const uint32_t e = t.used++;
     t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
@@ -878,6 +899,24 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         limit[0][v] = rect[v][0] + 1.0f, limit[1][v] = rect[v][1] + 1.0f;
         limit[2][v] = rect[v][2] - 1.0f, limit[3][v] = rect[v][3] - 1.0f;
     }
+#if defined(__SSE2__)
+    // The four limits of a view side by side, the upper ones negated: x >= l exactly when
+    // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
+    __m128 low_limits[8];
+    const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
+    for (int v = 0; v < 8; v++)
+        low_limits[v] = _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
+    auto edges_of = [&](float x, float y, uint32_t view) {
+        const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
+        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
+        return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
+    };
+#else
+    auto edges_of = [&](float x, float y, uint32_t view) {
+        return (x <= limit[0][view] ? 1 : 0) | (y <= limit[1][view] ? 2 : 0) | (x >= limit[2][view] ? 4 : 0) |
+               (y >= limit[3][view] ? 8 : 0);
+    };
+#endif
     for (uint32_t v = 0; v < n; v++) {
         float dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
@@ -886,14 +925,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
         if (still[view]) dx = dy = 0.0f;
-        const bool edge = (x <= limit[0][view]) | (y <= limit[1][view]) | (x >= limit[2][view]) | (y >= limit[3][view]);
+        const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
         if (edge && (f & kMoves) && !motion_nan(dx, dy)) {
             const float* rc = rect[view];
             float* mg = band[view];
-            if (x <= limit[0][view]) mg[0] = std::max(mg[0], x + dx - rc[0]);
-            if (y <= limit[1][view]) mg[1] = std::max(mg[1], y + dy - rc[1]);
-            if (x >= limit[2][view]) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-            if (y >= limit[3][view]) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+            if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
+            if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
+            if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+            if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
         }
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;

@@ -230,6 +230,38 @@ TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     }
 }
 
+// Welding finds every position again however the positions lie: crowded at sub-pixel steps in
+// one 2-pixel block (far more than a block's slots) or spread out, in a list large enough for
+// the table that places positions by screen neighbourhood. Each position is shared by two
+// object corners moving by 10 and 0, so welded corners both move by 5.
+TEST(FramegenWarp, SharedCornersWeldHoweverCrowded) {
+    struct Case { float step; const char* what; };
+    const Case cases[] = {{1.0f / 16.0f, "crowded in one block"}, {3.0f, "spread out"}};
+    constexpr int kShared = 200, kFiller = 21700;
+    for (const Case& c : cases) {
+        Frame f;
+        f.state.views = 1;
+        // All the first corners, then all the second ones: each finds a position placed before.
+        for (int second = 0; second < 2; second++)
+            for (int j = 0; j < kShared; j++) {
+                const float x = 100.0f + float(j % 16) * c.step, y = 100.0f + float(j / 16) * c.step;
+                const float far = 400.0f + float(j), row = 20.0f + 20.0f * float(second);
+                f.add({{x, y, O, second ? 0.0f : 10.0f, 0, 0}, {far, row, O, 0, 0, 0}, {far, row + 10, O, 0, 0, 0}});
+            }
+        for (int i = 0; i < kFiller; i++) {
+            const float x = 700.0f + float(i % 100) * 2.0f, y = float(i / 100) * 2.0f;
+            f.add({{x, y, O, 0, 0, 0}, {x + 0.5f, y, O, 0, 0, 0}, {x, y + 0.5f, O, 0, 0, 0}});
+        }
+        f.warp(0.0f);
+        int apart = 0;
+        for (int j = 0; j < kShared; j++) {
+            const uint32_t a = 3 * uint32_t(j), b = 3 * uint32_t(kShared + j);
+            apart += f.x[a] != f.x[b] || std::fabs(f.x[a] - (f.list.records[j].sx[0] + 5.0f)) > 1e-4f;
+        }
+        EXPECT_EQ(apart, 0) << c.what;
+    }
+}
+
 // A corner without a motion (NaN) adds nothing to its position's sum but takes the mean of the
 // corners there that have one; alone at its position it keeps no motion at all.
 TEST(FramegenWarp, CornersWithoutMotionTakeTheirPositionsMean) {
@@ -290,6 +322,37 @@ TEST(FramegenWarp, MarginsAtViewEdges) {
     EXPECT_EQ(margins[0][3], 2.0f);
     for (int v = 1; v < 4; v++)
         for (int k = 0; k < 4; k++) EXPECT_EQ(margins[v][k], 0.0f);
+}
+
+// One moving corner per row within a pixel of one edge of its view (or just past that pixel):
+// only that edge of that view gets a band, the moved position's distance from the edge.
+TEST(FramegenWarp, MarginsPerEdgeAndView) {
+    struct Case { float x, y, mx, my; int view, side; float want; };
+    const Case cases[] = {
+        {0.5f, 100.0f, 4.0f, 0.0f, 0, 0, 4.5f},       // left
+        {1.5f, 100.0f, 4.0f, 0.0f, 0, 0, 0.0f},       // more than a pixel in: no band
+        {100.0f, 0.75f, 0.0f, 3.0f, 0, 1, 3.75f},     // top
+        {318.5f, 100.0f, -2.0f, 0.0f, 0, 2, 2.5f},    // right
+        {100.0f, 238.25f, 0.0f, -1.0f, 0, 3, 1.75f},  // bottom
+        {100.5f, 120.0f, 5.0f, 0.0f, 1, 0, 5.5f},     // left of the second view
+        {120.0f, 50.0f, 0.0f, 2.0f, 1, 1, 2.0f},      // its top
+        {199.0f, 120.0f, -1.0f, 0.0f, 1, 2, 2.0f},    // its right
+        {150.0f, 149.0f, 0.0f, -2.0f, 1, 3, 3.0f},    // its bottom
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        const float r1[4] = {100, 50, 200, 150};
+        std::memcpy(f.state.view[1].rect, r1, sizeof r1);
+        const float cx = c.view ? 150.0f : 160.0f, cy = c.view ? 100.0f : 120.0f;  // the view's middle
+        f.add({{c.x, c.y, O, c.mx, c.my, c.view}, {cx, cy, O, 0, 0, c.view}, {cx + 5, cy, O, 0, 0, c.view}});
+        float margins[4][4];
+        std::memset(margins, 0x7F, sizeof margins);
+        f.warp(0.0f, margins);
+        for (int v = 0; v < 4; v++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(margins[v][k], v == c.view && k == c.side ? c.want : 0.0f)
+                    << "corner at " << c.x << ", " << c.y << ": view " << v << " side " << k;
+    }
 }
 
 TEST(FramegenWarp, ViewTransformGivesTheInterpolatedCamera) {
