@@ -38,6 +38,30 @@ Solve solve(const FramegenPrimList& a, const FramegenPrimList& b, const Framegen
 
 std::string reason(const char* r) { return r ? r : "(none)"; }
 
+// Solves with allocation n failing, for n = 1 to last_n: nothing leaks, a failed solve says "out
+// of memory" and changes no placement, a solve that succeeds is checked by same_as_ref. Returns
+// the failures and, in last_ok, the last n the solve succeeded at.
+template <typename Check>
+int walk_allocation_failures(const Lists& l, int last_n, int* last_ok, Check same_as_ref) {
+    const long live = framegen_live_allocations();
+    int failures = 0;
+    for (int n = 1; n <= last_n; n++) {
+        framegen_fail_alloc_after(n);
+        const Solve s = solve(l.a, l.b);
+        framegen_fail_alloc_after(0);
+        EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
+        if (s.result == 0) {
+            failures++;
+            EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
+            for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
+            continue;
+        }
+        same_as_ref(s, n);
+        *last_ok = n;
+    }
+    return failures;
+}
+
 double angle_of(const double q[4]) { return 2.0 * std::acos(std::min(std::fabs(q[0]), 1.0)); }
 
 // Pseudo-random positions spread in 3D at depths 100 to 300.
@@ -543,23 +567,12 @@ TEST(FramegenSolve, EveryAllocationFailureReleasesScratch) {
     scene_lists(grid_scene(spec), &l.a, &l.b);
     const Solve ref = solve(l.a, l.b);
     ASSERT_EQ(ref.result, 1);
-    const long live = framegen_live_allocations();
-    int failures = 0;
-    for (int n = 1; n <= 40; n++) {
-        framegen_fail_alloc_after(n);
-        const Solve s = solve(l.a, l.b);
-        framegen_fail_alloc_after(0);
-        EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
-        if (s.result == 0) {
-            failures++;
-            EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
-            for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
-            continue;
-        }
+    int last = 0;
+    const int failures = walk_allocation_failures(l, 40, &last, [&](const Solve& s, int n) {
         EXPECT_EQ(std::memcmp(s.state.view[0].q, ref.state.view[0].q, sizeof ref.state.view[0].q), 0) << n;
         EXPECT_EQ(s.state.object, ref.state.object) << n;
         for (size_t i = 0; i < s.place.size(); i++) EXPECT_EQ(s.place[i].placement, ref.place[i].placement) << n;
-    }
+    });
     EXPECT_EQ(failures, 10);  // two vertex arrays and eight pair arrays, made once for both views
 }
 
@@ -623,29 +636,18 @@ TEST(FramegenSolve, SeparateTrianglesPairEveryCornerAndFailAllocationCleanly) {
         const FramegenVertexPlacement& p = ref.place[c];
         ASSERT_EQ(p.placement, moving[c] ? FRAMEGEN_OBJECT : FRAMEGEN_CAMERA) << "corner " << c;
         EXPECT_EQ(p.paired, 1) << "corner " << c;
-        if (moving[c])
+        if (moving[c]) {
             for (int k = 0; k < 3; k++) EXPECT_EQ(p.prev[k], l.a.records[c / 3].pos[3 * (c % 3) + k]) << "corner " << c;
-    }
-    const long live = framegen_live_allocations();
-    int failures = 0, last = 0;
-    for (int n = 1; n <= 60; n++) {
-        framegen_fail_alloc_after(n);
-        const Solve s = solve(l.a, l.b);
-        framegen_fail_alloc_after(0);
-        EXPECT_EQ(framegen_live_allocations(), live) << "failing allocation " << n;
-        if (s.result == 0) {
-            failures++;
-            EXPECT_EQ(reason(s.state.reason), "out of memory") << n;
-            for (const FramegenVertexPlacement& p : s.place) EXPECT_EQ(p.placement, FRAMEGEN_UNCHANGED);
-            continue;
         }
+    }
+    int last = 0;
+    const int failures = walk_allocation_failures(l, 60, &last, [&](const Solve& s, int n) {
         for (int v = 0; v < 2; v++) {
             EXPECT_EQ(std::memcmp(s.state.view[v].q, ref.state.view[v].q, sizeof ref.state.view[v].q), 0) << n;
             EXPECT_EQ(s.state.view[v].pairs, ref.state.view[v].pairs) << n;
         }
         for (size_t i = 0; i < s.place.size(); i++) EXPECT_EQ(s.place[i].placement, ref.place[i].placement) << n;
-        last = n;
-    }
+    });
     EXPECT_GT(failures, 0);
     EXPECT_EQ(last, 60);  // past the last allocation the solve succeeds
 }
