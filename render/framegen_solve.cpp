@@ -261,7 +261,6 @@ uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
     return kept;
 }
 
-
 // Pairs of one view: source and target positions as recorded, by coordinate (x, y, z arrays
 // of cap entries each, read by the fits, the residual tests and the placement), the squared
 // inlier threshold, and the target's index among its sorted vertices. Kept in single precision:
@@ -647,13 +646,6 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
     }
 }
 
-// The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
-// kept) through a table of their keys instead of sorting them. The candidates of a key are its
-// entries in the order collected, the order the sort's stable radix pass leaves them in; sorted
-// and deduplicated as that key's run would be (sort_runs, then the same comparison with the last
-// kept), they are the same candidates in the same order. Most keys have one entry, which is
-// then the candidate whatever its position. Used where the sort would take the radix path
-// (more than 64 vertices); false, with nothing done, when the table cannot be had.
 // A key's entries from e on through next, as candidates for b (see pair_by_table).
 [[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
                                        const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
@@ -667,6 +659,13 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
     if (near != kNone) add_pair(p, run[near], b, j, tolerance);
 }
 
+// The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
+// kept) through a table of their keys instead of sorting them. The candidates of a key are its
+// entries in the order collected, the order the sort's stable radix pass leaves them in; sorted
+// and deduplicated as that key's run would be (sort_runs, then the same comparison with the last
+// kept), they are the same candidates in the same order. Most keys have one entry, which is
+// then the candidate whatever its position. Used where the sort would take the radix path
+// (more than 64 vertices); false, with nothing done, when the table cannot be had.
 bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
                    Pairs& p) {
     if (na <= 64 || na > (1u << 28)) return false;

@@ -111,10 +111,6 @@ inline uint32_t pending_lines() { return i_stat & i_mask & IRQ_LINE_MASK; }
 inline uint32_t effective_hint() { return dirty_safe_resume_pc != 0 ? dirty_safe_resume_pc : ex.pc_hint; }
 inline bool in_bios_window(uint32_t pc) { return (pc & 0x1FF80000) == 0x1FC00000; }
 
-void lower_debug_depth() {
-    if (debug_access_depth > 0) debug_access_depth -= 1;
-}
-
 void safe_point_services(CpuContext* cpu, uint32_t hint) {
     savestate_service(cpu, hint);
     netplay_safe_point_hook(cpu, hint);

@@ -76,7 +76,7 @@ inline void irq_branch_check_idle() {
     irq_counters.checks_entered += 1;
     irq_counters.checks_idle += 1;
     irq_counters.irq_check_fast_count += 1;
-    if (debug_access_depth > 0) debug_access_depth -= 1;
+    lower_debug_depth();
 }
 void check_interrupts_core(CpuContext* cpu);                  // check with the current hint
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 
 extern int32_t debug_access_depth;   // above 0: the bus does not record
+// One step down of that depth, as every interrupt check and exception does; never below 0.
+inline void lower_debug_depth() {
+    if (debug_access_depth > 0) debug_access_depth -= 1;
+}
 
 // Record: appends the read and returns value. Replay: returns the recorded value.
 uint32_t lockstep_read_hook(uint32_t address, uint32_t width, uint32_t value);
