@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -136,36 +137,47 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
     return true;
 }
 
-// What the motion and the weld entry of a camera vertex depend on, bit for bit: its view-space
-// position, projection, screen position and view.
+// What the motion and the weld entry of a placed vertex depend on, bit for bit: its view-space
+// position, projection, screen position, view and placement, and for an object vertex the
+// position it moves from.
 #if defined(__SSE2__)
-struct CameraKey {
+struct VertexKey {
     __m128i pos;   // x, y, z, and a fourth word that is not compared
-    __m128i rest;  // projection, screen x, screen y, view
+    __m128i rest;  // projection, screen x, screen y, view and placement
+    __m128i prev;  // a word that is not compared, then the previous x, y, z (zero for a camera vertex)
 };
-CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
-    // the fourth word read with the position is the next float of the record
+VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+    // the fourth word read with the position is the next float of the record; the placement is
+    // read whole, its first word (placement, view and padding) left out of the comparison
+    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4,
+                  "the previous position is the placement's last three words");
     int32_t p, x, y;
     std::memcpy(&p, &r.proj[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
-    return CameraKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, view)};
+    const int32_t kind = int32_t(uint8_t(pl.view)) | int32_t(pl.placement) << 8;
+    const __m128i prev = pl.placement == FRAMEGEN_OBJECT ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl))
+                                                         : _mm_setzero_si128();
+    return VertexKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, kind),
+                     prev};
 }
-bool same_camera_key(const CameraKey& a, const CameraKey& b) {
+bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
     const int pos = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.pos, b.pos))) & 7;
     const int rest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.rest, b.rest)));
-    return (pos | rest << 3) == 127;
+    const int prev = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.prev, b.prev))) & 14;
+    return (pos | rest << 3 | prev << 6) == (7 | 15 << 3 | 14 << 6);
 }
 #else
-struct CameraKey {
-    uint32_t w[7];  // x, y, z, projection, screen x, screen y, view
+struct VertexKey {
+    uint32_t w[10];  // x, y, z, projection, screen x, screen y, view and placement, previous x, y, z
 };
-CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
-    CameraKey c;
+VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+    VertexKey c{};
     std::memcpy(c.w, &r.pos[3 * k], 12), std::memcpy(c.w + 3, &r.proj[k], 4);
     std::memcpy(c.w + 4, &r.sx[k], 4), std::memcpy(c.w + 5, &r.sy[k], 4);
-    c.w[6] = uint32_t(int32_t(view));
+    c.w[6] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
+    if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 7, pl.prev, 12);
     return c;
 }
-bool same_camera_key(const CameraKey& a, const CameraKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
+bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
 #endif
 
 // Per-vertex flags the passes after the motion pass read instead of the placements: bit 7 the
@@ -743,18 +755,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // One pass over the records: the recorded positions, the motion of camera and object
     // vertices, the flags, and each vertex's weld entry with the motions summed in vertex order
     // (those of held entries wait for the neighbours). Triangles of a mesh share corners: the
-    // motion and the weld entry of a camera vertex are a function of its recorded position,
-    // projection, screen position and view alone, so recent answers are kept in a small
-    // direct-mapped cache by vertex key and reused when those match bit for bit. A line starts
-    // with a vertex key that belongs to another line, so that no vertex matches it before it is
-    // filled.
-    struct Moved { CameraKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
+    // motion and the weld entry of a placed vertex are a function of its recorded position,
+    // projection, screen position, view and placement (and previous position) alone, so recent
+    // answers are kept in a small direct-mapped cache by vertex key and reused when those match
+    // bit for bit. A line starts with a vertex key that belongs to another line, so that no
+    // vertex matches it before it is filled.
+    struct Moved { VertexKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
     Moved recent[1024];
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
     static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
     const FramegenPrimRecord blank{};
+    const FramegenVertexPlacement none{FRAMEGEN_UNCHANGED, -1, 0, {}};
     for (uint32_t j = 0; j < 1024; j++)
-        recent[j] = Moved{camera_key(blank, 0, -1), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
+        recent[j] = Moved{vertex_key(blank, 0, none), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
     uint32_t clamped = 0, pending = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
     auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
@@ -806,10 +819,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             const bool placed = is_placed(pl.placement);
             float dx = 0.0f, dy = 0.0f;
             uint32_t e = kNoEntry;
-            if (pl.placement == FRAMEGEN_CAMERA) {
+            if (placed) {
                 Moved& c = recent[line_of(r.vkey[k])];
-                const CameraKey is = camera_key(r, k, pl.view);
-                if (c.key == r.vkey[k] && same_camera_key(c.is, is)) {
+                const VertexKey is = vertex_key(r, k, pl);
+                if (c.key == r.vkey[k] && same_vertex_key(c.is, is)) {
                     dx = c.dx;
                     dy = c.dy;
                     clamped += c.clamped;
@@ -821,7 +834,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                     c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
                 }
             } else if (pl.placement != FRAMEGEN_UNCHANGED) {
-                if (placed) clamped += motion(r, k, pl, dx, dy);
                 e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
             }
             w.dx[v] = dx;
