@@ -929,26 +929,70 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                (y >= limit[3][view] ? 8 : 0);
     };
 #endif
-    for (uint32_t v = 0; v < n; v++) {
-        float dx = w.dx[v], dy = w.dy[v];
+    // The welded motion of a vertex: its position's mean where that has a counted motion.
+    auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
+        dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
         if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+    };
+    // Widens the bands of the vertex's view by where it ends, for the edges it lies on.
+    auto widen_bands = [&](uint32_t view, int edge, float x, float y, float dx, float dy) {
+        const float* rc = rect[view];
+        float* mg = band[view];
+        if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
+        if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
+        if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+        if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+    };
+    auto finish = [&](uint32_t v) {
+        float dx, dy;
+        welded_motion(v, dx, dy);
         const uint8_t f = w.flags[v];
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
         if (still[view]) dx = dy = 0.0f;
         const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
-        if (edge && (f & kMoves) && !motion_nan(dx, dy)) {
-            const float* rc = rect[view];
-            float* mg = band[view];
-            if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
-            if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
-            if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-            if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
-        }
+        if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen_bands(view, edge, x, y, dx, dy);
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
+    };
+    uint32_t v = 0;
+#if defined(__SSE2__)
+    // Four vertices of one view side by side: each lane adds as the plain version does, and a
+    // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
+    __m128 lane_limits[8][4];
+    for (int u = 0; u < 8; u++)
+        for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
+    for (; v + 4 <= n; v += 4) {
+        uint32_t f4;
+        std::memcpy(&f4, w.flags + v, 4);
+        const uint32_t view = f4 & kViewBits;
+        if ((f4 & 0x07070707u) != view * 0x01010101u) {
+            for (uint32_t j = 0; j < 4; j++) finish(v + j);
+            continue;
+        }
+        float mx[4], my[4];
+        for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+        __m128 dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        if (still[view]) dx = dy = _mm_setzero_ps();
+        const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
+        const __m128* l = lane_limits[view];
+        const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
+                                         _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
+        if (_mm_movemask_ps(on_edge)) {
+            float px[4], py[4], ddx[4], ddy[4];
+            _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
+            for (uint32_t j = 0; j < 4; j++) {
+                const int edge = edges_of(px[j], py[j], view);
+                if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
+                    widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+            }
+        }
+        _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
+        _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
     }
+#endif
+    for (; v < n; v++) finish(v);
     if (margins)
         for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);
