@@ -430,16 +430,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     framegen_release(entries);
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
-    // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with the
-    // coordinate, so its cells hold theirs); false with a NaN corner. And the fine cells of a
-    // box clipped to the table; false when nothing is left.
-    auto corner_box = [&](uint32_t base, float box[4]) {
-        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
-        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
-        box[0] = std::min({c0, c1, c2}) - 1.0f, box[1] = std::max({c0, c1, c2}) + 1.0f;
-        box[2] = std::min({c3, c4, c5}) - 1.0f, box[3] = std::max({c3, c4, c5}) + 1.0f;
-        return !std::isnan(c0 + c1 + c2 + c3 + c4 + c5);
+    // Whether a triangle's corners are taken as broken: the sum of its six coordinates is NaN
+    // (a NaN corner, or infinities of both signs).
+    auto broken_corners = [&](uint32_t base) {
+        return std::isnan(sx[base] + sx[base + 1] + sx[base + 2] + sy[base] + sy[base + 1] + sy[base + 2]);
     };
+    // The fine cells of a box clipped to the table; false when nothing is left.
     auto box_cells = [&](const float box[4], int q[4]) {
         fine_cells(box, scale, lo, hi, q);
         q[0] = std::max(q[0], fx0), q[1] = std::min(q[1], fx1);
@@ -486,10 +482,19 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         }
     }
 #else
+    // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with the
+    // coordinate, so its cells hold theirs).
+    auto corner_box = [&](uint32_t base, float box[4]) {
+        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+        box[0] = std::min({c0, c1, c2}) - 1.0f, box[1] = std::max({c0, c1, c2}) + 1.0f;
+        box[2] = std::min({c3, c4, c5}) - 1.0f, box[3] = std::max({c3, c4, c5}) + 1.0f;
+    };
     for (uint32_t i = 0; i < w.list->count; i++) {
         float box[4];
         int q[4];
-        const bool finite = corner_box(3 * i, box);
+        corner_box(3 * i, box);
+        const bool finite = !broken_corners(3 * i);
         const bool inside = box_cells(box, q);
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
@@ -515,11 +520,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             e.edges();
             return e.live != 0;
         };
-        float box[4];
         int q[4] = {near_tris[c].q[0], near_tris[c].q[1], near_tris[c].q[2], near_tris[c].q[3]};
         bool ready = false;  // edges worked out
-        if (!corner_box(base, box)) {
-            // With a NaN corner the box is the union of the edges' boxes.
+        if (broken_corners(base)) {
+            // With broken corners the box is the union of the edges' boxes.
+            float box[4];
             if (!edges()) continue;
             ready = true;
             float bx0[4], bx1[4], by0[4], by1[4];
