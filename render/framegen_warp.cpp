@@ -454,18 +454,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // Clamping the scaled box to the table's cells before rounding down gives the same cells
         // as clamping the cells after (the limits are whole), NaN going to the low limit.
         const __m128 lof = _mm_cvtepi32_ps(lov), hif = _mm_cvtepi32_ps(hiv);
-        for (uint32_t i = 0; i < w.list->count; i++) {
-            const float* px = sx + 3 * i;
-            const float* py = sy + 3 * i;
-            const __m128 a = _mm_setr_ps(px[0], px[0], py[0], py[0]);
-            const __m128 b = _mm_setr_ps(px[1], px[1], py[1], py[1]);
-            const __m128 c = _mm_setr_ps(px[2], px[2], py[2], py[2]);
-            const __m128 mn = _mm_min_ps(_mm_min_ps(a, b), c), mx = _mm_max_ps(_mm_max_ps(a, b), c);
-            // lanes 0 and 2 the least, 1 and 3 the greatest, then widened by 1
-            const __m128 box = _mm_add_ps(_mm_shuffle_ps(_mm_unpacklo_ps(mn, mx), _mm_unpackhi_ps(mn, mx),
-                                                         _MM_SHUFFLE(3, 2, 1, 0)), one);
-            const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
-            const bool finite = _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0;
+        // One triangle's cells and whether it is a candidate, from its box (lanes x0, x1, y0,
+        // y1) and whether its corners are finite.
+        auto screen = [&](uint32_t i, __m128 box, bool finite) {
             const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lof), hif);
             __m128i q = _mm_cvttps_epi32(f);
             q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
@@ -479,6 +470,49 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             near_tris[candidates].i = i;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(near_tris[candidates].q), q);
             candidates += ((inside && some) || !finite) ? 1 : 0;
+        };
+        // Four triangles side by side: corner k of each as one lane, the boxes then turned to
+        // one triangle per register. Each lane takes the least and greatest in the same order
+        // as the single triangle below, and the corner sums add alike.
+        uint32_t i = 0;
+        for (; i + 4 <= w.list->count; i += 4) {
+            __m128 c[2][3];  // x, y of corners 0, 1, 2 of triangles i .. i + 3
+            for (int axis = 0; axis < 2; axis++) {
+                const float* p = (axis ? sy : sx) + 3 * i;
+                const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), v2 = _mm_loadu_ps(p + 8);
+                const __m128 t0 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+                const __m128 t1 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+                const __m128 t2 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+                const __m128 t3 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+                c[axis][0] = _mm_shuffle_ps(v0, t0, _MM_SHUFFLE(2, 0, 3, 0));
+                c[axis][1] = _mm_shuffle_ps(t1, t2, _MM_SHUFFLE(2, 0, 2, 0));
+                c[axis][2] = _mm_shuffle_ps(t3, v2, _MM_SHUFFLE(3, 0, 2, 0));
+            }
+            __m128 box[4];  // x0, x1, y0, y1 of the four triangles
+            for (int axis = 0; axis < 2; axis++) {
+                const __m128 mn = _mm_min_ps(_mm_min_ps(c[axis][0], c[axis][1]), c[axis][2]);
+                const __m128 mx = _mm_max_ps(_mm_max_ps(c[axis][0], c[axis][1]), c[axis][2]);
+                box[2 * axis] = _mm_add_ps(mn, _mm_set1_ps(-1.0f));
+                box[2 * axis + 1] = _mm_add_ps(mx, _mm_set1_ps(1.0f));
+            }
+            const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
+            const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
+            const int broken = _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
+            _MM_TRANSPOSE4_PS(box[0], box[1], box[2], box[3]);
+            for (uint32_t j = 0; j < 4; j++) screen(i + j, box[j], !(broken >> j & 1));
+        }
+        for (; i < w.list->count; i++) {
+            const float* px = sx + 3 * i;
+            const float* py = sy + 3 * i;
+            const __m128 a = _mm_setr_ps(px[0], px[0], py[0], py[0]);
+            const __m128 b = _mm_setr_ps(px[1], px[1], py[1], py[1]);
+            const __m128 c = _mm_setr_ps(px[2], px[2], py[2], py[2]);
+            const __m128 mn = _mm_min_ps(_mm_min_ps(a, b), c), mx = _mm_max_ps(_mm_max_ps(a, b), c);
+            // lanes 0 and 2 the least, 1 and 3 the greatest, then widened by 1
+            const __m128 box = _mm_add_ps(_mm_shuffle_ps(_mm_unpacklo_ps(mn, mx), _mm_unpackhi_ps(mn, mx),
+                                                         _MM_SHUFFLE(3, 2, 1, 0)), one);
+            const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
+            screen(i, box, _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0);
         }
     }
 #else
