@@ -185,14 +185,12 @@ bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcm
 // is a solved view, else kNoView.
 constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x07;
 
-// Welding: one entry per sub-pixel position and view, with the sum of the motions met there.
-// An entry that a neighbour vertex shares is held: its later motions are added in vertex order
-// once the neighbours are filled.
+// Welding: one entry per sub-pixel position and view, with the sum of the motions met there,
+// added in vertex order once the neighbours are filled.
 struct WeldEntry {
     int32_t kx, ky;
     float sdx, sdy;
     uint32_t count;
-    uint32_t held;
 };
 
 struct Warp {
@@ -739,7 +737,7 @@ uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
         }
     }
     const uint32_t e = t.used++;
-    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
+    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0};
     t.slots[at] = e + 1;
     if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
     return e;
@@ -777,23 +775,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // allocator from handing memory back to the system between frames (it tunes its release
     // threshold to the largest block), which would cost fresh pages on every call.
     Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
+    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 2 * sizeof(uint32_t) + 2;
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.sums) return copy_recorded();
     w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
     w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
     w.sum_of = w.nb + n;
-    uint32_t* held = w.sum_of + n;  // vertices of held weld entries, in order
-    w.flags = reinterpret_cast<uint8_t*>(held + n);
+    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.edge = w.flags + n;
     std::memset(w.edge, 0, n);
     Weld weld;
     weld_init(weld, w.sums, n);
 
     // One pass over the records: the recorded positions, the motion of camera and object
-    // vertices, the flags, and each vertex's weld entry with the motions summed in vertex order
-    // (those of held entries wait for the neighbours). Triangles of a mesh share corners: the
+    // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
     // motion and the weld entry of a placed vertex are a function of its recorded position,
     // projection, screen position, view and placement (and previous position) alone, so recent
     // answers are kept in a small direct-mapped cache by vertex key and reused when those match
@@ -807,7 +803,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     const FramegenVertexPlacement none{FRAMEGEN_UNCHANGED, -1, 0, {}};
     for (uint32_t j = 0; j < 1024; j++)
         recent[j] = Moved{vertex_key(blank, 0, none), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
-    uint32_t clamped = 0, pending = 0;
+    uint32_t clamped = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
     auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
                       float& dy) -> uint32_t {
@@ -880,19 +876,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             const bool solved_view = pl.view >= 0 && uint32_t(pl.view) < views;
             w.flags[v] = uint8_t((placed ? kPlaced : 0) | (pl.placement != FRAMEGEN_UNCHANGED ? kMoves : 0) |
                                  (solved_view ? uint8_t(pl.view) : kNoView));
-            const bool neighbour = pl.placement == FRAMEGEN_NEIGHBOUR;
-            if (neighbour) w.nb[w.neighbours++] = v;
-            if (e != kNoEntry) {
-                WeldEntry& s = w.sums[e];
-                if (neighbour || s.held) {
-                    s.held = 1;
-                    held[pending++] = v;
-                } else if (!motion_nan(dx, dy)) {
-                    s.sdx += dx;
-                    s.sdy += dy;
-                    s.count++;
-                }
-            }
+            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
             w.sum_of[v] = e;
         }
     }
@@ -907,10 +891,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     const bool welded = weld.ok;
     framegen_release(weld.slots);
     if (welded) {
-        // The motions of held entries in vertex order, then each position's mean once.
-        for (uint32_t j = 0; j < pending; j++) {
-            const uint32_t v = held[j];
-            if (motion_nan(w.dx[v], w.dy[v])) continue;
+        // The motions met at each position summed in vertex order, the neighbours' included now
+        // that they are filled, then each position's mean once.
+        for (uint32_t v = 0; v < n; v++) {
+            if (w.sum_of[v] == kNoEntry || motion_nan(w.dx[v], w.dy[v])) continue;
             WeldEntry& s = w.sums[w.sum_of[v]];
             s.sdx += w.dx[v];
             s.sdy += w.dy[v];
