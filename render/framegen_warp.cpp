@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -136,36 +137,47 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
     return true;
 }
 
-// What the motion and the weld entry of a camera vertex depend on, bit for bit: its view-space
-// position, projection, screen position and view.
+// What the motion and the weld entry of a placed vertex depend on, bit for bit: its view-space
+// position, projection, screen position, view and placement, and for an object vertex the
+// position it moves from.
 #if defined(__SSE2__)
-struct CameraKey {
+struct VertexKey {
     __m128i pos;   // x, y, z, and a fourth word that is not compared
-    __m128i rest;  // projection, screen x, screen y, view
+    __m128i rest;  // projection, screen x, screen y, view and placement
+    __m128i prev;  // a word that is not compared, then the previous x, y, z (zero for a camera vertex)
 };
-CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
-    // the fourth word read with the position is the next float of the record
+VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+    // the fourth word read with the position is the next float of the record; the placement is
+    // read whole, its first word (placement, view and padding) left out of the comparison
+    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4,
+                  "the previous position is the placement's last three words");
     int32_t p, x, y;
     std::memcpy(&p, &r.proj[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
-    return CameraKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, view)};
+    const int32_t kind = int32_t(uint8_t(pl.view)) | int32_t(pl.placement) << 8;
+    const __m128i prev = pl.placement == FRAMEGEN_OBJECT ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl))
+                                                         : _mm_setzero_si128();
+    return VertexKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, kind),
+                     prev};
 }
-bool same_camera_key(const CameraKey& a, const CameraKey& b) {
+bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
     const int pos = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.pos, b.pos))) & 7;
     const int rest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.rest, b.rest)));
-    return (pos | rest << 3) == 127;
+    const int prev = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.prev, b.prev))) & 14;
+    return (pos | rest << 3 | prev << 6) == (7 | 15 << 3 | 14 << 6);
 }
 #else
-struct CameraKey {
-    uint32_t w[7];  // x, y, z, projection, screen x, screen y, view
+struct VertexKey {
+    uint32_t w[10];  // x, y, z, projection, screen x, screen y, view and placement, previous x, y, z
 };
-CameraKey camera_key(const FramegenPrimRecord& r, uint32_t k, int8_t view) {
-    CameraKey c;
+VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+    VertexKey c{};
     std::memcpy(c.w, &r.pos[3 * k], 12), std::memcpy(c.w + 3, &r.proj[k], 4);
     std::memcpy(c.w + 4, &r.sx[k], 4), std::memcpy(c.w + 5, &r.sy[k], 4);
-    c.w[6] = uint32_t(int32_t(view));
+    c.w[6] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
+    if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 7, pl.prev, 12);
     return c;
 }
-bool same_camera_key(const CameraKey& a, const CameraKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
+bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
 #endif
 
 // Per-vertex flags the passes after the motion pass read instead of the placements: bit 7 the
@@ -173,14 +185,12 @@ bool same_camera_key(const CameraKey& a, const CameraKey& b) { return std::memcm
 // is a solved view, else kNoView.
 constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x07;
 
-// Welding: one entry per sub-pixel position and view, with the sum of the motions met there.
-// An entry that a neighbour vertex shares is held: its later motions are added in vertex order
-// once the neighbours are filled.
+// Welding: one entry per sub-pixel position and view, with the sum of the motions met there,
+// added in vertex order once the neighbours are filled.
 struct WeldEntry {
     int32_t kx, ky;
     float sdx, sdy;
     uint32_t count;
-    uint32_t held;
 };
 
 struct Warp {
@@ -418,16 +428,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     framegen_release(entries);
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
-    // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with the
-    // coordinate, so its cells hold theirs); false with a NaN corner. And the fine cells of a
-    // box clipped to the table; false when nothing is left.
-    auto corner_box = [&](uint32_t base, float box[4]) {
-        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
-        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
-        box[0] = std::min({c0, c1, c2}) - 1.0f, box[1] = std::max({c0, c1, c2}) + 1.0f;
-        box[2] = std::min({c3, c4, c5}) - 1.0f, box[3] = std::max({c3, c4, c5}) + 1.0f;
-        return !std::isnan(c0 + c1 + c2 + c3 + c4 + c5);
+    // Whether a triangle's corners are taken as broken: the sum of its six coordinates is NaN
+    // (a NaN corner, or infinities of both signs).
+    auto broken_corners = [&](uint32_t base) {
+        return std::isnan(sx[base] + sx[base + 1] + sx[base + 2] + sy[base] + sy[base + 1] + sy[base + 2]);
     };
+    // The fine cells of a box clipped to the table; false when nothing is left.
     auto box_cells = [&](const float box[4], int q[4]) {
         fine_cells(box, scale, lo, hi, q);
         q[0] = std::max(q[0], fx0), q[1] = std::min(q[1], fx1);
@@ -446,18 +452,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // Clamping the scaled box to the table's cells before rounding down gives the same cells
         // as clamping the cells after (the limits are whole), NaN going to the low limit.
         const __m128 lof = _mm_cvtepi32_ps(lov), hif = _mm_cvtepi32_ps(hiv);
-        for (uint32_t i = 0; i < w.list->count; i++) {
-            const float* px = sx + 3 * i;
-            const float* py = sy + 3 * i;
-            const __m128 a = _mm_setr_ps(px[0], px[0], py[0], py[0]);
-            const __m128 b = _mm_setr_ps(px[1], px[1], py[1], py[1]);
-            const __m128 c = _mm_setr_ps(px[2], px[2], py[2], py[2]);
-            const __m128 mn = _mm_min_ps(_mm_min_ps(a, b), c), mx = _mm_max_ps(_mm_max_ps(a, b), c);
-            // lanes 0 and 2 the least, 1 and 3 the greatest, then widened by 1
-            const __m128 box = _mm_add_ps(_mm_shuffle_ps(_mm_unpacklo_ps(mn, mx), _mm_unpackhi_ps(mn, mx),
-                                                         _MM_SHUFFLE(3, 2, 1, 0)), one);
-            const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
-            const bool finite = _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0;
+        // One triangle's cells and whether it is a candidate, from its box (lanes x0, x1, y0,
+        // y1) and whether its corners are finite.
+        auto screen = [&](uint32_t i, __m128 box, bool finite) {
             const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(box, sc), lof), hif);
             __m128i q = _mm_cvttps_epi32(f);
             q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
@@ -471,13 +468,65 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             near_tris[candidates].i = i;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(near_tris[candidates].q), q);
             candidates += ((inside && some) || !finite) ? 1 : 0;
+        };
+        // Four triangles side by side: corner k of each as one lane, the boxes then turned to
+        // one triangle per register. Each lane takes the least and greatest in the same order
+        // as the single triangle below, and the corner sums add alike.
+        uint32_t i = 0;
+        for (; i + 4 <= w.list->count; i += 4) {
+            __m128 c[2][3];  // x, y of corners 0, 1, 2 of triangles i .. i + 3
+            for (int axis = 0; axis < 2; axis++) {
+                const float* p = (axis ? sy : sx) + 3 * i;
+                const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), v2 = _mm_loadu_ps(p + 8);
+                const __m128 t0 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+                const __m128 t1 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+                const __m128 t2 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+                const __m128 t3 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+                c[axis][0] = _mm_shuffle_ps(v0, t0, _MM_SHUFFLE(2, 0, 3, 0));
+                c[axis][1] = _mm_shuffle_ps(t1, t2, _MM_SHUFFLE(2, 0, 2, 0));
+                c[axis][2] = _mm_shuffle_ps(t3, v2, _MM_SHUFFLE(3, 0, 2, 0));
+            }
+            __m128 box[4];  // x0, x1, y0, y1 of the four triangles
+            for (int axis = 0; axis < 2; axis++) {
+                const __m128 mn = _mm_min_ps(_mm_min_ps(c[axis][0], c[axis][1]), c[axis][2]);
+                const __m128 mx = _mm_max_ps(_mm_max_ps(c[axis][0], c[axis][1]), c[axis][2]);
+                box[2 * axis] = _mm_add_ps(mn, _mm_set1_ps(-1.0f));
+                box[2 * axis + 1] = _mm_add_ps(mx, _mm_set1_ps(1.0f));
+            }
+            const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
+            const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
+            const int broken = _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
+            _MM_TRANSPOSE4_PS(box[0], box[1], box[2], box[3]);
+            for (uint32_t j = 0; j < 4; j++) screen(i + j, box[j], !(broken >> j & 1));
+        }
+        for (; i < w.list->count; i++) {
+            const float* px = sx + 3 * i;
+            const float* py = sy + 3 * i;
+            const __m128 a = _mm_setr_ps(px[0], px[0], py[0], py[0]);
+            const __m128 b = _mm_setr_ps(px[1], px[1], py[1], py[1]);
+            const __m128 c = _mm_setr_ps(px[2], px[2], py[2], py[2]);
+            const __m128 mn = _mm_min_ps(_mm_min_ps(a, b), c), mx = _mm_max_ps(_mm_max_ps(a, b), c);
+            // lanes 0 and 2 the least, 1 and 3 the greatest, then widened by 1
+            const __m128 box = _mm_add_ps(_mm_shuffle_ps(_mm_unpacklo_ps(mn, mx), _mm_unpackhi_ps(mn, mx),
+                                                         _MM_SHUFFLE(3, 2, 1, 0)), one);
+            const __m128 sum = _mm_add_ps(_mm_add_ps(a, b), c);  // NaN when any corner is
+            screen(i, box, _mm_movemask_ps(_mm_cmpunord_ps(sum, sum)) == 0);
         }
     }
 #else
+    // A box holding every edge's box: the corners' box widened by 1 pixel (cells grow with the
+    // coordinate, so its cells hold theirs).
+    auto corner_box = [&](uint32_t base, float box[4]) {
+        const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+        const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+        box[0] = std::min({c0, c1, c2}) - 1.0f, box[1] = std::max({c0, c1, c2}) + 1.0f;
+        box[2] = std::min({c3, c4, c5}) - 1.0f, box[3] = std::max({c3, c4, c5}) + 1.0f;
+    };
     for (uint32_t i = 0; i < w.list->count; i++) {
         float box[4];
         int q[4];
-        const bool finite = corner_box(3 * i, box);
+        corner_box(3 * i, box);
+        const bool finite = !broken_corners(3 * i);
         const bool inside = box_cells(box, q);
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
@@ -503,11 +552,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             e.edges();
             return e.live != 0;
         };
-        float box[4];
         int q[4] = {near_tris[c].q[0], near_tris[c].q[1], near_tris[c].q[2], near_tris[c].q[3]};
         bool ready = false;  // edges worked out
-        if (!corner_box(base, box)) {
-            // With a NaN corner the box is the union of the edges' boxes.
+        if (broken_corners(base)) {
+            // With broken corners the box is the union of the edges' boxes.
+            float box[4];
             if (!edges()) continue;
             ready = true;
             float bx0[4], bx1[4], by0[4], by1[4];
@@ -688,7 +737,7 @@ uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
         }
     }
     const uint32_t e = t.used++;
-    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
+    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0};
     t.slots[at] = e + 1;
     if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
     return e;
@@ -726,36 +775,35 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // allocator from handing memory back to the system between frames (it tunes its release
     // threshold to the largest block), which would cost fresh pages on every call.
     Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
+    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 2 * sizeof(uint32_t) + 2;
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.sums) return copy_recorded();
     w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
     w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
     w.sum_of = w.nb + n;
-    uint32_t* held = w.sum_of + n;  // vertices of held weld entries, in order
-    w.flags = reinterpret_cast<uint8_t*>(held + n);
+    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.edge = w.flags + n;
     std::memset(w.edge, 0, n);
     Weld weld;
     weld_init(weld, w.sums, n);
 
     // One pass over the records: the recorded positions, the motion of camera and object
-    // vertices, the flags, and each vertex's weld entry with the motions summed in vertex order
-    // (those of held entries wait for the neighbours). Triangles of a mesh share corners: the
-    // motion and the weld entry of a camera vertex are a function of its recorded position,
-    // projection, screen position and view alone, so recent answers are kept in a small
-    // direct-mapped cache by vertex key and reused when those match bit for bit. A line starts
-    // with a vertex key that belongs to another line, so that no vertex matches it before it is
-    // filled.
-    struct Moved { CameraKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
+    // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
+    // motion and the weld entry of a placed vertex are a function of its recorded position,
+    // projection, screen position, view and placement (and previous position) alone, so recent
+    // answers are kept in a small direct-mapped cache by vertex key and reused when those match
+    // bit for bit. A line starts with a vertex key that belongs to another line, so that no
+    // vertex matches it before it is filled.
+    struct Moved { VertexKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
     Moved recent[1024];
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
     static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
     const FramegenPrimRecord blank{};
+    const FramegenVertexPlacement none{FRAMEGEN_UNCHANGED, -1, 0, {}};
     for (uint32_t j = 0; j < 1024; j++)
-        recent[j] = Moved{camera_key(blank, 0, -1), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
-    uint32_t clamped = 0, pending = 0;
+        recent[j] = Moved{vertex_key(blank, 0, none), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
+    uint32_t clamped = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
     auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
                       float& dy) -> uint32_t {
@@ -806,10 +854,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             const bool placed = is_placed(pl.placement);
             float dx = 0.0f, dy = 0.0f;
             uint32_t e = kNoEntry;
-            if (pl.placement == FRAMEGEN_CAMERA) {
+            if (placed) {
                 Moved& c = recent[line_of(r.vkey[k])];
-                const CameraKey is = camera_key(r, k, pl.view);
-                if (c.key == r.vkey[k] && same_camera_key(c.is, is)) {
+                const VertexKey is = vertex_key(r, k, pl);
+                if (c.key == r.vkey[k] && same_vertex_key(c.is, is)) {
                     dx = c.dx;
                     dy = c.dy;
                     clamped += c.clamped;
@@ -821,7 +869,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                     c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
                 }
             } else if (pl.placement != FRAMEGEN_UNCHANGED) {
-                if (placed) clamped += motion(r, k, pl, dx, dy);
                 e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
             }
             w.dx[v] = dx;
@@ -829,19 +876,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             const bool solved_view = pl.view >= 0 && uint32_t(pl.view) < views;
             w.flags[v] = uint8_t((placed ? kPlaced : 0) | (pl.placement != FRAMEGEN_UNCHANGED ? kMoves : 0) |
                                  (solved_view ? uint8_t(pl.view) : kNoView));
-            const bool neighbour = pl.placement == FRAMEGEN_NEIGHBOUR;
-            if (neighbour) w.nb[w.neighbours++] = v;
-            if (e != kNoEntry) {
-                WeldEntry& s = w.sums[e];
-                if (neighbour || s.held) {
-                    s.held = 1;
-                    held[pending++] = v;
-                } else if (!motion_nan(dx, dy)) {
-                    s.sdx += dx;
-                    s.sdy += dy;
-                    s.count++;
-                }
-            }
+            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
             w.sum_of[v] = e;
         }
     }
@@ -856,10 +891,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     const bool welded = weld.ok;
     framegen_release(weld.slots);
     if (welded) {
-        // The motions of held entries in vertex order, then each position's mean once.
-        for (uint32_t j = 0; j < pending; j++) {
-            const uint32_t v = held[j];
-            if (motion_nan(w.dx[v], w.dy[v])) continue;
+        // The motions met at each position summed in vertex order, the neighbours' included now
+        // that they are filled, then each position's mean once.
+        for (uint32_t v = 0; v < n; v++) {
+            if (w.sum_of[v] == kNoEntry || motion_nan(w.dx[v], w.dy[v])) continue;
             WeldEntry& s = w.sums[w.sum_of[v]];
             s.sdx += w.dx[v];
             s.sdy += w.dy[v];
@@ -917,26 +952,70 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                (y >= limit[3][view] ? 8 : 0);
     };
 #endif
-    for (uint32_t v = 0; v < n; v++) {
-        float dx = w.dx[v], dy = w.dy[v];
+    // The welded motion of a vertex: its position's mean where that has a counted motion.
+    auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
+        dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
         if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+    };
+    // Widens the bands of the vertex's view by where it ends, for the edges it lies on.
+    auto widen_bands = [&](uint32_t view, int edge, float x, float y, float dx, float dy) {
+        const float* rc = rect[view];
+        float* mg = band[view];
+        if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
+        if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
+        if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+        if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+    };
+    auto finish = [&](uint32_t v) {
+        float dx, dy;
+        welded_motion(v, dx, dy);
         const uint8_t f = w.flags[v];
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
         if (still[view]) dx = dy = 0.0f;
         const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
-        if (edge && (f & kMoves) && !motion_nan(dx, dy)) {
-            const float* rc = rect[view];
-            float* mg = band[view];
-            if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
-            if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
-            if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-            if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
-        }
+        if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen_bands(view, edge, x, y, dx, dy);
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
+    };
+    uint32_t v = 0;
+#if defined(__SSE2__)
+    // Four vertices of one view side by side: each lane adds as the plain version does, and a
+    // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
+    __m128 lane_limits[8][4];
+    for (int u = 0; u < 8; u++)
+        for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
+    for (; v + 4 <= n; v += 4) {
+        uint32_t f4;
+        std::memcpy(&f4, w.flags + v, 4);
+        const uint32_t view = f4 & kViewBits;
+        if ((f4 & 0x07070707u) != view * 0x01010101u) {
+            for (uint32_t j = 0; j < 4; j++) finish(v + j);
+            continue;
+        }
+        float mx[4], my[4];
+        for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+        __m128 dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        if (still[view]) dx = dy = _mm_setzero_ps();
+        const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
+        const __m128* l = lane_limits[view];
+        const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
+                                         _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
+        if (_mm_movemask_ps(on_edge)) {
+            float px[4], py[4], ddx[4], ddy[4];
+            _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
+            for (uint32_t j = 0; j < 4; j++) {
+                const int edge = edges_of(px[j], py[j], view);
+                if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
+                    widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+            }
+        }
+        _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
+        _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
     }
+#endif
+    for (; v < n; v++) finish(v);
     if (margins)
         for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);

@@ -482,3 +482,104 @@ TEST(FramegenWarp, SameInputGivesBitIdenticalPositionsAndFailuresRelease) {
     framegen_primlist_free(&a);
     framegen_primlist_free(&b);
 }
+
+namespace {
+
+uint32_t fnv_bytes(uint32_t h, const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
+    return h;
+}
+
+// Two grid views (a large one and one small enough to stay still with the warp flag) whose
+// placements vary by vertex key and, now and then, by corner: camera vertices of either view
+// or of none, object vertices, neighbours, unchanged corners, corners without a position,
+// cameras that come close enough to clamp, and extra triangles with a neighbour halfway along
+// an edge of the mesh.
+struct PinnedScene {
+    FramegenPrimList list{};
+    std::vector<FramegenVertexPlacement> place;
+    FramegenSolveState state{};
+    PinnedScene() {
+        GridSceneSpec spec = grid_scene_default();
+        spec.views = 2;
+        spec.rect[0][2] = 639, spec.rect[0][3] = 479;
+        spec.rect[1][0] = 500, spec.rect[1][1] = 380, spec.rect[1][2] = 563, spec.rect[1][3] = 427;
+        spec.cols = 160, spec.rows = 120;
+        spec.z_near = 40.0;
+        spec.proj = 300.0;
+        FramegenPrimList other{};
+        scene_lists(grid_scene(spec), &other, &list);
+        framegen_primlist_free(&other);
+        const uint32_t grid = list.count;
+        for (uint32_t i = 0; i < grid; i += 31) {
+            FramegenPrimRecord r = list.records[i];
+            r.sx[2] = (r.sx[0] + r.sx[1]) * 0.5f, r.sy[2] = (r.sy[0] + r.sy[1]) * 0.5f + (i % 3) * 0.25f;
+            r.vkey[2] = 0;
+            framegen_primlist_append(&list, &r);
+        }
+        for (uint32_t i = 0; i < list.count; i++) {
+            FramegenPrimRecord& r = list.records[i];
+            const int view = i < grid / 2 || i >= grid ? 0 : 1;
+            if (i % 401 == 7) r.sx[1] = NAN;
+            if (i % 577 == 3) r.sy[2] = INFINITY;
+            for (int k = 0; k < 3; k++) {
+                const uint32_t v = 3 * i + k, h = r.vkey[k] * 2654435761u >> 24;
+                FramegenVertexPlacement p{FRAMEGEN_CAMERA, int8_t(view), 0, {}};
+                if (h % 11 == 3) p.placement = FRAMEGEN_OBJECT;
+                if (h % 37 == 5 || r.vkey[k] == 0 || v % 97 == 11) p.placement = FRAMEGEN_NEIGHBOUR;
+                if (v % 89 == 1) p.placement = FRAMEGEN_UNCHANGED;
+                if (v % 61 == 2) p.view = int8_t(v % 3 == 0 ? -1 : 3);
+                for (int c = 0; c < 3; c++) p.prev[c] = r.pos[3 * k + c] + float(int(h % 7) - 3) * (c == 2 ? 9.0f : 0.5f);
+                place.push_back(p);
+            }
+        }
+        state.ok = 1;
+        state.views = 2;
+        state.warp_flag = 1;
+        const double q[2][4] = {{0.9995, 0.01, 0.03, 0.0}, {0.9998, 0.0, -0.02, 0.01}};
+        const double t[2][3] = {{3.0, -2.0, 60.0}, {-1.0, 0.5, 4.0}};
+        for (int v = 0; v < 2; v++) {
+            FramegenViewSolve& s = state.view[v];
+            s.ok = 1;
+            const double norm = std::sqrt(q[v][0] * q[v][0] + q[v][1] * q[v][1] + q[v][2] * q[v][2] + q[v][3] * q[v][3]);
+            for (int k = 0; k < 4; k++) s.q[k] = q[v][k] / norm;
+            for (int k = 0; k < 3; k++) s.t[k] = t[v][k];
+            for (int k = 0; k < 4; k++) s.rect[k] = float(spec.rect[v][k]);
+        }
+    }
+    ~PinnedScene() { framegen_primlist_free(&list); }
+};
+
+}  // namespace
+
+// The positions, margins and counts of a large scene stay exactly what they were when this test
+// was written, whatever the warp's inner workings become.
+TEST(FramegenWarp, LargeSceneOutputsStayBitForBit) {
+    PinnedScene sc;
+    ASSERT_GT(sc.list.count, 38000u);
+    struct Case { float a; bool warp_flag, margins; uint32_t want; };
+    const Case cases[] = {
+        {0.5f, true, true, 0x3d5a0b7cu},
+        {0.25f, false, true, 0x3ece7136u},
+        {0.0f, true, false, 0x2f5cbc62u},
+        {0.8f, false, false, 0x784cb2b0u},
+    };
+    const size_t n = sc.place.size();
+    for (const Case& c : cases) {
+        sc.state.warp_flag = c.warp_flag ? 1 : 0;
+        std::vector<float> x(n, -1.0f), y(n, -1.0f);
+        float margins[4][4];
+        std::memset(margins, 0xEE, sizeof margins);
+        bool through = false;
+        framegen_build_warp(&sc.list, &sc.state, sc.place.data(), c.a, x.data(), y.data(),
+                            c.margins ? margins : nullptr, &through);
+        uint32_t h = fnv_bytes(2166136261u, x.data(), n * sizeof(float));
+        h = fnv_bytes(h, y.data(), n * sizeof(float));
+        if (c.margins) h = fnv_bytes(h, margins, sizeof margins);
+        const uint32_t counts[3] = {sc.state.clamped, sc.state.guessed, through ? 1u : 0u};
+        h = fnv_bytes(h, counts, sizeof counts);
+        EXPECT_EQ(h, c.want) << "fraction " << c.a << " clamped " << sc.state.clamped << " guessed "
+                             << sc.state.guessed << std::hex << " hash 0x" << h;
+    }
+}
