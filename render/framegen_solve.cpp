@@ -173,6 +173,25 @@ bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records)
     return true;
 }
 
+// Four 32-bit lanes, as integers or as floats.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef float F32x4 __attribute__((vector_size(16)));
+
+inline F32x4 as_floats(const U32x4& v) {
+    F32x4 f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+// Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
+// is read with it and replaced by the key.
+inline U32x4 corner_lanes(const FramegenPrimRecord& r, int k) {
+    U32x4 v;
+    std::memcpy(&v, reinterpret_cast<const char*>(r.pos + 3 * k) - 4, 16);
+    v[0] = r.vkey[k];
+    return v;
+}
+
 // Keyed vertices of every record with the view key, in record order, into out; returns their
 // number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
 // of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
@@ -184,8 +203,12 @@ bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records)
 template <typename V>
 uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
-    struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
-    Seen seen[1024] = {};
+    // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
+    // of a vertex stored a few corners before, still on its way to the cache.
+    U32x4 seen[1024];
+    uint32_t seen_entry[1024];
+    std::memset(seen, 0, sizeof seen);
+    std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
@@ -213,21 +236,24 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 if (corner) corner[3 * i + k] = kNone;
                 continue;
             }
-            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
+            const U32x4 v = corner_lanes(r, k);
+            const uint32_t h = (r.vkey[k] * 2654435761u) >> 22;
             // Written in any case and kept only when new: repeats come irregularly, and a
             // branch on them would often guess wrong. The slot written is within the room made
-            // above.
-            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
-            const uint32_t entry = repeat ? c.entry : n;
-            c = Seen{r.vkey[k], x, y, z, entry};
+            // above. Coordinates compare as numbers (NaN equal to nothing).
+            const U32x4 c = seen[h];
+            const U32x4 same = as_floats(c) == as_floats(v);
+            const bool repeat = c[0] == v[0] && (same[1] & same[2] & same[3]);
+            const uint32_t entry = repeat ? seen_entry[h] : n;
+            seen[h] = v;
+            seen_entry[h] = entry;
+            std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
-                out[n] = V{r.vkey[k], x, y, z, r.proj[k], n};
+                out[n].proj = r.proj[k];
+                out[n].tag = n;
                 corner[3 * i + k] = entry;
-            } else if constexpr (std::is_same_v<V, SourceVertex>) {
-                out[n] = V{r.vkey[k], x, y, z};
-            } else {
-                out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
+            } else if constexpr (!std::is_same_v<V, SourceVertex>) {
+                out[n].proj = r.proj[k];
             }
             n += repeat ? 0 : 1;
         }
