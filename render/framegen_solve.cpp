@@ -705,7 +705,10 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
     std::memset(table, 0xFF, size * sizeof(Slot));
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
+    // The slots are met in no order: each is fetched a few keys ahead of its use.
+    constexpr uint32_t kAhead = 16;
     for (uint32_t i = na; i-- > 0;) {
+        if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
         const uint32_t key = va[i].key;
         uint32_t h = (key * 2654435761u) >> shift;
         while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
@@ -723,6 +726,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     }
     p.n = 0;
     for (uint32_t j = 0; j < nb; j++) {
+        if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
         const TaggedVertex& b = vb[j];
         uint32_t h = (b.key * 2654435761u) >> shift;
         while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
