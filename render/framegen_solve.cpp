@@ -944,7 +944,14 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb.v[tag_of[e]].tag;
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
+    // The kinds counted 16 bits each in one word (counting them in an array by kind would make
+    // each count wait for the one before), added up before they can carry.
     uint32_t kinds[4] = {};
+    uint64_t counted = 0;
+    auto add_counted = [&] {
+        for (int k = 0; k < 4; k++) kinds[k] += uint32_t(counted >> (16 * k) & 0xFFFF);
+        counted = 0;
+    };
     for (uint32_t i = 0; i < b->count; i++) {
         FramegenVertexPlacement* s = out + 3 * i;
         uint32_t tag[3], keyed = 0, objects = 0;
@@ -972,9 +979,11 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
                 slot.view = 0;
                 slot.paired = paired;
             }
-            kinds[slot.placement]++;
+            counted += uint64_t(1) << (16 * slot.placement);
         }
+        if ((i & 0x3FFF) == 0x3FFF) add_counted();  // 3 * 0x4000 slots stay below 0x10000
     }
+    add_counted();
     count_kinds(kinds, state);
 }
 
