@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -185,6 +186,7 @@ inline F32x4 as_floats(const U32x4& v) {
 
 // Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
 // is read with it and replaced by the key.
+static_assert(offsetof(FramegenPrimRecord, pos) >= 4, "a word precedes the positions");
 inline U32x4 corner_lanes(const FramegenPrimRecord& r, int k) {
     U32x4 v;
     std::memcpy(&v, reinterpret_cast<const char*>(r.pos + 3 * k) - 4, 16);
@@ -247,6 +249,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             const uint32_t entry = repeat ? seen_entry[h] : n;
             seen[h] = v;
             seen_entry[h] = entry;
+            static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
                 out[n].proj = r.proj[k];
