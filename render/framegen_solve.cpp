@@ -542,11 +542,16 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 // inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
 uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
     count_inliers(pair_data(p), m, 0, p.inlier, changed);
+    // In locals: a store to the list could otherwise be the pair count, read again each time.
+    const uint32_t n = p.n;
+    const uint32_t* at = p.at;
+    const uint8_t* inlier = p.inlier;
+    uint32_t* idx = p.idx;
     uint32_t count = 0;
-    for (uint32_t i = 0; i < p.n; i++) {
-        const uint32_t slot = slot_of(p, i);
-        p.idx[count] = slot;  // branch-free: kept when the pair is an inlier
-        count += p.inlier[slot];
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t slot = at ? at[i] : i;
+        idx[count] = slot;  // branch-free: kept when the pair is an inlier
+        count += inlier[slot];
     }
     return count;
 }
