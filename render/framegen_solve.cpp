@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -173,6 +174,26 @@ bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records)
     return true;
 }
 
+// Four 32-bit lanes, as integers or as floats.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef float F32x4 __attribute__((vector_size(16)));
+
+inline F32x4 as_floats(const U32x4& v) {
+    F32x4 f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+// Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
+// is read with it and replaced by the key.
+static_assert(offsetof(FramegenPrimRecord, pos) >= 4, "a word precedes the positions");
+inline U32x4 corner_lanes(const FramegenPrimRecord& r, int k) {
+    U32x4 v;
+    std::memcpy(&v, reinterpret_cast<const char*>(r.pos + 3 * k) - 4, 16);
+    v[0] = r.vkey[k];
+    return v;
+}
+
 // Keyed vertices of every record with the view key, in record order, into out; returns their
 // number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
 // of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
@@ -184,8 +205,12 @@ bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records)
 template <typename V>
 uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
-    struct Seen { uint32_t key; float x, y, z; uint32_t entry; };
-    Seen seen[1024] = {};
+    // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
+    // of a vertex stored a few corners before, still on its way to the cache.
+    U32x4 seen[1024];
+    uint32_t seen_entry[1024];
+    std::memset(seen, 0, sizeof seen);
+    std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
@@ -213,21 +238,25 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 if (corner) corner[3 * i + k] = kNone;
                 continue;
             }
-            const float x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-            Seen& c = seen[(r.vkey[k] * 2654435761u) >> 22];
+            const U32x4 v = corner_lanes(r, k);
+            const uint32_t h = (r.vkey[k] * 2654435761u) >> 22;
             // Written in any case and kept only when new: repeats come irregularly, and a
             // branch on them would often guess wrong. The slot written is within the room made
-            // above.
-            const bool repeat = c.key == r.vkey[k] && c.x == x && c.y == y && c.z == z;
-            const uint32_t entry = repeat ? c.entry : n;
-            c = Seen{r.vkey[k], x, y, z, entry};
+            // above. Coordinates compare as numbers (NaN equal to nothing).
+            const U32x4 c = seen[h];
+            const U32x4 same = as_floats(c) == as_floats(v);
+            const bool repeat = c[0] == v[0] && (same[1] & same[2] & same[3]);
+            const uint32_t entry = repeat ? seen_entry[h] : n;
+            seen[h] = v;
+            seen_entry[h] = entry;
+            static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
+            std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
-                out[n] = V{r.vkey[k], x, y, z, r.proj[k], n};
+                out[n].proj = r.proj[k];
+                out[n].tag = n;
                 corner[3 * i + k] = entry;
-            } else if constexpr (std::is_same_v<V, SourceVertex>) {
-                out[n] = V{r.vkey[k], x, y, z};
-            } else {
-                out[n] = V{r.vkey[k], x, y, z, r.proj[k]};
+            } else if constexpr (!std::is_same_v<V, SourceVertex>) {
+                out[n].proj = r.proj[k];
             }
             n += repeat ? 0 : 1;
         }
@@ -513,11 +542,16 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 // inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
 uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
     count_inliers(pair_data(p), m, 0, p.inlier, changed);
+    // In locals: a store to the list could otherwise be the pair count, read again each time.
+    const uint32_t n = p.n;
+    const uint32_t* at = p.at;
+    const uint8_t* inlier = p.inlier;
+    uint32_t* idx = p.idx;
     uint32_t count = 0;
-    for (uint32_t i = 0; i < p.n; i++) {
-        const uint32_t slot = slot_of(p, i);
-        p.idx[count] = slot;  // branch-free: kept when the pair is an inlier
-        count += p.inlier[slot];
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t slot = at ? at[i] : i;
+        idx[count] = slot;  // branch-free: kept when the pair is an inlier
+        count += inlier[slot];
     }
     return count;
 }
@@ -679,7 +713,10 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
     std::memset(table, 0xFF, size * sizeof(Slot));
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
+    // The slots are met in no order: each is fetched a few keys ahead of its use.
+    constexpr uint32_t kAhead = 16;
     for (uint32_t i = na; i-- > 0;) {
+        if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
         const uint32_t key = va[i].key;
         uint32_t h = (key * 2654435761u) >> shift;
         while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
@@ -697,6 +734,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     }
     p.n = 0;
     for (uint32_t j = 0; j < nb; j++) {
+        if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
         const TaggedVertex& b = vb[j];
         uint32_t h = (b.key * 2654435761u) >> shift;
         while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
@@ -914,7 +952,14 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb.v[tag_of[e]].tag;
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
+    // The kinds counted 16 bits each in one word (counting them in an array by kind would make
+    // each count wait for the one before), added up before they can carry.
     uint32_t kinds[4] = {};
+    uint64_t counted = 0;
+    auto add_counted = [&] {
+        for (int k = 0; k < 4; k++) kinds[k] += uint32_t(counted >> (16 * k) & 0xFFFF);
+        counted = 0;
+    };
     for (uint32_t i = 0; i < b->count; i++) {
         FramegenVertexPlacement* s = out + 3 * i;
         uint32_t tag[3], keyed = 0, objects = 0;
@@ -942,9 +987,11 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
                 slot.view = 0;
                 slot.paired = paired;
             }
-            kinds[slot.placement]++;
+            counted += uint64_t(1) << (16 * slot.placement);
         }
+        if ((i & 0x3FFF) == 0x3FFF) add_counted();  // 3 * 0x4000 slots stay below 0x10000
     }
+    add_counted();
     count_kinds(kinds, state);
 }
 

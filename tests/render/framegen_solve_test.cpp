@@ -62,6 +62,34 @@ int walk_allocation_failures(const Lists& l, int last_n, int* last_ok, Check sam
     return failures;
 }
 
+// FNV-1a (64-bit) over everything a solve writes: the state field by field (failure texts as
+// text) and every placement, floats and doubles by their bits.
+struct Digest {
+    uint64_t h = 0xCBF29CE484222325ull;
+    void bytes(const void* p, size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001B3ull;
+    }
+    template <typename T>
+    void add(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    void text(const char* r) { bytes(reason(r).c_str(), reason(r).size() + 1); }
+};
+
+uint64_t solve_digest(const Solve& s) {
+    Digest d;
+    const FramegenSolveState& st = s.state;
+    d.add(s.result), d.add(st.ok), d.add(st.warp_flag), d.text(st.reason), d.add(st.views), d.add(st.prims);
+    d.add(st.camera), d.add(st.object), d.add(st.neighbour), d.add(st.unchanged), d.add(st.clamped), d.add(st.guessed);
+    for (const FramegenViewSolve& v : st.view) {
+        d.add(v.view_key), d.add(v.vertices), d.add(v.pairs), d.add(v.inliers), d.add(v.ok);
+        d.add(v.rect), d.add(v.q), d.add(v.t), d.text(v.reason);
+    }
+    for (const FramegenVertexPlacement& p : s.place) d.add(p.placement), d.add(p.view), d.add(p.paired), d.add(p.prev);
+    return d.h;
+}
+
 double angle_of(const double q[4]) { return 2.0 * std::acos(std::min(std::fabs(q[0]), 1.0)); }
 
 // Pseudo-random positions spread in 3D at depths 100 to 300.
@@ -549,6 +577,96 @@ TEST(FramegenSolve, SameInputGivesBitIdenticalResults) {
     for (size_t i = 0; i < s1.place.size(); i++) {
         EXPECT_EQ(s1.place[i].placement, s2.place[i].placement);
         EXPECT_EQ(std::memcmp(s1.place[i].prev, s2.place[i].prev, sizeof s1.place[i].prev), 0);
+    }
+}
+
+TEST(FramegenSolve, LargeScenesGiveTheSameResultsBitForBit) {
+    // Whole solves of large scenes, pinned by a digest of everything they write: any change to
+    // the order or precision of the solve's operations shows here.
+    Lists rolling, views, soup;
+    {
+        // The benchmark's frame: 50,000 triangles over 640 x 480, own motion on every 7th vertex,
+        // a keyless corner on every 20th triangle.
+        GridSceneSpec spec = grid_scene_default();
+        spec.rect[0][2] = 639, spec.rect[0][3] = 479;
+        spec.cols = 183, spec.rows = 137;
+        spec.proj = 512.0;
+        spec.yaw = 0.03;
+        spec.shift[0] = 4, spec.shift[1] = -1, spec.shift[2] = 6;
+        spec.moving_every = 7;
+        spec.own_motion[0] = 3;
+        scene_lists(grid_scene(spec), &rolling.a, &rolling.b);
+        for (uint32_t i = 0; i < rolling.b.count; i += 20) rolling.a.records[i].vkey[0] = rolling.b.records[i].vkey[0] = 0;
+    }
+    {
+        // Four views in quadrants, their triangles interleaved; the fourth view is stretched (no
+        // rigid motion fits it). Some source vertices have a second candidate, too near (the
+        // pair is dropped) or far off; a few coordinates are NaN; some corners are keyless.
+        GridSceneSpec spec = grid_scene_default();
+        spec.views = 4;
+        for (int v = 0; v < 4; v++) {
+            spec.rect[v][0] = 320 * (v & 1), spec.rect[v][1] = 240 * (v >> 1);
+            spec.rect[v][2] = spec.rect[v][0] + 319, spec.rect[v][3] = spec.rect[v][1] + 239;
+        }
+        spec.cols = 50, spec.rows = 40;
+        spec.yaw = 0.02;
+        spec.shift[0] = 3, spec.shift[1] = -2, spec.shift[2] = 5;
+        spec.moving_every = 6;
+        spec.own_motion[0] = 2, spec.own_motion[2] = -3;
+        const Scene grid = grid_scene(spec);
+        Scene sc = grid;
+        const size_t per_view = grid.tris.size() / 4;
+        for (size_t t = 0; t < grid.tris.size(); t++) sc.tris[t] = grid.tris[(t % 4) * per_view + t / 4];
+        scene_lists(sc, &views.a, &views.b);
+        for (uint32_t i = 0; i < views.b.count; i++) {
+            FramegenPrimRecord& r = views.b.records[i];
+            if (r.view_key == scene_view_key(spec.rect[3]))
+                for (int k = 0; k < 3; k++) r.pos[3 * k] *= 1.3f;
+            if (i % 17 == 0) r.vkey[2] = views.a.records[i].vkey[2] = 0;
+        }
+        const uint32_t count = views.a.count;
+        for (uint32_t i = 0; i < count; i += 13) {
+            FramegenPrimRecord r = views.a.records[i];
+            r.pos[0] += (i / 13) % 2 ? 40.0f : 0.1f;
+            framegen_primlist_append(&views.a, &r);
+        }
+        views.b.records[101].pos[1] = std::nanf("");
+        views.a.records[202].pos[5] = std::nanf("");
+    }
+    {
+        // Separate triangles (every corner its own key) in one view: the vertex storage grows.
+        GridSceneSpec spec = grid_scene_default();
+        spec.cols = 70, spec.rows = 50;
+        spec.yaw = -0.04;
+        spec.moving_every = 4;
+        spec.own_motion[1] = 3;
+        Scene sc = grid_scene(spec);
+        const std::vector<SceneVertex> shared = sc.verts;
+        sc.verts.clear();
+        for (SceneTri& t : sc.tris) {
+            for (int& k : t.v) {
+                SceneVertex v = shared[size_t(k)];
+                v.key = uint32_t(sc.verts.size()) + 1;
+                k = int(sc.verts.size());
+                sc.verts.push_back(v);
+            }
+        }
+        scene_lists(sc, &soup.a, &soup.b);
+    }
+    FramegenSolverParams partial;
+    framegen_solver_params_default(&partial);
+    partial.accept_partial = 1;
+    struct Case { const char* name; const Lists* lists; const FramegenSolverParams* params; uint64_t digest; };
+    const Case cases[] = {
+        {"rolling", &rolling, nullptr, 0xdaa6f3d6f6cce0f8ull},
+        {"four views", &views, &partial, 0xb8bfc8f2cbc95583ull},
+        {"separate triangles", &soup, nullptr, 0xb8e9e8ff90ffb4f4ull},
+    };
+    for (const Case& c : cases) {
+        const Solve s = solve(c.lists->a, c.lists->b, c.params);
+        EXPECT_EQ(s.result, 1) << c.name;
+        EXPECT_GT(s.state.object, 0u) << c.name;
+        EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
     }
 }
 
