@@ -649,8 +649,10 @@ BLOCK_INLINE uint8_t scoreboard_state(const CpuContext* cpu, uint64_t live) {
 // The one-cycle charges of the run: while a charge would only add to the open deferral batch,
 // it is counted here and added to the batch in one go before anything reads the clock.
 struct Countdown {
+    // One counter for both: room counts down as charges are counted, and what it fell since it
+    // was last set (top - room, modulo 2^32) is counted, not yet in deferred_cycles.
     uint32_t room = 0;   // charges that would still only defer
-    uint32_t acc = 0;    // counted, not yet in deferred_cycles
+    uint32_t top = 0;    // room plus the counted charges
     // Whether a bus-wide store hook is on (bus_stores_hooked), asked at the first store after a
     // reload: those switches change only inside the calls a reload follows (steps, bus calls,
     // the scheduler, the dispatcher), never in what the runner does in line. -1: not asked yet.
@@ -682,23 +684,31 @@ struct Countdown {
     // The room of the open batch alone: after the countdown moved the clock itself, with no call
     // in between, the answers reload forgets still hold.
     BLOCK_INLINE void refill() {
+        const uint32_t counted = acc();
         room = 0;
-        if (!plain_clock()) return;
-        if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
-        else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
-            room = deferral_limit - deferred_cycles - 1;
+        if (plain_clock()) {
+            if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
+            else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
+                room = deferral_limit - deferred_cycles - 1;
+        }
+        top = room + counted;
     }
+    // The charges counted, not yet in deferred_cycles.
+    BLOCK_INLINE uint32_t acc() const { return top - room; }
     BLOCK_INLINE void flush() {
-        deferred_cycles += acc;
-        acc = 0;
+        deferred_cycles += acc();
+        top = room;
     }
     // charge_cycles(k): counted while it only defers, else charged as the step charges it.
     BLOCK_INLINE void charge(uint32_t k) {
         if (BLOCK_LIKELY(room >= k)) {
             room -= k;
-            acc += k;
             return;
         }
+        charge_slow(k);
+    }
+    // A charge past the room of the open batch: out of line, shared by every handler.
+    __attribute__((noinline)) void charge_slow(uint32_t k) {
         flush();
         if (deferred_cycles == 0 && deferral_depth <= 0 && plain_clock()) {
             // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
@@ -709,7 +719,7 @@ struct Countdown {
                                                       : SCHED_BATCH_MAX);
             if (k < limit) {
                 deferral_limit = limit;
-                acc = k;
+                top = limit - 1;
                 room = limit - k - 1;
                 return;
             }
@@ -742,7 +752,7 @@ struct Countdown {
     // charge_cycles_scaled(k) (a cache miss): the open batch and k are charged at once. On the
     // plain clock that is the batch and k added to the count, the devices caught up at the
     // deadline; anything else goes to the scheduler.
-    BLOCK_INLINE void charge_at_once(uint32_t k) {
+    __attribute__((noinline)) void charge_at_once(uint32_t k) {
         flush();
         const uint32_t d = deferred_cycles;
         if (!plain_clock() || uint64_t(d) + k > 0xFFFFFFFFu) {
@@ -761,6 +771,7 @@ struct Countdown {
             return;
         }
         room = 0;
+        top = 0;
     }
 
     // A fetch's miss or uncached-read cost: counted in the open batch while it stays inside it
@@ -769,7 +780,6 @@ struct Countdown {
     BLOCK_INLINE void charge_fetch(uint32_t k) {
         if (BLOCK_LIKELY(room >= k) && deferral_depth <= 0) {
             room -= k;
-            acc += k;
             return;
         }
         charge_at_once(k);
@@ -820,7 +830,6 @@ BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& 
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
     if (BLOCK_LIKELY(ch.room >= 1 + FAST_LOAD_COST_ISOLATED)) {
         ch.room -= 1 + FAST_LOAD_COST_ISOLATED;
-        ch.acc += 1 + FAST_LOAD_COST_ISOLATED;
     } else {
         ch.one();
         ch.charge(FAST_LOAD_COST_ISOLATED);
@@ -850,7 +859,7 @@ BLOCK_INLINE void quiet_byte_load_account(CpuContext* cpu, uint32_t dest, Countd
 
 // The step's interlock tick with the charge going through the countdown. Returns what the next
 // tick has to do (scoreboard_state).
-BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const BlockOp& d, Countdown& ch, uint64_t& live) {
+__attribute__((noinline)) uint8_t full_tick(CpuContext* cpu, const BlockOp& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t pending = cpu->pending_load_reg;
     const uint8_t cur = cpu->load_delay_cursor;
@@ -919,6 +928,18 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
     if (left != 0) return false;
     live &= ~(uint64_t(1) << cur);
     return true;
+}
+
+// A fetch that missed the instruction cache: the line filled and its cost charged. A miss ends
+// the cursor's count and sets the cursor to 0: a load in flight stays as it was (the loaded
+// state holds), a credit run ends (its register was the only one counting). Returns what the
+// next tick has to do.
+__attribute__((noinline)) uint8_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
+    live_set(live, cpu->load_delay_cursor, 0);
+    ch.charge_fetch(icache_miss(cpu, pc));
+    if (sb == SB_CREDIT) return SB_SETTLE;
+    if (sb == SB_BUSY) return scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
+    return sb;
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
@@ -1020,7 +1041,7 @@ BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch
     // check was here at this clock: the burst counter is off, so the clock is the count, the
     // open batch and what the runner holds back), the target's page remembered as dirty, and on
     // from the target.
-    const bool unmoved = hp == ch.check_pc && psx_cycle_count + deferred_cycles + ch.acc == ch.check_cycle;
+    const bool unmoved = hp == ch.check_pc && psx_cycle_count + deferred_cycles + ch.acc() == ch.check_cycle;
     dirty_counters.dirty_ram_insns += ran;
     chain->n = n;
     if (!unmoved) {
@@ -1181,16 +1202,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         bool taken = false;
         uint32_t link = 0;
 
-// A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
-// (the loaded state holds), a credit run ends (its register was the only one counting).
 #define FETCH_CHECK(rec)                                                              \
     if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
-        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
-        live_set(live, cpu->load_delay_cursor, 0);                                    \
-        ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
-        if (sb == SB_CREDIT) sb = SB_SETTLE;                                          \
-        else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY; \
-    }
+        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
+        sb = fetch_miss(cpu, (rec).pc, ch, live, sb);
 #define TICK(rec)                                   \
     if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
         ch.one();                                   \
