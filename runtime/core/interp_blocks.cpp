@@ -675,7 +675,7 @@ struct Countdown {
         return clock_scale == CLOCK_SCALE_ONE && lockstep_stepping == 0 && !conservative_stepping && !in_scheduler &&
                burst_counter == nullptr;
     }
-    BLOCK_INLINE void reload() {
+    __attribute__((noinline)) void reload() {
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
@@ -815,7 +815,8 @@ BLOCK_INLINE uint8_t load_retire(CpuContext* cpu, uint32_t dest, uint32_t base, 
 
 // load_delay_fast_account for a RAM word or halfword load, its charges going through the
 // countdown (the load-delay model is on: plain_ready).
-BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+__attribute__((noinline)) void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch,
+                                                 uint64_t& live) {
     const uint8_t d = load_retire(cpu, dest, base, false, ch, live);
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
     ch.charge(d == LOAD_REG_NONE ? FAST_LOAD_COST_ISOLATED : FAST_LOAD_COST_CHAINED);
@@ -841,7 +842,8 @@ BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& 
 // charged at once, as there.
 constexpr uint32_t BYTE_RAM_WAIT = 3, BYTE_BASE = 2, BYTE_REFILL = 2;
 
-BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+__attribute__((noinline)) void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch,
+                                                 uint64_t& live) {
     const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
     cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
     ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + (d == LOAD_REG_NONE ? BYTE_REFILL : 0));
@@ -930,16 +932,28 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
     return true;
 }
 
-// A fetch that missed the instruction cache: the line filled and its cost charged. A miss ends
-// the cursor's count and sets the cursor to 0: a load in flight stays as it was (the loaded
-// state holds), a credit run ends (its register was the only one counting). Returns what the
-// next tick has to do.
-__attribute__((noinline)) uint8_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
+// A fetch that missed the instruction cache: its cost charged and, for cached code, the line
+// filled. A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it
+// was (the loaded state holds), a credit run ends (its register was the only one counting).
+// Returns what the next tick has to do.
+BLOCK_INLINE uint8_t fetch_missed(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
     live_set(live, cpu->load_delay_cursor, 0);
     ch.charge_fetch(icache_miss(cpu, pc));
     if (sb == SB_CREDIT) return SB_SETTLE;
     if (sb == SB_BUSY) return scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
     return sb;
+}
+
+// The line fill of cached code out of line; uncached code (every fetch a miss, nothing filled)
+// stays in line.
+__attribute__((noinline)) uint8_t fetch_miss_cached(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live,
+                                                    uint8_t sb) {
+    return fetch_missed(cpu, pc, ch, live, sb);
+}
+
+BLOCK_INLINE uint8_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
+    if (pc >= 0xA0000000u) return fetch_missed(cpu, pc, ch, live, sb);
+    return fetch_miss_cached(cpu, pc, ch, live, sb);
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
