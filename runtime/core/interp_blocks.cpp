@@ -935,25 +935,13 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
 // A fetch that missed the instruction cache: its cost charged and, for cached code, the line
 // filled. A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it
 // was (the loaded state holds), a credit run ends (its register was the only one counting).
-// Returns what the next tick has to do.
-BLOCK_INLINE uint8_t fetch_missed(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
+// Returns what the next tick has to do. In line: a call per miss costs more than its code.
+BLOCK_INLINE uint8_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
     live_set(live, cpu->load_delay_cursor, 0);
     ch.charge_fetch(icache_miss(cpu, pc));
     if (sb == SB_CREDIT) return SB_SETTLE;
     if (sb == SB_BUSY) return scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
     return sb;
-}
-
-// The line fill of cached code out of line; uncached code (every fetch a miss, nothing filled)
-// stays in line.
-__attribute__((noinline)) uint8_t fetch_miss_cached(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live,
-                                                    uint8_t sb) {
-    return fetch_missed(cpu, pc, ch, live, sb);
-}
-
-BLOCK_INLINE uint8_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
-    if (pc >= 0xA0000000u) return fetch_missed(cpu, pc, ch, live, sb);
-    return fetch_miss_cached(cpu, pc, ch, live, sb);
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
@@ -1196,7 +1184,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // The block's fields as of now: a step below may rebuild its slot for another PC.
         Block* cur = b;
         const BlockOp* ops = b->ops;
+        // The end of the stretch in a register too: every handler compares with it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+        register const BlockOp* end asm("r13") = ops + limit;
+#else
         const BlockOp* end = ops + limit;
+#endif
         uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
         const uint8_t* code = b->code;
         const uint8_t* copy = b->copy;
