@@ -826,16 +826,20 @@ __attribute__((noinline)) void fast_load_account(CpuContext* cpu, uint32_t dest,
 // fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
 // already holds the latency and the last load is none), the cursor back to 0.
 // Both charges fitting in the open batch are counted as one; else each as the step charges it.
-BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+// The runner holds the countdown's room itself: it passes it in and gets it back.
+BLOCK_INLINE uint32_t quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch, uint32_t room) {
     cpu->load_delay_cursor = 0;
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
-    if (BLOCK_LIKELY(ch.room >= 1 + FAST_LOAD_COST_ISOLATED)) {
-        ch.room -= 1 + FAST_LOAD_COST_ISOLATED;
+    if (BLOCK_LIKELY(room >= 1 + FAST_LOAD_COST_ISOLATED)) {
+        room -= 1 + FAST_LOAD_COST_ISOLATED;
     } else {
+        ch.room = room;
         ch.one();
         ch.charge(FAST_LOAD_COST_ISOLATED);
+        room = ch.room;
     }
     cpu->pending_load_reg = uint8_t(dest);
+    return room;
 }
 
 // load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
@@ -888,13 +892,12 @@ __attribute__((noinline)) uint8_t full_tick(CpuContext* cpu, const BlockOp& d, C
     return uint32_t(live) == (1u << cursor) ? SB_CREDIT : SB_BUSY;
 }
 
-// full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
-// the clears meet no counting slot (every register's slot is 0 already), so of them only
-// slot 32's, which an unused entry always clears (every_form_leaves_an_entry), changes
-// anything; the load retires into its register's slot.
-BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, Countdown& ch, uint64_t& live) {
+// full_tick in the loaded state, after its cycle (the cursor's slot, 0, holds no credit, so the
+// cycle is charged): the clears meet no counting slot (every register's slot is 0 already), so
+// of them only slot 32's, which an unused entry always clears (every_form_leaves_an_entry),
+// changes anything; the load retires into its register's slot.
+BLOCK_INLINE uint8_t loaded_retire(CpuContext* cpu, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
-    ch.one();
     ld[LOAD_REG_NONE] = 0;
     const uint32_t x = cpu->pending_load_reg;
     const uint8_t latency = uint8_t(cpu->pending_load_latency);
@@ -907,11 +910,10 @@ BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, Countdown& ch, uint64_t& live)
     return SB_CREDIT;
 }
 
-// full_tick in the settle state: the cursor's slot holds no credit, the clears meet no counting
-// slot (slot 32 is rewritten at once) and the retire of "no load" writes slot 32 and the last
-// load. Leaves the scoreboard quiet.
-BLOCK_INLINE void settle_tick(CpuContext* cpu, Countdown& ch) {
-    ch.one();
+// full_tick in the settle state, after its cycle (the cursor's slot holds no credit): the clears
+// meet no counting slot (slot 32 is rewritten at once) and the retire of "no load" writes slot
+// 32 and the last load. Leaves the scoreboard quiet.
+BLOCK_INLINE void settle_retire(CpuContext* cpu) {
     cpu->load_delay[32] = uint8_t(cpu->pending_load_latency);
     cpu->last_load_reg = LOAD_REG_NONE;
 }
@@ -1116,6 +1118,21 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     uint32_t* const r = cpu->gpr;
     Countdown ch;
     ch.reload();
+    // The countdown's room, which every tick counts down, in a register of its own: the
+    // countdown's calls get it (ROOM_OUT) and hand it back (ROOM_IN).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    register uint32_t room asm("rbx") = ch.room;
+#else
+    uint32_t room = ch.room;
+#endif
+#define ROOM_OUT() (ch.room = room)
+#define ROOM_IN() (room = ch.room)
+#define WITH_ROOM(...)  \
+    do {                \
+        ROOM_OUT();     \
+        __VA_ARGS__;    \
+        ROOM_IN();      \
+    } while (0)
     uint32_t n = 0;
     *next = pc;
     // The block whose closing branch the quick chain continued to pc, which remembers the block
@@ -1135,7 +1152,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         ch.self_held = nullptr;
         Block* const b = block_at(pc);
         if (BLOCK_UNLIKELY(b == nullptr)) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             *executed = n;
             *next = pc;
             return -1;
@@ -1155,7 +1172,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // executed-code map: this stretch runs as steps.
         if (b->stepped) step_memo[step_memo_index(pc)] = pc;
         if (b->stepped || interp_pending_load.pending || !block_marked(*b)) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             uint32_t e = 0, lw = 0, nx = pc;
             const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
             n += e;
@@ -1176,7 +1193,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 *executed = n + more;
                 return r2;
             }
-            ch.reload();
+            WITH_ROOM(ch.reload());
             pc = nx;
             continue;
         }
@@ -1212,19 +1229,25 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define FETCH_CHECK(rec)                                                              \
     if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
-        sb = fetch_miss(cpu, (rec).pc, ch, live, sb);
+        WITH_ROOM(sb = fetch_miss(cpu, (rec).pc, ch, live, sb));
+// One cycle through the countdown (Countdown::one on the runner's room).
+#define ONE()                                       \
+    if (BLOCK_LIKELY(room >= 1)) --room;            \
+    else WITH_ROOM(ch.charge_slow(1));
 #define TICK(rec)                                   \
     if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
-        ch.one();                                   \
+        ONE()                                       \
     } else if (sb == SB_CREDIT) {                   \
         if (credit_tick(cpu, (rec), live)) sb = SB_QUIET; \
     } else if (sb == SB_LOADED) {                   \
-        sb = loaded_tick(cpu, ch, live);     \
+        ONE()                                       \
+        sb = loaded_retire(cpu, live);              \
     } else if (BLOCK_UNLIKELY(sb == SB_SETTLE)) {   \
-        settle_tick(cpu, ch);                       \
+        ONE()                                       \
+        settle_retire(cpu);                         \
         sb = SB_QUIET;                              \
     } else {                                        \
-        sb = full_tick(cpu, (rec), ch, live);       \
+        WITH_ROOM(sb = full_tick(cpu, (rec), ch, live)); \
     }
 #define NEXT()                        \
     do {                              \
@@ -1275,10 +1298,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         RAM_ACCESS(align)                                                                            \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
         if (sb == SB_QUIET) {                                                                        \
-            quiet_load_account(cpu, d->rt, ch);                                                      \
+            room = quiet_load_account(cpu, d->rt, ch, room);                                         \
             sb = SB_LOADED;                                                                          \
         } else {                                                                                     \
-            fast_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            WITH_ROOM(fast_load_account(cpu, d->rt, d->rs, ch, live));                               \
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
@@ -1293,10 +1316,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                            record_frame_active || dma_depth > 0))                                    \
             goto L_STEP;                                                                             \
         if (sb == SB_QUIET) {                                                                        \
-            quiet_byte_load_account(cpu, d->rt, ch);                                                 \
+            WITH_ROOM(quiet_byte_load_account(cpu, d->rt, ch));                                      \
             sb = SB_LOADED;                                                                          \
         } else {                                                                                     \
-            byte_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            WITH_ROOM(byte_load_account(cpu, d->rt, d->rs, ch, live));                               \
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
@@ -1320,10 +1343,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
         const uint32_t old = r[d->rt];
         if (sb == SB_QUIET) {
-            quiet_load_account(cpu, d->rt, ch);
+            room = quiet_load_account(cpu, d->rt, ch, room);
             sb = SB_LOADED;
         } else {
-            fast_load_account(cpu, d->rt, d->rs, ch, live);
+            WITH_ROOM(fast_load_account(cpu, d->rt, d->rs, ch, live));
             sb = SB_BUSY;
         }
         const uint32_t v = ram_word(addr);
@@ -1354,9 +1377,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         last_store_pc = d->pc;                                                                       \
         const uint32_t value = r[d->rt];                                                             \
         if (cpu->write != bus_##write || !ram_store_plain<width>(addr, value, ch)) {                \
-            ch.flush();                                                                              \
-            cpu->write(addr, type(value));                                                           \
-            ch.reload();                                                                             \
+            WITH_ROOM(ch.flush(); cpu->write(addr, type(value)); ch.reload());                      \
         }                                                                                            \
         if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) {                          \
@@ -1404,6 +1425,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
         const uint32_t ran = n + uint32_t(d - ops) + 1;
+        ROOM_OUT();   // the quick chain reads the charges counted
         if (chain != nullptr && chain->quick && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
             pc = target;
             max = chain->max;
@@ -1444,7 +1466,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             from = cur;
             continue;
         }
-        ch.flush();
+        WITH_ROOM(ch.flush());
         if (chain != nullptr) {
             // The dispatcher's work between two runs, then on from where it leaves the PC.
             if (!chain->next(chain, ran, d->word, bpc + 4)) return INTERP_CHAIN_ENDED;
@@ -1454,7 +1476,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             *next = pc;
             if ((reference_state != 0 && interp_reference_path()) || !variant_ready<P>())
                 return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
-            ch.reload();
+            WITH_ROOM(ch.reload());
             continue;
         }
         *executed = ran;
@@ -1465,7 +1487,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
         // ---- Everything else: the interpreter's own step ----
     L_STEP: {
-        ch.flush();
+        WITH_ROOM(ch.flush());
         uint32_t nx = d->pc + 4;
         const uint32_t word = d->word;
         const int32_t rr = mips_interp_step(cpu, d->pc, word, &nx);
@@ -1482,7 +1504,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             *executed = ran + more;
             return r2;
         }
-        ch.reload();
+        WITH_ROOM(ch.reload());
         // Stay in the block while the step changed neither the flow, the code nor the map.
         if (nx == d->pc + 4 && d + 1 != end && epoch == arena_epoch &&
             words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
@@ -1500,7 +1522,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;
         if (ran >= max || leave_pc == stop_pc) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             *executed = ran;
             *last_word = d->word;
             *next = leave_pc;
@@ -1516,7 +1538,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         n += limit;
         const uint32_t nx = last.pc + 4;
         if (n >= max || nx == stop_pc) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             *executed = n;
             *last_word = last.word;
             *next = nx;
@@ -1526,8 +1548,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 #undef SIMPLE
 #undef NEXT
+#undef ONE
 #undef TICK
 #undef FETCH_CHECK
+#undef WITH_ROOM
+#undef ROOM_IN
+#undef ROOM_OUT
     }
 }
 
