@@ -776,13 +776,13 @@ struct Countdown {
 
     // A fetch's miss or uncached-read cost: counted in the open batch while it stays inside it
     // (the batch never reaches past the deadline, so no catch-up is due), else charged at once.
-    // Under nested deferral the batch has no deadline limit: charged at once there too.
-    BLOCK_INLINE void charge_fetch(uint32_t k) {
-        if (BLOCK_LIKELY(room >= k) && deferral_depth <= 0) {
-            room -= k;
-            return;
-        }
+    // Under nested deferral the batch has no deadline limit: charged at once there too. On the
+    // room the runner holds (held), which it gets back.
+    BLOCK_INLINE uint32_t charge_fetch(uint32_t k, uint32_t held) {
+        if (BLOCK_LIKELY(held >= k) && deferral_depth <= 0) return held - k;
+        room = held;
         charge_at_once(k);
+        return room;
     }
 };
 
@@ -937,13 +937,15 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
 // A fetch that missed the instruction cache: its cost charged and, for cached code, the line
 // filled. A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it
 // was (the loaded state holds), a credit run ends (its register was the only one counting).
-// Returns what the next tick has to do. In line: a call per miss costs more than its code.
-BLOCK_INLINE uint8_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t sb) {
+// Sets what the next tick has to do. In line: a call per miss costs more than its code. The
+// runner holds the countdown's room itself: it passes it in and gets it back.
+BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t& sb,
+                                 uint32_t room) {
     live_set(live, cpu->load_delay_cursor, 0);
-    ch.charge_fetch(icache_miss(cpu, pc));
-    if (sb == SB_CREDIT) return SB_SETTLE;
-    if (sb == SB_BUSY) return scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
-    return sb;
+    room = ch.charge_fetch(icache_miss(cpu, pc), room);
+    if (sb == SB_CREDIT) sb = SB_SETTLE;
+    else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
+    return room;
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
@@ -1229,7 +1231,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define FETCH_CHECK(rec)                                                              \
     if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
-        WITH_ROOM(sb = fetch_miss(cpu, (rec).pc, ch, live, sb));
+        room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
 // One cycle through the countdown (Countdown::one on the runner's room).
 #define ONE()                                       \
     if (BLOCK_LIKELY(room >= 1)) --room;            \
