@@ -1035,7 +1035,9 @@ BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch
     if (BLOCK_UNLIKELY(!ch.idle_known)) {
         ch.idle_known = true;
         ch.idle_checks = 0;
-        if (!bail_pending && !run_until_reached && !interp_bail && !mod_function_hooks_registered)
+        // Without a chain the dispatcher allows to continue here, none is skipped either.
+        if (chain != nullptr && chain->quick && !bail_pending && !run_until_reached && !interp_bail &&
+            !mod_function_hooks_registered)
             ch.idle_checks = irq_branch_checks_idle(cpu, &ch.check_pc, &ch.check_cycle);
     }
     if (ch.idle_checks == 0) return false;
@@ -1428,7 +1430,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         cpu->pc = target;
         const uint32_t ran = n + uint32_t(d - ops) + 1;
         ROOM_OUT();   // the quick chain reads the charges counted
-        if (chain != nullptr && chain->quick && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
+        if (target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
             pc = target;
             max = chain->max;
             n = 0;
