@@ -649,8 +649,10 @@ BLOCK_INLINE uint8_t scoreboard_state(const CpuContext* cpu, uint64_t live) {
 // The one-cycle charges of the run: while a charge would only add to the open deferral batch,
 // it is counted here and added to the batch in one go before anything reads the clock.
 struct Countdown {
+    // One counter for both: room counts down as charges are counted, and what it fell since it
+    // was last set (top - room, modulo 2^32) is counted, not yet in deferred_cycles.
     uint32_t room = 0;   // charges that would still only defer
-    uint32_t acc = 0;    // counted, not yet in deferred_cycles
+    uint32_t top = 0;    // room plus the counted charges
     // Whether a bus-wide store hook is on (bus_stores_hooked), asked at the first store after a
     // reload: those switches change only inside the calls a reload follows (steps, bus calls,
     // the scheduler, the dispatcher), never in what the runner does in line. -1: not asked yet.
@@ -673,7 +675,7 @@ struct Countdown {
         return clock_scale == CLOCK_SCALE_ONE && lockstep_stepping == 0 && !conservative_stepping && !in_scheduler &&
                burst_counter == nullptr;
     }
-    BLOCK_INLINE void reload() {
+    __attribute__((noinline)) void reload() {
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
@@ -682,23 +684,31 @@ struct Countdown {
     // The room of the open batch alone: after the countdown moved the clock itself, with no call
     // in between, the answers reload forgets still hold.
     BLOCK_INLINE void refill() {
+        const uint32_t counted = acc();
         room = 0;
-        if (!plain_clock()) return;
-        if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
-        else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
-            room = deferral_limit - deferred_cycles - 1;
+        if (plain_clock()) {
+            if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
+            else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
+                room = deferral_limit - deferred_cycles - 1;
+        }
+        top = room + counted;
     }
+    // The charges counted, not yet in deferred_cycles.
+    BLOCK_INLINE uint32_t acc() const { return top - room; }
     BLOCK_INLINE void flush() {
-        deferred_cycles += acc;
-        acc = 0;
+        deferred_cycles += acc();
+        top = room;
     }
     // charge_cycles(k): counted while it only defers, else charged as the step charges it.
     BLOCK_INLINE void charge(uint32_t k) {
         if (BLOCK_LIKELY(room >= k)) {
             room -= k;
-            acc += k;
             return;
         }
+        charge_slow(k);
+    }
+    // A charge past the room of the open batch: out of line, shared by every handler.
+    __attribute__((noinline)) void charge_slow(uint32_t k) {
         flush();
         if (deferred_cycles == 0 && deferral_depth <= 0 && plain_clock()) {
             // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
@@ -709,7 +719,7 @@ struct Countdown {
                                                       : SCHED_BATCH_MAX);
             if (k < limit) {
                 deferral_limit = limit;
-                acc = k;
+                top = limit - 1;
                 room = limit - k - 1;
                 return;
             }
@@ -742,7 +752,7 @@ struct Countdown {
     // charge_cycles_scaled(k) (a cache miss): the open batch and k are charged at once. On the
     // plain clock that is the batch and k added to the count, the devices caught up at the
     // deadline; anything else goes to the scheduler.
-    BLOCK_INLINE void charge_at_once(uint32_t k) {
+    __attribute__((noinline)) void charge_at_once(uint32_t k) {
         flush();
         const uint32_t d = deferred_cycles;
         if (!plain_clock() || uint64_t(d) + k > 0xFFFFFFFFu) {
@@ -761,18 +771,18 @@ struct Countdown {
             return;
         }
         room = 0;
+        top = 0;
     }
 
     // A fetch's miss or uncached-read cost: counted in the open batch while it stays inside it
     // (the batch never reaches past the deadline, so no catch-up is due), else charged at once.
-    // Under nested deferral the batch has no deadline limit: charged at once there too.
-    BLOCK_INLINE void charge_fetch(uint32_t k) {
-        if (BLOCK_LIKELY(room >= k) && deferral_depth <= 0) {
-            room -= k;
-            acc += k;
-            return;
-        }
+    // Under nested deferral the batch has no deadline limit: charged at once there too. On the
+    // room the runner holds (held), which it gets back.
+    BLOCK_INLINE uint32_t charge_fetch(uint32_t k, uint32_t held) {
+        if (BLOCK_LIKELY(held >= k) && deferral_depth <= 0) return held - k;
+        room = held;
         charge_at_once(k);
+        return room;
     }
 };
 
@@ -805,7 +815,8 @@ BLOCK_INLINE uint8_t load_retire(CpuContext* cpu, uint32_t dest, uint32_t base, 
 
 // load_delay_fast_account for a RAM word or halfword load, its charges going through the
 // countdown (the load-delay model is on: plain_ready).
-BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+__attribute__((noinline)) void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch,
+                                                 uint64_t& live) {
     const uint8_t d = load_retire(cpu, dest, base, false, ch, live);
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
     ch.charge(d == LOAD_REG_NONE ? FAST_LOAD_COST_ISOLATED : FAST_LOAD_COST_CHAINED);
@@ -815,24 +826,28 @@ BLOCK_INLINE void fast_load_account(CpuContext* cpu, uint32_t dest, uint32_t bas
 // fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
 // already holds the latency and the last load is none), the cursor back to 0.
 // Both charges fitting in the open batch are counted as one; else each as the step charges it.
-BLOCK_INLINE void quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+// The runner holds the countdown's room itself: it passes it in and gets it back.
+BLOCK_INLINE uint32_t quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch, uint32_t room) {
     cpu->load_delay_cursor = 0;
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
-    if (BLOCK_LIKELY(ch.room >= 1 + FAST_LOAD_COST_ISOLATED)) {
-        ch.room -= 1 + FAST_LOAD_COST_ISOLATED;
-        ch.acc += 1 + FAST_LOAD_COST_ISOLATED;
+    if (BLOCK_LIKELY(room >= 1 + FAST_LOAD_COST_ISOLATED)) {
+        room -= 1 + FAST_LOAD_COST_ISOLATED;
     } else {
+        ch.room = room;
         ch.one();
         ch.charge(FAST_LOAD_COST_ISOLATED);
+        room = ch.room;
     }
     cpu->pending_load_reg = uint8_t(dest);
+    return room;
 }
 
 // load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
 // charged at once, as there.
 constexpr uint32_t BYTE_RAM_WAIT = 3, BYTE_BASE = 2, BYTE_REFILL = 2;
 
-BLOCK_INLINE void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch, uint64_t& live) {
+__attribute__((noinline)) void byte_load_account(CpuContext* cpu, uint32_t dest, uint32_t base, Countdown& ch,
+                                                 uint64_t& live) {
     const uint8_t d = load_retire(cpu, dest, base, true, ch, live);
     cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
     ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + (d == LOAD_REG_NONE ? BYTE_REFILL : 0));
@@ -850,7 +865,7 @@ BLOCK_INLINE void quiet_byte_load_account(CpuContext* cpu, uint32_t dest, Countd
 
 // The step's interlock tick with the charge going through the countdown. Returns what the next
 // tick has to do (scoreboard_state).
-BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const BlockOp& d, Countdown& ch, uint64_t& live) {
+__attribute__((noinline)) uint8_t full_tick(CpuContext* cpu, const BlockOp& d, Countdown& ch, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
     const uint8_t pending = cpu->pending_load_reg;
     const uint8_t cur = cpu->load_delay_cursor;
@@ -877,13 +892,12 @@ BLOCK_INLINE uint8_t full_tick(CpuContext* cpu, const BlockOp& d, Countdown& ch,
     return uint32_t(live) == (1u << cursor) ? SB_CREDIT : SB_BUSY;
 }
 
-// full_tick in the loaded state: the cursor's slot (0) holds no credit, so the cycle is charged;
-// the clears meet no counting slot (every register's slot is 0 already), so of them only
-// slot 32's, which an unused entry always clears (every_form_leaves_an_entry), changes
-// anything; the load retires into its register's slot.
-BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, Countdown& ch, uint64_t& live) {
+// full_tick in the loaded state, after its cycle (the cursor's slot, 0, holds no credit, so the
+// cycle is charged): the clears meet no counting slot (every register's slot is 0 already), so
+// of them only slot 32's, which an unused entry always clears (every_form_leaves_an_entry),
+// changes anything; the load retires into its register's slot.
+BLOCK_INLINE uint8_t loaded_retire(CpuContext* cpu, uint64_t& live) {
     uint8_t* const ld = cpu->load_delay;
-    ch.one();
     ld[LOAD_REG_NONE] = 0;
     const uint32_t x = cpu->pending_load_reg;
     const uint8_t latency = uint8_t(cpu->pending_load_latency);
@@ -896,11 +910,10 @@ BLOCK_INLINE uint8_t loaded_tick(CpuContext* cpu, Countdown& ch, uint64_t& live)
     return SB_CREDIT;
 }
 
-// full_tick in the settle state: the cursor's slot holds no credit, the clears meet no counting
-// slot (slot 32 is rewritten at once) and the retire of "no load" writes slot 32 and the last
-// load. Leaves the scoreboard quiet.
-BLOCK_INLINE void settle_tick(CpuContext* cpu, Countdown& ch) {
-    ch.one();
+// full_tick in the settle state, after its cycle (the cursor's slot holds no credit): the clears
+// meet no counting slot (slot 32 is rewritten at once) and the retire of "no load" writes slot
+// 32 and the last load. Leaves the scoreboard quiet.
+BLOCK_INLINE void settle_retire(CpuContext* cpu) {
     cpu->load_delay[32] = uint8_t(cpu->pending_load_latency);
     cpu->last_load_reg = LOAD_REG_NONE;
 }
@@ -919,6 +932,20 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
     if (left != 0) return false;
     live &= ~(uint64_t(1) << cur);
     return true;
+}
+
+// A fetch that missed the instruction cache: its cost charged and, for cached code, the line
+// filled. A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it
+// was (the loaded state holds), a credit run ends (its register was the only one counting).
+// Sets what the next tick has to do. In line: a call per miss costs more than its code. The
+// runner holds the countdown's room itself: it passes it in and gets it back.
+BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t& sb,
+                                 uint32_t room) {
+    live_set(live, cpu->load_delay_cursor, 0);
+    room = ch.charge_fetch(icache_miss(cpu, pc), room);
+    if (sb == SB_CREDIT) sb = SB_SETTLE;
+    else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
+    return room;
 }
 
 // The precision hook after a simple instruction, with the operands the interpreter passes.
@@ -1008,7 +1035,9 @@ BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch
     if (BLOCK_UNLIKELY(!ch.idle_known)) {
         ch.idle_known = true;
         ch.idle_checks = 0;
-        if (!bail_pending && !run_until_reached && !interp_bail && !mod_function_hooks_registered)
+        // Without a chain the dispatcher allows to continue here, none is skipped either.
+        if (chain != nullptr && chain->quick && !bail_pending && !run_until_reached && !interp_bail &&
+            !mod_function_hooks_registered)
             ch.idle_checks = irq_branch_checks_idle(cpu, &ch.check_pc, &ch.check_cycle);
     }
     if (ch.idle_checks == 0) return false;
@@ -1020,7 +1049,7 @@ BLOCK_INLINE bool quick_chain(InterpChain* chain, CpuContext* cpu, Countdown& ch
     // check was here at this clock: the burst counter is off, so the clock is the count, the
     // open batch and what the runner holds back), the target's page remembered as dirty, and on
     // from the target.
-    const bool unmoved = hp == ch.check_pc && psx_cycle_count + deferred_cycles + ch.acc == ch.check_cycle;
+    const bool unmoved = hp == ch.check_pc && psx_cycle_count + deferred_cycles + ch.acc() == ch.check_cycle;
     dirty_counters.dirty_ram_insns += ran;
     chain->n = n;
     if (!unmoved) {
@@ -1093,6 +1122,21 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     uint32_t* const r = cpu->gpr;
     Countdown ch;
     ch.reload();
+    // The countdown's room, which every tick counts down, in a register of its own: the
+    // countdown's calls get it (ROOM_OUT) and hand it back (ROOM_IN).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    register uint32_t room asm("rbx") = ch.room;
+#else
+    uint32_t room = ch.room;
+#endif
+#define ROOM_OUT() (ch.room = room)
+#define ROOM_IN() (room = ch.room)
+#define WITH_ROOM(...)  \
+    do {                \
+        ROOM_OUT();     \
+        __VA_ARGS__;    \
+        ROOM_IN();      \
+    } while (0)
     uint32_t n = 0;
     *next = pc;
     // The block whose closing branch the quick chain continued to pc, which remembers the block
@@ -1112,7 +1156,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         ch.self_held = nullptr;
         Block* const b = block_at(pc);
         if (BLOCK_UNLIKELY(b == nullptr)) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             *executed = n;
             *next = pc;
             return -1;
@@ -1132,7 +1176,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // executed-code map: this stretch runs as steps.
         if (b->stepped) step_memo[step_memo_index(pc)] = pc;
         if (b->stepped || interp_pending_load.pending || !block_marked(*b)) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             uint32_t e = 0, lw = 0, nx = pc;
             const int32_t rr = mips_interp_run(cpu, pc, stop_pc, limit, &e, &lw, &nx);
             n += e;
@@ -1153,7 +1197,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 *executed = n + more;
                 return r2;
             }
-            ch.reload();
+            WITH_ROOM(ch.reload());
             pc = nx;
             continue;
         }
@@ -1161,7 +1205,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // The block's fields as of now: a step below may rebuild its slot for another PC.
         Block* cur = b;
         const BlockOp* ops = b->ops;
+        // The end of the stretch in a register too: every handler compares with it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+        register const BlockOp* end asm("r13") = ops + limit;
+#else
         const BlockOp* end = ops + limit;
+#endif
         uint32_t count = b->count, phys = b->phys, epoch = b->epoch;
         const uint8_t* code = b->code;
         const uint8_t* copy = b->copy;
@@ -1181,28 +1230,28 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         bool taken = false;
         uint32_t link = 0;
 
-// A miss ends the cursor's count and sets the cursor to 0: a load in flight stays as it was
-// (the loaded state holds), a credit run ends (its register was the only one counting).
 #define FETCH_CHECK(rec)                                                              \
     if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
-        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
-        live_set(live, cpu->load_delay_cursor, 0);                                    \
-        ch.charge_fetch(icache_miss(cpu, (rec).pc));                                  \
-        if (sb == SB_CREDIT) sb = SB_SETTLE;                                          \
-        else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY; \
-    }
+        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
+        room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
+// One cycle through the countdown (Countdown::one on the runner's room).
+#define ONE()                                       \
+    if (BLOCK_LIKELY(room >= 1)) --room;            \
+    else WITH_ROOM(ch.charge_slow(1));
 #define TICK(rec)                                   \
     if (BLOCK_LIKELY(sb == SB_QUIET)) {             \
-        ch.one();                                   \
+        ONE()                                       \
     } else if (sb == SB_CREDIT) {                   \
         if (credit_tick(cpu, (rec), live)) sb = SB_QUIET; \
     } else if (sb == SB_LOADED) {                   \
-        sb = loaded_tick(cpu, ch, live);     \
+        ONE()                                       \
+        sb = loaded_retire(cpu, live);              \
     } else if (BLOCK_UNLIKELY(sb == SB_SETTLE)) {   \
-        settle_tick(cpu, ch);                       \
+        ONE()                                       \
+        settle_retire(cpu);                         \
         sb = SB_QUIET;                              \
     } else {                                        \
-        sb = full_tick(cpu, (rec), ch, live);       \
+        WITH_ROOM(sb = full_tick(cpu, (rec), ch, live)); \
     }
 #define NEXT()                        \
     do {                              \
@@ -1253,10 +1302,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         RAM_ACCESS(align)                                                                            \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
         if (sb == SB_QUIET) {                                                                        \
-            quiet_load_account(cpu, d->rt, ch);                                                      \
+            room = quiet_load_account(cpu, d->rt, ch, room);                                         \
             sb = SB_LOADED;                                                                          \
         } else {                                                                                     \
-            fast_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            WITH_ROOM(fast_load_account(cpu, d->rt, d->rs, ch, live));                               \
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
@@ -1271,10 +1320,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                            record_frame_active || dma_depth > 0))                                    \
             goto L_STEP;                                                                             \
         if (sb == SB_QUIET) {                                                                        \
-            quiet_byte_load_account(cpu, d->rt, ch);                                                 \
+            WITH_ROOM(quiet_byte_load_account(cpu, d->rt, ch));                                      \
             sb = SB_LOADED;                                                                          \
         } else {                                                                                     \
-            byte_load_account(cpu, d->rt, d->rs, ch, live);                                          \
+            WITH_ROOM(byte_load_account(cpu, d->rt, d->rs, ch, live));                               \
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
@@ -1298,10 +1347,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
         const uint32_t old = r[d->rt];
         if (sb == SB_QUIET) {
-            quiet_load_account(cpu, d->rt, ch);
+            room = quiet_load_account(cpu, d->rt, ch, room);
             sb = SB_LOADED;
         } else {
-            fast_load_account(cpu, d->rt, d->rs, ch, live);
+            WITH_ROOM(fast_load_account(cpu, d->rt, d->rs, ch, live));
             sb = SB_BUSY;
         }
         const uint32_t v = ram_word(addr);
@@ -1332,9 +1381,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         last_store_pc = d->pc;                                                                       \
         const uint32_t value = r[d->rt];                                                             \
         if (cpu->write != bus_##write || !ram_store_plain<width>(addr, value, ch)) {                \
-            ch.flush();                                                                              \
-            cpu->write(addr, type(value));                                                           \
-            ch.reload();                                                                             \
+            WITH_ROOM(ch.flush(); cpu->write(addr, type(value)); ch.reload());                      \
         }                                                                                            \
         if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) {                          \
@@ -1382,7 +1429,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
         const uint32_t ran = n + uint32_t(d - ops) + 1;
-        if (chain != nullptr && chain->quick && target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
+        ROOM_OUT();   // the quick chain reads the charges counted
+        if (target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
             pc = target;
             max = chain->max;
             n = 0;
@@ -1422,7 +1470,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             from = cur;
             continue;
         }
-        ch.flush();
+        WITH_ROOM(ch.flush());
         if (chain != nullptr) {
             // The dispatcher's work between two runs, then on from where it leaves the PC.
             if (!chain->next(chain, ran, d->word, bpc + 4)) return INTERP_CHAIN_ENDED;
@@ -1432,7 +1480,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             *next = pc;
             if ((reference_state != 0 && interp_reference_path()) || !variant_ready<P>())
                 return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
-            ch.reload();
+            WITH_ROOM(ch.reload());
             continue;
         }
         *executed = ran;
@@ -1443,7 +1491,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
         // ---- Everything else: the interpreter's own step ----
     L_STEP: {
-        ch.flush();
+        WITH_ROOM(ch.flush());
         uint32_t nx = d->pc + 4;
         const uint32_t word = d->word;
         const int32_t rr = mips_interp_step(cpu, d->pc, word, &nx);
@@ -1460,7 +1508,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             *executed = ran + more;
             return r2;
         }
-        ch.reload();
+        WITH_ROOM(ch.reload());
         // Stay in the block while the step changed neither the flow, the code nor the map.
         if (nx == d->pc + 4 && d + 1 != end && epoch == arena_epoch &&
             words_match(copy, uint32_t(d - ops) + 1, count, code) && (!in_ram || marks_intact(phys, count))) {
@@ -1478,7 +1526,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;
         if (ran >= max || leave_pc == stop_pc) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             *executed = ran;
             *last_word = d->word;
             *next = leave_pc;
@@ -1494,7 +1542,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         n += limit;
         const uint32_t nx = last.pc + 4;
         if (n >= max || nx == stop_pc) {
-            ch.flush();
+            WITH_ROOM(ch.flush());
             *executed = n;
             *last_word = last.word;
             *next = nx;
@@ -1504,8 +1552,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 #undef SIMPLE
 #undef NEXT
+#undef ONE
 #undef TICK
 #undef FETCH_CHECK
+#undef WITH_ROOM
+#undef ROOM_IN
+#undef ROOM_OUT
     }
 }
 

@@ -16,6 +16,8 @@
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/code_guard.h"
+#include "runtime/core/core_setup.h"
+#include "runtime/core/overclock.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/core/dynamic_dispatch.h"
@@ -599,13 +601,15 @@ const BiosBackend* recording_backend() {
     return &backend;
 }
 
-// Runs the program with timer 2 interrupting every `period` cycles; a state at every interrupt
-// entry and one at the end.
+// Runs the program with timer 2 interrupting every `period` cycles, the CPU clock at
+// `multiplier` times the stock one; a state at every interrupt entry and one at the end.
 std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint32_t seed, uint32_t period,
-                                     bool reference, uint64_t* insns) {
+                                     bool reference, uint64_t* insns, uint32_t multiplier = 1) {
     exc_test_power_on();
     scheduler_device_ops_default();
     timers_reset();
+    overclock_reset();
+    overclock_set_multiplier(multiplier);
     interp_reference_set(reference);
     exc_vector_install(HANDLER);
     put_code(HANDLER, handler_code());
@@ -640,10 +644,12 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
     *insns = dirty_counters.dirty_ram_insns - start;
     flush_deferred_cycles();
     states.push_back(capture(0, GUEST_RAM_2MB));
+    overclock_reset();
     return states;
 }
 
-void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false) {
+void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false,
+                           uint32_t multiplier = 1) {
     for (uint32_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Gen gen{std::mt19937(seed), {}};
@@ -652,8 +658,8 @@ void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writ
         const std::vector<uint32_t> program = gen.program(600, 300);
         const uint32_t period = 3000 + seed * 1700;
         uint64_t ref_insns = 0, blk_insns = 0;
-        const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns);
-        const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns);
+        const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns, multiplier);
+        const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns, multiplier);
         EXPECT_GE(ref_insns, 1000000u) << "the program is too short";
         EXPECT_EQ(ref_insns, blk_insns);
         EXPECT_GT(ref.size(), 20u) << "too few interrupts";
@@ -676,6 +682,17 @@ TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
 TEST(InterpBlocks, InterruptMaskWritesInsideBlocksMatchTheReferencePath) {
     PathGuard guard;
     random_programs_match({4u, 5u}, true);
+}
+
+// An overclocked CPU scales every charge, so none of them defers: the runner charges each one
+// as it comes, through its slow path, and must still match the reference path.
+TEST(InterpBlocks, OverclockedProgramsMatchTheReferencePath) {
+    PathGuard guard;
+    for (uint32_t multiplier : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "multiplier " << multiplier);
+        random_programs_match({9u}, false, true, multiplier);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // Loads followed by runs of instructions on their credit, the loaded register named early, late
