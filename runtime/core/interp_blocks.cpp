@@ -359,6 +359,9 @@ __attribute__((noinline)) uint32_t record_special(BlockOp& d, uint32_t word, con
 BLOCK_INLINE uint32_t records_four(BlockOp* d, const uint8_t* src, uint32_t pc, const BlockForm* forms, __m128i lines,
                                    __m128i held, __m128i& holds) {
     using namespace interp_decode_detail;
+    static_assert(offsetof(BlockForm, dest_shift) == 8 && offsetof(BlockForm, holds) == 9 &&
+                  offsetof(BlockForm, special) == 10 && offsetof(BlockForm, to_nop) == 11 &&
+                  offsetof(BlockForm, use_fields) == 12);
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i zero = _mm_setzero_si128();
     const __m128i r31 = _mm_set1_epi32(31);
