@@ -439,10 +439,10 @@ struct RunStop {
     uint32_t lines, held;
 };
 
-// records_four over the words from d on while four are left before stop and they are plain.
-// Stops at stop, at a word with a special form or at one of the last three before stop. Out of
+// records_four over the left (at least four) words from d on while four are left and they are
+// plain. Stops after the last, at a word with a special form or at one of the last three. Out of
 // the builder's loop: the vector work there crowds the registers of the one-at-a-time path.
-__attribute__((noinline)) RunStop records_run(BlockOp* d, BlockOp* stop, const uint8_t* src, uint32_t pc,
+__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
                                               const BlockForm* forms, uint32_t lines, uint32_t held) {
     // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
@@ -464,7 +464,8 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, BlockOp* stop, const u
         d += 4;
         src += 16;
         pc += 16;
-        if (stop - d < 4) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
+        left -= 4;
+        if (left < 4) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
     }
 }
 #endif
@@ -615,7 +616,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
         if (((pc + 4 * j) & in_line) != 0) lines |= 0xFFu << (8 * j);
     // One word at a time up to lim: the first few words (most blocks end within them), each word
     // with a special form, and the last few of the page; four at a time in between.
-    BlockOp* lim = stop - d > 8 ? d + 8 : stop;
+    BlockOp* lim = ops + (room > 8 ? 8 : room);
     for (;;) {
         for (;;) {
             const uint32_t word = mem_read_le32(src);
@@ -638,8 +639,9 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
         if (d == stop) goto built;
         lim = stop;
 #if BLOCK_VECTOR_BUILD
-        if (stop - d >= 4 && !words_one_at_a_time) {
-            const RunStop to = records_run(d, stop, src, dpc, forms, lines, held);
+        const uint32_t left = uint32_t(stop - d);
+        if (left >= 4 && !words_one_at_a_time) {
+            const RunStop to = records_run(d, left, src, dpc, forms, lines, held);
             const uint32_t n = uint32_t(to.d - d);
             d = to.d;
             lines = to.lines;
@@ -648,7 +650,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
             dpc += 4 * n;
             if (d == stop) goto built;
             // The special word it stopped at, or the last few.
-            lim = stop - d < 4 ? stop : d + 1;
+            lim = left - n < 4 ? stop : d + 1;
         }
 #endif
     }
