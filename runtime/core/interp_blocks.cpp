@@ -349,36 +349,50 @@ __attribute__((noinline)) uint32_t record_special(BlockOp& d, uint32_t word, con
 }
 
 #if BLOCK_VECTOR_BUILD
-// record_from_form for the four words at src (pc on), one vector lane a word, with the interlock
-// masks worked out as well (fill_mask). Writes all four records and returns how many of them,
-// from the first, have plain forms: the builder writes the record of the first special word
-// again, and those after it, one at a time. The line marks are kept where the flags byte sits in
-// the record's bytes sa..runner (F_LINE_HELD << 8): lines, lane j set when the word 4 * j on may
-// be held; held, lane 0 set when the first word is held by the record before it; holds (out),
-// lane j set when the form of word j holds the line for the word after it.
-BLOCK_INLINE uint32_t records_four(BlockOp* d, const uint8_t* src, uint32_t pc, const BlockForm* forms, __m128i lines,
-                                   __m128i held, __m128i& holds) {
+// Four words and their form entries, one vector lane a word.
+struct FourWords {
+    __m128i w, f0, f1, f2, f3;
+};
+
+// The four words at src and their entries in forms (block_form_key in vector lanes).
+BLOCK_INLINE FourWords four_words(const uint8_t* src, const BlockForm* forms) {
     using namespace interp_decode_detail;
-    static_assert(offsetof(BlockForm, dest_shift) == 8 && offsetof(BlockForm, holds) == 9 &&
-                  offsetof(BlockForm, special) == 10 && offsetof(BlockForm, to_nop) == 11 &&
-                  offsetof(BlockForm, use_fields) == 12);
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    FourWords in;
+    const __m128i w = in.w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i zero = _mm_setzero_si128();
-    const __m128i r31 = _mm_set1_epi32(31);
     // block_form_key, as byte offsets into forms.
     const __m128i op = _mm_srli_epi32(w, 26);
     const __m128i special = _mm_add_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3F)), _mm_set1_epi32(FORM_SPECIAL));
-    const __m128i regimm = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(w, 16), r31), _mm_set1_epi32(FORM_REGIMM - 1));
+    const __m128i regimm =
+        _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(31)), _mm_set1_epi32(FORM_REGIMM - 1));
     __m128i key = _mm_add_epi32(op, _mm_and_si128(_mm_cmpeq_epi32(op, zero), special));
     key = _mm_add_epi32(key, _mm_and_si128(_mm_cmpeq_epi32(op, _mm_set1_epi32(1)), regimm));
     key = _mm_add_epi32(key, _mm_and_si128(_mm_cmpeq_epi32(w, zero), _mm_set1_epi32(FORM_NOP - FORM_SPECIAL)));
     key = _mm_slli_epi32(key, 4);
     const uint64_t k01 = uint64_t(_mm_cvtsi128_si64(key)), k23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
     const uint8_t* const base = reinterpret_cast<const uint8_t*>(forms);
-    const __m128i f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(k01)));
-    const __m128i f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (k01 >> 32)));
-    const __m128i f2 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(k23)));
-    const __m128i f3 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (k23 >> 32)));
+    in.f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(k01)));
+    in.f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (k01 >> 32)));
+    in.f2 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(k23)));
+    in.f3 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (k23 >> 32)));
+    return in;
+}
+
+// record_from_form for four words (pc on) and their forms (four_words), with the interlock masks
+// worked out as well (fill_mask). Writes all four records and returns how many of them, from the
+// first, have plain forms: the builder writes the record of the first special word again, and
+// those after it, one at a time. The line marks are kept where the flags byte sits in the
+// record's bytes sa..runner (F_LINE_HELD << 8): lines, lane j set when the word 4 * j on may be
+// held; held, lane 0 set when the first word is held by the record before it; holds (out), lane
+// j set when the form of word j holds the line for the word after it.
+BLOCK_INLINE uint32_t records_four(BlockOp* d, uint32_t pc, const FourWords& in, __m128i lines, __m128i held,
+                                   __m128i& holds) {
+    static_assert(offsetof(BlockForm, dest_shift) == 8 && offsetof(BlockForm, holds) == 9 &&
+                  offsetof(BlockForm, special) == 10 && offsetof(BlockForm, to_nop) == 11 &&
+                  offsetof(BlockForm, use_fields) == 12);
+    const __m128i w = in.w, f0 = in.f0, f1 = in.f1, f2 = in.f2, f3 = in.f3;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r31 = _mm_set1_epi32(31);
     // The forms' dwords, one vector each: record bytes op..rd and sa..runner, the bytes
     // dest_shift, holds, special and to_nop, use_fields.
     const __m128i a = _mm_unpacklo_epi32(f0, f1), b = _mm_unpacklo_epi32(f2, f3);
@@ -448,11 +462,16 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
     __m128i held_v = _mm_cvtsi32_si128(int(held << 8));
-    // The next four are read before this four's forms are known: the steps are constant on the
-    // plain path, and a partial step ends the run.
+    // The next four words and their forms are read before this four's records are worked out,
+    // so that their loads overlap that work; the steps are constant on the plain path, and a
+    // partial step ends the run.
+    FourWords in = four_words(src, forms);
     for (;;) {
+        FourWords next;
+        const bool more = left >= 8;
+        if (more) next = four_words(src + 16, forms);
         __m128i holds;
-        const uint32_t k = records_four(d, src, pc, forms, lines_v, held_v, holds);
+        const uint32_t k = records_four(d, pc, in, lines_v, held_v, holds);
         if (BLOCK_UNLIKELY(k != 4)) {
             alignas(16) uint32_t lane[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
@@ -465,7 +484,8 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
         src += 16;
         pc += 16;
         left -= 4;
-        if (left < 4) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
+        if (!more) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
+        in = next;
     }
 }
 #endif
