@@ -349,18 +349,18 @@ __attribute__((noinline)) uint32_t record_special(BlockOp& d, uint32_t word, con
 }
 
 #if BLOCK_VECTOR_BUILD
-// Four words and their form entries, one vector lane a word.
+// Four words, one vector lane a word, and the byte offsets of their form entries.
 struct FourWords {
-    __m128i w, f0, f1, f2, f3;
+    __m128i w;
+    uint64_t k01, k23;   // words 0 and 1, 2 and 3: one in each half
 };
 
-// The four words at src and their entries in forms (block_form_key in vector lanes).
-BLOCK_INLINE FourWords four_words(const uint8_t* src, const BlockForm* forms) {
+// The four words at src and their block_form_key, as byte offsets into a form table.
+BLOCK_INLINE FourWords four_words(const uint8_t* src) {
     using namespace interp_decode_detail;
     FourWords in;
     const __m128i w = in.w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i zero = _mm_setzero_si128();
-    // block_form_key, as byte offsets into forms.
     const __m128i op = _mm_srli_epi32(w, 26);
     const __m128i special = _mm_add_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3F)), _mm_set1_epi32(FORM_SPECIAL));
     const __m128i regimm =
@@ -369,28 +369,29 @@ BLOCK_INLINE FourWords four_words(const uint8_t* src, const BlockForm* forms) {
     key = _mm_add_epi32(key, _mm_and_si128(_mm_cmpeq_epi32(op, _mm_set1_epi32(1)), regimm));
     key = _mm_add_epi32(key, _mm_and_si128(_mm_cmpeq_epi32(w, zero), _mm_set1_epi32(FORM_NOP - FORM_SPECIAL)));
     key = _mm_slli_epi32(key, 4);
-    const uint64_t k01 = uint64_t(_mm_cvtsi128_si64(key)), k23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-    const uint8_t* const base = reinterpret_cast<const uint8_t*>(forms);
-    in.f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(k01)));
-    in.f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (k01 >> 32)));
-    in.f2 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(k23)));
-    in.f3 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (k23 >> 32)));
+    in.k01 = uint64_t(_mm_cvtsi128_si64(key));
+    in.k23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
     return in;
 }
 
-// record_from_form for four words (pc on) and their forms (four_words), with the interlock masks
-// worked out as well (fill_mask). Writes all four records and returns how many of them, from the
-// first, have plain forms: the builder writes the record of the first special word again, and
-// those after it, one at a time. The line marks are kept where the flags byte sits in the
-// record's bytes sa..runner (F_LINE_HELD << 8): lines, lane j set when the word 4 * j on may be
-// held; held, lane 0 set when the first word is held by the record before it; holds (out), lane
-// j set when the form of word j holds the line for the word after it.
-BLOCK_INLINE uint32_t records_four(BlockOp* d, uint32_t pc, const FourWords& in, __m128i lines, __m128i held,
-                                   __m128i& holds) {
+// record_from_form for four words (pc on, four_words) with forms their region's table, with the
+// interlock masks worked out as well (fill_mask). Writes all four records and returns how many
+// of them, from the first, have plain forms: the builder writes the record of the first special
+// word again, and those after it, one at a time. The line marks are kept where the flags byte
+// sits in the record's bytes sa..runner (F_LINE_HELD << 8): lines, lane j set when the word
+// 4 * j on may be held; held, lane 0 set when the first word is held by the record before it;
+// holds (out), lane j set when the form of word j holds the line for the word after it.
+BLOCK_INLINE uint32_t records_four(BlockOp* d, uint32_t pc, const FourWords& in, const BlockForm* forms, __m128i lines,
+                                   __m128i held, __m128i& holds) {
     static_assert(offsetof(BlockForm, dest_shift) == 8 && offsetof(BlockForm, holds) == 9 &&
                   offsetof(BlockForm, special) == 10 && offsetof(BlockForm, to_nop) == 11 &&
                   offsetof(BlockForm, use_fields) == 12);
-    const __m128i w = in.w, f0 = in.f0, f1 = in.f1, f2 = in.f2, f3 = in.f3;
+    const __m128i w = in.w;
+    const uint8_t* const base = reinterpret_cast<const uint8_t*>(forms);
+    const __m128i f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(in.k01)));
+    const __m128i f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (in.k01 >> 32)));
+    const __m128i f2 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(in.k23)));
+    const __m128i f3 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (in.k23 >> 32)));
     const __m128i zero = _mm_setzero_si128();
     const __m128i r31 = _mm_set1_epi32(31);
     // The forms' dwords, one vector each: record bytes op..rd and sa..runner, the bytes
@@ -462,16 +463,16 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
     __m128i held_v = _mm_cvtsi32_si128(int(held << 8));
-    // The next four words and their forms are read before this four's records are worked out,
-    // so that their loads overlap that work; the steps are constant on the plain path, and a
+    // The next four words and their form keys are worked out before this four's records, so that
+    // this four's form loads need not wait for them; the steps are constant on the plain path, and a
     // partial step ends the run.
-    FourWords in = four_words(src, forms);
+    FourWords in = four_words(src);
     for (;;) {
         FourWords next;
         const bool more = left >= 8;
-        if (more) next = four_words(src + 16, forms);
+        if (more) next = four_words(src + 16);
         __m128i holds;
-        const uint32_t k = records_four(d, pc, in, lines_v, held_v, holds);
+        const uint32_t k = records_four(d, pc, in, forms, lines_v, held_v, holds);
         if (BLOCK_UNLIKELY(k != 4)) {
             alignas(16) uint32_t lane[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
