@@ -637,7 +637,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
         if (((pc + 4 * j) & in_line) != 0) lines |= 0xFFu << (8 * j);
     // One word at a time up to lim: the first few words (most blocks end within them), each word
     // with a special form, and the last few of the page; four at a time in between.
-    BlockOp* lim = ops + (room > 8 ? 8 : room);
+    BlockOp* lim = room > 8 ? ops + 8 : stop;
     for (;;) {
         for (;;) {
             const uint32_t word = mem_read_le32(src);
