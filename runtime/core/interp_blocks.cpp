@@ -7,6 +7,13 @@
 #include <emmintrin.h>
 #endif
 
+// The builder decodes four words at a time in vector lanes (x86-64 hosts).
+#if defined(__SSE2__) && defined(__x86_64__)
+#define BLOCK_VECTOR_BUILD 1
+#else
+#define BLOCK_VECTOR_BUILD 0
+#endif
+
 #include "mods/mod_interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/core/bus.h"
@@ -189,7 +196,9 @@ enum : uint8_t {
     FORM_KLW = 16,        // a kernel word load: into r0 it runs as a plain one
 };
 
-struct BlockForm {
+// Four dwords, as the builder's vector path loads them: record bytes op..rd and sa..runner,
+// dest_shift..to_nop, use_fields.
+struct alignas(16) BlockForm {
     uint64_t mid;              // record bytes op..runner with the word's fields zero (r31 as dest)
     uint8_t dest_shift;        // moves the destination field of record_from_form's fields to the
                                // dest byte (0: none moves there)
@@ -339,6 +348,149 @@ __attribute__((noinline)) uint32_t record_special(BlockOp& d, uint32_t word, con
     return uint32_t(f.special & (FORM_TRANSFER | FORM_ENDS | FORM_LOAD_STEP)) | uint32_t(f.holds) << 8;
 }
 
+#if BLOCK_VECTOR_BUILD
+// Four words, one vector lane a word, and the byte offsets of their form entries.
+struct FourWords {
+    __m128i w;
+    uint64_t k01, k23;   // words 0 and 1, 2 and 3: one in each half
+};
+
+// The four words at src and their block_form_key, as byte offsets into a form table.
+BLOCK_INLINE FourWords four_words(const uint8_t* src) {
+    using namespace interp_decode_detail;
+    FourWords in;
+    const __m128i w = in.w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i op = _mm_srli_epi32(w, 26);
+    const __m128i special = _mm_add_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3F)), _mm_set1_epi32(FORM_SPECIAL));
+    const __m128i regimm =
+        _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(31)), _mm_set1_epi32(FORM_REGIMM - 1));
+    __m128i key = _mm_add_epi32(op, _mm_and_si128(_mm_cmpeq_epi32(op, zero), special));
+    key = _mm_add_epi32(key, _mm_and_si128(_mm_cmpeq_epi32(op, _mm_set1_epi32(1)), regimm));
+    key = _mm_add_epi32(key, _mm_and_si128(_mm_cmpeq_epi32(w, zero), _mm_set1_epi32(FORM_NOP - FORM_SPECIAL)));
+    key = _mm_slli_epi32(key, 4);
+    in.k01 = uint64_t(_mm_cvtsi128_si64(key));
+    in.k23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+    return in;
+}
+
+// record_from_form for four words (pc on, four_words) with forms their region's table, with the
+// interlock masks worked out as well (fill_mask). Writes all four records and returns how many
+// of them, from the first, have plain forms: the builder writes the record of the first special
+// word again, and those after it, one at a time. The line marks are kept where the flags byte
+// sits in the record's bytes sa..runner (F_LINE_HELD << 8): lines, lane j set when the word
+// 4 * j on may be held; held, lane 0 set when the first word is held by the record before it;
+// holds (out), lane j set when the form of word j holds the line for the word after it.
+BLOCK_INLINE uint32_t records_four(BlockOp* d, uint32_t pc, const FourWords& in, const BlockForm* forms, __m128i lines,
+                                   __m128i held, __m128i& holds) {
+    static_assert(offsetof(BlockForm, dest_shift) == 8 && offsetof(BlockForm, holds) == 9 &&
+                  offsetof(BlockForm, special) == 10 && offsetof(BlockForm, to_nop) == 11 &&
+                  offsetof(BlockForm, use_fields) == 12);
+    const __m128i w = in.w;
+    const uint8_t* const base = reinterpret_cast<const uint8_t*>(forms);
+    const __m128i f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(in.k01)));
+    const __m128i f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (in.k01 >> 32)));
+    const __m128i f2 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + uint32_t(in.k23)));
+    const __m128i f3 = _mm_load_si128(reinterpret_cast<const __m128i*>(base + (in.k23 >> 32)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r31 = _mm_set1_epi32(31);
+    // The forms' dwords, one vector each: record bytes op..rd and sa..runner, the bytes
+    // dest_shift, holds, special and to_nop, use_fields.
+    const __m128i a = _mm_unpacklo_epi32(f0, f1), b = _mm_unpacklo_epi32(f2, f3);
+    const __m128i c = _mm_unpackhi_epi32(f0, f1), e = _mm_unpackhi_epi32(f2, f3);
+    const __m128i low = _mm_unpacklo_epi64(a, b), high = _mm_unpackhi_epi64(a, b);
+    const __m128i bytes = _mm_unpacklo_epi64(c, e), use = _mm_unpackhi_epi64(c, e);
+    const __m128i plain = _mm_cmpeq_epi32(_mm_and_si128(bytes, _mm_set1_epi32(0xFF << 16)), zero);
+    const uint32_t specials = ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(plain))) & 0xF;
+    const uint32_t k = uint32_t(__builtin_ctz(specials | 16));
+    // The line marks: each word's from the form before it (holds sits where the flags byte
+    // does in bytes sa..runner).
+    holds = _mm_and_si128(bytes, _mm_set1_epi32(F_LINE_HELD << 8));
+    const __m128i line = _mm_and_si128(_mm_or_si128(_mm_slli_si128(holds, 4), held), lines);
+    // Bytes op..rd: rs, rt and rd moved to bytes 1..3.
+    const __m128i fields = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 13), _mm_set1_epi32(0x1F00)),
+                                        _mm_or_si128(_mm_and_si128(w, _mm_set1_epi32(0x1F0000)),
+                                                     _mm_and_si128(_mm_slli_epi32(w, 13), _mm_set1_epi32(0x1F000000))));
+    const __m128i lo = _mm_or_si128(low, fields);
+    // Bytes sa..runner: sa, the destination, the line mark, and the runner to R_NOP for r0.
+    const __m128i sa = _mm_and_si128(_mm_srli_epi32(w, 6), r31);
+    // The destination: rt (dest_shift 32) or rd (24) moved to the dest byte.
+    const __m128i shift = _mm_and_si128(bytes, _mm_set1_epi32(0xFF));
+    const __m128i dest_byte = _mm_set1_epi32(0x1F << 16);
+    const __m128i dest = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi32(shift, _mm_set1_epi32(32)), _mm_and_si128(w, dest_byte)),
+                                      _mm_and_si128(_mm_cmpeq_epi32(shift, _mm_set1_epi32(24)),
+                                                    _mm_and_si128(_mm_slli_epi32(w, 5), dest_byte)));
+    const __m128i nop = _mm_and_si128(_mm_cmpeq_epi32(dest, zero), _mm_and_si128(bytes, _mm_set1_epi32(int(0xFF000000u))));
+    const __m128i hi = _mm_or_si128(_mm_xor_si128(high, nop), _mm_or_si128(sa, _mm_or_si128(dest, line)));
+    // The interlock mask: 1 << r as the float 2^r (r in the exponent field) truncated; 2^31
+    // truncates to 0x80000000 too.
+    const __m128i named = _mm_and_si128(w, use);
+    const __m128i exponent = _mm_set1_epi32(0x1F << 23), bias = _mm_set1_epi32(127 << 23);
+    const __m128i m_rs = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_slli_epi32(named, 2), exponent), bias)));
+    const __m128i m_rt = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_slli_epi32(named, 7), exponent), bias)));
+    const __m128i m_rd = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_slli_epi32(named, 12), exponent), bias)));
+    const __m128i mask = _mm_or_si128(_mm_andnot_si128(_mm_set1_epi32(1), _mm_or_si128(m_rs, _mm_or_si128(m_rt, m_rd))),
+                                      _mm_slli_epi32(use, 31));
+    // Record bytes 4..19 (word, op..rd, sa..runner, mask), one vector a record.
+    const __m128i t0 = _mm_unpacklo_epi32(w, lo), t1 = _mm_unpacklo_epi32(hi, mask);
+    const __m128i t2 = _mm_unpackhi_epi32(w, lo), t3 = _mm_unpackhi_epi32(hi, mask);
+    uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
+    static_assert(sizeof(BlockOp) == 20 && offsetof(BlockOp, mask) == 16);
+    record_write_le32(rec, pc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), _mm_unpacklo_epi64(t0, t1));
+    record_write_le32(rec + 20, pc + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), _mm_unpackhi_epi64(t0, t1));
+    record_write_le32(rec + 40, pc + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), _mm_unpacklo_epi64(t2, t3));
+    record_write_le32(rec + 60, pc + 12);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), _mm_unpackhi_epi64(t2, t3));
+    return k;
+}
+
+// Where records_run stopped: the record, and lines and held as the builder's one-at-a-time loop
+// keeps them for its word.
+struct RunStop {
+    BlockOp* d;
+    uint32_t lines, held;
+};
+
+// records_four over the left (at least four) words from d on while four are left and they are
+// plain. Stops after the last, at a word with a special form or at one of the last three. Out of
+// the builder's loop: the vector work there crowds the registers of the one-at-a-time path.
+__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
+                                              const BlockForm* forms, uint32_t lines, uint32_t held) {
+    // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
+    const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
+                                           int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
+    __m128i held_v = _mm_cvtsi32_si128(int(held << 8));
+    // The next four words and their form keys are worked out before this four's records, so that
+    // this four's form loads need not wait for them; the steps are constant on the plain path, and a
+    // partial step ends the run.
+    FourWords in = four_words(src);
+    for (;;) {
+        FourWords next;
+        const bool more = left >= 8;
+        if (more) next = four_words(src + 16);
+        __m128i holds;
+        const uint32_t k = records_four(d, pc, in, forms, lines_v, held_v, holds);
+        if (BLOCK_UNLIKELY(k != 4)) {
+            alignas(16) uint32_t lane[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
+            held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
+            if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
+            return RunStop{d + k, lines, held};
+        }
+        held_v = _mm_srli_si128(holds, 12);
+        d += 4;
+        src += 16;
+        pc += 16;
+        left -= 4;
+        if (!more) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
+        in = next;
+    }
+}
+#endif
+
 // interp_decode and runner_for of word (at pc) into d, with forms the table of d's code region;
 // returns record_special's answer for it (for the builder's flow and line marks).
 inline uint32_t block_decode(BlockOp& d, uint32_t pc, uint32_t word, const BlockForm* forms, bool kernel) {
@@ -454,6 +606,9 @@ bool mark_lines(BlockOp* ops, uint32_t count, bool cached, bool kernel) {
     return stepped;
 }
 
+// Tests: every block built one word at a time (the vector path off).
+bool words_one_at_a_time = false;
+
 __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
     const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
     if (arena_used + room > ARENA_RECORDS) {
@@ -480,24 +635,47 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     uint32_t lines = 0;
     for (uint32_t j = 0; j < 4; ++j)
         if (((pc + 4 * j) & in_line) != 0) lines |= 0xFFu << (8 * j);
+    // One word at a time up to lim: the first few words (most blocks end within them), each word
+    // with a special form, and the last few of the page; four at a time in between.
+    BlockOp* lim = room > 8 ? ops + 8 : stop;
     for (;;) {
-        const uint32_t word = mem_read_le32(src);
-        const BlockForm& f = forms[block_form_key(word)];
-        const uint32_t line = held & lines;
-        lines = lines >> 8 | lines << 24;
-        record_from_form(*d, dpc, word, f, line);
-        held = f.holds;
-        ++d;
-        src += 4;
-        dpc += 4;
-        if (BLOCK_UNLIKELY(f.special != 0)) {
-            how = record_special(d[-1], word, f, line, kernel);
-            held = how >> 8;
-            loads_stepped |= (how & FORM_LOAD_STEP) != 0;
-            if (how & (FORM_TRANSFER | FORM_ENDS)) break;
+        for (;;) {
+            const uint32_t word = mem_read_le32(src);
+            const BlockForm& f = forms[block_form_key(word)];
+            const uint32_t line = held & lines;
+            lines = lines >> 8 | lines << 24;
+            record_from_form(*d, dpc, word, f, line);
+            held = f.holds;
+            ++d;
+            src += 4;
+            dpc += 4;
+            if (BLOCK_UNLIKELY(f.special != 0)) {
+                how = record_special(d[-1], word, f, line, kernel);
+                held = how >> 8;
+                loads_stepped |= (how & FORM_LOAD_STEP) != 0;
+                if (how & (FORM_TRANSFER | FORM_ENDS)) goto built;
+            }
+            if (d == lim) break;
         }
-        if (d == stop) break;
+        if (d == stop) goto built;
+        lim = stop;
+#if BLOCK_VECTOR_BUILD
+        const uint32_t left = uint32_t(stop - d);
+        if (left >= 4 && !words_one_at_a_time) {
+            const RunStop to = records_run(d, left, src, dpc, forms, lines, held);
+            const uint32_t n = uint32_t(to.d - d);
+            d = to.d;
+            lines = to.lines;
+            held = to.held;
+            src += 4 * n;
+            dpc += 4 * n;
+            if (d == stop) goto built;
+            // The special word it stopped at, or the last few.
+            lim = left - n < 4 ? stop : d + 1;
+        }
+#endif
     }
+built:
     uint32_t count = uint32_t(d - ops);
     const uint32_t flow = how & (FORM_TRANSFER | FORM_ENDS);
     BlockOp& last = ops[count - 1];
@@ -1614,4 +1792,25 @@ bool interp_block_decode_agrees(uint32_t word, bool kernel) {
                             ((a.flags & F_LOAD) != 0 && a.runner == R_STEP ? FORM_LOAD_STEP : 0) |
                             uint32_t(holds_line(a.runner) ? F_LINE_HELD : 0) << 8;
     return how == expect;
+}
+
+bool interp_block_build_agrees(uint32_t pc) {
+    const uint8_t* const code = code_address(pc);
+    if (code == nullptr) return false;
+    if (arena_used + 2 * PAGE_WORDS > ARENA_RECORDS) interp_blocks_flush();   // both builds in this arena
+    Block fours{}, ones{};
+    build(fours, pc, code);
+    words_one_at_a_time = true;
+    build(ones, pc, code);
+    words_one_at_a_time = false;
+    if (fours.count != ones.count || fours.stepped != ones.stepped) return false;
+    for (uint32_t i = 0; i < fours.count; ++i) {
+        const BlockOp& a = fours.ops[i];
+        const BlockOp& b = ones.ops[i];
+        if (a.pc != b.pc || a.word != b.word || a.op != b.op || a.rs != b.rs || a.rt != b.rt || a.rd != b.rd ||
+            a.sa != b.sa || a.flags != b.flags || a.dest != b.dest || a.runner != b.runner ||
+            interlock_mask(a) != interlock_mask(b))
+            return false;
+    }
+    return true;
 }

@@ -50,3 +50,7 @@ void interp_reference_from_env();   // back to the environment's answer
 // Tests: the block builder's decode of word (in kernel RAM or ROM code, or elsewhere) gives the
 // record, flow and line marks of the interpreter's own decode.
 bool interp_block_decode_agrees(uint32_t word, bool kernel);
+
+// Tests: the block at pc built as the runner builds it (runs of plain words four at a time)
+// gives the records, flow and stepped answer of the same block built one word at a time.
+bool interp_block_build_agrees(uint32_t pc);

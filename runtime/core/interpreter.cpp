@@ -373,13 +373,18 @@ void interp_hooks_refresh() {
 uint32_t interp_hooks_current() { return interp_hook_mask; }
 
 void interp_decode_cache_flush() {
-    for (uint32_t w = 0; w < DECODE_SLOTS / 64; ++w) {
-        for (uint64_t m = decode_filled[w]; m != 0; m &= m - 1) {
-            Decoded& d = decode_cache[w * 64 + uint32_t(__builtin_ctzll(m))];
-            d.pc = 1;   // no aligned PC matches
-            d.word = 0;
+    // Most of the map is empty (the blocks run most code): four words tested at once.
+    static_assert(DECODE_SLOTS / 64 % 4 == 0);
+    for (uint32_t g = 0; g < DECODE_SLOTS / 64; g += 4) {
+        if ((decode_filled[g] | decode_filled[g + 1] | decode_filled[g + 2] | decode_filled[g + 3]) == 0) continue;
+        for (uint32_t w = g; w < g + 4; ++w) {
+            for (uint64_t m = decode_filled[w]; m != 0; m &= m - 1) {
+                Decoded& d = decode_cache[w * 64 + uint32_t(__builtin_ctzll(m))];
+                d.pc = 1;   // no aligned PC matches
+                d.word = 0;
+            }
+            decode_filled[w] = 0;
         }
-        decode_filled[w] = 0;
     }
     interp_blocks_flush();
 }

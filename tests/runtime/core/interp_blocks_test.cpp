@@ -116,6 +116,48 @@ TEST(InterpBlocks, BuilderDecodeMatchesTheInterpreterDecode) {
     EXPECT_EQ(bad, 0u);
 }
 
+// Runs of plain words are decoded four at a time: the records, masks and line marks match the
+// same block decoded one word at a time, in every code region, from every alignment in a cache
+// line, with words the builder must take one at a time (branches, COP0 and COP2, SYSCALL, and in
+// kernel code the delayed loads) anywhere in the run, and runs ended by the page.
+TEST(InterpBlocks, BuilderFourAtATimeMatchesOneAtATime) {
+    interp_test_power_on();
+    struct Region { uint32_t base; const char* what; };
+    const Region regions[] = {
+        {0x80100000, "cached RAM"}, {0xA0100000, "uncached RAM"}, {0x80008000, "kernel RAM"}, {0x00140000, "user segment"},
+        {0x9FC10000, "cached ROM"},
+    };
+    // Primary opcodes and SPECIAL functions the builder decodes from its table alone.
+    const uint32_t plain_ops[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x20, 0x21, 0x22,
+                                  0x23, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x2B, 0x2E};
+    const uint32_t plain_fns[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x10, 0x11, 0x12, 0x13, 0x18, 0x19,
+                                  0x1A, 0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    std::mt19937 rng(23);
+    uint32_t bad = 0;
+    for (const Region& region : regions) {
+        for (uint32_t trial = 0; trial < 48; ++trial) {
+            // One in `spacing` words is any word at all; the rest plain, r0 destinations included.
+            const uint32_t spacing = trial % 3 == 0 ? 4096 : 3 + rng() % 40;
+            for (uint32_t i = 0; i < 1024; ++i) {
+                uint32_t w = rng();
+                if (rng() % spacing != 0) {
+                    w &= rng() % 4 == 0 ? 0x03E0FFFFu : 0x03FFFFFFu;   // often rd = r0 or rt = r0
+                    if (rng() % 3 == 0) w = (w & ~0xFC00003Fu) | plain_fns[rng() % std::size(plain_fns)];
+                    else w = (w & 0x03FFFFFFu) | plain_ops[rng() % std::size(plain_ops)] << 26;
+                }
+                if (rng() % 64 == 0) w = 0;
+                put_word((region.base & 0x1FFFFFFF) + 4 * i, w);
+            }
+            for (uint32_t start = 0; start < 16; ++start) {
+                const uint32_t pc = region.base + 4 * (start + (trial & 1) * (1000 + rng() % 24));
+                if (!interp_block_build_agrees(pc) && ++bad <= 8)
+                    ADD_FAILURE() << region.what << ", trial " << trial << ", pc " << std::hex << pc;
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
 // ---- Fixture programs ----
 
 struct Fixture {
