@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -194,6 +195,19 @@ inline U32x4 corner_lanes(const FramegenPrimRecord& r, int k) {
     return v;
 }
 
+// Asks for the cache line at p + ahead bytes (an address past the end of an array is never read).
+inline void fetch_ahead(const void* p, size_t ahead, int for_write = 0) {
+    const void* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + ahead);
+    if (for_write)
+        __builtin_prefetch(at, 1);
+    else
+        __builtin_prefetch(at, 0);
+}
+
+// Records are read this far ahead of their turn: the walk does little per corner, and its
+// loads of the next records would otherwise wait on the memory they stream from.
+constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
+
 // Keyed vertices of every record with the view key, in record order, into out; returns their
 // number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
 // of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
@@ -216,6 +230,8 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     size_t room = store.cap;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
+        fetch_ahead(&r, kRecordsAhead);
+        fetch_ahead(&r, kRecordsAhead + 64);
         if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) break;
         if (r.view_key != view_key) {
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
@@ -962,6 +978,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     };
     for (uint32_t i = 0; i < b->count; i++) {
         FramegenVertexPlacement* s = out + 3 * i;
+        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
         uint32_t tag[3], keyed = 0, objects = 0;
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t e = sc.corner[3 * i + k];
