@@ -555,9 +555,10 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 }
 
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
-// inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
-uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
-    count_inliers(pair_data(p), m, 0, p.inlier, changed);
+// inliers' slots in pairs.idx, in pair order (the refits add them up in that order). With
+// marked set, the marks are the motion's already and only the list is made.
+uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr, bool marked = false) {
+    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, changed);
     // In locals: a store to the list could otherwise be the pair count, read again each time.
     const uint32_t n = p.n;
     const uint32_t* at = p.at;
@@ -773,6 +774,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     FramegenRigid best_motion{};
     uint32_t s = p.n ^ 0x9E3779B9u;
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
+    bool marked = false;      // the pairs' marks are those of the best motion
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -789,15 +791,17 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             best = count;
             best_motion = m;
             // Ordered by the first motion that fits most pairs, again only when a much better
-            // one turns up.
-            if (count > 2 * ordered_at && order_outliers_first(p, m)) ordered_at = count;
+            // one turns up. The ordering marks the pairs by the motion and moves the marks with
+            // them, so the first classification of the refinement has them already.
+            marked = count > 2 * ordered_at && order_outliers_first(p, m);
+            if (marked) ordered_at = count;
         }
     }
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;
     for (int round = 0; round < 2; round++) {
         bool changed = true;
-        const uint32_t count = classify(p, m, round > 0 ? &changed : nullptr);
+        const uint32_t count = classify(p, m, round > 0 ? &changed : nullptr, round == 0 && marked);
         if (!changed) {
             // The refit found the inliers it was fitted to: fitted again to them it is the same
             // motion, which marks them again, so it is final as it stands.
