@@ -498,10 +498,38 @@ struct PairData {
 
 PairData pair_data(const Pairs& p) { return PairData{p.a, p.b, p.h2, p.n, p.cap}; }
 
+// What a single-precision first look at the residuals needs to know of a view's pairs: the
+// largest sum of a pair's coordinate magnitudes and the range of the squared thresholds.
+// usable is false when these fall outside the ranges the error bounds of count_inliers assume
+// (or any is NaN); the counts are then made in double precision alone.
+struct FloatScreen {
+    double s_max;
+    double h2_min;
+    bool usable;
+};
+
+FloatScreen float_screen(const PairData& p) {
+    double s_max = 0.0, h2_min = 1e300, h2_max = 0.0;
+    const size_t n = p.stride;
+    for (uint32_t i = 0; i < p.n; i++) {
+        double sum = 0.0;
+        for (size_t k = 0; k < 3; k++) sum += std::fabs(double(p.a[k * n + i])) + std::fabs(double(p.b[k * n + i]));
+        if (!(sum <= s_max)) s_max = sum;  // NaN stays
+        if (!(p.h2[i] >= h2_min)) h2_min = p.h2[i];
+        if (!(p.h2[i] <= h2_max)) h2_max = p.h2[i];
+    }
+    const bool usable = p.n > 0 && s_max < 1e15 && h2_min >= 1e-20 && h2_max <= 1e30;
+    return FloatScreen{s_max, h2_min, usable};
+}
+
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
 // then of no use); with flags it marks every pair (1: inlier) and counts them all, and with
-// changed too it tells whether any mark differs from the one it replaced. Built twice,
+// changed too it tells whether any mark differs from the one it replaced.
+// Without flags and with a usable screen, each block is first looked at in single precision
+// (twice the lanes): a residual that is clearly inside or clearly outside its threshold, by
+// more than the difference the precision can make, is decided there; a block with any other
+// is counted again in double precision. Either way the count is the double-precision one. Built twice,
 // for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
 // double-precision operations, so the count is the same. A ThreadSanitizer build has one
 // version: its runtime is not up yet when the loader runs the version chooser.
@@ -509,7 +537,7 @@ PairData pair_data(const Pairs& p) { return PairData{p.a, p.b, p.h2, p.n, p.cap}
 __attribute__((target_clones("avx2", "default")))
 #endif
 uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags,
-                       bool* changed = nullptr) {
+                       bool* changed = nullptr, const FloatScreen* screen = nullptr) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
@@ -538,8 +566,53 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
         if (changed) *changed = diff != 0;
         return count;
     }
+    // The single-precision residual of a coordinate differs from the double-precision one by at
+    // most 7 * 2^-24 of the sum of its terms' magnitudes (rounding the coefficients, the
+    // products and four sums), which is at most s_max + |t0| + |t1| + |t2|: below e, and the
+    // residual vectors differ by delta = 2e at most. A squared residual is then clearly inside
+    // when below h2 * (1 - 2 delta / h_min - 2^-18) and clearly outside when above
+    // h2 * (1 + delta / h_min)^2 * (1 + 2^-19) (the small terms cover the roundings of the sums
+    // of squares, of the thresholds and of these factors). Used while delta is at most a quarter
+    // of the smallest threshold; the screen's ranges keep every value normal and finite in a float.
+    float fr[9] = {}, ft[3] = {}, in_factor = 0.0f, out_factor = 0.0f;
+    bool screened = false;
+    if (screen && screen->usable) {
+        const double t_sum = std::fabs(t0) + std::fabs(t1) + std::fabs(t2);
+        const double delta = 2.0 * ((screen->s_max + t_sum) * 0x1p-20 + 1e-30);
+        const double h_min = std::sqrt(screen->h2_min);
+        if (t_sum < 1e15 && delta <= h_min * 0.25) {
+            screened = true;
+            for (int k = 0; k < 9; k++) fr[k] = float(res.r[k]);
+            for (int k = 0; k < 3; k++) ft[k] = float(res.t[k]);
+            in_factor = float(1.0 - 2.0 * delta / h_min - 0x1p-18);
+            const double grow = 1.0 + delta / h_min;
+            out_factor = float(grow * grow * (1.0 + 0x1p-19));
+        }
+    }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
+        if (screened) {
+            const float f0 = fr[0], f1 = fr[1], f2 = fr[2], f3 = fr[3], f4 = fr[4], f5 = fr[5];
+            const float f6 = fr[6], f7 = fr[7], f8 = fr[8], g0 = ft[0], g1 = ft[1], g2 = ft[2];
+            uint32_t inside = 0, unsure = 0;
+            for (size_t i = start; i < end; i++) {
+                const float x = ax[i], y = ay[i], z = az[i];
+                const float rx = f0 * x + f1 * y + f2 * z + g0 - bx[i];
+                const float ry = f3 * x + f4 * y + f5 * z + g1 - by[i];
+                const float rz = f6 * x + f7 * y + f8 * z + g2 - bz[i];
+                const float d = rx * rx + ry * ry + rz * rz;
+                const float h = float(h2[i]);
+                const uint32_t in = d < h * in_factor ? 1 : 0;
+                const uint32_t out = d > h * out_factor ? 1 : 0;
+                inside += in;
+                unsure += 1 - (in | out);
+            }
+            if (unsure == 0) {
+                count += inside;
+                if (count + (n - end) <= best) break;
+                continue;
+            }
+        }
         uint64_t block = 0;  // as wide as the lanes, so the comparisons add up in them
         for (size_t i = start; i < end; i++) {
             const double x = ax[i], y = ay[i], z = az[i];
@@ -775,6 +848,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t s = p.n ^ 0x9E3779B9u;
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
     bool marked = false;      // the pairs' marks are those of the best motion
+    const FloatScreen screen = float_screen(pair_data(p));  // the same whatever the pairs' order
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -786,7 +860,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             FramegenRigid m;
             const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
             if (!fit_pairs(p, slots, 3, &m)) continue;
-            const uint32_t count = count_inliers(pair_data(p), m, best, nullptr);
+            const uint32_t count = count_inliers(pair_data(p), m, best, nullptr, nullptr, &screen);
             if (count <= best) continue;
             best = count;
             best_motion = m;
