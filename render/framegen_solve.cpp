@@ -525,13 +525,13 @@ FloatScreen float_screen(const PairData& p) {
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
 // then of no use); with flags it marks every pair (1: inlier) and counts them all, and with
-// changed too it tells whether any mark differs from the one it replaced.
-// Without flags and with a usable screen, each block is first looked at in single precision
-// (twice the lanes): a residual that is clearly inside or clearly outside its threshold, by
-// more than the difference the precision can make, is decided there; a block with any other
-// is counted again in double precision. Either way the count is the double-precision one. Built twice,
-// for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
-// double-precision operations, so the count is the same. A ThreadSanitizer build has one
+// changed too it tells whether any mark differs from the one it replaced. Without flags and
+// with a usable screen, each block is first looked at in single precision (twice the lanes): a
+// residual clearly inside or clearly outside its threshold, by more than the difference the
+// precision can make, is decided there; a block with any other is counted again in double
+// precision. Either way the count is the double-precision one. Built twice, for plain x86-64
+// and for AVX2 where the processor has it: the lanes do the same operations, so the count is
+// the same. A ThreadSanitizer build has one
 // version: its runtime is not up yet when the loader runs the version chooser.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
@@ -567,13 +567,14 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
         return count;
     }
     // The single-precision residual of a coordinate differs from the double-precision one by at
-    // most 7 * 2^-24 of the sum of its terms' magnitudes (rounding the coefficients, the
-    // products and four sums), which is at most s_max + |t0| + |t1| + |t2|: below e, and the
-    // residual vectors differ by delta = 2e at most. A squared residual is then clearly inside
-    // when below h2 * (1 - 2 delta / h_min - 2^-18) and clearly outside when above
-    // h2 * (1 + delta / h_min)^2 * (1 + 2^-19) (the small terms cover the roundings of the sums
-    // of squares, of the thresholds and of these factors). Used while delta is at most a quarter
-    // of the smallest threshold; the screen's ranges keep every value normal and finite in a float.
+    // most 7 * 2^-24 times the sum of its terms' magnitudes (rounding the coefficients, the
+    // products and four sums), a sum of at most s_max + |t0| + |t1| + |t2|. With e 2^-20 times
+    // that bound, the residual vectors differ by delta = 2e at most. A squared residual is then
+    // clearly inside when below h2 * (1 - 2 delta / h_min - 2^-18) and clearly outside when
+    // above h2 * (1 + delta / h_min)^2 * (1 + 2^-19) (the small terms cover the roundings of the
+    // sums of squares, of the thresholds and of these factors). Used while delta is at most a
+    // quarter of the smallest threshold; the screen's ranges keep every value normal and finite
+    // in a float.
     float fr[9] = {}, ft[3] = {}, in_factor = 0.0f, out_factor = 0.0f;
     bool screened = false;
     if (screen && screen->usable) {
