@@ -525,11 +525,11 @@ FloatScreen float_screen(const PairData& p) {
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
 // then of no use); with flags it marks every pair (1: inlier) and counts them all, and with
-// changed too it tells whether any mark differs from the one it replaced. Without flags and
-// with a usable screen, each block is first looked at in single precision (twice the lanes): a
-// residual clearly inside or clearly outside its threshold, by more than the difference the
-// precision can make, is decided there; a block with any other is counted again in double
-// precision. Either way the count is the double-precision one. Built twice, for plain x86-64
+// changed too it tells whether any mark differs from the one it replaced. With a usable
+// screen, each block is first looked at in single precision (twice the lanes): a residual
+// clearly inside or clearly outside its threshold, by more than the difference the precision
+// can make, is decided there; a block with any other is counted or marked again in double
+// precision. Either way the count and the marks are the double-precision ones. Built twice, for plain x86-64
 // and for AVX2 where the processor has it: the lanes do the same operations, so the count is
 // the same. A ThreadSanitizer build has one
 // version: its runtime is not up yet when the loader runs the version chooser.
@@ -549,23 +549,6 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     const float* __restrict by = p.b + stride;
     const float* __restrict bz = p.b + 2 * size_t(stride);
     const double* __restrict h2 = p.h2;
-    uint32_t count = 0;
-    if (flags) {
-        uint8_t* __restrict in = flags;
-        uint8_t diff = 0;
-        for (size_t i = 0; i < n; i++) {
-            const double x = ax[i], y = ay[i], z = az[i];
-            const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
-            const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
-            const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
-            const uint8_t mark = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
-            if (changed) diff |= uint8_t(in[i] ^ mark);  // the marks are only read when they are set
-            in[i] = mark;
-        }
-        for (size_t i = 0; i < n; i++) count += in[i];
-        if (changed) *changed = diff != 0;
-        return count;
-    }
     // The single-precision residual of a coordinate differs from the double-precision one by at
     // most 7 * 2^-24 times the sum of its terms' magnitudes (rounding the coefficients, the
     // products and four sums), a sum of at most s_max + |t0| + |t1| + |t2|. With e 2^-20 times
@@ -590,21 +573,62 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
             out_factor = float(grow * grow * (1.0 + 0x1p-19));
         }
     }
+    // The single-precision squared residual of pair i, and whether it is clearly inside or
+    // clearly outside the pair's threshold.
+    const float f0 = fr[0], f1 = fr[1], f2 = fr[2], f3 = fr[3], f4 = fr[4], f5 = fr[5];
+    const float f6 = fr[6], f7 = fr[7], f8 = fr[8], g0 = ft[0], g1 = ft[1], g2 = ft[2];
+    auto single = [&](size_t i) {
+        const float x = ax[i], y = ay[i], z = az[i];
+        const float rx = f0 * x + f1 * y + f2 * z + g0 - bx[i];
+        const float ry = f3 * x + f4 * y + f5 * z + g1 - by[i];
+        const float rz = f6 * x + f7 * y + f8 * z + g2 - bz[i];
+        return rx * rx + ry * ry + rz * rz;
+    };
+    auto clearly_in = [&](size_t i) { return single(i) < float(h2[i]) * in_factor ? 1u : 0u; };
+    auto clearly_out = [&](size_t i) { return single(i) > float(h2[i]) * out_factor ? 1u : 0u; };
+    uint32_t count = 0;
+    if (flags) {
+        uint8_t* __restrict in = flags;
+        uint8_t diff = 0;
+        for (uint32_t start = 0; start < n; start += 256) {
+            const uint32_t end = std::min(n, start + 256);
+            if (screened) {
+                // The marks of a block decided in single precision replace the old ones at once.
+                uint8_t marks[256];
+                uint32_t unsure = 0;
+                for (size_t i = start; i < end; i++) {
+                    const uint32_t inside = clearly_in(i), outside = clearly_out(i);
+                    marks[i - start] = uint8_t(inside);
+                    unsure += 1 - (inside | outside);
+                }
+                if (unsure == 0) {
+                    for (size_t i = start; i < end; i++) {
+                        if (changed) diff |= uint8_t(in[i] ^ marks[i - start]);
+                        in[i] = marks[i - start];
+                    }
+                    continue;
+                }
+            }
+            for (size_t i = start; i < end; i++) {
+                const double x = ax[i], y = ay[i], z = az[i];
+                const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
+                const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
+                const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
+                const uint8_t mark = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+                if (changed) diff |= uint8_t(in[i] ^ mark);  // the marks are only read when they are set
+                in[i] = mark;
+            }
+        }
+        for (size_t i = 0; i < n; i++) count += in[i];
+        if (changed) *changed = diff != 0;
+        return count;
+    }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
         if (screened) {
-            const float f0 = fr[0], f1 = fr[1], f2 = fr[2], f3 = fr[3], f4 = fr[4], f5 = fr[5];
-            const float f6 = fr[6], f7 = fr[7], f8 = fr[8], g0 = ft[0], g1 = ft[1], g2 = ft[2];
             uint32_t inside = 0, unsure = 0;
             for (size_t i = start; i < end; i++) {
-                const float x = ax[i], y = ay[i], z = az[i];
-                const float rx = f0 * x + f1 * y + f2 * z + g0 - bx[i];
-                const float ry = f3 * x + f4 * y + f5 * z + g1 - by[i];
-                const float rz = f6 * x + f7 * y + f8 * z + g2 - bz[i];
-                const float d = rx * rx + ry * ry + rz * rz;
-                const float h = float(h2[i]);
-                const uint32_t in = d < h * in_factor ? 1 : 0;
-                const uint32_t out = d > h * out_factor ? 1 : 0;
+                const uint32_t in = clearly_in(i), out = clearly_out(i);
                 inside += in;
                 unsure += 1 - (in | out);
             }
@@ -631,8 +655,9 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inliers' slots in pairs.idx, in pair order (the refits add them up in that order). With
 // marked set, the marks are the motion's already and only the list is made.
-uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr, bool marked = false) {
-    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, changed);
+uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, bool* changed = nullptr,
+                  bool marked = false) {
+    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, changed, screen);
     // In locals: a store to the list could otherwise be the pair count, read again each time.
     const uint32_t n = p.n;
     const uint32_t* at = p.at;
@@ -651,7 +676,7 @@ uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr, boo
 // one good motion are mostly those of any other: counted in this order, a motion that cannot
 // beat the best meets its outliers first and stops early. The counts are the same in any order.
 // false when the slot map cannot be had (the pairs then stay in their own order).
-bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
+bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* screen) {
     const size_t stride = p.cap;
     if (!p.at) {
         p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
@@ -659,7 +684,7 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
         for (uint32_t i = 0; i < p.n; i++) p.at[i] = p.at[stride + i] = i;
     }
     uint32_t* pair = p.at + stride;
-    count_inliers(pair_data(p), m, 0, p.inlier);
+    count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
     if (p.n == 0) return true;
     uint32_t lo = 0, hi = p.n - 1;
     for (;;) {
@@ -868,7 +893,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             // Ordered by the first motion that fits most pairs, again only when a much better
             // one turns up. The ordering marks the pairs by the motion and moves the marks with
             // them, so the first classification of the refinement has them already.
-            marked = count > 2 * ordered_at && order_outliers_first(p, m);
+            marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen);
             if (marked) ordered_at = count;
         }
     }
@@ -876,7 +901,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     FramegenRigid m = best_motion;
     for (int round = 0; round < 2; round++) {
         bool changed = true;
-        const uint32_t count = classify(p, m, round > 0 ? &changed : nullptr, round == 0 && marked);
+        const uint32_t count = classify(p, m, &screen, round > 0 ? &changed : nullptr, round == 0 && marked);
         if (!changed) {
             // The refit found the inliers it was fitted to: fitted again to them it is the same
             // motion, which marks them again, so it is final as it stands.
@@ -887,7 +912,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
         FramegenRigid refit;
         if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
     }
-    *inliers = classify(p, m);
+    *inliers = classify(p, m, &screen);
     *motion = m;
     return nullptr;
 }
