@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -194,6 +195,19 @@ inline U32x4 corner_lanes(const FramegenPrimRecord& r, int k) {
     return v;
 }
 
+// Asks for the cache line at p + ahead bytes (an address past the end of an array is never read).
+inline void fetch_ahead(const void* p, size_t ahead, int for_write = 0) {
+    const void* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + ahead);
+    if (for_write)
+        __builtin_prefetch(at, 1);
+    else
+        __builtin_prefetch(at, 0);
+}
+
+// Records are read this far ahead of their turn: the walk does little per corner, and its
+// loads of the next records would otherwise wait on the memory they stream from.
+constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
+
 // Keyed vertices of every record with the view key, in record order, into out; returns their
 // number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
 // of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
@@ -216,6 +230,8 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     size_t room = store.cap;
     for (uint32_t i = 0; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
+        fetch_ahead(&r, kRecordsAhead);
+        fetch_ahead(&r, kRecordsAhead + 64);
         if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) break;
         if (r.view_key != view_key) {
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
@@ -482,18 +498,46 @@ struct PairData {
 
 PairData pair_data(const Pairs& p) { return PairData{p.a, p.b, p.h2, p.n, p.cap}; }
 
+// What a single-precision first look at the residuals needs to know of a view's pairs: the
+// largest sum of a pair's coordinate magnitudes and the range of the squared thresholds.
+// usable is false when these fall outside the ranges the error bounds of count_inliers assume
+// (or any is NaN); the counts are then made in double precision alone.
+struct FloatScreen {
+    double s_max;
+    double h2_min;
+    bool usable;
+};
+
+FloatScreen float_screen(const PairData& p) {
+    double s_max = 0.0, h2_min = 1e300, h2_max = 0.0;
+    const size_t n = p.stride;
+    for (uint32_t i = 0; i < p.n; i++) {
+        double sum = 0.0;
+        for (size_t k = 0; k < 3; k++) sum += std::fabs(double(p.a[k * n + i])) + std::fabs(double(p.b[k * n + i]));
+        if (!(sum <= s_max)) s_max = sum;  // NaN stays
+        if (!(p.h2[i] >= h2_min)) h2_min = p.h2[i];
+        if (!(p.h2[i] <= h2_max)) h2_max = p.h2[i];
+    }
+    const bool usable = p.n > 0 && s_max < 1e15 && h2_min >= 1e-20 && h2_max <= 1e30;
+    return FloatScreen{s_max, h2_min, usable};
+}
+
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
 // Without flags it stops once the motion can no longer beat the best count (its exact count is
 // then of no use); with flags it marks every pair (1: inlier) and counts them all, and with
-// changed too it tells whether any mark differs from the one it replaced. Built twice,
-// for plain x86-64 and for AVX2 where the processor has it: the lanes do the same
-// double-precision operations, so the count is the same. A ThreadSanitizer build has one
+// changed too it tells whether any mark differs from the one it replaced. With a usable
+// screen, each block is first looked at in single precision (twice the lanes): a residual
+// clearly inside or clearly outside its threshold, by more than the difference the precision
+// can make, is decided there; a block with any other is counted or marked again in double
+// precision. Either way the count and the marks are the double-precision ones. Built twice, for plain x86-64
+// and for AVX2 where the processor has it: the lanes do the same operations, so the count is
+// the same. A ThreadSanitizer build has one
 // version: its runtime is not up yet when the loader runs the version chooser.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags,
-                       bool* changed = nullptr) {
+                       bool* changed = nullptr, const FloatScreen* screen = nullptr) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
@@ -505,18 +549,75 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     const float* __restrict by = p.b + stride;
     const float* __restrict bz = p.b + 2 * size_t(stride);
     const double* __restrict h2 = p.h2;
+    // The single-precision residual of a coordinate differs from the double-precision one by at
+    // most 7 * 2^-24 times the sum of its terms' magnitudes (rounding the coefficients, the
+    // products and four sums), a sum of at most s_max + |t0| + |t1| + |t2|. With e 2^-20 times
+    // that bound, the residual vectors differ by delta = 2e at most. A squared residual is then
+    // clearly inside when below h2 * (1 - 2 delta / h_min - 2^-18) and clearly outside when
+    // above h2 * (1 + delta / h_min)^2 * (1 + 2^-19) (the small terms cover the roundings of the
+    // sums of squares, of the thresholds and of these factors). Used while delta is at most a
+    // quarter of the smallest threshold; the screen's ranges keep every value normal and finite
+    // in a float.
+    float fr[9] = {}, ft[3] = {}, in_factor = 0.0f, out_factor = 0.0f;
+    bool screened = false;
+    if (screen && screen->usable) {
+        const double t_sum = std::fabs(t0) + std::fabs(t1) + std::fabs(t2);
+        const double delta = 2.0 * ((screen->s_max + t_sum) * 0x1p-20 + 1e-30);
+        const double h_min = std::sqrt(screen->h2_min);
+        if (t_sum < 1e15 && delta <= h_min * 0.25) {
+            screened = true;
+            for (int k = 0; k < 9; k++) fr[k] = float(res.r[k]);
+            for (int k = 0; k < 3; k++) ft[k] = float(res.t[k]);
+            in_factor = float(1.0 - 2.0 * delta / h_min - 0x1p-18);
+            const double grow = 1.0 + delta / h_min;
+            out_factor = float(grow * grow * (1.0 + 0x1p-19));
+        }
+    }
+    // The single-precision squared residual of pair i, and whether it is clearly inside or
+    // clearly outside the pair's threshold.
+    const float f0 = fr[0], f1 = fr[1], f2 = fr[2], f3 = fr[3], f4 = fr[4], f5 = fr[5];
+    const float f6 = fr[6], f7 = fr[7], f8 = fr[8], g0 = ft[0], g1 = ft[1], g2 = ft[2];
+    auto single = [&](size_t i) {
+        const float x = ax[i], y = ay[i], z = az[i];
+        const float rx = f0 * x + f1 * y + f2 * z + g0 - bx[i];
+        const float ry = f3 * x + f4 * y + f5 * z + g1 - by[i];
+        const float rz = f6 * x + f7 * y + f8 * z + g2 - bz[i];
+        return rx * rx + ry * ry + rz * rz;
+    };
+    auto clearly_in = [&](size_t i) { return single(i) < float(h2[i]) * in_factor ? 1u : 0u; };
+    auto clearly_out = [&](size_t i) { return single(i) > float(h2[i]) * out_factor ? 1u : 0u; };
     uint32_t count = 0;
     if (flags) {
         uint8_t* __restrict in = flags;
         uint8_t diff = 0;
-        for (size_t i = 0; i < n; i++) {
-            const double x = ax[i], y = ay[i], z = az[i];
-            const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
-            const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
-            const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
-            const uint8_t mark = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
-            if (changed) diff |= uint8_t(in[i] ^ mark);  // the marks are only read when they are set
-            in[i] = mark;
+        for (uint32_t start = 0; start < n; start += 256) {
+            const uint32_t end = std::min(n, start + 256);
+            if (screened) {
+                // The marks of a block decided in single precision replace the old ones at once.
+                uint8_t marks[256];
+                uint32_t unsure = 0;
+                for (size_t i = start; i < end; i++) {
+                    const uint32_t inside = clearly_in(i), outside = clearly_out(i);
+                    marks[i - start] = uint8_t(inside);
+                    unsure += 1 - (inside | outside);
+                }
+                if (unsure == 0) {
+                    for (size_t i = start; i < end; i++) {
+                        if (changed) diff |= uint8_t(in[i] ^ marks[i - start]);
+                        in[i] = marks[i - start];
+                    }
+                    continue;
+                }
+            }
+            for (size_t i = start; i < end; i++) {
+                const double x = ax[i], y = ay[i], z = az[i];
+                const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
+                const double ry = r3 * x + r4 * y + r5 * z + t1 - double(by[i]);
+                const double rz = r6 * x + r7 * y + r8 * z + t2 - double(bz[i]);
+                const uint8_t mark = rx * rx + ry * ry + rz * rz < h2[i] ? 1 : 0;
+                if (changed) diff |= uint8_t(in[i] ^ mark);  // the marks are only read when they are set
+                in[i] = mark;
+            }
         }
         for (size_t i = 0; i < n; i++) count += in[i];
         if (changed) *changed = diff != 0;
@@ -524,6 +625,19 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
+        if (screened) {
+            uint32_t inside = 0, unsure = 0;
+            for (size_t i = start; i < end; i++) {
+                const uint32_t in = clearly_in(i), out = clearly_out(i);
+                inside += in;
+                unsure += 1 - (in | out);
+            }
+            if (unsure == 0) {
+                count += inside;
+                if (count + (n - end) <= best) break;
+                continue;
+            }
+        }
         uint64_t block = 0;  // as wide as the lanes, so the comparisons add up in them
         for (size_t i = start; i < end; i++) {
             const double x = ax[i], y = ay[i], z = az[i];
@@ -539,9 +653,11 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 }
 
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
-// inliers' slots in pairs.idx, in pair order (the refits add them up in that order).
-uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
-    count_inliers(pair_data(p), m, 0, p.inlier, changed);
+// inliers' slots in pairs.idx, in pair order (the refits add them up in that order). With
+// marked set, the marks are the motion's already and only the list is made.
+uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, bool* changed = nullptr,
+                  bool marked = false) {
+    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, changed, screen);
     // In locals: a store to the list could otherwise be the pair count, read again each time.
     const uint32_t n = p.n;
     const uint32_t* at = p.at;
@@ -560,7 +676,7 @@ uint32_t classify(Pairs& p, const FramegenRigid& m, bool* changed = nullptr) {
 // one good motion are mostly those of any other: counted in this order, a motion that cannot
 // beat the best meets its outliers first and stops early. The counts are the same in any order.
 // false when the slot map cannot be had (the pairs then stay in their own order).
-bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
+bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* screen) {
     const size_t stride = p.cap;
     if (!p.at) {
         p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
@@ -568,7 +684,7 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m) {
         for (uint32_t i = 0; i < p.n; i++) p.at[i] = p.at[stride + i] = i;
     }
     uint32_t* pair = p.at + stride;
-    count_inliers(pair_data(p), m, 0, p.inlier);
+    count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
     if (p.n == 0) return true;
     uint32_t lo = 0, hi = p.n - 1;
     for (;;) {
@@ -757,6 +873,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     FramegenRigid best_motion{};
     uint32_t s = p.n ^ 0x9E3779B9u;
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
+    bool marked = false;      // the pairs' marks are those of the best motion
+    const FloatScreen screen = float_screen(pair_data(p));  // the same whatever the pairs' order
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -768,20 +886,22 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             FramegenRigid m;
             const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
             if (!fit_pairs(p, slots, 3, &m)) continue;
-            const uint32_t count = count_inliers(pair_data(p), m, best, nullptr);
+            const uint32_t count = count_inliers(pair_data(p), m, best, nullptr, nullptr, &screen);
             if (count <= best) continue;
             best = count;
             best_motion = m;
             // Ordered by the first motion that fits most pairs, again only when a much better
-            // one turns up.
-            if (count > 2 * ordered_at && order_outliers_first(p, m)) ordered_at = count;
+            // one turns up. The ordering marks the pairs by the motion and moves the marks with
+            // them, so the first classification of the refinement has them already.
+            marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen);
+            if (marked) ordered_at = count;
         }
     }
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;
     for (int round = 0; round < 2; round++) {
         bool changed = true;
-        const uint32_t count = classify(p, m, round > 0 ? &changed : nullptr);
+        const uint32_t count = classify(p, m, &screen, round > 0 ? &changed : nullptr, round == 0 && marked);
         if (!changed) {
             // The refit found the inliers it was fitted to: fitted again to them it is the same
             // motion, which marks them again, so it is final as it stands.
@@ -792,7 +912,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
         FramegenRigid refit;
         if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
     }
-    *inliers = classify(p, m);
+    *inliers = classify(p, m, &screen);
     *motion = m;
     return nullptr;
 }
@@ -962,6 +1082,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     };
     for (uint32_t i = 0; i < b->count; i++) {
         FramegenVertexPlacement* s = out + 3 * i;
+        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
         uint32_t tag[3], keyed = 0, objects = 0;
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t e = sc.corner[3 * i + k];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -664,6 +665,52 @@ TEST(FramegenSolve, LargeScenesGiveTheSameResultsBitForBit) {
     };
     for (const Case& c : cases) {
         const Solve s = solve(c.lists->a, c.lists->b, c.params);
+        EXPECT_EQ(s.result, 1) << c.name;
+        EXPECT_GT(s.state.object, 0u) << c.name;
+        EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
+    }
+}
+
+TEST(FramegenSolve, ResidualsAtTheirThresholdsGiveTheSameResultsBitForBit) {
+    // Every third vertex moves on its own, along x one way or the other, by its own inlier
+    // threshold times 1 + eps, eps spread evenly over +-spread by key: many pairs sit on either
+    // side of their threshold, closer than single precision can tell and a little farther. The
+    // other vertices are off by up to half their threshold along y, so that every sample of
+    // three pairs fits another motion, and which of them counts most turns on those pairs.
+    // The whole solve is pinned by its digest.
+    struct Case { const char* name; float tolerance; double spread; uint64_t digest; };
+    const Case cases[] = {
+        {"tolerance 1, 3 percent", 1.0f, 0.03, 0x0c7bb7f03d9aa320ull},
+        {"tolerance 0.5, 1 percent", 0.5f, 0.01, 0xb42e2697573c828full},
+        {"tolerance 2, 0.2 percent", 2.0f, 0.002, 0x6115e7fa4f38f2bdull},
+    };
+    for (const Case& c : cases) {
+        GridSceneSpec spec = grid_scene_default();
+        spec.cols = 40, spec.rows = 30;
+        spec.yaw = 0.02;
+        spec.shift[0] = 2, spec.shift[1] = 1, spec.shift[2] = -3;
+        Lists l;
+        scene_lists(grid_scene(spec), &l.a, &l.b);
+        for (uint32_t i = 0; i < l.b.count; i++) {
+            FramegenPrimRecord& r = l.b.records[i];
+            for (int k = 0; k < 3; k++) {
+                const uint32_t key = r.vkey[k];
+                const double h = std::max(std::fabs(double(r.pos[3 * k + 2])), 1.0) * double(c.tolerance) /
+                                 std::max(double(r.proj[k]), 1.0);
+                if (key % 3 != 1) {
+                    const double off = 0.5 * (double(key * 2246822519u % 2001u) / 1000.0 - 1.0);
+                    r.pos[3 * k + 1] = float(double(r.pos[3 * k + 1]) + h * off);
+                    continue;
+                }
+                const double eps = c.spread * (double(key * 2654435761u % 2001u) / 1000.0 - 1.0);
+                const double away = key % 2 ? h : -h;  // either way along x, so that no fit takes it up
+                r.pos[3 * k] = float(double(r.pos[3 * k]) + away * (1.0 + eps));
+            }
+        }
+        FramegenSolverParams prm;
+        framegen_solver_params_default(&prm);
+        prm.inlier_tolerance = c.tolerance;
+        const Solve s = solve(l.a, l.b, &prm);
         EXPECT_EQ(s.result, 1) << c.name;
         EXPECT_GT(s.state.object, 0u) << c.name;
         EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
