@@ -562,7 +562,11 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     bool screened = false;
     if (screen && screen->usable) {
         const double t_sum = std::fabs(t0) + std::fabs(t1) + std::fabs(t2);
-        const double delta = 2.0 * ((screen->s_max + t_sum) * 0x1p-20 + 1e-30);
+        // A fitted motion's rotation has no coefficient above 1 (its quaternion is a unit one);
+        // any other motion's larger coefficients grow the terms alike.
+        double r_max = 1.0;
+        for (int k = 0; k < 9; k++) r_max = std::max(r_max, std::fabs(res.r[k]));
+        const double delta = 2.0 * ((screen->s_max * r_max + t_sum) * 0x1p-20 + 1e-30);
         const double h_min = std::sqrt(screen->h2_min);
         if (t_sum < 1e15 && delta <= h_min * 0.25) {
             screened = true;
