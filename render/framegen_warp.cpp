@@ -186,11 +186,14 @@ bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcm
 constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x07;
 
 // Welding: one entry per sub-pixel position and view, with the sum of the motions met there,
-// added in vertex order once the neighbours are filled.
+// added in vertex order. The motions of placed vertices are known in the record pass and added
+// there, up to an entry's first neighbour: from that vertex on, the entry's vertices are listed
+// and added once the neighbours are filled.
 struct WeldEntry {
     int32_t kx, ky;
     float sdx, sdy;
     uint32_t count;
+    uint32_t held;  // 1 once a neighbour has met the entry
 };
 
 struct Warp {
@@ -202,6 +205,8 @@ struct Warp {
     uint32_t* nb;   // the neighbour vertices in order
     WeldEntry* sums;    // welding: one sum per position
     uint32_t* sum_of;   // welding: each vertex's sum
+    uint32_t* held;     // welding: the vertices whose motions wait for the neighbours, in order
+    uint32_t holds;
     uint32_t n;     // vertices
     uint32_t neighbours;
 };
@@ -737,7 +742,7 @@ uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
         }
     }
     const uint32_t e = t.used++;
-    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0};
+    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
     t.slots[at] = e + 1;
     if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
     return e;
@@ -774,15 +779,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
     // threshold to the largest block), which would cost fresh pages on every call.
-    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 2 * sizeof(uint32_t) + 2;
+    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
+    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.sums) return copy_recorded();
     w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
     w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
     w.sum_of = w.nb + n;
-    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
+    w.held = w.sum_of + n;
+    w.flags = reinterpret_cast<uint8_t*>(w.held + n);
     w.edge = w.flags + n;
     std::memset(w.edge, 0, n);
     Weld weld;
@@ -878,6 +884,17 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                                  (solved_view ? uint8_t(pl.view) : kNoView));
             if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
             w.sum_of[v] = e;
+            if (e != kNoEntry) {
+                WeldEntry& s = w.sums[e];
+                s.held |= pl.placement == FRAMEGEN_NEIGHBOUR ? 1 : 0;
+                if (s.held) {
+                    w.held[w.holds++] = v;
+                } else if (!motion_nan(dx, dy)) {
+                    s.sdx += dx;
+                    s.sdy += dy;
+                    s.count++;
+                }
+            }
         }
     }
 
@@ -891,10 +908,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     const bool welded = weld.ok;
     framegen_release(weld.slots);
     if (welded) {
-        // The motions met at each position summed in vertex order, the neighbours' included now
-        // that they are filled, then each position's mean once.
-        for (uint32_t v = 0; v < n; v++) {
-            if (w.sum_of[v] == kNoEntry || motion_nan(w.dx[v], w.dy[v])) continue;
+        // The held motions added in vertex order, the neighbours' included now that they are
+        // filled, then each position's mean once.
+        for (uint32_t j = 0; j < w.holds; j++) {
+            const uint32_t v = w.held[j];
+            if (motion_nan(w.dx[v], w.dy[v])) continue;
             WeldEntry& s = w.sums[w.sum_of[v]];
             s.sdx += w.dx[v];
             s.sdy += w.dy[v];
