@@ -849,54 +849,73 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
     };
-    for (uint32_t i = 0; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = 3 * i + k;
-            const float fx = r.sx[k], fy = r.sy[k];
-            screen_x[v] = fx;
-            screen_y[v] = fy;
-            const FramegenVertexPlacement& pl = placements[v];
-            const bool placed = is_placed(pl.placement);
-            float dx = 0.0f, dy = 0.0f;
-            uint32_t e = kNoEntry;
-            if (placed) {
-                Moved& c = recent[line_of(r.vkey[k])];
-                const VertexKey is = vertex_key(r, k, pl);
-                if (c.key == r.vkey[k] && same_vertex_key(c.is, is)) {
-                    dx = c.dx;
-                    dy = c.dy;
-                    clamped += c.clamped;
-                    e = c.e;
-                } else {
-                    const uint32_t clamp = motion(r, k, pl, dx, dy);
-                    clamped += clamp;
-                    e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-                    c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
-                }
-            } else if (pl.placement != FRAMEGEN_UNCHANGED) {
+    // The loop works on local copies of the scratch pointers and counts, which its stores of
+    // words cannot alias, so they stay in registers. A vertex's flags are its placement's bits
+    // and its view's, each read from a table.
+    float* const out_dx = w.dx;
+    float* const out_dy = w.dy;
+    uint8_t* const out_flags = w.flags;
+    uint32_t* const out_nb = w.nb;
+    uint32_t* const out_sum_of = w.sum_of;
+    uint32_t* const out_held = w.held;
+    WeldEntry* const sums = w.sums;
+    uint8_t placement_bits[256], view_bits[256];
+    for (uint32_t j = 0; j < 256; j++) {
+        placement_bits[j] = uint8_t((is_placed(uint8_t(j)) ? kPlaced : 0) | (j != FRAMEGEN_UNCHANGED ? kMoves : 0));
+        view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
+    }
+    uint32_t neighbours = 0, holds = 0;
+    // Vertex k of record r, vertex v of the list.
+    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v) __attribute__((always_inline)) {
+        const float fx = r.sx[k], fy = r.sy[k];
+        screen_x[v] = fx;
+        screen_y[v] = fy;
+        const FramegenVertexPlacement& pl = placements[v];
+        const uint8_t placement = pl.placement;
+        float dx = 0.0f, dy = 0.0f;
+        uint32_t e = kNoEntry;
+        if (is_placed(placement)) [[likely]] {
+            Moved& c = recent[line_of(r.vkey[k])];
+            const VertexKey is = vertex_key(r, k, pl);
+            if (c.key == r.vkey[k] && same_vertex_key(c.is, is)) [[likely]] {
+                dx = c.dx;
+                dy = c.dy;
+                clamped += c.clamped;
+                e = c.e;
+            } else {
+                const uint32_t clamp = motion(r, k, pl, dx, dy);
+                clamped += clamp;
                 e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+                c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
             }
-            w.dx[v] = dx;
-            w.dy[v] = dy;
-            const bool solved_view = pl.view >= 0 && uint32_t(pl.view) < views;
-            w.flags[v] = uint8_t((placed ? kPlaced : 0) | (pl.placement != FRAMEGEN_UNCHANGED ? kMoves : 0) |
-                                 (solved_view ? uint8_t(pl.view) : kNoView));
-            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
-            w.sum_of[v] = e;
-            if (e != kNoEntry) {
-                WeldEntry& s = w.sums[e];
-                s.held |= pl.placement == FRAMEGEN_NEIGHBOUR ? 1 : 0;
-                if (s.held) {
-                    w.held[w.holds++] = v;
-                } else if (!motion_nan(dx, dy)) {
-                    s.sdx += dx;
-                    s.sdy += dy;
-                    s.count++;
-                }
+        } else if (placement != FRAMEGEN_UNCHANGED) {
+            e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+        }
+        out_dx[v] = dx;
+        out_dy[v] = dy;
+        out_flags[v] = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+        if (placement == FRAMEGEN_NEIGHBOUR) out_nb[neighbours++] = v;
+        out_sum_of[v] = e;
+        if (e != kNoEntry) {
+            WeldEntry& s = sums[e];
+            s.held |= placement == FRAMEGEN_NEIGHBOUR ? 1 : 0;
+            if (s.held) {
+                out_held[holds++] = v;
+            } else if (!motion_nan(dx, dy)) {
+                s.sdx += dx;
+                s.sdy += dy;
+                s.count++;
             }
         }
+    };
+    for (uint32_t i = 0; i < list->count; i++) {
+        const FramegenPrimRecord& r = list->records[i];
+        record_vertex(r, 0, 3 * i);
+        record_vertex(r, 1, 3 * i + 1);
+        record_vertex(r, 2, 3 * i + 2);
     }
+    w.neighbours = neighbours;
+    w.holds = holds;
 
     const float* sx = screen_x;  // still the recorded positions
     const float* sy = screen_y;
