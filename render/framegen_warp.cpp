@@ -925,6 +925,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         guessed = fill_from_triangles(w, sx, sy);
     }
     const bool welded = weld.ok;
+    uint32_t empty = 0;  // entries without a counted motion
     framegen_release(weld.slots);
     if (welded) {
         // The held motions added in vertex order, the neighbours' included now that they are
@@ -938,7 +939,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             s.count++;
         }
         for (uint32_t e = 0; e < weld.used; e++) {
-            if (!w.sums[e].count) continue;
+            if (!w.sums[e].count) {
+                empty++;
+                continue;
+            }
             w.sums[e].sdx = w.sums[e].sdx / float(w.sums[e].count);
             w.sums[e].sdy = w.sums[e].sdy / float(w.sums[e].count);
         }
@@ -1020,6 +1024,13 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
 #if defined(__SSE2__)
     // Four vertices of one view side by side: each lane adds as the plain version does, and a
     // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
+    // When every entry has a counted motion, a vertex's welded motion is its entry's mean, read
+    // without a test; vertices without an entry (unchanged ones, whose motion is zero once the
+    // welding worked) read a zero entry placed after the last.
+    static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
+    const bool every_entry_welds = welded && empty == 0 && weld.used < n;
+    const uint32_t zero_entry = weld.used;
+    if (every_entry_welds) w.sums[zero_entry] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
@@ -1031,9 +1042,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             for (uint32_t j = 0; j < 4; j++) finish(v + j);
             continue;
         }
-        float mx[4], my[4];
-        for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
-        __m128 dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        __m128 dx, dy;
+        if (every_entry_welds) {
+            // Each vertex's mean read as a pair, the pairs turned into rows of x and of y.
+            __m128 m[4];
+            for (uint32_t j = 0; j < 4; j++) {
+                const uint32_t e = std::min(w.sum_of[v + j], zero_entry);
+                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&w.sums[e].sdx)));
+            }
+            const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
+            dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
+        } else {
+            float mx[4], my[4];
+            for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+            dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        }
         if (still[view]) dx = dy = _mm_setzero_ps();
         const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
         const __m128* l = lane_limits[view];
