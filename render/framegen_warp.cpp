@@ -866,10 +866,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     }
     uint32_t neighbours = 0, holds = 0;
     // Vertex k of record r, vertex v of the list.
+    // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
     auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v) __attribute__((always_inline)) {
         const float fx = r.sx[k], fy = r.sy[k];
-        screen_x[v] = fx;
-        screen_y[v] = fy;
         const FramegenVertexPlacement& pl = placements[v];
         const uint8_t placement = pl.placement;
         float dx = 0.0f, dy = 0.0f;
@@ -893,7 +892,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
         out_dx[v] = dx;
         out_dy[v] = dy;
-        out_flags[v] = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+        const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
         if (placement == FRAMEGEN_NEIGHBOUR) out_nb[neighbours++] = v;
         out_sum_of[v] = e;
         if (e != kNoEntry) {
@@ -907,12 +906,30 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 s.count++;
             }
         }
+        return flags;
     };
-    for (uint32_t i = 0; i < list->count; i++) {
+    // The recorded positions and the flags of a record are stored a row at a time where SSE is
+    // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
+    // the next record, which stores its own over it; the last record one vertex at a time.
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 1 < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
-        record_vertex(r, 0, 3 * i);
-        record_vertex(r, 1, 3 * i + 1);
-        record_vertex(r, 2, 3 * i + 2);
+        _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
+        _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
+        uint32_t flags = record_vertex(r, 0, 3 * i);  // the vertices in order
+        flags |= record_vertex(r, 1, 3 * i + 1) << 8;
+        flags |= record_vertex(r, 2, 3 * i + 2) << 16;
+        std::memcpy(out_flags + 3 * i, &flags, 4);
+    }
+#endif
+    for (; i < list->count; i++) {
+        const FramegenPrimRecord& r = list->records[i];
+        for (uint32_t k = 0; k < 3; k++) {
+            screen_x[3 * i + k] = r.sx[k];
+            screen_y[3 * i + k] = r.sy[k];
+            out_flags[3 * i + k] = uint8_t(record_vertex(r, k, 3 * i + k));
+        }
     }
     w.neighbours = neighbours;
     w.holds = holds;
