@@ -160,10 +160,11 @@ VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVert
                      prev};
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
-    const int pos = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.pos, b.pos))) & 7;
-    const int rest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.rest, b.rest)));
-    const int prev = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.prev, b.prev))) & 14;
-    return (pos | rest << 3 | prev << 6) == (7 | 15 << 3 | 14 << 6);
+    // the words left out of the comparison taken as equal
+    const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));
+    const __m128i prev = _mm_or_si128(_mm_cmpeq_epi32(a.prev, b.prev), _mm_setr_epi32(-1, 0, 0, 0));
+    const __m128i all = _mm_and_si128(_mm_and_si128(pos, prev), _mm_cmpeq_epi32(a.rest, b.rest));
+    return _mm_movemask_ps(_mm_castsi128_ps(all)) == 15;
 }
 #else
 struct VertexKey {
