@@ -137,45 +137,67 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
     return true;
 }
 
-// What the motion and the weld entry of a placed vertex depend on, bit for bit: its view-space
-// position, projection, screen position, view and placement, and for an object vertex the
-// position it moves from.
+// What the motion and the weld entry of a placed vertex depend on, bit for bit: its vertex key,
+// view-space position, projection, screen position, view and placement, and for an object vertex
+// the position it moves from. A key of zeros is an unchanged vertex's, which is never looked up.
 #if defined(__SSE2__)
+using VertexHead = __m128i;  // vertex key, screen x, screen y, projection
 struct VertexKey {
-    __m128i pos;   // x, y, z, and a fourth word that is not compared
-    __m128i rest;  // projection, screen x, screen y, view and placement
-    __m128i prev;  // a word that is not compared, then the previous x, y, z (zero for a camera vertex)
+    __m128i head;
+    __m128i pos;    // x, y, z, and a fourth word that is not compared
+    __m128i place;  // placement and view (the rest of the word zero), then the previous x, y, z of an
+                    // object vertex (zeros for a camera vertex)
 };
-VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+VertexHead vertex_head(const FramegenPrimRecord& r, uint32_t k) {
+    int32_t key, x, y, p;
+    std::memcpy(&key, &r.vkey[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
+    std::memcpy(&p, &r.proj[k], 4);
+    return _mm_setr_epi32(key, x, y, p);
+}
+// The heads of a record's three vertices, turned from four rows of the record.
+void record_heads(const FramegenPrimRecord& r, VertexHead heads[3]) {
+    static_assert(offsetof(FramegenPrimRecord, sx) == offsetof(FramegenPrimRecord, vkey) + 12 &&
+                      offsetof(FramegenPrimRecord, sy) == offsetof(FramegenPrimRecord, sx) + 12 &&
+                      offsetof(FramegenPrimRecord, proj) == offsetof(FramegenPrimRecord, pos) + 36 &&
+                      sizeof(FramegenPrimRecord) == offsetof(FramegenPrimRecord, proj) + 12,
+                  "keys, screen x, screen y follow one another; the projections end the record");
+    __m128 keys = _mm_loadu_ps(reinterpret_cast<const float*>(r.vkey));  // keys 0, 1, 2, screen x 0
+    __m128 xs = _mm_loadu_ps(r.sx);                                        // screen x 0, 1, 2, screen y 0
+    __m128 ys = _mm_loadu_ps(r.sy);                                        // screen y 0, 1, 2, x 0
+    __m128 projs = _mm_loadu_ps(r.pos + 8);                                // z 2, projections 0, 1, 2
+    projs = _mm_shuffle_ps(projs, projs, _MM_SHUFFLE(0, 3, 2, 1));
+    _MM_TRANSPOSE4_PS(keys, xs, ys, projs);
+    heads[0] = _mm_castps_si128(keys), heads[1] = _mm_castps_si128(xs), heads[2] = _mm_castps_si128(ys);
+}
+VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
     // the fourth word read with the position is the next float of the record; the placement is
-    // read whole, its first word (placement, view and padding) left out of the comparison
-    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4,
-                  "the previous position is the placement's last three words");
-    int32_t p, x, y;
-    std::memcpy(&p, &r.proj[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
-    const int32_t kind = int32_t(uint8_t(pl.view)) | int32_t(pl.placement) << 8;
-    const __m128i prev = pl.placement == FRAMEGEN_OBJECT ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl))
-                                                         : _mm_setzero_si128();
-    return VertexKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, kind),
-                     prev};
+    // read whole, placement and view its first two bytes, the previous position its last words
+    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, view) == 1 &&
+                      offsetof(FramegenVertexPlacement, prev) == 4,
+                  "placement and view, then the previous position");
+    alignas(16) static const int32_t keep[2][4] = {{0xFFFF, 0, 0, 0}, {0xFFFF, -1, -1, -1}};
+    const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(keep[pl.placement == FRAMEGEN_OBJECT]));
+    return VertexKey{head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)),
+                     _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl)), kept)};
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
-    // the words left out of the comparison taken as equal
-    const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));
-    const __m128i prev = _mm_or_si128(_mm_cmpeq_epi32(a.prev, b.prev), _mm_setr_epi32(-1, 0, 0, 0));
-    const __m128i all = _mm_and_si128(_mm_and_si128(pos, prev), _mm_cmpeq_epi32(a.rest, b.rest));
+    const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));  // fourth as equal
+    const __m128i all = _mm_and_si128(_mm_and_si128(pos, _mm_cmpeq_epi32(a.head, b.head)), _mm_cmpeq_epi32(a.place, b.place));
     return _mm_movemask_ps(_mm_castsi128_ps(all)) == 15;
 }
 #else
+struct VertexHead {};
 struct VertexKey {
-    uint32_t w[10];  // x, y, z, projection, screen x, screen y, view and placement, previous x, y, z
+    uint32_t w[11];  // vertex key, x, y, z, projection, screen x, screen y, view and placement, previous x, y, z
 };
-VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+VertexHead vertex_head(const FramegenPrimRecord&, uint32_t) { return VertexHead{}; }
+VertexKey vertex_key(VertexHead, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
     VertexKey c{};
-    std::memcpy(c.w, &r.pos[3 * k], 12), std::memcpy(c.w + 3, &r.proj[k], 4);
-    std::memcpy(c.w + 4, &r.sx[k], 4), std::memcpy(c.w + 5, &r.sy[k], 4);
-    c.w[6] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
-    if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 7, pl.prev, 12);
+    c.w[0] = r.vkey[k];
+    std::memcpy(c.w + 1, &r.pos[3 * k], 12), std::memcpy(c.w + 4, &r.proj[k], 4);
+    std::memcpy(c.w + 5, &r.sx[k], 4), std::memcpy(c.w + 6, &r.sy[k], 4);
+    c.w[7] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
+    if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 8, pl.prev, 12);
     return c;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
@@ -797,19 +819,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
 
     // One pass over the records: the recorded positions, the motion of camera and object
     // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
-    // motion and the weld entry of a placed vertex are a function of its recorded position,
-    // projection, screen position, view and placement (and previous position) alone, so recent
-    // answers are kept in a small direct-mapped cache by vertex key and reused when those match
-    // bit for bit. A line starts with a vertex key that belongs to another line, so that no
-    // vertex matches it before it is filled.
-    struct Moved { VertexKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
+    // motion and the weld entry of a placed vertex are a function of what its vertex key holds
+    // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
+    // when that matches bit for bit. A line starts with the key of an unchanged vertex, which no
+    // placed vertex matches.
+    struct alignas(64) Moved { VertexKey is; float dx, dy; uint32_t e, clamped; };
     Moved recent[1024];
+    std::memset(static_cast<void*>(recent), 0, sizeof recent);
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
-    static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
-    const FramegenPrimRecord blank{};
-    const FramegenVertexPlacement none{FRAMEGEN_UNCHANGED, -1, 0, {}};
-    for (uint32_t j = 0; j < 1024; j++)
-        recent[j] = Moved{vertex_key(blank, 0, none), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
     uint32_t clamped = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
     auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
@@ -868,7 +885,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     uint32_t neighbours = 0, holds = 0;
     // Vertex k of record r, vertex v of the list.
     // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
-    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v) __attribute__((always_inline)) {
+    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v,
+                             VertexHead head) __attribute__((always_inline)) {
         const float fx = r.sx[k], fy = r.sy[k];
         const FramegenVertexPlacement& pl = placements[v];
         const uint8_t placement = pl.placement;
@@ -876,8 +894,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         uint32_t e = kNoEntry;
         if (is_placed(placement)) [[likely]] {
             Moved& c = recent[line_of(r.vkey[k])];
-            const VertexKey is = vertex_key(r, k, pl);
-            if (c.key == r.vkey[k] && same_vertex_key(c.is, is)) [[likely]] {
+            const VertexKey is = vertex_key(head, r, k, pl);
+            if (same_vertex_key(c.is, is)) [[likely]] {
                 dx = c.dx;
                 dy = c.dy;
                 clamped += c.clamped;
@@ -886,7 +904,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 const uint32_t clamp = motion(r, k, pl, dx, dy);
                 clamped += clamp;
                 e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-                c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
+                c = Moved{is, dx, dy, e, clamp};
             }
         } else if (placement != FRAMEGEN_UNCHANGED) {
             e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
@@ -918,9 +936,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const FramegenPrimRecord& r = list->records[i];
         _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
         _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
-        uint32_t flags = record_vertex(r, 0, 3 * i);  // the vertices in order
-        flags |= record_vertex(r, 1, 3 * i + 1) << 8;
-        flags |= record_vertex(r, 2, 3 * i + 2) << 16;
+        VertexHead heads[3];
+        record_heads(r, heads);
+        uint32_t flags = record_vertex(r, 0, 3 * i, heads[0]);  // the vertices in order
+        flags |= record_vertex(r, 1, 3 * i + 1, heads[1]) << 8;
+        flags |= record_vertex(r, 2, 3 * i + 2, heads[2]) << 16;
         std::memcpy(out_flags + 3 * i, &flags, 4);
     }
 #endif
@@ -929,7 +949,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         for (uint32_t k = 0; k < 3; k++) {
             screen_x[3 * i + k] = r.sx[k];
             screen_y[3 * i + k] = r.sy[k];
-            out_flags[3 * i + k] = uint8_t(record_vertex(r, k, 3 * i + k));
+            out_flags[3 * i + k] = uint8_t(record_vertex(r, k, 3 * i + k, vertex_head(r, k)));
         }
     }
     w.neighbours = neighbours;
