@@ -1032,7 +1032,26 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     };
 #endif
     // The welded motion of a vertex: its position's mean where that has a counted motion.
+    // When every entry has a counted motion, the entries' means are packed as pairs of floats at
+    // the start of their memory (a pair never reaches an entry not yet read), then a zero pair
+    // for the vertices without an entry (unchanged ones, whose motion is zero once the welding
+    // worked): a vertex's welded motion is then its pair, read without a test.
+    static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
+    const bool packed = welded && empty == 0 && weld.used < n;
+    char* const pairs = reinterpret_cast<char*>(w.sums);
+    if (packed) {
+        for (uint32_t e = 0; e < weld.used; e++) std::memcpy(pairs + 8 * size_t(e), &w.sums[e].sdx, 8);
+        const float zero[2] = {0.0f, 0.0f};
+        std::memcpy(pairs + 8 * size_t(weld.used), zero, 8);
+    }
+    auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(std::min(w.sum_of[v], weld.used)); };
     auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
+        if (packed) {
+            float pair[2];
+            std::memcpy(pair, pair_of(v), 8);
+            dx = pair[0], dy = pair[1];
+            return;
+        }
         dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
         if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
@@ -1062,13 +1081,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
 #if defined(__SSE2__)
     // Four vertices of one view side by side: each lane adds as the plain version does, and a
     // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
-    // When every entry has a counted motion, a vertex's welded motion is its entry's mean, read
-    // without a test; vertices without an entry (unchanged ones, whose motion is zero once the
-    // welding worked) read a zero entry placed after the last.
-    static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
-    const bool every_entry_welds = welded && empty == 0 && weld.used < n;
-    const uint32_t zero_entry = weld.used;
-    if (every_entry_welds) w.sums[zero_entry] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
@@ -1081,13 +1093,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             continue;
         }
         __m128 dx, dy;
-        if (every_entry_welds) {
-            // Each vertex's mean read as a pair, the pairs turned into rows of x and of y.
+        if (packed) {
+            // The four pairs turned into rows of x and of y.
             __m128 m[4];
-            for (uint32_t j = 0; j < 4; j++) {
-                const uint32_t e = std::min(w.sum_of[v + j], zero_entry);
-                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&w.sums[e].sdx)));
-            }
+            for (uint32_t j = 0; j < 4; j++) m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair_of(v + j))));
             const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
             dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
         } else {
