@@ -181,8 +181,10 @@ VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, c
                      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl)), kept)};
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
-    const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));  // fourth as equal
-    const __m128i all = _mm_and_si128(_mm_and_si128(pos, _mm_cmpeq_epi32(a.head, b.head)), _mm_cmpeq_epi32(a.place, b.place));
+    // the fourth word of the position taken as equal
+    const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));
+    const __m128i head = _mm_cmpeq_epi32(a.head, b.head), place = _mm_cmpeq_epi32(a.place, b.place);
+    const __m128i all = _mm_and_si128(_mm_and_si128(pos, head), place);
     return _mm_movemask_ps(_mm_castsi128_ps(all)) == 15;
 }
 #else
@@ -883,7 +885,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
     }
     uint32_t neighbours = 0, holds = 0;
-    // Vertex k of record r, vertex v of the list.
     // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
     auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v,
                              VertexHead head) __attribute__((always_inline)) {
@@ -1031,7 +1032,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                (y >= limit[3][view] ? 8 : 0);
     };
 #endif
-    // The welded motion of a vertex: its position's mean where that has a counted motion.
     // When every entry has a counted motion, the entries' means are packed as pairs of floats at
     // the start of their memory (a pair never reaches an entry not yet read), then a zero pair
     // for the vertices without an entry (unchanged ones, whose motion is zero once the welding
@@ -1045,6 +1045,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         std::memcpy(pairs + 8 * size_t(weld.used), zero, 8);
     }
     auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(std::min(w.sum_of[v], weld.used)); };
+    // The welded motion of a vertex: its position's mean where that has a counted motion.
     auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
         if (packed) {
             float pair[2];
@@ -1096,7 +1097,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         if (packed) {
             // The four pairs turned into rows of x and of y.
             __m128 m[4];
-            for (uint32_t j = 0; j < 4; j++) m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair_of(v + j))));
+            for (uint32_t j = 0; j < 4; j++)
+                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair_of(v + j))));
             const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
             dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
         } else {
