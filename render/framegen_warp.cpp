@@ -137,44 +137,69 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
     return true;
 }
 
-// What the motion and the weld entry of a placed vertex depend on, bit for bit: its view-space
-// position, projection, screen position, view and placement, and for an object vertex the
-// position it moves from.
+// What the motion and the weld entry of a placed vertex depend on, bit for bit: its vertex key,
+// view-space position, projection, screen position, view and placement, and for an object vertex
+// the position it moves from. A key of zeros is an unchanged vertex's, which is never looked up.
 #if defined(__SSE2__)
+using VertexHead = __m128i;  // vertex key, screen x, screen y, projection
 struct VertexKey {
-    __m128i pos;   // x, y, z, and a fourth word that is not compared
-    __m128i rest;  // projection, screen x, screen y, view and placement
-    __m128i prev;  // a word that is not compared, then the previous x, y, z (zero for a camera vertex)
+    __m128i head;
+    __m128i pos;    // x, y, z, and a fourth word that is not compared
+    __m128i place;  // placement and view (the rest of the word zero), then the previous x, y, z of an
+                    // object vertex (zeros for a camera vertex)
 };
-VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+VertexHead vertex_head(const FramegenPrimRecord& r, uint32_t k) {
+    int32_t key, x, y, p;
+    std::memcpy(&key, &r.vkey[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
+    std::memcpy(&p, &r.proj[k], 4);
+    return _mm_setr_epi32(key, x, y, p);
+}
+// The heads of a record's three vertices, turned from four rows of the record.
+void record_heads(const FramegenPrimRecord& r, VertexHead heads[3]) {
+    static_assert(offsetof(FramegenPrimRecord, sx) == offsetof(FramegenPrimRecord, vkey) + 12 &&
+                      offsetof(FramegenPrimRecord, sy) == offsetof(FramegenPrimRecord, sx) + 12 &&
+                      offsetof(FramegenPrimRecord, proj) == offsetof(FramegenPrimRecord, pos) + 36 &&
+                      sizeof(FramegenPrimRecord) == offsetof(FramegenPrimRecord, proj) + 12,
+                  "keys, screen x, screen y follow one another; the projections end the record");
+    __m128 keys = _mm_loadu_ps(reinterpret_cast<const float*>(r.vkey));  // keys 0, 1, 2, screen x 0
+    __m128 xs = _mm_loadu_ps(r.sx);                                        // screen x 0, 1, 2, screen y 0
+    __m128 ys = _mm_loadu_ps(r.sy);                                        // screen y 0, 1, 2, x 0
+    __m128 projs = _mm_loadu_ps(r.pos + 8);                                // z 2, projections 0, 1, 2
+    projs = _mm_shuffle_ps(projs, projs, _MM_SHUFFLE(0, 3, 2, 1));
+    _MM_TRANSPOSE4_PS(keys, xs, ys, projs);
+    heads[0] = _mm_castps_si128(keys), heads[1] = _mm_castps_si128(xs), heads[2] = _mm_castps_si128(ys);
+}
+VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
     // the fourth word read with the position is the next float of the record; the placement is
-    // read whole, its first word (placement, view and padding) left out of the comparison
-    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4,
-                  "the previous position is the placement's last three words");
-    int32_t p, x, y;
-    std::memcpy(&p, &r.proj[k], 4), std::memcpy(&x, &r.sx[k], 4), std::memcpy(&y, &r.sy[k], 4);
-    const int32_t kind = int32_t(uint8_t(pl.view)) | int32_t(pl.placement) << 8;
-    const __m128i prev = pl.placement == FRAMEGEN_OBJECT ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl))
-                                                         : _mm_setzero_si128();
-    return VertexKey{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)), _mm_setr_epi32(p, x, y, kind),
-                     prev};
+    // read whole, placement and view its first two bytes, the previous position its last words
+    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, view) == 1 &&
+                      offsetof(FramegenVertexPlacement, prev) == 4,
+                  "placement and view, then the previous position");
+    alignas(16) static const int32_t keep[2][4] = {{0xFFFF, 0, 0, 0}, {0xFFFF, -1, -1, -1}};
+    const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(keep[pl.placement == FRAMEGEN_OBJECT]));
+    return VertexKey{head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)),
+                     _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl)), kept)};
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
-    const int pos = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.pos, b.pos))) & 7;
-    const int rest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.rest, b.rest)));
-    const int prev = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.prev, b.prev))) & 14;
-    return (pos | rest << 3 | prev << 6) == (7 | 15 << 3 | 14 << 6);
+    // the fourth word of the position taken as equal
+    const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));
+    const __m128i head = _mm_cmpeq_epi32(a.head, b.head), place = _mm_cmpeq_epi32(a.place, b.place);
+    const __m128i all = _mm_and_si128(_mm_and_si128(pos, head), place);
+    return _mm_movemask_ps(_mm_castsi128_ps(all)) == 15;
 }
 #else
+struct VertexHead {};
 struct VertexKey {
-    uint32_t w[10];  // x, y, z, projection, screen x, screen y, view and placement, previous x, y, z
+    uint32_t w[11];  // vertex key, x, y, z, projection, screen x, screen y, view and placement, previous x, y, z
 };
-VertexKey vertex_key(const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
+VertexHead vertex_head(const FramegenPrimRecord&, uint32_t) { return VertexHead{}; }
+VertexKey vertex_key(VertexHead, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
     VertexKey c{};
-    std::memcpy(c.w, &r.pos[3 * k], 12), std::memcpy(c.w + 3, &r.proj[k], 4);
-    std::memcpy(c.w + 4, &r.sx[k], 4), std::memcpy(c.w + 5, &r.sy[k], 4);
-    c.w[6] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
-    if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 7, pl.prev, 12);
+    c.w[0] = r.vkey[k];
+    std::memcpy(c.w + 1, &r.pos[3 * k], 12), std::memcpy(c.w + 4, &r.proj[k], 4);
+    std::memcpy(c.w + 5, &r.sx[k], 4), std::memcpy(c.w + 6, &r.sy[k], 4);
+    c.w[7] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
+    if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 8, pl.prev, 12);
     return c;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
@@ -186,11 +211,14 @@ bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcm
 constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x07;
 
 // Welding: one entry per sub-pixel position and view, with the sum of the motions met there,
-// added in vertex order once the neighbours are filled.
+// added in vertex order. The motions of placed vertices are known in the record pass and added
+// there, up to an entry's first neighbour: from that vertex on, the entry's vertices are listed
+// and added once the neighbours are filled.
 struct WeldEntry {
     int32_t kx, ky;
     float sdx, sdy;
     uint32_t count;
+    uint32_t held;  // 1 once a neighbour has met the entry
 };
 
 struct Warp {
@@ -202,6 +230,8 @@ struct Warp {
     uint32_t* nb;   // the neighbour vertices in order
     WeldEntry* sums;    // welding: one sum per position
     uint32_t* sum_of;   // welding: each vertex's sum
+    uint32_t* held;     // welding: the vertices whose motions wait for the neighbours, in order
+    uint32_t holds;
     uint32_t n;     // vertices
     uint32_t neighbours;
 };
@@ -737,7 +767,7 @@ uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
         }
     }
     const uint32_t e = t.used++;
-    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0};
+    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
     t.slots[at] = e + 1;
     if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
     return e;
@@ -774,15 +804,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
     // threshold to the largest block), which would cost fresh pages on every call.
-    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 2 * sizeof(uint32_t) + 2;
+    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
+    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.sums) return copy_recorded();
     w.dx = reinterpret_cast<float*>(w.sums + n);
     w.dy = w.dx + n;
     w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
     w.sum_of = w.nb + n;
-    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
+    w.held = w.sum_of + n;
+    w.flags = reinterpret_cast<uint8_t*>(w.held + n);
     w.edge = w.flags + n;
     std::memset(w.edge, 0, n);
     Weld weld;
@@ -790,19 +821,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
 
     // One pass over the records: the recorded positions, the motion of camera and object
     // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
-    // motion and the weld entry of a placed vertex are a function of its recorded position,
-    // projection, screen position, view and placement (and previous position) alone, so recent
-    // answers are kept in a small direct-mapped cache by vertex key and reused when those match
-    // bit for bit. A line starts with a vertex key that belongs to another line, so that no
-    // vertex matches it before it is filled.
-    struct Moved { VertexKey is; uint32_t key; uint8_t clamped; float dx, dy; uint32_t e; };
+    // motion and the weld entry of a placed vertex are a function of what its vertex key holds
+    // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
+    // when that matches bit for bit. A line starts with the key of an unchanged vertex, which no
+    // placed vertex matches.
+    struct alignas(64) Moved { VertexKey is; float dx, dy; uint32_t e, clamped; };
     Moved recent[1024];
+    std::memset(static_cast<void*>(recent), 0, sizeof recent);
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
-    static_assert((0u * 2654435761u) >> 22 == 0 && (1u * 2654435761u) >> 22 != 0, "key 0 is line 0's, key 1 not");
-    const FramegenPrimRecord blank{};
-    const FramegenVertexPlacement none{FRAMEGEN_UNCHANGED, -1, 0, {}};
-    for (uint32_t j = 0; j < 1024; j++)
-        recent[j] = Moved{vertex_key(blank, 0, none), j == 0 ? 1u : 0u, 0, 0.0f, 0.0f, kNoEntry};
     uint32_t clamped = 0;
     // Motion of placed vertex k of record r; 1 when its depth had to be raised.
     auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
@@ -843,43 +869,92 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
     };
-    for (uint32_t i = 0; i < list->count; i++) {
+    // The loop works on local copies of the scratch pointers and counts, which its stores of
+    // words cannot alias, so they stay in registers. A vertex's flags are its placement's bits
+    // and its view's, each read from a table.
+    float* const out_dx = w.dx;
+    float* const out_dy = w.dy;
+    uint8_t* const out_flags = w.flags;
+    uint32_t* const out_nb = w.nb;
+    uint32_t* const out_sum_of = w.sum_of;
+    uint32_t* const out_held = w.held;
+    WeldEntry* const sums = w.sums;
+    uint8_t placement_bits[256], view_bits[256];
+    for (uint32_t j = 0; j < 256; j++) {
+        placement_bits[j] = uint8_t((is_placed(uint8_t(j)) ? kPlaced : 0) | (j != FRAMEGEN_UNCHANGED ? kMoves : 0));
+        view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
+    }
+    uint32_t neighbours = 0, holds = 0;
+    // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
+    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v,
+                             VertexHead head) __attribute__((always_inline)) {
+        const float fx = r.sx[k], fy = r.sy[k];
+        const FramegenVertexPlacement& pl = placements[v];
+        const uint8_t placement = pl.placement;
+        float dx = 0.0f, dy = 0.0f;
+        uint32_t e = kNoEntry;
+        if (is_placed(placement)) [[likely]] {
+            Moved& c = recent[line_of(r.vkey[k])];
+            const VertexKey is = vertex_key(head, r, k, pl);
+            if (same_vertex_key(c.is, is)) [[likely]] {
+                dx = c.dx;
+                dy = c.dy;
+                clamped += c.clamped;
+                e = c.e;
+            } else {
+                const uint32_t clamp = motion(r, k, pl, dx, dy);
+                clamped += clamp;
+                e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+                c = Moved{is, dx, dy, e, clamp};
+            }
+        } else if (placement != FRAMEGEN_UNCHANGED) {
+            e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+        }
+        out_dx[v] = dx;
+        out_dy[v] = dy;
+        const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+        if (placement == FRAMEGEN_NEIGHBOUR) out_nb[neighbours++] = v;
+        out_sum_of[v] = e;
+        if (e != kNoEntry) {
+            WeldEntry& s = sums[e];
+            s.held |= placement == FRAMEGEN_NEIGHBOUR ? 1 : 0;
+            if (s.held) {
+                out_held[holds++] = v;
+            } else if (!motion_nan(dx, dy)) {
+                s.sdx += dx;
+                s.sdy += dy;
+                s.count++;
+            }
+        }
+        return flags;
+    };
+    // The recorded positions and the flags of a record are stored a row at a time where SSE is
+    // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
+    // the next record, which stores its own over it; the last record one vertex at a time.
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 1 < list->count; i++) {
+        const FramegenPrimRecord& r = list->records[i];
+        _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
+        _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
+        VertexHead heads[3];
+        record_heads(r, heads);
+        uint32_t flags = record_vertex(r, 0, 3 * i, heads[0]);  // the vertices in order
+        flags |= record_vertex(r, 1, 3 * i + 1, heads[1]) << 8;
+        flags |= record_vertex(r, 2, 3 * i + 2, heads[2]) << 16;
+        std::memcpy(out_flags + 3 * i, &flags, 4);
+    }
+#endif
+    for (; i < list->count; i++) {
         const FramegenPrimRecord& r = list->records[i];
         for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t v = 3 * i + k;
-            const float fx = r.sx[k], fy = r.sy[k];
-            screen_x[v] = fx;
-            screen_y[v] = fy;
-            const FramegenVertexPlacement& pl = placements[v];
-            const bool placed = is_placed(pl.placement);
-            float dx = 0.0f, dy = 0.0f;
-            uint32_t e = kNoEntry;
-            if (placed) {
-                Moved& c = recent[line_of(r.vkey[k])];
-                const VertexKey is = vertex_key(r, k, pl);
-                if (c.key == r.vkey[k] && same_vertex_key(c.is, is)) {
-                    dx = c.dx;
-                    dy = c.dy;
-                    clamped += c.clamped;
-                    e = c.e;
-                } else {
-                    const uint32_t clamp = motion(r, k, pl, dx, dy);
-                    clamped += clamp;
-                    e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-                    c = Moved{is, r.vkey[k], uint8_t(clamp), dx, dy, e};
-                }
-            } else if (pl.placement != FRAMEGEN_UNCHANGED) {
-                e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-            }
-            w.dx[v] = dx;
-            w.dy[v] = dy;
-            const bool solved_view = pl.view >= 0 && uint32_t(pl.view) < views;
-            w.flags[v] = uint8_t((placed ? kPlaced : 0) | (pl.placement != FRAMEGEN_UNCHANGED ? kMoves : 0) |
-                                 (solved_view ? uint8_t(pl.view) : kNoView));
-            if (pl.placement == FRAMEGEN_NEIGHBOUR) w.nb[w.neighbours++] = v;
-            w.sum_of[v] = e;
+            screen_x[3 * i + k] = r.sx[k];
+            screen_y[3 * i + k] = r.sy[k];
+            out_flags[3 * i + k] = uint8_t(record_vertex(r, k, 3 * i + k, vertex_head(r, k)));
         }
     }
+    w.neighbours = neighbours;
+    w.holds = holds;
 
     const float* sx = screen_x;  // still the recorded positions
     const float* sy = screen_y;
@@ -889,19 +964,24 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         guessed = fill_from_triangles(w, sx, sy);
     }
     const bool welded = weld.ok;
+    uint32_t empty = 0;  // entries without a counted motion
     framegen_release(weld.slots);
     if (welded) {
-        // The motions met at each position summed in vertex order, the neighbours' included now
-        // that they are filled, then each position's mean once.
-        for (uint32_t v = 0; v < n; v++) {
-            if (w.sum_of[v] == kNoEntry || motion_nan(w.dx[v], w.dy[v])) continue;
+        // The held motions added in vertex order, the neighbours' included now that they are
+        // filled, then each position's mean once.
+        for (uint32_t j = 0; j < w.holds; j++) {
+            const uint32_t v = w.held[j];
+            if (motion_nan(w.dx[v], w.dy[v])) continue;
             WeldEntry& s = w.sums[w.sum_of[v]];
             s.sdx += w.dx[v];
             s.sdy += w.dy[v];
             s.count++;
         }
         for (uint32_t e = 0; e < weld.used; e++) {
-            if (!w.sums[e].count) continue;
+            if (!w.sums[e].count) {
+                empty++;
+                continue;
+            }
             w.sums[e].sdx = w.sums[e].sdx / float(w.sums[e].count);
             w.sums[e].sdy = w.sums[e].sdy / float(w.sums[e].count);
         }
@@ -952,8 +1032,27 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                (y >= limit[3][view] ? 8 : 0);
     };
 #endif
+    // When every entry has a counted motion, the entries' means are packed as pairs of floats at
+    // the start of their memory (a pair never reaches an entry not yet read), then a zero pair
+    // for the vertices without an entry (unchanged ones, whose motion is zero once the welding
+    // worked): a vertex's welded motion is then its pair, read without a test.
+    static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
+    const bool packed = welded && empty == 0 && weld.used < n;
+    char* const pairs = reinterpret_cast<char*>(w.sums);
+    if (packed) {
+        for (uint32_t e = 0; e < weld.used; e++) std::memcpy(pairs + 8 * size_t(e), &w.sums[e].sdx, 8);
+        const float zero[2] = {0.0f, 0.0f};
+        std::memcpy(pairs + 8 * size_t(weld.used), zero, 8);
+    }
+    auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(std::min(w.sum_of[v], weld.used)); };
     // The welded motion of a vertex: its position's mean where that has a counted motion.
     auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
+        if (packed) {
+            float pair[2];
+            std::memcpy(pair, pair_of(v), 8);
+            dx = pair[0], dy = pair[1];
+            return;
+        }
         dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
         if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
@@ -994,9 +1093,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             for (uint32_t j = 0; j < 4; j++) finish(v + j);
             continue;
         }
-        float mx[4], my[4];
-        for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
-        __m128 dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        __m128 dx, dy;
+        if (packed) {
+            // The four pairs turned into rows of x and of y.
+            __m128 m[4];
+            for (uint32_t j = 0; j < 4; j++)
+                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair_of(v + j))));
+            const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
+            dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
+        } else {
+            float mx[4], my[4];
+            for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+            dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        }
         if (still[view]) dx = dy = _mm_setzero_ps();
         const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
         const __m128* l = lane_limits[view];

@@ -278,6 +278,47 @@ TEST(FramegenWarp, CornersWithoutMotionTakeTheirPositionsMean) {
     EXPECT_EQ(f.x[7], 310.0f);
 }
 
+// A neighbour corner adds its filled motion to its position's sum in vertex order, like the
+// corners placed before and after it: a large and a small motion summed in another order round
+// differently. Corner 0 of each triangle lies at (100, 100): 'a' and 'b' are object corners
+// moving by about +1000 and -1000, 'n' a neighbour whose triangle's two object corners move by
+// a small amount (two neighbours there pool their triangles' means).
+TEST(FramegenWarp, NeighbourMotionsWeldInVertexOrder) {
+    const char* const orders[] = {"anb", "abn", "nab", "nan", "bna"};
+    for (const char* order : orders) {
+        Frame f;
+        std::vector<float> shared;  // the motions at (100, 100) in vertex order, neighbours' last
+        float pooled = 0.0f;
+        int neighbours = 0;
+        for (int t = 0; order[t]; t++) {
+            const float x1 = 20.0f + 60.0f * float(t), x2 = 50.0f + 60.0f * float(t);
+            if (order[t] == 'n') {
+                const float small = t == 0 ? 1e-4f : 3e-4f;
+                f.add({{100, 100, N, 0, 0, 0}, {x1, 200, O, small, 0, 0}, {x2, 220, O, small, 0, 0}});
+                float sum = 0.0f;  // the triangle's mean, as its neighbour takes it
+                sum += (x1 + small) - x1;
+                sum += (x2 + small) - x2;
+                pooled += sum / 2.0f;
+                neighbours++;
+                shared.push_back(NAN);
+            } else {
+                const float big = order[t] == 'a' ? 1000.25f : -1000.0f;
+                f.add({{100, 100, O, big, 0, 0}, {x1, 200, O, 0, 0, 0}, {x2, 220, O, 0, 0, 0}});
+                shared.push_back((100.0f + big) - 100.0f);
+            }
+        }
+        pooled /= float(neighbours);
+        float sum = 0.0f;
+        for (float m : shared) sum += std::isnan(m) ? pooled : m;
+        const float want = 100.0f + sum / float(shared.size());
+        f.warp(0.0f);
+        for (size_t t = 0; t < shared.size(); t++) {
+            EXPECT_EQ(f.x[3 * t], want) << order << " corner of triangle " << t;
+            EXPECT_EQ(f.y[3 * t], 100.0f) << order << " corner of triangle " << t;
+        }
+    }
+}
+
 // Corners met again reuse earlier answers only for the same recorded values: a camera corner
 // with nothing recorded (no key, no view, all zeros) is still welded with an object corner at
 // the same place.
