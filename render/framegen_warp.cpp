@@ -234,9 +234,21 @@ void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4
 using Lanes = __m128;
 Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
 
+// Before the distance is worked out, a pair is screened with products alone: the nearest point
+// can only lie strictly between the ends when 0 < dot < len2 (tp = dot / len2 with len2 >= 1,
+// and rounding keeps the quotient's sign and order against 1), and the distance can only be
+// under best when |cross| <= (best + kScreenMargin) * |e|, cross the product of the offset from
+// the first end and the edge. With every coordinate within kScreenRange (a neighbour's lies in
+// the grid, -1024 .. 2064), the distance the exact test rounds to and the one the cross product
+// gives each stray from the true distance to the edge's line by under 0.01 pixel, so the margin
+// never screens out a pair the exact test takes. Edges with a corner beyond the range, or not
+// finite, skip the distance screen.
+constexpr float kScreenRange = 16384.0f, kScreenMargin = 0.0625f;
+
 struct EdgeLanes {
     Lanes ax, ay, bx, by, ex, ey, len2;
     Lanes x0, x1, y0, y1;  // the edges' boxes
+    Lanes loose;  // all ones where an end lies beyond kScreenRange: no distance screen
     int live;  // bit k: edge k has both ends placed (and, once worked out, is at least 1 long)
     void edges() {
         bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 0, 2, 1));
@@ -245,6 +257,10 @@ struct EdgeLanes {
         len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
         live &= _mm_movemask_ps(_mm_cmpge_ps(len2, _mm_set1_ps(1.0f)));
         box(x0, x1, y0, y1);
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 far = _mm_max_ps(_mm_max_ps(_mm_and_ps(ax, abs_mask), _mm_and_ps(bx, abs_mask)),
+                                      _mm_max_ps(_mm_and_ps(ay, abs_mask), _mm_and_ps(by, abs_mask)));
+        loose = _mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange));  // NaN too
     }
     void box(__m128& x0, __m128& x1, __m128& y0, __m128& y1) const {
         const __m128 one = _mm_set1_ps(1.0f);
@@ -260,8 +276,16 @@ struct EdgeLanes {
         const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
         const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
                                          _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
-        const __m128 tp = _mm_div_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, ax), ex), _mm_mul_ps(_mm_sub_ps(py, ay), ey)), len2);
+        const __m128 dx = _mm_sub_ps(px, ax), dy = _mm_sub_ps(py, ay);
+        const __m128 dot = _mm_add_ps(_mm_mul_ps(dx, ex), _mm_mul_ps(dy, ey));
+        const __m128 cross = _mm_sub_ps(_mm_mul_ps(dx, ey), _mm_mul_ps(dy, ex));
+        const float reach = best + kScreenMargin;
+        const __m128 close = _mm_or_ps(
+            _mm_cmple_ps(_mm_mul_ps(cross, cross), _mm_mul_ps(_mm_set1_ps(reach * reach), len2)), loose);
+        const __m128 may = _mm_and_ps(_mm_and_ps(inside, close),
+                                      _mm_and_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps()), _mm_cmplt_ps(dot, len2)));
+        if (!(_mm_movemask_ps(may) & live)) return 0;
+        const __m128 tp = _mm_div_ps(dot, len2);
         const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
         const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
         const __m128 qy = _mm_sub_ps(_mm_add_ps(ay, _mm_mul_ps(tp, ey)), py);
@@ -319,42 +343,11 @@ struct EdgeLanes {
 // the neighbours alone finds, per triangle, the few that lie near its edges, so that triangles
 // with none near cost a handful of loads.
 void fill_from_edges(Warp& w, const float* sx, const float* sy) {
-    // Extent of the grid: the cells of the finite screen positions, limited to the grid. Cells
-    // grow with the coordinate, so the extreme positions give the extreme cells (and of two
-    // equal zeros either gives the same cell).
-    float lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
-    uint32_t v = 0;
-#if defined(__SSE2__)
-    {
-        const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), zero = _mm_setzero_ps();
-        __m128 lo_x = inf, hi_x = ninf, lo_y = inf, hi_y = ninf;
-        for (; v + 4 <= w.n; v += 4) {
-            const __m128 x = _mm_loadu_ps(sx + v), y = _mm_loadu_ps(sy + v);
-            // x - x is 0 for finite x, NaN for infinities and NaN
-            const __m128 finite =
-                _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), zero), _mm_cmpeq_ps(_mm_sub_ps(y, y), zero));
-            lo_x = _mm_min_ps(lo_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, inf)));
-            hi_x = _mm_max_ps(hi_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, ninf)));
-            lo_y = _mm_min_ps(lo_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, inf)));
-            hi_y = _mm_max_ps(hi_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, ninf)));
-        }
-        float l[4], h[4], m[4], k[4];
-        _mm_storeu_ps(l, lo_x), _mm_storeu_ps(h, hi_x), _mm_storeu_ps(m, lo_y), _mm_storeu_ps(k, hi_y);
-        for (int j = 0; j < 4; j++) {
-            lx = std::min(lx, l[j]), hx = std::max(hx, h[j]);
-            ly = std::min(ly, m[j]), hy = std::max(hy, k[j]);
-        }
-    }
-#endif
-    for (; v < w.n; v++) {
-        if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
-        lx = std::min(lx, sx[v]), hx = std::max(hx, sx[v]);
-        ly = std::min(ly, sy[v]), hy = std::max(hy, sy[v]);
-    }
-    if (!(lx <= hx)) return;  // no finite position
-    const int x0 = std::max(cell_of(lx), kGridMin), y0 = std::max(cell_of(ly), kGridMin);
-    const int x1 = std::min(cell_of(hx), kGridMax), y1 = std::min(cell_of(hy), kGridMax);
-    if (x0 > x1 || y0 > y1) return;
+    // The grid's cells on each axis. Every position the search meets is a vertex's, so clipping
+    // to the grid alone clips a finite one as tightly as clipping to the vertices' extent would;
+    // a neighbour with a coordinate that is not finite falls outside, and an edge with such an
+    // end never comes near.
+    constexpr int x0 = kGridMin, x1 = kGridMax, y0 = kGridMin, y1 = kGridMax;
 
     // The neighbours inside the grid with their cells, positions and best distance so far.
     struct Entry { float x, y, best; uint32_t v; int16_t cx, cy; };
