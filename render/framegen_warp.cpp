@@ -383,8 +383,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
-    struct Near { uint32_t i; int32_t q[4]; };  // a triangle with a neighbour near, and its box's cells
-    auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t) +
+    // A triangle with a neighbour near: its box's cells and what the summed table holds for them.
+    struct Near { uint32_t i; int32_t q[4]; uint64_t found; };
+    auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
                                                                size_t(w.list->count) * sizeof(Near)))
                        : nullptr;
     if (!sat) {
@@ -392,21 +393,6 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         framegen_release(start);
         framegen_release(sorted);
         return;
-    }
-    // Entries in the cells above and left of each cell corner, so that a box of cells is
-    // counted with four reads: first each cell's count, then the sums in place.
-    std::memset(sat, 0, sat_size * sizeof(uint32_t));
-    for (uint32_t j = 0; j < count; j++) {
-        const size_t fx = size_t(floor_cell(entries[j].x * scale) - fx0);
-        const size_t fy = size_t(floor_cell(entries[j].y * scale) - fy0);
-        sat[(fy + 1) * sw + fx + 1]++;
-    }
-    for (size_t row = 1; row < sat_size / sw; row++) {
-        uint32_t line = 0;
-        for (size_t c = 1; c < sw; c++) {
-            line += sat[row * sw + c];
-            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
-        }
     }
     // Entries by band and fine column, bands contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
@@ -419,6 +405,24 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
+    // Per cell corner, the entries in the cells above and left of it: their count in the low
+    // half and the sum of their places in `sorted`, each plus one, in the high half, so that a
+    // box of cells is counted with four reads and, when it holds a single entry, that entry is
+    // named too (the sums wrap, but a box's count stays below 2^32 and one place is exact).
+    // First each cell's own, then the sums in place.
+    std::memset(sat, 0, sat_size * sizeof(uint64_t));
+    for (uint32_t j = 0; j < count; j++) {
+        const size_t fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
+        const size_t fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
+        sat[(fy + 1) * sw + fx + 1] += 1 + (uint64_t(j + 1) << 32);
+    }
+    for (size_t row = 1; row < sat_size / sw; row++) {
+        uint64_t line = 0;
+        for (size_t c = 1; c < sw; c++) {
+            line += sat[row * sw + c];
+            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
+        }
+    }
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
     // Whether a triangle's corners are taken as broken: the sum of its six coordinates is NaN
@@ -457,10 +461,50 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const bool inside = qx0 <= qx1 && qy0 <= qy1;
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
             const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
-            const bool some = (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l]) != 0;
+            const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
             near_tris[candidates].i = i;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(near_tris[candidates].q), q);
-            candidates += ((inside && some) || !finite) ? 1 : 0;
+            near_tris[candidates].found = found;
+            candidates += ((inside && uint32_t(found) != 0) || !finite) ? 1 : 0;
+        };
+        // The same for four triangles from their boxes' x0, x1, y0 and y1 side by side: each
+        // lane as above, the table's rows reached through a product of whole numbers below 2^24
+        // (exact as floats).
+        const __m128 lo_x = _mm_set1_ps(float(fx0)), hi_x = _mm_set1_ps(float(fx1));
+        const __m128 lo_y = _mm_set1_ps(float(fy0)), hi_y = _mm_set1_ps(float(fy1));
+        const __m128i ones = _mm_set1_epi32(1), fx0v = _mm_set1_epi32(fx0), fy0v = _mm_set1_epi32(fy0);
+        const __m128 row_words = _mm_set1_ps(float(sw));
+        auto cells4 = [&](__m128 v, __m128 lo_v, __m128 hi_v) {
+            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(v, sc), lo_v), hi_v);
+            const __m128i q = _mm_cvttps_epi32(f);
+            return _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
+        };
+        auto screen4 = [&](uint32_t i, const __m128 box[4], int broken) {
+            const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
+            const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
+            const int outside = _mm_movemask_ps(
+                _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(qx0, qx1), _mm_cmpgt_epi32(qy0, qy1))));
+            const __m128i l = _mm_sub_epi32(qx0, fx0v), r = _mm_add_epi32(_mm_sub_epi32(qx1, fx0v), ones);
+            const __m128i t = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
+            const __m128i u = _mm_cvtps_epi32(
+                _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
+            alignas(16) int32_t at[4][4], q[4][4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[3]), _mm_add_epi32(u, r));
+            __m128 qs[4] = {_mm_castsi128_ps(qx0), _mm_castsi128_ps(qx1), _mm_castsi128_ps(qy0),
+                            _mm_castsi128_ps(qy1)};
+            _MM_TRANSPOSE4_PS(qs[0], qs[1], qs[2], qs[3]);  // one triangle's cells per register
+            for (int j = 0; j < 4; j++) _mm_store_ps(reinterpret_cast<float*>(q[j]), qs[j]);
+            for (uint32_t j = 0; j < 4; j++) {
+                const uint64_t found = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+                Near& nt = near_tris[candidates];
+                nt.i = i + j;
+                std::memcpy(nt.q, q[j], sizeof nt.q);
+                nt.found = found;
+                candidates += (!(outside >> j & 1) && uint32_t(found) != 0) || (broken >> j & 1) ? 1 : 0;
+            }
         };
         // Four triangles side by side: corner k of each as one lane, the boxes then turned to
         // one triangle per register. Each lane takes the least and greatest in the same order
@@ -489,8 +533,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
             const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
             const int broken = _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
-            _MM_TRANSPOSE4_PS(box[0], box[1], box[2], box[3]);
-            for (uint32_t j = 0; j < 4; j++) screen(i + j, box[j], !(broken >> j & 1));
+            screen4(i, box, broken);
         }
         for (; i < w.list->count; i++) {
             const float* px = sx + 3 * i;
@@ -523,9 +566,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const bool inside = box_cells(box, q);
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
-        const bool some = inside && sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] != 0;
-        near_tris[candidates] = Near{i, {q[0], q[1], q[2], q[3]}};
-        candidates += (some || !finite) ? 1 : 0;
+        const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
+        near_tris[candidates] = Near{i, {q[0], q[1], q[2], q[3]}, found};
+        candidates += ((inside && uint32_t(found) != 0) || !finite) ? 1 : 0;
     }
 #endif
     for (uint32_t c = 0; c < candidates; c++) {
@@ -547,7 +590,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         };
         int q[4] = {near_tris[c].q[0], near_tris[c].q[1], near_tris[c].q[2], near_tris[c].q[3]};
         bool ready = false;  // edges worked out
-        if (broken_corners(base)) {
+        const bool broken = broken_corners(base);
+        if (broken) {
             // With broken corners the box is the union of the edges' boxes.
             float box[4];
             if (!edges()) continue;
@@ -580,24 +624,30 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
             return en.cx >= cx0 && en.cx <= cx1 && en.cy >= cy0 && en.cy <= cy1;
         };
+        // Per edge: inside its box, strictly between its ends, and the distance to it; only
+        // edges nearer than the best so far can place (the best only shrinks).
+        auto visit = [&](Entry& en) {
+            float tp[4], d[4];
+            uint32_t near = e.test(en.x, en.y, en.best, tp, d);
+            for (uint32_t k = 0; near; k++, near >>= 1) {
+                if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
+                const uint32_t a = base + k, b = base + (k + 1) % 3;
+                en.best = d[k];
+                w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
+                w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
+                w.edge[en.v] = 1;
+            }
+        };
+        // A box holding one neighbour names it; the band walk would meet others only outside
+        // the box, where no edge's box reaches.
+        if (!broken && uint32_t(near_tris[c].found) == 1) {
+            visit(sorted[uint32_t(near_tris[c].found >> 32) - 1]);
+            continue;
+        }
         for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
             const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
-            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
-                Entry& en = sorted[j];
-                // Per edge: inside its box, strictly between its ends, and the distance to it;
-                // only edges nearer than the best so far can place (the best only shrinks).
-                float tp[4], d[4];
-                uint32_t near = e.test(en.x, en.y, en.best, tp, d);
-                for (uint32_t k = 0; near; k++, near >>= 1) {
-                    if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
-                    const uint32_t a = base + k, b = base + (k + 1) % 3;
-                    en.best = d[k];
-                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
-                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
-                    w.edge[en.v] = 1;
-                }
-            }
+            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) visit(sorted[j]);
         }
     }
     framegen_release(start);
