@@ -479,7 +479,28 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const __m128i q = _mm_cvttps_epi32(f);
             return _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
         };
-        auto screen4 = [&](uint32_t i, const __m128 box[4], int broken) {
+        // Whether any edge of four triangles (corners as lanes) may come near one neighbour per
+        // lane: the products of EdgeLanes::test for the starting best, each lane's values worked
+        // out as there, so that no pair that test takes is lost here. Four triangles with a
+        // corner beyond kScreenRange (or not finite) skip the distance part.
+        auto may_reach = [&](const __m128 (&c)[2][3], __m128 px, __m128 py, bool loose) {
+            const float reach = 0.75f + kScreenMargin;
+            const __m128 reach2 = _mm_set1_ps(loose ? INFINITY : reach * reach);
+            __m128 any = _mm_setzero_ps();
+            for (int k = 0; k < 3; k++) {
+                const __m128 ax = c[0][k], ay = c[1][k], bx = c[0][(k + 1) % 3], by = c[1][(k + 1) % 3];
+                const __m128 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay);
+                const __m128 len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+                const __m128 dx = _mm_sub_ps(px, ax), dy = _mm_sub_ps(py, ay);
+                const __m128 dot = _mm_add_ps(_mm_mul_ps(dx, ex), _mm_mul_ps(dy, ey));
+                const __m128 cross = _mm_sub_ps(_mm_mul_ps(dx, ey), _mm_mul_ps(dy, ex));
+                const __m128 close = _mm_cmple_ps(_mm_mul_ps(cross, cross), _mm_mul_ps(reach2, len2));
+                const __m128 between = _mm_and_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps()), _mm_cmplt_ps(dot, len2));
+                any = _mm_or_ps(any, _mm_and_ps(close, between));
+            }
+            return _mm_movemask_ps(any);
+        };
+        auto screen4 = [&](uint32_t i, const __m128 (&c)[2][3], const __m128 box[4], int broken) {
             const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
             const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
             const int outside = _mm_movemask_ps(
@@ -497,13 +518,32 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                             _mm_castsi128_ps(qy1)};
             _MM_TRANSPOSE4_PS(qs[0], qs[1], qs[2], qs[3]);  // one triangle's cells per register
             for (int j = 0; j < 4; j++) _mm_store_ps(reinterpret_cast<float*>(q[j]), qs[j]);
+            // A box holding one neighbour is kept only when an edge may reach it; one holding
+            // more is walked.
+            uint64_t found[4];
+            alignas(16) float nx[4] = {}, ny[4] = {};
+            int single = 0, several = 0;
             for (uint32_t j = 0; j < 4; j++) {
-                const uint64_t found = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+                found[j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+                const uint32_t n = uint32_t(found[j]);
+                single |= n == 1 ? 1 << j : 0;
+                several |= n > 1 ? 1 << j : 0;
+                const Entry& en = sorted[n == 1 ? uint32_t(found[j] >> 32) - 1 : 0];
+                nx[j] = en.x, ny[j] = en.y;
+            }
+            // the boxes are the corners' widened by 1, so they bound every corner
+            const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+            const __m128 far = _mm_max_ps(_mm_max_ps(_mm_and_ps(box[0], abs_mask), _mm_and_ps(box[1], abs_mask)),
+                                          _mm_max_ps(_mm_and_ps(box[2], abs_mask), _mm_and_ps(box[3], abs_mask)));
+            const bool loose = _mm_movemask_ps(_mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange - 1.0f))) != 0;
+            const int reach = single ? may_reach(c, _mm_load_ps(nx), _mm_load_ps(ny), loose) : 0;
+            const int keep = ((several | (single & reach)) & ~outside) | broken;
+            for (uint32_t j = 0; j < 4; j++) {
                 Near& nt = near_tris[candidates];
                 nt.i = i + j;
                 std::memcpy(nt.q, q[j], sizeof nt.q);
-                nt.found = found;
-                candidates += (!(outside >> j & 1) && uint32_t(found) != 0) || (broken >> j & 1) ? 1 : 0;
+                nt.found = found[j];
+                candidates += keep >> j & 1;
             }
         };
         // Four triangles side by side: corner k of each as one lane, the boxes then turned to
@@ -533,7 +573,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
             const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
             const int broken = _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
-            screen4(i, box, broken);
+            screen4(i, c, box, broken);
         }
         for (; i < w.list->count; i++) {
             const float* px = sx + 3 * i;
