@@ -212,6 +212,76 @@ TEST(FramegenWarp, NeighboursLeftOfTheGridAreNotSearchedFromEdges) {
     EXPECT_NEAR(f.y[3 * t] - 100.0f, -10.0f, 1e-3);
 }
 
+// Long edges at many angles and places, one with an end far outside the view: a neighbour 0.70
+// pixel from the edge takes the motion interpolated along it, one 0.80 away keeps its own
+// triangle's mean. A moves by (10, 0) and B by (0, 10); the third corner lies 300 pixels on the
+// other side of the edge.
+TEST(FramegenWarp, NeighboursBesideLongEdgesAtAnyAngle) {
+    struct Case { float ax, ay, bx, by, t, off; bool on_edge; const char* what; };
+    const Case cases[] = {
+        {-900, 120, 1900, 120, 0.40f, 0.70f, true, "horizontal across the whole grid"},
+        {-900, 120, 1900, 120, 0.40f, 0.80f, false, "horizontal across the whole grid"},
+        {300, -800, 300, 1800, 0.65f, -0.70f, true, "vertical"},
+        {300, -800, 300, 1800, 0.65f, -0.80f, false, "vertical"},
+        {100, 100, 700, 650, 0.50f, 0.70f, true, "diagonal"},
+        {100, 100, 700, 650, 0.50f, -0.80f, false, "diagonal"},
+        {1500, 1900, 1200, 100, 0.30f, 0.70f, true, "steep, far from the view"},
+        {1500, 1900, 1200, 100, 0.30f, 0.80f, false, "steep, far from the view"},
+        {-600, -500, -100, -450, 0.90f, -0.70f, true, "left of and above the view"},
+        {-600, -500, -100, -450, 0.90f, -0.80f, false, "left of and above the view"},
+        {-40000, 100, 1000, 101, 0.99f, 0.70f, true, "one end far beyond the grid"},
+        {-40000, 100, 1000, 101, 0.99f, 0.80f, false, "one end far beyond the grid"},
+    };
+    for (const Case& c : cases) {
+        const double ex = double(c.bx) - c.ax, ey = double(c.by) - c.ay, len = std::hypot(ex, ey);
+        const double nx = -ey / len, ny = ex / len;  // unit normal
+        const float px = float(c.ax + c.t * ex + c.off * nx), py = float(c.ay + c.t * ey + c.off * ny);
+        const float cx = float(c.ax + 0.5 * ex - std::copysign(300.0, c.off) * nx);
+        const float cy = float(c.ay + 0.5 * ey - std::copysign(300.0, c.off) * ny);
+        Frame f;
+        f.add({{c.ax, c.ay, O, 10, 0, 0}, {c.bx, c.by, O, 0, 10, 0}, {cx, cy, O, 0, 0, 0}});
+        const uint32_t t = f.add({{px, py, N, 0, 0, 1}, {px + 40, py + 90, O, -20, 0, 1}, {px - 40, py + 90, O, 0, -20, 1}});
+        f.warp(0.0f);
+        const float mx = f.x[3 * t] - px, my = f.y[3 * t] - py;
+        const float want_x = c.on_edge ? 10.0f * (1.0f - c.t) : -10.0f, want_y = c.on_edge ? 10.0f * c.t : -10.0f;
+        EXPECT_NEAR(mx, want_x, 2e-2) << c.what << ", " << c.off << " pixel off";
+        EXPECT_NEAR(my, want_y, 2e-2) << c.what << ", " << c.off << " pixel off";
+    }
+}
+
+// Several neighbours in one frame, each placed by the triangle whose edge it lies on: alone in
+// that triangle's box, or two in one box. Each triangle's corners move by their own amounts, so
+// a neighbour tested against another's triangle, or not at all, shows.
+TEST(FramegenWarp, EachNeighbourTakesItsOwnEdge) {
+    struct Case { float x, y; int tri, edge; float t; };
+    // triangle k: corners (40 + 120k, 40), (140 + 120k, 40), (90 + 120k, 140); corner j moves by
+    // (k + 1, 0) * (j + 1) in x and (0, k) in y
+    const Case cases[] = {
+        {40 + 30, 40, 0, 0, 0.3f},           // alone on the bottom edge
+        {160 + 80, 40, 1, 0, 0.8f},          // two in one box: the bottom edge ...
+        {160 + 75, 90, 1, 1, 0.5f},          // ... and the right edge
+        {280 + 25, 90, 2, 2, 0.5f},          // alone on the left edge
+        {400 + 50, 40, 3, 0, 0.5f},          // alone, the last triangle
+    };
+    Frame f;
+    for (int k = 0; k < 4; k++) {
+        const float x = 40.0f + 120.0f * float(k);
+        const float m = float(k + 1);
+        f.add({{x, 40, O, m, float(k), 0}, {x + 100, 40, O, 2 * m, float(k), 0}, {x + 50, 140, O, 3 * m, float(k), 0}});
+    }
+    std::vector<uint32_t> nb;
+    for (const Case& c : cases)
+        nb.push_back(f.add({{c.x, c.y, N, 0, 0, 1}, {c.x + 7, c.y + 200, O, -20, 0, 1}, {c.x - 7, c.y + 200, O, 0, -20, 1}}));
+    f.warp(0.0f);
+    for (size_t j = 0; j < nb.size(); j++) {
+        const Case& c = cases[j];
+        const float m = float(c.tri + 1);
+        const float from = m * float(c.edge + 1), to = m * float((c.edge + 1) % 3 + 1);
+        EXPECT_NEAR(f.x[3 * nb[j]] - c.x, from + (to - from) * c.t, 1e-3) << "neighbour " << j;
+        EXPECT_NEAR(f.y[3 * nb[j]] - c.y, float(c.tri), 1e-3) << "neighbour " << j;
+    }
+}
+
 TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     for (int other_view : {0, 1}) {
         Frame f;
