@@ -383,8 +383,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
-    // A triangle with a neighbour near: its box's cells and what the summed table holds for them.
-    struct Near { uint32_t i; int32_t q[4]; uint64_t found; };
+    // A triangle with a neighbour near, and what the summed table holds for its box's cells.
+    struct Near { uint32_t i; uint64_t found; };
     auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
                                                                size_t(w.list->count) * sizeof(Near)))
                        : nullptr;
@@ -405,17 +405,41 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
-    // Per cell corner, the entries in the cells above and left of it: their count in the low
-    // half and the sum of their places in `sorted`, each plus one, in the high half, so that a
-    // box of cells is counted with four reads and, when it holds a single entry, that entry is
-    // named too (the sums wrap, but a box's count stays below 2^32 and one place is exact).
-    // First each cell's own, then the sums in place.
+    // Per cell corner, the entries in the cells above and left of it, so that a box of cells is
+    // counted with four reads and, when it holds one or two entries, they are named too: each
+    // entry adds 1, its place p in `sorted` plus one shifted by place_shift and, up to
+    // kPairEntries entries, p squared shifted by kSquareShift. The count (below 2^16) and the sum
+    // of all places (below 2^24) fit their fields, so a box's come out whole; the squares' field
+    // wraps, but holds two squares (below 2^24) whole, and a sum and a sum of squares name two
+    // places. With more entries the count and the places take 32 bits each and only single
+    // entries are named.
+    constexpr int kSquareShift = 40;
+    constexpr uint32_t kPairEntries = 2800;
+    const bool pairs = count <= kPairEntries;
+    const int place_shift = pairs ? 16 : 32;
+    const uint64_t count_mask = pairs ? 0xFFFF : 0xFFFFFFFF, place_mask = pairs ? 0xFFFFFF : 0xFFFFFFFF;
     std::memset(sat, 0, sat_size * sizeof(uint64_t));
     for (uint32_t j = 0; j < count; j++) {
         const size_t fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
         const size_t fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
-        sat[(fy + 1) * sw + fx + 1] += 1 + (uint64_t(j + 1) << 32);
+        const uint64_t p = j + 1;
+        sat[(fy + 1) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
     }
+    // The places in `sorted` of the one or two entries of a box, from its sums; how many, 0 when
+    // the box holds more than that count or none.
+    auto named = [&](uint64_t found, uint32_t place[2]) -> int {
+        const uint64_t n = found & count_mask, sum = found >> place_shift & place_mask;
+        if (n == 1) {
+            place[0] = place[1] = uint32_t(sum - 1);
+            return 1;
+        }
+        if (n != 2 || !pairs) return 0;
+        // (a - b)^2 = 2 (a^2 + b^2) - (a + b)^2, a perfect square below 2^23: its root is exact
+        const uint64_t squares = found >> kSquareShift;
+        const uint64_t gap = uint64_t(std::sqrt(double(2 * squares - sum * sum)));
+        place[0] = uint32_t((sum - gap) / 2 - 1), place[1] = uint32_t((sum + gap) / 2 - 1);
+        return 2;
+    };
     for (size_t row = 1; row < sat_size / sw; row++) {
         uint64_t line = 0;
         for (size_t c = 1; c < sw; c++) {
@@ -462,10 +486,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
             const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
             const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
-            near_tris[candidates].i = i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(near_tris[candidates].q), q);
-            near_tris[candidates].found = found;
-            candidates += ((inside && uint32_t(found) != 0) || !finite) ? 1 : 0;
+            near_tris[candidates] = Near{i, found};
+            candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
         };
         // The same for four triangles from their boxes' x0, x1, y0 and y1 side by side: each
         // lane as above, the table's rows reached through a product of whole numbers below 2^24
@@ -509,40 +531,37 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const __m128i t = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
             const __m128i u = _mm_cvtps_epi32(
                 _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
-            alignas(16) int32_t at[4][4], q[4][4];
+            alignas(16) int32_t at[4][4];
             _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
             _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
             _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
             _mm_store_si128(reinterpret_cast<__m128i*>(at[3]), _mm_add_epi32(u, r));
-            __m128 qs[4] = {_mm_castsi128_ps(qx0), _mm_castsi128_ps(qx1), _mm_castsi128_ps(qy0),
-                            _mm_castsi128_ps(qy1)};
-            _MM_TRANSPOSE4_PS(qs[0], qs[1], qs[2], qs[3]);  // one triangle's cells per register
-            for (int j = 0; j < 4; j++) _mm_store_ps(reinterpret_cast<float*>(q[j]), qs[j]);
-            // A box holding one neighbour is kept only when an edge may reach it; one holding
-            // more is walked.
+            // A box naming its one or two neighbours is kept only when an edge may reach one of
+            // them; one holding more is walked.
             uint64_t found[4];
-            alignas(16) float nx[4] = {}, ny[4] = {};
-            int single = 0, several = 0;
+            alignas(16) float nx[2][4], ny[2][4];
+            int some = 0, one = 0, two = 0;
             for (uint32_t j = 0; j < 4; j++) {
                 found[j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
-                const uint32_t n = uint32_t(found[j]);
-                single |= n == 1 ? 1 << j : 0;
-                several |= n > 1 ? 1 << j : 0;
-                const Entry& en = sorted[n == 1 ? uint32_t(found[j] >> 32) - 1 : 0];
-                nx[j] = en.x, ny[j] = en.y;
+                uint32_t place[2] = {0, 0};
+                const int n = named(found[j], place);
+                some |= (found[j] & count_mask) != 0 ? 1 << j : 0;
+                one |= n != 0 ? 1 << j : 0;
+                two |= n == 2 ? 1 << j : 0;
+                nx[0][j] = sorted[place[0]].x, ny[0][j] = sorted[place[0]].y;
+                nx[1][j] = sorted[place[1]].x, ny[1][j] = sorted[place[1]].y;
             }
             // the boxes are the corners' widened by 1, so they bound every corner
             const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
             const __m128 far = _mm_max_ps(_mm_max_ps(_mm_and_ps(box[0], abs_mask), _mm_and_ps(box[1], abs_mask)),
                                           _mm_max_ps(_mm_and_ps(box[2], abs_mask), _mm_and_ps(box[3], abs_mask)));
             const bool loose = _mm_movemask_ps(_mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange - 1.0f))) != 0;
-            const int reach = single ? may_reach(c, _mm_load_ps(nx), _mm_load_ps(ny), loose) : 0;
-            const int keep = ((several | (single & reach)) & ~outside) | broken;
+            int reach = 0;
+            if (one) reach |= may_reach(c, _mm_load_ps(nx[0]), _mm_load_ps(ny[0]), loose);
+            if (two) reach |= may_reach(c, _mm_load_ps(nx[1]), _mm_load_ps(ny[1]), loose);
+            const int keep = (((some & ~one) | (one & reach)) & ~outside) | broken;
             for (uint32_t j = 0; j < 4; j++) {
-                Near& nt = near_tris[candidates];
-                nt.i = i + j;
-                std::memcpy(nt.q, q[j], sizeof nt.q);
-                nt.found = found[j];
+                near_tris[candidates] = Near{i + j, found[j]};
                 candidates += keep >> j & 1;
             }
         };
@@ -607,8 +626,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
         const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
-        near_tris[candidates] = Near{i, {q[0], q[1], q[2], q[3]}, found};
-        candidates += ((inside && uint32_t(found) != 0) || !finite) ? 1 : 0;
+        near_tris[candidates] = Near{i, found};
+        candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
     }
 #endif
     for (uint32_t c = 0; c < candidates; c++) {
@@ -628,7 +647,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             e.edges();
             return e.live != 0;
         };
-        int q[4] = {near_tris[c].q[0], near_tris[c].q[1], near_tris[c].q[2], near_tris[c].q[3]};
+        int q[4];
         bool ready = false;  // edges worked out
         const bool broken = broken_corners(base);
         if (broken) {
@@ -653,7 +672,6 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // The edges of every candidate are worked out, and each neighbour in its cells goes
         // straight to the per-edge test: one outside the box is outside every edge's box too.
         if (!ready && !edges()) continue;
-        const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
         // none when that is more than the limit. Worked out for the rare edge that comes near.
         auto reaches = [&](uint32_t k, const Entry& en) {
@@ -678,12 +696,21 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                 w.edge[en.v] = 1;
             }
         };
-        // A box holding one neighbour names it; the band walk would meet others only outside
+        // A box naming its one or two neighbours: the band walk would meet others only outside
         // the box, where no edge's box reaches.
-        if (!broken && uint32_t(near_tris[c].found) == 1) {
-            visit(sorted[uint32_t(near_tris[c].found >> 32) - 1]);
-            continue;
+        if (!broken) {
+            uint32_t place[2];
+            const int n = named(near_tris[c].found, place);
+            for (int k = 0; k < n; k++) visit(sorted[place[k]]);
+            if (n) continue;
+            // the cells of the corners' box widened by 1, as the screen found them
+            const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+            const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+            const float box[4] = {std::min({c0, c1, c2}) - 1.0f, std::max({c0, c1, c2}) + 1.0f,
+                                  std::min({c3, c4, c5}) - 1.0f, std::max({c3, c4, c5}) + 1.0f};
+            if (!box_cells(box, q)) continue;
         }
+        const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
             const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
