@@ -522,55 +522,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             }
             return _mm_movemask_ps(any);
         };
-        auto screen4 = [&](uint32_t i, const __m128 (&c)[2][3], const __m128 box[4], int broken) {
-            const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
-            const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
-            const int outside = _mm_movemask_ps(
-                _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(qx0, qx1), _mm_cmpgt_epi32(qy0, qy1))));
-            const __m128i l = _mm_sub_epi32(qx0, fx0v), r = _mm_add_epi32(_mm_sub_epi32(qx1, fx0v), ones);
-            const __m128i t = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
-            const __m128i u = _mm_cvtps_epi32(
-                _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
-            alignas(16) int32_t at[4][4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at[3]), _mm_add_epi32(u, r));
-            // A box naming its one or two neighbours is kept only when an edge may reach one of
-            // them; one holding more is walked.
-            uint64_t found[4];
-            alignas(16) float nx[2][4], ny[2][4];
-            int some = 0, one = 0, two = 0;
-            for (uint32_t j = 0; j < 4; j++) {
-                found[j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
-                uint32_t place[2] = {0, 0};
-                const int n = named(found[j], place);
-                some |= (found[j] & count_mask) != 0 ? 1 << j : 0;
-                one |= n != 0 ? 1 << j : 0;
-                two |= n == 2 ? 1 << j : 0;
-                nx[0][j] = sorted[place[0]].x, ny[0][j] = sorted[place[0]].y;
-                nx[1][j] = sorted[place[1]].x, ny[1][j] = sorted[place[1]].y;
-            }
-            // the boxes are the corners' widened by 1, so they bound every corner
-            const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-            const __m128 far = _mm_max_ps(_mm_max_ps(_mm_and_ps(box[0], abs_mask), _mm_and_ps(box[1], abs_mask)),
-                                          _mm_max_ps(_mm_and_ps(box[2], abs_mask), _mm_and_ps(box[3], abs_mask)));
-            const bool loose = _mm_movemask_ps(_mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange - 1.0f))) != 0;
-            int reach = 0;
-            if (one) reach |= may_reach(c, _mm_load_ps(nx[0]), _mm_load_ps(ny[0]), loose);
-            if (two) reach |= may_reach(c, _mm_load_ps(nx[1]), _mm_load_ps(ny[1]), loose);
-            const int keep = (((some & ~one) | (one & reach)) & ~outside) | broken;
-            for (uint32_t j = 0; j < 4; j++) {
-                near_tris[candidates] = Near{i + j, found[j]};
-                candidates += keep >> j & 1;
-            }
-        };
-        // Four triangles side by side: corner k of each as one lane, the boxes then turned to
-        // one triangle per register. Each lane takes the least and greatest in the same order
-        // as the single triangle below, and the corner sums add alike.
-        uint32_t i = 0;
-        for (; i + 4 <= w.list->count; i += 4) {
-            __m128 c[2][3];  // x, y of corners 0, 1, 2 of triangles i .. i + 3
+        // Corner k of four triangles as one lane, and their boxes' x0, x1, y0 and y1. Each lane
+        // takes the least and greatest in the same order as the single triangle below, and the
+        // corner sums add alike.
+        auto corners4 = [&](uint32_t i, __m128 (&c)[2][3]) {
             for (int axis = 0; axis < 2; axis++) {
                 const float* p = (axis ? sy : sx) + 3 * i;
                 const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), v2 = _mm_loadu_ps(p + 8);
@@ -582,17 +537,87 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                 c[axis][1] = _mm_shuffle_ps(t1, t2, _MM_SHUFFLE(2, 0, 2, 0));
                 c[axis][2] = _mm_shuffle_ps(t3, v2, _MM_SHUFFLE(3, 0, 2, 0));
             }
-            __m128 box[4];  // x0, x1, y0, y1 of the four triangles
+        };
+        auto boxes4 = [&](const __m128 (&c)[2][3], __m128 box[4]) {
             for (int axis = 0; axis < 2; axis++) {
                 const __m128 mn = _mm_min_ps(_mm_min_ps(c[axis][0], c[axis][1]), c[axis][2]);
                 const __m128 mx = _mm_max_ps(_mm_max_ps(c[axis][0], c[axis][1]), c[axis][2]);
                 box[2 * axis] = _mm_add_ps(mn, _mm_set1_ps(-1.0f));
                 box[2 * axis + 1] = _mm_add_ps(mx, _mm_set1_ps(1.0f));
             }
-            const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
-            const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
-            const int broken = _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
-            screen4(i, c, box, broken);
+        };
+        // Triangles in chunks of kChunk fours, in three passes so that each has many
+        // independent reads in flight: the boxes' sums from the table; the neighbours they
+        // name; whether an edge may reach those, and the candidates in triangle order. A box
+        // naming its one or two neighbours is kept only when an edge may reach one of them;
+        // one holding more is walked.
+        constexpr uint32_t kChunk = 64;
+        uint64_t found[kChunk][4];
+        int skip[kChunk];  // per four: outside the table (low bits), broken corners (bits 4..7)
+        int held[kChunk], named1[kChunk], named2[kChunk];  // per four: boxes with any, one or two, two
+        alignas(16) float nx[kChunk][2][4], ny[kChunk][2][4];
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        uint32_t i = 0;
+        while (i + 4 <= w.list->count) {
+            const uint32_t fours = std::min(kChunk, (w.list->count - i) / 4);
+            for (uint32_t g = 0; g < fours; g++) {
+                __m128 c[2][3], box[4];
+                corners4(i + 4 * g, c);
+                boxes4(c, box);
+                const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
+                const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
+                const int broken =
+                    _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
+                const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
+                const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
+                const int outside = _mm_movemask_ps(
+                    _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(qx0, qx1), _mm_cmpgt_epi32(qy0, qy1))));
+                skip[g] = outside | broken << 4;
+                const __m128i l = _mm_sub_epi32(qx0, fx0v), r = _mm_add_epi32(_mm_sub_epi32(qx1, fx0v), ones);
+                const __m128i t =
+                    _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
+                const __m128i u = _mm_cvtps_epi32(
+                    _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
+                alignas(16) int32_t at[4][4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[3]), _mm_add_epi32(u, r));
+                for (uint32_t j = 0; j < 4; j++)
+                    found[g][j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+            }
+            for (uint32_t g = 0; g < fours; g++) {
+                held[g] = named1[g] = named2[g] = 0;
+                for (uint32_t j = 0; j < 4; j++) {
+                    uint32_t place[2] = {0, 0};
+                    const int n = named(found[g][j], place);
+                    held[g] |= (found[g][j] & count_mask) != 0 ? 1 << j : 0;
+                    named1[g] |= n != 0 ? 1 << j : 0;
+                    named2[g] |= n == 2 ? 1 << j : 0;
+                    nx[g][0][j] = sorted[place[0]].x, ny[g][0][j] = sorted[place[0]].y;
+                    nx[g][1][j] = sorted[place[1]].x, ny[g][1][j] = sorted[place[1]].y;
+                }
+            }
+            for (uint32_t g = 0; g < fours; g++, i += 4) {
+                int reach = 0;
+                if (named1[g] & ~skip[g]) {
+                    __m128 c[2][3], box[4];
+                    corners4(i, c);
+                    boxes4(c, box);
+                    // the boxes are the corners' widened by 1, so they bound every corner
+                    const __m128 far =
+                        _mm_max_ps(_mm_max_ps(_mm_and_ps(box[0], abs_mask), _mm_and_ps(box[1], abs_mask)),
+                                   _mm_max_ps(_mm_and_ps(box[2], abs_mask), _mm_and_ps(box[3], abs_mask)));
+                    const bool loose = _mm_movemask_ps(_mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange - 1.0f))) != 0;
+                    reach = may_reach(c, _mm_load_ps(nx[g][0]), _mm_load_ps(ny[g][0]), loose);
+                    if (named2[g]) reach |= may_reach(c, _mm_load_ps(nx[g][1]), _mm_load_ps(ny[g][1]), loose);
+                }
+                const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach)) & ~skip[g]) | skip[g] >> 4;
+                for (uint32_t j = 0; j < 4; j++) {
+                    near_tris[candidates] = Near{i + j, found[g][j]};
+                    candidates += keep >> j & 1;
+                }
+            }
         }
         for (; i < w.list->count; i++) {
             const float* px = sx + 3 * i;
