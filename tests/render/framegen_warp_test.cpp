@@ -653,3 +653,23 @@ TEST(FramegenWarp, LargeSceneOutputsStayBitForBit) {
                              << sc.state.guessed << std::hex << " hash 0x" << h;
     }
 }
+
+// The same scene with four in five of its neighbours placed by the camera instead: few enough
+// neighbours that the search names the two of a box holding two, while the outputs stay those
+// of the search that walks every box.
+TEST(FramegenWarp, LargeSceneWithFewerNeighboursStaysBitForBit) {
+    PinnedScene sc;
+    for (uint32_t v = 0; v < sc.place.size(); v++)
+        if (sc.place[v].placement == FRAMEGEN_NEIGHBOUR && v % 5 != 0) sc.place[v].placement = FRAMEGEN_CAMERA;
+    struct Case { float a; uint32_t want; };
+    const Case cases[] = {{0.5f, 0xe657e93eu}, {0.25f, 0xe681284du}};
+    const size_t n = sc.place.size();
+    for (const Case& c : cases) {
+        std::vector<float> x(n, -1.0f), y(n, -1.0f);
+        framegen_build_warp(&sc.list, &sc.state, sc.place.data(), c.a, x.data(), y.data(), nullptr);
+        uint32_t h = fnv_bytes(2166136261u, x.data(), n * sizeof(float));
+        h = fnv_bytes(h, y.data(), n * sizeof(float));
+        h = fnv_bytes(h, &sc.state.guessed, sizeof sc.state.guessed);
+        EXPECT_EQ(h, c.want) << "fraction " << c.a << " guessed " << sc.state.guessed << std::hex << " hash 0x" << h;
+    }
+}
