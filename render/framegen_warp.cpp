@@ -378,7 +378,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     }
     // The entries are listed by bands of kBand rows of fine cells (fewer rows to walk for a
     // triangle's box), and counted by fine cell for the screening.
-    constexpr int kBand = 2;
+    constexpr int kBand = 8;
     const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
