@@ -340,8 +340,9 @@ struct EdgeLanes {
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
 // along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
 // and edge order. The 16-pixel grid decides which edges reach which vertices; a finer grid of
-// the neighbours alone finds, per triangle, the few that lie near its edges, so that triangles
-// with none near cost a handful of loads.
+// the neighbours alone finds, per triangle, the few that lie near its edges, and names them when
+// there are one or two, so that products of the edges set most triangles aside before anything
+// is divided; triangles with none near cost a handful of loads.
 void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // The grid's cells on each axis. Every position the search meets is a vertex's, so clipping
     // to the grid alone clips a finite one as tightly as clipping to the vertices' extent would;
@@ -461,8 +462,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         q[2] = std::max(q[2], fy0), q[3] = std::min(q[3], fy1);
         return q[0] <= q[1] && q[2] <= q[3];
     };
-    // First the triangles with a neighbour in that box (or a NaN corner), without a branch
-    // on the answer: most triangles have none, but not in a pattern.
+    // First the triangles with a neighbour in that box that an edge may reach (or a NaN
+    // corner), without a branch on the answer: most triangles have none, but not in a pattern.
     Near* near_tris = reinterpret_cast<Near*>(sat + sat_size);
     uint32_t candidates = 0;
 #if defined(__SSE2__)
