@@ -9,7 +9,9 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+// The AVX2 helpers below pass vectors to one another, never to code built for another set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -337,6 +339,260 @@ struct EdgeLanes {
 };
 #endif
 
+// A neighbour inside the grid with its cell, position and best distance so far.
+struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
+// A triangle with a neighbour near, and what the summed table holds for its box's cells.
+struct EdgeNear { uint32_t i; uint64_t found; };
+
+// How the summed table's words are laid out: a box's count, the sum of its entries' places plus
+// one and, when pairs are named, the sum of their squares.
+struct EdgeNames {
+    static constexpr int kSquareShift = 40;
+    bool pairs;
+    int place_shift;
+    uint64_t count_mask, place_mask;
+    // The places of the one or two entries of a box, from its sums; how many, 0 when the box
+    // holds more than that count or none.
+    int named(uint64_t found, uint32_t place[2]) const {
+        const uint64_t n = found & count_mask, sum = found >> place_shift & place_mask;
+        if (n == 1) {
+            place[0] = place[1] = uint32_t(sum - 1);
+            return 1;
+        }
+        if (n != 2 || !pairs) return 0;
+        // (a - b)^2 = 2 (a^2 + b^2) - (a + b)^2, a perfect square below 2^23: its root is exact
+        const uint64_t squares = found >> kSquareShift;
+        const uint64_t gap = uint64_t(std::sqrt(double(2 * squares - sum * sum)));
+        place[0] = uint32_t((sum - gap) / 2 - 1), place[1] = uint32_t((sum + gap) / 2 - 1);
+        return 2;
+    }
+};
+
+#if defined(__SSE2__)
+// What the screen of the triangles reads: their corners, the summed table over the fine cells
+// fx0..fx1, fy0..fy1 (sw words a row) and the neighbours it names.
+struct EdgeScreen {
+    const float* sx;
+    const float* sy;
+    const uint64_t* sat;
+    const EdgeEntry* sorted;
+    size_t sw;
+    int fx0, fx1, fy0, fy1;
+    float scale;
+    EdgeNames names;
+};
+
+bool edge_screen_avx2_at_hand() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Whether the screen takes eight triangles a step; asked of the CPU once.
+bool edge_screen_wide = edge_screen_avx2_at_hand();
+#endif
+}  // namespace
+
+#if defined(__SSE2__)
+// The screen of fill_from_edges eight triangles a step, compiled for AVX2 alone so that the rest
+// keeps the build's instruction set. Each lane does what a lane of the four-wide screen does, in
+// the same order (no fused products), and a group's "far corner" answer is taken per four, as
+// there, so the candidates come out the same, in the same order.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace edge_avx2 {
+namespace {
+
+// Corner k of eight triangles as one lane, from their 24 coordinates on one axis: the first
+// four triangles in the low half, the next four in the high half, each half shuffled as the
+// four-wide screen shuffles its four (shuffles within halves are the cheap ones).
+void corners8(const float* p, __m256 (&c)[3]) {
+    const __m256 v0 = _mm256_loadu2_m128(p + 12, p), v1 = _mm256_loadu2_m128(p + 16, p + 4);
+    const __m256 v2 = _mm256_loadu2_m128(p + 20, p + 8);
+    const __m256 t0 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m256 t1 = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m256 t2 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+    const __m256 t3 = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+    c[0] = _mm256_shuffle_ps(v0, t0, _MM_SHUFFLE(2, 0, 3, 0));
+    c[1] = _mm256_shuffle_ps(t1, t2, _MM_SHUFFLE(2, 0, 2, 0));
+    c[2] = _mm256_shuffle_ps(t3, v2, _MM_SHUFFLE(3, 0, 2, 0));
+}
+
+void corners8(const EdgeScreen& s, uint32_t i, __m256 (&c)[2][3]) {
+    corners8(s.sx + 3 * i, c[0]);
+    corners8(s.sy + 3 * i, c[1]);
+}
+
+// The corners' boxes widened by 1: x0, x1, y0, y1.
+void boxes8(const __m256 (&c)[2][3], __m256 box[4]) {
+    for (int axis = 0; axis < 2; axis++) {
+        const __m256 mn = _mm256_min_ps(_mm256_min_ps(c[axis][0], c[axis][1]), c[axis][2]);
+        const __m256 mx = _mm256_max_ps(_mm256_max_ps(c[axis][0], c[axis][1]), c[axis][2]);
+        box[2 * axis] = _mm256_add_ps(mn, _mm256_set1_ps(-1.0f));
+        box[2 * axis + 1] = _mm256_add_ps(mx, _mm256_set1_ps(1.0f));
+    }
+}
+
+__m256i cells8(__m256 v, __m256 sc, __m256 lo_v, __m256 hi_v) {
+    const __m256 f = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, sc), lo_v), hi_v);
+    const __m256i q = _mm256_cvttps_epi32(f);
+    return _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), f, _CMP_GT_OS)));
+}
+
+// Whether any edge of eight triangles may come near one neighbour per lane, with the squared
+// reach per lane.
+int may_reach8(const __m256 (&c)[2][3], __m256 px, __m256 py, __m256 reach2) {
+    __m256 any = _mm256_setzero_ps();
+    for (int k = 0; k < 3; k++) {
+        const __m256 ax = c[0][k], ay = c[1][k], bx = c[0][(k + 1) % 3], by = c[1][(k + 1) % 3];
+        const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay);
+        const __m256 len2 = _mm256_add_ps(_mm256_mul_ps(ex, ex), _mm256_mul_ps(ey, ey));
+        const __m256 dx = _mm256_sub_ps(px, ax), dy = _mm256_sub_ps(py, ay);
+        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey));
+        const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(dx, ey), _mm256_mul_ps(dy, ex));
+        const __m256 close = _mm256_cmp_ps(_mm256_mul_ps(cross, cross), _mm256_mul_ps(reach2, len2), _CMP_LE_OS);
+        const __m256 between = _mm256_and_ps(_mm256_cmp_ps(dot, _mm256_setzero_ps(), _CMP_GT_OS),
+                                             _mm256_cmp_ps(dot, len2, _CMP_LT_OS));
+        any = _mm256_or_ps(any, _mm256_and_ps(close, between));
+    }
+    return _mm256_movemask_ps(any);
+}
+
+// The low and the high words of eight 64-bit sums (four in a, four in b), each eight in order.
+void halves8(__m256i a, __m256i b, __m256i& lo, __m256i& hi) {
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i sa = _mm256_permutevar8x32_epi32(a, split), sb = _mm256_permutevar8x32_epi32(b, split);
+    lo = _mm256_permute2x128_si256(sa, sb, 0x20), hi = _mm256_permute2x128_si256(sa, sb, 0x31);
+}
+
+// EdgeNames::named for eight boxes' sums side by side: bits of the boxes holding any entry, one
+// or two, two; the places of the first and the second named entry (0 where none is named).
+// The count and the sum of places fit 32 bits; where two are named the sum of places and the
+// squares' field are below 2^24, so the difference whose root is taken is the same whole number
+// below 2^23 in 32 bits as in 64: a perfect square, held exactly as a float, whose root a float
+// gives exactly too. Worked out for every lane, as pairs are common but not in a pattern.
+void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1, int& named2, __m256i& place0,
+            __m256i& place1) {
+    __m256i lo, hi;
+    halves8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(found)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found + 4)), lo, hi);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i n, sum;
+    if (nm.pairs) {
+        n = _mm256_and_si256(lo, _mm256_set1_epi32(0xFFFF));
+        sum = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(lo, 16), _mm256_slli_epi32(hi, 16)),
+                               _mm256_set1_epi32(0xFFFFFF));
+    } else {
+        n = lo, sum = hi;
+    }
+    const __m256i is1 = _mm256_cmpeq_epi32(n, one);
+    const __m256i is2 = nm.pairs ? _mm256_cmpeq_epi32(n, _mm256_set1_epi32(2)) : _mm256_setzero_si256();
+    held = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()))) & 0xFF;
+    named1 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(is1, is2)));
+    named2 = _mm256_movemask_ps(_mm256_castsi256_ps(is2));
+    const __m256i single = _mm256_and_si256(is1, _mm256_sub_epi32(sum, one));
+    const __m256i squares = _mm256_srli_epi32(hi, EdgeNames::kSquareShift - 32);
+    const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(squares, squares), _mm256_mullo_epi32(sum, sum));
+    const __m256i gap = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(diff)));
+    const __m256i first = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_sub_epi32(sum, gap), 1), one);
+    const __m256i second = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, gap), 1), one);
+    place0 = _mm256_or_si256(single, _mm256_and_si256(is2, first));
+    place1 = _mm256_or_si256(single, _mm256_and_si256(is2, second));
+}
+
+// Screens triangles first .. end eight at a time, in chunks of three passes as the four-wide
+// screen does, appending the candidates to near_tris; returns the first triangle left (fewer
+// than eight) for the narrower screen.
+uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* near_tris, uint32_t& listed) {
+    uint32_t candidates = listed;  // in a register: the stores to near_tris may not alias it
+    const __m256 sc = _mm256_set1_ps(s.scale);
+    const __m256 lo_x = _mm256_set1_ps(float(s.fx0)), hi_x = _mm256_set1_ps(float(s.fx1));
+    const __m256 lo_y = _mm256_set1_ps(float(s.fy0)), hi_y = _mm256_set1_ps(float(s.fy1));
+    const __m256i ones = _mm256_set1_epi32(1), fx0v = _mm256_set1_epi32(s.fx0), fy0v = _mm256_set1_epi32(s.fy0);
+    const __m256 row_words = _mm256_set1_ps(float(s.sw));
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const float reach = 0.75f + kScreenMargin;
+    const __m128 near2 = _mm_set1_ps(reach * reach), far2 = _mm_set1_ps(INFINITY);
+    const uint64_t* sat = s.sat;
+    constexpr uint32_t kChunk = 32;
+    uint64_t found[kChunk][8];
+    int skip[kChunk];  // per eight: outside the table (low bits), broken corners (bits 8..15)
+    int held[kChunk], named1[kChunk], named2[kChunk];
+    alignas(32) float nx[kChunk][2][8], ny[kChunk][2][8];
+    uint32_t i = first;
+    while (i + 8 <= end) {
+        const uint32_t eights = std::min(kChunk, (end - i) / 8);
+        for (uint32_t g = 0; g < eights; g++) {
+            __m256 c[2][3], box[4];
+            corners8(s, i + 8 * g, c);
+            boxes8(c, box);
+            const __m256 sum_x = _mm256_add_ps(_mm256_add_ps(c[0][0], c[0][1]), c[0][2]);
+            const __m256 sum_y = _mm256_add_ps(_mm256_add_ps(c[1][0], c[1][1]), c[1][2]);
+            const int broken = _mm256_movemask_ps(
+                _mm256_or_ps(_mm256_cmp_ps(sum_x, sum_x, _CMP_UNORD_Q), _mm256_cmp_ps(sum_y, sum_y, _CMP_UNORD_Q)));
+            const __m256i qx0 = cells8(box[0], sc, lo_x, hi_x), qx1 = cells8(box[1], sc, lo_x, hi_x);
+            const __m256i qy0 = cells8(box[2], sc, lo_y, hi_y), qy1 = cells8(box[3], sc, lo_y, hi_y);
+            const int outside = _mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpgt_epi32(qx0, qx1), _mm256_cmpgt_epi32(qy0, qy1))));
+            skip[g] = outside | broken << 8;
+            const __m256i l = _mm256_sub_epi32(qx0, fx0v), r = _mm256_add_epi32(_mm256_sub_epi32(qx1, fx0v), ones);
+            const __m256i t =
+                _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(qy0, fy0v)), row_words));
+            const __m256i u = _mm256_cvtps_epi32(
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(qy1, fy0v), ones)), row_words));
+            alignas(32) int32_t at[4][8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(t, l));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(t, r));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(u, l));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(u, r));
+            for (uint32_t j = 0; j < 8; j++)
+                found[g][j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+        }
+        for (uint32_t g = 0; g < eights; g++) {
+            __m256i place0, place1;
+            named8(s.names, found[g], held[g], named1[g], named2[g], place0, place1);
+            if (!named1[g]) continue;
+            alignas(32) uint32_t place[2][8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(place[0]), place0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(place[1]), place1);
+            for (uint32_t j = 0; j < 8; j++) {
+                nx[g][0][j] = s.sorted[place[0][j]].x, ny[g][0][j] = s.sorted[place[0][j]].y;
+                nx[g][1][j] = s.sorted[place[1][j]].x, ny[g][1][j] = s.sorted[place[1][j]].y;
+            }
+        }
+        for (uint32_t g = 0; g < eights; g++, i += 8) {
+            int reach_mask = 0;
+            if (named1[g] & ~skip[g]) {
+                __m256 c[2][3], box[4];
+                corners8(s, i, c);
+                boxes8(c, box);
+                // the boxes are the corners' widened by 1, so they bound every corner; the
+                // answer is taken per four triangles, as the narrower screen takes it
+                const __m256 far = _mm256_max_ps(
+                    _mm256_max_ps(_mm256_and_ps(box[0], abs_mask), _mm256_and_ps(box[1], abs_mask)),
+                    _mm256_max_ps(_mm256_and_ps(box[2], abs_mask), _mm256_and_ps(box[3], abs_mask)));
+                const int loose =
+                    _mm256_movemask_ps(_mm256_cmp_ps(far, _mm256_set1_ps(kScreenRange - 1.0f), _CMP_NLE_US));
+                const __m256 reach2 = _mm256_set_m128(loose & 0xF0 ? far2 : near2, loose & 0x0F ? far2 : near2);
+                reach_mask = may_reach8(c, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]), reach2);
+                reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
+            }
+            const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) | skip[g] >> 8;
+            for (uint32_t j = 0; j < 8; j++) {
+                near_tris[candidates] = EdgeNear{i + j, found[g][j]};
+                candidates += keep >> j & 1;
+            }
+        }
+    }
+    listed = candidates;
+    return i;
+}
+
+}  // namespace
+}  // namespace edge_avx2
+#pragma GCC pop_options
+#endif
+
+namespace {
+
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
 // along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
 // and edge order. The 16-pixel grid decides which edges reach which vertices; a finer grid of
@@ -351,7 +607,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     constexpr int x0 = kGridMin, x1 = kGridMax, y0 = kGridMin, y1 = kGridMax;
 
     // The neighbours inside the grid with their cells, positions and best distance so far.
-    struct Entry { float x, y, best; uint32_t v; int16_t cx, cy; };
+    using Entry = EdgeEntry;
     auto* entries = static_cast<Entry*>(framegen_alloc(size_t(w.neighbours) * sizeof(Entry)));
     if (!entries) return;
     uint32_t count = 0;
@@ -384,8 +640,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
-    // A triangle with a neighbour near, and what the summed table holds for its box's cells.
-    struct Near { uint32_t i; uint64_t found; };
+    using Near = EdgeNear;
     auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
                                                                size_t(w.list->count) * sizeof(Near)))
                        : nullptr;
@@ -414,11 +669,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // wraps, but holds two squares (below 2^24) whole, and a sum and a sum of squares name two
     // places. With more entries the count and the places take 32 bits each and only single
     // entries are named.
-    constexpr int kSquareShift = 40;
+    constexpr int kSquareShift = EdgeNames::kSquareShift;
     constexpr uint32_t kPairEntries = 2800;
     const bool pairs = count <= kPairEntries;
     const int place_shift = pairs ? 16 : 32;
     const uint64_t count_mask = pairs ? 0xFFFF : 0xFFFFFFFF, place_mask = pairs ? 0xFFFFFF : 0xFFFFFFFF;
+    const EdgeNames names{pairs, place_shift, count_mask, place_mask};
     std::memset(sat, 0, sat_size * sizeof(uint64_t));
     for (uint32_t j = 0; j < count; j++) {
         const size_t fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
@@ -426,21 +682,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const uint64_t p = j + 1;
         sat[(fy + 1) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
     }
-    // The places in `sorted` of the one or two entries of a box, from its sums; how many, 0 when
-    // the box holds more than that count or none.
-    auto named = [&](uint64_t found, uint32_t place[2]) -> int {
-        const uint64_t n = found & count_mask, sum = found >> place_shift & place_mask;
-        if (n == 1) {
-            place[0] = place[1] = uint32_t(sum - 1);
-            return 1;
-        }
-        if (n != 2 || !pairs) return 0;
-        // (a - b)^2 = 2 (a^2 + b^2) - (a + b)^2, a perfect square below 2^23: its root is exact
-        const uint64_t squares = found >> kSquareShift;
-        const uint64_t gap = uint64_t(std::sqrt(double(2 * squares - sum * sum)));
-        place[0] = uint32_t((sum - gap) / 2 - 1), place[1] = uint32_t((sum + gap) / 2 - 1);
-        return 2;
-    };
+    // The places in `sorted` of the one or two entries of a box.
+    auto named = [&](uint64_t found, uint32_t place[2]) { return names.named(found, place); };
     for (size_t row = 1; row < sat_size / sw; row++) {
         uint64_t line = 0;
         for (size_t c = 1; c < sw; c++) {
@@ -558,7 +801,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         int held[kChunk], named1[kChunk], named2[kChunk];  // per four: boxes with any, one or two, two
         alignas(16) float nx[kChunk][2][4], ny[kChunk][2][4];
         const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        uint32_t i = 0;
+        // Eight a step where the CPU has AVX2, the rest four at a time, then one.
+        const EdgeScreen wide{sx, sy, sat, sorted, sw, fx0, fx1, fy0, fy1, scale, names};
+        uint32_t i = edge_screen_wide ? edge_avx2::screen(wide, 0, w.list->count, near_tris, candidates) : 0;
         while (i + 4 <= w.list->count) {
             const uint32_t fours = std::min(kChunk, (w.list->count - i) / 4);
             for (uint32_t g = 0; g < fours; g++) {
