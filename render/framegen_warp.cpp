@@ -591,6 +591,16 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
 #pragma GCC pop_options
 #endif
 
+bool framegen_warp_wide_screen(bool on) {
+#if defined(__SSE2__)
+    edge_screen_wide = on && edge_screen_avx2_at_hand();
+    return edge_screen_wide;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
 namespace {
 
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated

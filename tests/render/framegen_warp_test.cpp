@@ -673,3 +673,34 @@ TEST(FramegenWarp, LargeSceneWithFewerNeighboursStaysBitForBit) {
         EXPECT_EQ(h, c.want) << "fraction " << c.a << " guessed " << sc.state.guessed << std::hex << " hash 0x" << h;
     }
 }
+
+// The edge fill's screen, eight triangles a step or four, lets through the same triangles: the
+// pinned scenes, with many neighbours or few, cut short so that the eight-wide steps leave no
+// triangle, three, four, or four and more to the narrower steps, come out the same bit for bit.
+TEST(FramegenWarp, WideAndNarrowScreensGiveTheSameOutputs) {
+    if (!framegen_warp_wide_screen(true)) GTEST_SKIP() << "this CPU has no AVX2";
+    struct Case { bool fewer; float a; uint32_t drop; };
+    const Case cases[] = {
+        {false, 0.5f, 0}, {false, 0.25f, 6}, {true, 0.5f, 7}, {true, 0.8f, 2}, {true, 0.25f, 3},
+    };
+    for (const Case& c : cases) {
+        PinnedScene sc;
+        if (c.fewer)
+            for (uint32_t v = 0; v < sc.place.size(); v++)
+                if (sc.place[v].placement == FRAMEGEN_NEIGHBOUR && v % 5 != 0) sc.place[v].placement = FRAMEGEN_CAMERA;
+        sc.list.count -= c.drop;
+        const size_t n = 3 * size_t(sc.list.count);
+        std::vector<float> x[2], y[2];
+        uint32_t guessed[2];
+        for (int wide = 0; wide < 2; wide++) {
+            EXPECT_EQ(framegen_warp_wide_screen(wide != 0), wide != 0);
+            x[wide].assign(n, -1.0f), y[wide].assign(n, -1.0f);
+            framegen_build_warp(&sc.list, &sc.state, sc.place.data(), c.a, x[wide].data(), y[wide].data(), nullptr);
+            guessed[wide] = sc.state.guessed;
+        }
+        EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), n * sizeof(float)), 0) << c.fewer << " " << c.a << " " << c.drop;
+        EXPECT_EQ(std::memcmp(y[0].data(), y[1].data(), n * sizeof(float)), 0) << c.fewer << " " << c.a << " " << c.drop;
+        EXPECT_EQ(guessed[0], guessed[1]) << c.fewer << " " << c.a << " " << c.drop;
+    }
+    framegen_warp_wide_screen(true);
+}
