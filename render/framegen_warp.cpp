@@ -553,9 +553,16 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
             alignas(32) uint32_t place[2][8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[0]), place0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[1]), place1);
+            // a box naming one has its one place twice: the second neighbours are read only
+            // where some box names two
             for (uint32_t j = 0; j < 8; j++) {
-                nx[g][0][j] = s.sorted[place[0][j]].x, ny[g][0][j] = s.sorted[place[0][j]].y;
-                nx[g][1][j] = s.sorted[place[1][j]].x, ny[g][1][j] = s.sorted[place[1][j]].y;
+                const EdgeEntry& e = s.sorted[place[0][j]];
+                nx[g][0][j] = e.x, ny[g][0][j] = e.y;
+            }
+            if (!named2[g]) continue;
+            for (uint32_t j = 0; j < 8; j++) {
+                const EdgeEntry& e = s.sorted[place[1][j]];
+                nx[g][1][j] = e.x, ny[g][1][j] = e.y;
             }
         }
         for (uint32_t g = 0; g < eights; g++, i += 8) {
@@ -573,7 +580,8 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                     _mm256_movemask_ps(_mm256_cmp_ps(far, _mm256_set1_ps(kScreenRange - 1.0f), _CMP_NLE_US));
                 const __m256 reach2 = _mm256_set_m128(loose & 0xF0 ? far2 : near2, loose & 0x0F ? far2 : near2);
                 reach_mask = may_reach8(c, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]), reach2);
-                reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
+                if (named2[g])
+                    reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
             }
             const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) | skip[g] >> 8;
             for (uint32_t j = 0; j < 8; j++) {
