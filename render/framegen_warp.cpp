@@ -9,7 +9,9 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+// The AVX2 helpers below pass vectors to one another, never to code built for another set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -264,9 +266,21 @@ void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4
 using Lanes = __m128;
 Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
 
+// Before the distance is worked out, a pair is screened with products alone: the nearest point
+// can only lie strictly between the ends when 0 < dot < len2 (tp = dot / len2 with len2 >= 1,
+// and rounding keeps the quotient's sign and order against 1), and the distance can only be
+// under best when |cross| <= (best + kScreenMargin) * |e|, cross the product of the offset from
+// the first end and the edge. With every coordinate within kScreenRange (a neighbour's lies in
+// the grid, -1024 .. 2064), the distance the exact test rounds to and the one the cross product
+// gives each stray from the true distance to the edge's line by under 0.01 pixel, so the margin
+// never screens out a pair the exact test takes. Edges with a corner beyond the range, or not
+// finite, skip the distance screen.
+constexpr float kScreenRange = 16384.0f, kScreenMargin = 0.0625f;
+
 struct EdgeLanes {
     Lanes ax, ay, bx, by, ex, ey, len2;
     Lanes x0, x1, y0, y1;  // the edges' boxes
+    Lanes loose;  // all ones where an end lies beyond kScreenRange: no distance screen
     int live;  // bit k: edge k has both ends placed (and, once worked out, is at least 1 long)
     void edges() {
         bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 0, 2, 1));
@@ -275,6 +289,10 @@ struct EdgeLanes {
         len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
         live &= _mm_movemask_ps(_mm_cmpge_ps(len2, _mm_set1_ps(1.0f)));
         box(x0, x1, y0, y1);
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 far = _mm_max_ps(_mm_max_ps(_mm_and_ps(ax, abs_mask), _mm_and_ps(bx, abs_mask)),
+                                      _mm_max_ps(_mm_and_ps(ay, abs_mask), _mm_and_ps(by, abs_mask)));
+        loose = _mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange));  // NaN too
     }
     void box(__m128& x0, __m128& x1, __m128& y0, __m128& y1) const {
         const __m128 one = _mm_set1_ps(1.0f);
@@ -290,8 +308,16 @@ struct EdgeLanes {
         const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
         const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
                                          _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
-        const __m128 tp = _mm_div_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, ax), ex), _mm_mul_ps(_mm_sub_ps(py, ay), ey)), len2);
+        const __m128 dx = _mm_sub_ps(px, ax), dy = _mm_sub_ps(py, ay);
+        const __m128 dot = _mm_add_ps(_mm_mul_ps(dx, ex), _mm_mul_ps(dy, ey));
+        const __m128 cross = _mm_sub_ps(_mm_mul_ps(dx, ey), _mm_mul_ps(dy, ex));
+        const float reach = best + kScreenMargin;
+        const __m128 close = _mm_or_ps(
+            _mm_cmple_ps(_mm_mul_ps(cross, cross), _mm_mul_ps(_mm_set1_ps(reach * reach), len2)), loose);
+        const __m128 may = _mm_and_ps(_mm_and_ps(inside, close),
+                                      _mm_and_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps()), _mm_cmplt_ps(dot, len2)));
+        if (!(_mm_movemask_ps(may) & live)) return 0;
+        const __m128 tp = _mm_div_ps(dot, len2);
         const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
         const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
         const __m128 qy = _mm_sub_ps(_mm_add_ps(ay, _mm_mul_ps(tp, ey)), py);
@@ -343,51 +369,293 @@ struct EdgeLanes {
 };
 #endif
 
+// A neighbour inside the grid with its cell, position and best distance so far.
+struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
+// A triangle with a neighbour near, and what the summed table holds for its box's cells.
+struct EdgeNear { uint32_t i; uint64_t found; };
+
+// How the summed table's words are laid out: a box's count, the sum of its entries' places plus
+// one and, when pairs are named, the sum of their squares.
+struct EdgeNames {
+    static constexpr int kSquareShift = 40;
+    bool pairs;
+    int place_shift;
+    uint64_t count_mask, place_mask;
+    // The places of the one or two entries of a box, from its sums; how many, 0 when the box
+    // holds more than that count or none.
+    int named(uint64_t found, uint32_t place[2]) const {
+        const uint64_t n = found & count_mask, sum = found >> place_shift & place_mask;
+        if (n == 1) {
+            place[0] = place[1] = uint32_t(sum - 1);
+            return 1;
+        }
+        if (n != 2 || !pairs) return 0;
+        // (a - b)^2 = 2 (a^2 + b^2) - (a + b)^2, a perfect square below 2^23: its root is exact
+        const uint64_t squares = found >> kSquareShift;
+        const uint64_t gap = uint64_t(std::sqrt(double(2 * squares - sum * sum)));
+        place[0] = uint32_t((sum - gap) / 2 - 1), place[1] = uint32_t((sum + gap) / 2 - 1);
+        return 2;
+    }
+};
+
+#if defined(__SSE2__)
+// What the screen of the triangles reads: their corners, the summed table over the fine cells
+// fx0..fx1, fy0..fy1 (sw words a row) and the neighbours it names.
+struct EdgeScreen {
+    const float* sx;
+    const float* sy;
+    const uint64_t* sat;
+    const EdgeEntry* sorted;
+    size_t sw;
+    int fx0, fx1, fy0, fy1;
+    float scale;
+    EdgeNames names;
+};
+
+bool edge_screen_avx2_at_hand() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Whether the screen takes eight triangles a step; asked of the CPU once.
+bool edge_screen_wide = edge_screen_avx2_at_hand();
+#endif
+}  // namespace
+
+#if defined(__SSE2__)
+// The screen of fill_from_edges eight triangles a step, compiled for AVX2 alone so that the rest
+// keeps the build's instruction set. Each lane does what a lane of the four-wide screen does, in
+// the same order (no fused products), and a group's "far corner" answer is taken per four, as
+// there, so the candidates come out the same, in the same order.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace edge_avx2 {
+namespace {
+
+// Corner k of eight triangles as one lane, from their 24 coordinates on one axis: the first
+// four triangles in the low half, the next four in the high half, each half shuffled as the
+// four-wide screen shuffles its four (shuffles within halves are the cheap ones).
+void corners8(const float* p, __m256 (&c)[3]) {
+    const __m256 v0 = _mm256_loadu2_m128(p + 12, p), v1 = _mm256_loadu2_m128(p + 16, p + 4);
+    const __m256 v2 = _mm256_loadu2_m128(p + 20, p + 8);
+    const __m256 t0 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m256 t1 = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m256 t2 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+    const __m256 t3 = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+    c[0] = _mm256_shuffle_ps(v0, t0, _MM_SHUFFLE(2, 0, 3, 0));
+    c[1] = _mm256_shuffle_ps(t1, t2, _MM_SHUFFLE(2, 0, 2, 0));
+    c[2] = _mm256_shuffle_ps(t3, v2, _MM_SHUFFLE(3, 0, 2, 0));
+}
+
+void corners8(const EdgeScreen& s, uint32_t i, __m256 (&c)[2][3]) {
+    corners8(s.sx + 3 * i, c[0]);
+    corners8(s.sy + 3 * i, c[1]);
+}
+
+// The corners' boxes widened by 1: x0, x1, y0, y1.
+void boxes8(const __m256 (&c)[2][3], __m256 box[4]) {
+    for (int axis = 0; axis < 2; axis++) {
+        const __m256 mn = _mm256_min_ps(_mm256_min_ps(c[axis][0], c[axis][1]), c[axis][2]);
+        const __m256 mx = _mm256_max_ps(_mm256_max_ps(c[axis][0], c[axis][1]), c[axis][2]);
+        box[2 * axis] = _mm256_add_ps(mn, _mm256_set1_ps(-1.0f));
+        box[2 * axis + 1] = _mm256_add_ps(mx, _mm256_set1_ps(1.0f));
+    }
+}
+
+__m256i cells8(__m256 v, __m256 sc, __m256 lo_v, __m256 hi_v) {
+    const __m256 f = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, sc), lo_v), hi_v);
+    const __m256i q = _mm256_cvttps_epi32(f);
+    return _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), f, _CMP_GT_OS)));
+}
+
+// Whether any edge of eight triangles may come near one neighbour per lane, with the squared
+// reach per lane.
+int may_reach8(const __m256 (&c)[2][3], __m256 px, __m256 py, __m256 reach2) {
+    __m256 any = _mm256_setzero_ps();
+    for (int k = 0; k < 3; k++) {
+        const __m256 ax = c[0][k], ay = c[1][k], bx = c[0][(k + 1) % 3], by = c[1][(k + 1) % 3];
+        const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay);
+        const __m256 len2 = _mm256_add_ps(_mm256_mul_ps(ex, ex), _mm256_mul_ps(ey, ey));
+        const __m256 dx = _mm256_sub_ps(px, ax), dy = _mm256_sub_ps(py, ay);
+        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey));
+        const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(dx, ey), _mm256_mul_ps(dy, ex));
+        const __m256 close = _mm256_cmp_ps(_mm256_mul_ps(cross, cross), _mm256_mul_ps(reach2, len2), _CMP_LE_OS);
+        const __m256 between = _mm256_and_ps(_mm256_cmp_ps(dot, _mm256_setzero_ps(), _CMP_GT_OS),
+                                             _mm256_cmp_ps(dot, len2, _CMP_LT_OS));
+        any = _mm256_or_ps(any, _mm256_and_ps(close, between));
+    }
+    return _mm256_movemask_ps(any);
+}
+
+// The low and the high words of eight 64-bit sums (four in a, four in b), each eight in order.
+void halves8(__m256i a, __m256i b, __m256i& lo, __m256i& hi) {
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i sa = _mm256_permutevar8x32_epi32(a, split), sb = _mm256_permutevar8x32_epi32(b, split);
+    lo = _mm256_permute2x128_si256(sa, sb, 0x20), hi = _mm256_permute2x128_si256(sa, sb, 0x31);
+}
+
+// EdgeNames::named for eight boxes' sums side by side: bits of the boxes holding any entry, one
+// or two, two; the places of the first and the second named entry (0 where none is named).
+// The count and the sum of places fit 32 bits; where two are named the sum of places and the
+// squares' field are below 2^24, so the difference whose root is taken is the same whole number
+// below 2^23 in 32 bits as in 64: a perfect square, held exactly as a float, whose root a float
+// gives exactly too. Worked out for every lane, as pairs are common but not in a pattern.
+void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1, int& named2, __m256i& place0,
+            __m256i& place1) {
+    __m256i lo, hi;
+    halves8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(found)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found + 4)), lo, hi);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i n, sum;
+    if (nm.pairs) {
+        n = _mm256_and_si256(lo, _mm256_set1_epi32(0xFFFF));
+        sum = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(lo, 16), _mm256_slli_epi32(hi, 16)),
+                               _mm256_set1_epi32(0xFFFFFF));
+    } else {
+        n = lo, sum = hi;
+    }
+    const __m256i is1 = _mm256_cmpeq_epi32(n, one);
+    const __m256i is2 = nm.pairs ? _mm256_cmpeq_epi32(n, _mm256_set1_epi32(2)) : _mm256_setzero_si256();
+    held = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()))) & 0xFF;
+    named1 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(is1, is2)));
+    named2 = _mm256_movemask_ps(_mm256_castsi256_ps(is2));
+    const __m256i single = _mm256_and_si256(is1, _mm256_sub_epi32(sum, one));
+    const __m256i squares = _mm256_srli_epi32(hi, EdgeNames::kSquareShift - 32);
+    const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(squares, squares), _mm256_mullo_epi32(sum, sum));
+    const __m256i gap = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(diff)));
+    const __m256i first = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_sub_epi32(sum, gap), 1), one);
+    const __m256i second = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, gap), 1), one);
+    place0 = _mm256_or_si256(single, _mm256_and_si256(is2, first));
+    place1 = _mm256_or_si256(single, _mm256_and_si256(is2, second));
+}
+
+// Screens triangles first .. end eight at a time, in chunks of three passes as the four-wide
+// screen does, appending the candidates to near_tris; returns the first triangle left (fewer
+// than eight) for the narrower screen.
+uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* near_tris, uint32_t& listed) {
+    uint32_t candidates = listed;  // in a register: the stores to near_tris may not alias it
+    const __m256 sc = _mm256_set1_ps(s.scale);
+    const __m256 lo_x = _mm256_set1_ps(float(s.fx0)), hi_x = _mm256_set1_ps(float(s.fx1));
+    const __m256 lo_y = _mm256_set1_ps(float(s.fy0)), hi_y = _mm256_set1_ps(float(s.fy1));
+    const __m256i ones = _mm256_set1_epi32(1), fx0v = _mm256_set1_epi32(s.fx0), fy0v = _mm256_set1_epi32(s.fy0);
+    const __m256 row_words = _mm256_set1_ps(float(s.sw));
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const float reach = 0.75f + kScreenMargin;
+    const __m128 near2 = _mm_set1_ps(reach * reach), far2 = _mm_set1_ps(INFINITY);
+    const uint64_t* sat = s.sat;
+    constexpr uint32_t kChunk = 32;
+    uint64_t found[kChunk][8];
+    int skip[kChunk];  // per eight: outside the table (low bits), broken corners (bits 8..15)
+    int held[kChunk], named1[kChunk], named2[kChunk];
+    alignas(32) float nx[kChunk][2][8], ny[kChunk][2][8];
+    uint32_t i = first;
+    while (i + 8 <= end) {
+        const uint32_t eights = std::min(kChunk, (end - i) / 8);
+        for (uint32_t g = 0; g < eights; g++) {
+            __m256 c[2][3], box[4];
+            corners8(s, i + 8 * g, c);
+            boxes8(c, box);
+            const __m256 sum_x = _mm256_add_ps(_mm256_add_ps(c[0][0], c[0][1]), c[0][2]);
+            const __m256 sum_y = _mm256_add_ps(_mm256_add_ps(c[1][0], c[1][1]), c[1][2]);
+            const int broken = _mm256_movemask_ps(
+                _mm256_or_ps(_mm256_cmp_ps(sum_x, sum_x, _CMP_UNORD_Q), _mm256_cmp_ps(sum_y, sum_y, _CMP_UNORD_Q)));
+            const __m256i qx0 = cells8(box[0], sc, lo_x, hi_x), qx1 = cells8(box[1], sc, lo_x, hi_x);
+            const __m256i qy0 = cells8(box[2], sc, lo_y, hi_y), qy1 = cells8(box[3], sc, lo_y, hi_y);
+            const int outside = _mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpgt_epi32(qx0, qx1), _mm256_cmpgt_epi32(qy0, qy1))));
+            skip[g] = outside | broken << 8;
+            const __m256i l = _mm256_sub_epi32(qx0, fx0v), r = _mm256_add_epi32(_mm256_sub_epi32(qx1, fx0v), ones);
+            const __m256i t =
+                _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(qy0, fy0v)), row_words));
+            const __m256i u = _mm256_cvtps_epi32(
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(qy1, fy0v), ones)), row_words));
+            alignas(32) int32_t at[4][8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(t, l));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(t, r));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(u, l));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(u, r));
+            for (uint32_t j = 0; j < 8; j++)
+                found[g][j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+        }
+        for (uint32_t g = 0; g < eights; g++) {
+            __m256i place0, place1;
+            named8(s.names, found[g], held[g], named1[g], named2[g], place0, place1);
+            if (!named1[g]) continue;
+            alignas(32) uint32_t place[2][8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(place[0]), place0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(place[1]), place1);
+            // a box naming one has its one place twice: the second neighbours are read only
+            // where some box names two
+            for (uint32_t j = 0; j < 8; j++) {
+                const EdgeEntry& e = s.sorted[place[0][j]];
+                nx[g][0][j] = e.x, ny[g][0][j] = e.y;
+            }
+            if (!named2[g]) continue;
+            for (uint32_t j = 0; j < 8; j++) {
+                const EdgeEntry& e = s.sorted[place[1][j]];
+                nx[g][1][j] = e.x, ny[g][1][j] = e.y;
+            }
+        }
+        for (uint32_t g = 0; g < eights; g++, i += 8) {
+            int reach_mask = 0;
+            if (named1[g] & ~skip[g]) {
+                __m256 c[2][3], box[4];
+                corners8(s, i, c);
+                boxes8(c, box);
+                // the boxes are the corners' widened by 1, so they bound every corner; the
+                // answer is taken per four triangles, as the narrower screen takes it
+                const __m256 far = _mm256_max_ps(
+                    _mm256_max_ps(_mm256_and_ps(box[0], abs_mask), _mm256_and_ps(box[1], abs_mask)),
+                    _mm256_max_ps(_mm256_and_ps(box[2], abs_mask), _mm256_and_ps(box[3], abs_mask)));
+                const int loose =
+                    _mm256_movemask_ps(_mm256_cmp_ps(far, _mm256_set1_ps(kScreenRange - 1.0f), _CMP_NLE_US));
+                const __m256 reach2 = _mm256_set_m128(loose & 0xF0 ? far2 : near2, loose & 0x0F ? far2 : near2);
+                reach_mask = may_reach8(c, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]), reach2);
+                if (named2[g])
+                    reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
+            }
+            const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) | skip[g] >> 8;
+            for (uint32_t j = 0; j < 8; j++) {
+                near_tris[candidates] = EdgeNear{i + j, found[g][j]};
+                candidates += keep >> j & 1;
+            }
+        }
+    }
+    listed = candidates;
+    return i;
+}
+
+}  // namespace
+}  // namespace edge_avx2
+#pragma GCC pop_options
+#endif
+
+bool framegen_warp_wide_screen(bool on) {
+#if defined(__SSE2__)
+    edge_screen_wide = on && edge_screen_avx2_at_hand();
+    return edge_screen_wide;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
+namespace {
+
 // Neighbour vertices lying on an edge between two placed vertices take the motion interpolated
 // along that edge; the nearest edge within 0.75 pixels wins, the first of equal ones in record
 // and edge order. The 16-pixel grid decides which edges reach which vertices; a finer grid of
-// the neighbours alone finds, per triangle, the few that lie near its edges, so that triangles
-// with none near cost a handful of loads.
+// the neighbours alone finds, per triangle, the few that lie near its edges, and names them when
+// there are one or two, so that products of the edges set most triangles aside before anything
+// is divided; triangles with none near cost a handful of loads.
 void fill_from_edges(Warp& w, const float* sx, const float* sy) {
-    // Extent of the grid: the cells of the finite screen positions, limited to the grid. Cells
-    // grow with the coordinate, so the extreme positions give the extreme cells (and of two
-    // equal zeros either gives the same cell).
-    float lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
-    uint32_t v = 0;
-#if defined(__SSE2__)
-    {
-        const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), zero = _mm_setzero_ps();
-        __m128 lo_x = inf, hi_x = ninf, lo_y = inf, hi_y = ninf;
-        for (; v + 4 <= w.n; v += 4) {
-            const __m128 x = _mm_loadu_ps(sx + v), y = _mm_loadu_ps(sy + v);
-            // x - x is 0 for finite x, NaN for infinities and NaN
-            const __m128 finite =
-                _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), zero), _mm_cmpeq_ps(_mm_sub_ps(y, y), zero));
-            lo_x = _mm_min_ps(lo_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, inf)));
-            hi_x = _mm_max_ps(hi_x, _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, ninf)));
-            lo_y = _mm_min_ps(lo_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, inf)));
-            hi_y = _mm_max_ps(hi_y, _mm_or_ps(_mm_and_ps(finite, y), _mm_andnot_ps(finite, ninf)));
-        }
-        float l[4], h[4], m[4], k[4];
-        _mm_storeu_ps(l, lo_x), _mm_storeu_ps(h, hi_x), _mm_storeu_ps(m, lo_y), _mm_storeu_ps(k, hi_y);
-        for (int j = 0; j < 4; j++) {
-            lx = std::min(lx, l[j]), hx = std::max(hx, h[j]);
-            ly = std::min(ly, m[j]), hy = std::max(hy, k[j]);
-        }
-    }
-#endif
-    for (; v < w.n; v++) {
-        if (!std::isfinite(sx[v]) || !std::isfinite(sy[v])) continue;
-        lx = std::min(lx, sx[v]), hx = std::max(hx, sx[v]);
-        ly = std::min(ly, sy[v]), hy = std::max(hy, sy[v]);
-    }
-    if (!(lx <= hx)) return;  // no finite position
-    const int x0 = std::max(cell_of(lx), kGridMin), y0 = std::max(cell_of(ly), kGridMin);
-    const int x1 = std::min(cell_of(hx), kGridMax), y1 = std::min(cell_of(hy), kGridMax);
-    if (x0 > x1 || y0 > y1) return;
+    // The grid's cells on each axis. Every position the search meets is a vertex's, so clipping
+    // to the grid alone clips a finite one as tightly as clipping to the vertices' extent would;
+    // a neighbour with a coordinate that is not finite falls outside, and an edge with such an
+    // end never comes near.
+    constexpr int x0 = kGridMin, x1 = kGridMax, y0 = kGridMin, y1 = kGridMax;
 
     // The neighbours inside the grid with their cells, positions and best distance so far.
-    struct Entry { float x, y, best; uint32_t v; int16_t cx, cy; };
+    using Entry = EdgeEntry;
     auto* entries = static_cast<Entry*>(framegen_alloc(size_t(w.neighbours) * sizeof(Entry)));
     if (!entries) return;
     uint32_t count = 0;
@@ -415,13 +683,13 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     }
     // The entries are listed by bands of kBand rows of fine cells (fewer rows to walk for a
     // triangle's box), and counted by fine cell for the screening.
-    constexpr int kBand = 2;
+    constexpr int kBand = 8;
     const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
-    struct Near { uint32_t i; int32_t q[4]; };  // a triangle with a neighbour near, and its box's cells
-    auto* sat = sorted ? static_cast<uint32_t*>(framegen_alloc(sat_size * sizeof(uint32_t) +
+    using Near = EdgeNear;
+    auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
                                                                size_t(w.list->count) * sizeof(Near)))
                        : nullptr;
     if (!sat) {
@@ -429,21 +697,6 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         framegen_release(start);
         framegen_release(sorted);
         return;
-    }
-    // Entries in the cells above and left of each cell corner, so that a box of cells is
-    // counted with four reads: first each cell's count, then the sums in place.
-    std::memset(sat, 0, sat_size * sizeof(uint32_t));
-    for (uint32_t j = 0; j < count; j++) {
-        const size_t fx = size_t(floor_cell(entries[j].x * scale) - fx0);
-        const size_t fy = size_t(floor_cell(entries[j].y * scale) - fy0);
-        sat[(fy + 1) * sw + fx + 1]++;
-    }
-    for (size_t row = 1; row < sat_size / sw; row++) {
-        uint32_t line = 0;
-        for (size_t c = 1; c < sw; c++) {
-            line += sat[row * sw + c];
-            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
-        }
     }
     // Entries by band and fine column, bands contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
@@ -456,6 +709,36 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
+    // Per cell corner, the entries in the cells above and left of it, so that a box of cells is
+    // counted with four reads and, when it holds one or two entries, they are named too: each
+    // entry adds 1, its place p in `sorted` plus one shifted by place_shift and, up to
+    // kPairEntries entries, p squared shifted by kSquareShift. The count (below 2^16) and the sum
+    // of all places (below 2^24) fit their fields, so a box's come out whole; the squares' field
+    // wraps, but holds two squares (below 2^24) whole, and a sum and a sum of squares name two
+    // places. With more entries the count and the places take 32 bits each and only single
+    // entries are named.
+    constexpr int kSquareShift = EdgeNames::kSquareShift;
+    constexpr uint32_t kPairEntries = 2800;
+    const bool pairs = count <= kPairEntries;
+    const int place_shift = pairs ? 16 : 32;
+    const uint64_t count_mask = pairs ? 0xFFFF : 0xFFFFFFFF, place_mask = pairs ? 0xFFFFFF : 0xFFFFFFFF;
+    const EdgeNames names{pairs, place_shift, count_mask, place_mask};
+    std::memset(sat, 0, sat_size * sizeof(uint64_t));
+    for (uint32_t j = 0; j < count; j++) {
+        const size_t fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
+        const size_t fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
+        const uint64_t p = j + 1;
+        sat[(fy + 1) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+    }
+    // The places in `sorted` of the one or two entries of a box.
+    auto named = [&](uint64_t found, uint32_t place[2]) { return names.named(found, place); };
+    for (size_t row = 1; row < sat_size / sw; row++) {
+        uint64_t line = 0;
+        for (size_t c = 1; c < sw; c++) {
+            line += sat[row * sw + c];
+            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
+        }
+    }
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
     // Whether a triangle's corners are taken as broken: the sum of its six coordinates is NaN
@@ -470,8 +753,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         q[2] = std::max(q[2], fy0), q[3] = std::min(q[3], fy1);
         return q[0] <= q[1] && q[2] <= q[3];
     };
-    // First the triangles with a neighbour in that box (or a NaN corner), without a branch
-    // on the answer: most triangles have none, but not in a pattern.
+    // First the triangles with a neighbour in that box that an edge may reach (or a NaN
+    // corner), without a branch on the answer: most triangles have none, but not in a pattern.
     Near* near_tris = reinterpret_cast<Near*>(sat + sat_size);
     uint32_t candidates = 0;
 #if defined(__SSE2__)
@@ -494,17 +777,47 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const bool inside = qx0 <= qx1 && qy0 <= qy1;
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
             const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
-            const bool some = (sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l]) != 0;
-            near_tris[candidates].i = i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(near_tris[candidates].q), q);
-            candidates += ((inside && some) || !finite) ? 1 : 0;
+            const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
+            near_tris[candidates] = Near{i, found};
+            candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
         };
-        // Four triangles side by side: corner k of each as one lane, the boxes then turned to
-        // one triangle per register. Each lane takes the least and greatest in the same order
-        // as the single triangle below, and the corner sums add alike.
-        uint32_t i = 0;
-        for (; i + 4 <= w.list->count; i += 4) {
-            __m128 c[2][3];  // x, y of corners 0, 1, 2 of triangles i .. i + 3
+        // The same for four triangles from their boxes' x0, x1, y0 and y1 side by side: each
+        // lane as above, the table's rows reached through a product of whole numbers below 2^24
+        // (exact as floats).
+        const __m128 lo_x = _mm_set1_ps(float(fx0)), hi_x = _mm_set1_ps(float(fx1));
+        const __m128 lo_y = _mm_set1_ps(float(fy0)), hi_y = _mm_set1_ps(float(fy1));
+        const __m128i ones = _mm_set1_epi32(1), fx0v = _mm_set1_epi32(fx0), fy0v = _mm_set1_epi32(fy0);
+        const __m128 row_words = _mm_set1_ps(float(sw));
+        auto cells4 = [&](__m128 v, __m128 lo_v, __m128 hi_v) {
+            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(v, sc), lo_v), hi_v);
+            const __m128i q = _mm_cvttps_epi32(f);
+            return _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), f)));
+        };
+        // Whether any edge of four triangles (corners as lanes) may come near one neighbour per
+        // lane: the products of EdgeLanes::test for the starting best, each lane's values worked
+        // out as there, so that no pair that test takes is lost here. Four triangles with a
+        // corner beyond kScreenRange (or not finite) skip the distance part.
+        auto may_reach = [&](const __m128 (&c)[2][3], __m128 px, __m128 py, bool loose) {
+            const float reach = 0.75f + kScreenMargin;
+            const __m128 reach2 = _mm_set1_ps(loose ? INFINITY : reach * reach);
+            __m128 any = _mm_setzero_ps();
+            for (int k = 0; k < 3; k++) {
+                const __m128 ax = c[0][k], ay = c[1][k], bx = c[0][(k + 1) % 3], by = c[1][(k + 1) % 3];
+                const __m128 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay);
+                const __m128 len2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+                const __m128 dx = _mm_sub_ps(px, ax), dy = _mm_sub_ps(py, ay);
+                const __m128 dot = _mm_add_ps(_mm_mul_ps(dx, ex), _mm_mul_ps(dy, ey));
+                const __m128 cross = _mm_sub_ps(_mm_mul_ps(dx, ey), _mm_mul_ps(dy, ex));
+                const __m128 close = _mm_cmple_ps(_mm_mul_ps(cross, cross), _mm_mul_ps(reach2, len2));
+                const __m128 between = _mm_and_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps()), _mm_cmplt_ps(dot, len2));
+                any = _mm_or_ps(any, _mm_and_ps(close, between));
+            }
+            return _mm_movemask_ps(any);
+        };
+        // Corner k of four triangles as one lane, and their boxes' x0, x1, y0 and y1. Each lane
+        // takes the least and greatest in the same order as the single triangle below, and the
+        // corner sums add alike.
+        auto corners4 = [&](uint32_t i, __m128 (&c)[2][3]) {
             for (int axis = 0; axis < 2; axis++) {
                 const float* p = (axis ? sy : sx) + 3 * i;
                 const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), v2 = _mm_loadu_ps(p + 8);
@@ -516,18 +829,89 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                 c[axis][1] = _mm_shuffle_ps(t1, t2, _MM_SHUFFLE(2, 0, 2, 0));
                 c[axis][2] = _mm_shuffle_ps(t3, v2, _MM_SHUFFLE(3, 0, 2, 0));
             }
-            __m128 box[4];  // x0, x1, y0, y1 of the four triangles
+        };
+        auto boxes4 = [&](const __m128 (&c)[2][3], __m128 box[4]) {
             for (int axis = 0; axis < 2; axis++) {
                 const __m128 mn = _mm_min_ps(_mm_min_ps(c[axis][0], c[axis][1]), c[axis][2]);
                 const __m128 mx = _mm_max_ps(_mm_max_ps(c[axis][0], c[axis][1]), c[axis][2]);
                 box[2 * axis] = _mm_add_ps(mn, _mm_set1_ps(-1.0f));
                 box[2 * axis + 1] = _mm_add_ps(mx, _mm_set1_ps(1.0f));
             }
-            const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
-            const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
-            const int broken = _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
-            _MM_TRANSPOSE4_PS(box[0], box[1], box[2], box[3]);
-            for (uint32_t j = 0; j < 4; j++) screen(i + j, box[j], !(broken >> j & 1));
+        };
+        // Triangles in chunks of kChunk fours, in three passes so that each has many
+        // independent reads in flight: the boxes' sums from the table; the neighbours they
+        // name; whether an edge may reach those, and the candidates in triangle order. A box
+        // naming its one or two neighbours is kept only when an edge may reach one of them;
+        // one holding more is walked.
+        constexpr uint32_t kChunk = 64;
+        uint64_t found[kChunk][4];
+        int skip[kChunk];  // per four: outside the table (low bits), broken corners (bits 4..7)
+        int held[kChunk], named1[kChunk], named2[kChunk];  // per four: boxes with any, one or two, two
+        alignas(16) float nx[kChunk][2][4], ny[kChunk][2][4];
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        // Eight a step where the CPU has AVX2, the rest four at a time, then one.
+        const EdgeScreen wide{sx, sy, sat, sorted, sw, fx0, fx1, fy0, fy1, scale, names};
+        uint32_t i = edge_screen_wide ? edge_avx2::screen(wide, 0, w.list->count, near_tris, candidates) : 0;
+        while (i + 4 <= w.list->count) {
+            const uint32_t fours = std::min(kChunk, (w.list->count - i) / 4);
+            for (uint32_t g = 0; g < fours; g++) {
+                __m128 c[2][3], box[4];
+                corners4(i + 4 * g, c);
+                boxes4(c, box);
+                const __m128 sum_x = _mm_add_ps(_mm_add_ps(c[0][0], c[0][1]), c[0][2]);
+                const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
+                const int broken =
+                    _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
+                const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
+                const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
+                const int outside = _mm_movemask_ps(
+                    _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(qx0, qx1), _mm_cmpgt_epi32(qy0, qy1))));
+                skip[g] = outside | broken << 4;
+                const __m128i l = _mm_sub_epi32(qx0, fx0v), r = _mm_add_epi32(_mm_sub_epi32(qx1, fx0v), ones);
+                const __m128i t =
+                    _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
+                const __m128i u = _mm_cvtps_epi32(
+                    _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
+                alignas(16) int32_t at[4][4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at[3]), _mm_add_epi32(u, r));
+                for (uint32_t j = 0; j < 4; j++)
+                    found[g][j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
+            }
+            for (uint32_t g = 0; g < fours; g++) {
+                held[g] = named1[g] = named2[g] = 0;
+                for (uint32_t j = 0; j < 4; j++) {
+                    uint32_t place[2] = {0, 0};
+                    const int n = named(found[g][j], place);
+                    held[g] |= (found[g][j] & count_mask) != 0 ? 1 << j : 0;
+                    named1[g] |= n != 0 ? 1 << j : 0;
+                    named2[g] |= n == 2 ? 1 << j : 0;
+                    nx[g][0][j] = sorted[place[0]].x, ny[g][0][j] = sorted[place[0]].y;
+                    nx[g][1][j] = sorted[place[1]].x, ny[g][1][j] = sorted[place[1]].y;
+                }
+            }
+            for (uint32_t g = 0; g < fours; g++, i += 4) {
+                int reach = 0;
+                if (named1[g] & ~skip[g]) {
+                    __m128 c[2][3], box[4];
+                    corners4(i, c);
+                    boxes4(c, box);
+                    // the boxes are the corners' widened by 1, so they bound every corner
+                    const __m128 far =
+                        _mm_max_ps(_mm_max_ps(_mm_and_ps(box[0], abs_mask), _mm_and_ps(box[1], abs_mask)),
+                                   _mm_max_ps(_mm_and_ps(box[2], abs_mask), _mm_and_ps(box[3], abs_mask)));
+                    const bool loose = _mm_movemask_ps(_mm_cmpnle_ps(far, _mm_set1_ps(kScreenRange - 1.0f))) != 0;
+                    reach = may_reach(c, _mm_load_ps(nx[g][0]), _mm_load_ps(ny[g][0]), loose);
+                    if (named2[g]) reach |= may_reach(c, _mm_load_ps(nx[g][1]), _mm_load_ps(ny[g][1]), loose);
+                }
+                const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach)) & ~skip[g]) | skip[g] >> 4;
+                for (uint32_t j = 0; j < 4; j++) {
+                    near_tris[candidates] = Near{i + j, found[g][j]};
+                    candidates += keep >> j & 1;
+                }
+            }
         }
         for (; i < w.list->count; i++) {
             const float* px = sx + 3 * i;
@@ -560,9 +944,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const bool inside = box_cells(box, q);
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
-        const bool some = inside && sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l] != 0;
-        near_tris[candidates] = Near{i, {q[0], q[1], q[2], q[3]}};
-        candidates += (some || !finite) ? 1 : 0;
+        const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
+        near_tris[candidates] = Near{i, found};
+        candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
     }
 #endif
     for (uint32_t c = 0; c < candidates; c++) {
@@ -582,9 +966,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             e.edges();
             return e.live != 0;
         };
-        int q[4] = {near_tris[c].q[0], near_tris[c].q[1], near_tris[c].q[2], near_tris[c].q[3]};
+        int q[4];
         bool ready = false;  // edges worked out
-        if (broken_corners(base)) {
+        const bool broken = broken_corners(base);
+        if (broken) {
             // With broken corners the box is the union of the edges' boxes.
             float box[4];
             if (!edges()) continue;
@@ -606,7 +991,6 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // The edges of every candidate are worked out, and each neighbour in its cells goes
         // straight to the per-edge test: one outside the box is outside every edge's box too.
         if (!ready && !edges()) continue;
-        const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         // Each edge reaches only the grid cells its ends' cells span, clipped to the grid, and
         // none when that is more than the limit. Worked out for the rare edge that comes near.
         auto reaches = [&](uint32_t k, const Entry& en) {
@@ -617,24 +1001,39 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
             return en.cx >= cx0 && en.cx <= cx1 && en.cy >= cy0 && en.cy <= cy1;
         };
+        // Per edge: inside its box, strictly between its ends, and the distance to it; only
+        // edges nearer than the best so far can place (the best only shrinks).
+        auto visit = [&](Entry& en) {
+            float tp[4], d[4];
+            uint32_t near = e.test(en.x, en.y, en.best, tp, d);
+            for (uint32_t k = 0; near; k++, near >>= 1) {
+                if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
+                const uint32_t a = base + k, b = base + (k + 1) % 3;
+                en.best = d[k];
+                w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
+                w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
+                w.edge[en.v] = 1;
+            }
+        };
+        // A box naming its one or two neighbours: the band walk would meet others only outside
+        // the box, where no edge's box reaches.
+        if (!broken) {
+            uint32_t place[2];
+            const int n = named(near_tris[c].found, place);
+            for (int k = 0; k < n; k++) visit(sorted[place[k]]);
+            if (n) continue;
+            // the cells of the corners' box widened by 1, as the screen found them
+            const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
+            const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
+            const float box[4] = {std::min({c0, c1, c2}) - 1.0f, std::max({c0, c1, c2}) + 1.0f,
+                                  std::min({c3, c4, c5}) - 1.0f, std::max({c3, c4, c5}) + 1.0f};
+            if (!box_cells(box, q)) continue;
+        }
+        const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
             const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
-            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) {
-                Entry& en = sorted[j];
-                // Per edge: inside its box, strictly between its ends, and the distance to it;
-                // only edges nearer than the best so far can place (the best only shrinks).
-                float tp[4], d[4];
-                uint32_t near = e.test(en.x, en.y, en.best, tp, d);
-                for (uint32_t k = 0; near; k++, near >>= 1) {
-                    if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
-                    const uint32_t a = base + k, b = base + (k + 1) % 3;
-                    en.best = d[k];
-                    w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
-                    w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
-                    w.edge[en.v] = 1;
-                }
-            }
+            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) visit(sorted[j]);
         }
     }
     framegen_release(start);

@@ -28,3 +28,8 @@ uint32_t framegen_lerp_flat_prims(const FramegenPrimList* list, const FramegenPr
 // One byte per record: 1 for a small flat triangle that moves between the lists.
 void framegen_mark_moving_flat_prims(const FramegenPrimList* list, const FramegenPrimList* other, float tolerance,
                                      uint8_t* mask);
+
+// Whether the edge fill screens eight triangles a step (AVX2) rather than four: on by default
+// where the CPU has AVX2. Asking for it elsewhere leaves it off; returns the choice now in use.
+// The outputs are the same either way; tests compare the two.
+bool framegen_warp_wide_screen(bool on);

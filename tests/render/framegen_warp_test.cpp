@@ -212,6 +212,76 @@ TEST(FramegenWarp, NeighboursLeftOfTheGridAreNotSearchedFromEdges) {
     EXPECT_NEAR(f.y[3 * t] - 100.0f, -10.0f, 1e-3);
 }
 
+// Long edges at many angles and places, one with an end far outside the view: a neighbour 0.70
+// pixel from the edge takes the motion interpolated along it, one 0.80 away keeps its own
+// triangle's mean. A moves by (10, 0) and B by (0, 10); the third corner lies 300 pixels on the
+// other side of the edge.
+TEST(FramegenWarp, NeighboursBesideLongEdgesAtAnyAngle) {
+    struct Case { float ax, ay, bx, by, t, off; bool on_edge; const char* what; };
+    const Case cases[] = {
+        {-900, 120, 1900, 120, 0.40f, 0.70f, true, "horizontal across the whole grid"},
+        {-900, 120, 1900, 120, 0.40f, 0.80f, false, "horizontal across the whole grid"},
+        {300, -800, 300, 1800, 0.65f, -0.70f, true, "vertical"},
+        {300, -800, 300, 1800, 0.65f, -0.80f, false, "vertical"},
+        {100, 100, 700, 650, 0.50f, 0.70f, true, "diagonal"},
+        {100, 100, 700, 650, 0.50f, -0.80f, false, "diagonal"},
+        {1500, 1900, 1200, 100, 0.30f, 0.70f, true, "steep, far from the view"},
+        {1500, 1900, 1200, 100, 0.30f, 0.80f, false, "steep, far from the view"},
+        {-600, -500, -100, -450, 0.90f, -0.70f, true, "left of and above the view"},
+        {-600, -500, -100, -450, 0.90f, -0.80f, false, "left of and above the view"},
+        {-40000, 100, 1000, 101, 0.99f, 0.70f, true, "one end far beyond the grid"},
+        {-40000, 100, 1000, 101, 0.99f, 0.80f, false, "one end far beyond the grid"},
+    };
+    for (const Case& c : cases) {
+        const double ex = double(c.bx) - c.ax, ey = double(c.by) - c.ay, len = std::hypot(ex, ey);
+        const double nx = -ey / len, ny = ex / len;  // unit normal
+        const float px = float(c.ax + c.t * ex + c.off * nx), py = float(c.ay + c.t * ey + c.off * ny);
+        const float cx = float(c.ax + 0.5 * ex - std::copysign(300.0, c.off) * nx);
+        const float cy = float(c.ay + 0.5 * ey - std::copysign(300.0, c.off) * ny);
+        Frame f;
+        f.add({{c.ax, c.ay, O, 10, 0, 0}, {c.bx, c.by, O, 0, 10, 0}, {cx, cy, O, 0, 0, 0}});
+        const uint32_t t = f.add({{px, py, N, 0, 0, 1}, {px + 40, py + 90, O, -20, 0, 1}, {px - 40, py + 90, O, 0, -20, 1}});
+        f.warp(0.0f);
+        const float mx = f.x[3 * t] - px, my = f.y[3 * t] - py;
+        const float want_x = c.on_edge ? 10.0f * (1.0f - c.t) : -10.0f, want_y = c.on_edge ? 10.0f * c.t : -10.0f;
+        EXPECT_NEAR(mx, want_x, 2e-2) << c.what << ", " << c.off << " pixel off";
+        EXPECT_NEAR(my, want_y, 2e-2) << c.what << ", " << c.off << " pixel off";
+    }
+}
+
+// Several neighbours in one frame, each placed by the triangle whose edge it lies on: alone in
+// that triangle's box, or two in one box. Each triangle's corners move by their own amounts, so
+// a neighbour tested against another's triangle, or not at all, shows.
+TEST(FramegenWarp, EachNeighbourTakesItsOwnEdge) {
+    struct Case { float x, y; int tri, edge; float t; };
+    // triangle k: corners (40 + 120k, 40), (140 + 120k, 40), (90 + 120k, 140); corner j moves by
+    // (k + 1, 0) * (j + 1) in x and (0, k) in y
+    const Case cases[] = {
+        {40 + 30, 40, 0, 0, 0.3f},           // alone on the bottom edge
+        {160 + 80, 40, 1, 0, 0.8f},          // two in one box: the bottom edge ...
+        {160 + 75, 90, 1, 1, 0.5f},          // ... and the right edge
+        {280 + 25, 90, 2, 2, 0.5f},          // alone on the left edge
+        {400 + 50, 40, 3, 0, 0.5f},          // alone, the last triangle
+    };
+    Frame f;
+    for (int k = 0; k < 4; k++) {
+        const float x = 40.0f + 120.0f * float(k);
+        const float m = float(k + 1);
+        f.add({{x, 40, O, m, float(k), 0}, {x + 100, 40, O, 2 * m, float(k), 0}, {x + 50, 140, O, 3 * m, float(k), 0}});
+    }
+    std::vector<uint32_t> nb;
+    for (const Case& c : cases)
+        nb.push_back(f.add({{c.x, c.y, N, 0, 0, 1}, {c.x + 7, c.y + 200, O, -20, 0, 1}, {c.x - 7, c.y + 200, O, 0, -20, 1}}));
+    f.warp(0.0f);
+    for (size_t j = 0; j < nb.size(); j++) {
+        const Case& c = cases[j];
+        const float m = float(c.tri + 1);
+        const float from = m * float(c.edge + 1), to = m * float((c.edge + 1) % 3 + 1);
+        EXPECT_NEAR(f.x[3 * nb[j]] - c.x, from + (to - from) * c.t, 1e-3) << "neighbour " << j;
+        EXPECT_NEAR(f.y[3 * nb[j]] - c.y, float(c.tri), 1e-3) << "neighbour " << j;
+    }
+}
+
 TEST(FramegenWarp, SharedCornersWeldWithinAView) {
     for (int other_view : {0, 1}) {
         Frame f;
@@ -623,4 +693,55 @@ TEST(FramegenWarp, LargeSceneOutputsStayBitForBit) {
         EXPECT_EQ(h, c.want) << "fraction " << c.a << " clamped " << sc.state.clamped << " guessed "
                              << sc.state.guessed << std::hex << " hash 0x" << h;
     }
+}
+
+// The same scene with four in five of its neighbours placed by the camera instead: few enough
+// neighbours that the search names the two of a box holding two, while the outputs stay those
+// of the search that walks every box.
+TEST(FramegenWarp, LargeSceneWithFewerNeighboursStaysBitForBit) {
+    PinnedScene sc;
+    for (uint32_t v = 0; v < sc.place.size(); v++)
+        if (sc.place[v].placement == FRAMEGEN_NEIGHBOUR && v % 5 != 0) sc.place[v].placement = FRAMEGEN_CAMERA;
+    struct Case { float a; uint32_t want; };
+    const Case cases[] = {{0.5f, 0xe657e93eu}, {0.25f, 0xe681284du}};
+    const size_t n = sc.place.size();
+    for (const Case& c : cases) {
+        std::vector<float> x(n, -1.0f), y(n, -1.0f);
+        framegen_build_warp(&sc.list, &sc.state, sc.place.data(), c.a, x.data(), y.data(), nullptr);
+        uint32_t h = fnv_bytes(2166136261u, x.data(), n * sizeof(float));
+        h = fnv_bytes(h, y.data(), n * sizeof(float));
+        h = fnv_bytes(h, &sc.state.guessed, sizeof sc.state.guessed);
+        EXPECT_EQ(h, c.want) << "fraction " << c.a << " guessed " << sc.state.guessed << std::hex << " hash 0x" << h;
+    }
+}
+
+// The edge fill's screen, eight triangles a step or four, lets through the same triangles: the
+// pinned scenes, with many neighbours or few, cut short so that the eight-wide steps leave no
+// triangle, three, four, or four and more to the narrower steps, come out the same bit for bit.
+TEST(FramegenWarp, WideAndNarrowScreensGiveTheSameOutputs) {
+    if (!framegen_warp_wide_screen(true)) GTEST_SKIP() << "this CPU has no AVX2";
+    struct Case { bool fewer; float a; uint32_t drop; };
+    const Case cases[] = {
+        {false, 0.5f, 0}, {false, 0.25f, 6}, {true, 0.5f, 7}, {true, 0.8f, 2}, {true, 0.25f, 3},
+    };
+    for (const Case& c : cases) {
+        PinnedScene sc;
+        if (c.fewer)
+            for (uint32_t v = 0; v < sc.place.size(); v++)
+                if (sc.place[v].placement == FRAMEGEN_NEIGHBOUR && v % 5 != 0) sc.place[v].placement = FRAMEGEN_CAMERA;
+        sc.list.count -= c.drop;
+        const size_t n = 3 * size_t(sc.list.count);
+        std::vector<float> x[2], y[2];
+        uint32_t guessed[2];
+        for (int wide = 0; wide < 2; wide++) {
+            EXPECT_EQ(framegen_warp_wide_screen(wide != 0), wide != 0);
+            x[wide].assign(n, -1.0f), y[wide].assign(n, -1.0f);
+            framegen_build_warp(&sc.list, &sc.state, sc.place.data(), c.a, x[wide].data(), y[wide].data(), nullptr);
+            guessed[wide] = sc.state.guessed;
+        }
+        EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), n * sizeof(float)), 0) << c.fewer << " " << c.a << " " << c.drop;
+        EXPECT_EQ(std::memcmp(y[0].data(), y[1].data(), n * sizeof(float)), 0) << c.fewer << " " << c.a << " " << c.drop;
+        EXPECT_EQ(guessed[0], guessed[1]) << c.fewer << " " << c.a << " " << c.drop;
+    }
+    framegen_warp_wide_screen(true);
 }
