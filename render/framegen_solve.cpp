@@ -1072,51 +1072,92 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         return;
     }
     // Each entry's tag straight away (the corners reach their vertices through their entries).
-    uint32_t* tag_of = sc.unique_of;
-    for (uint32_t e = 0; e < sc.first_entries; e++) tag_of[e] = sc.vb.v[tag_of[e]].tag;
+    uint32_t* head_of = sc.unique_of;
+    const uint32_t entries = sc.first_entries;
+    for (uint32_t e = 0; e < entries; e++) head_of[e] = sc.vb.v[head_of[e]].tag;
+    // Then from the tag, per entry, the leading word of its slots (placement, view 0, paired,
+    // the padding byte zero) as if its triangle had no object corner, and the pair slot its
+    // previous position is read from. The vertices are read no more: that slot goes in their
+    // storage, which holds at least one vertex per entry. A slot not placed object reads zero
+    // from a spare slot of the pair arrays (there is one past the last pair), so that every
+    // slot is written the same way, without a branch on the kind.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
-    // The kinds counted 16 bits each in one word (counting them in an array by kind would make
-    // each count wait for the one before), added up before they can carry.
-    uint32_t kinds[4] = {};
-    uint64_t counted = 0;
-    auto add_counted = [&] {
-        for (int k = 0; k < 4; k++) kinds[k] += uint32_t(counted >> (16 * k) & 0xFFFF);
-        counted = 0;
-    };
-    for (uint32_t i = 0; i < b->count; i++) {
-        FramegenVertexPlacement* s = out + 3 * i;
-        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
-        uint32_t tag[3], keyed = 0, objects = 0;
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint32_t e = sc.corner[3 * i + k];
-            tag[k] = e != kNone ? tag_of[e] : kNone;
-            keyed |= uint32_t(e != kNone) << k;
-            objects |= uint32_t(tag[k] != kNone && (tag[k] & kObject)) << k;
-        }
-        const bool fill = keyed != 0 && keyed != 7;
-        for (uint32_t k = 0; k < 3; k++) {
-            FramegenVertexPlacement& slot = s[k];
-            slot = FramegenVertexPlacement{FRAMEGEN_UNCHANGED, -1, 0, {0.0f, 0.0f, 0.0f}};
-            if (!(keyed >> k & 1)) {
-                if (fill) slot.placement = FRAMEGEN_NEIGHBOUR, slot.view = 0;
-            } else if (objects >> k & 1) {
-                const size_t m = tag[k] & ~kObject;
-                slot.placement = FRAMEGEN_OBJECT;
-                slot.view = 0;
-                slot.paired = 1;
-                slot.prev[0] = p.a[m], slot.prev[1] = p.a[n + m], slot.prev[2] = p.a[2 * n + m];
-            } else {
-                const bool paired = tag[k] != kNone;
-                slot.placement = objects && !paired ? FRAMEGEN_NEIGHBOUR : FRAMEGEN_CAMERA;
-                slot.view = 0;
-                slot.paired = paired;
-            }
-            counted += uint64_t(1) << (16 * slot.placement);
-        }
-        if ((i & 0x3FFF) == 0x3FFF) add_counted();  // 3 * 0x4000 slots stay below 0x10000
+    const uint32_t zero = p.n;
+    p.a[zero] = p.a[n + zero] = p.a[2 * n + zero] = 0.0f;
+    static_assert(sizeof(TaggedVertex) >= sizeof(uint32_t));
+    uint32_t* m_of = reinterpret_cast<uint32_t*>(sc.vb.v);
+    constexpr uint32_t kPaired = 1u << 16;
+    for (uint32_t e = 0; e < entries; e++) {
+        const uint32_t t = head_of[e];
+        const bool paired = t != kNone, object = paired && (t & kObject);
+        head_of[e] = object ? FRAMEGEN_OBJECT | kPaired : paired ? FRAMEGEN_CAMERA | kPaired : uint32_t(FRAMEGEN_CAMERA);
+        m_of[e] = object ? t & ~kObject : zero;
     }
-    add_counted();
+    // In locals: the stores of the slots could otherwise be any of these, read again each time.
+    const float* __restrict ax = p.a;
+    const float* __restrict ay = p.a + n;
+    const float* __restrict az = p.a + 2 * n;
+    const uint32_t* __restrict corner = sc.corner;
+    const uint32_t* __restrict heads = head_of;
+    const uint32_t* __restrict ms = m_of;
+    FramegenVertexPlacement* __restrict slots = out;
+    const uint32_t records = b->count;
+    // A slot in four word stores: the leading word, then the previous position.
+    auto write_slot = [&](FramegenVertexPlacement& slot, uint32_t head, uint32_t m) {
+        static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4);
+        std::memcpy(&slot, &head, 4);
+        slot.prev[0] = ax[m], slot.prev[1] = ay[m], slot.prev[2] = az[m];
+    };
+    // An unpaired camera corner (leading word FRAMEGEN_CAMERA alone) beside an object corner
+    // becomes neighbour: FRAMEGEN_CAMERA | 2.
+    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
+    auto beside_object = [](uint32_t head, uint32_t object) { return head | (object & ~(head >> 16)) << 1; };
+    // The triangles with every corner keyed add up their object corners (twice, as bit 1 of
+    // the placement) and their placements (camera 1, object 2, neighbour 3), which give the
+    // counts of the three kinds. The other triangles count by kind.
+    uint32_t kinds[4] = {};
+    uint64_t whole = 0, object_twice = 0, placement_sum = 0;
+    for (uint32_t i = 0; i < records; i++) {
+        FramegenVertexPlacement* s = slots + 3 * i;
+        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
+        const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
+        if ((e0 != kNone) & (e1 != kNone) & (e2 != kNone)) {
+            // Every corner keyed (most triangles).
+            uint32_t h0 = heads[e0], h1 = heads[e1], h2 = heads[e2];
+            const uint32_t object = (h0 | h1 | h2) >> 1 & 1;
+            object_twice += (h0 & 2) + (h1 & 2) + (h2 & 2);
+            h0 = beside_object(h0, object), h1 = beside_object(h1, object), h2 = beside_object(h2, object);
+            placement_sum += (h0 & 3) + (h1 & 3) + (h2 & 3);
+            whole++;
+            write_slot(s[0], h0, ms[e0]);
+            write_slot(s[1], h1, ms[e1]);
+            write_slot(s[2], h2, ms[e2]);
+            continue;
+        }
+        const uint32_t e[3] = {e0, e1, e2};
+        uint32_t object = 0, keyed = 0;
+        for (int k = 0; k < 3; k++) {
+            if (e[k] == kNone) continue;
+            keyed = 1;
+            object |= heads[e[k]] >> 1 & 1;
+        }
+        for (int k = 0; k < 3; k++) {
+            // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
+            // without a key stays unchanged (view -1).
+            const uint32_t head = e[k] != kNone ? beside_object(heads[e[k]], object)
+                                  : keyed       ? uint32_t(FRAMEGEN_NEIGHBOUR)
+                                                : 0xFF00u;
+            write_slot(s[k], head, e[k] != kNone ? ms[e[k]] : zero);
+            kinds[head & 3]++;
+        }
+    }
+    // Camera, object and neighbour corners c, o and nb: c + o + nb = 3 * whole and
+    // c + 2 o + 3 nb = placement_sum.
+    const uint64_t objects = object_twice / 2, neighbours = (placement_sum - 3 * whole - objects) / 2;
+    kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
+    kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
+    kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
     count_kinds(kinds, state);
 }
 
