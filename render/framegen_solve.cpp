@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const kNoProjections = "no projections";
@@ -131,10 +135,15 @@ struct ViewScan {
     uint32_t keys[4];
     uint32_t records[4];
     uint32_t views;
+    uint32_t last;  // the view of the last record counted (records of a view mostly come together)
 };
 
 // Counts a keyed record into its view; false on a fifth view.
 inline bool scan_view(ViewScan& scan, uint32_t view_key) {
+    if (scan.views && scan.keys[scan.last] == view_key) {
+        scan.records[scan.last]++;
+        return true;
+    }
     uint32_t v = 0;
     while (v < scan.views && scan.keys[v] != view_key) v++;
     if (v == scan.views) {
@@ -147,6 +156,7 @@ inline bool scan_view(ViewScan& scan, uint32_t view_key) {
         scan.views++;
     }
     scan.records[v]++;
+    scan.last = v;
     return true;
 }
 
@@ -183,6 +193,21 @@ inline F32x4 as_floats(const U32x4& v) {
     F32x4 f;
     std::memcpy(&f, &v, sizeof f);
     return f;
+}
+
+// Whether two vertices held as key, x, y, z lanes are the same: equal keys and coordinates
+// equal as numbers (NaN equal to nothing).
+inline bool same_vertex(const U32x4& c, const U32x4& v) {
+#if defined(__SSE2__)
+    // One mask of the float compares, one of the integer ones, each read whole.
+    const __m128i ci = __m128i(c), vi = __m128i(v);
+    const int floats = _mm_movemask_ps(_mm_cmpeq_ps(_mm_castsi128_ps(ci), _mm_castsi128_ps(vi)));
+    const int keys = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ci, vi)));
+    return ((floats & 0xE) | (keys & 1)) == 0xF;
+#else
+    const U32x4 same = as_floats(c) == as_floats(v);
+    return c[0] == v[0] && (same[1] & same[2] & same[3]);
+#endif
 }
 
 // Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
@@ -228,22 +253,29 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
-    for (uint32_t i = 0; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
+    // In locals: the stores of the vertices and corners could otherwise be the list or the
+    // views found so far, read again each record.
+    const FramegenPrimRecord* const records = list->records;
+    const uint32_t count = list->count;
+    ViewScan found{};
+    if (scan) found = *scan;
+    for (uint32_t i = 0; i < count; i++) {
+        const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
-        if (scan && framegen_prim_keyed(r) && !scan_view(*scan, r.view_key)) break;
+        if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
         if (r.view_key != view_key) {
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
             continue;
         }
         // The three corners are written before they are counted, so room for three more.
         if (size_t(n) + 3 > room) {
-            if (!store_room(store, n, size_t(n) + 3, list->count)) {
+            if (!store_room(store, n, size_t(n) + 3, count)) {
                 if (!scan) return kNone;
                 // The walk goes on finding the views.
-                for (i++; i < list->count; i++)
-                    if (framegen_prim_keyed(list->records[i]) && !scan_view(*scan, list->records[i].view_key)) break;
+                for (i++; i < count; i++)
+                    if (framegen_prim_keyed(records[i]) && !scan_view(found, records[i].view_key)) break;
+                *scan = found;
                 return kNone;
             }
             out = store.v;
@@ -259,9 +291,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             // Written in any case and kept only when new: repeats come irregularly, and a
             // branch on them would often guess wrong. The slot written is within the room made
             // above. Coordinates compare as numbers (NaN equal to nothing).
-            const U32x4 c = seen[h];
-            const U32x4 same = as_floats(c) == as_floats(v);
-            const bool repeat = c[0] == v[0] && (same[1] & same[2] & same[3]);
+            const bool repeat = same_vertex(seen[h], v);
             const uint32_t entry = repeat ? seen_entry[h] : n;
             seen[h] = v;
             seen_entry[h] = entry;
@@ -277,6 +307,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             n += repeat ? 0 : 1;
         }
     }
+    if (scan) *scan = found;
     return n;
 }
 
@@ -322,7 +353,16 @@ struct Pairs {
     uint32_t* idx;    // slots of the inliers in pair order, for refits
     uint32_t* at;     // slot of each pair (then pair of each slot, cap further on), or none
     uint32_t n, cap;
+    // Over the pairs as they are added (see float_screen): the largest sum of a pair's
+    // coordinate magnitudes and the range of the squared thresholds.
+    double s_max, h2_min, h2_max;
 };
+
+// No pairs yet.
+void pairs_start(Pairs& p) {
+    p.n = 0;
+    p.s_max = 0.0, p.h2_min = 1e300, p.h2_max = 0.0;
+}
 
 uint32_t slot_of(const Pairs& p, uint32_t pair) { return p.at ? p.at[pair] : pair; }
 
@@ -508,18 +548,9 @@ struct FloatScreen {
     bool usable;
 };
 
-FloatScreen float_screen(const PairData& p) {
-    double s_max = 0.0, h2_min = 1e300, h2_max = 0.0;
-    const size_t n = p.stride;
-    for (uint32_t i = 0; i < p.n; i++) {
-        double sum = 0.0;
-        for (size_t k = 0; k < 3; k++) sum += std::fabs(double(p.a[k * n + i])) + std::fabs(double(p.b[k * n + i]));
-        if (!(sum <= s_max)) s_max = sum;  // NaN stays
-        if (!(p.h2[i] >= h2_min)) h2_min = p.h2[i];
-        if (!(p.h2[i] <= h2_max)) h2_max = p.h2[i];
-    }
-    const bool usable = p.n > 0 && s_max < 1e15 && h2_min >= 1e-20 && h2_max <= 1e30;
-    return FloatScreen{s_max, h2_min, usable};
+FloatScreen float_screen(const Pairs& p) {
+    const bool usable = p.n > 0 && p.s_max < 1e15 && p.h2_min >= 1e-20 && p.h2_max <= 1e30;
+    return FloatScreen{p.s_max, p.h2_min, usable};
 }
 
 // Inlier count of a motion, in blocks with a branch-free inner loop the compiler vectorises.
@@ -749,9 +780,19 @@ template <typename VA, typename VB>
     p.a[i] = a.x, p.a[n + i] = a.y, p.a[2 * n + i] = a.z;
     p.b[i] = b.x, p.b[n + i] = b.y, p.b[2 * n + i] = b.z;
     const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
-    p.h2[i] = h * h;
+    const double h2 = h * h;
+    p.h2[i] = h2;
     p.bidx[i] = j;
     p.n++;
+    // The screen's ranges, pair by pair in pair order (a NaN taken as it comes, as a comparison
+    // it fails replaces it).
+    double sum = 0.0;
+    sum += std::fabs(double(a.x)) + std::fabs(double(b.x));
+    sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
+    sum += std::fabs(double(a.z)) + std::fabs(double(b.z));
+    if (!(sum <= p.s_max)) p.s_max = sum;
+    if (!(h2 >= p.h2_min)) p.h2_min = h2;
+    if (!(h2 <= p.h2_max)) p.h2_max = h2;
 }
 
 // Of the candidates c[0..n) of one key (sorted, distinct), the one nearest to b when it is
@@ -787,7 +828,7 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
 // the source vertices sorted and distinct too.
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
-    p.n = 0;
+    pairs_start(p);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
@@ -852,7 +893,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             return false;
         }
     }
-    p.n = 0;
+    pairs_start(p);
     for (uint32_t j = 0; j < nb; j++) {
         if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
         const TaggedVertex& b = vb[j];
@@ -878,7 +919,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t s = p.n ^ 0x9E3779B9u;
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
     bool marked = false;      // the pairs' marks are those of the best motion
-    const FloatScreen screen = float_screen(pair_data(p));  // the same whatever the pairs' order
+    const FloatScreen screen = float_screen(p);  // the same whatever the pairs' order
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
