@@ -1117,38 +1117,46 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     const uint32_t entries = sc.first_entries;
     for (uint32_t e = 0; e < entries; e++) head_of[e] = sc.vb.v[head_of[e]].tag;
     // Then from the tag, per entry, the leading word of its slots (placement, view 0, paired,
-    // the padding byte zero) as if its triangle had no object corner, and the pair slot its
-    // previous position is read from. The vertices are read no more: that slot goes in their
-    // storage, which holds at least one vertex per entry. A slot not placed object reads zero
-    // from a spare slot of the pair arrays (there is one past the last pair), so that every
-    // slot is written the same way, without a branch on the kind.
+    // the padding byte zero) as if its triangle had no object corner, and the whole slot with
+    // that word and its previous position: the pair's source position for an object vertex,
+    // else zero. The vertices are read no more: the slots go in their storage, which holds at
+    // least one vertex per entry, and each corner copies its entry's slot.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
-    const uint32_t zero = p.n;
-    p.a[zero] = p.a[n + zero] = p.a[2 * n + zero] = 0.0f;
-    static_assert(sizeof(TaggedVertex) >= sizeof(uint32_t));
-    uint32_t* m_of = reinterpret_cast<uint32_t*>(sc.vb.v);
+    static_assert(sizeof(TaggedVertex) >= sizeof(FramegenVertexPlacement) && alignof(TaggedVertex) >= 4);
+    auto* slot_of = reinterpret_cast<FramegenVertexPlacement*>(sc.vb.v);
     constexpr uint32_t kPaired = 1u << 16;
     for (uint32_t e = 0; e < entries; e++) {
         const uint32_t t = head_of[e];
         const bool paired = t != kNone, object = paired && (t & kObject);
-        head_of[e] = object ? FRAMEGEN_OBJECT | kPaired : paired ? FRAMEGEN_CAMERA | kPaired : uint32_t(FRAMEGEN_CAMERA);
-        m_of[e] = object ? t & ~kObject : zero;
+        const uint32_t head = object   ? FRAMEGEN_OBJECT | kPaired
+                              : paired ? FRAMEGEN_CAMERA | kPaired
+                                       : uint32_t(FRAMEGEN_CAMERA);
+        head_of[e] = head;
+        float slot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        std::memcpy(slot, &head, 4);
+        if (object) {
+            const size_t m = t & ~kObject;
+            slot[1] = p.a[m], slot[2] = p.a[n + m], slot[3] = p.a[2 * n + m];
+        }
+        std::memcpy(&slot_of[e], slot, 16);
     }
     // In locals: the stores of the slots could otherwise be any of these, read again each time.
-    const float* __restrict ax = p.a;
-    const float* __restrict ay = p.a + n;
-    const float* __restrict az = p.a + 2 * n;
     const uint32_t* __restrict corner = sc.corner;
     const uint32_t* __restrict heads = head_of;
-    const uint32_t* __restrict ms = m_of;
+    const FramegenVertexPlacement* __restrict entry_slots = slot_of;
     FramegenVertexPlacement* __restrict slots = out;
     const uint32_t records = b->count;
-    // A slot in four word stores: the leading word, then the previous position.
-    auto write_slot = [&](FramegenVertexPlacement& slot, uint32_t head, uint32_t m) {
+    // A corner's slot: its entry's, with the leading word given.
+    auto write_slot = [&](FramegenVertexPlacement& slot, uint32_t head, uint32_t e) {
         static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4);
+        std::memcpy(&slot, &entry_slots[e], 16);
         std::memcpy(&slot, &head, 4);
-        slot.prev[0] = ax[m], slot.prev[1] = ay[m], slot.prev[2] = az[m];
+    };
+    // A keyless corner's slot: the leading word given, no previous position.
+    auto write_keyless = [&](FramegenVertexPlacement& slot, uint32_t head) {
+        const uint32_t words[4] = {head, 0, 0, 0};
+        std::memcpy(&slot, words, 16);
     };
     // An unpaired camera corner (leading word FRAMEGEN_CAMERA alone) beside an object corner
     // becomes neighbour: FRAMEGEN_CAMERA | 2.
@@ -1171,9 +1179,9 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
             h0 = beside_object(h0, object), h1 = beside_object(h1, object), h2 = beside_object(h2, object);
             placement_sum += (h0 & 3) + (h1 & 3) + (h2 & 3);
             whole++;
-            write_slot(s[0], h0, ms[e0]);
-            write_slot(s[1], h1, ms[e1]);
-            write_slot(s[2], h2, ms[e2]);
+            write_slot(s[0], h0, e0);
+            write_slot(s[1], h1, e1);
+            write_slot(s[2], h2, e2);
             continue;
         }
         const uint32_t e[3] = {e0, e1, e2};
@@ -1186,10 +1194,14 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         for (int k = 0; k < 3; k++) {
             // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
             // without a key stays unchanged (view -1).
-            const uint32_t head = e[k] != kNone ? beside_object(heads[e[k]], object)
-                                  : keyed       ? uint32_t(FRAMEGEN_NEIGHBOUR)
-                                                : 0xFF00u;
-            write_slot(s[k], head, e[k] != kNone ? ms[e[k]] : zero);
+            uint32_t head;
+            if (e[k] != kNone) {
+                head = beside_object(heads[e[k]], object);
+                write_slot(s[k], head, e[k]);
+            } else {
+                head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
+                write_keyless(s[k], head);
+            }
             kinds[head & 3]++;
         }
     }
