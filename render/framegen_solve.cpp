@@ -105,24 +105,29 @@ V* radix_by_key(V* v, V* tmp, uint32_t n) {
     return from;
 }
 
-// Sorts each run of one key by its coordinates: an insertion sort (runs are short: repeats are
+// Sorts a run of one key by its coordinates: an insertion sort (runs are short: repeats are
 // mostly dropped already), the heap sort for long runs.
+template <typename V>
+void sort_run(V* v, uint32_t len) {
+    if (len > 32) {
+        heap_sort(v, len);
+        return;
+    }
+    for (uint32_t i = 1; i < len; i++) {
+        const V x = v[i];
+        uint32_t j = i;
+        for (; j > 0 && compare_vertices(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
+// Sorts each run of one key by its coordinates.
 template <typename V>
 void sort_runs(V* v, uint32_t n) {
     for (uint32_t start = 0; start < n;) {
         uint32_t end = start + 1;
         while (end < n && v[end].key == v[start].key) end++;
-        const uint32_t len = end - start;
-        if (len > 32) {
-            heap_sort(v + start, len);
-        } else {
-            for (uint32_t i = start + 1; i < end; i++) {
-                const V x = v[i];
-                uint32_t j = i;
-                for (; j > start && compare_vertices(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
-                v[j] = x;
-            }
-        }
+        sort_run(v + start, end - start);
         start = end;
     }
 }
@@ -318,20 +323,31 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
 template <typename V>
 uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
     V* tmp = n > 64 ? static_cast<V*>(framegen_alloc(size_t(n) * sizeof(V))) : nullptr;
-    const V* sorted = out;
-    if (tmp) {
-        V* by_key = radix_by_key(out, tmp, n);
-        sort_runs(by_key, n);
-        sorted = by_key;
-    } else if (n >= 2) {
-        heap_sort(out, n);
-    }
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        const bool same = kept && compare_vertices(out[kept - 1], sorted[i]) == 0;
-        if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[sorted[i].tag] = same ? kept - 1 : kept;
-        if (same) continue;
-        out[kept++] = sorted[i];
+    auto keep = [&](const V& v, bool same) {
+        if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[v.tag] = same ? kept - 1 : kept;
+        if (!same) out[kept++] = v;  // never ahead of the vertex read, where sorted is out
+    };
+    if (tmp) {
+        // Each key's run sorted and deduplicated as it is met. A vertex alone with its key is
+        // kept: the one kept before it has another key.
+        V* sorted = radix_by_key(out, tmp, n);
+        for (uint32_t i = 0; i < n;) {
+            if (i + 1 == n || sorted[i + 1].key != sorted[i].key) {
+                keep(sorted[i], false);
+                i++;
+                continue;
+            }
+            uint32_t end = i + 2;
+            while (end < n && sorted[end].key == sorted[i].key) end++;
+            sort_run(sorted + i, end - i);
+            keep(sorted[i], false);
+            for (uint32_t k = i + 1; k < end; k++) keep(sorted[k], compare_vertices(out[kept - 1], sorted[k]) == 0);
+            i = end;
+        }
+    } else {
+        if (n >= 2) heap_sort(out, n);
+        for (uint32_t i = 0; i < n; i++) keep(out[i], kept && compare_vertices(out[kept - 1], out[i]) == 0);
     }
     framegen_release(tmp);
     return kept;
