@@ -200,15 +200,18 @@ inline F32x4 as_floats(const U32x4& v) {
     return f;
 }
 
-// Whether two vertices held as key, x, y, z lanes are the same: equal keys and coordinates
-// equal as numbers (NaN equal to nothing).
+// Whether a recent vertex c and a vertex v, held as key, x, y, z lanes, are the same: equal
+// keys and coordinates equal as numbers (NaN equal to nothing). c may be an empty slot: key 0
+// (no vertex has it) and NaN coordinates.
 inline bool same_vertex(const U32x4& c, const U32x4& v) {
 #if defined(__SSE2__)
-    // One mask of the float compares, one of the integer ones, each read whole.
+    // The float compare of all lanes with the integer compare's key lane added: the keys as
+    // floats are equal only where their bits are (a key 0 as +0 against -0 is in an empty
+    // slot, whose coordinates then differ), so the key lane is the integer compare's.
     const __m128i ci = __m128i(c), vi = __m128i(v);
-    const int floats = _mm_movemask_ps(_mm_cmpeq_ps(_mm_castsi128_ps(ci), _mm_castsi128_ps(vi)));
-    const int keys = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ci, vi)));
-    return ((floats & 0xE) | (keys & 1)) == 0xF;
+    const __m128 floats = _mm_cmpeq_ps(_mm_castsi128_ps(ci), _mm_castsi128_ps(vi));
+    const __m128i key = _mm_and_si128(_mm_cmpeq_epi32(ci, vi), _mm_cvtsi32_si128(-1));
+    return _mm_movemask_ps(_mm_or_ps(floats, _mm_castsi128_ps(key))) == 0xF;
 #else
     const U32x4 same = as_floats(c) == as_floats(v);
     return c[0] == v[0] && (same[1] & same[2] & same[3]);
@@ -253,7 +256,9 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     // of a vertex stored a few corners before, still on its way to the cache.
     U32x4 seen[1024];
     uint32_t seen_entry[1024];
-    std::memset(seen, 0, sizeof seen);
+    // An empty slot: key 0, which no vertex has, and NaN coordinates (a quiet NaN's bits).
+    constexpr uint32_t kNaN = 0x7FC00000u;
+    for (U32x4& c : seen) c = U32x4{0, kNaN, kNaN, kNaN};
     std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
