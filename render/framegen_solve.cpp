@@ -324,14 +324,22 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
 // Sorts the n collected vertices by the vertex order and drops every one equal to its
 // predecessor; returns the number kept. For tagged vertices unique_of[entry] becomes the index
 // of the entry's vertex among those kept. The sort: by key with the radix sort, then each key's
-// run by coordinates; small lists and a failed scratch allocation use the heap sort.
+// run by coordinates; small lists and a failed scratch allocation use the heap sort. With
+// z_range given, it becomes the least and the greatest depth of the vertices kept, taken in
+// their order as median_depth takes them.
 template <typename V>
-uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
+uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of, float* z_range = nullptr) {
     V* tmp = n > 64 ? static_cast<V*>(framegen_alloc(size_t(n) * sizeof(V))) : nullptr;
     uint32_t kept = 0;
+    float lo = 0.0f, hi = 0.0f;
     auto keep = [&](const V& v, bool same) {
         if constexpr (std::is_same_v<V, TaggedVertex>) unique_of[v.tag] = same ? kept - 1 : kept;
-        if (!same) out[kept++] = v;  // never ahead of the vertex read, where sorted is out
+        if (same) return;
+        if (z_range) {
+            lo = kept ? std::min(lo, v.z) : v.z;
+            hi = kept ? std::max(hi, v.z) : v.z;
+        }
+        out[kept++] = v;  // never ahead of the vertex read, where sorted is out
     };
     if (tmp) {
         // Each key's run sorted and deduplicated as it is met. A vertex alone with its key is
@@ -355,6 +363,7 @@ uint32_t sort_unique(V* out, uint32_t n, uint32_t* unique_of) {
         for (uint32_t i = 0; i < n; i++) keep(out[i], kept && compare_vertices(out[kept - 1], out[i]) == 0);
     }
     framegen_release(tmp);
+    if (z_range) z_range[0] = lo, z_range[1] = hi;
     return kept;
 }
 
@@ -371,7 +380,8 @@ struct Pairs {
     double* h2;  // squared residual threshold
     uint32_t* bidx;
     uint8_t* inlier;  // by slot
-    uint32_t* idx;    // slots of the inliers in pair order, for refits
+    uint32_t* idx;    // slots of the inliers in pair order, for refits; then, once the view is
+                      // accepted, the tag of each target vertex (see tag_paired_vertices)
     uint32_t* at;     // slot of each pair (then pair of each slot, cap further on), or none
     uint32_t n, cap;
     // Over the pairs as they are added (see float_screen): the largest sum of a pair's
@@ -394,6 +404,7 @@ struct Scratch {
     uint32_t* corner;              // per target corner: its collected entry (see collect_corners)
     uint32_t* unique_of;           // per collected entry: its vertex in vb (unique_cap entries)
     uint32_t unique_cap;
+    float z_range[2];              // least and greatest depth of the vertices in vb
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
@@ -415,7 +426,7 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         sc.unique_cap = sc.unique_of ? n : 0;
         if (!sc.unique_of) return kNone;
     }
-    return sort_unique(sc.vb.v, n, sc.unique_of);
+    return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
 }
 
 // Keyed vertices of the view in the target list with their corners' entries, sorted, exact
@@ -762,15 +773,11 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
     return true;
 }
 
-// Median depth of the view's target vertices through a 64-bin histogram over [min, max].
+// Median depth of the view's target vertices through a 64-bin histogram over [min, max]
+// (lo and hi, found as the vertices were kept).
 template <typename V>
-double median_depth(const V* v, uint32_t n) {
+double median_depth(const V* v, uint32_t n, float lo, float hi) {
     if (n == 0) return 0.0;
-    float lo = v[0].z, hi = v[0].z;
-    for (uint32_t i = 1; i < n; i++) {
-        lo = std::min(lo, v[i].z);
-        hi = std::max(hi, v[i].z);
-    }
     if (!(hi > lo)) return lo;
     uint32_t bins[64] = {};
     const double span = double(hi) - double(lo);
@@ -996,27 +1003,29 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 // outlier that moved less than its own-motion radius. A corner is paired when its vertex is:
 // the pairs' target positions are the kept vertices, equal to those of their corners, save
 // where NaN makes a position equal to nothing (such a vertex is kept for its corner alone).
-// First each paired vertex's tag becomes its pair's slot, marked when the vertex is placed object.
+// First each vertex gets a tag: kNone, or for a paired one its pair's slot, marked when the
+// vertex is placed object. The tags go in the pairs' inlier list, which has room for one per
+// vertex and is read no more, rather than in the larger vertices.
 constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
 
-void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, TaggedVertex* vb, uint32_t nb) {
-    for (uint32_t j = 0; j < nb; j++) vb[j].tag = kNone;
+void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32_t nb) {
+    uint32_t* tag = p.idx;
+    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     const size_t n = p.cap;
     for (uint32_t m = 0; m < p.n; m++) {
         const float pa[3] = {p.a[m], p.a[n + m], p.a[2 * n + m]};
         const float pb[3] = {p.b[m], p.b[n + m], p.b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
         const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
-        vb[p.bidx[m]].tag = m | (object ? kObject : 0u);  // m: the pair's slot
+        tag[p.bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
     }
 }
 
 // Then every corner of the view (corner[v] not kNone) is placed from its vertex's tag.
-void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, const TaggedVertex* vb,
-                  uint32_t vertex) {
+void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, uint32_t vertex) {
     slot.placement = FRAMEGEN_CAMERA;
     slot.view = int8_t(view);
-    const uint32_t tag = vb[vertex].tag;
+    const uint32_t tag = p.idx[vertex];
     if (tag == kNone) return;
     slot.paired = 1;
     if (!(tag & kObject)) return;
@@ -1025,11 +1034,11 @@ void place_corner(FramegenVertexPlacement& slot, int view, const Pairs& p, const
     slot.prev[0] = p.a[m], slot.prev[1] = p.a[n + m], slot.prev[2] = p.a[2 * n + m];
 }
 
-void place_view(const FramegenPrimList* b, int view, const Pairs& p, const TaggedVertex* vb, const uint32_t* corner,
+void place_view(const FramegenPrimList* b, int view, const Pairs& p, const uint32_t* corner,
                 const uint32_t* unique_of, FramegenVertexPlacement* out) {
     const uint32_t corners = 3 * b->count;
     for (uint32_t v = 0; v < corners; v++)
-        if (corner[v] != kNone) place_corner(out[v], view, p, vb, unique_of[corner[v]]);
+        if (corner[v] != kNone) place_corner(out[v], view, p, unique_of[corner[v]]);
 }
 
 void reset_placements(FramegenVertexPlacement* out, uint32_t n) {
@@ -1074,10 +1083,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
     std::memcpy(vs.q, m.q, sizeof vs.q);
     std::memcpy(vs.t, m.t, sizeof vs.t);
-    if (const char* fail = check_view(vs, prm, median_depth(sc.vb.v, nb))) return fail;
+    if (const char* fail = check_view(vs, prm, median_depth(sc.vb.v, nb, sc.z_range[0], sc.z_range[1]))) return fail;
     vs.ok = 1;
-    tag_paired_vertices(p, prm, sc.vb.v, nb);
-    if (out) place_view(b, v, p, sc.vb.v, sc.corner, sc.unique_of, out);
+    tag_paired_vertices(p, prm, nb);
+    if (out) place_view(b, v, p, sc.corner, sc.unique_of, out);
     return nullptr;
 }
 
@@ -1136,7 +1145,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     // Each entry's tag straight away (the corners reach their vertices through their entries).
     uint32_t* head_of = sc.unique_of;
     const uint32_t entries = sc.first_entries;
-    for (uint32_t e = 0; e < entries; e++) head_of[e] = sc.vb.v[head_of[e]].tag;
+    for (uint32_t e = 0; e < entries; e++) head_of[e] = sc.pairs.idx[head_of[e]];
     // Then from the tag, per entry, the leading word of its slots (placement, view 0, paired,
     // the padding byte zero) as if its triangle had no object corner, and the whole slot with
     // that word and its previous position: the pair's source position for an object vertex,
