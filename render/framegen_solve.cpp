@@ -121,6 +121,12 @@ void sort_run(V* v, uint32_t len) {
     }
 }
 
+// A key with the entry it was collected as: the radix sort orders these instead of whole
+// vertices where the vertices are large and the order is all that is needed.
+struct KeyEntry {
+    uint32_t key, entry;
+};
+
 // Sorts each run of one key by its coordinates.
 template <typename V>
 void sort_runs(V* v, uint32_t n) {
@@ -418,7 +424,12 @@ bool grab(T*& p, size_t n) {
 }
 
 // Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
-// kNone when the entries' vertex numbers have no storage.
+// kNone when the entries' vertex numbers have no storage. Rather than moving the 24-byte
+// vertices through the radix sort's passes, it sorts their keys with their entries and then
+// copies each vertex once, in that order, into new storage that becomes the target's: each
+// key's run is copied in the order collected, sorted by coordinates and deduplicated as
+// sort_unique does, so the vertices kept, their order, their depth range and the entries'
+// vertex numbers are the same.
 uint32_t target_unique(Scratch& sc, uint32_t n) {
     if (n > sc.unique_cap) {
         framegen_release(sc.unique_of);
@@ -426,7 +437,51 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         sc.unique_cap = sc.unique_of ? n : 0;
         if (!sc.unique_of) return kNone;
     }
-    return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
+    // The new storage as large as the old, which a later view may need.
+    static_assert(alignof(TaggedVertex) >= alignof(KeyEntry));
+    const size_t cap = std::max(size_t(n), sc.vb.cap);
+    void* block = n > 64 ? framegen_alloc(cap * sizeof(TaggedVertex) + 2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
+    if (!block) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
+    const TaggedVertex* v = sc.vb.v;
+    auto* out = static_cast<TaggedVertex*>(block);
+    auto* items = reinterpret_cast<KeyEntry*>(out + cap);
+    for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
+    const KeyEntry* sorted = radix_by_key(items, items + n, n);
+    uint32_t* unique_of = sc.unique_of;
+    uint32_t kept = 0;
+    float lo = 0.0f, hi = 0.0f;
+    // out[at] (at >= kept) is kept, or counted as the one kept before it when the same.
+    auto keep = [&](uint32_t at, bool same) {
+        const TaggedVertex& x = out[at];
+        unique_of[x.tag] = same ? kept - 1 : kept;  // a collected vertex's tag is its entry
+        if (same) return;
+        lo = kept ? std::min(lo, x.z) : x.z;
+        hi = kept ? std::max(hi, x.z) : x.z;
+        if (at != kept) out[kept] = x;
+        kept++;
+    };
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t key = sorted[i].key;
+        if (i + 1 == n || sorted[i + 1].key != key) {
+            // Alone with its key: kept, as the one kept before it has another key.
+            out[kept] = v[sorted[i].entry];
+            keep(kept, false);
+            i++;
+            continue;
+        }
+        uint32_t end = i;
+        for (; end < n && sorted[end].key == key; end++) out[kept + end - i] = v[sorted[end].entry];
+        const uint32_t len = end - i, at = kept;
+        sort_run(out + at, len);
+        keep(at, false);
+        for (uint32_t k = 1; k < len; k++) keep(at + k, compare_vertices(out[kept - 1], out[at + k]) == 0);
+        i = end;
+    }
+    framegen_release(sc.vb.v);
+    sc.vb.v = out;
+    sc.vb.cap = cap;
+    sc.z_range[0] = lo, sc.z_range[1] = hi;
+    return kept;
 }
 
 // Keyed vertices of the view in the target list with their corners' entries, sorted, exact
@@ -891,10 +946,6 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
 // candidates in the same order. Most keys have one entry, which is then the candidate whatever
 // its position. Used where the sort would take the radix path (more than 64 vertices); false,
 // with nothing done, when the items cannot be had.
-struct KeyEntry {
-    uint32_t key, entry;
-};
-
 bool pair_by_entries(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
                      Pairs& p) {
     if (na <= 64 || na > (1u << 28)) return false;
