@@ -411,6 +411,7 @@ struct Scratch {
     uint32_t* unique_of;           // per collected entry: its vertex in vb (unique_cap entries)
     uint32_t unique_cap;
     float z_range[2];              // least and greatest depth of the vertices in vb
+    const float* depths;           // their depths in order, or none (then read from vb)
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
@@ -441,6 +442,7 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
     static_assert(alignof(TaggedVertex) >= alignof(KeyEntry));
     const size_t cap = std::max(size_t(n), sc.vb.cap);
     void* block = n > 64 ? framegen_alloc(cap * sizeof(TaggedVertex) + 2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
+    sc.depths = nullptr;
     if (!block) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
     const TaggedVertex* v = sc.vb.v;
     auto* out = static_cast<TaggedVertex*>(block);
@@ -448,6 +450,9 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
     for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
     const KeyEntry* sorted = radix_by_key(items, items + n, n);
     uint32_t* unique_of = sc.unique_of;
+    // The depths of the vertices kept, for the median, in the half of the items the sort left
+    // free.
+    float* depths = reinterpret_cast<float*>(sorted == items ? items + n : items);
     uint32_t kept = 0;
     float lo = 0.0f, hi = 0.0f;
     // out[at] (at >= kept) is kept, or counted as the one kept before it when the same.
@@ -457,6 +462,7 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         if (same) return;
         lo = kept ? std::min(lo, x.z) : x.z;
         hi = kept ? std::max(hi, x.z) : x.z;
+        depths[kept] = x.z;
         if (at != kept) out[kept] = x;
         kept++;
     };
@@ -481,6 +487,7 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
     sc.vb.v = out;
     sc.vb.cap = cap;
     sc.z_range[0] = lo, sc.z_range[1] = hi;
+    sc.depths = depths;
     return kept;
 }
 
@@ -829,15 +836,15 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
 }
 
 // Median depth of the view's target vertices through a 64-bin histogram over [min, max]
-// (lo and hi, found as the vertices were kept).
-template <typename V>
-double median_depth(const V* v, uint32_t n, float lo, float hi) {
+// (lo and hi, found as the vertices were kept); depth(i) is vertex i's.
+template <typename Depth>
+double median_depth(Depth depth, uint32_t n, float lo, float hi) {
     if (n == 0) return 0.0;
     if (!(hi > lo)) return lo;
     uint32_t bins[64] = {};
     const double span = double(hi) - double(lo);
     for (uint32_t i = 0; i < n; i++) {
-        const double f = (double(v[i].z) - double(lo)) / span * 63.999;
+        const double f = (double(depth(i)) - double(lo)) / span * 63.999;
         int bin = f >= 0.0 && f < 64.0 ? int(f) : 0;  // NaN depths land in bin 0
         bins[bin]++;
     }
@@ -1129,7 +1136,12 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
     std::memcpy(vs.q, m.q, sizeof vs.q);
     std::memcpy(vs.t, m.t, sizeof vs.t);
-    if (const char* fail = check_view(vs, prm, median_depth(sc.vb.v, nb, sc.z_range[0], sc.z_range[1]))) return fail;
+    const TaggedVertex* vb = sc.vb.v;
+    const float* depths = sc.depths;
+    const float lo = sc.z_range[0], hi = sc.z_range[1];
+    const double median = depths ? median_depth([&](uint32_t i) { return depths[i]; }, nb, lo, hi)
+                                 : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
+    if (const char* fail = check_view(vs, prm, median)) return fail;
     vs.ok = 1;
     tag_paired_vertices(p, prm, nb);
     if (out) place_view(b, v, p, sc.corner, sc.unique_of, out);
