@@ -804,8 +804,9 @@ uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, b
 // Moves the outliers of the motion to the front of the pair arrays, in place. The outliers of
 // one good motion are mostly those of any other: counted in this order, a motion that cannot
 // beat the best meets its outliers first and stops early. The counts are the same in any order.
-// false when the slot map cannot be had (the pairs then stay in their own order).
-bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* screen) {
+// false when the slot map cannot be had (the pairs then stay in their own order). With marked
+// set, the pairs' marks are the motion's already.
+bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, bool marked) {
     const size_t stride = p.cap;
     if (!p.at) {
         p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
@@ -813,7 +814,7 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
         for (uint32_t i = 0; i < p.n; i++) p.at[i] = p.at[stride + i] = i;
     }
     uint32_t* pair = p.at + stride;
-    count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
+    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
     if (p.n == 0) return true;
     uint32_t lo = 0, hi = p.n - 1;
     for (;;) {
@@ -1012,14 +1013,18 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             FramegenRigid m;
             const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
             if (!fit_pairs(p, slots, 3, &m)) continue;
-            const uint32_t count = count_inliers(pair_data(p), m, best, nullptr, nullptr, &screen);
+            // Until the pairs are first ordered their marks belong to no motion the solve keeps,
+            // so a sampled motion's count marks them (counting every pair, as it does anyway
+            // while no count is beaten yet): the motion they are then ordered by has marked them.
+            const bool marking = ordered_at == 0;
+            const uint32_t count = count_inliers(pair_data(p), m, best, marking ? p.inlier : nullptr, nullptr, &screen);
             if (count <= best) continue;
             best = count;
             best_motion = m;
             // Ordered by the first motion that fits most pairs, again only when a much better
             // one turns up. The ordering marks the pairs by the motion and moves the marks with
             // them, so the first classification of the refinement has them already.
-            marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen);
+            marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking);
             if (marked) ordered_at = count;
         }
     }
