@@ -932,11 +932,11 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
     }
 }
 
-// A key's entries, as candidates for b (see pair_by_entries): copied to run, sorted and
-// deduplicated as the key's sorted run would be.
-[[gnu::noinline]] void pair_from_run(const SourceVertex* va, const uint32_t* entries, uint32_t len,
-                                     SourceVertex* run, const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
-    for (uint32_t i = 0; i < len; i++) run[i] = va[entries[i]];
+// A key's entries from e on through next, as candidates for b (see pair_by_table).
+[[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
+                                       const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
+    uint32_t len = 0;
+    for (; e != kNone; e = next[e]) run[len++] = va[e];
     sort_runs(run, len);
     uint32_t kept = 1;
     for (uint32_t i = 1; i < len; i++)
@@ -946,50 +946,59 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
 }
 
 // The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
-// kept): only their keys, each with its entry, are sorted (a stable radix sort of 8-byte items,
-// which leaves the entries of a key in the order collected), and the target's sorted keys walk
-// forward alongside. The candidates of a key are its entries in that order, the order the sort
-// of the vertices' stable radix pass leaves them in; sorted and deduplicated as that key's run
-// would be (sort_runs, then the same comparison with the last kept), they are the same
-// candidates in the same order. Most keys have one entry, which is then the candidate whatever
-// its position. Used where the sort would take the radix path (more than 64 vertices); false,
-// with nothing done, when the items cannot be had.
-bool pair_by_entries(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
-                     Pairs& p) {
+// kept) through a table of their keys instead of sorting them. The candidates of a key are its
+// entries in the order collected, the order the sort's stable radix pass leaves them in; sorted
+// and deduplicated as that key's run would be (sort_runs, then the same comparison with the last
+// kept), they are the same candidates in the same order. Most keys have one entry, which is
+// then the candidate whatever its position. Used where the sort would take the radix path
+// (more than 64 vertices); false, with nothing done, when the table cannot be had.
+bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
+                   Pairs& p) {
     if (na <= 64 || na > (1u << 28)) return false;
-    auto* items = static_cast<KeyEntry*>(framegen_alloc(2 * size_t(na) * sizeof(KeyEntry)));
-    if (!items) return false;
-    for (uint32_t i = 0; i < na; i++) items[i] = KeyEntry{va[i].key, i};
-    const KeyEntry* sorted = radix_by_key(items, items + na, na);
-    // Entries after the first of their key; no key has more than repeats + 1.
-    uint32_t repeats = 0;
-    for (uint32_t i = 1; i < na; i++) repeats += sorted[i].key == sorted[i - 1].key;
+    uint32_t bits = 7;
+    while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
+    const size_t size = size_t(1) << bits;
+    const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
+    struct Slot { uint32_t key, head; };  // head: the key's first entry, kNone for a free slot
+    auto* table = static_cast<Slot*>(framegen_alloc(size * sizeof(Slot) + size_t(na) * sizeof(uint32_t)));
+    if (!table) return false;
+    uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
+    std::memset(table, 0xFF, size * sizeof(Slot));
+    uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
+    // The slots are met in no order: each is fetched a few keys ahead of its use.
+    constexpr uint32_t kAhead = 16;
+    for (uint32_t i = na; i-- > 0;) {
+        if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
+        const uint32_t key = va[i].key;
+        uint32_t h = (key * 2654435761u) >> shift;
+        while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
+        repeats += table[h].head != kNone;
+        next[i] = table[h].head;
+        table[h] = Slot{key, i};
+    }
     SourceVertex* run = nullptr;
-    uint32_t* run_entries = nullptr;
     if (repeats) {
-        run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * (sizeof(SourceVertex) + 4)));
+        run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
         if (!run) {
-            framegen_release(items);
+            framegen_release(table);
             return false;
         }
-        run_entries = reinterpret_cast<uint32_t*>(run + repeats + 1);
     }
     pairs_start(p);
-    uint32_t first = 0;  // the first item of the target vertex's key or above: only moves on
     for (uint32_t j = 0; j < nb; j++) {
+        if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
         const TaggedVertex& b = vb[j];
-        while (first < na && sorted[first].key < b.key) first++;
-        if (first == na || sorted[first].key != b.key) continue;
-        if (first + 1 == na || sorted[first + 1].key != b.key) {
-            add_pair(p, va[sorted[first].entry], b, j, tolerance);
-            continue;
-        }
-        uint32_t len = 0;
-        for (uint32_t i = first; i < na && sorted[i].key == b.key; i++) run_entries[len++] = sorted[i].entry;
-        pair_from_run(va, run_entries, len, run, b, j, tolerance, p);
+        uint32_t h = (b.key * 2654435761u) >> shift;
+        while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
+        uint32_t e = table[h].head;
+        if (e == kNone) continue;
+        if (next[e] == kNone)
+            add_pair(p, va[e], b, j, tolerance);
+        else
+            pair_from_chain(va, next, e, run, b, j, tolerance, p);
     }
     framegen_release(run);
-    framegen_release(items);
+    framegen_release(table);
     return true;
 }
 
@@ -1132,7 +1141,7 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    if (!pair_by_entries(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p))
+    if (!pair_by_table(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p))
         pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
