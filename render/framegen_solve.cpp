@@ -875,8 +875,8 @@ template <typename VA, typename VB>
     p.h2[i] = h2;
     p.bidx[i] = j;
     p.n++;
-    // The screen's ranges, pair by pair in pair order (a NaN taken as it comes, as a comparison
-    // it fails replaces it).
+    // The screen's ranges (see float_screen), pair by pair in pair order and with the same
+    // comparisons, NaN included, as a pass over the pairs before the fit would make them.
     double sum = 0.0;
     sum += std::fabs(double(a.x)) + std::fabs(double(b.x));
     sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
