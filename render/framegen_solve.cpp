@@ -304,23 +304,27 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             }
             const U32x4 v = corner_lanes(r, k);
             const uint32_t h = (r.vkey[k] * 2654435761u) >> 22;
-            // Written in any case and kept only when new: repeats come irregularly, and a
-            // branch on them would often guess wrong. The slot written is within the room made
-            // above. Coordinates compare as numbers (NaN equal to nothing).
-            const bool repeat = same_vertex(seen[h], v);
-            const uint32_t entry = repeat ? seen_entry[h] : n;
+            // A repeat takes the entry of the vertex it repeats and writes nothing else (most
+            // corners of a mesh are repeats; the comparison's branch is taken either way).
+            // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
+            // slot matches whatever its repeats' zeros' signs.
+            if (same_vertex(seen[h], v)) {
+                if constexpr (std::is_same_v<V, TaggedVertex>) corner[3 * i + k] = seen_entry[h];
+                continue;
+            }
             seen[h] = v;
-            seen_entry[h] = entry;
+            seen_entry[h] = n;
+            // Within the room made above.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
                 out[n].proj = r.proj[k];
                 out[n].tag = n;
-                corner[3 * i + k] = entry;
+                corner[3 * i + k] = n;
             } else if constexpr (!std::is_same_v<V, SourceVertex>) {
                 out[n].proj = r.proj[k];
             }
-            n += repeat ? 0 : 1;
+            n++;
         }
     }
     if (scan) *scan = found;
