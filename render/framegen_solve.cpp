@@ -1265,14 +1265,15 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         std::memcpy(&slot, words, 16);
     };
     // An unpaired camera corner (leading word FRAMEGEN_CAMERA alone) beside an object corner
-    // becomes neighbour: FRAMEGEN_CAMERA | 2.
+    // becomes neighbour: FRAMEGEN_CAMERA | 2. twice_object is 2 beside an object corner, else 0.
     static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
-    auto beside_object = [](uint32_t head, uint32_t object) { return head | (object & ~(head >> 16)) << 1; };
-    // The triangles with every corner keyed add up their object corners (twice, as bit 1 of
-    // the placement) and their placements (camera 1, object 2, neighbour 3), which give the
-    // counts of the three kinds. The other triangles count by kind.
+    auto beside_object = [](uint32_t head, uint32_t twice_object) { return head | (twice_object & ~(head >> 15)); };
+    // A triangle with every corner keyed counts from the sum of its leading words: the low byte
+    // is 3 plus its object corners (camera 1, object 2), the bits from 16 on its paired corners;
+    // beside an object corner its unpaired ones are neighbours, the rest camera corners. The
+    // other triangles count by kind.
     uint32_t kinds[4] = {};
-    uint64_t whole = 0, object_twice = 0, placement_sum = 0;
+    uint64_t whole = 0, placement_sum = 0, neighbours = 0;
     for (uint32_t i = 0; i < records; i++) {
         FramegenVertexPlacement* s = slots + 3 * i;
         fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
@@ -1280,10 +1281,11 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         if ((e0 != kNone) & (e1 != kNone) & (e2 != kNone)) {
             // Every corner keyed (most triangles).
             uint32_t h0 = heads[e0], h1 = heads[e1], h2 = heads[e2];
-            const uint32_t object = (h0 | h1 | h2) >> 1 & 1;
-            object_twice += (h0 & 2) + (h1 & 2) + (h2 & 2);
+            const uint32_t sum = h0 + h1 + h2, kinds_sum = sum & 0xFF;
+            const uint32_t object = kinds_sum > 3 ? 2u : 0u;
+            placement_sum += kinds_sum;
+            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
             h0 = beside_object(h0, object), h1 = beside_object(h1, object), h2 = beside_object(h2, object);
-            placement_sum += (h0 & 3) + (h1 & 3) + (h2 & 3);
             whole++;
             write_slot(s[0], h0, e0);
             write_slot(s[1], h1, e1);
@@ -1295,7 +1297,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         for (int k = 0; k < 3; k++) {
             if (e[k] == kNone) continue;
             keyed = 1;
-            object |= heads[e[k]] >> 1 & 1;
+            object |= heads[e[k]] & 2;
         }
         for (int k = 0; k < 3; k++) {
             // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
@@ -1311,9 +1313,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
             kinds[head & 3]++;
         }
     }
-    // Camera, object and neighbour corners c, o and nb: c + o + nb = 3 * whole and
-    // c + 2 o + 3 nb = placement_sum.
-    const uint64_t objects = object_twice / 2, neighbours = (placement_sum - 3 * whole - objects) / 2;
+    const uint64_t objects = placement_sum - 3 * whole;
     kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
     kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
     kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);

@@ -485,6 +485,66 @@ TEST(FramegenSolve, KeylessCornersBesidePlacedOnesFollowNeighbours) {
     EXPECT_EQ(s.state.unchanged, 3u);
 }
 
+TEST(FramegenSolve, OneViewPlacementMatchesTheGeneralPlacement) {
+    // A solve of one view places its corners in a pass of its own. The same list with a few
+    // records of a second, small view added at the end (which fails alone) takes the general
+    // placement of every view: the first view's slots must come out the same bit for bit, and
+    // the one-view counts must be those of its slots. Some source keys are changed so that
+    // their target vertices stay unpaired, beside object corners or not; some corners are
+    // keyless.
+    struct Case { const char* name; int moving_every; uint32_t unpaired_every, keyless_every; };
+    const Case cases[] = {
+        {"unpaired corners beside object corners", 5, 11, 0},
+        {"and keyless corners", 4, 7, 9},
+        {"no object corners", 0, 5, 13},
+    };
+    for (const Case& c : cases) {
+        GridSceneSpec spec = grid_scene_default();
+        spec.cols = 40, spec.rows = 30;
+        spec.yaw = 0.02;
+        spec.shift[0] = 3, spec.shift[2] = -4;
+        spec.moving_every = c.moving_every;
+        spec.own_motion[0] = 3;
+        Lists one;
+        scene_lists(grid_scene(spec), &one.a, &one.b);
+        for (uint32_t i = 0; i < one.a.count; i++) {
+            for (int k = 0; k < 3; k++)
+                if (one.a.records[i].vkey[k] % c.unpaired_every == 3) one.a.records[i].vkey[k] += 1000000;
+            if (c.keyless_every && i % c.keyless_every == 0) one.a.records[i].vkey[1] = one.b.records[i].vkey[1] = 0;
+        }
+        Lists two;
+        for (uint32_t i = 0; i < one.b.count; i++) {
+            framegen_primlist_append(&two.a, &one.a.records[i]);
+            framegen_primlist_append(&two.b, &one.b.records[i]);
+        }
+        for (uint32_t i = 0; i < 5; i++) {
+            FramegenPrimRecord r = one.b.records[i];
+            r.view_key ^= 0x5A5A5A5Au;
+            framegen_primlist_append(&two.a, &r);
+            framegen_primlist_append(&two.b, &r);
+        }
+        const Solve s1 = solve(one.a, one.b), s2 = solve(two.a, two.b);
+        ASSERT_EQ(s1.result, 1) << c.name;
+        ASSERT_EQ(s2.result, 1) << c.name;
+        ASSERT_EQ(s2.state.views, 2u) << c.name;
+        uint32_t tally[4] = {}, keyed_neighbours = 0;
+        for (uint32_t v = 0; v < 3 * one.b.count; v++) {
+            const FramegenVertexPlacement &p1 = s1.place[v], &p2 = s2.place[v];
+            EXPECT_EQ(p1.placement, p2.placement) << c.name << ", corner " << v;
+            EXPECT_EQ(p1.view, p2.view) << c.name << ", corner " << v;
+            EXPECT_EQ(p1.paired, p2.paired) << c.name << ", corner " << v;
+            EXPECT_EQ(std::memcmp(p1.prev, p2.prev, sizeof p1.prev), 0) << c.name << ", corner " << v;
+            tally[p1.placement]++;
+            keyed_neighbours += p1.placement == FRAMEGEN_NEIGHBOUR && one.b.records[v / 3].vkey[v % 3] != 0;
+        }
+        EXPECT_EQ(s1.state.camera, tally[FRAMEGEN_CAMERA]) << c.name;
+        EXPECT_EQ(s1.state.object, tally[FRAMEGEN_OBJECT]) << c.name;
+        EXPECT_EQ(s1.state.neighbour, tally[FRAMEGEN_NEIGHBOUR]) << c.name;
+        EXPECT_EQ(s1.state.unchanged, tally[FRAMEGEN_UNCHANGED]) << c.name;
+        EXPECT_EQ(keyed_neighbours > 0, c.moving_every > 0) << c.name;  // unpaired beside object corners
+    }
+}
+
 TEST(FramegenSolve, FailingViewsCountByTheirRecords) {
     // View 0 is a plain grid on the left half; view 1 on the right half turns too far. With 10
     // records view 1 fails alone (few pairs); with 40 it fails the solve unless a partial result
