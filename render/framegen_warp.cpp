@@ -223,19 +223,88 @@ struct WeldEntry {
     uint32_t held;  // 1 once a neighbour has met the entry
 };
 
+// A vertex whose motion is added to its weld entry once the neighbours are filled: the motion
+// of a placed vertex as the record pass found it, or the neighbour whose filled motion it takes.
+struct HeldMotion {
+    uint32_t e;   // weld entry
+    uint32_t nb;  // the neighbour's place among the neighbours, kNotNeighbour for any other vertex
+    float dx, dy;
+};
+constexpr uint32_t kNotNeighbour = UINT32_MAX;
+
+// The solved cameras interpolated to the warp's fraction: M = R_a * R^T, t and a * t per view.
+struct WarpCamera {
+    double frac;
+    uint32_t views;
+    double m[4][9], t[4][3], at[4][3];
+};
+
+// Screen motion of placed (camera or object) vertex k of record r; 1 when its depth had to be
+// raised. A function of the vertex's position, projection, placement, view and, for an object
+// vertex, its previous position alone, so that working it out again gives the same bits.
+inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& cam, const FramegenPrimRecord& r,
+                                                             uint32_t k, const FramegenVertexPlacement& pl,
+                                                             float& dx, float& dy) {
+    const double frac = cam.frac;
+    const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
+    if (z < 1.0) return 0;
+    double nx, ny, nz;
+    if (pl.placement == FRAMEGEN_OBJECT) {
+        nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
+        ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
+        nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
+    } else {
+        if (pl.view < 0 || uint32_t(pl.view) >= cam.views) return 0;
+        const double* mv = cam.m[pl.view];
+        const double* t = cam.t[pl.view];
+        const double* at = cam.at[pl.view];
+        const double px = x - t[0], py = y - t[1], pz = z - t[2];
+        nx = mv[0] * px + mv[1] * py + mv[2] * pz + at[0];
+        ny = mv[3] * px + mv[4] * py + mv[5] * pz + at[1];
+        nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[2];
+    }
+    const double near = std::max(z * 0.25, 16.0);
+    const bool clamp = nz < near;
+    if (clamp) nz = near;
+    const double proj = r.proj[k];
+#if defined(__SSE2__)
+    // x and y side by side: the divisions are most of the cost, and each lane divides
+    // exactly as the plain expression below does.
+    const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
+    const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
+    const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+    dx = _mm_cvtss_f32(d);
+    dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
+    dx = float(proj * nx / nz - proj * x / z);
+    dy = float(proj * ny / nz - proj * y / z);
+#endif
+    return clamp ? 1 : 0;
+}
+
+// The warp's scratch. Placed vertices' motions are not kept per vertex: the record pass adds
+// them to the weld sums as it finds them, and the few the fills read are worked out again from
+// the record. Neighbours' motions are kept by their place among the neighbours.
 struct Warp {
     const FramegenPrimList* list;
-    float* dx;
-    float* dy;
-    uint8_t* flags; // kPlaced, kMoves and the view
-    uint8_t* edge;  // neighbour vertex placed on an edge
-    uint32_t* nb;   // the neighbour vertices in order
+    const FramegenVertexPlacement* placements;
+    const WarpCamera* cam;
+    uint8_t* flags;     // kPlaced, kMoves and the view
+    uint32_t* nb;       // the neighbour vertices in order
+    float* nb_dx;       // their motions, zero until filled
+    float* nb_dy;
+    uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     WeldEntry* sums;    // welding: one sum per position
     uint32_t* sum_of;   // welding: each vertex's sum
-    uint32_t* held;     // welding: the vertices whose motions wait for the neighbours, in order
+    HeldMotion* held;   // welding: the motions that wait for the neighbours, in vertex order
     uint32_t holds;
     uint32_t n;     // vertices
     uint32_t neighbours;
+    // The motion of placed vertex v as the record pass found it.
+    void placed(uint32_t v, float& dx, float& dy) const {
+        dx = dy = 0.0f;
+        placed_motion(*cam, list->records[v / 3], v % 3, placements[v], dx, dy);
+    }
 };
 
 // Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
@@ -370,6 +439,7 @@ struct EdgeLanes {
 #endif
 
 // A neighbour inside the grid with its cell, position and best distance so far.
+// v is the neighbour's place among the neighbours.
 struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
 // A triangle with a neighbour near, and what the summed table holds for its box's cells.
 struct EdgeNear { uint32_t i; uint64_t found; };
@@ -664,7 +734,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const uint32_t v = w.nb[j];
         const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-        entries[count++] = Entry{sx[v], sy[v], 0.75f, v, int16_t(cx), int16_t(cy)};
+        entries[count++] = Entry{sx[v], sy[v], 0.75f, j, int16_t(cx), int16_t(cy)};
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
@@ -1008,11 +1078,13 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             uint32_t near = e.test(en.x, en.y, en.best, tp, d);
             for (uint32_t k = 0; near; k++, near >>= 1) {
                 if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
-                const uint32_t a = base + k, b = base + (k + 1) % 3;
+                float adx, ady, bdx, bdy;
+                w.placed(base + k, adx, ady);
+                w.placed(base + (k + 1) % 3, bdx, bdy);
                 en.best = d[k];
-                w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
-                w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
-                w.edge[en.v] = 1;
+                w.nb_dx[en.v] = adx + (bdx - adx) * tp[k];
+                w.nb_dy[en.v] = ady + (bdy - ady) * tp[k];
+                w.nb_edge[en.v] = 1;
             }
         };
         // A box naming its one or two neighbours: the band walk would meet others only outside
@@ -1052,26 +1124,32 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     int used = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) {
         const uint32_t v = w.nb[j];
-        if (w.edge[v]) continue;
+        if (w.nb_edge[j]) continue;
         if (v / 3 != record) {
             record = v / 3;
             const uint32_t base = 3 * record;
+            // the placed corners' motions with a number, worked out once per triangle
+            float mx[3], my[3];
+            bool counted[3];
             float sum_x = 0.0f, sum_y = 0.0f;
             used = 0;
             for (uint32_t k = 0; k < 3; k++) {
                 const uint32_t u = base + k;
-                if (!(w.flags[u] & kPlaced) || motion_nan(w.dx[u], w.dy[u])) continue;
-                sum_x += w.dx[u];
-                sum_y += w.dy[u];
+                counted[k] = false;
+                if (!(w.flags[u] & kPlaced)) continue;
+                w.placed(u, mx[k], my[k]);
+                if (motion_nan(mx[k], my[k])) continue;
+                counted[k] = true;
+                sum_x += mx[k];
+                sum_y += my[k];
                 used++;
             }
             if (!used) continue;
             ax = sum_x / float(used), ay = sum_y / float(used);
             dev = 0.0f;
             for (uint32_t k = 0; k < 3; k++) {
-                const uint32_t u = base + k;
-                if (!(w.flags[u] & kPlaced) || motion_nan(w.dx[u], w.dy[u])) continue;
-                const float ox = w.dx[u] - ax, oy = w.dy[u] - ay;
+                if (!counted[k]) continue;
+                const float ox = mx[k] - ax, oy = my[k] - ay;
                 dev = std::max(dev, ox * ox + oy * oy);
             }
         }
@@ -1081,8 +1159,8 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     }
     for (uint32_t j = 0; j < w.neighbours; j++) {
         const uint32_t v = w.nb[j];
-        if (w.edge[v]) continue;
-        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.dx[v], &w.dy[v]);
+        if (w.nb_edge[j]) continue;
+        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.nb_dx[j], &w.nb_dy[j]);
     }
     framegen_release(t.e);
     return guessed;
@@ -1190,31 +1268,36 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
     };
     if (!state || !state->ok || !(a < 1.0f) || n == 0) return copy_recorded();
-    const double frac = a > 0.0f ? double(a) : 0.0;
-    const uint32_t views = std::min<uint32_t>(state->views, 4);
-    double m[4][9], t[4][3], at[4][3];
+    WarpCamera cam;
+    cam.frac = a > 0.0f ? double(a) : 0.0;
+    cam.views = std::min<uint32_t>(state->views, 4);
+    const uint32_t views = cam.views;
     for (uint32_t v = 0; v < views; v++) {
-        interpolated_camera(state->view[v], frac, m[v]);
+        interpolated_camera(state->view[v], cam.frac, cam.m[v]);
         for (int k = 0; k < 3; k++) {
-            t[v][k] = state->view[v].t[k];
-            at[v][k] = frac * t[v][k];
+            cam.t[v][k] = state->view[v].t[k];
+            cam.at[v][k] = cam.frac * cam.t[v][k];
         }
     }
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
-    // threshold to the largest block), which would cost fresh pages on every call.
-    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
+    // threshold to the largest block), which would cost fresh pages on every call. Most of it
+    // is sized for the worst case and never touched: the entries and the held motions as many
+    // as there are distinct positions and neighbours' vertices, the neighbours' arrays as
+    // there are neighbours.
+    Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
+    static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
+                  "each array of the block starts aligned");
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
     if (!w.sums) return copy_recorded();
-    w.dx = reinterpret_cast<float*>(w.sums + n);
-    w.dy = w.dx + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
+    w.held = reinterpret_cast<HeldMotion*>(w.sums + n);
+    w.nb_dx = reinterpret_cast<float*>(w.held + n);
+    w.nb_dy = w.nb_dx + n;
+    w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
     w.sum_of = w.nb + n;
-    w.held = w.sum_of + n;
-    w.flags = reinterpret_cast<uint8_t*>(w.held + n);
-    w.edge = w.flags + n;
-    std::memset(w.edge, 0, n);
+    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
+    w.nb_edge = w.flags + n;
     Weld weld;
     weld_init(weld, w.sums, n);
 
@@ -1229,54 +1312,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     std::memset(static_cast<void*>(recent), 0, sizeof recent);
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
     uint32_t clamped = 0;
-    // Motion of placed vertex k of record r; 1 when its depth had to be raised.
-    auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
-                      float& dy) -> uint32_t {
-        const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-        if (z < 1.0) return 0;
-        double nx, ny, nz;
-        if (pl.placement == FRAMEGEN_OBJECT) {
-            nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
-            ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
-            nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
-        } else {
-            if (pl.view < 0 || uint32_t(pl.view) >= views) return 0;
-            const double* mv = m[pl.view];
-            const double px = x - t[pl.view][0], py = y - t[pl.view][1], pz = z - t[pl.view][2];
-            nx = mv[0] * px + mv[1] * py + mv[2] * pz + at[pl.view][0];
-            ny = mv[3] * px + mv[4] * py + mv[5] * pz + at[pl.view][1];
-            nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[pl.view][2];
-        }
-        const double near = std::max(z * 0.25, 16.0);
-        const bool clamp = nz < near;
-        if (clamp) nz = near;
-        const double proj = r.proj[k];
-#if defined(__SSE2__)
-        // x and y side by side: the divisions are most of the cost, and each lane divides
-        // exactly as the plain expression below does.
-        const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
-        const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
-        const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
-        dx = _mm_cvtss_f32(d);
-        dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
-#else
-        dx = float(proj * nx / nz - proj * x / z);
-        dy = float(proj * ny / nz - proj * y / z);
-#endif
-        return clamp ? 1 : 0;
-    };
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
     };
     // The loop works on local copies of the scratch pointers and counts, which its stores of
     // words cannot alias, so they stay in registers. A vertex's flags are its placement's bits
     // and its view's, each read from a table.
-    float* const out_dx = w.dx;
-    float* const out_dy = w.dy;
     uint8_t* const out_flags = w.flags;
     uint32_t* const out_nb = w.nb;
+    float* const nb_dx = w.nb_dx;
+    float* const nb_dy = w.nb_dy;
+    uint8_t* const nb_edge = w.nb_edge;
     uint32_t* const out_sum_of = w.sum_of;
-    uint32_t* const out_held = w.held;
+    HeldMotion* const out_held = w.held;
     WeldEntry* const sums = w.sums;
     uint8_t placement_bits[256], view_bits[256];
     for (uint32_t j = 0; j < 256; j++) {
@@ -1301,7 +1349,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 clamped += c.clamped;
                 e = c.e;
             } else {
-                const uint32_t clamp = motion(r, k, pl, dx, dy);
+                const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
                 clamped += clamp;
                 e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
                 c = Moved{is, dx, dy, e, clamp};
@@ -1309,16 +1357,20 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         } else if (placement != FRAMEGEN_UNCHANGED) {
             e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
         }
-        out_dx[v] = dx;
-        out_dy[v] = dy;
         const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-        if (placement == FRAMEGEN_NEIGHBOUR) out_nb[neighbours++] = v;
+        uint32_t nb = kNotNeighbour;
+        if (placement == FRAMEGEN_NEIGHBOUR) [[unlikely]] {
+            nb = neighbours++;
+            out_nb[nb] = v;
+            nb_dx[nb] = nb_dy[nb] = 0.0f;
+            nb_edge[nb] = 0;
+        }
         out_sum_of[v] = e;
         if (e != kNoEntry) {
             WeldEntry& s = sums[e];
-            s.held |= placement == FRAMEGEN_NEIGHBOUR ? 1 : 0;
+            s.held |= nb != kNotNeighbour ? 1 : 0;
             if (s.held) {
-                out_held[holds++] = v;
+                out_held[holds++] = HeldMotion{e, nb, dx, dy};
             } else if (!motion_nan(dx, dy)) {
                 s.sdx += dx;
                 s.sdy += dy;
@@ -1369,11 +1421,13 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         // The held motions added in vertex order, the neighbours' included now that they are
         // filled, then each position's mean once.
         for (uint32_t j = 0; j < w.holds; j++) {
-            const uint32_t v = w.held[j];
-            if (motion_nan(w.dx[v], w.dy[v])) continue;
-            WeldEntry& s = w.sums[w.sum_of[v]];
-            s.sdx += w.dx[v];
-            s.sdy += w.dy[v];
+            const HeldMotion& h = w.held[j];
+            float dx = h.dx, dy = h.dy;
+            if (h.nb != kNotNeighbour) dx = w.nb_dx[h.nb], dy = w.nb_dy[h.nb];
+            if (motion_nan(dx, dy)) continue;
+            WeldEntry& s = w.sums[h.e];
+            s.sdx += dx;
+            s.sdy += dy;
             s.count++;
         }
         for (uint32_t e = 0; e < weld.used; e++) {
@@ -1452,9 +1506,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             dx = pair[0], dy = pair[1];
             return;
         }
-        dx = w.dx[v], dy = w.dy[v];
         const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
-        if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+        if (e != kNoEntry && w.sums[e].count) {
+            dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+            return;
+        }
+        // the vertex's own motion: a placed vertex's worked out again, a neighbour's as filled
+        dx = dy = 0.0f;
+        if (w.flags[v] & kPlaced) {
+            w.placed(v, dx, dy);
+        } else if (placements[v].placement == FRAMEGEN_NEIGHBOUR) {
+            const uint32_t j = uint32_t(std::lower_bound(w.nb, w.nb + w.neighbours, v) - w.nb);
+            dx = w.nb_dx[j], dy = w.nb_dy[j];
+        }
     };
     // Widens the bands of the vertex's view by where it ends, for the edges it lies on.
     auto widen_bands = [&](uint32_t view, int edge, float x, float y, float dx, float dy) {
