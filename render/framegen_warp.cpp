@@ -756,7 +756,13 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     constexpr int kBand = 8;
     const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
-    auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
+    // The sorted entries, followed by the edge each has been placed on so far (its first corner,
+    // kNoEdge for none) and the place along it: the motion is worked out once, for the last.
+    struct OnEdge { uint32_t corner; float tp; };
+    constexpr uint32_t kNoEdge = UINT32_MAX;
+    static_assert(sizeof(Entry) % alignof(OnEdge) == 0, "the edges follow the entries aligned");
+    auto* sorted =
+        start ? static_cast<Entry*>(framegen_alloc(size_t(count) * (sizeof(Entry) + sizeof(OnEdge)))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
     using Near = EdgeNear;
     auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
@@ -779,6 +785,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
+    OnEdge* const on_edge = reinterpret_cast<OnEdge*>(sorted + count);
+    for (uint32_t j = 0; j < count; j++) on_edge[j] = OnEdge{kNoEdge, 0.0f};
     // Per cell corner, the entries in the cells above and left of it, so that a box of cells is
     // counted with four reads and, when it holds one or two entries, they are named too: each
     // entry adds 1, its place p in `sorted` plus one shifted by place_shift and, up to
@@ -1078,13 +1086,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             uint32_t near = e.test(en.x, en.y, en.best, tp, d);
             for (uint32_t k = 0; near; k++, near >>= 1) {
                 if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
-                float adx, ady, bdx, bdy;
-                w.placed(base + k, adx, ady);
-                w.placed(base + (k + 1) % 3, bdx, bdy);
                 en.best = d[k];
-                w.nb_dx[en.v] = adx + (bdx - adx) * tp[k];
-                w.nb_dy[en.v] = ady + (bdy - ady) * tp[k];
-                w.nb_edge[en.v] = 1;
+                on_edge[&en - sorted] = OnEdge{base + k, tp[k]};
             }
         };
         // A box naming its one or two neighbours: the band walk would meet others only outside
@@ -1107,6 +1110,20 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
             for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) visit(sorted[j]);
         }
+    }
+    // Each neighbour placed on an edge takes the motion of the edge's first corner interpolated
+    // towards that of the second.
+    for (uint32_t j = 0; j < count; j++) {
+        const OnEdge& o = on_edge[j];
+        if (o.corner == kNoEdge) continue;
+        const uint32_t a = o.corner, b = a - a % 3 + (a % 3 + 1) % 3;
+        float adx, ady, bdx, bdy;
+        w.placed(a, adx, ady);
+        w.placed(b, bdx, bdy);
+        const uint32_t v = sorted[j].v;
+        w.nb_dx[v] = adx + (bdx - adx) * o.tp;
+        w.nb_dy[v] = ady + (bdy - ady) * o.tp;
+        w.nb_edge[v] = 1;
     }
     framegen_release(start);
     framegen_release(sorted);
