@@ -1324,7 +1324,12 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
     // when that matches bit for bit. A line starts with the key of an unchanged vertex, which no
     // placed vertex matches.
-    struct alignas(64) Moved { VertexKey is; float dx, dy; uint32_t e, clamped; };
+    struct alignas(64) Moved {
+        VertexKey is;
+        float dx, dy;
+        uint32_t e;
+        uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
+    };
     Moved recent[1024];
     std::memset(static_cast<void*>(recent), 0, sizeof recent);
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
@@ -1352,31 +1357,41 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
     auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v,
                              VertexHead head) __attribute__((always_inline)) {
-        const float fx = r.sx[k], fy = r.sy[k];
         const FramegenVertexPlacement& pl = placements[v];
         const uint8_t placement = pl.placement;
-        float dx = 0.0f, dy = 0.0f;
-        uint32_t e = kNoEntry;
         if (is_placed(placement)) [[likely]] {
+            // A placed vertex never marks its entry held; its motion, entry, flags and whether
+            // its motion counts come from the cache.
             Moved& c = recent[line_of(r.vkey[k])];
             const VertexKey is = vertex_key(head, r, k, pl);
-            if (same_vertex_key(c.is, is)) [[likely]] {
-                dx = c.dx;
-                dy = c.dy;
-                clamped += c.clamped;
-                e = c.e;
-            } else {
+            if (!same_vertex_key(c.is, is)) [[unlikely]] {
+                float dx = 0.0f, dy = 0.0f;
                 const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
-                clamped += clamp;
-                e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-                c = Moved{is, dx, dy, e, clamp};
+                const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+                const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+                c = Moved{is, dx, dy, e, uint8_t(clamp), uint8_t(flags), uint8_t(motion_nan(dx, dy) ? 0 : 1), 0};
             }
-        } else if (placement != FRAMEGEN_UNCHANGED) {
-            e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+            clamped += c.clamped;
+            const uint32_t e = c.e;
+            out_sum_of[v] = e;
+            if (e != kNoEntry) {
+                WeldEntry& s = sums[e];
+                if (s.held) {
+                    out_held[holds++] = HeldMotion{e, kNotNeighbour, c.dx, c.dy};
+                } else if (c.counted) {
+                    s.sdx += c.dx;
+                    s.sdy += c.dy;
+                    s.count++;
+                }
+            }
+            return uint32_t(c.flags);
         }
+        // Neighbours and other vertices that are not unchanged have no motion yet.
+        uint32_t e = kNoEntry;
+        if (placement != FRAMEGEN_UNCHANGED) e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
         const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
         uint32_t nb = kNotNeighbour;
-        if (placement == FRAMEGEN_NEIGHBOUR) [[unlikely]] {
+        if (placement == FRAMEGEN_NEIGHBOUR) {
             nb = neighbours++;
             out_nb[nb] = v;
             nb_dx[nb] = nb_dy[nb] = 0.0f;
@@ -1387,10 +1402,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             WeldEntry& s = sums[e];
             s.held |= nb != kNotNeighbour ? 1 : 0;
             if (s.held) {
-                out_held[holds++] = HeldMotion{e, nb, dx, dy};
-            } else if (!motion_nan(dx, dy)) {
-                s.sdx += dx;
-                s.sdy += dy;
+                out_held[holds++] = HeldMotion{e, nb, 0.0f, 0.0f};
+            } else {
+                s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
+                s.sdy += 0.0f;
                 s.count++;
             }
         }
