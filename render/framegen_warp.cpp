@@ -1247,23 +1247,34 @@ bool weld_grow(Weld& t) {
 }
 
 // The entry of a position, added when new; kNoEntry once the table is gone.
-uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
+uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky);
+
+// Where crowded slots are placed again or the table grows: outside the loops that look
+// positions up.
+__attribute__((noinline)) uint32_t weld_replace(Weld& t, int32_t kx, int32_t ky) {
+    t.nearby = false;
+    weld_place(t);
+    return weld_entry(t, kx, ky);
+}
+__attribute__((noinline)) uint32_t weld_grown(Weld& t, uint32_t e) {
+    return weld_grow(t) ? e : kNoEntry;
+}
+
+inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
     const uint32_t mask = t.size - 1;
     uint32_t at = weld_hash(t, kx, ky) & mask;
     for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
         const uint32_t e = t.slots[at] - 1;
         if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
-        if (looked == kCrowded && t.nearby) {
-            t.nearby = false;
-            weld_place(t);
-            return weld_entry(t, kx, ky);
-        }
+        if (looked == kCrowded && t.nearby) [[unlikely]]
+            return weld_replace(t, kx, ky);
     }
     const uint32_t e = t.used++;
     t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
     t.slots[at] = e + 1;
-    if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
+    if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
+        return weld_grown(t, e);
     return e;
 }
 
@@ -1415,9 +1426,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
     // the next record, which stores its own over it; the last record one vertex at a time.
     uint32_t i = 0;
+    const uint32_t count = list->count;
+    const FramegenPrimRecord* const records = list->records;
 #if defined(__SSE2__)
-    for (; i + 1 < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
+    for (; i + 1 < count; i++) {
+        const FramegenPrimRecord& r = records[i];
         _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
         _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
         VertexHead heads[3];
@@ -1428,8 +1441,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         std::memcpy(out_flags + 3 * i, &flags, 4);
     }
 #endif
-    for (; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
+    for (; i < count; i++) {
+        const FramegenPrimRecord& r = records[i];
         for (uint32_t k = 0; k < 3; k++) {
             screen_x[3 * i + k] = r.sx[k];
             screen_y[3 * i + k] = r.sy[k];
