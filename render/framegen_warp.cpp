@@ -141,14 +141,17 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
 
 // What the motion and the weld entry of a placed vertex depend on, bit for bit: its vertex key,
 // view-space position, projection, screen position, view and placement, and for an object vertex
-// the position it moves from. A key of zeros is an unchanged vertex's, which is never looked up.
+// the position it moves from; a key may hold more than that (a hit is then rarer, never wrong).
+// A key of zeros is an unchanged vertex's, which is never looked up.
 #if defined(__SSE2__)
 using VertexHead = __m128i;  // vertex key, screen x, screen y, projection
 struct VertexKey {
     __m128i head;
     __m128i pos;    // x, y, z, and a fourth word that is not compared
-    __m128i place;  // placement and view (the rest of the word zero), then the previous x, y, z of an
-                    // object vertex (zeros for a camera vertex)
+    __m128i place;  // the placement whole: placement, view, paired (the padding byte zero), then the
+                    // previous x, y, z, which only an object vertex's motion reads but every
+                    // vertex's key holds: the solve gives a vertex the same placement in each of
+                    // its triangles, so this costs no hits, and a stricter key never a wrong one
 };
 VertexHead vertex_head(const FramegenPrimRecord& r, uint32_t k) {
     int32_t key, x, y, p;
@@ -173,12 +176,11 @@ void record_heads(const FramegenPrimRecord& r, VertexHead heads[3]) {
 }
 VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
     // the fourth word read with the position is the next float of the record; the placement is
-    // read whole, placement and view its first two bytes, the previous position its last words
+    // read whole but for the byte after paired, which is padding
     static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, view) == 1 &&
-                      offsetof(FramegenVertexPlacement, prev) == 4,
-                  "placement and view, then the previous position");
-    alignas(16) static const int32_t keep[2][4] = {{0xFFFF, 0, 0, 0}, {0xFFFF, -1, -1, -1}};
-    const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(keep[pl.placement == FRAMEGEN_OBJECT]));
+                      offsetof(FramegenVertexPlacement, paired) == 2 && offsetof(FramegenVertexPlacement, prev) == 4,
+                  "placement, view and paired, then the previous position");
+    const __m128i kept = _mm_setr_epi32(0xFFFFFF, -1, -1, -1);
     return VertexKey{head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)),
                      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl)), kept)};
 }
