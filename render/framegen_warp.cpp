@@ -767,7 +767,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         start ? static_cast<Entry*>(framegen_alloc(size_t(count) * (sizeof(Entry) + sizeof(OnEdge)))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
     using Near = EdgeNear;
-    auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
+    // The summed table, the triangles found near neighbours, then kBand rows of cells to build
+    // the table with.
+    static_assert(sizeof(Near) % sizeof(uint64_t) == 0, "the rows follow the triangles aligned");
+    auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc((sat_size + size_t(kBand) * sw) * sizeof(uint64_t) +
                                                                size_t(w.list->count) * sizeof(Near)))
                        : nullptr;
     if (!sat) {
@@ -803,22 +806,45 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     const int place_shift = pairs ? 16 : 32;
     const uint64_t count_mask = pairs ? 0xFFFF : 0xFFFFFFFF, place_mask = pairs ? 0xFFFFFF : 0xFFFFFFFF;
     const EdgeNames names{pairs, place_shift, count_mask, place_mask};
-    std::memset(sat, 0, sat_size * sizeof(uint64_t));
-    for (uint32_t j = 0; j < count; j++) {
-        const size_t fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
-        const size_t fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
-        const uint64_t p = j + 1;
-        sat[(fy + 1) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+    // Built a band at a time: the band's entries are added to kBand rows of cells (cleared
+    // once, and only the cells used cleared again after each band), which the table's rows
+    // then sum, so that the table itself is written once. The sums are of whole numbers, the
+    // same in any order.
+    uint64_t* const band_rows = reinterpret_cast<uint64_t*>(reinterpret_cast<Near*>(sat + sat_size) + w.list->count);
+    std::memset(band_rows, 0, size_t(kBand) * sw * sizeof(uint64_t));
+    std::memset(sat, 0, sw * sizeof(uint64_t));  // the row above the first
+    auto cell_of_entry = [&](uint32_t j, size_t& fx, size_t& fy) {
+        fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
+        fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
+    };
+    const size_t rows = size_t(fy1 - fy0) + 1;
+    for (size_t band = 0; band < bands; band++) {
+        const uint32_t first = start[band * fw], end = start[band * fw + fw];
+        for (uint32_t j = first; j < end; j++) {
+            size_t fx, fy;
+            cell_of_entry(j, fx, fy);
+            const uint64_t p = j + 1;
+            band_rows[(fy - band * kBand) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+        }
+        for (size_t fy = band * kBand; fy < std::min(rows, band * kBand + kBand); fy++) {
+            const uint64_t* in = band_rows + (fy - band * kBand) * sw;
+            uint64_t* out = sat + (fy + 1) * sw;
+            const uint64_t* above = out - sw;
+            uint64_t line = 0;
+            out[0] = 0;
+            for (size_t c = 1; c < sw; c++) {
+                line += in[c];
+                out[c] = above[c] + line;
+            }
+        }
+        for (uint32_t j = first; j < end; j++) {
+            size_t fx, fy;
+            cell_of_entry(j, fx, fy);
+            band_rows[(fy - band * kBand) * sw + fx + 1] = 0;
+        }
     }
     // The places in `sorted` of the one or two entries of a box.
     auto named = [&](uint64_t found, uint32_t place[2]) { return names.named(found, place); };
-    for (size_t row = 1; row < sat_size / sw; row++) {
-        uint64_t line = 0;
-        for (size_t c = 1; c < sw; c++) {
-            line += sat[row * sw + c];
-            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
-        }
-    }
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
     // Whether a triangle's corners are taken as broken: the sum of its six coordinates is NaN
