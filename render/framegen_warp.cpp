@@ -297,7 +297,7 @@ struct Warp {
     float* nb_dy;
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     WeldEntry* sums;    // welding: one sum per position
-    uint32_t* sum_of;   // welding: each vertex's sum
+    uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
     HeldMotion* held;   // welding: the motions that wait for the neighbours, in vertex order
     uint32_t holds;
     uint32_t n;     // vertices
@@ -1340,14 +1340,17 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // threshold to the largest block), which would cost fresh pages on every call. Most of it
     // is sized for the worst case and never touched: the entries and the held motions as many
     // as there are distinct positions and neighbours' vertices, the neighbours' arrays as
-    // there are neighbours.
+    // there are neighbours. One entry past the last is a spare that placed vertices add to when
+    // the table is gone, so that they need no test (nothing reads the sums then).
     Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
     const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
     static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
                   "each array of the block starts aligned");
-    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
+    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
     if (!w.sums) return copy_recorded();
-    w.held = reinterpret_cast<HeldMotion*>(w.sums + n);
+    const uint32_t spare = n;
+    w.sums[spare] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};
+    w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
     w.nb_dx = reinterpret_cast<float*>(w.held + n);
     w.nb_dy = w.nb_dx + n;
     w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
@@ -1408,20 +1411,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
                 const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
                 const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-                c = Moved{is, dx, dy, e, uint8_t(clamp), uint8_t(flags), uint8_t(motion_nan(dx, dy) ? 0 : 1), 0};
+                const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
+                c = Moved{is, dx, dy, e == kNoEntry ? spare : e, uint8_t(clamp), uint8_t(flags), counted, 0};
             }
             clamped += c.clamped;
             const uint32_t e = c.e;
-            out_sum_of[v] = e;
-            if (e != kNoEntry) {
-                WeldEntry& s = sums[e];
-                if (s.held) {
-                    out_held[holds++] = HeldMotion{e, kNotNeighbour, c.dx, c.dy};
-                } else if (c.counted) {
-                    s.sdx += c.dx;
-                    s.sdy += c.dy;
-                    s.count++;
-                }
+            out_sum_of[v] = e + 1;
+            WeldEntry& s = sums[e];
+            if (s.held) {
+                out_held[holds++] = HeldMotion{e, kNotNeighbour, c.dx, c.dy};
+            } else if (c.counted) {
+                s.sdx += c.dx;
+                s.sdy += c.dy;
+                s.count++;
             }
             return uint32_t(c.flags);
         }
@@ -1436,7 +1438,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             nb_dx[nb] = nb_dy[nb] = 0.0f;
             nb_edge[nb] = 0;
         }
-        out_sum_of[v] = e;
+        out_sum_of[v] = e + 1;  // kNoEntry to 0
         if (e != kNoEntry) {
             WeldEntry& s = sums[e];
             s.held |= nb != kNotNeighbour ? 1 : 0;
@@ -1559,18 +1561,23 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     };
 #endif
     // When every entry has a counted motion, the entries' means are packed as pairs of floats at
-    // the start of their memory (a pair never reaches an entry not yet read), then a zero pair
-    // for the vertices without an entry (unchanged ones, whose motion is zero once the welding
-    // worked): a vertex's welded motion is then its pair, read without a test.
+    // the start of their memory, entry e's as pair e + 1 (which never reaches an entry not yet
+    // read), and pair 0 is a zero pair for the vertices without an entry (unchanged ones, whose
+    // motion is zero once the welding worked): a vertex's welded motion is then pair sum_of,
+    // read without a test.
     static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
-    const bool packed = welded && empty == 0 && weld.used < n;
+    const bool packed = welded && empty == 0;
     char* const pairs = reinterpret_cast<char*>(w.sums);
     if (packed) {
-        for (uint32_t e = 0; e < weld.used; e++) std::memcpy(pairs + 8 * size_t(e), &w.sums[e].sdx, 8);
+        for (uint32_t e = 0; e < weld.used; e++) {
+            float pair[2];
+            std::memcpy(pair, &w.sums[e].sdx, 8);
+            std::memcpy(pairs + 8 * (size_t(e) + 1), pair, 8);
+        }
         const float zero[2] = {0.0f, 0.0f};
-        std::memcpy(pairs + 8 * size_t(weld.used), zero, 8);
+        std::memcpy(pairs, zero, 8);
     }
-    auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(std::min(w.sum_of[v], weld.used)); };
+    auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(w.sum_of[v]); };
     // The welded motion of a vertex: its position's mean where that has a counted motion.
     auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
         if (packed) {
@@ -1579,7 +1586,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             dx = pair[0], dy = pair[1];
             return;
         }
-        const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
+        const uint32_t e = welded ? w.sum_of[v] - 1 : kNoEntry;
         if (e != kNoEntry && w.sums[e].count) {
             dx = w.sums[e].sdx, dy = w.sums[e].sdy;
             return;
