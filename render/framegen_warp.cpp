@@ -1411,19 +1411,23 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
                 const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
                 const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+                // A NaN motion is not added: the line holds -0, which leaves every sum as it is
+                // (x + -0 is x for any x, -0 included), and adds nothing to the count.
                 const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
+                if (!counted) dx = dy = -0.0f;
                 c = Moved{is, dx, dy, e == kNoEntry ? spare : e, uint8_t(clamp), uint8_t(flags), counted, 0};
             }
             clamped += c.clamped;
             const uint32_t e = c.e;
             out_sum_of[v] = e + 1;
             WeldEntry& s = sums[e];
-            if (s.held) {
-                out_held[holds++] = HeldMotion{e, kNotNeighbour, c.dx, c.dy};
-            } else if (c.counted) {
+            if (s.held) [[unlikely]] {
+                out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
+                                              : HeldMotion{e, kNotNeighbour, NAN, NAN};
+            } else {
                 s.sdx += c.dx;
                 s.sdy += c.dy;
-                s.count++;
+                s.count += c.counted;
             }
             return uint32_t(c.flags);
         }
