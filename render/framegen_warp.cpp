@@ -824,7 +824,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             size_t fx, fy;
             cell_of_entry(j, fx, fy);
             const uint64_t p = j + 1;
-            band_rows[(fy - band * kBand) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+            const uint64_t add = 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+            band_rows[(fy - band * kBand) * sw + fx + 1] += add;
         }
         for (size_t fy = band * kBand; fy < std::min(rows, band * kBand + kBand); fy++) {
             const uint64_t* in = band_rows + (fy - band * kBand) * sw;
@@ -1275,7 +1276,7 @@ bool weld_grow(Weld& t) {
 }
 
 // The entry of a position, added when new; kNoEntry once the table is gone.
-uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky);
+inline uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky);
 
 // Where crowded slots are placed again or the table grows: outside the loops that look
 // positions up.
