@@ -1307,50 +1307,6 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
     return e;
 }
 
-#if defined(__SSE2__)
-// The last pass four vertices at a time where the welded means are packed as pairs, for a run
-// of groups of one view with no vertex on an edge of it: each lane adds as the plain version
-// does. Its own function, so that its pointers stay in registers.
-struct PackedRun {
-    const uint8_t* flags;
-    const uint32_t* sum_of;  // entry plus one: the pair of the vertex's mean
-    const double* pairs;
-    float* screen_x;
-    float* screen_y;
-    const bool* still;              // per view
-    const __m128 (*lane_limits)[4];  // per view, the limits of its edges, each in every lane
-};
-// Returns the first vertex of the group the run stopped at (or the first of the last, short
-// group).
-__attribute__((noinline)) uint32_t packed_run(const PackedRun& p, uint32_t v, uint32_t n) {
-    const uint8_t* const flags = p.flags;
-    const uint32_t* const sum_of = p.sum_of;
-    const double* const pairs = p.pairs;
-    float* const screen_x = p.screen_x;
-    float* const screen_y = p.screen_y;
-    for (; v + 4 <= n; v += 4) {
-        uint32_t f4;
-        std::memcpy(&f4, flags + v, 4);
-        const uint32_t view = f4 & kViewBits;
-        if ((f4 & 0x07070707u) != view * 0x01010101u) return v;
-        // The four pairs turned into rows of x and of y.
-        __m128 m[4];
-        for (uint32_t j = 0; j < 4; j++) m[j] = _mm_castpd_ps(_mm_load_sd(pairs + sum_of[v + j]));
-        const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
-        __m128 dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
-        if (p.still[view]) dx = dy = _mm_setzero_ps();
-        const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
-        const __m128* l = p.lane_limits[view];
-        const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
-                                         _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
-        if (_mm_movemask_ps(on_edge)) return v;
-        _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
-        _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
-    }
-    return v;
-}
-#endif
-
 }  // namespace
 
 void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
@@ -1672,23 +1628,48 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     };
     uint32_t v = 0;
 #if defined(__SSE2__)
-    // Four vertices of one view side by side, when the means are packed; a group of mixed views
-    // or with a vertex on an edge of the view one vertex at a time, which widens the bands in
-    // vertex order.
+    // Four vertices of one view side by side: each lane adds as the plain version does, and a
+    // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
-    // Groups that the run stops at: of mixed views, or with a vertex on an edge of the view.
-    auto finish_group = [&](uint32_t v) __attribute__((noinline)) {
-        for (uint32_t j = 0; j < 4; j++) finish(v + j);
-    };
-    while (packed && v + 4 <= n) {
-        v = packed_run(PackedRun{w.flags, w.sum_of, reinterpret_cast<const double*>(pairs), screen_x, screen_y, still,
-                                 lane_limits},
-                       v, n);
-        if (v + 4 > n) break;
-        finish_group(v);
-        v += 4;
+    for (; v + 4 <= n; v += 4) {
+        uint32_t f4;
+        std::memcpy(&f4, w.flags + v, 4);
+        const uint32_t view = f4 & kViewBits;
+        if ((f4 & 0x07070707u) != view * 0x01010101u) {
+            for (uint32_t j = 0; j < 4; j++) finish(v + j);
+            continue;
+        }
+        __m128 dx, dy;
+        if (packed) {
+            // The four pairs turned into rows of x and of y.
+            __m128 m[4];
+            for (uint32_t j = 0; j < 4; j++)
+                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair_of(v + j))));
+            const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
+            dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
+        } else {
+            float mx[4], my[4];
+            for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+            dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+        }
+        if (still[view]) dx = dy = _mm_setzero_ps();
+        const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
+        const __m128* l = lane_limits[view];
+        const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
+                                         _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
+        if (_mm_movemask_ps(on_edge)) {
+            float px[4], py[4], ddx[4], ddy[4];
+            _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
+            for (uint32_t j = 0; j < 4; j++) {
+                const int edge = edges_of(px[j], py[j], view);
+                if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
+                    widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+            }
+        }
+        _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
+        _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
     }
 #endif
     for (; v < n; v++) finish(v);
