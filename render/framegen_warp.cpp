@@ -1510,13 +1510,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             s.sdy += dy;
             s.count++;
         }
+        // Each position's mean once, as pair e + 1 of the held motions' memory, which the
+        // sums have all been added from (it holds a pair per vertex and more); pair 0 is a zero
+        // pair for the vertices without an entry (unchanged ones, whose motion is zero once the
+        // welding worked). The entries are only read, so they never have to be written back.
+        static_assert(sizeof(HeldMotion) >= 8 && alignof(HeldMotion) >= alignof(float), "a pair per vertex");
+        float* const mean = reinterpret_cast<float*>(w.held);
+        mean[0] = mean[1] = 0.0f;
         for (uint32_t e = 0; e < weld.used; e++) {
-            if (!w.sums[e].count) {
+            const WeldEntry& s = w.sums[e];
+            if (!s.count) {
                 empty++;
                 continue;
             }
-            w.sums[e].sdx = w.sums[e].sdx / float(w.sums[e].count);
-            w.sums[e].sdy = w.sums[e].sdy / float(w.sums[e].count);
+            mean[2 * size_t(e) + 2] = s.sdx / float(s.count);
+            mean[2 * size_t(e) + 3] = s.sdy / float(s.count);
         }
     }
     state->clamped = clamped;
@@ -1565,23 +1573,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                (y >= limit[3][view] ? 8 : 0);
     };
 #endif
-    // When every entry has a counted motion, the entries' means are packed as pairs of floats at
-    // the start of their memory, entry e's as pair e + 1 (which never reaches an entry not yet
-    // read), and pair 0 is a zero pair for the vertices without an entry (unchanged ones, whose
-    // motion is zero once the welding worked): a vertex's welded motion is then pair sum_of,
-    // read without a test.
-    static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
+    // When every entry has a counted motion, a vertex's welded motion is pair sum_of of the
+    // means, read without a test.
     const bool packed = welded && empty == 0;
-    char* const pairs = reinterpret_cast<char*>(w.sums);
-    if (packed) {
-        for (uint32_t e = 0; e < weld.used; e++) {
-            float pair[2];
-            std::memcpy(pair, &w.sums[e].sdx, 8);
-            std::memcpy(pairs + 8 * (size_t(e) + 1), pair, 8);
-        }
-        const float zero[2] = {0.0f, 0.0f};
-        std::memcpy(pairs, zero, 8);
-    }
+    const char* const pairs = reinterpret_cast<const char*>(w.held);
     auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(w.sum_of[v]); };
     // The welded motion of a vertex: its position's mean where that has a counted motion.
     auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
@@ -1593,7 +1588,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
         const uint32_t e = welded ? w.sum_of[v] - 1 : kNoEntry;
         if (e != kNoEntry && w.sums[e].count) {
-            dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+            float pair[2];
+            std::memcpy(pair, pair_of(v), 8);
+            dx = pair[0], dy = pair[1];
             return;
         }
         // the vertex's own motion: a placed vertex's worked out again, a neighbour's as filled
