@@ -141,14 +141,17 @@ bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
 
 // What the motion and the weld entry of a placed vertex depend on, bit for bit: its vertex key,
 // view-space position, projection, screen position, view and placement, and for an object vertex
-// the position it moves from. A key of zeros is an unchanged vertex's, which is never looked up.
+// the position it moves from; a key may hold more than that (a hit is then rarer, never wrong).
+// A key of zeros is an unchanged vertex's, which is never looked up.
 #if defined(__SSE2__)
 using VertexHead = __m128i;  // vertex key, screen x, screen y, projection
 struct VertexKey {
     __m128i head;
     __m128i pos;    // x, y, z, and a fourth word that is not compared
-    __m128i place;  // placement and view (the rest of the word zero), then the previous x, y, z of an
-                    // object vertex (zeros for a camera vertex)
+    __m128i place;  // the placement whole: placement, view, paired (the padding byte zero), then the
+                    // previous x, y, z, which only an object vertex's motion reads but every
+                    // vertex's key holds: the solve gives a vertex the same placement in each of
+                    // its triangles, so this costs no hits, and a stricter key never a wrong one
 };
 VertexHead vertex_head(const FramegenPrimRecord& r, uint32_t k) {
     int32_t key, x, y, p;
@@ -173,12 +176,11 @@ void record_heads(const FramegenPrimRecord& r, VertexHead heads[3]) {
 }
 VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
     // the fourth word read with the position is the next float of the record; the placement is
-    // read whole, placement and view its first two bytes, the previous position its last words
+    // read whole but for the byte after paired, which is padding
     static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, view) == 1 &&
-                      offsetof(FramegenVertexPlacement, prev) == 4,
-                  "placement and view, then the previous position");
-    alignas(16) static const int32_t keep[2][4] = {{0xFFFF, 0, 0, 0}, {0xFFFF, -1, -1, -1}};
-    const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(keep[pl.placement == FRAMEGEN_OBJECT]));
+                      offsetof(FramegenVertexPlacement, paired) == 2 && offsetof(FramegenVertexPlacement, prev) == 4,
+                  "placement, view and paired, then the previous position");
+    const __m128i kept = _mm_setr_epi32(0xFFFFFF, -1, -1, -1);
     return VertexKey{head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)),
                      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl)), kept)};
 }
@@ -223,19 +225,88 @@ struct WeldEntry {
     uint32_t held;  // 1 once a neighbour has met the entry
 };
 
+// A vertex whose motion is added to its weld entry once the neighbours are filled: the motion
+// of a placed vertex as the record pass found it, or the neighbour whose filled motion it takes.
+struct HeldMotion {
+    uint32_t e;   // weld entry
+    uint32_t nb;  // the neighbour's place among the neighbours, kNotNeighbour for any other vertex
+    float dx, dy;
+};
+constexpr uint32_t kNotNeighbour = UINT32_MAX;
+
+// The solved cameras interpolated to the warp's fraction: M = R_a * R^T, t and a * t per view.
+struct WarpCamera {
+    double frac;
+    uint32_t views;
+    double m[4][9], t[4][3], at[4][3];
+};
+
+// Screen motion of placed (camera or object) vertex k of record r; 1 when its depth had to be
+// raised. A function of the vertex's position, projection, placement, view and, for an object
+// vertex, its previous position alone, so that working it out again gives the same bits.
+inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& cam, const FramegenPrimRecord& r,
+                                                             uint32_t k, const FramegenVertexPlacement& pl,
+                                                             float& dx, float& dy) {
+    const double frac = cam.frac;
+    const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
+    if (z < 1.0) return 0;
+    double nx, ny, nz;
+    if (pl.placement == FRAMEGEN_OBJECT) {
+        nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
+        ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
+        nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
+    } else {
+        if (pl.view < 0 || uint32_t(pl.view) >= cam.views) return 0;
+        const double* mv = cam.m[pl.view];
+        const double* t = cam.t[pl.view];
+        const double* at = cam.at[pl.view];
+        const double px = x - t[0], py = y - t[1], pz = z - t[2];
+        nx = mv[0] * px + mv[1] * py + mv[2] * pz + at[0];
+        ny = mv[3] * px + mv[4] * py + mv[5] * pz + at[1];
+        nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[2];
+    }
+    const double near = std::max(z * 0.25, 16.0);
+    const bool clamp = nz < near;
+    if (clamp) nz = near;
+    const double proj = r.proj[k];
+#if defined(__SSE2__)
+    // x and y side by side: the divisions are most of the cost, and each lane divides
+    // exactly as the plain expression below does.
+    const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
+    const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
+    const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+    dx = _mm_cvtss_f32(d);
+    dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
+    dx = float(proj * nx / nz - proj * x / z);
+    dy = float(proj * ny / nz - proj * y / z);
+#endif
+    return clamp ? 1 : 0;
+}
+
+// The warp's scratch. Placed vertices' motions are not kept per vertex: the record pass adds
+// them to the weld sums as it finds them, and the few the fills read are worked out again from
+// the record. Neighbours' motions are kept by their place among the neighbours.
 struct Warp {
     const FramegenPrimList* list;
-    float* dx;
-    float* dy;
-    uint8_t* flags; // kPlaced, kMoves and the view
-    uint8_t* edge;  // neighbour vertex placed on an edge
-    uint32_t* nb;   // the neighbour vertices in order
+    const FramegenVertexPlacement* placements;
+    const WarpCamera* cam;
+    uint8_t* flags;     // kPlaced, kMoves and the view
+    uint32_t* nb;       // the neighbour vertices in order
+    float* nb_dx;       // their motions, zero until filled
+    float* nb_dy;
+    uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     WeldEntry* sums;    // welding: one sum per position
-    uint32_t* sum_of;   // welding: each vertex's sum
-    uint32_t* held;     // welding: the vertices whose motions wait for the neighbours, in order
+    uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
+    HeldMotion* held;   // welding: the motions that wait for the neighbours, in vertex order
     uint32_t holds;
     uint32_t n;     // vertices
     uint32_t neighbours;
+    // The motion of placed vertex v as the record pass found it.
+    void placed(uint32_t v, float& dx, float& dy) const {
+        dx = dy = 0.0f;
+        placed_motion(*cam, list->records[v / 3], v % 3, placements[v], dx, dy);
+    }
 };
 
 // Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
@@ -370,6 +441,7 @@ struct EdgeLanes {
 #endif
 
 // A neighbour inside the grid with its cell, position and best distance so far.
+// v is the neighbour's place among the neighbours.
 struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
 // A triangle with a neighbour near, and what the summed table holds for its box's cells.
 struct EdgeNear { uint32_t i; uint64_t found; };
@@ -664,7 +736,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const uint32_t v = w.nb[j];
         const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-        entries[count++] = Entry{sx[v], sy[v], 0.75f, v, int16_t(cx), int16_t(cy)};
+        entries[count++] = Entry{sx[v], sy[v], 0.75f, j, int16_t(cx), int16_t(cy)};
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
@@ -686,10 +758,19 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     constexpr int kBand = 8;
     const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
-    auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) * sizeof(Entry))) : nullptr;
+    // The sorted entries, followed by the edge each has been placed on so far (its first corner,
+    // kNoEdge for none) and the place along it: the motion is worked out once, for the last.
+    struct OnEdge { uint32_t corner; float tp; };
+    constexpr uint32_t kNoEdge = UINT32_MAX;
+    static_assert(sizeof(Entry) % alignof(OnEdge) == 0, "the edges follow the entries aligned");
+    auto* sorted =
+        start ? static_cast<Entry*>(framegen_alloc(size_t(count) * (sizeof(Entry) + sizeof(OnEdge)))) : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
     using Near = EdgeNear;
-    auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc(sat_size * sizeof(uint64_t) +
+    // The summed table, the triangles found near neighbours, then kBand rows of cells to build
+    // the table with.
+    static_assert(sizeof(Near) % sizeof(uint64_t) == 0, "the rows follow the triangles aligned");
+    auto* sat = sorted ? static_cast<uint64_t*>(framegen_alloc((sat_size + size_t(kBand) * sw) * sizeof(uint64_t) +
                                                                size_t(w.list->count) * sizeof(Near)))
                        : nullptr;
     if (!sat) {
@@ -709,6 +790,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     for (size_t c = cells; c > 0; c--) start[c] = start[c - 1];
     start[0] = 0;
     framegen_release(entries);
+    OnEdge* const on_edge = reinterpret_cast<OnEdge*>(sorted + count);
+    for (uint32_t j = 0; j < count; j++) on_edge[j] = OnEdge{kNoEdge, 0.0f};
     // Per cell corner, the entries in the cells above and left of it, so that a box of cells is
     // counted with four reads and, when it holds one or two entries, they are named too: each
     // entry adds 1, its place p in `sorted` plus one shifted by place_shift and, up to
@@ -723,22 +806,46 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     const int place_shift = pairs ? 16 : 32;
     const uint64_t count_mask = pairs ? 0xFFFF : 0xFFFFFFFF, place_mask = pairs ? 0xFFFFFF : 0xFFFFFFFF;
     const EdgeNames names{pairs, place_shift, count_mask, place_mask};
-    std::memset(sat, 0, sat_size * sizeof(uint64_t));
-    for (uint32_t j = 0; j < count; j++) {
-        const size_t fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
-        const size_t fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
-        const uint64_t p = j + 1;
-        sat[(fy + 1) * sw + fx + 1] += 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+    // Built a band at a time: the band's entries are added to kBand rows of cells (cleared
+    // once, and only the cells used cleared again after each band), which the table's rows
+    // then sum, so that the table itself is written once. The sums are of whole numbers, the
+    // same in any order.
+    uint64_t* const band_rows = reinterpret_cast<uint64_t*>(reinterpret_cast<Near*>(sat + sat_size) + w.list->count);
+    std::memset(band_rows, 0, size_t(kBand) * sw * sizeof(uint64_t));
+    std::memset(sat, 0, sw * sizeof(uint64_t));  // the row above the first
+    auto cell_of_entry = [&](uint32_t j, size_t& fx, size_t& fy) {
+        fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
+        fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
+    };
+    const size_t rows = size_t(fy1 - fy0) + 1;
+    for (size_t band = 0; band < bands; band++) {
+        const uint32_t first = start[band * fw], end = start[band * fw + fw];
+        for (uint32_t j = first; j < end; j++) {
+            size_t fx, fy;
+            cell_of_entry(j, fx, fy);
+            const uint64_t p = j + 1;
+            const uint64_t add = 1 + (p << place_shift) + (pairs ? p * p << kSquareShift : 0);
+            band_rows[(fy - band * kBand) * sw + fx + 1] += add;
+        }
+        for (size_t fy = band * kBand; fy < std::min(rows, band * kBand + kBand); fy++) {
+            const uint64_t* in = band_rows + (fy - band * kBand) * sw;
+            uint64_t* out = sat + (fy + 1) * sw;
+            const uint64_t* above = out - sw;
+            uint64_t line = 0;
+            out[0] = 0;
+            for (size_t c = 1; c < sw; c++) {
+                line += in[c];
+                out[c] = above[c] + line;
+            }
+        }
+        for (uint32_t j = first; j < end; j++) {
+            size_t fx, fy;
+            cell_of_entry(j, fx, fy);
+            band_rows[(fy - band * kBand) * sw + fx + 1] = 0;
+        }
     }
     // The places in `sorted` of the one or two entries of a box.
     auto named = [&](uint64_t found, uint32_t place[2]) { return names.named(found, place); };
-    for (size_t row = 1; row < sat_size / sw; row++) {
-        uint64_t line = 0;
-        for (size_t c = 1; c < sw; c++) {
-            line += sat[row * sw + c];
-            sat[row * sw + c] = sat[(row - 1) * sw + c] + line;
-        }
-    }
 
     const int lo[4] = {fx0, fx0, fy0, fy0}, hi[4] = {fx1, fx1, fy1, fy1};
     // Whether a triangle's corners are taken as broken: the sum of its six coordinates is NaN
@@ -1008,11 +1115,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             uint32_t near = e.test(en.x, en.y, en.best, tp, d);
             for (uint32_t k = 0; near; k++, near >>= 1) {
                 if (!(near & 1) || !(d[k] < en.best) || !reaches(k, en)) continue;
-                const uint32_t a = base + k, b = base + (k + 1) % 3;
                 en.best = d[k];
-                w.dx[en.v] = w.dx[a] + (w.dx[b] - w.dx[a]) * tp[k];
-                w.dy[en.v] = w.dy[a] + (w.dy[b] - w.dy[a]) * tp[k];
-                w.edge[en.v] = 1;
+                on_edge[&en - sorted] = OnEdge{base + k, tp[k]};
             }
         };
         // A box naming its one or two neighbours: the band walk would meet others only outside
@@ -1036,6 +1140,20 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) visit(sorted[j]);
         }
     }
+    // Each neighbour placed on an edge takes the motion of the edge's first corner interpolated
+    // towards that of the second.
+    for (uint32_t j = 0; j < count; j++) {
+        const OnEdge& o = on_edge[j];
+        if (o.corner == kNoEdge) continue;
+        const uint32_t a = o.corner, b = a - a % 3 + (a % 3 + 1) % 3;
+        float adx, ady, bdx, bdy;
+        w.placed(a, adx, ady);
+        w.placed(b, bdx, bdy);
+        const uint32_t v = sorted[j].v;
+        w.nb_dx[v] = adx + (bdx - adx) * o.tp;
+        w.nb_dy[v] = ady + (bdy - ady) * o.tp;
+        w.nb_edge[v] = 1;
+    }
     framegen_release(start);
     framegen_release(sorted);
     framegen_release(sat);
@@ -1052,26 +1170,32 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     int used = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) {
         const uint32_t v = w.nb[j];
-        if (w.edge[v]) continue;
+        if (w.nb_edge[j]) continue;
         if (v / 3 != record) {
             record = v / 3;
             const uint32_t base = 3 * record;
+            // the placed corners' motions with a number, worked out once per triangle
+            float mx[3], my[3];
+            bool counted[3];
             float sum_x = 0.0f, sum_y = 0.0f;
             used = 0;
             for (uint32_t k = 0; k < 3; k++) {
                 const uint32_t u = base + k;
-                if (!(w.flags[u] & kPlaced) || motion_nan(w.dx[u], w.dy[u])) continue;
-                sum_x += w.dx[u];
-                sum_y += w.dy[u];
+                counted[k] = false;
+                if (!(w.flags[u] & kPlaced)) continue;
+                w.placed(u, mx[k], my[k]);
+                if (motion_nan(mx[k], my[k])) continue;
+                counted[k] = true;
+                sum_x += mx[k];
+                sum_y += my[k];
                 used++;
             }
             if (!used) continue;
             ax = sum_x / float(used), ay = sum_y / float(used);
             dev = 0.0f;
             for (uint32_t k = 0; k < 3; k++) {
-                const uint32_t u = base + k;
-                if (!(w.flags[u] & kPlaced) || motion_nan(w.dx[u], w.dy[u])) continue;
-                const float ox = w.dx[u] - ax, oy = w.dy[u] - ay;
+                if (!counted[k]) continue;
+                const float ox = mx[k] - ax, oy = my[k] - ay;
                 dev = std::max(dev, ox * ox + oy * oy);
             }
         }
@@ -1081,8 +1205,8 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     }
     for (uint32_t j = 0; j < w.neighbours; j++) {
         const uint32_t v = w.nb[j];
-        if (w.edge[v]) continue;
-        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.dx[v], &w.dy[v]);
+        if (w.nb_edge[j]) continue;
+        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.nb_dx[j], &w.nb_dy[j]);
     }
     framegen_release(t.e);
     return guessed;
@@ -1152,23 +1276,34 @@ bool weld_grow(Weld& t) {
 }
 
 // The entry of a position, added when new; kNoEntry once the table is gone.
-uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
+inline uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky);
+
+// Where crowded slots are placed again or the table grows: outside the loops that look
+// positions up.
+__attribute__((noinline)) uint32_t weld_replace(Weld& t, int32_t kx, int32_t ky) {
+    t.nearby = false;
+    weld_place(t);
+    return weld_entry(t, kx, ky);
+}
+__attribute__((noinline)) uint32_t weld_grown(Weld& t, uint32_t e) {
+    return weld_grow(t) ? e : kNoEntry;
+}
+
+inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
     const uint32_t mask = t.size - 1;
     uint32_t at = weld_hash(t, kx, ky) & mask;
     for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
         const uint32_t e = t.slots[at] - 1;
         if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
-        if (looked == kCrowded && t.nearby) {
-            t.nearby = false;
-            weld_place(t);
-            return weld_entry(t, kx, ky);
-        }
+        if (looked == kCrowded && t.nearby) [[unlikely]]
+            return weld_replace(t, kx, ky);
     }
     const uint32_t e = t.used++;
     t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
     t.slots[at] = e + 1;
-    if (2ull * t.used > t.size && t.size < (1u << 31) && !weld_grow(t)) return kNoEntry;
+    if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
+        return weld_grown(t, e);
     return e;
 }
 
@@ -1190,31 +1325,39 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
     };
     if (!state || !state->ok || !(a < 1.0f) || n == 0) return copy_recorded();
-    const double frac = a > 0.0f ? double(a) : 0.0;
-    const uint32_t views = std::min<uint32_t>(state->views, 4);
-    double m[4][9], t[4][3], at[4][3];
+    WarpCamera cam;
+    cam.frac = a > 0.0f ? double(a) : 0.0;
+    cam.views = std::min<uint32_t>(state->views, 4);
+    const uint32_t views = cam.views;
     for (uint32_t v = 0; v < views; v++) {
-        interpolated_camera(state->view[v], frac, m[v]);
+        interpolated_camera(state->view[v], cam.frac, cam.m[v]);
         for (int k = 0; k < 3; k++) {
-            t[v][k] = state->view[v].t[k];
-            at[v][k] = frac * t[v][k];
+            cam.t[v][k] = state->view[v].t[k];
+            cam.at[v][k] = cam.frac * cam.t[v][k];
         }
     }
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
-    // threshold to the largest block), which would cost fresh pages on every call.
-    Warp w{list, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + 2 * sizeof(float) + 3 * sizeof(uint32_t) + 2;
-    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex));
+    // threshold to the largest block), which would cost fresh pages on every call. Most of it
+    // is sized for the worst case and never touched: the entries and the held motions as many
+    // as there are distinct positions and neighbours' vertices, the neighbours' arrays as
+    // there are neighbours. One entry past the last is a spare that placed vertices add to when
+    // the table is gone, so that they need no test (nothing reads the sums then).
+    Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
+    static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
+                  "each array of the block starts aligned");
+    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
     if (!w.sums) return copy_recorded();
-    w.dx = reinterpret_cast<float*>(w.sums + n);
-    w.dy = w.dx + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.dy + n);
+    const uint32_t spare = n;
+    w.sums[spare] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};
+    w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
+    w.nb_dx = reinterpret_cast<float*>(w.held + n);
+    w.nb_dy = w.nb_dx + n;
+    w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
     w.sum_of = w.nb + n;
-    w.held = w.sum_of + n;
-    w.flags = reinterpret_cast<uint8_t*>(w.held + n);
-    w.edge = w.flags + n;
-    std::memset(w.edge, 0, n);
+    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
+    w.nb_edge = w.flags + n;
     Weld weld;
     weld_init(weld, w.sums, n);
 
@@ -1224,59 +1367,29 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
     // when that matches bit for bit. A line starts with the key of an unchanged vertex, which no
     // placed vertex matches.
-    struct alignas(64) Moved { VertexKey is; float dx, dy; uint32_t e, clamped; };
+    struct alignas(64) Moved {
+        VertexKey is;
+        float dx, dy;
+        uint32_t e;
+        uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
+    };
     Moved recent[1024];
     std::memset(static_cast<void*>(recent), 0, sizeof recent);
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
     uint32_t clamped = 0;
-    // Motion of placed vertex k of record r; 1 when its depth had to be raised.
-    auto motion = [&](const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl, float& dx,
-                      float& dy) -> uint32_t {
-        const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
-        if (z < 1.0) return 0;
-        double nx, ny, nz;
-        if (pl.placement == FRAMEGEN_OBJECT) {
-            nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
-            ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
-            nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
-        } else {
-            if (pl.view < 0 || uint32_t(pl.view) >= views) return 0;
-            const double* mv = m[pl.view];
-            const double px = x - t[pl.view][0], py = y - t[pl.view][1], pz = z - t[pl.view][2];
-            nx = mv[0] * px + mv[1] * py + mv[2] * pz + at[pl.view][0];
-            ny = mv[3] * px + mv[4] * py + mv[5] * pz + at[pl.view][1];
-            nz = mv[6] * px + mv[7] * py + mv[8] * pz + at[pl.view][2];
-        }
-        const double near = std::max(z * 0.25, 16.0);
-        const bool clamp = nz < near;
-        if (clamp) nz = near;
-        const double proj = r.proj[k];
-#if defined(__SSE2__)
-        // x and y side by side: the divisions are most of the cost, and each lane divides
-        // exactly as the plain expression below does.
-        const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
-        const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
-        const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
-        dx = _mm_cvtss_f32(d);
-        dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
-#else
-        dx = float(proj * nx / nz - proj * x / z);
-        dy = float(proj * ny / nz - proj * y / z);
-#endif
-        return clamp ? 1 : 0;
-    };
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
     };
     // The loop works on local copies of the scratch pointers and counts, which its stores of
     // words cannot alias, so they stay in registers. A vertex's flags are its placement's bits
     // and its view's, each read from a table.
-    float* const out_dx = w.dx;
-    float* const out_dy = w.dy;
     uint8_t* const out_flags = w.flags;
     uint32_t* const out_nb = w.nb;
+    float* const nb_dx = w.nb_dx;
+    float* const nb_dy = w.nb_dy;
+    uint8_t* const nb_edge = w.nb_edge;
     uint32_t* const out_sum_of = w.sum_of;
-    uint32_t* const out_held = w.held;
+    HeldMotion* const out_held = w.held;
     WeldEntry* const sums = w.sums;
     uint8_t placement_bits[256], view_bits[256];
     for (uint32_t j = 0; j < 256; j++) {
@@ -1287,41 +1400,58 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
     auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v,
                              VertexHead head) __attribute__((always_inline)) {
-        const float fx = r.sx[k], fy = r.sy[k];
         const FramegenVertexPlacement& pl = placements[v];
         const uint8_t placement = pl.placement;
-        float dx = 0.0f, dy = 0.0f;
-        uint32_t e = kNoEntry;
         if (is_placed(placement)) [[likely]] {
+            // A placed vertex never marks its entry held; its motion, entry, flags and whether
+            // its motion counts come from the cache.
             Moved& c = recent[line_of(r.vkey[k])];
             const VertexKey is = vertex_key(head, r, k, pl);
-            if (same_vertex_key(c.is, is)) [[likely]] {
-                dx = c.dx;
-                dy = c.dy;
-                clamped += c.clamped;
-                e = c.e;
-            } else {
-                const uint32_t clamp = motion(r, k, pl, dx, dy);
-                clamped += clamp;
-                e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
-                c = Moved{is, dx, dy, e, clamp};
+            if (!same_vertex_key(c.is, is)) [[unlikely]] {
+                float dx = 0.0f, dy = 0.0f;
+                const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
+                const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+                const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+                // A NaN motion is not added: the line holds -0, which leaves every sum as it is
+                // (x + -0 is x for any x, -0 included), and adds nothing to the count.
+                const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
+                if (!counted) dx = dy = -0.0f;
+                c = Moved{is, dx, dy, e == kNoEntry ? spare : e, uint8_t(clamp), uint8_t(flags), counted, 0};
             }
-        } else if (placement != FRAMEGEN_UNCHANGED) {
-            e = weld_entry(weld, weld_key(fx, pl.view), subpixel_key(fy));
+            clamped += c.clamped;
+            const uint32_t e = c.e;
+            out_sum_of[v] = e + 1;
+            WeldEntry& s = sums[e];
+            if (s.held) [[unlikely]] {
+                out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
+                                              : HeldMotion{e, kNotNeighbour, NAN, NAN};
+            } else {
+                s.sdx += c.dx;
+                s.sdy += c.dy;
+                s.count += c.counted;
+            }
+            return uint32_t(c.flags);
         }
-        out_dx[v] = dx;
-        out_dy[v] = dy;
+        // Neighbours and other vertices that are not unchanged have no motion yet.
+        uint32_t e = kNoEntry;
+        if (placement != FRAMEGEN_UNCHANGED) e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
         const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-        if (placement == FRAMEGEN_NEIGHBOUR) out_nb[neighbours++] = v;
-        out_sum_of[v] = e;
+        uint32_t nb = kNotNeighbour;
+        if (placement == FRAMEGEN_NEIGHBOUR) {
+            nb = neighbours++;
+            out_nb[nb] = v;
+            nb_dx[nb] = nb_dy[nb] = 0.0f;
+            nb_edge[nb] = 0;
+        }
+        out_sum_of[v] = e + 1;  // kNoEntry to 0
         if (e != kNoEntry) {
             WeldEntry& s = sums[e];
-            s.held |= placement == FRAMEGEN_NEIGHBOUR ? 1 : 0;
+            s.held |= nb != kNotNeighbour ? 1 : 0;
             if (s.held) {
-                out_held[holds++] = v;
-            } else if (!motion_nan(dx, dy)) {
-                s.sdx += dx;
-                s.sdy += dy;
+                out_held[holds++] = HeldMotion{e, nb, 0.0f, 0.0f};
+            } else {
+                s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
+                s.sdy += 0.0f;
                 s.count++;
             }
         }
@@ -1331,9 +1461,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
     // the next record, which stores its own over it; the last record one vertex at a time.
     uint32_t i = 0;
+    const uint32_t count = list->count;
+    const FramegenPrimRecord* const records = list->records;
 #if defined(__SSE2__)
-    for (; i + 1 < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
+    for (; i + 1 < count; i++) {
+        const FramegenPrimRecord& r = records[i];
         _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
         _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
         VertexHead heads[3];
@@ -1344,8 +1476,8 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         std::memcpy(out_flags + 3 * i, &flags, 4);
     }
 #endif
-    for (; i < list->count; i++) {
-        const FramegenPrimRecord& r = list->records[i];
+    for (; i < count; i++) {
+        const FramegenPrimRecord& r = records[i];
         for (uint32_t k = 0; k < 3; k++) {
             screen_x[3 * i + k] = r.sx[k];
             screen_y[3 * i + k] = r.sy[k];
@@ -1369,20 +1501,30 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         // The held motions added in vertex order, the neighbours' included now that they are
         // filled, then each position's mean once.
         for (uint32_t j = 0; j < w.holds; j++) {
-            const uint32_t v = w.held[j];
-            if (motion_nan(w.dx[v], w.dy[v])) continue;
-            WeldEntry& s = w.sums[w.sum_of[v]];
-            s.sdx += w.dx[v];
-            s.sdy += w.dy[v];
+            const HeldMotion& h = w.held[j];
+            float dx = h.dx, dy = h.dy;
+            if (h.nb != kNotNeighbour) dx = w.nb_dx[h.nb], dy = w.nb_dy[h.nb];
+            if (motion_nan(dx, dy)) continue;
+            WeldEntry& s = w.sums[h.e];
+            s.sdx += dx;
+            s.sdy += dy;
             s.count++;
         }
+        // Each position's mean once, as pair e + 1 of the held motions' memory, which the
+        // sums have all been added from (it holds a pair per vertex and more); pair 0 is a zero
+        // pair for the vertices without an entry (unchanged ones, whose motion is zero once the
+        // welding worked). The entries are only read, so they never have to be written back.
+        static_assert(sizeof(HeldMotion) >= 8 && alignof(HeldMotion) >= alignof(float), "a pair per vertex");
+        float* const mean = reinterpret_cast<float*>(w.held);
+        mean[0] = mean[1] = 0.0f;
         for (uint32_t e = 0; e < weld.used; e++) {
-            if (!w.sums[e].count) {
+            const WeldEntry& s = w.sums[e];
+            if (!s.count) {
                 empty++;
                 continue;
             }
-            w.sums[e].sdx = w.sums[e].sdx / float(w.sums[e].count);
-            w.sums[e].sdy = w.sums[e].sdy / float(w.sums[e].count);
+            mean[2 * size_t(e) + 2] = s.sdx / float(s.count);
+            mean[2 * size_t(e) + 3] = s.sdy / float(s.count);
         }
     }
     state->clamped = clamped;
@@ -1431,19 +1573,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                (y >= limit[3][view] ? 8 : 0);
     };
 #endif
-    // When every entry has a counted motion, the entries' means are packed as pairs of floats at
-    // the start of their memory (a pair never reaches an entry not yet read), then a zero pair
-    // for the vertices without an entry (unchanged ones, whose motion is zero once the welding
-    // worked): a vertex's welded motion is then its pair, read without a test.
-    static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the mean is a pair");
-    const bool packed = welded && empty == 0 && weld.used < n;
-    char* const pairs = reinterpret_cast<char*>(w.sums);
-    if (packed) {
-        for (uint32_t e = 0; e < weld.used; e++) std::memcpy(pairs + 8 * size_t(e), &w.sums[e].sdx, 8);
-        const float zero[2] = {0.0f, 0.0f};
-        std::memcpy(pairs + 8 * size_t(weld.used), zero, 8);
-    }
-    auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(std::min(w.sum_of[v], weld.used)); };
+    // When every entry has a counted motion, a vertex's welded motion is pair sum_of of the
+    // means, read without a test.
+    const bool packed = welded && empty == 0;
+    const char* const pairs = reinterpret_cast<const char*>(w.held);
+    auto pair_of = [&](uint32_t v) { return pairs + 8 * size_t(w.sum_of[v]); };
     // The welded motion of a vertex: its position's mean where that has a counted motion.
     auto welded_motion = [&](uint32_t v, float& dx, float& dy) {
         if (packed) {
@@ -1452,9 +1586,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             dx = pair[0], dy = pair[1];
             return;
         }
-        dx = w.dx[v], dy = w.dy[v];
-        const uint32_t e = welded ? w.sum_of[v] : kNoEntry;
-        if (e != kNoEntry && w.sums[e].count) dx = w.sums[e].sdx, dy = w.sums[e].sdy;
+        const uint32_t e = welded ? w.sum_of[v] - 1 : kNoEntry;
+        if (e != kNoEntry && w.sums[e].count) {
+            float pair[2];
+            std::memcpy(pair, pair_of(v), 8);
+            dx = pair[0], dy = pair[1];
+            return;
+        }
+        // the vertex's own motion: a placed vertex's worked out again, a neighbour's as filled
+        dx = dy = 0.0f;
+        if (w.flags[v] & kPlaced) {
+            w.placed(v, dx, dy);
+        } else if (placements[v].placement == FRAMEGEN_NEIGHBOUR) {
+            const uint32_t j = uint32_t(std::lower_bound(w.nb, w.nb + w.neighbours, v) - w.nb);
+            dx = w.nb_dx[j], dy = w.nb_dy[j];
+        }
     };
     // Widens the bands of the vertex's view by where it ends, for the edges it lies on.
     auto widen_bands = [&](uint32_t view, int edge, float x, float y, float dx, float dy) {

@@ -715,6 +715,40 @@ TEST(FramegenWarp, LargeSceneWithFewerNeighboursStaysBitForBit) {
     }
 }
 
+// The same scene where the welding leaves vertices to their own motions: positions where every
+// motion met is NaN (their vertices' depths are), and a weld table that cannot be allocated (the
+// warp's second allocation), which leaves every vertex its own; nothing stays allocated.
+TEST(FramegenWarp, LargeSceneUnweldedVerticesKeepTheirOwnMotions) {
+    struct Case { bool nan_depths; int fail_alloc; uint32_t want; };
+    const Case cases[] = {
+        {true, 0, 0x20728ad3u},
+        {false, 2, 0xbbc16b10u},
+        {true, 2, 0x40d0f2c1u},
+    };
+    for (const Case& c : cases) {
+        PinnedScene sc;
+        if (c.nan_depths)
+            for (uint32_t i = 0; i < sc.list.count; i++)
+                for (int k = 0; k < 3; k++)
+                    if (sc.list.records[i].vkey[k] % 41 == 7) sc.list.records[i].pos[3 * k + 2] = NAN;
+        const size_t n = sc.place.size();
+        std::vector<float> x(n, -1.0f), y(n, -1.0f);
+        float margins[4][4];
+        bool through = false;
+        const long live = framegen_live_allocations();
+        framegen_fail_alloc_after(c.fail_alloc);
+        framegen_build_warp(&sc.list, &sc.state, sc.place.data(), 0.5f, x.data(), y.data(), margins, &through);
+        framegen_fail_alloc_after(0);
+        EXPECT_EQ(framegen_live_allocations(), live) << c.nan_depths << " " << c.fail_alloc;
+        uint32_t h = fnv_bytes(2166136261u, x.data(), n * sizeof(float));
+        h = fnv_bytes(h, y.data(), n * sizeof(float));
+        h = fnv_bytes(h, margins, sizeof margins);
+        const uint32_t counts[3] = {sc.state.clamped, sc.state.guessed, through ? 1u : 0u};
+        h = fnv_bytes(h, counts, sizeof counts);
+        EXPECT_EQ(h, c.want) << c.nan_depths << " " << c.fail_alloc << std::hex << " hash 0x" << h;
+    }
+}
+
 // The edge fill's screen, eight triangles a step or four, lets through the same triangles: the
 // pinned scenes, with many neighbours or few, cut short so that the eight-wide steps leave no
 // triangle, three, four, or four and more to the narrower steps, come out the same bit for bit.
