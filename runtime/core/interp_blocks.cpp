@@ -546,6 +546,10 @@ struct Block {
     // The slot of the block a branch at its end last went to through the quick chain: a hint
     // only, proven by that slot's own fields on every use.
     Block* succ;
+    // Cached code whose every handler leaves the instruction cache's tags alone (holds_line),
+    // so that a pass through all of it leaves every word of it in the cache; -1 until the
+    // runner first re-enters the block through its self link.
+    int8_t lines_stay;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -707,7 +711,7 @@ built:
     arena_used += count;
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
-              stepped, 0, nullptr};
+              stepped, 0, nullptr, -1};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -844,6 +848,13 @@ struct Countdown {
     // changes only inside the calls a reload follows or in the look-up, so it still holds until
     // then.
     const BlockOp* self_held = nullptr;
+    // The cache switch for the tag checks: ic_block as the block was entered, or false for a
+    // pass through the self-held block while every word of it is known to be in the cache.
+    // Every call ends with a reload, and the checks come back there: nothing the runner does
+    // in line but its own fetches and stores moves the tags.
+    bool ic = false;
+    bool ic_block = false;
+    bool self_lines = false;   // the self-held block's lines_stay
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
@@ -857,6 +868,7 @@ struct Countdown {
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
+        ic = ic_block;
         refill();
     }
     // The room of the open batch alone: after the countdown moved the clock itself, with no call
@@ -1117,7 +1129,7 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
 // was (the loaded state holds), a credit run ends (its register was the only one counting).
 // Sets what the next tick has to do. In line: a call per miss costs more than its code. The
 // runner holds the countdown's room itself: it passes it in and gets it back.
-BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t& sb,
+BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint32_t& sb,
                                  uint32_t room) {
     live_set(live, cpu->load_delay_cursor, 0);
     room = ch.charge_fetch(icache_miss(cpu, pc), room);
@@ -1253,6 +1265,14 @@ BLOCK_INLINE bool self_link_holds(uint32_t target, const BlockOp* ops) {
            (!b.ram || b.marked == executed_map_generation) && !interp_pending_load.pending;
 }
 
+// Block::lines_stay, worked out from the block's records.
+__attribute__((noinline)) int8_t block_lines_stay(const Block& b) {
+    if (b.pc >= 0xA0000000u) return 0;   // uncached: every fetch reads the bus, nothing is kept
+    for (uint32_t i = 0; i < b.count; ++i)
+        if (!holds_line_table.holds[b.ops[i].runner]) return 0;
+    return 1;
+}
+
 // The block a branch remembered for target still is the one block_at would run for it, as a
 // plain block: same tag and code address in this arena, its words intact as of the last write
 // that can change code, every word in the executed-code map, and no delayed load in flight.
@@ -1272,7 +1292,7 @@ void interp_blocks_flush() {
     // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
     // cleared only when the epoch wraps.
     if (++arena_epoch == 0) {
-        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0, nullptr};
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0, nullptr, -1};
         arena_epoch = 1;
     }
     for (uint32_t& m : step_memo) m = 1;
@@ -1400,16 +1420,18 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #else
         const BlockOp* d = ops;
 #endif
-        bool ic = icache_active != 0;
+        ch.ic = ch.ic_block = icache_active != 0;
         uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
-        uint8_t sb = scoreboard_state(cpu, live);
+        // What the next tick has to do, in a full register: as a byte, GCC zeroes the register
+        // again after every quiet tick.
+        uint32_t sb = scoreboard_state(cpu, live);
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
 
 #define FETCH_CHECK(rec)                                                              \
-    if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
+    if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
 // One cycle through the countdown (Countdown::one on the runner's room).
@@ -1604,9 +1626,43 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         FETCH_CHECK(s)
         TICK(s)
         simple_any<P>(r, s, cpu);
-        dirty_counters.dirty_ram_insns += 1;
         cpu->pc = target;
-        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        // A branch back to the start of the block the runner re-entered through its self link
+        // (self_held): the quick chain's answer that is fixed for this target was found when the
+        // link was (a target that is not the stop PC nor folded into the first 64 KiB, the
+        // dispatcher's switches asked), and its last pass left the dispatcher's PC, page memo
+        // and next PC at this target, n at 0. Only the count, the idle checks left and the clock
+        // are asked again. The branch is the block's second to last record.
+        if (target == ops->pc && ch.self_held == ops) {
+            const uint32_t ran = n + count - 1;
+            const uint64_t counted = chain->n + ran;
+            const uint64_t guard = chain->guard;
+            if (ch.idle_checks != 0 && (counted & 0xFFF) != 0 && counted < guard) {
+                const bool unmoved = (target & 0x1FFFFFFF) == ch.check_pc &&
+                                     psx_cycle_count + deferred_cycles + (ch.top - room) == ch.check_cycle;
+                dirty_counters.dirty_ram_insns += ran + 1;   // the run and its delay slot
+                chain->n = counted;
+                if (!unmoved) {
+                    irq_branch_check_idle();
+                    --ch.idle_checks;
+                }
+                max = chain->max = uint32_t(guard - counted);
+                if (BLOCK_LIKELY(limit == count && max >= count) && !interp_pending_load.pending) {
+                    // The pass that ends here ran every record from the block's first, and no
+                    // call came (self_held outlived it): none of its handlers moves the tags
+                    // (lines_stay), so it left every word of the block in the cache, hit or
+                    // filled, and each tag the next pass checks would be a hit.
+                    if (ch.self_lines) ch.ic = false;
+                    d = ops;
+                    goto* labels[d->runner];
+                }
+                ROOM_OUT();
+                goto chained;
+            }
+        }
+        dirty_counters.dirty_ram_insns += 1;
+        uint32_t ran;   // assigned apart: the fast path above goes on past it to chained
+        ran = n + uint32_t(d - ops) + 1;
         ROOM_OUT();   // the quick chain reads the charges counted
         if (target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
             pc = target;
@@ -1618,11 +1674,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // that the handlers keep their layout.
             if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count &&
                 (ch.self_held == ops ||
-                 (ic == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
+                 (ch.ic_block == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
                 !interp_pending_load.pending) {
+                // The tag checks on: the pass that ends here may have started after a call.
+                ch.ic = ch.ic_block;
+                if (BLOCK_UNLIKELY(cur->lines_stay < 0) && cur->ops == ops) cur->lines_stay = block_lines_stay(*cur);
+                ch.self_lines = cur->ops == ops && cur->lines_stay > 0;
                 d = ops;
                 goto* labels[d->runner];
             }
+        chained:
             // On to the block this exit went to last time, when it still holds: its bounds
             // and fields, the scoreboard as the runner left it.
             if (succ_link_holds(cur->succ, target)) [[likely]] {
@@ -1640,7 +1701,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 code = nb->code;
                 copy = nb->copy;
                 in_ram = nb->ram;
-                ic = icache_active != 0;
+                ch.ic = ch.ic_block = icache_active != 0;
                 ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
                 d = ops;
                 goto* labels[d->runner];
