@@ -858,6 +858,8 @@ struct Countdown {
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
+    // plain_clock() as of the last reload: its switches change only inside calls.
+    bool plain = false;
 
     static BLOCK_INLINE bool plain_clock() {
         // scheduler_stepping(), spelled out: the compiler does not always inline it here.
@@ -869,6 +871,7 @@ struct Countdown {
         idle_known = false;
         self_held = nullptr;
         ic = ic_block;
+        plain = plain_clock();
         refill();
     }
     // The room of the open batch alone: after the countdown moved the clock itself, with no call
@@ -876,7 +879,7 @@ struct Countdown {
     BLOCK_INLINE void refill() {
         const uint32_t counted = acc();
         room = 0;
-        if (plain_clock()) {
+        if (plain) {
             if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
             else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
                 room = deferral_limit - deferred_cycles - 1;
@@ -900,7 +903,7 @@ struct Countdown {
     // A charge past the room of the open batch: out of line, shared by every handler.
     __attribute__((noinline)) void charge_slow(uint32_t k) {
         flush();
-        if (deferred_cycles == 0 && deferral_depth <= 0 && plain_clock()) {
+        if (deferred_cycles == 0 && deferral_depth <= 0 && plain) {
             // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
             const uint32_t limit = psx_cycle_count >= next_event_cycle
                                        ? 1
@@ -913,7 +916,7 @@ struct Countdown {
                 room = limit - k - 1;
                 return;
             }
-        } else if (deferred_cycles != 0 && deferral_depth <= 0 && plain_clock() &&
+        } else if (deferred_cycles != 0 && deferral_depth <= 0 && plain &&
                    uint64_t(deferred_cycles) + k <= 0xFFFFFFFFu) {
             // charge_cycles_slow on an open batch: still inside its limit it only defers; at
             // the limit the batch is charged at once, the devices caught up at the deadline.
@@ -945,7 +948,7 @@ struct Countdown {
     __attribute__((noinline)) void charge_at_once(uint32_t k) {
         flush();
         const uint32_t d = deferred_cycles;
-        if (!plain_clock() || uint64_t(d) + k > 0xFFFFFFFFu) {
+        if (!plain || uint64_t(d) + k > 0xFFFFFFFFu) {
             charge_cycles_scaled(k);
             reload();
             return;
