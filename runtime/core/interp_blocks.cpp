@@ -860,6 +860,7 @@ struct Countdown {
     uint64_t check_cycle = 0;
     // plain_clock() as of the last reload: its switches change only inside calls.
     bool plain = false;
+    uint32_t ahead = 0;   // the limit of a batch opened ahead, not yet in deferral_limit (settle)
 
     static BLOCK_INLINE bool plain_clock() {
         // scheduler_stepping(), spelled out: the compiler does not always inline it here.
@@ -867,6 +868,7 @@ struct Countdown {
                burst_counter == nullptr;
     }
     __attribute__((noinline)) void reload() {
+        if (ahead != 0) settle();
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
@@ -889,8 +891,23 @@ struct Countdown {
     // The charges counted, not yet in deferred_cycles.
     BLOCK_INLINE uint32_t acc() const { return top - room; }
     BLOCK_INLINE void flush() {
+        if (BLOCK_UNLIKELY(ahead != 0)) settle();
         deferred_cycles += acc();
         top = room;
+    }
+    // The batch a close opened ahead (ahead, its limit): as charge_slow would have opened it
+    // at the first charge counted since, or not opened at all when none was.
+    __attribute__((noinline)) void settle() {
+        if (acc() != 0) deferral_limit = ahead;
+        else room = top = 0;
+        ahead = 0;
+    }
+    // The limit charge_cycles_slow gives a new batch: up to the deadline, at most a batch.
+    static BLOCK_INLINE uint32_t batch_limit() {
+        return psx_cycle_count >= next_event_cycle ? 1
+                                                   : uint32_t(next_event_cycle - psx_cycle_count < SCHED_BATCH_MAX
+                                                                  ? next_event_cycle - psx_cycle_count
+                                                                  : SCHED_BATCH_MAX);
     }
     // charge_cycles(k): counted while it only defers, else charged as the step charges it.
     BLOCK_INLINE void charge(uint32_t k) {
@@ -904,12 +921,8 @@ struct Countdown {
     __attribute__((noinline)) void charge_slow(uint32_t k) {
         flush();
         if (deferred_cycles == 0 && deferral_depth <= 0 && plain) {
-            // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
-            const uint32_t limit = psx_cycle_count >= next_event_cycle
-                                       ? 1
-                                       : uint32_t(next_event_cycle - psx_cycle_count < SCHED_BATCH_MAX
-                                                      ? next_event_cycle - psx_cycle_count
-                                                      : SCHED_BATCH_MAX);
+            // A new batch, as charge_cycles_slow opens it.
+            const uint32_t limit = batch_limit();
             if (k < limit) {
                 deferral_limit = limit;
                 top = limit - 1;
@@ -932,6 +945,16 @@ struct Countdown {
             if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
                 scheduler_catch_up();
                 reload();
+                return;
+            }
+            // The next charge would open the next batch with the clock and deadline as they are
+            // now: its room is counted from here, and its limit goes to deferral_limit when the
+            // countdown is next flushed, as it would have at that charge (nothing reads it in
+            // between: every call flushes first).
+            const uint32_t limit = batch_limit();
+            if (limit > 1) {
+                ahead = limit;
+                top = room = limit - 1;
                 return;
             }
             refill();
@@ -961,6 +984,13 @@ struct Countdown {
         if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
             scheduler_catch_up();
             reload();
+            return;
+        }
+        // The next batch opened ahead, as at a close in charge_slow.
+        const uint32_t limit = deferral_depth <= 0 ? batch_limit() : 1;
+        if (limit > 1) {
+            ahead = limit;
+            top = room = limit - 1;
             return;
         }
         room = 0;
