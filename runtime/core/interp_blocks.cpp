@@ -1659,15 +1659,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         FETCH_CHECK(s)
         TICK(s)
         simple_any<P>(r, s, cpu);
-        cpu->pc = target;
         // A branch back to the start of the block the runner re-entered through its self link
         // (self_held): the quick chain's answer that is fixed for this target was found when the
         // link was (a target that is not the stop PC nor folded into the first 64 KiB, the
         // dispatcher's switches asked), and its last pass left the dispatcher's PC, page memo
         // and next PC at this target, n at 0. Only the count, the idle checks left and the clock
-        // are asked again. The branch is the block's second to last record.
+        // are asked again; cpu->pc already holds the target (every way into the block since the
+        // link was found is a branch to its start, and only branches write it). The branch is
+        // the block's second to last record.
         if (target == ops->pc && ch.self_held == ops) {
-            const uint32_t ran = n + count - 1;
+            const uint32_t ran = count - 1;
             const uint64_t counted = chain->n + ran;
             const uint64_t guard = chain->guard;
             if (ch.idle_checks != 0 && (counted & 0xFFF) != 0 && counted < guard) {
@@ -1693,6 +1694,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 goto chained;
             }
         }
+        cpu->pc = target;
         dirty_counters.dirty_ram_insns += 1;
         uint32_t ran;   // assigned apart: the fast path above goes on past it to chained
         ran = n + uint32_t(d - ops) + 1;
