@@ -854,7 +854,9 @@ struct Countdown {
     // in line but its own fetches and stores moves the tags.
     bool ic = false;
     bool ic_block = false;
-    bool self_lines = false;   // the self-held block's lines_stay
+    // ic for the passes the self link's fast path starts: false when the self-held block's
+    // lines stay (lines_stay).
+    bool ic_self = false;
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
@@ -1685,8 +1687,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                     // The pass that ends here ran every record from the block's first, and no
                     // call came (self_held outlived it): none of its handlers moves the tags
                     // (lines_stay), so it left every word of the block in the cache, hit or
-                    // filled, and each tag the next pass checks would be a hit.
-                    if (ch.self_lines) ch.ic = false;
+                    // filled, and each tag the next pass checks would be a hit (ic_self).
+                    ch.ic = ch.ic_self;
                     d = ops;
                     goto* labels[d->runner];
                 }
@@ -1714,7 +1716,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 // The tag checks on: the pass that ends here may have started after a call.
                 ch.ic = ch.ic_block;
                 if (BLOCK_UNLIKELY(cur->lines_stay < 0) && cur->ops == ops) cur->lines_stay = block_lines_stay(*cur);
-                ch.self_lines = cur->ops == ops && cur->lines_stay > 0;
+                ch.ic_self = cur->ops == ops && cur->lines_stay > 0 ? false : ch.ic_block;
                 d = ops;
                 goto* labels[d->runner];
             }
