@@ -1683,7 +1683,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                     --ch.idle_checks;
                 }
                 max = chain->max = uint32_t(guard - counted);
-                if (BLOCK_LIKELY(limit == count && max >= count) && !interp_pending_load.pending) {
+                // No delayed load is in flight: a kernel word load's lands before the record
+                // after the next one, and a branch is never that next one (it steps instead).
+                if (BLOCK_LIKELY(limit == count && max >= count)) {
                     // The pass that ends here ran every record from the block's first, and no
                     // call came (self_held outlived it): none of its handlers moves the tags
                     // (lines_stay), so it left every word of the block in the cache, hit or
