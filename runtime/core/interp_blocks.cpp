@@ -1458,8 +1458,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         ch.ic = ch.ic_block = icache_active != 0;
         uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
-        // What the next tick has to do, in a full register: as a byte, GCC zeroes the register
-        // again after every quiet tick.
+        // What the next tick has to do, in a full register: the ticks compile shorter than with
+        // a byte.
         uint32_t sb = scoreboard_state(cpu, live);
         uint32_t leave_pc = 0;
         bool taken = false;
