@@ -1544,7 +1544,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
-        if (d->rt != 0) r[d->rt] = extend;                                                           \
+        r[d->rt] = extend;   /* r0 written back to 0 at once: a store, not a test */                 \
+        r[0] = 0;                                                                                    \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
     }
