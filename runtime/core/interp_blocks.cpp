@@ -546,6 +546,10 @@ struct Block {
     // The slot of the block a branch at its end last went to through the quick chain: a hint
     // only, proven by that slot's own fields on every use.
     Block* succ;
+    // Cached code whose every handler leaves the instruction cache's tags alone (holds_line),
+    // so that a pass through all of it leaves every word of it in the cache; -1 until the
+    // runner first re-enters the block through its self link.
+    int8_t lines_stay;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -707,7 +711,7 @@ built:
     arena_used += count;
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
-              stepped, 0, nullptr};
+              stepped, 0, nullptr, -1};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -844,9 +848,21 @@ struct Countdown {
     // changes only inside the calls a reload follows or in the look-up, so it still holds until
     // then.
     const BlockOp* self_held = nullptr;
+    // The cache switch for the tag checks: ic_block as the block was entered, or false for a
+    // pass through the self-held block while every word of it is known to be in the cache.
+    // Every call ends with a reload, and the checks come back there: nothing the runner does
+    // in line but its own fetches and stores moves the tags.
+    bool ic = false;
+    bool ic_block = false;
+    // ic for the passes the self link's fast path starts: false when the self-held block's
+    // lines stay (lines_stay).
+    bool ic_self = false;
     uint32_t idle_checks = 0;
     uint32_t check_pc = 0;
     uint64_t check_cycle = 0;
+    // plain_clock() as of the last reload: its switches change only inside calls.
+    bool plain = false;
+    uint32_t ahead = 0;   // the limit of a batch opened ahead, not yet in deferral_limit (settle)
 
     static BLOCK_INLINE bool plain_clock() {
         // scheduler_stepping(), spelled out: the compiler does not always inline it here.
@@ -854,9 +870,12 @@ struct Countdown {
                burst_counter == nullptr;
     }
     __attribute__((noinline)) void reload() {
+        if (ahead != 0) settle();
         stores_hooked = -1;
         idle_known = false;
         self_held = nullptr;
+        ic = ic_block;
+        plain = plain_clock();
         refill();
     }
     // The room of the open batch alone: after the countdown moved the clock itself, with no call
@@ -864,7 +883,7 @@ struct Countdown {
     BLOCK_INLINE void refill() {
         const uint32_t counted = acc();
         room = 0;
-        if (plain_clock()) {
+        if (plain) {
             if (deferral_depth > 0) room = 0xFFFFFFFFu - deferred_cycles;
             else if (deferred_cycles != 0 && deferral_limit > deferred_cycles + 1)
                 room = deferral_limit - deferred_cycles - 1;
@@ -874,8 +893,23 @@ struct Countdown {
     // The charges counted, not yet in deferred_cycles.
     BLOCK_INLINE uint32_t acc() const { return top - room; }
     BLOCK_INLINE void flush() {
+        if (BLOCK_UNLIKELY(ahead != 0)) settle();
         deferred_cycles += acc();
         top = room;
+    }
+    // The batch a close opened ahead (ahead, its limit): as charge_slow would have opened it
+    // at the first charge counted since, or not opened at all when none was.
+    __attribute__((noinline)) void settle() {
+        if (acc() != 0) deferral_limit = ahead;
+        else room = top = 0;
+        ahead = 0;
+    }
+    // The limit charge_cycles_slow gives a new batch: up to the deadline, at most a batch.
+    static BLOCK_INLINE uint32_t batch_limit() {
+        return psx_cycle_count >= next_event_cycle ? 1
+                                                   : uint32_t(next_event_cycle - psx_cycle_count < SCHED_BATCH_MAX
+                                                                  ? next_event_cycle - psx_cycle_count
+                                                                  : SCHED_BATCH_MAX);
     }
     // charge_cycles(k): counted while it only defers, else charged as the step charges it.
     BLOCK_INLINE void charge(uint32_t k) {
@@ -888,20 +922,16 @@ struct Countdown {
     // A charge past the room of the open batch: out of line, shared by every handler.
     __attribute__((noinline)) void charge_slow(uint32_t k) {
         flush();
-        if (deferred_cycles == 0 && deferral_depth <= 0 && plain_clock()) {
-            // A new batch, as charge_cycles_slow opens it: up to the deadline, at most a batch.
-            const uint32_t limit = psx_cycle_count >= next_event_cycle
-                                       ? 1
-                                       : uint32_t(next_event_cycle - psx_cycle_count < SCHED_BATCH_MAX
-                                                      ? next_event_cycle - psx_cycle_count
-                                                      : SCHED_BATCH_MAX);
+        if (deferred_cycles == 0 && deferral_depth <= 0 && plain) {
+            // A new batch, as charge_cycles_slow opens it.
+            const uint32_t limit = batch_limit();
             if (k < limit) {
                 deferral_limit = limit;
                 top = limit - 1;
                 room = limit - k - 1;
                 return;
             }
-        } else if (deferred_cycles != 0 && deferral_depth <= 0 && plain_clock() &&
+        } else if (deferred_cycles != 0 && deferral_depth <= 0 && plain &&
                    uint64_t(deferred_cycles) + k <= 0xFFFFFFFFu) {
             // charge_cycles_slow on an open batch: still inside its limit it only defers; at
             // the limit the batch is charged at once, the devices caught up at the deadline.
@@ -919,6 +949,16 @@ struct Countdown {
                 reload();
                 return;
             }
+            // The next charge would open the next batch with the clock and deadline as they are
+            // now: its room is counted from here, and its limit goes to deferral_limit when the
+            // countdown is next flushed, as it would have at that charge (nothing reads it in
+            // between: every call flushes first).
+            const uint32_t limit = batch_limit();
+            if (limit > 1) {
+                ahead = limit;
+                top = room = limit - 1;
+                return;
+            }
             refill();
             return;
         }
@@ -933,7 +973,7 @@ struct Countdown {
     __attribute__((noinline)) void charge_at_once(uint32_t k) {
         flush();
         const uint32_t d = deferred_cycles;
-        if (!plain_clock() || uint64_t(d) + k > 0xFFFFFFFFu) {
+        if (!plain || uint64_t(d) + k > 0xFFFFFFFFu) {
             charge_cycles_scaled(k);
             reload();
             return;
@@ -946,6 +986,13 @@ struct Countdown {
         if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
             scheduler_catch_up();
             reload();
+            return;
+        }
+        // The next batch opened ahead, as at a close in charge_slow.
+        const uint32_t limit = deferral_depth <= 0 ? batch_limit() : 1;
+        if (limit > 1) {
+            ahead = limit;
+            top = room = limit - 1;
             return;
         }
         room = 0;
@@ -1117,7 +1164,7 @@ BLOCK_INLINE bool credit_tick(CpuContext* cpu, const BlockOp& d, uint64_t& live)
 // was (the loaded state holds), a credit run ends (its register was the only one counting).
 // Sets what the next tick has to do. In line: a call per miss costs more than its code. The
 // runner holds the countdown's room itself: it passes it in and gets it back.
-BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint8_t& sb,
+BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint32_t& sb,
                                  uint32_t room) {
     live_set(live, cpu->load_delay_cursor, 0);
     room = ch.charge_fetch(icache_miss(cpu, pc), room);
@@ -1253,6 +1300,14 @@ BLOCK_INLINE bool self_link_holds(uint32_t target, const BlockOp* ops) {
            (!b.ram || b.marked == executed_map_generation) && !interp_pending_load.pending;
 }
 
+// Block::lines_stay, worked out from the block's records.
+__attribute__((noinline)) int8_t block_lines_stay(const Block& b) {
+    if (b.pc >= 0xA0000000u) return 0;   // uncached: every fetch reads the bus, nothing is kept
+    for (uint32_t i = 0; i < b.count; ++i)
+        if (!holds_line_table.holds[b.ops[i].runner]) return 0;
+    return 1;
+}
+
 // The block a branch remembered for target still is the one block_at would run for it, as a
 // plain block: same tag and code address in this arena, its words intact as of the last write
 // that can change code, every word in the executed-code map, and no delayed load in flight.
@@ -1272,7 +1327,7 @@ void interp_blocks_flush() {
     // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
     // cleared only when the epoch wraps.
     if (++arena_epoch == 0) {
-        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0, nullptr};
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0, nullptr, -1};
         arena_epoch = 1;
     }
     for (uint32_t& m : step_memo) m = 1;
@@ -1400,16 +1455,18 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #else
         const BlockOp* d = ops;
 #endif
-        bool ic = icache_active != 0;
+        ch.ic = ch.ic_block = icache_active != 0;
         uint32_t ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
         uint64_t live = live_slots(cpu);
-        uint8_t sb = scoreboard_state(cpu, live);
+        // What the next tick has to do, in a full register: the ticks compile shorter than with
+        // a byte.
+        uint32_t sb = scoreboard_state(cpu, live);
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
 
 #define FETCH_CHECK(rec)                                                              \
-    if (!((rec).flags & F_LINE_HELD) && ic &&                                         \
+    if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
 // One cycle through the countdown (Countdown::one on the runner's room).
@@ -1487,7 +1544,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
-        if (d->rt != 0) r[d->rt] = extend;                                                           \
+        r[d->rt] = extend;   /* r0 written back to 0 at once: a store, not a test */                 \
+        r[0] = 0;                                                                                    \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
     }
@@ -1604,9 +1662,47 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         FETCH_CHECK(s)
         TICK(s)
         simple_any<P>(r, s, cpu);
-        dirty_counters.dirty_ram_insns += 1;
+        // A branch back to the start of the block the runner re-entered through its self link
+        // (self_held): the quick chain's answer that is fixed for this target was found when the
+        // link was (a target that is not the stop PC nor folded into the first 64 KiB, the
+        // dispatcher's switches asked), and its last pass left the dispatcher's PC, page memo
+        // and next PC at this target, n at 0. Only the count, the idle checks left and the clock
+        // are asked again; cpu->pc already holds the target (every way into the block since the
+        // link was found is a branch to its start, and only branches write it). The branch is
+        // the block's second to last record.
+        if (target == ops->pc && ch.self_held == ops) {
+            const uint32_t ran = count - 1;
+            const uint64_t counted = chain->n + ran;
+            const uint64_t guard = chain->guard;
+            if (ch.idle_checks != 0 && (counted & 0xFFF) != 0 && counted < guard) {
+                const bool unmoved = (target & 0x1FFFFFFF) == ch.check_pc &&
+                                     psx_cycle_count + deferred_cycles + (ch.top - room) == ch.check_cycle;
+                dirty_counters.dirty_ram_insns += ran + 1;   // the run and its delay slot
+                chain->n = counted;
+                if (!unmoved) {
+                    irq_branch_check_idle();
+                    --ch.idle_checks;
+                }
+                max = chain->max = uint32_t(guard - counted);
+                // No delayed load is in flight: a kernel word load's lands before the record
+                // after the next one, and a branch is never that next one (it steps instead).
+                if (BLOCK_LIKELY(limit == count && max >= count)) {
+                    // The pass that ends here ran every record from the block's first, and no
+                    // call came (self_held outlived it): none of its handlers moves the tags
+                    // (lines_stay), so it left every word of the block in the cache, hit or
+                    // filled, and each tag the next pass checks would be a hit (ic_self).
+                    ch.ic = ch.ic_self;
+                    d = ops;
+                    goto* labels[d->runner];
+                }
+                ROOM_OUT();
+                goto chained;
+            }
+        }
         cpu->pc = target;
-        const uint32_t ran = n + uint32_t(d - ops) + 1;
+        dirty_counters.dirty_ram_insns += 1;
+        uint32_t ran;   // assigned apart: the fast path above goes on past it to chained
+        ran = n + uint32_t(d - ops) + 1;
         ROOM_OUT();   // the quick chain reads the charges counted
         if (target != stop_pc && quick_chain(chain, cpu, ch, target, ran)) {
             pc = target;
@@ -1618,11 +1714,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // that the handlers keep their layout.
             if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count &&
                 (ch.self_held == ops ||
-                 (ic == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
+                 (ch.ic_block == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
                 !interp_pending_load.pending) {
+                // The tag checks on: the pass that ends here may have started after a call.
+                ch.ic = ch.ic_block;
+                if (BLOCK_UNLIKELY(cur->lines_stay < 0) && cur->ops == ops) cur->lines_stay = block_lines_stay(*cur);
+                ch.ic_self = cur->ops == ops && cur->lines_stay > 0 ? false : ch.ic_block;
                 d = ops;
                 goto* labels[d->runner];
             }
+        chained:
             // On to the block this exit went to last time, when it still holds: its bounds
             // and fields, the scoreboard as the runner left it.
             if (succ_link_holds(cur->succ, target)) [[likely]] {
@@ -1640,7 +1741,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 code = nb->code;
                 copy = nb->copy;
                 in_ram = nb->ram;
-                ic = icache_active != 0;
+                ch.ic = ch.ic_block = icache_active != 0;
                 ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
                 d = ops;
                 goto* labels[d->runner];

@@ -321,6 +321,54 @@ TEST(InterpBlocks, LinkedBlockRewrittenWhileTheLoopRunsRunsTheNewCode) {
     EXPECT_EQ(v0[1][1], v0[0][1]) << "the blocks ran the linked block's old word after a host write";
 }
 
+// A loop block re-entered through its self link skips the instruction-cache tag checks after a
+// pass that left all its words in the cache. Rows: loops whose blocks share their cache lines
+// with code in the next page, which runs between two stretches of the loop and evicts them; with
+// a store in the loop, whose block always checks; with a step (MULT) in the loop.
+TEST(InterpBlocks, SelfLoopsWhoseLinesOtherCodeEvictsMatchTheReferencePath) {
+    using namespace mips;
+    auto bne = [](uint32_t rs, uint32_t from, uint32_t to) {
+        return 5u << 26 | rs << 21 | (((to - from - 4) >> 2) & 0xFFFF);
+    };
+    struct Case {
+        const char* what;
+        uint32_t extra;   // one more instruction in the loop body
+    };
+    const Case cases[] = {
+        {"register-only body", addiu(V1, V1, 3)},
+        {"store in the body", sw(V0, 0x100, S0)},
+        {"step in the body", r_op(V0, V1, 0, 0, 0x18)},   // mult v0, v1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineState end[2];
+        int path = 0;
+        on_both_paths([&] {
+            const uint32_t a = 0x80010000, b = 0x80011000;   // one cache size apart
+            const std::vector<uint32_t> loop = {
+                lui(S0, 0x8003), addiu(T0, ZERO, 40),
+                addiu(T1, ZERO, 30),                         // a + 8: each stretch of the loop
+                addiu(V0, V0, 1), c.extra, addiu(T1, T1, -1),
+                bne(T1, a + 0x18, a + 0x0C), NOP,            // a + 0x0C: the loop's block
+                j(b + 0x0C), NOP,
+            };
+            const std::vector<uint32_t> other = {
+                addiu(A0, A0, 1), addiu(A1, A1, 2), addiu(T0, T0, -1),   // b + 0x0C: the loop's lines
+                bne(T0, b + 0x18, a + 8), NOP,
+                jr(ZERO), NOP,
+            };
+            put_code(a, loop);
+            put_code(b + 0x0C, other);
+            for (int pass = 0; pass < 2; ++pass) run_guest(a);
+            flush_deferred_cycles();
+            end[path] = capture(0, GUEST_RAM_2MB);
+            end[path].cycles = psx_cycle_count;
+            ++path;
+        });
+        expect_same(end[0], end[1], c.what);
+    }
+}
+
 // Warm blocks compare their code words again only after a write that can change code; every
 // kind of such write is seen: a host write through the bus, a DMA or mod write (its notice), a
 // snapshot load.
