@@ -420,6 +420,7 @@ struct Scratch {
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
     uint32_t first_entries;
+    uint32_t first_source;  // the source's vertices collected for the first view (in va), or kNone
 };
 
 template <typename T>
@@ -1127,7 +1128,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     }
     const int first = v == 0 ? sc.first_view : 0;
     if (first < 0) return kOutOfMemory;
-    const uint32_t na = collect_corners(a, vs.view_key, sc.va, nullptr, nullptr);  // as collected
+    // As collected; the first view's before the target was walked.
+    const uint32_t na = v == 0 ? sc.first_source : collect_corners(a, vs.view_key, sc.va, nullptr, nullptr);
     if (na == kNone) return kOutOfMemory;
     const uint32_t nb = first ? sc.first_count : target_vertices(b, vs.view_key, sc);
     if (nb == kNone) return kOutOfMemory;
@@ -1376,12 +1378,16 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     uint32_t first = 0;
     while (first < b->count && !framegen_prim_keyed(b->records[first])) first++;
     if (first == b->count) return fail(kNoProjections);
-    // One walk over the target finds its views and collects the first view's vertices (most
-    // frames have one view); without storage for those, it finds the views alone.
+    // The first view is that of the first keyed record. Its source vertices are collected first
+    // and the target walked after them: the target list is then the one of the two the caches
+    // hold best when the solve is done, and the warp that follows reads it again.
     Scratch scratch{};
     scratch.va.growable = scratch.vb.growable = true;
-    ViewScan scan{};
     const uint32_t first_key = b->records[first].view_key;
+    scratch.first_source = collect_corners(a, first_key, scratch.va, nullptr, nullptr);
+    // One walk over the target finds its views and collects the first view's vertices (most
+    // frames have one view); without storage for those, it finds the views alone.
+    ViewScan scan{};
     uint32_t entries = kNone;
     if (grab(scratch.corner, size_t(b->count) * 3)) {
         entries = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);
