@@ -254,7 +254,9 @@ constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
 // drop it anyway; the first occurrence is always kept.
 // With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
 // or repeated (kNone outside the view or without a key). With scan given, the same walk finds
-// the list's views (see ViewScan) and stops at a fifth.
+// the list's views (see ViewScan) and stops at a fifth; the scan then starts empty and the view
+// key is that of the list's first keyed record, the first view found, so the walk counts the
+// keyed records of the view it collects as it meets them and looks up the others' views.
 template <typename V>
 uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
@@ -274,21 +276,30 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     const FramegenPrimRecord* const records = list->records;
     const uint32_t count = list->count;
     ViewScan found{};
-    if (scan) found = *scan;
+    if (scan) found.keys[0] = view_key, found.views = 1;
+    uint32_t own = 0;  // keyed records of the view
+    // The scan as it stands.
+    auto scanned = [&] {
+        found.records[0] += own;
+        own = 0;
+        return found;
+    };
     for (uint32_t i = 0; i < count; i++) {
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
-        if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
         if (r.view_key != view_key) {
+            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
             continue;
         }
+        if (scan) own += framegen_prim_keyed(r);
         // The three corners are written before they are counted, so room for three more.
         if (size_t(n) + 3 > room) {
             if (!store_room(store, n, size_t(n) + 3, count)) {
                 if (!scan) return kNone;
                 // The walk goes on finding the views.
+                scanned();
                 for (i++; i < count; i++)
                     if (framegen_prim_keyed(records[i]) && !scan_view(found, records[i].view_key)) break;
                 *scan = found;
@@ -327,7 +338,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             n++;
         }
     }
-    if (scan) *scan = found;
+    if (scan) *scan = scanned();
     return n;
 }
 
