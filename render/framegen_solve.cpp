@@ -75,31 +75,32 @@ void heap_sort(V* v, uint32_t n) {
     }
 }
 
-// Stable radix sort of v by key (bytewise) through tmp; returns the array that holds the result.
-// One pass counts all four bytes; a byte every key shares needs no pass.
+// Stable radix sort of v by key through tmp; returns the array that holds the result. Three
+// digits of 11, 11 and 10 bits (three passes rather than four of a byte each; a stable sort by
+// key has one result whatever its digits). One pass counts all three; a digit every key shares
+// needs no pass.
 template <typename V>
 V* radix_by_key(V* v, V* tmp, uint32_t n) {
-    uint32_t offs[4][256] = {};
+    uint32_t offs[3][2048] = {};
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t k = v[i].key;
-        offs[0][k & 0xFF]++;
-        offs[1][k >> 8 & 0xFF]++;
-        offs[2][k >> 16 & 0xFF]++;
-        offs[3][k >> 24]++;
+        offs[0][k & 0x7FF]++;
+        offs[1][k >> 11 & 0x7FF]++;
+        offs[2][k >> 22]++;
     }
     V* from = v;
     V* to = tmp;
-    for (int byte = 0; byte < 4; byte++) {
-        uint32_t* o = offs[byte];
-        const int shift = 8 * byte;
-        if (o[(from[0].key >> shift) & 0xFF] == n) continue;  // every key shares this byte
+    for (int digit = 0; digit < 3; digit++) {
+        uint32_t* o = offs[digit];
+        const int shift = 11 * digit;
+        if (o[(from[0].key >> shift) & 0x7FF] == n) continue;  // every key shares this digit
         uint32_t sum = 0;
-        for (int d = 0; d < 256; d++) {
+        for (int d = 0; d < 2048; d++) {
             const uint32_t c = o[d];
             o[d] = sum;
             sum += c;
         }
-        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0xFF]++] = from[i];
+        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0x7FF]++] = from[i];
         std::swap(from, to);
     }
     return from;
@@ -263,11 +264,11 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
     // of a vertex stored a few corners before, still on its way to the cache.
     U32x4 seen[1024];
-    uint32_t seen_entry[1024];
+    uint32_t seen_entry[1024];  // read and written for tagged vertices alone
     // An empty slot: key 0, which no vertex has, and NaN coordinates (a quiet NaN's bits).
     constexpr uint32_t kNaN = 0x7FC00000u;
     for (U32x4& c : seen) c = U32x4{0, kNaN, kNaN, kNaN};
-    std::memset(seen_entry, 0, sizeof seen_entry);
+    if constexpr (std::is_same_v<V, TaggedVertex>) std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
@@ -324,7 +325,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 continue;
             }
             seen[h] = v;
-            seen_entry[h] = n;
+            if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
             // Within the room made above.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
