@@ -1239,20 +1239,28 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     // Then from the tag, per entry, the leading word of its slots (placement, view 0, paired,
     // the padding byte zero) as if its triangle had no object corner, and the whole slot with
     // that word and its previous position: the pair's source position for an object vertex,
-    // else zero. The vertices are read no more: the slots go in their storage, which holds at
-    // least one vertex per entry, and each corner copies its entry's slot.
+    // else zero. Beside an object corner an unpaired camera corner (leading word
+    // FRAMEGEN_CAMERA alone) becomes neighbour, FRAMEGEN_CAMERA | 2: the entry's two leading
+    // words, without and with an object corner beside it, go in one 64-bit word (the first in
+    // the low half), so a corner picks its word with one shift. The vertices are read no more:
+    // the slots and then the words go in their storage, which holds at least one vertex (24
+    // bytes) per entry, and each corner copies its entry's slot.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
-    static_assert(sizeof(TaggedVertex) >= sizeof(FramegenVertexPlacement) && alignof(TaggedVertex) >= 4);
+    static_assert(sizeof(TaggedVertex) >= sizeof(FramegenVertexPlacement) + sizeof(uint64_t));
+    static_assert(alignof(TaggedVertex) >= 4 && sizeof(FramegenVertexPlacement) % alignof(uint64_t) == 0);
     auto* slot_of = reinterpret_cast<FramegenVertexPlacement*>(sc.vb.v);
+    auto* words_of = reinterpret_cast<uint64_t*>(slot_of + entries);
     constexpr uint32_t kPaired = 1u << 16;
+    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
     for (uint32_t e = 0; e < entries; e++) {
         const uint32_t t = head_of[e];
         const bool paired = t != kNone, object = paired && (t & kObject);
         const uint32_t head = object   ? FRAMEGEN_OBJECT | kPaired
                               : paired ? FRAMEGEN_CAMERA | kPaired
                                        : uint32_t(FRAMEGEN_CAMERA);
-        head_of[e] = head;
+        const uint32_t beside = paired ? head : head | 2;
+        words_of[e] = head | uint64_t(beside) << 32;
         float slot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         std::memcpy(slot, &head, 4);
         if (object) {
@@ -1263,7 +1271,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     }
     // In locals: the stores of the slots could otherwise be any of these, read again each time.
     const uint32_t* __restrict corner = sc.corner;
-    const uint32_t* __restrict heads = head_of;
+    const uint64_t* __restrict words = words_of;
     const FramegenVertexPlacement* __restrict entry_slots = slot_of;
     FramegenVertexPlacement* __restrict slots = out;
     const uint32_t records = b->count;
@@ -1278,14 +1286,13 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         const uint32_t words[4] = {head, 0, 0, 0};
         std::memcpy(&slot, words, 16);
     };
-    // An unpaired camera corner (leading word FRAMEGEN_CAMERA alone) beside an object corner
-    // becomes neighbour: FRAMEGEN_CAMERA | 2. twice_object is 2 beside an object corner, else 0.
-    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
-    auto beside_object = [](uint32_t head, uint32_t twice_object) { return head | (twice_object & ~(head >> 15)); };
-    // A triangle with every corner keyed counts from the sum of its leading words: the low byte
-    // is 3 plus its object corners (camera 1, object 2), the bits from 16 on its paired corners;
-    // beside an object corner its unpaired ones are neighbours, the rest camera corners. The
-    // other triangles count by kind.
+    // A corner's leading word: its entry's word w, the second beside an object corner (twice
+    // object is 2 there, else 0).
+    auto leading = [](uint64_t w, uint32_t twice_object) { return uint32_t(w >> (twice_object << 4)); };
+    // A triangle with every corner keyed counts from the sum of its first leading words (the
+    // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
+    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
+    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
     uint32_t kinds[4] = {};
     uint64_t whole = 0, placement_sum = 0, neighbours = 0;
     for (uint32_t i = 0; i < records; i++) {
@@ -1294,16 +1301,15 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
         if ((e0 != kNone) & (e1 != kNone) & (e2 != kNone)) {
             // Every corner keyed (most triangles).
-            uint32_t h0 = heads[e0], h1 = heads[e1], h2 = heads[e2];
-            const uint32_t sum = h0 + h1 + h2, kinds_sum = sum & 0xFF;
+            const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
+            const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
             const uint32_t object = kinds_sum > 3 ? 2u : 0u;
             placement_sum += kinds_sum;
             neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            h0 = beside_object(h0, object), h1 = beside_object(h1, object), h2 = beside_object(h2, object);
             whole++;
-            write_slot(s[0], h0, e0);
-            write_slot(s[1], h1, e1);
-            write_slot(s[2], h2, e2);
+            write_slot(s[0], leading(w0, object), e0);
+            write_slot(s[1], leading(w1, object), e1);
+            write_slot(s[2], leading(w2, object), e2);
             continue;
         }
         const uint32_t e[3] = {e0, e1, e2};
@@ -1311,14 +1317,14 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         for (int k = 0; k < 3; k++) {
             if (e[k] == kNone) continue;
             keyed = 1;
-            object |= heads[e[k]] & 2;
+            object |= uint32_t(words[e[k]]) & 2;
         }
         for (int k = 0; k < 3; k++) {
             // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
             // without a key stays unchanged (view -1).
             uint32_t head;
             if (e[k] != kNone) {
-                head = beside_object(heads[e[k]], object);
+                head = leading(words[e[k]], object);
                 write_slot(s[k], head, e[k]);
             } else {
                 head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
