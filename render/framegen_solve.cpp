@@ -894,8 +894,7 @@ template <typename VA, typename VB>
     p.n++;
     // The screen's ranges (see float_screen), pair by pair in pair order and with the same
     // comparisons, NaN included, as a pass over the pairs before the fit would make them.
-    double sum = 0.0;
-    sum += std::fabs(double(a.x)) + std::fabs(double(b.x));
+    double sum = std::fabs(double(a.x)) + std::fabs(double(b.x));  // as 0 + this: never -0
     sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
     sum += std::fabs(double(a.z)) + std::fabs(double(b.z));
     if (!(sum <= p.s_max)) p.s_max = sum;
@@ -1232,14 +1231,10 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         state->unchanged += corners;
         return;
     }
-    // Each entry's tag straight away (the corners reach their vertices through their entries).
-    uint32_t* head_of = sc.unique_of;
-    const uint32_t entries = sc.first_entries;
-    for (uint32_t e = 0; e < entries; e++) head_of[e] = sc.pairs.idx[head_of[e]];
-    // Then from the tag, per entry, the leading word of its slots (placement, view 0, paired,
-    // the padding byte zero) as if its triangle had no object corner, and the whole slot with
-    // that word and its previous position: the pair's source position for an object vertex,
-    // else zero. Beside an object corner an unpaired camera corner (leading word
+    // Each entry's tag (the corners reach their vertices through their entries) and from it,
+    // per entry, the leading word of its slots (placement, view 0, paired, the padding byte
+    // zero) as if its triangle had no object corner, and the whole slot with that word and its
+    // previous position: the pair's source position for an object vertex, else zero. Beside an object corner an unpaired camera corner (leading word
     // FRAMEGEN_CAMERA alone) becomes neighbour, FRAMEGEN_CAMERA | 2: the entry's two leading
     // words, without and with an object corner beside it, go in one 64-bit word (the first in
     // the low half), so a corner picks its word with one shift. The vertices are read no more:
@@ -1247,14 +1242,17 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     // bytes) per entry, and each corner copies its entry's slot.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
+    const uint32_t entries = sc.first_entries;
     static_assert(sizeof(TaggedVertex) >= sizeof(FramegenVertexPlacement) + sizeof(uint64_t));
     static_assert(alignof(TaggedVertex) >= 4 && sizeof(FramegenVertexPlacement) % alignof(uint64_t) == 0);
     auto* slot_of = reinterpret_cast<FramegenVertexPlacement*>(sc.vb.v);
     auto* words_of = reinterpret_cast<uint64_t*>(slot_of + entries);
     constexpr uint32_t kPaired = 1u << 16;
     static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
+    const uint32_t* __restrict vertex_of = sc.unique_of;
+    const uint32_t* __restrict tag_of = sc.pairs.idx;
     for (uint32_t e = 0; e < entries; e++) {
-        const uint32_t t = head_of[e];
+        const uint32_t t = tag_of[vertex_of[e]];
         const bool paired = t != kNone, object = paired && (t & kObject);
         const uint32_t head = object   ? FRAMEGEN_OBJECT | kPaired
                               : paired ? FRAMEGEN_CAMERA | kPaired
