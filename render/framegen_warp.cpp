@@ -307,7 +307,19 @@ struct Warp {
         dx = dy = 0.0f;
         placed_motion(*cam, list->records[v / 3], v % 3, placements[v], dx, dy);
     }
+    // Asks for what placed() reads of record i's vertices (the positions and projections, the
+    // placements) a few steps before: the fills work out the motions of a few thousand vertices
+    // long after the record pass streamed the list, so each read would wait on memory.
+    void prefetch(uint32_t i) const {
+        const char* r = reinterpret_cast<const char*>(list->records + i);
+        __builtin_prefetch(r + offsetof(FramegenPrimRecord, pos));
+        __builtin_prefetch(r + sizeof(FramegenPrimRecord) - 1);
+        const char* p = reinterpret_cast<const char*>(placements + 3 * size_t(i));
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 3 * sizeof(FramegenVertexPlacement) - 1);
+    }
 };
+constexpr uint32_t kPrefetchAhead = 8;  // steps of the fills' loops
 
 // Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
 // each coordinate's cell saturated to [lo - 1, hi + 1] of its axis (NaN to lo - 1). A cell
@@ -1143,6 +1155,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Each neighbour placed on an edge takes the motion of the edge's first corner interpolated
     // towards that of the second.
     for (uint32_t j = 0; j < count; j++) {
+        if (j + kPrefetchAhead < count && on_edge[j + kPrefetchAhead].corner != kNoEdge)
+            w.prefetch(on_edge[j + kPrefetchAhead].corner / 3);
         const OnEdge& o = on_edge[j];
         if (o.corner == kNoEdge) continue;
         const uint32_t a = o.corner, b = a - a % 3 + (a % 3 + 1) % 3;
@@ -1169,6 +1183,8 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
     int used = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) {
+        if (j + kPrefetchAhead < w.neighbours && !w.nb_edge[j + kPrefetchAhead])
+            w.prefetch(w.nb[j + kPrefetchAhead] / 3);
         const uint32_t v = w.nb[j];
         if (w.nb_edge[j]) continue;
         if (v / 3 != record) {
