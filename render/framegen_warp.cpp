@@ -1239,8 +1239,9 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 
 struct Weld {
     WeldEntry* entries;
-    uint32_t* slots;  // 0: free, else entry + 1
+    uint32_t* slots;  // 0: free, else entry + 1 in the bits of `low`, the position's tag above
     uint32_t size, used;
+    uint32_t low;  // twice the slots less one: an entry + 1 is at most the slots
     bool ok;
     bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
@@ -1258,20 +1259,31 @@ uint32_t weld_hash(const Weld& t, int32_t kx, int32_t ky) {
     return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u);
 }
 
+// The bits of a position kept in its slot above its entry, so that a look-up passes the slots
+// of other positions without reading their entries: with slots by neighbourhood, a slot is
+// often taken by a position met long before (another row of blocks), whose entry has left the
+// cache. None when the slots are 2^31.
+uint32_t weld_tag(const Weld& t, int32_t kx, int32_t ky) {
+    return ((uint32_t(kx) * 0x85EBCA77u) ^ (uint32_t(ky) * 0xC2B2AE3Du)) & ~t.low;
+}
+
 // Fills cleared slots with every entry.
 void weld_place(Weld& t) {
     std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
     const uint32_t mask = t.size - 1;
+    t.low = t.size * 2 - 1;
     for (uint32_t j = 0; j < t.used; j++) {
-        uint32_t at = weld_hash(t, t.entries[j].kx, t.entries[j].ky) & mask;
+        const WeldEntry& e = t.entries[j];
+        uint32_t at = weld_hash(t, e.kx, e.ky) & mask;
         while (t.slots[at]) at = (at + 1) & mask;
-        t.slots[at] = j + 1;
+        t.slots[at] = (j + 1) | weld_tag(t, e.kx, e.ky);
     }
 }
 
 bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
     t.entries = entries;
     t.size = table_size(n / 4);
+    t.low = t.size * 2 - 1;
     t.used = 0;
     t.nearby = t.size >= kNearbySlots;
     t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
@@ -1307,17 +1319,20 @@ __attribute__((noinline)) uint32_t weld_grown(Weld& t, uint32_t e) {
 
 inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
-    const uint32_t mask = t.size - 1;
+    const uint32_t mask = t.size - 1, tag = weld_tag(t, kx, ky);
     uint32_t at = weld_hash(t, kx, ky) & mask;
     for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
-        const uint32_t e = t.slots[at] - 1;
-        if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+        const uint32_t slot = t.slots[at];
+        if ((slot & ~t.low) == tag) {
+            const uint32_t e = (slot & t.low) - 1;
+            if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+        }
         if (looked == kCrowded && t.nearby) [[unlikely]]
             return weld_replace(t, kx, ky);
     }
     const uint32_t e = t.used++;
     t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
-    t.slots[at] = e + 1;
+    t.slots[at] = (e + 1) | tag;
     if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
         return weld_grown(t, e);
     return e;
