@@ -1259,13 +1259,12 @@ uint32_t weld_hash(const Weld& t, int32_t kx, int32_t ky) {
     return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u);
 }
 
-// The bits of a position kept in its slot above its entry, so that a look-up passes the slots
-// of other positions without reading their entries: with slots by neighbourhood, a slot is
-// often taken by a position met long before (another row of blocks), whose entry has left the
-// cache. None when the slots are 2^31.
-uint32_t weld_tag(const Weld& t, int32_t kx, int32_t ky) {
-    return ((uint32_t(kx) * 0x85EBCA77u) ^ (uint32_t(ky) * 0xC2B2AE3Du)) & ~t.low;
-}
+// The bits of a position's hash above those that choose its slot, kept in the slot above its
+// entry, so that a look-up passes the slots of other positions without reading their entries:
+// with slots by neighbourhood, a slot is often taken by a position of another row of blocks
+// met long before, whose entry has left the cache, and rows differ in these bits. None when
+// the slots are 2^31.
+uint32_t weld_tag(const Weld& t, uint32_t hash) { return hash & ~t.low; }
 
 // Fills cleared slots with every entry.
 void weld_place(Weld& t) {
@@ -1274,9 +1273,10 @@ void weld_place(Weld& t) {
     t.low = t.size * 2 - 1;
     for (uint32_t j = 0; j < t.used; j++) {
         const WeldEntry& e = t.entries[j];
-        uint32_t at = weld_hash(t, e.kx, e.ky) & mask;
+        const uint32_t hash = weld_hash(t, e.kx, e.ky);
+        uint32_t at = hash & mask;
         while (t.slots[at]) at = (at + 1) & mask;
-        t.slots[at] = (j + 1) | weld_tag(t, e.kx, e.ky);
+        t.slots[at] = (j + 1) | weld_tag(t, hash);
     }
 }
 
@@ -1319,8 +1319,8 @@ __attribute__((noinline)) uint32_t weld_grown(Weld& t, uint32_t e) {
 
 inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
-    const uint32_t mask = t.size - 1, tag = weld_tag(t, kx, ky);
-    uint32_t at = weld_hash(t, kx, ky) & mask;
+    const uint32_t mask = t.size - 1, hash = weld_hash(t, kx, ky), tag = weld_tag(t, hash);
+    uint32_t at = hash & mask;
     for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
         const uint32_t slot = t.slots[at];
         if ((slot & ~t.low) == tag) {
