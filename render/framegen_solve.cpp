@@ -75,31 +75,32 @@ void heap_sort(V* v, uint32_t n) {
     }
 }
 
-// Stable radix sort of v by key (bytewise) through tmp; returns the array that holds the result.
-// One pass counts all four bytes; a byte every key shares needs no pass.
+// Stable radix sort of v by key through tmp; returns the array that holds the result. Three
+// digits of 11, 11 and 10 bits (three passes rather than four of a byte each; a stable sort by
+// key has one result whatever its digits). One pass counts all three; a digit every key shares
+// needs no pass.
 template <typename V>
 V* radix_by_key(V* v, V* tmp, uint32_t n) {
-    uint32_t offs[4][256] = {};
+    uint32_t offs[3][2048] = {};
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t k = v[i].key;
-        offs[0][k & 0xFF]++;
-        offs[1][k >> 8 & 0xFF]++;
-        offs[2][k >> 16 & 0xFF]++;
-        offs[3][k >> 24]++;
+        offs[0][k & 0x7FF]++;
+        offs[1][k >> 11 & 0x7FF]++;
+        offs[2][k >> 22]++;
     }
     V* from = v;
     V* to = tmp;
-    for (int byte = 0; byte < 4; byte++) {
-        uint32_t* o = offs[byte];
-        const int shift = 8 * byte;
-        if (o[(from[0].key >> shift) & 0xFF] == n) continue;  // every key shares this byte
+    for (int digit = 0; digit < 3; digit++) {
+        uint32_t* o = offs[digit];
+        const int shift = 11 * digit;
+        if (o[(from[0].key >> shift) & 0x7FF] == n) continue;  // every key shares this digit
         uint32_t sum = 0;
-        for (int d = 0; d < 256; d++) {
+        for (int d = 0; d < 2048; d++) {
             const uint32_t c = o[d];
             o[d] = sum;
             sum += c;
         }
-        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0xFF]++] = from[i];
+        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0x7FF]++] = from[i];
         std::swap(from, to);
     }
     return from;
@@ -254,18 +255,20 @@ constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
 // drop it anyway; the first occurrence is always kept.
 // With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
 // or repeated (kNone outside the view or without a key). With scan given, the same walk finds
-// the list's views (see ViewScan) and stops at a fifth.
+// the list's views (see ViewScan) and stops at a fifth; the scan then starts empty and the view
+// key is that of the list's first keyed record, the first view found, so the walk counts the
+// keyed records of the view it collects as it meets them and looks up the others' views.
 template <typename V>
 uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
     // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
     // of a vertex stored a few corners before, still on its way to the cache.
     U32x4 seen[1024];
-    uint32_t seen_entry[1024];
+    uint32_t seen_entry[1024];  // read and written for tagged vertices alone
     // An empty slot: key 0, which no vertex has, and NaN coordinates (a quiet NaN's bits).
     constexpr uint32_t kNaN = 0x7FC00000u;
     for (U32x4& c : seen) c = U32x4{0, kNaN, kNaN, kNaN};
-    std::memset(seen_entry, 0, sizeof seen_entry);
+    if constexpr (std::is_same_v<V, TaggedVertex>) std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
@@ -274,21 +277,30 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     const FramegenPrimRecord* const records = list->records;
     const uint32_t count = list->count;
     ViewScan found{};
-    if (scan) found = *scan;
+    if (scan) found.keys[0] = view_key, found.views = 1;
+    uint32_t own = 0;  // keyed records of the view
+    // The scan as it stands.
+    auto scanned = [&] {
+        found.records[0] += own;
+        own = 0;
+        return found;
+    };
     for (uint32_t i = 0; i < count; i++) {
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
-        if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
         if (r.view_key != view_key) {
+            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
             continue;
         }
+        if (scan) own += framegen_prim_keyed(r);
         // The three corners are written before they are counted, so room for three more.
         if (size_t(n) + 3 > room) {
             if (!store_room(store, n, size_t(n) + 3, count)) {
                 if (!scan) return kNone;
                 // The walk goes on finding the views.
+                scanned();
                 for (i++; i < count; i++)
                     if (framegen_prim_keyed(records[i]) && !scan_view(found, records[i].view_key)) break;
                 *scan = found;
@@ -313,7 +325,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 continue;
             }
             seen[h] = v;
-            seen_entry[h] = n;
+            if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
             // Within the room made above.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
@@ -327,7 +339,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             n++;
         }
     }
-    if (scan) *scan = found;
+    if (scan) *scan = scanned();
     return n;
 }
 
@@ -420,6 +432,7 @@ struct Scratch {
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
     uint32_t first_entries;
+    uint32_t first_source;  // the source's vertices collected for the first view (in va), or kNone
 };
 
 template <typename T>
@@ -881,8 +894,7 @@ template <typename VA, typename VB>
     p.n++;
     // The screen's ranges (see float_screen), pair by pair in pair order and with the same
     // comparisons, NaN included, as a pass over the pairs before the fit would make them.
-    double sum = 0.0;
-    sum += std::fabs(double(a.x)) + std::fabs(double(b.x));
+    double sum = std::fabs(double(a.x)) + std::fabs(double(b.x));  // as 0 + this: never -0
     sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
     sum += std::fabs(double(a.z)) + std::fabs(double(b.z));
     if (!(sum <= p.s_max)) p.s_max = sum;
@@ -1127,7 +1139,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     }
     const int first = v == 0 ? sc.first_view : 0;
     if (first < 0) return kOutOfMemory;
-    const uint32_t na = collect_corners(a, vs.view_key, sc.va, nullptr, nullptr);  // as collected
+    // As collected; the first view's before the target was walked.
+    const uint32_t na = v == 0 ? sc.first_source : collect_corners(a, vs.view_key, sc.va, nullptr, nullptr);
     if (na == kNone) return kOutOfMemory;
     const uint32_t nb = first ? sc.first_count : target_vertices(b, vs.view_key, sc);
     if (nb == kNone) return kOutOfMemory;
@@ -1218,27 +1231,34 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         state->unchanged += corners;
         return;
     }
-    // Each entry's tag straight away (the corners reach their vertices through their entries).
-    uint32_t* head_of = sc.unique_of;
-    const uint32_t entries = sc.first_entries;
-    for (uint32_t e = 0; e < entries; e++) head_of[e] = sc.pairs.idx[head_of[e]];
-    // Then from the tag, per entry, the leading word of its slots (placement, view 0, paired,
-    // the padding byte zero) as if its triangle had no object corner, and the whole slot with
-    // that word and its previous position: the pair's source position for an object vertex,
-    // else zero. The vertices are read no more: the slots go in their storage, which holds at
-    // least one vertex per entry, and each corner copies its entry's slot.
+    // Each entry's tag (the corners reach their vertices through their entries) and from it,
+    // per entry, the leading word of its slots (placement, view 0, paired, the padding byte
+    // zero) as if its triangle had no object corner, and the whole slot with that word and its
+    // previous position: the pair's source position for an object vertex, else zero. Beside an object corner an unpaired camera corner (leading word
+    // FRAMEGEN_CAMERA alone) becomes neighbour, FRAMEGEN_CAMERA | 2: the entry's two leading
+    // words, without and with an object corner beside it, go in one 64-bit word (the first in
+    // the low half), so a corner picks its word with one shift. The vertices are read no more:
+    // the slots and then the words go in their storage, which holds at least one vertex (24
+    // bytes) per entry, and each corner copies its entry's slot.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
-    static_assert(sizeof(TaggedVertex) >= sizeof(FramegenVertexPlacement) && alignof(TaggedVertex) >= 4);
+    const uint32_t entries = sc.first_entries;
+    static_assert(sizeof(TaggedVertex) >= sizeof(FramegenVertexPlacement) + sizeof(uint64_t));
+    static_assert(alignof(TaggedVertex) >= 4 && sizeof(FramegenVertexPlacement) % alignof(uint64_t) == 0);
     auto* slot_of = reinterpret_cast<FramegenVertexPlacement*>(sc.vb.v);
+    auto* words_of = reinterpret_cast<uint64_t*>(slot_of + entries);
     constexpr uint32_t kPaired = 1u << 16;
+    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
+    const uint32_t* __restrict vertex_of = sc.unique_of;
+    const uint32_t* __restrict tag_of = sc.pairs.idx;
     for (uint32_t e = 0; e < entries; e++) {
-        const uint32_t t = head_of[e];
+        const uint32_t t = tag_of[vertex_of[e]];
         const bool paired = t != kNone, object = paired && (t & kObject);
         const uint32_t head = object   ? FRAMEGEN_OBJECT | kPaired
                               : paired ? FRAMEGEN_CAMERA | kPaired
                                        : uint32_t(FRAMEGEN_CAMERA);
-        head_of[e] = head;
+        const uint32_t beside = paired ? head : head | 2;
+        words_of[e] = head | uint64_t(beside) << 32;
         float slot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         std::memcpy(slot, &head, 4);
         if (object) {
@@ -1249,7 +1269,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     }
     // In locals: the stores of the slots could otherwise be any of these, read again each time.
     const uint32_t* __restrict corner = sc.corner;
-    const uint32_t* __restrict heads = head_of;
+    const uint64_t* __restrict words = words_of;
     const FramegenVertexPlacement* __restrict entry_slots = slot_of;
     FramegenVertexPlacement* __restrict slots = out;
     const uint32_t records = b->count;
@@ -1264,14 +1284,13 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         const uint32_t words[4] = {head, 0, 0, 0};
         std::memcpy(&slot, words, 16);
     };
-    // An unpaired camera corner (leading word FRAMEGEN_CAMERA alone) beside an object corner
-    // becomes neighbour: FRAMEGEN_CAMERA | 2. twice_object is 2 beside an object corner, else 0.
-    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
-    auto beside_object = [](uint32_t head, uint32_t twice_object) { return head | (twice_object & ~(head >> 15)); };
-    // A triangle with every corner keyed counts from the sum of its leading words: the low byte
-    // is 3 plus its object corners (camera 1, object 2), the bits from 16 on its paired corners;
-    // beside an object corner its unpaired ones are neighbours, the rest camera corners. The
-    // other triangles count by kind.
+    // A corner's leading word: its entry's word w, the second beside an object corner (twice
+    // object is 2 there, else 0).
+    auto leading = [](uint64_t w, uint32_t twice_object) { return uint32_t(w >> (twice_object << 4)); };
+    // A triangle with every corner keyed counts from the sum of its first leading words (the
+    // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
+    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
+    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
     uint32_t kinds[4] = {};
     uint64_t whole = 0, placement_sum = 0, neighbours = 0;
     for (uint32_t i = 0; i < records; i++) {
@@ -1280,16 +1299,15 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
         if ((e0 != kNone) & (e1 != kNone) & (e2 != kNone)) {
             // Every corner keyed (most triangles).
-            uint32_t h0 = heads[e0], h1 = heads[e1], h2 = heads[e2];
-            const uint32_t sum = h0 + h1 + h2, kinds_sum = sum & 0xFF;
+            const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
+            const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
             const uint32_t object = kinds_sum > 3 ? 2u : 0u;
             placement_sum += kinds_sum;
             neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            h0 = beside_object(h0, object), h1 = beside_object(h1, object), h2 = beside_object(h2, object);
             whole++;
-            write_slot(s[0], h0, e0);
-            write_slot(s[1], h1, e1);
-            write_slot(s[2], h2, e2);
+            write_slot(s[0], leading(w0, object), e0);
+            write_slot(s[1], leading(w1, object), e1);
+            write_slot(s[2], leading(w2, object), e2);
             continue;
         }
         const uint32_t e[3] = {e0, e1, e2};
@@ -1297,14 +1315,14 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         for (int k = 0; k < 3; k++) {
             if (e[k] == kNone) continue;
             keyed = 1;
-            object |= heads[e[k]] & 2;
+            object |= uint32_t(words[e[k]]) & 2;
         }
         for (int k = 0; k < 3; k++) {
             // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
             // without a key stays unchanged (view -1).
             uint32_t head;
             if (e[k] != kNone) {
-                head = beside_object(heads[e[k]], object);
+                head = leading(words[e[k]], object);
                 write_slot(s[k], head, e[k]);
             } else {
                 head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
@@ -1376,12 +1394,16 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     uint32_t first = 0;
     while (first < b->count && !framegen_prim_keyed(b->records[first])) first++;
     if (first == b->count) return fail(kNoProjections);
-    // One walk over the target finds its views and collects the first view's vertices (most
-    // frames have one view); without storage for those, it finds the views alone.
+    // The first view is that of the first keyed record. Its source vertices are collected first
+    // and the target walked after them: the target list is then the one of the two the caches
+    // hold best when the solve is done, and the warp that follows reads it again.
     Scratch scratch{};
     scratch.va.growable = scratch.vb.growable = true;
-    ViewScan scan{};
     const uint32_t first_key = b->records[first].view_key;
+    scratch.first_source = collect_corners(a, first_key, scratch.va, nullptr, nullptr);
+    // One walk over the target finds its views and collects the first view's vertices (most
+    // frames have one view); without storage for those, it finds the views alone.
+    ViewScan scan{};
     uint32_t entries = kNone;
     if (grab(scratch.corner, size_t(b->count) * 3)) {
         entries = collect_corners(b, first_key, scratch.vb, scratch.corner, &scan);

@@ -307,7 +307,19 @@ struct Warp {
         dx = dy = 0.0f;
         placed_motion(*cam, list->records[v / 3], v % 3, placements[v], dx, dy);
     }
+    // Asks for what placed() reads of record i's vertices (the positions and projections, the
+    // placements) a few steps before: the fills work out the motions of a few thousand vertices
+    // long after the record pass streamed the list, so each read would wait on memory.
+    void prefetch(uint32_t i) const {
+        const char* r = reinterpret_cast<const char*>(list->records + i);
+        __builtin_prefetch(r + offsetof(FramegenPrimRecord, pos));
+        __builtin_prefetch(r + sizeof(FramegenPrimRecord) - 1);
+        const char* p = reinterpret_cast<const char*>(placements + 3 * size_t(i));
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 3 * sizeof(FramegenVertexPlacement) - 1);
+    }
 };
+constexpr uint32_t kPrefetchAhead = 8;  // steps of the fills' loops
 
 // Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
 // each coordinate's cell saturated to [lo - 1, hi + 1] of its axis (NaN to lo - 1). A cell
@@ -1143,6 +1155,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Each neighbour placed on an edge takes the motion of the edge's first corner interpolated
     // towards that of the second.
     for (uint32_t j = 0; j < count; j++) {
+        if (j + kPrefetchAhead < count && on_edge[j + kPrefetchAhead].corner != kNoEdge)
+            w.prefetch(on_edge[j + kPrefetchAhead].corner / 3);
         const OnEdge& o = on_edge[j];
         if (o.corner == kNoEdge) continue;
         const uint32_t a = o.corner, b = a - a % 3 + (a % 3 + 1) % 3;
@@ -1169,6 +1183,8 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
     int used = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) {
+        if (j + kPrefetchAhead < w.neighbours && !w.nb_edge[j + kPrefetchAhead])
+            w.prefetch(w.nb[j + kPrefetchAhead] / 3);
         const uint32_t v = w.nb[j];
         if (w.nb_edge[j]) continue;
         if (v / 3 != record) {
@@ -1223,8 +1239,9 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 
 struct Weld {
     WeldEntry* entries;
-    uint32_t* slots;  // 0: free, else entry + 1
+    uint32_t* slots;  // 0: free, else entry + 1 in the bits of `low`, the position's tag above
     uint32_t size, used;
+    uint32_t low;  // twice the slots less one: an entry + 1 is at most the slots
     bool ok;
     bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
@@ -1242,20 +1259,31 @@ uint32_t weld_hash(const Weld& t, int32_t kx, int32_t ky) {
     return (uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u);
 }
 
+// The bits of a position's hash above those that choose its slot, kept in the slot above its
+// entry, so that a look-up passes the slots of other positions without reading their entries:
+// with slots by neighbourhood, a slot is often taken by a position of another row of blocks
+// met long before, whose entry has left the cache, and rows differ in these bits. None when
+// the slots are 2^31.
+uint32_t weld_tag(const Weld& t, uint32_t hash) { return hash & ~t.low; }
+
 // Fills cleared slots with every entry.
 void weld_place(Weld& t) {
     std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
     const uint32_t mask = t.size - 1;
+    t.low = t.size * 2 - 1;
     for (uint32_t j = 0; j < t.used; j++) {
-        uint32_t at = weld_hash(t, t.entries[j].kx, t.entries[j].ky) & mask;
+        const WeldEntry& e = t.entries[j];
+        const uint32_t hash = weld_hash(t, e.kx, e.ky);
+        uint32_t at = hash & mask;
         while (t.slots[at]) at = (at + 1) & mask;
-        t.slots[at] = j + 1;
+        t.slots[at] = (j + 1) | weld_tag(t, hash);
     }
 }
 
 bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
     t.entries = entries;
     t.size = table_size(n / 4);
+    t.low = t.size * 2 - 1;
     t.used = 0;
     t.nearby = t.size >= kNearbySlots;
     t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
@@ -1291,17 +1319,20 @@ __attribute__((noinline)) uint32_t weld_grown(Weld& t, uint32_t e) {
 
 inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, int32_t ky) {
     if (!t.ok) return kNoEntry;
-    const uint32_t mask = t.size - 1;
-    uint32_t at = weld_hash(t, kx, ky) & mask;
+    const uint32_t mask = t.size - 1, hash = weld_hash(t, kx, ky), tag = weld_tag(t, hash);
+    uint32_t at = hash & mask;
     for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
-        const uint32_t e = t.slots[at] - 1;
-        if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+        const uint32_t slot = t.slots[at];
+        if ((slot & ~t.low) == tag) {
+            const uint32_t e = (slot & t.low) - 1;
+            if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+        }
         if (looked == kCrowded && t.nearby) [[unlikely]]
             return weld_replace(t, kx, ky);
     }
     const uint32_t e = t.used++;
     t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
-    t.slots[at] = e + 1;
+    t.slots[at] = (e + 1) | tag;
     if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
         return weld_grown(t, e);
     return e;
