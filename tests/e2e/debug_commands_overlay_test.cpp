@@ -70,7 +70,11 @@ TEST(DebugCommandsOverlay, GoldenSwitchesAndReports) {
     add("autocompile_run", "", ok_head(29) + "\"started\":0,\"backend\":\"<*>\"}\n\n");
     add("overlay_rescan", "", "{\"id\":30,\"ok\":true}\n\n");
     // Paths outside the diagnostics folder are refused.
-    for (const char* path : {"/tmp/x", "../x"}) {
+    // They name a place beside it, absolute and relative, under a name of this run's own: a
+    // fixed name could be there already, and nothing may be written to it.
+    const fs::path outside = folder.dir.path().parent_path() / (folder.dir.path().filename().string() + "-outside");
+    const std::string outside_paths[] = {outside.string(), "../" + outside.filename().string()};
+    for (const std::string& path : outside_paths) {
         const std::string p = std::string("\"path\":\"") + path + "\"";
         add("event_ring_dump", p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
         add("overlay_fp_dump", p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
@@ -83,7 +87,7 @@ TEST(DebugCommandsOverlay, GoldenSwitchesAndReports) {
     EXPECT_TRUE(fs::is_regular_file(folder.dir.path() / "overlay_fp.json"));
     for (const auto& e : fs::directory_iterator(folder.dir.path()))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
-    EXPECT_FALSE(fs::exists(folder.dir.path().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(outside));
     conservative_stepping = false;
     overlay_irq_suppress_set(0, 0);
     native_block_clear();

@@ -184,7 +184,11 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
     add("dynres_force", "\"scale\":-2", error_line(31, "need scale (0 releases)"));
     add("dynres_force", "\"scale\":2", error_line(32, "dynamic resolution is not on"));
     // Paths outside the diagnostics folder are refused by every picture and dump command.
-    for (const char* path : {"/tmp/x", "../x"}) {
+    // They name a place beside it, absolute and relative, under a name of this run's own: a
+    // fixed name could be there already, and nothing may be written to it.
+    const fs::path outside = folder.dir.path().parent_path() / (folder.dir.path().filename().string() + "-outside");
+    const std::string outside_paths[] = {outside.string(), "../" + outside.filename().string()};
+    for (const std::string& path : outside_paths) {
         const std::string p = std::string("\"path\":\"") + path + "\"";
         for (const char* cmd : {"screenshot_file", "screenshot", "dump_buffer", "screenshot_hires"})
             add(cmd, p, error_line(id + 1, DEBUG_CLIENT_PATH_ERROR));
@@ -200,7 +204,7 @@ TEST(DebugCommandsPicture, GoldenRingDumpsAndPathRefusals) {
     present_shot_reset();
     EXPECT_EQ(fs::file_size(folder.dir.path() / "r.bin"), 1u << 20);
     EXPECT_TRUE(fs::is_regular_file(folder.dir.path() / "r.png"));
-    EXPECT_FALSE(fs::exists(folder.dir.path().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(outside));
 }
 
 // The texture-replacement session: refused values, a report of a pack whose root holds a quote,
