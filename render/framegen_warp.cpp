@@ -697,10 +697,12 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                 if (named2[g])
                     reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
             }
-            const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) | skip[g] >> 8;
-            for (uint32_t j = 0; j < 8; j++) {
-                near_tris[candidates] = EdgeNear{i + j, found[g][j]};
-                candidates += keep >> j & 1;
+            // the kept triangles in order
+            for (uint32_t keep = uint32_t((((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) |
+                                          skip[g] >> 8);
+                 keep; keep &= keep - 1) {
+                const uint32_t j = uint32_t(__builtin_ctz(keep));
+                near_tris[candidates++] = EdgeNear{i + j, found[g][j]};
             }
         }
     }
@@ -873,7 +875,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         return q[0] <= q[1] && q[2] <= q[3];
     };
     // First the triangles with a neighbour in that box that an edge may reach (or a NaN
-    // corner), without a branch on the answer: most triangles have none, but not in a pattern.
+    // corner), without a branch on each triangle's answer: most triangles have none, but not in
+    // a pattern. A group of four or eight triangles then lists the ones it keeps a step each, so
+    // that the listing costs the few kept rather than every triangle.
     Near* near_tris = reinterpret_cast<Near*>(sat + sat_size);
     uint32_t candidates = 0;
 #if defined(__SSE2__)
@@ -1025,10 +1029,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                     reach = may_reach(c, _mm_load_ps(nx[g][0]), _mm_load_ps(ny[g][0]), loose);
                     if (named2[g]) reach |= may_reach(c, _mm_load_ps(nx[g][1]), _mm_load_ps(ny[g][1]), loose);
                 }
-                const int keep = (((held[g] & ~named1[g]) | (named1[g] & reach)) & ~skip[g]) | skip[g] >> 4;
-                for (uint32_t j = 0; j < 4; j++) {
-                    near_tris[candidates] = Near{i + j, found[g][j]};
-                    candidates += keep >> j & 1;
+                for (uint32_t keep = uint32_t((((held[g] & ~named1[g]) | (named1[g] & reach)) & ~skip[g]) |
+                                              skip[g] >> 4);
+                     keep; keep &= keep - 1) {
+                    const uint32_t j = uint32_t(__builtin_ctz(keep));
+                    near_tris[candidates++] = Near{i + j, found[g][j]};
                 }
             }
         }
