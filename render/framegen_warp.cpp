@@ -847,7 +847,29 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const uint64_t* above = out - sw;
             uint64_t line = 0;
             out[0] = 0;
-            for (size_t c = 1; c < sw; c++) {
+            size_t c = 1;
+#if defined(__SSE2__)
+            // Most cells hold no entry: four at a time where none of them does, the row's sum
+            // so far added to the row above as it is.
+            for (__m128i run = _mm_setzero_si128(); c + 4 <= sw; c += 4) {
+                const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c));
+                const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c + 2));
+                const __m128i any = _mm_or_si128(in0, in1);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) [[unlikely]] {
+                    for (size_t j = c; j < c + 4; j++) {
+                        line += in[j];
+                        out[j] = above[j] + line;
+                    }
+                    run = _mm_set1_epi64x(int64_t(line));
+                    continue;
+                }
+                const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + c));
+                const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + c + 2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_add_epi64(a0, run));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c + 2), _mm_add_epi64(a1, run));
+            }
+#endif
+            for (; c < sw; c++) {
                 line += in[c];
                 out[c] = above[c] + line;
             }
@@ -1559,8 +1581,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 empty++;
                 continue;
             }
+#if defined(__SSE2__)
+            // both sums divided at once, each lane as the plain division
+            static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4, "the sums side by side");
+            const __m128 sums = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&s.sdx)));
+            const __m128 means = _mm_div_ps(sums, _mm_set1_ps(float(s.count)));
+            _mm_store_sd(reinterpret_cast<double*>(mean + 2 * size_t(e) + 2), _mm_castps_pd(means));
+#else
             mean[2 * size_t(e) + 2] = s.sdx / float(s.count);
             mean[2 * size_t(e) + 3] = s.sdy / float(s.count);
+#endif
         }
     }
     state->clamped = clamped;
