@@ -1455,10 +1455,13 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
     }
     uint32_t neighbours = 0, holds = 0;
-    // Vertex k of record r, vertex v of the list; returns its flags, which the caller stores.
-    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v,
-                             VertexHead head) __attribute__((always_inline)) {
-        const FramegenVertexPlacement& pl = placements[v];
+    // Vertex k of record r, vertex v of the list, with the record's placements and weld entries
+    // (theirs from the record's first vertex on, so that a vertex's are a fixed offset away);
+    // returns its flags, which the caller stores.
+    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v, VertexHead head,
+                             const FramegenVertexPlacement* record_placements,
+                             uint32_t* record_sum_of) __attribute__((always_inline)) {
+        const FramegenVertexPlacement& pl = record_placements[k];
         const uint8_t placement = pl.placement;
         if (is_placed(placement)) [[likely]] {
             // A placed vertex never marks its entry held; its motion, entry, flags and whether
@@ -1478,7 +1481,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             }
             clamped += c.clamped;
             const uint32_t e = c.e;
-            out_sum_of[v] = e + 1;
+            record_sum_of[k] = e + 1;
             WeldEntry& s = sums[e];
             if (s.held) [[unlikely]] {
                 out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
@@ -1501,7 +1504,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             nb_dx[nb] = nb_dy[nb] = 0.0f;
             nb_edge[nb] = 0;
         }
-        out_sum_of[v] = e + 1;  // kNoEntry to 0
+        record_sum_of[k] = e + 1;  // kNoEntry to 0
         if (e != kNoEntry) {
             WeldEntry& s = sums[e];
             s.held |= nb != kNotNeighbour ? 1 : 0;
@@ -1528,9 +1531,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
         VertexHead heads[3];
         record_heads(r, heads);
-        uint32_t flags = record_vertex(r, 0, 3 * i, heads[0]);  // the vertices in order
-        flags |= record_vertex(r, 1, 3 * i + 1, heads[1]) << 8;
-        flags |= record_vertex(r, 2, 3 * i + 2, heads[2]) << 16;
+        const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
+        uint32_t* const so = out_sum_of + 3 * size_t(i);
+        uint32_t flags = record_vertex(r, 0, 3 * i, heads[0], pr, so);  // the vertices in order
+        flags |= record_vertex(r, 1, 3 * i + 1, heads[1], pr, so) << 8;
+        flags |= record_vertex(r, 2, 3 * i + 2, heads[2], pr, so) << 16;
         std::memcpy(out_flags + 3 * i, &flags, 4);
     }
 #endif
@@ -1539,7 +1544,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         for (uint32_t k = 0; k < 3; k++) {
             screen_x[3 * i + k] = r.sx[k];
             screen_y[3 * i + k] = r.sy[k];
-            out_flags[3 * i + k] = uint8_t(record_vertex(r, k, 3 * i + k, vertex_head(r, k)));
+            const uint32_t flags = record_vertex(r, k, 3 * i + k, vertex_head(r, k), placements + 3 * size_t(i),
+                                                 out_sum_of + 3 * size_t(i));
+            out_flags[3 * i + k] = uint8_t(flags);
         }
     }
     w.neighbours = neighbours;
