@@ -1713,10 +1713,12 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
         __m128 dx, dy;
         if (packed) {
-            // The four pairs turned into rows of x and of y.
+            // The four pairs turned into rows of x and of y; the four vertices' slots a fixed
+            // offset from the first's.
+            const uint32_t* const slots = w.sum_of + v;
             __m128 m[4];
             for (uint32_t j = 0; j < 4; j++)
-                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair_of(v + j))));
+                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(slots[j]))));
             const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
             dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
         } else {
