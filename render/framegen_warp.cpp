@@ -630,14 +630,23 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
     uint64_t found[kChunk][8];
     int skip[kChunk];  // per eight: outside the table (low bits), broken corners (bits 8..15)
     int held[kChunk], named1[kChunk], named2[kChunk];
+    int loose[kChunk];  // per eight: the fours with a corner beyond kScreenRange (or not finite)
     alignas(32) float nx[kChunk][2][8], ny[kChunk][2][8];
+    __m256 corners[kChunk][2][3];  // kept for the last pass of a chunk
     uint32_t i = first;
     while (i + 8 <= end) {
         const uint32_t eights = std::min(kChunk, (end - i) / 8);
         for (uint32_t g = 0; g < eights; g++) {
-            __m256 c[2][3], box[4];
+            __m256 (&c)[2][3] = corners[g];
+            __m256 box[4];
             corners8(s, i + 8 * g, c);
             boxes8(c, box);
+            // the boxes are the corners' widened by 1, so they bound every corner; the answer is
+            // taken per four triangles, as the narrower screen takes it
+            const __m256 far = _mm256_max_ps(
+                _mm256_max_ps(_mm256_and_ps(box[0], abs_mask), _mm256_and_ps(box[1], abs_mask)),
+                _mm256_max_ps(_mm256_and_ps(box[2], abs_mask), _mm256_and_ps(box[3], abs_mask)));
+            loose[g] = _mm256_movemask_ps(_mm256_cmp_ps(far, _mm256_set1_ps(kScreenRange - 1.0f), _CMP_NLE_US));
             const __m256 sum_x = _mm256_add_ps(_mm256_add_ps(c[0][0], c[0][1]), c[0][2]);
             const __m256 sum_y = _mm256_add_ps(_mm256_add_ps(c[1][0], c[1][1]), c[1][2]);
             const int broken = _mm256_movemask_ps(
@@ -682,17 +691,9 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
         for (uint32_t g = 0; g < eights; g++, i += 8) {
             int reach_mask = 0;
             if (named1[g] & ~skip[g]) {
-                __m256 c[2][3], box[4];
-                corners8(s, i, c);
-                boxes8(c, box);
-                // the boxes are the corners' widened by 1, so they bound every corner; the
-                // answer is taken per four triangles, as the narrower screen takes it
-                const __m256 far = _mm256_max_ps(
-                    _mm256_max_ps(_mm256_and_ps(box[0], abs_mask), _mm256_and_ps(box[1], abs_mask)),
-                    _mm256_max_ps(_mm256_and_ps(box[2], abs_mask), _mm256_and_ps(box[3], abs_mask)));
-                const int loose =
-                    _mm256_movemask_ps(_mm256_cmp_ps(far, _mm256_set1_ps(kScreenRange - 1.0f), _CMP_NLE_US));
-                const __m256 reach2 = _mm256_set_m128(loose & 0xF0 ? far2 : near2, loose & 0x0F ? far2 : near2);
+                const __m256 (&c)[2][3] = corners[g];
+                const __m256 reach2 =
+                    _mm256_set_m128(loose[g] & 0xF0 ? far2 : near2, loose[g] & 0x0F ? far2 : near2);
                 reach_mask = may_reach8(c, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]), reach2);
                 if (named2[g])
                     reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
