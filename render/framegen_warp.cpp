@@ -1456,6 +1456,36 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
     }
     uint32_t neighbours = 0, holds = 0;
+    // A vertex that is not placed: a neighbour or another vertex that is not unchanged has an
+    // entry but no motion yet. Out of line: such vertices are few, and without this step in it
+    // the record loop keeps more of its own values in registers.
+    auto unplaced_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v, const FramegenVertexPlacement& pl,
+                               uint32_t* record_sum_of) __attribute__((noinline)) {
+        const uint8_t placement = pl.placement;
+        uint32_t e = kNoEntry;
+        if (placement != FRAMEGEN_UNCHANGED) e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+        const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+        uint32_t nb = kNotNeighbour;
+        if (placement == FRAMEGEN_NEIGHBOUR) {
+            nb = neighbours++;
+            out_nb[nb] = v;
+            nb_dx[nb] = nb_dy[nb] = 0.0f;
+            nb_edge[nb] = 0;
+        }
+        record_sum_of[k] = e + 1;  // kNoEntry to 0
+        if (e != kNoEntry) {
+            WeldEntry& s = sums[e];
+            s.held |= nb != kNotNeighbour ? 1 : 0;
+            if (s.held) {
+                out_held[holds++] = HeldMotion{e, nb, 0.0f, 0.0f};
+            } else {
+                s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
+                s.sdy += 0.0f;
+                s.count++;
+            }
+        }
+        return flags;
+    };
     // Vertex k of record r, vertex v of the list, with the record's placements and weld entries
     // (theirs from the record's first vertex on, so that a vertex's are a fixed offset away);
     // returns its flags, which the caller stores.
@@ -1494,30 +1524,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             }
             return uint32_t(c.flags);
         }
-        // Neighbours and other vertices that are not unchanged have no motion yet.
-        uint32_t e = kNoEntry;
-        if (placement != FRAMEGEN_UNCHANGED) e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
-        const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-        uint32_t nb = kNotNeighbour;
-        if (placement == FRAMEGEN_NEIGHBOUR) {
-            nb = neighbours++;
-            out_nb[nb] = v;
-            nb_dx[nb] = nb_dy[nb] = 0.0f;
-            nb_edge[nb] = 0;
-        }
-        record_sum_of[k] = e + 1;  // kNoEntry to 0
-        if (e != kNoEntry) {
-            WeldEntry& s = sums[e];
-            s.held |= nb != kNotNeighbour ? 1 : 0;
-            if (s.held) {
-                out_held[holds++] = HeldMotion{e, nb, 0.0f, 0.0f};
-            } else {
-                s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
-                s.sdy += 0.0f;
-                s.count++;
-            }
-        }
-        return flags;
+        return unplaced_vertex(r, k, v, pl, record_sum_of);
     };
     // The recorded positions and the flags of a record are stored a row at a time where SSE is
     // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
