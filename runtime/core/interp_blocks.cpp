@@ -454,39 +454,118 @@ struct RunStop {
     uint32_t lines, held;
 };
 
-// records_four over the left (at least four) words from d on while four are left and they are
-// plain. Stops after the last, at a word with a special form or at one of the last three. Out of
-// the builder's loop: the vector work there crowds the registers of the one-at-a-time path.
+// Records of plain words the vector run built, by word, one table per code region: a record's
+// bytes 4..19 (the word, op..runner, the mask) are the word's and its region's alone but for the
+// line mark, so a slot whose first four bytes are the word holds them. The flags byte keeps the
+// form's F_LINE_HELD answer for the word after it (holds) where the record has its own line mark.
+// Never cleared: the forms do not change. Every slot starts as the all-zero word's record.
+constexpr uint32_t MEMO_BITS = 11;
+constexpr uint32_t MEMO_SLOTS = 1u << MEMO_BITS;
+constexpr uint32_t MEMO_FLAGS = offsetof(BlockOp, flags) - offsetof(BlockOp, word);
+
+struct alignas(16) MemoSlot {
+    uint8_t bytes[16];
+};
+
+alignas(64) MemoSlot record_memo[2][MEMO_SLOTS];
+
+uint32_t fill_mask(const BlockOp& d);
+
+BLOCK_INLINE MemoSlot& memo_slot(MemoSlot* memo, uint32_t word) {
+    return memo[(word * 0x9E3779B1u) >> (32 - MEMO_BITS)];
+}
+
+// Slot j's bytes from the record at rec (its word's form plain) and holds, the form's
+// F_LINE_HELD answer.
+BLOCK_INLINE void memo_keep(MemoSlot& slot, const uint8_t* rec, uint32_t holds) {
+    std::memcpy(slot.bytes, rec + offsetof(BlockOp, word), 16);
+    slot.bytes[MEMO_FLAGS] = uint8_t((slot.bytes[MEMO_FLAGS] & ~F_LINE_HELD) | holds);
+}
+
+struct MemoInit {
+    MemoInit() {
+        for (uint32_t kernel = 0; kernel < 2; ++kernel) {
+            const BlockForm& f = block_forms.form[kernel][FORM_NOP];
+            BlockOp d;
+            record_from_form(d, 0, 0, f, 0);
+            fill_mask(d);
+            for (MemoSlot& slot : record_memo[kernel]) memo_keep(slot, reinterpret_cast<const uint8_t*>(&d), f.holds);
+        }
+    }
+} memo_init;
+
+// Four records at d from the memo's slots for the words at src (all four found there), pc on:
+// each slot's bytes with the flags' line mark the one before it holds for it where lines (lane j
+// at the flags byte's F_LINE_HELD for word j) says it may be held; prev holds the one before the
+// first in the same place. Returns the last slot's bytes, for the next four.
+BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot* s0, const MemoSlot* s1,
+                                       const MemoSlot* s2, const MemoSlot* s3, __m128i prev, const __m128i* lines) {
+    const __m128i held = _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0);
+    const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(s0->bytes));
+    const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1->bytes));
+    const __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2->bytes));
+    const __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i*>(s3->bytes));
+    uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
+    record_write_le32(rec, pc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), _mm_or_si128(_mm_andnot_si128(held, r0), _mm_and_si128(prev, lines[0])));
+    record_write_le32(rec + 20, pc + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), _mm_or_si128(_mm_andnot_si128(held, r1), _mm_and_si128(r0, lines[1])));
+    record_write_le32(rec + 40, pc + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), _mm_or_si128(_mm_andnot_si128(held, r2), _mm_and_si128(r1, lines[2])));
+    record_write_le32(rec + 60, pc + 12);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), _mm_or_si128(_mm_andnot_si128(held, r3), _mm_and_si128(r2, lines[3])));
+    return r3;
+}
+
+// Records for the left (at least four) words from d on, four at a time, while four are left and
+// they are plain: from the memo when it holds all four, else records_four (whose plain records
+// the memo then keeps). Stops after the last, at a word with a special form or at one of the last
+// three. Out of the builder's loop: the vector work there crowds the registers of the
+// one-at-a-time path.
 __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
-                                              const BlockForm* forms, uint32_t lines, uint32_t held) {
+                                              const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held) {
     // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
-    __m128i held_v = _mm_cvtsi32_si128(int(held << 8));
-    // The next four words and their form keys are worked out before this four's records, so that
-    // this four's form loads need not wait for them; the steps are constant on the plain path, and a
-    // partial step ends the run.
-    FourWords in = four_words(src);
+    // The same in the memo's layout, one vector a word: its mark where the flags byte is.
+    __m128i memo_lines[4];
+    for (uint32_t j = 0; j < 4; ++j)
+        memo_lines[j] = _mm_setr_epi32(0, 0, int((lines >> 8 * j & F_LINE_HELD) << 8), 0);
+    // The held answer for the next word, in the memo's layout.
+    __m128i prev = _mm_setr_epi32(0, 0, int(held << 8), 0);
     for (;;) {
-        FourWords next;
-        const bool more = left >= 8;
-        if (more) next = four_words(src + 16);
-        __m128i holds;
-        const uint32_t k = records_four(d, pc, in, forms, lines_v, held_v, holds);
-        if (BLOCK_UNLIKELY(k != 4)) {
+        const uint32_t w0 = mem_read_le32(src), w1 = mem_read_le32(src + 4), w2 = mem_read_le32(src + 8),
+                       w3 = mem_read_le32(src + 12);
+        MemoSlot& s0 = memo_slot(memo, w0);
+        MemoSlot& s1 = memo_slot(memo, w1);
+        MemoSlot& s2 = memo_slot(memo, w2);
+        MemoSlot& s3 = memo_slot(memo, w3);
+        uint32_t k = 4;
+        if (BLOCK_LIKELY(((mem_read_le32(s0.bytes) ^ w0) | (mem_read_le32(s1.bytes) ^ w1) |
+                          (mem_read_le32(s2.bytes) ^ w2) | (mem_read_le32(s3.bytes) ^ w3)) == 0)) {
+            prev = records_from_memo(d, pc, &s0, &s1, &s2, &s3, prev, memo_lines);
+        } else {
+            const FourWords in = four_words(src);
+            __m128i holds;
+            const __m128i held_v = _mm_srli_si128(_mm_and_si128(prev, _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0)), 8);
+            k = records_four(d, pc, in, forms, lines_v, held_v, holds);
             alignas(16) uint32_t lane[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
-            held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
-            if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
-            return RunStop{d + k, lines, held};
+            const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
+            MemoSlot* const slots[4] = {&s0, &s1, &s2, &s3};
+            for (uint32_t j = 0; j < k; ++j) memo_keep(*slots[j], rec + 20 * j, lane[j] >> 8);
+            if (BLOCK_UNLIKELY(k != 4)) {
+                held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
+                if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
+                return RunStop{d + k, lines, held};
+            }
+            prev = _mm_slli_si128(_mm_srli_si128(holds, 12), 8);
         }
-        held_v = _mm_srli_si128(holds, 12);
         d += 4;
         src += 16;
         pc += 16;
         left -= 4;
-        if (!more) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
-        in = next;
+        if (left < 4) return RunStop{d, lines, uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
     }
 }
 #endif
@@ -666,7 +745,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
 #if BLOCK_VECTOR_BUILD
         const uint32_t left = uint32_t(stop - d);
         if (left >= 4 && !words_one_at_a_time) {
-            const RunStop to = records_run(d, left, src, dpc, forms, lines, held);
+            const RunStop to = records_run(d, left, src, dpc, forms, record_memo[kernel], lines, held);
             const uint32_t n = uint32_t(to.d - d);
             d = to.d;
             lines = to.lines;
