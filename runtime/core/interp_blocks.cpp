@@ -472,7 +472,9 @@ alignas(64) MemoSlot record_memo[2][MEMO_SLOTS];
 uint32_t fill_mask(const BlockOp& d);
 
 BLOCK_INLINE MemoSlot& memo_slot(MemoSlot* memo, uint32_t word) {
-    return memo[(word * 0x9E3779B1u) >> (32 - MEMO_BITS)];
+    // The slot's byte offset from the hash's top bits.
+    const uint32_t at = (word * 0x9E3779B1u) >> (32 - MEMO_BITS - 4) & (MEMO_SLOTS - 1) << 4;
+    return *reinterpret_cast<MemoSlot*>(reinterpret_cast<uint8_t*>(memo) + at);
 }
 
 // Slot j's bytes from the record at rec (its word's form plain) and holds, the form's
@@ -552,8 +554,7 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
             alignas(16) uint32_t lane[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
             const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
-            MemoSlot* const slots[4] = {&s0, &s1, &s2, &s3};
-            for (uint32_t j = 0; j < k; ++j) memo_keep(*slots[j], rec + 20 * j, lane[j] >> 8);
+            for (uint32_t j = 0; j < k; ++j) memo_keep(memo_slot(memo, mem_read_le32(src + 4 * j)), rec + 20 * j, lane[j] >> 8);
             if (BLOCK_UNLIKELY(k != 4)) {
                 held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
                 if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
