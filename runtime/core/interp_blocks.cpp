@@ -456,16 +456,19 @@ struct RunStop {
 
 // Records of plain words the vector run built, by word, one table per code region: a record's
 // bytes 4..19 (the word, op..runner, the mask) are the word's and its region's alone but for the
-// line mark, so a slot whose first four bytes are the word holds them. The flags byte keeps the
-// form's F_LINE_HELD answer for the word after it (holds) where the record has its own line mark.
-// Never cleared: the forms do not change. Every slot starts as the all-zero word's record.
+// line mark, so a slot whose first four bytes are the word holds them, with no line mark. Beside
+// them, in the same layout, the mark the form gives the record after it (holds): zero but for the
+// flags byte's F_LINE_HELD. Never cleared: the forms do not change. Every slot starts as the
+// all-zero word's record.
 constexpr uint32_t MEMO_BITS = 11;
 constexpr uint32_t MEMO_SLOTS = 1u << MEMO_BITS;
 constexpr uint32_t MEMO_FLAGS = offsetof(BlockOp, flags) - offsetof(BlockOp, word);
 
-struct alignas(16) MemoSlot {
+struct alignas(32) MemoSlot {
     uint8_t bytes[16];
+    uint8_t holds[16];
 };
+static_assert(sizeof(MemoSlot) == 32, "the index is a shift");
 
 alignas(64) MemoSlot record_memo[2][MEMO_SLOTS];
 
@@ -473,15 +476,16 @@ uint32_t fill_mask(const BlockOp& d);
 
 BLOCK_INLINE MemoSlot& memo_slot(MemoSlot* memo, uint32_t word) {
     // The slot's byte offset from the hash's top bits.
-    const uint32_t at = (word * 0x9E3779B1u) >> (32 - MEMO_BITS - 4) & (MEMO_SLOTS - 1) << 4;
+    const uint32_t at = (word * 0x9E3779B1u) >> (32 - MEMO_BITS - 5) & (MEMO_SLOTS - 1) << 5;
     return *reinterpret_cast<MemoSlot*>(reinterpret_cast<uint8_t*>(memo) + at);
 }
 
-// Slot j's bytes from the record at rec (its word's form plain) and holds, the form's
-// F_LINE_HELD answer.
+// The slot of the record at rec (its word's form plain) and holds, the form's F_LINE_HELD answer.
 BLOCK_INLINE void memo_keep(MemoSlot& slot, const uint8_t* rec, uint32_t holds) {
     std::memcpy(slot.bytes, rec + offsetof(BlockOp, word), 16);
-    slot.bytes[MEMO_FLAGS] = uint8_t((slot.bytes[MEMO_FLAGS] & ~F_LINE_HELD) | holds);
+    slot.bytes[MEMO_FLAGS] &= uint8_t(~F_LINE_HELD);
+    std::memset(slot.holds, 0, 16);
+    slot.holds[MEMO_FLAGS] = uint8_t(holds);
 }
 
 struct MemoInit {
@@ -496,27 +500,25 @@ struct MemoInit {
     }
 } memo_init;
 
+BLOCK_INLINE __m128i memo_bytes(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes)); }
+BLOCK_INLINE __m128i memo_holds(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.holds)); }
+
 // Four records at d from the memo's slots for the words at src (all four found there), pc on:
-// each slot's bytes with the flags' line mark the one before it holds for it where lines (lane j
-// at the flags byte's F_LINE_HELD for word j) says it may be held; prev holds the one before the
-// first in the same place. Returns the last slot's bytes, for the next four.
-BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot* s0, const MemoSlot* s1,
-                                       const MemoSlot* s2, const MemoSlot* s3, __m128i prev, const __m128i* lines) {
-    const __m128i held = _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0);
-    const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(s0->bytes));
-    const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1->bytes));
-    const __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2->bytes));
-    const __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i*>(s3->bytes));
+// each slot's bytes with the line mark the one before it holds for it where lines (lane j at the
+// flags byte's F_LINE_HELD for word j) says it may be held; prev is the holds of the one before
+// the first. Returns the last one's holds, for the next four.
+BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot& s0, const MemoSlot& s1,
+                                       const MemoSlot& s2, const MemoSlot& s3, __m128i prev, const __m128i* lines) {
     uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
     record_write_le32(rec, pc);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), _mm_or_si128(_mm_andnot_si128(held, r0), _mm_and_si128(prev, lines[0])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), _mm_or_si128(memo_bytes(s0), _mm_and_si128(prev, lines[0])));
     record_write_le32(rec + 20, pc + 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), _mm_or_si128(_mm_andnot_si128(held, r1), _mm_and_si128(r0, lines[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), _mm_or_si128(memo_bytes(s1), _mm_and_si128(memo_holds(s0), lines[1])));
     record_write_le32(rec + 40, pc + 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), _mm_or_si128(_mm_andnot_si128(held, r2), _mm_and_si128(r1, lines[2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), _mm_or_si128(memo_bytes(s2), _mm_and_si128(memo_holds(s1), lines[2])));
     record_write_le32(rec + 60, pc + 12);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), _mm_or_si128(_mm_andnot_si128(held, r3), _mm_and_si128(r2, lines[3])));
-    return r3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), _mm_or_si128(memo_bytes(s3), _mm_and_si128(memo_holds(s2), lines[3])));
+    return memo_holds(s3);
 }
 
 // Records for the left (at least four) words from d on, four at a time, while four are left and
@@ -545,22 +547,34 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
         uint32_t k = 4;
         if (BLOCK_LIKELY(((mem_read_le32(s0.bytes) ^ w0) | (mem_read_le32(s1.bytes) ^ w1) |
                           (mem_read_le32(s2.bytes) ^ w2) | (mem_read_le32(s3.bytes) ^ w3)) == 0)) {
-            prev = records_from_memo(d, pc, &s0, &s1, &s2, &s3, prev, memo_lines);
+            prev = records_from_memo(d, pc, s0, s1, s2, s3, prev, memo_lines);
         } else {
             const FourWords in = four_words(src);
             __m128i holds;
             const __m128i held_v = _mm_srli_si128(_mm_and_si128(prev, _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0)), 8);
             k = records_four(d, pc, in, forms, lines_v, held_v, holds);
-            alignas(16) uint32_t lane[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
+            // The memo keeps the plain ones: each record's bytes without its line mark, and its
+            // lane of holds moved to the flags byte's place.
             const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
-            for (uint32_t j = 0; j < k; ++j) memo_keep(memo_slot(memo, mem_read_le32(src + 4 * j)), rec + 20 * j, lane[j] >> 8);
+            const __m128i line_bit = _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0);
+            const __m128i h[4] = {_mm_and_si128(_mm_shuffle_epi32(holds, 0x00), line_bit),
+                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0x55), line_bit),
+                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0xAA), line_bit),
+                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0xFF), line_bit)};
+            for (uint32_t j = 0; j < k; ++j) {
+                MemoSlot& slot = memo_slot(memo, mem_read_le32(src + 4 * j));
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 20 * j + offsetof(BlockOp, word)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(slot.bytes), _mm_andnot_si128(line_bit, r));
+                _mm_store_si128(reinterpret_cast<__m128i*>(slot.holds), h[j]);
+            }
             if (BLOCK_UNLIKELY(k != 4)) {
+                alignas(16) uint32_t lane[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
                 held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
                 if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
                 return RunStop{d + k, lines, held};
             }
-            prev = _mm_slli_si128(_mm_srli_si128(holds, 12), 8);
+            prev = h[3];
         }
         d += 4;
         src += 16;
