@@ -488,17 +488,20 @@ BLOCK_INLINE void memo_keep(MemoSlot& slot, const uint8_t* rec, uint32_t holds) 
     slot.holds[MEMO_FLAGS] = uint8_t(holds);
 }
 
-struct MemoInit {
-    MemoInit() {
-        for (uint32_t kernel = 0; kernel < 2; ++kernel) {
-            const BlockForm& f = block_forms.form[kernel][FORM_NOP];
-            BlockOp d;
-            record_from_form(d, 0, 0, f, 0);
-            fill_mask(d);
-            for (MemoSlot& slot : record_memo[kernel]) memo_keep(slot, reinterpret_cast<const uint8_t*>(&d), f.holds);
-        }
+// Filled on the first vector run (whichever static initialiser runs first, the memo is ready
+// before a slot is read).
+bool memo_ready = false;
+
+__attribute__((noinline)) void memo_fill() {
+    for (uint32_t kernel = 0; kernel < 2; ++kernel) {
+        const BlockForm& f = block_forms.form[kernel][FORM_NOP];
+        BlockOp d;
+        record_from_form(d, 0, 0, f, 0);
+        fill_mask(d);
+        for (MemoSlot& slot : record_memo[kernel]) memo_keep(slot, reinterpret_cast<const uint8_t*>(&d), f.holds);
     }
-} memo_init;
+    memo_ready = true;
+}
 
 BLOCK_INLINE __m128i memo_bytes(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes)); }
 BLOCK_INLINE __m128i memo_holds(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.holds)); }
@@ -528,6 +531,7 @@ BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot& 
 // one-at-a-time path.
 __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
                                               const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held) {
+    if (BLOCK_UNLIKELY(!memo_ready)) memo_fill();
     // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
