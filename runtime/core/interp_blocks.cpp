@@ -506,32 +506,44 @@ __attribute__((noinline)) void memo_fill() {
 BLOCK_INLINE __m128i memo_bytes(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes)); }
 BLOCK_INLINE __m128i memo_holds(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.holds)); }
 
-// Four records at d from the memo's slots for the words at src (all four found there), pc on:
-// each slot's bytes with the line mark the one before it holds for it where lines (lane j at the
-// flags byte's F_LINE_HELD for word j) says it may be held; prev is the holds of the one before
-// the first. Returns the last one's holds, for the next four.
+// The line marks of a vector run (its lines) as records_from_memo takes them: any, from the
+// vectors; otherwise the lines themselves, which are known (no word held: uncached code; every
+// word but the first of the four held: cached code from the start of a line).
+constexpr uint32_t LINES_ANY = 1;   // no lines value: each byte is 0 or 0xFF
+constexpr uint32_t LINES_NONE = 0, LINES_FROM_LINE = 0xFFFFFF00u;
+
+// Record j of four from the memo slot s: its bytes with before, the holds of the one before it,
+// as its line mark where lines says its word may be held.
+template <uint32_t LINES, uint32_t J>
+BLOCK_INLINE __m128i memo_record(const MemoSlot& s, __m128i before, const __m128i* lines) {
+    if constexpr (LINES == LINES_ANY) return _mm_or_si128(memo_bytes(s), _mm_and_si128(before, lines[J]));
+    else if constexpr ((LINES >> 8 * J & 0xFF) != 0) return _mm_or_si128(memo_bytes(s), before);
+    else return memo_bytes(s);
+}
+
+// Four records at d from the memo's slots for the words at src (all four found there), pc on,
+// with the line marks as LINES says (LINES_ANY: lane j of lines at the flags byte's F_LINE_HELD
+// for word j); prev is the holds of the one before the first. Returns the last one's holds, for
+// the next four.
+template <uint32_t LINES>
 BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot& s0, const MemoSlot& s1,
                                        const MemoSlot& s2, const MemoSlot& s3, __m128i prev, const __m128i* lines) {
     uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
     record_write_le32(rec, pc);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), _mm_or_si128(memo_bytes(s0), _mm_and_si128(prev, lines[0])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), memo_record<LINES, 0>(s0, prev, lines));
     record_write_le32(rec + 20, pc + 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), _mm_or_si128(memo_bytes(s1), _mm_and_si128(memo_holds(s0), lines[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), memo_record<LINES, 1>(s1, memo_holds(s0), lines));
     record_write_le32(rec + 40, pc + 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), _mm_or_si128(memo_bytes(s2), _mm_and_si128(memo_holds(s1), lines[2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), memo_record<LINES, 2>(s2, memo_holds(s1), lines));
     record_write_le32(rec + 60, pc + 12);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), _mm_or_si128(memo_bytes(s3), _mm_and_si128(memo_holds(s2), lines[3])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), memo_record<LINES, 3>(s3, memo_holds(s2), lines));
     return memo_holds(s3);
 }
 
-// Records for the left (at least four) words from d on, four at a time, while four are left and
-// they are plain: from the memo when it holds all four, else records_four (whose plain records
-// the memo then keeps). Stops after the last, at a word with a special form or at one of the last
-// three. Out of the builder's loop: the vector work there crowds the registers of the
-// one-at-a-time path.
-__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
-                                              const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held) {
-    if (BLOCK_UNLIKELY(!memo_ready)) memo_fill();
+// records_run with its lines as LINES says (LINES_ANY: any lines).
+template <uint32_t LINES>
+BLOCK_INLINE RunStop records_run_as(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc, const BlockForm* forms,
+                                    MemoSlot* memo, uint32_t lines, uint32_t held) {
     // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
@@ -551,7 +563,7 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
         uint32_t k = 4;
         if (BLOCK_LIKELY(((mem_read_le32(s0.bytes) ^ w0) | (mem_read_le32(s1.bytes) ^ w1) |
                           (mem_read_le32(s2.bytes) ^ w2) | (mem_read_le32(s3.bytes) ^ w3)) == 0)) {
-            prev = records_from_memo(d, pc, s0, s1, s2, s3, prev, memo_lines);
+            prev = records_from_memo<LINES>(d, pc, s0, s1, s2, s3, prev, memo_lines);
         } else {
             const FourWords in = four_words(src);
             __m128i holds;
@@ -586,6 +598,19 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const u
         left -= 4;
         if (left < 4) return RunStop{d, lines, uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
     }
+}
+
+// Records for the left (at least four) words from d on, four at a time, while four are left and
+// they are plain: from the memo when it holds all four, else records_four (whose plain records
+// the memo then keeps). Stops after the last, at a word with a special form or at one of the last
+// three. Out of the builder's loop: the vector work there crowds the registers of the
+// one-at-a-time path.
+__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
+                                              const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held) {
+    if (BLOCK_UNLIKELY(!memo_ready)) memo_fill();
+    if (lines == LINES_FROM_LINE) return records_run_as<LINES_FROM_LINE>(d, left, src, pc, forms, memo, lines, held);
+    if (lines == LINES_NONE) return records_run_as<LINES_NONE>(d, left, src, pc, forms, memo, lines, held);
+    return records_run_as<LINES_ANY>(d, left, src, pc, forms, memo, lines, held);
 }
 #endif
 
