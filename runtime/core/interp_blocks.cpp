@@ -733,6 +733,21 @@ bool mark_lines(BlockOp* ops, uint32_t count, bool cached, bool kernel) {
     return stepped;
 }
 
+// Every one of count words from phys on already marked in the executed-code map, for a block
+// the builder makes: the map's words taken whole (the runner's own check, marks_intact, stays
+// small in line), and code not run yet answered from its first map word.
+__attribute__((noinline)) bool marks_all_set(uint32_t phys, uint32_t count) {
+    const uint32_t first = phys >> 2, last = first + count - 1;
+    const uint32_t lo = first >> 5, hi = last >> 5;
+    // The bits of the first and last map words inside the block.
+    const uint32_t head = ~0u << (first & 31), tail = ~0u >> (31 - (last & 31));
+    if (lo == hi) return (~executed_word_bitmap[lo] & head & tail) == 0;
+    if ((~executed_word_bitmap[lo] & head) != 0) return false;
+    uint32_t all = executed_word_bitmap[hi] | ~tail;
+    for (uint32_t w = lo + 1; w < hi; ++w) all &= executed_word_bitmap[w];
+    return all == ~0u;
+}
+
 // Tests: every block built one word at a time (the vector path off).
 bool words_one_at_a_time = false;
 
@@ -833,8 +848,12 @@ built:
     std::memcpy(copy, code, 4 * count);
     arena_used += count;
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
-    b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
-              stepped, 0, nullptr, -1};
+    const bool ram = phys < guest_ram_size;
+    // Code run before (rebuilt after a flush) has every word marked already: its first entry
+    // need not look again.
+    const uint32_t marked = ram && marks_all_set(phys, count) ? executed_map_generation : 0;
+    b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, ram, stepped, marked,
+              nullptr, -1};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -2037,4 +2056,14 @@ bool interp_block_build_agrees(uint32_t pc) {
             return false;
     }
     return true;
+}
+
+bool interp_block_marks_agree(uint32_t pc) {
+    const uint8_t* const code = code_address(pc);
+    if (code == nullptr) return false;
+    if (arena_used + PAGE_WORDS > ARENA_RECORDS) interp_blocks_flush();
+    Block b{};
+    build(b, pc, code);
+    const bool marked = b.marked == executed_map_generation;
+    return marked == (b.ram && marks_intact(b.phys, b.count)) && (b.ram || b.marked == 0);
 }

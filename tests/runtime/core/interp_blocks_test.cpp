@@ -192,6 +192,40 @@ TEST(InterpBlocks, BuilderRepeatedWordsMatchOneAtATimeInEveryRegion) {
     EXPECT_EQ(bad, 0u);
 }
 
+// A block built over code run before has its words found marked in the executed-code map at
+// once: blocks of many lengths and starts, in a map with every word marked and with one word
+// left out (the block's first, last, the words around map word boundaries, the words just
+// outside), give the runner's own answer.
+TEST(InterpBlocks, BuilderFindsTheExecutedMapAsTheRunnerDoes) {
+    interp_test_power_on();
+    constexpr uint32_t PAGE = 0x80100000, PHYS = PAGE & 0x1FFFFFFF;
+    const uint32_t starts[] = {0, 1, 5, 31, 32, 33, 100, 990, 1023};
+    const uint32_t lengths[] = {1, 2, 3, 20, 31, 32, 33, 64, 65, 97, 200, 1024};
+    uint32_t bad = 0;
+    for (uint32_t start : starts) {
+        for (uint32_t length : lengths) {
+            // Plain words, then a jump and its delay slot close the block after length words.
+            for (uint32_t i = 0; i < 1024; ++i) put_word(PHYS + 4 * i, 0x01094021);   // addu t0, t0, t1
+            const uint32_t jump = start + length - 2;
+            if (length >= 2 && jump < 1023) {
+                put_word(PHYS + 4 * jump, 0x08000000);   // j 0
+                put_word(PHYS + 4 * (jump + 1), 0x00000000);
+            }
+            const uint32_t first = start, last = length >= 2 && jump < 1023 ? jump + 1 : 1023;
+            const uint32_t left_out[] = {~0u, first, first + 1, last, last - 1, first - 1, last + 1,
+                                         (first | 31) & 1023, ((first | 31) + 1) & 1023, (last & ~31u) - 1, last & ~31u};
+            for (uint32_t out : left_out) {
+                for (uint32_t w = 0; w < 1024 / 32; ++w) executed_word_bitmap[(PHYS >> 7) + w] = ~0u;
+                if (out < 1024) executed_word_bitmap[(PHYS >> 7) + out / 32] &= ~(1u << (out % 32));
+                ++executed_map_generation;
+                if (!interp_block_marks_agree(PAGE + 4 * start) && ++bad <= 8)
+                    ADD_FAILURE() << "start " << start << ", length " << length << ", word " << out << " not marked";
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
 // ---- Fixture programs ----
 
 struct Fixture {
