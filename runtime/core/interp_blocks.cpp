@@ -454,40 +454,163 @@ struct RunStop {
     uint32_t lines, held;
 };
 
-// records_four over the left (at least four) words from d on while four are left and they are
-// plain. Stops after the last, at a word with a special form or at one of the last three. Out of
-// the builder's loop: the vector work there crowds the registers of the one-at-a-time path.
-__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
-                                              const BlockForm* forms, uint32_t lines, uint32_t held) {
+// Records of plain words the vector run built, by word, one table per code region: a record's
+// bytes 4..19 (the word, op..runner, the mask) are the word's and its region's alone but for the
+// line mark, so a slot whose first four bytes are the word holds them, with no line mark. Beside
+// them, in the same layout, the mark the form gives the record after it (holds): zero but for the
+// flags byte's F_LINE_HELD. Never cleared: the forms do not change. Every slot starts as the
+// all-zero word's record.
+constexpr uint32_t MEMO_BITS = 11;
+constexpr uint32_t MEMO_SLOTS = 1u << MEMO_BITS;
+constexpr uint32_t MEMO_FLAGS = offsetof(BlockOp, flags) - offsetof(BlockOp, word);
+
+struct alignas(32) MemoSlot {
+    uint8_t bytes[16];
+    uint8_t holds[16];
+};
+static_assert(sizeof(MemoSlot) == 32, "the index is a shift");
+
+alignas(64) MemoSlot record_memo[2][MEMO_SLOTS];
+
+uint32_t fill_mask(const BlockOp& d);
+
+BLOCK_INLINE MemoSlot& memo_slot(MemoSlot* memo, uint32_t word) {
+    // The slot's byte offset from the hash's top bits.
+    const uint32_t at = (word * 0x9E3779B1u) >> (32 - MEMO_BITS - 5) & (MEMO_SLOTS - 1) << 5;
+    return *reinterpret_cast<MemoSlot*>(reinterpret_cast<uint8_t*>(memo) + at);
+}
+
+// The slot of the record at rec (its word's form plain) and holds, the form's F_LINE_HELD answer.
+BLOCK_INLINE void memo_keep(MemoSlot& slot, const uint8_t* rec, uint32_t holds) {
+    std::memcpy(slot.bytes, rec + offsetof(BlockOp, word), 16);
+    slot.bytes[MEMO_FLAGS] &= uint8_t(~F_LINE_HELD);
+    std::memset(slot.holds, 0, 16);
+    slot.holds[MEMO_FLAGS] = uint8_t(holds);
+}
+
+// Filled on the first vector run (whichever static initialiser runs first, the memo is ready
+// before a slot is read).
+bool memo_ready = false;
+
+__attribute__((noinline)) void memo_fill() {
+    for (uint32_t kernel = 0; kernel < 2; ++kernel) {
+        const BlockForm& f = block_forms.form[kernel][FORM_NOP];
+        BlockOp d;
+        record_from_form(d, 0, 0, f, 0);
+        fill_mask(d);
+        for (MemoSlot& slot : record_memo[kernel]) memo_keep(slot, reinterpret_cast<const uint8_t*>(&d), f.holds);
+    }
+    memo_ready = true;
+}
+
+BLOCK_INLINE __m128i memo_bytes(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes)); }
+BLOCK_INLINE __m128i memo_holds(const MemoSlot& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.holds)); }
+
+// The line marks of a vector run (its lines) as records_from_memo takes them: any, from the
+// vectors; otherwise the lines themselves, which are known (no word held: uncached code; every
+// word but the first of the four held: cached code from the start of a line).
+constexpr uint32_t LINES_ANY = 1;   // no lines value: each byte is 0 or 0xFF
+constexpr uint32_t LINES_NONE = 0, LINES_FROM_LINE = 0xFFFFFF00u;
+
+// Record j of four from the memo slot s: its bytes with before, the holds of the one before it,
+// as its line mark where lines says its word may be held.
+template <uint32_t LINES, uint32_t J>
+BLOCK_INLINE __m128i memo_record(const MemoSlot& s, __m128i before, const __m128i* lines) {
+    if constexpr (LINES == LINES_ANY) return _mm_or_si128(memo_bytes(s), _mm_and_si128(before, lines[J]));
+    else if constexpr ((LINES >> 8 * J & 0xFF) != 0) return _mm_or_si128(memo_bytes(s), before);
+    else return memo_bytes(s);
+}
+
+// Four records at d from the memo's slots for the words at src (all four found there), pc on,
+// with the line marks as LINES says (LINES_ANY: lane j of lines at the flags byte's F_LINE_HELD
+// for word j); prev is the holds of the one before the first. Returns the last one's holds, for
+// the next four.
+template <uint32_t LINES>
+BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot& s0, const MemoSlot& s1,
+                                       const MemoSlot& s2, const MemoSlot& s3, __m128i prev, const __m128i* lines) {
+    uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
+    record_write_le32(rec, pc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 4), memo_record<LINES, 0>(s0, prev, lines));
+    record_write_le32(rec + 20, pc + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 24), memo_record<LINES, 1>(s1, memo_holds(s0), lines));
+    record_write_le32(rec + 40, pc + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 44), memo_record<LINES, 2>(s2, memo_holds(s1), lines));
+    record_write_le32(rec + 60, pc + 12);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 64), memo_record<LINES, 3>(s3, memo_holds(s2), lines));
+    return memo_holds(s3);
+}
+
+// records_run with its lines as LINES says (LINES_ANY: any lines).
+template <uint32_t LINES>
+BLOCK_INLINE RunStop records_run_as(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc, const BlockForm* forms,
+                                    MemoSlot* memo, uint32_t lines, uint32_t held) {
     // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
-    __m128i held_v = _mm_cvtsi32_si128(int(held << 8));
-    // The next four words and their form keys are worked out before this four's records, so that
-    // this four's form loads need not wait for them; the steps are constant on the plain path, and a
-    // partial step ends the run.
-    FourWords in = four_words(src);
+    // The same in the memo's layout, one vector a word: its mark where the flags byte is.
+    __m128i memo_lines[4];
+    for (uint32_t j = 0; j < 4; ++j)
+        memo_lines[j] = _mm_setr_epi32(0, 0, int((lines >> 8 * j & F_LINE_HELD) << 8), 0);
+    // The held answer for the next word, in the memo's layout.
+    __m128i prev = _mm_setr_epi32(0, 0, int(held << 8), 0);
     for (;;) {
-        FourWords next;
-        const bool more = left >= 8;
-        if (more) next = four_words(src + 16);
-        __m128i holds;
-        const uint32_t k = records_four(d, pc, in, forms, lines_v, held_v, holds);
-        if (BLOCK_UNLIKELY(k != 4)) {
-            alignas(16) uint32_t lane[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
-            held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
-            if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
-            return RunStop{d + k, lines, held};
+        const uint32_t w0 = mem_read_le32(src), w1 = mem_read_le32(src + 4), w2 = mem_read_le32(src + 8),
+                       w3 = mem_read_le32(src + 12);
+        MemoSlot& s0 = memo_slot(memo, w0);
+        MemoSlot& s1 = memo_slot(memo, w1);
+        MemoSlot& s2 = memo_slot(memo, w2);
+        MemoSlot& s3 = memo_slot(memo, w3);
+        uint32_t k = 4;
+        if (BLOCK_LIKELY(((mem_read_le32(s0.bytes) ^ w0) | (mem_read_le32(s1.bytes) ^ w1) |
+                          (mem_read_le32(s2.bytes) ^ w2) | (mem_read_le32(s3.bytes) ^ w3)) == 0)) {
+            prev = records_from_memo<LINES>(d, pc, s0, s1, s2, s3, prev, memo_lines);
+        } else {
+            const FourWords in = four_words(src);
+            __m128i holds;
+            const __m128i held_v = _mm_srli_si128(_mm_and_si128(prev, _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0)), 8);
+            k = records_four(d, pc, in, forms, lines_v, held_v, holds);
+            // The memo keeps the plain ones: each record's bytes without its line mark, and its
+            // lane of holds moved to the flags byte's place.
+            const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
+            const __m128i line_bit = _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0);
+            const __m128i h[4] = {_mm_and_si128(_mm_shuffle_epi32(holds, 0x00), line_bit),
+                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0x55), line_bit),
+                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0xAA), line_bit),
+                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0xFF), line_bit)};
+            for (uint32_t j = 0; j < k; ++j) {
+                MemoSlot& slot = memo_slot(memo, mem_read_le32(src + 4 * j));
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 20 * j + offsetof(BlockOp, word)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(slot.bytes), _mm_andnot_si128(line_bit, r));
+                _mm_store_si128(reinterpret_cast<__m128i*>(slot.holds), h[j]);
+            }
+            if (BLOCK_UNLIKELY(k != 4)) {
+                alignas(16) uint32_t lane[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
+                held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
+                if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
+                return RunStop{d + k, lines, held};
+            }
+            prev = h[3];
         }
-        held_v = _mm_srli_si128(holds, 12);
         d += 4;
         src += 16;
         pc += 16;
         left -= 4;
-        if (!more) return RunStop{d, lines, uint32_t(_mm_cvtsi128_si32(held_v)) >> 8};
-        in = next;
+        if (left < 4) return RunStop{d, lines, uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
     }
+}
+
+// Records for the left (at least four) words from d on, four at a time, while four are left and
+// they are plain: from the memo when it holds all four, else records_four (whose plain records
+// the memo then keeps). Stops after the last, at a word with a special form or at one of the last
+// three. Out of the builder's loop: the vector work there crowds the registers of the
+// one-at-a-time path.
+__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
+                                              const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held) {
+    if (BLOCK_UNLIKELY(!memo_ready)) memo_fill();
+    if (lines == LINES_FROM_LINE) return records_run_as<LINES_FROM_LINE>(d, left, src, pc, forms, memo, lines, held);
+    if (lines == LINES_NONE) return records_run_as<LINES_NONE>(d, left, src, pc, forms, memo, lines, held);
+    return records_run_as<LINES_ANY>(d, left, src, pc, forms, memo, lines, held);
 }
 #endif
 
@@ -610,6 +733,21 @@ bool mark_lines(BlockOp* ops, uint32_t count, bool cached, bool kernel) {
     return stepped;
 }
 
+// Every one of count words from phys on already marked in the executed-code map, for a block
+// the builder makes: the map's words taken whole (the runner's own check, marks_intact, stays
+// small in line), and code not run yet answered from its first map word.
+__attribute__((noinline)) bool marks_all_set(uint32_t phys, uint32_t count) {
+    const uint32_t first = phys >> 2, last = first + count - 1;
+    const uint32_t lo = first >> 5, hi = last >> 5;
+    // The bits of the first and last map words inside the block.
+    const uint32_t head = ~0u << (first & 31), tail = ~0u >> (31 - (last & 31));
+    if (lo == hi) return (~executed_word_bitmap[lo] & head & tail) == 0;
+    if ((~executed_word_bitmap[lo] & head) != 0) return false;
+    uint32_t all = executed_word_bitmap[hi] | ~tail;
+    for (uint32_t w = lo + 1; w < hi; ++w) all &= executed_word_bitmap[w];
+    return all == ~0u;
+}
+
 // Tests: every block built one word at a time (the vector path off).
 bool words_one_at_a_time = false;
 
@@ -666,7 +804,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
 #if BLOCK_VECTOR_BUILD
         const uint32_t left = uint32_t(stop - d);
         if (left >= 4 && !words_one_at_a_time) {
-            const RunStop to = records_run(d, left, src, dpc, forms, lines, held);
+            const RunStop to = records_run(d, left, src, dpc, forms, record_memo[kernel], lines, held);
             const uint32_t n = uint32_t(to.d - d);
             d = to.d;
             lines = to.lines;
@@ -710,8 +848,12 @@ built:
     std::memcpy(copy, code, 4 * count);
     arena_used += count;
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
-    b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
-              stepped, 0, nullptr, -1};
+    const bool ram = phys < guest_ram_size;
+    // Code run before (rebuilt after a flush) has every word marked already: its first entry
+    // need not look again.
+    const uint32_t marked = ram && marks_all_set(phys, count) ? executed_map_generation : 0;
+    b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, ram, stepped, marked,
+              nullptr, -1};
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -1914,4 +2056,14 @@ bool interp_block_build_agrees(uint32_t pc) {
             return false;
     }
     return true;
+}
+
+bool interp_block_marks_agree(uint32_t pc) {
+    const uint8_t* const code = code_address(pc);
+    if (code == nullptr) return false;
+    if (arena_used + PAGE_WORDS > ARENA_RECORDS) interp_blocks_flush();
+    Block b{};
+    build(b, pc, code);
+    const bool marked = b.marked == executed_map_generation;
+    return marked == (b.ram && marks_intact(b.phys, b.count)) && (b.ram || b.marked == 0);
 }

@@ -54,3 +54,7 @@ bool interp_block_decode_agrees(uint32_t word, bool kernel);
 // Tests: the block at pc built as the runner builds it (runs of plain words four at a time)
 // gives the records, flow and stepped answer of the same block built one word at a time.
 bool interp_block_build_agrees(uint32_t pc);
+
+// Tests: the block at pc built as the runner builds it finds its words marked in the
+// executed-code map exactly when the runner's own check does.
+bool interp_block_marks_agree(uint32_t pc);

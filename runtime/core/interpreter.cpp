@@ -57,7 +57,7 @@ namespace {
 constexpr uint32_t DECODE_SLOTS = 1u << 16;
 Decoded decode_cache[DECODE_SLOTS];
 // Slots filled since the last flush, one bit each: a flush clears only those.
-uint64_t decode_filled[DECODE_SLOTS / 64];
+alignas(64) uint64_t decode_filled[DECODE_SLOTS / 64];
 
 inline const Decoded& decoded(uint32_t pc, uint32_t word) {
     const uint32_t slot = (pc >> 2) & (DECODE_SLOTS - 1);
@@ -373,11 +373,14 @@ void interp_hooks_refresh() {
 uint32_t interp_hooks_current() { return interp_hook_mask; }
 
 void interp_decode_cache_flush() {
-    // Most of the map is empty (the blocks run most code): four words tested at once.
-    static_assert(DECODE_SLOTS / 64 % 4 == 0);
-    for (uint32_t g = 0; g < DECODE_SLOTS / 64; g += 4) {
-        if ((decode_filled[g] | decode_filled[g + 1] | decode_filled[g + 2] | decode_filled[g + 3]) == 0) continue;
-        for (uint32_t w = g; w < g + 4; ++w) {
+    // Most of the map is empty (the blocks run most code): sixteen words tested at once.
+    constexpr uint32_t GROUP = 16;
+    static_assert(DECODE_SLOTS / 64 % GROUP == 0);
+    for (uint32_t g = 0; g < DECODE_SLOTS / 64; g += GROUP) {
+        uint64_t any = 0;
+        for (uint32_t w = g; w < g + GROUP; ++w) any |= decode_filled[w];
+        if (any == 0) continue;
+        for (uint32_t w = g; w < g + GROUP; ++w) {
             for (uint64_t m = decode_filled[w]; m != 0; m &= m - 1) {
                 Decoded& d = decode_cache[w * 64 + uint32_t(__builtin_ctzll(m))];
                 d.pc = 1;   // no aligned PC matches

@@ -158,6 +158,74 @@ TEST(InterpBlocks, BuilderFourAtATimeMatchesOneAtATime) {
     EXPECT_EQ(bad, 0u);
 }
 
+// The same plain words in code of another region decode to other records (a word load in kernel
+// RAM and ROM is delayed, the other loads there are steps; uncached code holds no lines): short
+// bodies repeated through a page, built in one region after another and back, from every
+// alignment in a cache line, match the same blocks decoded one word at a time.
+TEST(InterpBlocks, BuilderRepeatedWordsMatchOneAtATimeInEveryRegion) {
+    interp_test_power_on();
+    struct Region { uint32_t base; const char* what; };
+    const Region regions[] = {
+        {0x80100000, "cached RAM"}, {0x80008000, "kernel RAM"}, {0xA0100000, "uncached RAM"}, {0x9FC10000, "cached ROM"},
+        {0x00008000, "kernel RAM, user segment"}, {0x80100000, "cached RAM"}, {0x9FC10000, "cached ROM"},
+    };
+    struct Body { std::vector<uint32_t> words; const char* what; };
+    const Body bodies[] = {
+        {{0x01094021, 0x012A4826, 0x000850C0, 0x256B0007, 0x8E0C0000, 0x000C6882, 0xAE0D0004, 0x01A87025},
+         "ALU, word load and store"},
+        {{0x8E0C0000, 0x860D0002, 0x920E0001, 0x01AE7821}, "word, halfword and byte loads"},
+        {{0x3C088001, 0x35080010, 0x00000000, 0x01094021, 0x8D090000, 0xAD090004}, "LUI, ORI, NOP, RAM word load"},
+        {{0x01090021, 0x8D000000, 0x00095080, 0x01295021, 0xA50A0002}, "writes to r0, word load into r0"},
+    };
+    uint32_t bad = 0;
+    for (const Body& body : bodies) {
+        for (const Region& region : regions) {
+            for (uint32_t i = 0; i < 1024; ++i)
+                put_word((region.base & 0x1FFFFFFF) + 4 * i, body.words[i % body.words.size()]);
+            for (uint32_t start = 0; start < 8; ++start) {
+                const uint32_t pc = region.base + 4 * start;
+                if (!interp_block_build_agrees(pc) && ++bad <= 8)
+                    ADD_FAILURE() << body.what << ", " << region.what << ", pc " << std::hex << pc;
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
+// A block built over code run before has its words found marked in the executed-code map at
+// once: blocks of many lengths and starts, in a map with every word marked and with one word
+// left out (the block's first, last, the words around map word boundaries, the words just
+// outside), give the runner's own answer.
+TEST(InterpBlocks, BuilderFindsTheExecutedMapAsTheRunnerDoes) {
+    interp_test_power_on();
+    constexpr uint32_t PAGE = 0x80100000, PHYS = PAGE & 0x1FFFFFFF;
+    const uint32_t starts[] = {0, 1, 5, 31, 32, 33, 100, 990, 1023};
+    const uint32_t lengths[] = {1, 2, 3, 20, 31, 32, 33, 64, 65, 97, 200, 1024};
+    uint32_t bad = 0;
+    for (uint32_t start : starts) {
+        for (uint32_t length : lengths) {
+            // Plain words, then a jump and its delay slot close the block after length words.
+            for (uint32_t i = 0; i < 1024; ++i) put_word(PHYS + 4 * i, 0x01094021);   // addu t0, t0, t1
+            const uint32_t jump = start + length - 2;
+            if (length >= 2 && jump < 1023) {
+                put_word(PHYS + 4 * jump, 0x08000000);   // j 0
+                put_word(PHYS + 4 * (jump + 1), 0x00000000);
+            }
+            const uint32_t first = start, last = length >= 2 && jump < 1023 ? jump + 1 : 1023;
+            const uint32_t left_out[] = {~0u, first, first + 1, last, last - 1, first - 1, last + 1,
+                                         (first | 31) & 1023, ((first | 31) + 1) & 1023, (last & ~31u) - 1, last & ~31u};
+            for (uint32_t out : left_out) {
+                for (uint32_t w = 0; w < 1024 / 32; ++w) executed_word_bitmap[(PHYS >> 7) + w] = ~0u;
+                if (out < 1024) executed_word_bitmap[(PHYS >> 7) + out / 32] &= ~(1u << (out % 32));
+                ++executed_map_generation;
+                if (!interp_block_marks_agree(PAGE + 4 * start) && ++bad <= 8)
+                    ADD_FAILURE() << "start " << start << ", length " << length << ", word " << out << " not marked";
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
 // ---- Fixture programs ----
 
 struct Fixture {
