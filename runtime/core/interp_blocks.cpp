@@ -550,6 +550,9 @@ struct Block {
     // so that a pass through all of it leaves every word of it in the cache; -1 until the
     // runner first re-enters the block through its self link.
     int8_t lines_stay;
+    // The runner went through to the block's end or its closing branch since it was built: from
+    // then on its lines may be planned (code that runs once never pays for it).
+    bool ran = false;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -612,6 +615,9 @@ bool mark_lines(BlockOp* ops, uint32_t count, bool cached, bool kernel) {
 
 // Tests: every block built one word at a time (the vector path off).
 bool words_one_at_a_time = false;
+
+// Forgets the line plans of records a build has just written (the runner works them out later).
+void line_plans_clear(const BlockOp* ops, uint32_t count);
 
 __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
     const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
@@ -712,6 +718,7 @@ built:
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
               stepped, 0, nullptr, -1};
+    line_plans_clear(ops, count);
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -1173,6 +1180,210 @@ BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, ui
     return room;
 }
 
+// ---- Line plans ----
+//
+// A cache line of cached code whose first word has just missed (the fill leaves all four words
+// of it in the cache) and that the runner enters with a quiet scoreboard (or one a credit run's
+// end left to settle) costs the same cycles and leaves the same scoreboard every time, as long
+// as every record of it is register-only or a RAM word or halfword load or a plain RAM store:
+// its ticks and load accounts are fixed by its records. The runner then runs the line's four
+// records without their bookkeeping and charges the line's cycles and writes its scoreboard
+// at once; a record that cannot run that way (an address outside RAM, a store that is not
+// plain or lands in the block's own page, a hook switched on) gives the records before it
+// their bookkeeping one by one (plan_replay) and goes on from there as usual.
+//
+// A line's plan is worked out the first time the runner enters it that way in a block that ran
+// before (Block::ran) and kept beside the line's first record until the arena slot is built
+// again.
+enum : uint8_t {
+    PLAN_UNKNOWN,   // not worked out yet
+    PLAN_NEVER,     // a record the plan does not cover, or a scoreboard it cannot fix
+    PLAN_READY,     // and up: PLAN_READY + the line's cycles
+};
+
+struct LinePlan {
+    uint8_t state;
+    uint8_t exit;   // plan_exits entry: the scoreboard the line leaves (0: as it found it)
+};
+
+LinePlan line_plans[ARENA_RECORDS];   // one per arena record; the line's first record's is used
+
+// The scoreboard a line with a load leaves, whatever cursor and latency the quiet scoreboard
+// it started from had, as the bytes of the CPU context from the scoreboard's slots to the
+// latency of the load in flight, with the runner's live mask and state; and the same after the
+// next line's first word missed. Slot 32 may keep the value it had (the quiet scoreboard's
+// latency).
+struct PlanImage {
+    uint8_t bytes[40];
+    uint64_t live;
+    uint32_t sb;
+};
+static_assert(offsetof(CpuContext, load_delay) + 40 == offsetof(CpuContext, pending_load_latency) + 4 &&
+                  offsetof(CpuContext, load_delay_cursor) == offsetof(CpuContext, load_delay) + 33 &&
+                  offsetof(CpuContext, pending_load_reg) == offsetof(CpuContext, load_delay) + 35,
+              "the scoreboard's bytes in one run");
+
+struct alignas(64) PlanExit {
+    PlanImage left;     // as the line leaves it
+    PlanImage missed;   // then the next line's first word missed (when then_missed)
+    bool slot32_kept;
+    bool then_missed;
+};
+
+constexpr uint32_t PLAN_EXITS = 256;
+PlanExit plan_exits[PLAN_EXITS];
+uint32_t plan_exit_count = 1;   // entry 0 stands for "as it found it"
+
+void line_plans_clear(const BlockOp* ops, uint32_t count) {
+    std::memset(line_plans + (ops - arena), 0, count * sizeof(LinePlan));
+}
+
+constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
+constexpr bool plan_store(uint8_t k) { return k == R_SW || k == R_SH || k == R_SB; }
+
+// The bookkeeping the plain handlers give records from..to-1 (their fetches all hits): the
+// tick of a register-only record or a store (as TICK), the account of a RAM word or halfword
+// load (as LOAD). Returns the room left, and the state for the next tick in the high half (the
+// runner's state is passed by value: its address taken, it would live on the stack).
+__attribute__((noinline)) uint64_t plan_replay(CpuContext* cpu, const BlockOp* from, const BlockOp* to, Countdown& ch,
+                                               uint64_t& live, uint32_t sb, uint32_t room) {
+    for (const BlockOp* d = from; d != to; ++d) {
+        if (plan_load(d->runner)) {
+            if (sb == SB_QUIET) {
+                room = quiet_load_account(cpu, d->rt, ch, room);
+                sb = SB_LOADED;
+            } else {
+                ch.room = room;
+                fast_load_account(cpu, d->rt, d->rs, ch, live);
+                room = ch.room;
+                sb = SB_BUSY;
+            }
+            continue;
+        }
+        if (sb == SB_CREDIT) {
+            if (credit_tick(cpu, *d, live)) sb = SB_QUIET;
+            continue;
+        }
+        if (sb != SB_BUSY) {
+            if (room >= 1) {
+                --room;
+            } else {
+                ch.room = room;
+                ch.charge_slow(1);
+                room = ch.room;
+            }
+        }
+        if (sb == SB_LOADED) {
+            sb = loaded_retire(cpu, live);
+        } else if (sb == SB_SETTLE) {
+            settle_retire(cpu);
+            sb = SB_QUIET;
+        } else if (sb == SB_BUSY) {
+            ch.room = room;
+            sb = full_tick(cpu, *d, ch, live);
+            room = ch.room;
+        }
+    }
+    return uint64_t(sb) << 32 | room;
+}
+
+// A line's four records from a quiet scoreboard with the given cursor and latency.
+struct PlanSim {
+    uint32_t cycles;
+    uint64_t live;
+    uint32_t sb;
+    CpuContext cpu;
+};
+
+void plan_sim(PlanSim& s, const BlockOp* head, uint8_t cursor, uint32_t latency) {
+    std::memset(&s, 0, sizeof s);
+    s.cpu.load_delay[LOAD_REG_NONE] = uint8_t(latency);
+    s.cpu.load_delay_cursor = cursor;
+    s.cpu.last_load_reg = LOAD_REG_NONE;
+    s.cpu.pending_load_reg = LOAD_REG_NONE;
+    s.cpu.pending_load_latency = latency;
+    s.sb = SB_QUIET;
+    Countdown ch;
+    constexpr uint32_t TOP = 1u << 30;
+    const uint64_t left = plan_replay(&s.cpu, head, head + 4, ch, s.live, SB_QUIET, TOP);
+    s.cycles = TOP - uint32_t(left);
+    s.sb = uint32_t(left >> 32);
+}
+
+// The plan of the line whose first record is head (the line's four records in the block).
+__attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* head) {
+    lp.state = PLAN_NEVER;
+    if (head->pc >= 0xA0000000u) return;   // uncached: every fetch reads the bus
+    bool loads = false;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t k = head[i].runner;
+        if (!simple_runner(k) && !plan_load(k) && !plan_store(k)) return;
+        loads |= plan_load(k);
+    }
+    // Two quiet scoreboards that differ in everything a quiet one may differ in.
+    static PlanSim a, b;
+    plan_sim(a, head, 0, FAST_LOAD_LATENCY);
+    plan_sim(b, head, 31, 2);
+    if (a.cycles != b.cycles || a.cycles > 255 - PLAN_READY) return;
+    if (!loads) {
+        // Quiet ticks only charge their cycle.
+        lp.state = uint8_t(PLAN_READY + a.cycles);
+        lp.exit = 0;
+        return;
+    }
+    const CpuContext &x = a.cpu, &y = b.cpu;
+    if (std::memcmp(x.load_delay, y.load_delay, 32) != 0 || x.load_delay_cursor != y.load_delay_cursor ||
+        x.last_load_reg != y.last_load_reg || x.pending_load_reg != y.pending_load_reg ||
+        x.pending_load_latency != y.pending_load_latency || uint32_t(a.live) != uint32_t(b.live) || a.sb != b.sb)
+        return;
+    const bool kept = x.load_delay[32] == FAST_LOAD_LATENCY && y.load_delay[32] == 2;
+    if (!kept && x.load_delay[32] != y.load_delay[32]) return;
+    PlanExit e;
+    std::memset(&e, 0, sizeof e);
+    // The live mask's bit 32 is read by nothing: the low bits are the counting slots.
+    std::memcpy(e.left.bytes, x.load_delay, 40);
+    e.left.live = uint32_t(a.live);
+    e.left.sb = a.sb;
+    e.slot32_kept = kept;
+    // A miss (fetch_miss, icache_miss): the cursor's count ended, the cursor back to 0.
+    if (a.sb != SB_BUSY) {
+        e.then_missed = true;
+        e.missed = e.left;
+        const uint8_t cur = x.load_delay_cursor;
+        e.missed.bytes[cur] = 0;
+        e.missed.bytes[33] = 0;
+        e.missed.live &= ~(uint64_t(1) << cur);
+        if (a.sb == SB_CREDIT) e.missed.sb = SB_SETTLE;
+    }
+    uint32_t i = 1;
+    while (i < plan_exit_count && std::memcmp(&plan_exits[i], &e, sizeof e) != 0) ++i;
+    if (i == plan_exit_count) {
+        if (plan_exit_count == PLAN_EXITS) return;
+        plan_exits[plan_exit_count++] = e;
+    }
+    lp.state = uint8_t(PLAN_READY + a.cycles);
+    lp.exit = uint8_t(i);
+}
+
+// The line's scoreboard written at once, from the state it was entered with (quiet or settle)
+// and its exit; with missed, as the next line's first word missing then leaves it.
+BLOCK_INLINE void plan_commit(CpuContext* cpu, uint32_t entry_sb, uint32_t exit, bool missed, uint64_t& live,
+                              uint32_t& sb) {
+    if (exit == 0) {
+        if (entry_sb == SB_SETTLE) settle_retire(cpu);
+        if (missed) cpu->load_delay_cursor = 0;   // its slot is 0 already
+        sb = SB_QUIET;
+        return;
+    }
+    const PlanExit& e = plan_exits[exit];
+    const PlanImage& m = missed ? e.missed : e.left;
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    std::memcpy(cpu->load_delay, m.bytes, 40);
+    if (e.slot32_kept) cpu->load_delay[LOAD_REG_NONE] = latency;
+    live = m.live;
+    sb = m.sb;
+}
+
 // The precision hook after a simple instruction, with the operands the interpreter passes.
 template <uint8_t K>
 BLOCK_INLINE void simple_hook(CpuContext* cpu, const BlockOp& d, uint32_t v, uint32_t rs, uint32_t rt) {
@@ -1384,6 +1595,23 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB, &&L_KLW,
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
     };
+    // The handlers of a planned line: the record's work without its bookkeeping (the line's
+    // plan covers only these).
+    static void* const bare[R_COUNT] = {
+        &&plan_fallback,
+        &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
+        &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
+        &&B_XORI, &&B_LUI,
+        &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
+        &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+        &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+    };
+    // The planned line being run: its first record, its end, the room and scoreboard state it
+    // was entered with, and its exit.
+    const BlockOp* plan_head = nullptr;
+    const BlockOp* plan_end = nullptr;
+    uint32_t plan_room = 0, plan_sb = SB_QUIET, plan_exit = 0;
+    LinePlan* plan_lp = nullptr;   // the plan of the line at d
 
     for (;;) {
         ch.self_held = nullptr;
@@ -1469,6 +1697,16 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
+// FETCH_CHECK for the record a handler starts with: a miss at the first word of a cached line
+// of a block that ran before may start a planned line there. The miss filled the line, so when
+// the plan does not hold the handler runs again from its start, and its check hits.
+#define FETCH_CHECK_PLAN(rec)                                                         \
+    if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
+        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
+        room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                         \
+        if (!P && ((rec).pc & 0xC) == 0 && (rec).pc < 0xA0000000u && cur->ran)        \
+            goto plan_try;                                                            \
+    }
 // One cycle through the countdown (Countdown::one on the runner's room).
 #define ONE()                                       \
     if (BLOCK_LIKELY(room >= 1)) --room;            \
@@ -1495,7 +1733,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     } while (0)
 #define SIMPLE(k)          \
     L_##k:                 \
-    FETCH_CHECK(*d)        \
+    FETCH_CHECK_PLAN(*d)   \
     TICK(*d)               \
     simple<R_##k, P>(r, *d, cpu); \
     NEXT();
@@ -1531,7 +1769,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     const uint32_t addr = r[d->rs] + runner_imm<R_LW>(*d);                                           \
     if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
         goto L_STEP;                                                                                 \
-    FETCH_CHECK(*d)
+    FETCH_CHECK_PLAN(*d)
 #define LOAD(align, read, extend)                                                                    \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
@@ -1700,6 +1938,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
         }
         cpu->pc = target;
+        cur->ran = true;
         dirty_counters.dirty_ram_insns += 1;
         uint32_t ran;   // assigned apart: the fast path above goes on past it to chained
         ran = n + uint32_t(d - ops) + 1;
@@ -1802,6 +2041,139 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         continue;
     }
 
+
+        // ---- A planned line (line_plan_work_out) ----
+        // d is the first record of a line whose word has just missed: the fill left the whole
+        // line in the cache, so every fetch of it hits.
+    plan_try:
+        if constexpr (P) goto* labels[d->runner];
+        plan_lp = &line_plans[d - arena];
+    plan_enter: {
+        if ((sb != SB_QUIET && sb != SB_SETTLE) ||
+            reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(d) < ptrdiff_t(4 * sizeof(BlockOp)))
+            goto* labels[d->runner];
+        LinePlan& lp = *plan_lp;
+        if (BLOCK_UNLIKELY(lp.state < PLAN_READY)) {
+            if (lp.state == PLAN_UNKNOWN) line_plan_work_out(lp, d);
+            if (lp.state < PLAN_READY) goto* labels[d->runner];
+        }
+        const uint32_t cycles = uint32_t(lp.state - PLAN_READY);
+        // Every charge of the line only defers: none reaches the deadline.
+        if (room < cycles) goto* labels[d->runner];
+        plan_head = d;
+        plan_end = d + 4;
+        plan_room = room;
+        plan_sb = sb;
+        plan_exit = lp.exit;
+        room -= cycles;
+        goto* bare[d->runner];
+    }
+#define BARE_NEXT()                      \
+    do {                                 \
+        if (++d == plan_end) goto plan_done; \
+        goto* bare[d->runner];           \
+    } while (0)
+#define BARE(k)                 \
+    B_##k:                      \
+    simple<R_##k, false>(r, *d); \
+    BARE_NEXT();
+
+        BARE(NOP)
+        BARE(SLL)
+        BARE(SRL)
+        BARE(SRA)
+        BARE(SLLV)
+        BARE(SRLV)
+        BARE(SRAV)
+        BARE(ADDU)
+        BARE(SUBU)
+        BARE(AND)
+        BARE(OR)
+        BARE(XOR)
+        BARE(NOR)
+        BARE(SLT)
+        BARE(SLTU)
+        BARE(ADDIU)
+        BARE(SLTI)
+        BARE(SLTIU)
+        BARE(ANDI)
+        BARE(ORI)
+        BARE(XORI)
+        BARE(LUI)
+#undef BARE
+// The checks of RAM_ACCESS and LOAD or STORE that would leave the plain path, the line's plan
+// given up at this record instead.
+#define BARE_ACCESS(align)                                                                           \
+    const uint32_t addr = r[d->rs] + runner_imm<R_LW>(*d);                                           \
+    if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
+        goto plan_fallback;
+#define BARE_LOAD(align, read, extend)                                                               \
+    {                                                                                                \
+        BARE_ACCESS(align)                                                                           \
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto plan_fallback;              \
+        const uint32_t v = read(addr);                                                               \
+        r[d->rt] = extend;                                                                           \
+        r[0] = 0;                                                                                    \
+        BARE_NEXT();                                                                                 \
+    }
+    B_LW: BARE_LOAD(3, ram_word, v)
+    B_LH: BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    B_LHU: BARE_LOAD(1, ram_half, v)
+#undef BARE_LOAD
+#define BARE_STORE(width, align, write)                                                              \
+    {                                                                                                \
+        BARE_ACCESS(align)                                                                           \
+        if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
+        last_store_pc = d->pc;                                                                       \
+        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, r[d->rt], ch)) goto plan_fallback; \
+        BARE_NEXT();                                                                                 \
+    }
+    B_SW: BARE_STORE(4, 3, write32)
+    B_SH: BARE_STORE(2, 1, write16)
+    B_SB: BARE_STORE(1, 0, write8)
+#undef BARE_STORE
+#undef BARE_ACCESS
+#undef BARE_NEXT
+
+        // The line ran: its scoreboard at once, then on to the next line, planned again when
+        // its first word misses.
+    plan_done:
+        if (d != end && ch.ic && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc &&
+            (plan_exit == 0 || plan_exits[plan_exit].then_missed)) {
+            // The next line's first word misses: the scoreboard as the miss leaves it, the line
+            // filled (all four words, from the first: cached code), its cost charged; then
+            // the next line, planned again.
+            plan_commit(cpu, plan_sb, plan_exit, true, live, sb);
+            const uint32_t pc = d->pc;
+#if defined(__SSE2__)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&icache_tags[(pc & 0xFF0) >> 2]),
+                             _mm_add_epi32(_mm_set1_epi32(int(pc)), _mm_setr_epi32(0, 4, 8, 12)));
+#else
+            for (uint32_t w = 0; w < 4; ++w) icache_tags[((pc & 0xFF0) >> 2) + w] = pc + 4 * w;
+#endif
+            room = ch.charge_fetch(7, room);
+            plan_lp += 4;
+            goto plan_enter;
+        }
+        plan_commit(cpu, plan_sb, plan_exit, false, live, sb);
+        if (d == end) goto done;
+        if (ch.ic && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc) {
+            room = fetch_miss(cpu, d->pc, ch, live, sb, room);
+            plan_lp += 4;
+            goto plan_enter;
+        }
+        goto* labels[d->runner];
+
+        // A record the plan cannot run as it is: the records before it get their bookkeeping,
+        // and this one runs through its own handler.
+    plan_fallback:
+        {
+            const uint64_t left = plan_replay(cpu, plan_head, d, ch, live, plan_sb, plan_room);
+            room = uint32_t(left);
+            sb = uint32_t(left >> 32);
+        }
+        goto* labels[d->runner];
+
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;
         if (ran >= max || leave_pc == stop_pc) {
@@ -1817,6 +2189,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 
     done: {
+        cur->ran = true;
         const BlockOp& last = end[-1];
         n += limit;
         const uint32_t nx = last.pc + 4;
