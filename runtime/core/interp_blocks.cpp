@@ -1225,9 +1225,8 @@ static_assert(offsetof(CpuContext, load_delay) + 40 == offsetof(CpuContext, pend
 
 struct alignas(64) PlanExit {
     PlanImage left;     // as the line leaves it
-    PlanImage missed;   // then the next line's first word missed (when then_missed)
+    PlanImage missed;   // then the next line's first word missed
     bool slot32_kept;
-    bool then_missed;
 };
 
 constexpr uint32_t PLAN_EXITS = 256;
@@ -1336,6 +1335,8 @@ __attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* h
         x.last_load_reg != y.last_load_reg || x.pending_load_reg != y.pending_load_reg ||
         x.pending_load_latency != y.pending_load_latency || uint32_t(a.live) != uint32_t(b.live) || a.sb != b.sb)
         return;
+    // A busy scoreboard after the line: the next tick is the full one, nothing to gain.
+    if (a.sb == SB_BUSY) return;
     const bool kept = x.load_delay[32] == FAST_LOAD_LATENCY && y.load_delay[32] == 2;
     if (!kept && x.load_delay[32] != y.load_delay[32]) return;
     PlanExit e;
@@ -1346,15 +1347,12 @@ __attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* h
     e.left.sb = a.sb;
     e.slot32_kept = kept;
     // A miss (fetch_miss, icache_miss): the cursor's count ended, the cursor back to 0.
-    if (a.sb != SB_BUSY) {
-        e.then_missed = true;
-        e.missed = e.left;
-        const uint8_t cur = x.load_delay_cursor;
-        e.missed.bytes[cur] = 0;
-        e.missed.bytes[33] = 0;
-        e.missed.live &= ~(uint64_t(1) << cur);
-        if (a.sb == SB_CREDIT) e.missed.sb = SB_SETTLE;
-    }
+    e.missed = e.left;
+    const uint8_t cur = x.load_delay_cursor;
+    e.missed.bytes[cur] = 0;
+    e.missed.bytes[33] = 0;
+    e.missed.live &= ~(uint64_t(1) << cur);
+    if (a.sb == SB_CREDIT) e.missed.sb = SB_SETTLE;
     uint32_t i = 1;
     while (i < plan_exit_count && std::memcmp(&plan_exits[i], &e, sizeof e) != 0) ++i;
     if (i == plan_exit_count) {
@@ -1606,12 +1604,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
         &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
     };
-    // The planned line being run: its first record, its end, the room and scoreboard state it
-    // was entered with, and its exit.
-    const BlockOp* plan_head = nullptr;
-    const BlockOp* plan_end = nullptr;
-    uint32_t plan_room = 0, plan_sb = SB_QUIET, plan_exit = 0;
-    LinePlan* plan_lp = nullptr;   // the plan of the line at d
+    // The planned line being run: its plan, the scoreboard state it was entered with, and the
+    // end of the stretch, which end stands in for while the line runs (its handlers compare
+    // with the line's end).
+    LinePlan* plan_lp = nullptr;
+    uint32_t plan_sb = SB_QUIET;
+    const BlockOp* stretch_end = nullptr;
 
     for (;;) {
         ch.self_held = nullptr;
@@ -2052,26 +2050,27 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if ((sb != SB_QUIET && sb != SB_SETTLE) ||
             reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(d) < ptrdiff_t(4 * sizeof(BlockOp)))
             goto* labels[d->runner];
-        LinePlan& lp = *plan_lp;
-        if (BLOCK_UNLIKELY(lp.state < PLAN_READY)) {
-            if (lp.state == PLAN_UNKNOWN) line_plan_work_out(lp, d);
-            if (lp.state < PLAN_READY) goto* labels[d->runner];
+        uint32_t state = plan_lp->state;
+        if (BLOCK_UNLIKELY(state < PLAN_READY)) {
+            if (state == PLAN_UNKNOWN) {
+                line_plan_work_out(*plan_lp, d);
+                state = plan_lp->state;
+            }
+            if (state < PLAN_READY) goto* labels[d->runner];
         }
-        const uint32_t cycles = uint32_t(lp.state - PLAN_READY);
+        const uint32_t cycles = state - PLAN_READY;
         // Every charge of the line only defers: none reaches the deadline.
         if (room < cycles) goto* labels[d->runner];
-        plan_head = d;
-        plan_end = d + 4;
-        plan_room = room;
         plan_sb = sb;
-        plan_exit = lp.exit;
+        stretch_end = end;
+        end = d + 4;
         room -= cycles;
         goto* bare[d->runner];
     }
-#define BARE_NEXT()                      \
-    do {                                 \
-        if (++d == plan_end) goto plan_done; \
-        goto* bare[d->runner];           \
+#define BARE_NEXT()                 \
+    do {                            \
+        if (++d == end) goto plan_done; \
+        goto* bare[d->runner];      \
     } while (0)
 #define BARE(k)                 \
     B_##k:                      \
@@ -2138,12 +2137,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // The line ran: its scoreboard at once, then on to the next line, planned again when
         // its first word misses.
     plan_done:
-        if (d != end && ch.ic && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc &&
-            (plan_exit == 0 || plan_exits[plan_exit].then_missed)) {
+        end = stretch_end;
+        if (d != end && ch.ic && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc) {
             // The next line's first word misses: the scoreboard as the miss leaves it, the line
             // filled (all four words, from the first: cached code), its cost charged; then
             // the next line, planned again.
-            plan_commit(cpu, plan_sb, plan_exit, true, live, sb);
+            plan_commit(cpu, plan_sb, plan_lp->exit, true, live, sb);
             const uint32_t pc = d->pc;
 #if defined(__SSE2__)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(&icache_tags[(pc & 0xFF0) >> 2]),
@@ -2155,24 +2154,21 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             plan_lp += 4;
             goto plan_enter;
         }
-        plan_commit(cpu, plan_sb, plan_exit, false, live, sb);
+        plan_commit(cpu, plan_sb, plan_lp->exit, false, live, sb);
         if (d == end) goto done;
-        if (ch.ic && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc) {
-            room = fetch_miss(cpu, d->pc, ch, live, sb, room);
-            plan_lp += 4;
-            goto plan_enter;
-        }
         goto* labels[d->runner];
 
         // A record the plan cannot run as it is: the records before it get their bookkeeping,
         // and this one runs through its own handler.
-    plan_fallback:
-        {
-            const uint64_t left = plan_replay(cpu, plan_head, d, ch, live, plan_sb, plan_room);
-            room = uint32_t(left);
-            sb = uint32_t(left >> 32);
-        }
+    plan_fallback: {
+        const BlockOp* const head = end - 4;
+        end = stretch_end;
+        const uint64_t left =
+            plan_replay(cpu, head, d, ch, live, plan_sb, room + uint32_t(plan_lp->state - PLAN_READY));
+        room = uint32_t(left);
+        sb = uint32_t(left >> 32);
         goto* labels[d->runner];
+    }
 
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;
