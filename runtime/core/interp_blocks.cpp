@@ -1702,7 +1702,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                         \
-        if (!P && ((rec).pc & 0xC) == 0 && (rec).pc < 0xA0000000u && cur->ran)        \
+        if (!P && cur->ran && ((rec).pc & 0xC) == 0 && (rec).pc < 0xA0000000u)        \
             goto plan_try;                                                            \
     }
 // One cycle through the countdown (Countdown::one on the runner's room).
