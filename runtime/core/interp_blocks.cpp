@@ -1382,6 +1382,31 @@ BLOCK_INLINE void plan_commit(CpuContext* cpu, uint32_t entry_sb, uint32_t exit,
     sb = m.sb;
 }
 
+// The words of the line at pc (the first word of a cached line) filled into the cache, as a miss
+// there fills them.
+BLOCK_INLINE void line_fill(uint32_t pc) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&icache_tags[(pc & 0xFF0) >> 2]),
+                     _mm_add_epi32(_mm_set1_epi32(int(pc)), _mm_setr_epi32(0, 4, 8, 12)));
+#else
+    for (uint32_t w = 0; w < 4; ++w) icache_tags[((pc & 0xFF0) >> 2) + w] = pc + 4 * w;
+#endif
+}
+
+// fetch_miss at the first word of a cached line.
+BLOCK_INLINE uint32_t line_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint32_t& sb,
+                                uint32_t room) {
+    const uint8_t cur = cpu->load_delay_cursor;
+    live_set(live, cur, 0);
+    cpu->load_delay[cur] = 0;
+    cpu->load_delay_cursor = 0;
+    line_fill(pc);
+    room = ch.charge_fetch(7, room);
+    if (sb == SB_CREDIT) sb = SB_SETTLE;
+    else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
+    return room;
+}
+
 // The precision hook after a simple instruction, with the operands the interpreter passes.
 template <uint8_t K>
 BLOCK_INLINE void simple_hook(CpuContext* cpu, const BlockOp& d, uint32_t v, uint32_t rs, uint32_t rt) {
@@ -1701,9 +1726,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define FETCH_CHECK_PLAN(rec)                                                         \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
-        room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                         \
-        if (!P && cur->ran && ((rec).pc & 0xC) == 0 && (rec).pc < 0xA0000000u)        \
-            goto plan_try;                                                            \
+        if (P || (rec).pc >= 0xA0000000u || ((rec).pc & 0xC) != 0) {                  \
+            room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                     \
+        } else {                                                                      \
+            room = line_miss(cpu, (rec).pc, ch, live, sb, room);                      \
+            if (cur->ran) goto plan_try;                                              \
+        }                                                                             \
     }
 // One cycle through the countdown (Countdown::one on the runner's room).
 #define ONE()                                       \
@@ -2143,13 +2171,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // filled (all four words, from the first: cached code), its cost charged; then
             // the next line, planned again.
             plan_commit(cpu, plan_sb, plan_lp->exit, true, live, sb);
-            const uint32_t pc = d->pc;
-#if defined(__SSE2__)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&icache_tags[(pc & 0xFF0) >> 2]),
-                             _mm_add_epi32(_mm_set1_epi32(int(pc)), _mm_setr_epi32(0, 4, 8, 12)));
-#else
-            for (uint32_t w = 0; w < 4; ++w) icache_tags[((pc & 0xFF0) >> 2) + w] = pc + 4 * w;
-#endif
+            line_fill(d->pc);
             room = ch.charge_fetch(7, room);
             plan_lp += 4;
             goto plan_enter;
