@@ -2166,7 +2166,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // its first word misses.
     plan_done:
         end = stretch_end;
-        if (d != end && ch.ic && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc) {
+        // The cache switch is on: the line was entered at a miss, and a reload since (the only
+        // thing that sets ch.ic in a planned line) sets it to the block's, which was on then.
+        if (d != end && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc) {
             // The next line's first word misses: the scoreboard as the miss leaves it, the line
             // filled (all four words, from the first: cached code), its cost charged; then
             // the next line, planned again.
