@@ -550,9 +550,9 @@ struct Block {
     // so that a pass through all of it leaves every word of it in the cache; -1 until the
     // runner first re-enters the block through its self link.
     int8_t lines_stay;
-    // The runner went through to the block's end or its closing branch since it was built: from
-    // then on its lines may be planned (code that runs once never pays for it).
-    bool ran = false;
+    // The number of builds before this one (build_serial): the runner plans the lines of blocks
+    // built before its call started, so code that runs once never pays for it.
+    uint32_t serial = 0;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -616,8 +616,9 @@ bool mark_lines(BlockOp* ops, uint32_t count, bool cached, bool kernel) {
 // Tests: every block built one word at a time (the vector path off).
 bool words_one_at_a_time = false;
 
-// Forgets the line plans of records a build has just written (the runner works them out later).
-void line_plans_clear(const BlockOp* ops, uint32_t count);
+// A block just built: its line plans forgotten (the runner works them out later), its serial
+// stamped.
+void plan_block_built(Block& b);
 
 __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
     const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
@@ -718,7 +719,7 @@ built:
     const bool tracked = phys < guest_ram_size || (phys & 0x1FF80000) == 0x1FC00000;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, phys < guest_ram_size,
               stepped, 0, nullptr, -1};
-    line_plans_clear(ops, count);
+    plan_block_built(b);
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -1192,9 +1193,9 @@ BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, ui
 // plain or lands in the block's own page, a hook switched on) gives the records before it
 // their bookkeeping one by one (plan_replay) and goes on from there as usual.
 //
-// A line's plan is worked out the first time the runner enters it that way in a block that ran
-// before (Block::ran) and kept beside the line's first record until the arena slot is built
-// again.
+// A line's plan is worked out the first time the runner enters it that way in a block built
+// before the runner's call (Block::serial) and kept beside the line's first record until the
+// arena slot is built again.
 enum : uint8_t {
     PLAN_UNKNOWN,   // not worked out yet
     PLAN_NEVER,     // a record the plan does not cover, or a scoreboard it cannot fix
@@ -1233,8 +1234,11 @@ constexpr uint32_t PLAN_EXITS = 256;
 PlanExit plan_exits[PLAN_EXITS];
 uint32_t plan_exit_count = 1;   // entry 0 stands for "as it found it"
 
-void line_plans_clear(const BlockOp* ops, uint32_t count) {
-    std::memset(line_plans + (ops - arena), 0, count * sizeof(LinePlan));
+uint32_t build_serial = 0;   // builds so far
+
+void plan_block_built(Block& b) {
+    std::memset(line_plans + (b.ops - arena), 0, b.count * sizeof(LinePlan));
+    b.serial = build_serial++;
 }
 
 constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
@@ -1587,6 +1591,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
                                              InterpChain* chain) {
     uint32_t* const r = cpu->gpr;
+    // Blocks built before this call may have their lines planned (plan_block_built).
+    const uint32_t built_before = build_serial;
     Countdown ch;
     ch.reload();
     // The countdown's room, which every tick counts down, in a register of its own: the
@@ -1721,7 +1727,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
 // FETCH_CHECK for the record a handler starts with: a miss at the first word of a cached line
-// of a block that ran before may start a planned line there. The miss filled the line, so when
+// of a block built before this call may start a planned line there. The miss filled the line, so when
 // the plan does not hold the handler runs again from its start, and its check hits.
 #define FETCH_CHECK_PLAN(rec)                                                         \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
@@ -1730,7 +1736,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                     \
         } else {                                                                      \
             room = line_miss(cpu, (rec).pc, ch, live, sb, room);                      \
-            if (cur->ran) goto plan_try;                                              \
+            if (int32_t(built_before - cur->serial) > 0) goto plan_try;               \
         }                                                                             \
     }
 // One cycle through the countdown (Countdown::one on the runner's room).
@@ -1964,7 +1970,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
         }
         cpu->pc = target;
-        cur->ran = true;
         dirty_counters.dirty_ram_insns += 1;
         uint32_t ran;   // assigned apart: the fast path above goes on past it to chained
         ran = n + uint32_t(d - ops) + 1;
@@ -2209,7 +2214,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 
     done: {
-        cur->ran = true;
         const BlockOp& last = end[-1];
         n += limit;
         const uint32_t nx = last.pc + 4;
