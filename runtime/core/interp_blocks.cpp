@@ -1625,16 +1625,23 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
     };
     // The handlers of a planned line: the record's work without its bookkeeping (the line's
-    // plan covers only these).
-    static void* const bare[R_COUNT] = {
-        &&plan_fallback,
-        &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
-        &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
-        &&B_XORI, &&B_LUI,
-        &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
-        &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
-        &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
-    };
+    // plan covers only these). The instrumented variant plans no line: its table is the plain
+    // handlers', never used, so that the planned lines' code is left out of it.
+    void* const* bare;
+    if constexpr (P) {
+        bare = labels;
+    } else {
+        static void* const plain_bare[R_COUNT] = {
+            &&plan_fallback,
+            &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
+            &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
+            &&B_XORI, &&B_LUI,
+            &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
+            &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+            &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+        };
+        bare = plain_bare;
+    }
     // The planned line being run: its plan, the scoreboard state it was entered with, and the
     // end of the stretch, which end stands in for while the line runs (its handlers compare
     // with the line's end).
@@ -2105,9 +2112,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (++d == end) goto plan_done; \
         goto* bare[d->runner];      \
     } while (0)
-#define BARE(k)                 \
-    B_##k:                      \
-    simple<R_##k, false>(r, *d); \
+// (Labels the instrumented variant does not take the address of: unused there.)
+#define BARE(k)                              \
+    B_##k: __attribute__((unused));          \
+    simple<R_##k, false>(r, *d);             \
     BARE_NEXT();
 
         BARE(NOP)
@@ -2148,9 +2156,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         r[0] = 0;                                                                                    \
         BARE_NEXT();                                                                                 \
     }
-    B_LW: BARE_LOAD(3, ram_word, v)
-    B_LH: BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
-    B_LHU: BARE_LOAD(1, ram_half, v)
+    B_LW: __attribute__((unused)); BARE_LOAD(3, ram_word, v)
+    B_LH: __attribute__((unused)); BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    B_LHU: __attribute__((unused)); BARE_LOAD(1, ram_half, v)
 #undef BARE_LOAD
 #define BARE_STORE(width, align, write)                                                              \
     {                                                                                                \
@@ -2160,9 +2168,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (cpu->write != bus_##write || !ram_store_plain<width>(addr, r[d->rt], ch)) goto plan_fallback; \
         BARE_NEXT();                                                                                 \
     }
-    B_SW: BARE_STORE(4, 3, write32)
-    B_SH: BARE_STORE(2, 1, write16)
-    B_SB: BARE_STORE(1, 0, write8)
+    B_SW: __attribute__((unused)); BARE_STORE(4, 3, write32)
+    B_SH: __attribute__((unused)); BARE_STORE(2, 1, write16)
+    B_SB: __attribute__((unused)); BARE_STORE(1, 0, write8)
 #undef BARE_STORE
 #undef BARE_ACCESS
 #undef BARE_NEXT
