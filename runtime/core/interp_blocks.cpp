@@ -2086,6 +2086,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     plan_try:
         if constexpr (P) goto* labels[d->runner];
         plan_lp = &line_plans[d - arena];
+        stretch_end = end;
+        // d's line, with end the stretch's (stretch_end).
     plan_enter: {
         if ((sb != SB_QUIET && sb != SB_SETTLE) ||
             reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(d) < ptrdiff_t(4 * sizeof(BlockOp)))
@@ -2102,7 +2104,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // Every charge of the line only defers: none reaches the deadline.
         if (room < cycles) goto* labels[d->runner];
         plan_sb = sb;
-        stretch_end = end;
         end = d + 4;
         room -= cycles;
         goto* bare[d->runner];
