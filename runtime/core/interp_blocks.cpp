@@ -1648,6 +1648,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     LinePlan* plan_lp = nullptr;
     uint32_t plan_sb = SB_QUIET;
     const BlockOp* stretch_end = nullptr;
+    uintptr_t last_line = 0;   // the last record a line of the stretch may start at
 
     for (;;) {
         ch.self_held = nullptr;
@@ -2087,10 +2088,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if constexpr (P) goto* labels[d->runner];
         plan_lp = &line_plans[d - arena];
         stretch_end = end;
+        last_line = reinterpret_cast<uintptr_t>(end) - 4 * sizeof(BlockOp);
         // d's line, with end the stretch's (stretch_end).
     plan_enter: {
-        if ((sb != SB_QUIET && sb != SB_SETTLE) ||
-            reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(d) < ptrdiff_t(4 * sizeof(BlockOp)))
+        if ((sb != SB_QUIET && sb != SB_SETTLE) || reinterpret_cast<uintptr_t>(d) > last_line)
             goto* labels[d->runner];
         uint32_t state = plan_lp->state;
         if (BLOCK_UNLIKELY(state < PLAN_READY)) {
