@@ -1244,7 +1244,7 @@ void plan_block_built(Block& b) {
 constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
 constexpr bool plan_store(uint8_t k) { return k == R_SW || k == R_SH || k == R_SB; }
 
-// The bookkeeping the plain handlers give records from..to-1 (their fetches all hits): the
+// The bookkeeping the plain handlers give records from..to-1 (every fetch of them hits): the
 // tick of a register-only record or a store (as TICK), the account of a RAM word or halfword
 // load (as LOAD). Returns the room left, and the state for the next tick in the high half (the
 // runner's state is passed by value: its address taken, it would live on the stack).
@@ -1324,6 +1324,7 @@ __attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* h
         loads |= plan_load(k);
     }
     // Two quiet scoreboards that differ in everything a quiet one may differ in.
+    static_assert(FAST_LOAD_LATENCY != 2, "the two latencies tell a kept slot 32 from a written one");
     static PlanSim a, b;
     plan_sim(a, head, 0, FAST_LOAD_LATENCY);
     plan_sim(b, head, 31, 2);
@@ -1735,8 +1736,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
 // FETCH_CHECK for the record a handler starts with: a miss at the first word of a cached line
-// of a block built before this call may start a planned line there. The miss filled the line, so when
-// the plan does not hold the handler runs again from its start, and its check hits.
+// of a block built before this call may start a planned line there. The miss filled the line,
+// so when no plan holds the handler runs again from its start, and its check hits.
 #define FETCH_CHECK_PLAN(rec)                                                         \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
@@ -2079,7 +2080,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         pc = nx;
         continue;
     }
-
 
         // ---- A planned line (line_plan_work_out) ----
         // d is the first record of a line whose word has just missed: the fill left the whole
