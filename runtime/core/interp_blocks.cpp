@@ -673,6 +673,9 @@ struct Block {
     // so that a pass through all of it leaves every word of it in the cache; -1 until the
     // runner first re-enters the block through its self link.
     int8_t lines_stay;
+    // The number of builds before this one (build_serial): the runner plans the lines of blocks
+    // built before its call started, so code that runs once never pays for it.
+    uint32_t serial = 0;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -750,6 +753,10 @@ __attribute__((noinline)) bool marks_all_set(uint32_t phys, uint32_t count) {
 
 // Tests: every block built one word at a time (the vector path off).
 bool words_one_at_a_time = false;
+
+// A block just built: its line plans forgotten (the runner works them out later), its serial
+// stamped.
+void plan_block_built(Block& b);
 
 __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
     const uint32_t room = PAGE_WORDS - ((pc & 0xFFF) >> 2);
@@ -854,6 +861,7 @@ built:
     const uint32_t marked = ram && marks_all_set(phys, count) ? executed_map_generation : 0;
     b = Block{pc, count, phys, arena_epoch, tracked ? code_write_epoch : 0, code, ops, copy, ram, stepped, marked,
               nullptr, -1};
+    plan_block_built(b);
 }
 
 BLOCK_INLINE Block* block_at(uint32_t pc) {
@@ -1315,6 +1323,237 @@ BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, ui
     return room;
 }
 
+// ---- Line plans ----
+//
+// A cache line of cached code whose first word has just missed (the fill leaves all four words
+// of it in the cache) and that the runner enters with a quiet scoreboard (or one a credit run's
+// end left to settle) costs the same cycles and leaves the same scoreboard every time, as long
+// as every record of it is register-only or a RAM word or halfword load or a plain RAM store:
+// its ticks and load accounts are fixed by its records. The runner then runs the line's four
+// records without their bookkeeping and charges the line's cycles and writes its scoreboard
+// at once; a record that cannot run that way (an address outside RAM, a store that is not
+// plain or lands in the block's own page, a hook switched on) gives the records before it
+// their bookkeeping one by one (plan_replay) and goes on from there as usual.
+//
+// A line's plan is worked out the first time the runner enters it that way in a block built
+// before the runner's call (Block::serial) and kept beside the line's first record until the
+// arena slot is built again.
+enum : uint8_t {
+    PLAN_UNKNOWN,   // not worked out yet
+    PLAN_NEVER,     // a record the plan does not cover, or a scoreboard it cannot fix
+    PLAN_READY,     // and up: PLAN_READY + the line's cycles
+};
+
+struct LinePlan {
+    uint8_t state;
+    uint8_t exit;   // plan_exits entry: the scoreboard the line leaves (0: as it found it)
+};
+
+LinePlan line_plans[ARENA_RECORDS];   // one per arena record; the line's first record's is used
+
+// The scoreboard a line with a load leaves, whatever cursor and latency the quiet scoreboard
+// it started from had, as the bytes of the CPU context from the scoreboard's slots to the
+// latency of the load in flight, with the runner's live mask and state; and the same after the
+// next line's first word missed. Slot 32 may keep the value it had (the quiet scoreboard's
+// latency).
+struct PlanImage {
+    uint8_t bytes[40];
+    uint64_t live;
+    uint32_t sb;
+};
+static_assert(offsetof(CpuContext, load_delay) + 40 == offsetof(CpuContext, pending_load_latency) + 4 &&
+                  offsetof(CpuContext, load_delay_cursor) == offsetof(CpuContext, load_delay) + 33 &&
+                  offsetof(CpuContext, pending_load_reg) == offsetof(CpuContext, load_delay) + 35,
+              "the scoreboard's bytes in one run");
+
+struct alignas(64) PlanExit {
+    PlanImage left;     // as the line leaves it
+    PlanImage missed;   // then the next line's first word missed
+    bool slot32_kept;
+};
+
+constexpr uint32_t PLAN_EXITS = 256;
+PlanExit plan_exits[PLAN_EXITS];
+uint32_t plan_exit_count = 1;   // entry 0 stands for "as it found it"
+
+uint32_t build_serial = 0;   // builds so far
+
+void plan_block_built(Block& b) {
+    std::memset(line_plans + (b.ops - arena), 0, b.count * sizeof(LinePlan));
+    b.serial = build_serial++;
+}
+
+constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
+constexpr bool plan_store(uint8_t k) { return k == R_SW || k == R_SH || k == R_SB; }
+
+// The bookkeeping the plain handlers give records from..to-1 (every fetch of them hits): the
+// tick of a register-only record or a store (as TICK), the account of a RAM word or halfword
+// load (as LOAD). Returns the room left, and the state for the next tick in the high half (the
+// runner's state is passed by value: its address taken, it would live on the stack).
+__attribute__((noinline)) uint64_t plan_replay(CpuContext* cpu, const BlockOp* from, const BlockOp* to, Countdown& ch,
+                                               uint64_t& live, uint32_t sb, uint32_t room) {
+    for (const BlockOp* d = from; d != to; ++d) {
+        if (plan_load(d->runner)) {
+            if (sb == SB_QUIET) {
+                room = quiet_load_account(cpu, d->rt, ch, room);
+                sb = SB_LOADED;
+            } else {
+                ch.room = room;
+                fast_load_account(cpu, d->rt, d->rs, ch, live);
+                room = ch.room;
+                sb = SB_BUSY;
+            }
+            continue;
+        }
+        if (sb == SB_CREDIT) {
+            if (credit_tick(cpu, *d, live)) sb = SB_QUIET;
+            continue;
+        }
+        if (sb != SB_BUSY) {
+            if (room >= 1) {
+                --room;
+            } else {
+                ch.room = room;
+                ch.charge_slow(1);
+                room = ch.room;
+            }
+        }
+        if (sb == SB_LOADED) {
+            sb = loaded_retire(cpu, live);
+        } else if (sb == SB_SETTLE) {
+            settle_retire(cpu);
+            sb = SB_QUIET;
+        } else if (sb == SB_BUSY) {
+            ch.room = room;
+            sb = full_tick(cpu, *d, ch, live);
+            room = ch.room;
+        }
+    }
+    return uint64_t(sb) << 32 | room;
+}
+
+// A line's four records from a quiet scoreboard with the given cursor and latency.
+struct PlanSim {
+    uint32_t cycles;
+    uint64_t live;
+    uint32_t sb;
+    CpuContext cpu;
+};
+
+void plan_sim(PlanSim& s, const BlockOp* head, uint8_t cursor, uint32_t latency) {
+    std::memset(&s, 0, sizeof s);
+    s.cpu.load_delay[LOAD_REG_NONE] = uint8_t(latency);
+    s.cpu.load_delay_cursor = cursor;
+    s.cpu.last_load_reg = LOAD_REG_NONE;
+    s.cpu.pending_load_reg = LOAD_REG_NONE;
+    s.cpu.pending_load_latency = latency;
+    s.sb = SB_QUIET;
+    Countdown ch;
+    constexpr uint32_t TOP = 1u << 30;
+    const uint64_t left = plan_replay(&s.cpu, head, head + 4, ch, s.live, SB_QUIET, TOP);
+    s.cycles = TOP - uint32_t(left);
+    s.sb = uint32_t(left >> 32);
+}
+
+// The plan of the line whose first record is head (the line's four records in the block).
+__attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* head) {
+    lp.state = PLAN_NEVER;
+    if (head->pc >= 0xA0000000u) return;   // uncached: every fetch reads the bus
+    bool loads = false;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t k = head[i].runner;
+        if (!simple_runner(k) && !plan_load(k) && !plan_store(k)) return;
+        loads |= plan_load(k);
+    }
+    // Two quiet scoreboards that differ in everything a quiet one may differ in.
+    static_assert(FAST_LOAD_LATENCY != 2, "the two latencies tell a kept slot 32 from a written one");
+    static PlanSim a, b;
+    plan_sim(a, head, 0, FAST_LOAD_LATENCY);
+    plan_sim(b, head, 31, 2);
+    if (a.cycles != b.cycles || a.cycles > 255 - PLAN_READY) return;
+    if (!loads) {
+        // Quiet ticks only charge their cycle.
+        lp.state = uint8_t(PLAN_READY + a.cycles);
+        lp.exit = 0;
+        return;
+    }
+    const CpuContext &x = a.cpu, &y = b.cpu;
+    if (std::memcmp(x.load_delay, y.load_delay, 32) != 0 || x.load_delay_cursor != y.load_delay_cursor ||
+        x.last_load_reg != y.last_load_reg || x.pending_load_reg != y.pending_load_reg ||
+        x.pending_load_latency != y.pending_load_latency || uint32_t(a.live) != uint32_t(b.live) || a.sb != b.sb)
+        return;
+    // A busy scoreboard after the line: the next tick is the full one, nothing to gain.
+    if (a.sb == SB_BUSY) return;
+    const bool kept = x.load_delay[32] == FAST_LOAD_LATENCY && y.load_delay[32] == 2;
+    if (!kept && x.load_delay[32] != y.load_delay[32]) return;
+    PlanExit e;
+    std::memset(&e, 0, sizeof e);
+    // The live mask's bit 32 is read by nothing: the low bits are the counting slots.
+    std::memcpy(e.left.bytes, x.load_delay, 40);
+    e.left.live = uint32_t(a.live);
+    e.left.sb = a.sb;
+    e.slot32_kept = kept;
+    // A miss (fetch_miss, icache_miss): the cursor's count ended, the cursor back to 0.
+    e.missed = e.left;
+    const uint8_t cur = x.load_delay_cursor;
+    e.missed.bytes[cur] = 0;
+    e.missed.bytes[33] = 0;
+    e.missed.live &= ~(uint64_t(1) << cur);
+    if (a.sb == SB_CREDIT) e.missed.sb = SB_SETTLE;
+    uint32_t i = 1;
+    while (i < plan_exit_count && std::memcmp(&plan_exits[i], &e, sizeof e) != 0) ++i;
+    if (i == plan_exit_count) {
+        if (plan_exit_count == PLAN_EXITS) return;
+        plan_exits[plan_exit_count++] = e;
+    }
+    lp.state = uint8_t(PLAN_READY + a.cycles);
+    lp.exit = uint8_t(i);
+}
+
+// The line's scoreboard written at once, from the state it was entered with (quiet or settle)
+// and its exit; with missed, as the next line's first word missing then leaves it.
+BLOCK_INLINE void plan_commit(CpuContext* cpu, uint32_t entry_sb, uint32_t exit, bool missed, uint64_t& live,
+                              uint32_t& sb) {
+    if (exit == 0) {
+        if (entry_sb == SB_SETTLE) settle_retire(cpu);
+        if (missed) cpu->load_delay_cursor = 0;   // its slot is 0 already
+        sb = SB_QUIET;
+        return;
+    }
+    const PlanExit& e = plan_exits[exit];
+    const PlanImage& m = missed ? e.missed : e.left;
+    const uint8_t latency = uint8_t(cpu->pending_load_latency);
+    std::memcpy(cpu->load_delay, m.bytes, 40);
+    if (e.slot32_kept) cpu->load_delay[LOAD_REG_NONE] = latency;
+    live = m.live;
+    sb = m.sb;
+}
+
+// The words of the line at pc (the first word of a cached line) filled into the cache, as a miss
+// there fills them.
+BLOCK_INLINE void line_fill(uint32_t pc) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&icache_tags[(pc & 0xFF0) >> 2]),
+                     _mm_add_epi32(_mm_set1_epi32(int(pc)), _mm_setr_epi32(0, 4, 8, 12)));
+#else
+    for (uint32_t w = 0; w < 4; ++w) icache_tags[((pc & 0xFF0) >> 2) + w] = pc + 4 * w;
+#endif
+}
+
+// fetch_miss at the first word of a cached line.
+BLOCK_INLINE uint32_t line_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, uint64_t& live, uint32_t& sb,
+                                uint32_t room) {
+    const uint8_t cur = cpu->load_delay_cursor;
+    live_set(live, cur, 0);
+    cpu->load_delay[cur] = 0;
+    cpu->load_delay_cursor = 0;
+    line_fill(pc);
+    room = ch.charge_fetch(7, room);
+    if (sb == SB_CREDIT) sb = SB_SETTLE;
+    else if (sb == SB_BUSY) sb = scoreboard_quiet(cpu, live) ? SB_QUIET : SB_BUSY;
+    return room;
+}
+
 // The precision hook after a simple instruction, with the operands the interpreter passes.
 template <uint8_t K>
 BLOCK_INLINE void simple_hook(CpuContext* cpu, const BlockOp& d, uint32_t v, uint32_t rs, uint32_t rt) {
@@ -1495,6 +1734,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
                                              InterpChain* chain) {
     uint32_t* const r = cpu->gpr;
+    // Blocks built before this call may have their lines planned (plan_block_built).
+    const uint32_t built_before = build_serial;
     Countdown ch;
     ch.reload();
     // The countdown's room, which every tick counts down, in a register of its own: the
@@ -1526,6 +1767,31 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB, &&L_KLW,
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
     };
+    // The handlers of a planned line: the record's work without its bookkeeping (the line's
+    // plan covers only these). The instrumented variant plans no line: its table is the plain
+    // handlers', never used, so that the planned lines' code is left out of it.
+    void* const* bare;
+    if constexpr (P) {
+        bare = labels;
+    } else {
+        static void* const plain_bare[R_COUNT] = {
+            &&plan_fallback,
+            &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
+            &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
+            &&B_XORI, &&B_LUI,
+            &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
+            &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+            &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+        };
+        bare = plain_bare;
+    }
+    // The planned line being run: its plan, the scoreboard state it was entered with, and the
+    // end of the stretch, which end stands in for while the line runs (its handlers compare
+    // with the line's end).
+    LinePlan* plan_lp = nullptr;
+    uint32_t plan_sb = SB_QUIET;
+    const BlockOp* stretch_end = nullptr;
+    uintptr_t last_line = 0;   // the last record a line of the stretch may start at
 
     for (;;) {
         ch.self_held = nullptr;
@@ -1611,6 +1877,19 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
+// FETCH_CHECK for the record a handler starts with: a miss at the first word of a cached line
+// of a block built before this call may start a planned line there. The miss filled the line,
+// so when no plan holds the handler runs again from its start, and its check hits.
+#define FETCH_CHECK_PLAN(rec)                                                         \
+    if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
+        BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
+        if (P || (rec).pc >= 0xA0000000u || ((rec).pc & 0xC) != 0) {                  \
+            room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                     \
+        } else {                                                                      \
+            room = line_miss(cpu, (rec).pc, ch, live, sb, room);                      \
+            if (int32_t(built_before - cur->serial) > 0) goto plan_try;               \
+        }                                                                             \
+    }
 // One cycle through the countdown (Countdown::one on the runner's room).
 #define ONE()                                       \
     if (BLOCK_LIKELY(room >= 1)) --room;            \
@@ -1637,7 +1916,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     } while (0)
 #define SIMPLE(k)          \
     L_##k:                 \
-    FETCH_CHECK(*d)        \
+    FETCH_CHECK_PLAN(*d)   \
     TICK(*d)               \
     simple<R_##k, P>(r, *d, cpu); \
     NEXT();
@@ -1673,7 +1952,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     const uint32_t addr = r[d->rs] + runner_imm<R_LW>(*d);                                           \
     if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
         goto L_STEP;                                                                                 \
-    FETCH_CHECK(*d)
+    FETCH_CHECK_PLAN(*d)
 #define LOAD(align, read, extend)                                                                    \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
@@ -1942,6 +2221,134 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         n = ran;
         pc = nx;
         continue;
+    }
+
+        // ---- A planned line (line_plan_work_out) ----
+        // d is the first record of a line whose word has just missed: the fill left the whole
+        // line in the cache, so every fetch of it hits.
+    plan_try:
+        if constexpr (P) goto* labels[d->runner];
+        plan_lp = &line_plans[d - arena];
+        stretch_end = end;
+        last_line = reinterpret_cast<uintptr_t>(end) - 4 * sizeof(BlockOp);
+        // d's line, with end the stretch's (stretch_end).
+    plan_enter: {
+        if ((sb != SB_QUIET && sb != SB_SETTLE) || reinterpret_cast<uintptr_t>(d) > last_line)
+            goto* labels[d->runner];
+        uint32_t state = plan_lp->state;
+        if (BLOCK_UNLIKELY(state < PLAN_READY)) {
+            if (state == PLAN_UNKNOWN) {
+                line_plan_work_out(*plan_lp, d);
+                state = plan_lp->state;
+            }
+            if (state < PLAN_READY) goto* labels[d->runner];
+        }
+        const uint32_t cycles = state - PLAN_READY;
+        // Every charge of the line only defers: none reaches the deadline.
+        if (room < cycles) goto* labels[d->runner];
+        plan_sb = sb;
+        end = d + 4;
+        room -= cycles;
+        goto* bare[d->runner];
+    }
+#define BARE_NEXT()                 \
+    do {                            \
+        if (++d == end) goto plan_done; \
+        goto* bare[d->runner];      \
+    } while (0)
+// (Labels the instrumented variant does not take the address of: unused there.)
+#define BARE(k)                              \
+    B_##k: __attribute__((unused));          \
+    simple<R_##k, false>(r, *d);             \
+    BARE_NEXT();
+
+        BARE(NOP)
+        BARE(SLL)
+        BARE(SRL)
+        BARE(SRA)
+        BARE(SLLV)
+        BARE(SRLV)
+        BARE(SRAV)
+        BARE(ADDU)
+        BARE(SUBU)
+        BARE(AND)
+        BARE(OR)
+        BARE(XOR)
+        BARE(NOR)
+        BARE(SLT)
+        BARE(SLTU)
+        BARE(ADDIU)
+        BARE(SLTI)
+        BARE(SLTIU)
+        BARE(ANDI)
+        BARE(ORI)
+        BARE(XORI)
+        BARE(LUI)
+#undef BARE
+// The checks of RAM_ACCESS and LOAD or STORE that would leave the plain path, the line's plan
+// given up at this record instead.
+#define BARE_ACCESS(align)                                                                           \
+    const uint32_t addr = r[d->rs] + runner_imm<R_LW>(*d);                                           \
+    if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
+        goto plan_fallback;
+#define BARE_LOAD(align, read, extend)                                                               \
+    {                                                                                                \
+        BARE_ACCESS(align)                                                                           \
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto plan_fallback;              \
+        const uint32_t v = read(addr);                                                               \
+        r[d->rt] = extend;                                                                           \
+        r[0] = 0;                                                                                    \
+        BARE_NEXT();                                                                                 \
+    }
+    B_LW: __attribute__((unused)); BARE_LOAD(3, ram_word, v)
+    B_LH: __attribute__((unused)); BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    B_LHU: __attribute__((unused)); BARE_LOAD(1, ram_half, v)
+#undef BARE_LOAD
+#define BARE_STORE(width, align, write)                                                              \
+    {                                                                                                \
+        BARE_ACCESS(align)                                                                           \
+        if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
+        last_store_pc = d->pc;                                                                       \
+        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, r[d->rt], ch)) goto plan_fallback; \
+        BARE_NEXT();                                                                                 \
+    }
+    B_SW: __attribute__((unused)); BARE_STORE(4, 3, write32)
+    B_SH: __attribute__((unused)); BARE_STORE(2, 1, write16)
+    B_SB: __attribute__((unused)); BARE_STORE(1, 0, write8)
+#undef BARE_STORE
+#undef BARE_ACCESS
+#undef BARE_NEXT
+
+        // The line ran: its scoreboard at once, then on to the next line, planned again when
+        // its first word misses.
+    plan_done:
+        end = stretch_end;
+        // The cache switch is on: the line was entered at a miss, and a reload since (the only
+        // thing that sets ch.ic in a planned line) sets it to the block's, which was on then.
+        if (d != end && icache_tags[(d->pc & 0xFFC) >> 2] != d->pc) {
+            // The next line's first word misses: the scoreboard as the miss leaves it, the line
+            // filled (all four words, from the first: cached code), its cost charged; then
+            // the next line, planned again.
+            plan_commit(cpu, plan_sb, plan_lp->exit, true, live, sb);
+            line_fill(d->pc);
+            room = ch.charge_fetch(7, room);
+            plan_lp += 4;
+            goto plan_enter;
+        }
+        plan_commit(cpu, plan_sb, plan_lp->exit, false, live, sb);
+        if (d == end) goto done;
+        goto* labels[d->runner];
+
+        // A record the plan cannot run as it is: the records before it get their bookkeeping,
+        // and this one runs through its own handler.
+    plan_fallback: {
+        const BlockOp* const head = end - 4;
+        end = stretch_end;
+        const uint64_t left =
+            plan_replay(cpu, head, d, ch, live, plan_sb, room + uint32_t(plan_lp->state - PLAN_READY));
+        room = uint32_t(left);
+        sb = uint32_t(left >> 32);
+        goto* labels[d->runner];
     }
 
     leave: {

@@ -806,6 +806,25 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
     return states;
 }
 
+// Runs program on the reference path and on the blocks with timer interrupts every period
+// cycles and compares the states at every interrupt and at the end. At least min_insns
+// instructions and min_irqs interrupts must have run.
+void paths_match(const std::vector<uint32_t>& program, uint32_t seed, uint32_t period, uint32_t multiplier,
+                 uint64_t min_insns, uint32_t min_irqs) {
+    uint64_t ref_insns = 0, blk_insns = 0;
+    const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns, multiplier);
+    const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns, multiplier);
+    EXPECT_GE(ref_insns, min_insns) << "the program is too short";
+    EXPECT_EQ(ref_insns, blk_insns);
+    EXPECT_GT(ref.size(), size_t(min_irqs)) << "too few interrupts";
+    EXPECT_GT(ram_word(IRQ_COUNT), min_irqs);
+    ASSERT_EQ(ref.size(), blk.size()) << "interrupt count differs";
+    for (size_t i = 0; i < ref.size(); ++i) {
+        expect_same(ref[i], blk[i], i + 1 == ref.size() ? "end" : "interrupt " + std::to_string(i));
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false,
                            uint32_t multiplier = 1) {
     for (uint32_t seed : seeds) {
@@ -814,19 +833,8 @@ void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writ
         gen.mask_writes = mask_writes;
         gen.load_runs = load_runs;
         const std::vector<uint32_t> program = gen.program(600, 300);
-        const uint32_t period = 3000 + seed * 1700;
-        uint64_t ref_insns = 0, blk_insns = 0;
-        const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns, multiplier);
-        const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns, multiplier);
-        EXPECT_GE(ref_insns, 1000000u) << "the program is too short";
-        EXPECT_EQ(ref_insns, blk_insns);
-        EXPECT_GT(ref.size(), 20u) << "too few interrupts";
-        EXPECT_GT(ram_word(IRQ_COUNT), 20u);
-        ASSERT_EQ(ref.size(), blk.size()) << "interrupt count differs";
-        for (size_t i = 0; i < ref.size(); ++i) {
-            expect_same(ref[i], blk[i], i + 1 == ref.size() ? "end" : "interrupt " + std::to_string(i));
-            if (testing::Test::HasFatalFailure()) return;
-        }
+        paths_match(program, seed, 3000 + seed * 1700, multiplier, 1000000, 20);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -861,4 +869,85 @@ TEST(InterpBlocks, LoadsAndWhatRunsOnTheirCreditMatchTheReferencePath) {
     random_programs_match({7u, 8u}, false, true);
 }
 
+// Straight-line code longer than the instruction cache, run over and over: every line's first
+// word misses, and the runner runs lines of register-only instructions, RAM loads and RAM
+// stores as planned lines, from one line to the next. The lines are made of the shapes below
+// (one letter a word), in a random order: loads early and late in their line, with the loaded
+// register named on their credit or not, loads back to back and into r0, a load ending a line
+// after a COP0 or GTE read left the scoreboard quiet with another latency, byte loads (never
+// planned), and scratchpad accesses at each place in a line (a planned line given up there).
+struct LineShapes {
+    Gen gen;
+    uint32_t loaded = 1;   // the register the last load wrote
+
+    uint32_t word(char c) {
+        switch (c) {
+        case 'a': return gen.alu();
+        case 'u': return gen.pick(2) ? r_op(loaded, gen.reg(), gen.reg(), 0, 0x21) : r_op(gen.reg(), loaded, gen.reg(), 0, 0x26);
+        case 'l': {
+            static const uint32_t loads[] = {0x21, 0x23, 0x25};   // lh lw lhu
+            const uint32_t op = loads[gen.pick(3)];
+            loaded = gen.reg();
+            return i_op(op, S6, loaded, gen.pick(0x4000) * 2 & (op == 0x23 ? ~3u : ~1u));
+        }
+        case 'z': return i_op(0x23, S6, 0, gen.pick(0x2000) * 4);                    // lw zero
+        case 'b': return i_op(gen.pick(2) ? 0x20 : 0x24, S6, gen.reg(), gen.pick(0x8000));   // lb lbu
+        case 's': {
+            static const uint32_t stores[] = {0x28, 0x29, 0x2B};  // sb sh sw
+            const uint32_t op = stores[gen.pick(3)];
+            return i_op(op, S6, gen.reg(), gen.pick(0x4000) * 2 & (op == 0x2B ? ~3u : ~1u));
+        }
+        case 'L': return i_op(0x23, S5, gen.reg(), gen.pick(0x100) * 4);              // lw from the scratchpad
+        case 'S': return i_op(0x2B, S5, gen.reg(), gen.pick(0x100) * 4);              // sw to the scratchpad
+        case 'm': return 0x40000000u | gen.reg() << 16 | 12u << 11;                   // mfc0 r, SR
+        case 'g': return 0x48000000u | gen.reg() << 16 | gen.pick(32) << 11;          // mfc2
+        default: return 0;                                                            // nop
+        }
+    }
+
+    std::vector<uint32_t> program(uint32_t lines, uint32_t passes) {
+        static const char* const shapes[] = {
+            "aaaa", "aaaa", "laaa", "luaa", "lauu", "alua", "aalu", "aaal", "laal", "llaa", "lual", "zaaa",
+            "lsaa", "slau", "saas", "lssu", "ssss", "amaa", "aaga", "baaa", "Laaa", "lLaa", "laSa", "alaS",
+            "aaaL", "Saaa",
+        };
+        std::vector<uint32_t>& code = gen.code;
+        code.clear();
+        gen.emit(i_op(0x0F, 0, S5, SCRATCH >> 16));
+        gen.emit(i_op(0x0F, 0, S6, DATA >> 16));
+        gen.emit(i_op(0x09, 0, T8, passes));
+        gen.emit(0);
+        const uint32_t top = uint32_t(code.size());
+        for (uint32_t i = 0; i < lines; ++i) {
+            const char* const shape = shapes[gen.pick(sizeof shapes / sizeof shapes[0])];
+            for (uint32_t w = 0; w < 4; ++w) gen.emit(word(shape[w]));
+        }
+        gen.emit(i_op(0x09, T8, T8, 0xFFFF));
+        gen.emit(i_op(0x05, T8, 0, uint32_t(int32_t(top) - int32_t(code.size()) - 1)));
+        gen.emit(0);
+        gen.emit(0x00000008);   // jr zero: back to the host
+        gen.emit(0);
+        return code;
+    }
+};
+
+TEST(InterpBlocks, PlannedLinesMatchTheReferencePath) {
+    PathGuard guard;
+    struct Case { uint32_t seed, period, multiplier; };
+    static const Case cases[] = {
+        {21, 1500, 1},   // deadlines now and then inside a line's cycles
+        {22, 4100, 1},
+        {23, 377, 1},    // short batches: lines that do not fit the room left
+        {24, 2900, 2},   // overclocked: every charge at once, nothing planned
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", period " << c.period << ", multiplier " << c.multiplier);
+        LineShapes shapes{Gen{std::mt19937(c.seed), {}}};
+        const std::vector<uint32_t> program = shapes.program(1400, 60);
+        paths_match(program, c.seed, c.period, c.multiplier, 300000, 20);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
+
