@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -541,15 +541,23 @@ void scratch_release(Scratch& s) {
 }
 
 
-// The rigid fit over points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z
-// triples (step 3, stride 1) or separate x, y, z arrays (step 1, stride apart).
-int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
-              uint32_t n, FramegenRigid* out) {
-    if (n < 3) return 0;
-    double ca[3] = {0, 0, 0}, cb[3] = {0, 0, 0};
+// Points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z triples (step 3,
+// stride 1) or separate x, y, z arrays (step 1, stride apart).
+struct FitPoints {
+    const float* source;
+    const float* target;
+    size_t step, stride;
+};
+
+// The centroids of the indexed points (ca, cb) and the sums s[r][c] of the products of their
+// centred coordinates, each sum taken point by point in index order.
+[[gnu::always_inline]] inline void centred_sums_scalar(const FitPoints& pts, const uint32_t* indices, uint32_t n,
+                                                       double ca[3], double cb[3], double s[3][3]) {
+    const size_t step = pts.step, stride = pts.stride;
+    for (int k = 0; k < 3; k++) ca[k] = cb[k] = 0.0;
     for (uint32_t i = 0; i < n; i++) {
-        const float* a = source + step * indices[i];
-        const float* b = target + step * indices[i];
+        const float* a = pts.source + step * indices[i];
+        const float* b = pts.target + step * indices[i];
         for (int k = 0; k < 3; k++) {
             ca[k] += double(a[k * stride]);
             cb[k] += double(b[k * stride]);
@@ -559,15 +567,89 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
         ca[k] /= double(n);
         cb[k] /= double(n);
     }
-    double s[3][3] = {};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) s[r][c] = 0.0;
     for (uint32_t i = 0; i < n; i++) {
-        const float* a = source + step * indices[i];
-        const float* b = target + step * indices[i];
+        const float* a = pts.source + step * indices[i];
+        const float* b = pts.target + step * indices[i];
         const double ac[3] = {double(a[0]) - ca[0], double(a[stride]) - ca[1], double(a[2 * stride]) - ca[2]};
         const double bc[3] = {double(b[0]) - cb[0], double(b[stride]) - cb[1], double(b[2 * stride]) - cb[2]};
         for (int r = 0; r < 3; r++)
             for (int c = 0; c < 3; c++) s[r][c] += ac[r] * bc[c];
     }
+}
+
+#if defined(__SSE2__)
+// The same sums with a point's x, y, z (and a spare lane, zero) in the lanes of one vector,
+// compiled for AVX2 alone so that the rest keeps the build's instruction set: each lane adds,
+// subtracts and multiplies as the scalar sums do (no fused products), in the same order, so the
+// sums are the same. For the refits over many pairs, where the processor has AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace fit_avx2 {
+
+inline __m256d point_lanes(const float* p, size_t stride) {
+    __m128 f = _mm_load_ss(p);
+    f = _mm_insert_ps(f, _mm_load_ss(p + stride), 0x10);
+    f = _mm_insert_ps(f, _mm_load_ss(p + 2 * stride), 0x20);
+    return _mm256_cvtps_pd(f);
+}
+
+void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, double ca[3], double cb[3],
+                  double s[3][3]) {
+    const size_t step = pts.step, stride = pts.stride;
+    const float* const source = pts.source;
+    const float* const target = pts.target;
+    __m256d sa = _mm256_setzero_pd(), sb = _mm256_setzero_pd();
+    for (uint32_t i = 0; i < n; i++) {
+        sa = _mm256_add_pd(sa, point_lanes(source + step * indices[i], stride));
+        sb = _mm256_add_pd(sb, point_lanes(target + step * indices[i], stride));
+    }
+    const __m256d count = _mm256_set1_pd(double(n));
+    const __m256d ma = _mm256_div_pd(sa, count), mb = _mm256_div_pd(sb, count);
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0;
+    for (uint32_t i = 0; i < n; i++) {
+        const __m256d ac = _mm256_sub_pd(point_lanes(source + step * indices[i], stride), ma);
+        const __m256d bc = _mm256_sub_pd(point_lanes(target + step * indices[i], stride), mb);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0x00), bc));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0x55), bc));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0xAA), bc));
+    }
+    alignas(32) double lanes[5][4];
+    _mm256_store_pd(lanes[0], ma);
+    _mm256_store_pd(lanes[1], mb);
+    _mm256_store_pd(lanes[2], s0);
+    _mm256_store_pd(lanes[3], s1);
+    _mm256_store_pd(lanes[4], s2);
+    for (int k = 0; k < 3; k++) {
+        ca[k] = lanes[0][k], cb[k] = lanes[1][k];
+        for (int r = 0; r < 3; r++) s[r][k] = lanes[2 + r][k];
+    }
+}
+
+}  // namespace fit_avx2
+#pragma GCC pop_options
+
+bool fit_avx2_at_hand() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Whether the refits take the AVX2 sums; asked of the CPU once.
+const bool fit_lanes = fit_avx2_at_hand();
+#endif
+
+// The rigid fit over the indexed points.
+int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
+              uint32_t n, FramegenRigid* out) {
+    if (n < 3) return 0;
+    const FitPoints pts{source, target, step, stride};
+    double ca[3], cb[3], s[3][3];
+#if defined(__SSE2__)
+    if (n > 32 && fit_lanes)
+        fit_avx2::centred_sums(pts, indices, n, ca, cb, s);
+    else
+#endif
+        centred_sums_scalar(pts, indices, n, ca, cb, s);
     const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
     const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
     const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
@@ -828,7 +910,9 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
     if (!p.at) {
         p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
         if (!p.at) return false;
-        for (uint32_t i = 0; i < p.n; i++) p.at[i] = p.at[stride + i] = i;
+        uint32_t* const at = p.at;  // in a local: its stores could otherwise be the count
+        const uint32_t n = p.n;
+        for (uint32_t i = 0; i < n; i++) at[i] = at[stride + i] = i;
     }
     uint32_t* pair = p.at + stride;
     if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
@@ -1092,15 +1176,22 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
 
 void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32_t nb) {
-    uint32_t* tag = p.idx;
-    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
+    // In locals: the stores of the tags could otherwise be the pairs' count or arrays.
+    uint32_t* const tag = p.idx;
     const size_t n = p.cap;
-    for (uint32_t m = 0; m < p.n; m++) {
-        const float pa[3] = {p.a[m], p.a[n + m], p.a[2 * n + m]};
-        const float pb[3] = {p.b[m], p.b[n + m], p.b[2 * n + m]};
+    const uint32_t pairs = p.n;
+    const float* const a = p.a;
+    const float* const b = p.b;
+    const uint8_t* const inlier = p.inlier;
+    const uint32_t* const bidx = p.bidx;
+    const float radius = prm.own_motion_radius;
+    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
+    for (uint32_t m = 0; m < pairs; m++) {
+        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
+        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
-        tag[p.bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
+        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
+        tag[bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
     }
 }
 
