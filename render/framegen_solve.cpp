@@ -75,32 +75,57 @@ void heap_sort(V* v, uint32_t n) {
     }
 }
 
-// Stable radix sort of v by key through tmp; returns the array that holds the result. Three
-// digits of 11, 11 and 10 bits (three passes rather than four of a byte each; a stable sort by
-// key has one result whatever its digits). One pass counts all three; a digit every key shares
-// needs no pass.
+// Counts the digits of the keys for each of P passes: digit d of a key is its bits from
+// shift + d * width on, width of them.
+template <int P, typename V>
+void count_digits(const V* v, uint32_t n, int shift, int width, uint32_t (&offs)[3][2048]) {
+    const uint32_t mask = (1u << width) - 1;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t k = v[i].key >> shift;
+        offs[0][k & mask]++;
+        if constexpr (P > 1) offs[1][k >> width & mask]++;
+        if constexpr (P > 2) offs[2][k >> 2 * width & mask]++;
+    }
+}
+
+// Stable radix sort of v by key through tmp; returns the array that holds the result. Only the
+// bits in which the keys differ are sorted on, in as few passes of at most 11 bits as they need
+// and with digits as narrow as those passes allow (random 32-bit keys take three passes of 11
+// bits; keys below 2^15 two of 8, whose 256 places a pass writes to stay in the nearest cache);
+// a stable sort by key has one result whatever its digits. A digit every key shares needs no
+// pass.
 template <typename V>
 V* radix_by_key(V* v, V* tmp, uint32_t n) {
-    uint32_t offs[3][2048] = {};
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t k = v[i].key;
-        offs[0][k & 0x7FF]++;
-        offs[1][k >> 11 & 0x7FF]++;
-        offs[2][k >> 22]++;
+    uint32_t differ = 0;
+    if (n) {
+        const uint32_t first = v[0].key;
+        for (uint32_t i = 1; i < n; i++) differ |= v[i].key ^ first;
     }
+    if (differ == 0) return v;  // one key: sorted as it stands
+    const int low = __builtin_ctz(differ), bits = 32 - __builtin_clz(differ) - low;
+    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    const uint32_t mask = (1u << width) - 1, places = 1u << width;
+    uint32_t offs[3][2048];
+    for (int d = 0; d < passes; d++) std::memset(offs[d], 0, places * sizeof(uint32_t));
+    if (passes == 1)
+        count_digits<1>(v, n, low, width, offs);
+    else if (passes == 2)
+        count_digits<2>(v, n, low, width, offs);
+    else
+        count_digits<3>(v, n, low, width, offs);
     V* from = v;
     V* to = tmp;
-    for (int digit = 0; digit < 3; digit++) {
+    for (int digit = 0; digit < passes; digit++) {
         uint32_t* o = offs[digit];
-        const int shift = 11 * digit;
-        if (o[(from[0].key >> shift) & 0x7FF] == n) continue;  // every key shares this digit
+        const int shift = low + width * digit;
+        if (o[(from[0].key >> shift) & mask] == n) continue;  // every key shares this digit
         uint32_t sum = 0;
-        for (int d = 0; d < 2048; d++) {
+        for (uint32_t d = 0; d < places; d++) {
             const uint32_t c = o[d];
             o[d] = sum;
             sum += c;
         }
-        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0x7FF]++] = from[i];
+        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
     return from;
@@ -1383,24 +1408,28 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
     // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
     uint32_t kinds[4] = {};
-    uint64_t whole = 0, placement_sum = 0, neighbours = 0;
+    uint64_t placement_sum = 0, neighbours = 0;
+    uint32_t partial = 0;  // triangles with a keyless corner
+    // A corner without an entry has kNone, the only one with the top bit set: entries stay
+    // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
+    static_assert(kNone >> 31 == 1);
     for (uint32_t i = 0; i < records; i++) {
         FramegenVertexPlacement* s = slots + 3 * i;
         fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
         const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
-        if ((e0 != kNone) & (e1 != kNone) & (e2 != kNone)) {
+        if (((e0 | e1 | e2) >> 31) == 0) {
             // Every corner keyed (most triangles).
             const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
             const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
             const uint32_t object = kinds_sum > 3 ? 2u : 0u;
             placement_sum += kinds_sum;
             neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            whole++;
             write_slot(s[0], leading(w0, object), e0);
             write_slot(s[1], leading(w1, object), e1);
             write_slot(s[2], leading(w2, object), e2);
             continue;
         }
+        partial++;
         const uint32_t e[3] = {e0, e1, e2};
         uint32_t object = 0, keyed = 0;
         for (int k = 0; k < 3; k++) {
@@ -1422,6 +1451,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
             kinds[head & 3]++;
         }
     }
+    const uint64_t whole = records - partial;
     const uint64_t objects = placement_sum - 3 * whole;
     kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
     kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
