@@ -236,6 +236,56 @@ TEST(FramegenSolve, VertexOrderAndDuplicates) {
     EXPECT_GT(framegen_vertex_compare(&b, &a), 0);
 }
 
+TEST(FramegenSolve, VertexOrderWhateverBitsTheKeysSpan) {
+    // Keys differing in few low bits, in a band of high bits above shared low ones, in 22 bits
+    // under a shared top bit, and over all 32: every layout of the key sort's digits gives the
+    // order of the vertex compare, with exact repeats dropped.
+    struct Case { const char* name; uint32_t mul, shift, base; };
+    const Case cases[] = {
+        {"few low bits", 3u, 0, 5000u},
+        {"high band over shared low bits", 40503u, 8, 0x100u},
+        {"22 bits under the top bit", 7919u & 0x3FFFFFu, 0, 0x80000000u},
+        {"all 32 bits", 2654435761u, 0, 1u},
+    };
+    for (const Case& c : cases) {
+        FramegenPrimList l{};
+        FramegenPrimRecord r{};
+        r.view_key = 7;
+        std::vector<FramegenViewVertex> expect;
+        for (uint32_t i = 0; i < 300; i++) {
+            for (int k = 0; k < 3; k++) {
+                // Corners shared with the next record, and a key on two positions now and then.
+                const uint32_t v = i + uint32_t(k);
+                uint32_t key = c.base + ((v / 2) * c.mul << c.shift);
+                if (c.base & 0x80000000u) key = c.base | ((v / 2) * c.mul & 0x3FFFFFu);
+                if (key == 0) key = 1;
+                r.vkey[k] = key;
+                r.pos[3 * k] = float(v % 5);
+                r.pos[3 * k + 1] = float(v % 2);
+                r.pos[3 * k + 2] = 100.0f + float(v % 3);
+                expect.push_back(FramegenViewVertex{key, r.pos[3 * k], r.pos[3 * k + 1], r.pos[3 * k + 2], 0.0f});
+            }
+            framegen_primlist_append(&l, &r);
+        }
+        std::sort(expect.begin(), expect.end(), [](const FramegenViewVertex& a, const FramegenViewVertex& b) {
+            return framegen_vertex_compare(&a, &b) < 0;
+        });
+        expect.erase(std::unique(expect.begin(), expect.end(),
+                                 [](const FramegenViewVertex& a, const FramegenViewVertex& b) {
+                                     return framegen_vertex_compare(&a, &b) == 0;
+                                 }),
+                     expect.end());
+        std::vector<FramegenViewVertex> out(3 * 300 + 1);
+        const uint32_t kept = framegen_view_vertices(&l, 7, out.data());
+        ASSERT_EQ(kept, uint32_t(expect.size())) << c.name;
+        for (uint32_t i = 0; i < kept; i++) {
+            EXPECT_EQ(out[i].key, expect[i].key) << c.name << " " << i;
+            EXPECT_EQ(framegen_vertex_compare(&out[i], &expect[i]), 0) << c.name << " " << i;
+        }
+        framegen_primlist_free(&l);
+    }
+}
+
 TEST(FramegenSolve, FitRigidRecoversMotionAndRefusesNaN) {
     // A turn of 0.3 rad about a tilted axis and a shift.
     const double axis[3] = {0.3, 0.8, -0.52};
