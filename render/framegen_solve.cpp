@@ -1127,6 +1127,85 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     return true;
 }
 
+// What the outliers of the motion the pairs were ordered by (the reference) tell of any other
+// motion's count. A motion that turns no outlier of the reference into an inlier fits at most
+// the reference's inliers, so it cannot beat a best count at least theirs, and its count is of
+// no use. It turns none when, for every outlier, the residual cannot shrink by as much as the
+// outlier's slack: the residual under the reference less the threshold (both as distances). The
+// residual of a pair changes by at most |dR| |a| + |dt| between two motions (dR the difference of
+// their rotation matrices, its Frobenius norm bounding the turn of any a; dt that of their
+// translations), so the smallest slack against the largest |a| decides for all outliers at once.
+// The margin is far wider than the roundings of either motion's residuals, of the slacks and
+// of the thresholds (all within 2^-49 of the magnitudes it scales with), so the double-precision
+// count of such a motion would find no outlier of the reference inside its threshold.
+struct OutlierBound {
+    double r[9], t[3];   // the reference motion
+    double slack;        // the smallest slack of its outliers
+    double reach;        // the largest |a| of its outliers
+    double scale;        // the magnitudes the margin scales with (see no_gain_possible)
+    bool usable;         // false: every outlier is at its threshold, or a value is not finite
+};
+
+// The bound of the reference motion m, whose outliers are the first n - count slots (see
+// order_outliers_first). Not usable without a usable screen or with any value not finite.
+OutlierBound outlier_bound(const Pairs& p, const FramegenRigid& m, const FloatScreen& screen, uint32_t count) {
+    OutlierBound ob{};
+    ob.usable = false;
+    if (!screen.usable || count > p.n) return ob;
+    const Residual res(m);
+    std::memcpy(ob.r, res.r, sizeof ob.r);
+    std::memcpy(ob.t, res.t, sizeof ob.t);
+    double r_max = 1.0, t_sum = 0.0;
+    for (int k = 0; k < 9; k++) r_max = std::max(r_max, std::fabs(res.r[k]));
+    for (int k = 0; k < 3; k++) t_sum += std::fabs(res.t[k]);
+    if (!(r_max < 1e15) || !(t_sum < 1e15)) return ob;
+    const size_t stride = p.cap;
+    double slack = 1e300, reach = 0.0, h_max = 0.0;
+    for (uint32_t i = 0; i < p.n - count; i++) {
+        const double x = p.a[i], y = p.a[stride + i], z = p.a[2 * stride + i];
+        const double bx = p.b[i], by = p.b[stride + i], bz = p.b[2 * stride + i];
+        const double h2 = p.h2[i];
+        if (!(std::fabs(x) + std::fabs(y) + std::fabs(z) + std::fabs(bx) + std::fabs(by) + std::fabs(bz) < 1e15) ||
+            !(h2 >= 0.0 && h2 < 1e300))
+            return ob;
+        const double rx = res.r[0] * x + res.r[1] * y + res.r[2] * z + res.t[0] - bx;
+        const double ry = res.r[3] * x + res.r[4] * y + res.r[5] * z + res.t[1] - by;
+        const double rz = res.r[6] * x + res.r[7] * y + res.r[8] * z + res.t[2] - bz;
+        const double h = std::sqrt(h2);
+        slack = std::min(slack, std::sqrt(rx * rx + ry * ry + rz * rz) - h);
+        reach = std::max(reach, std::sqrt(x * x + y * y + z * z));
+        h_max = std::max(h_max, h);
+    }
+    if (!(slack > 0.0)) return ob;
+    ob.slack = slack;
+    ob.reach = reach;
+    ob.scale = 1.0 + screen.s_max * r_max + t_sum + h_max;
+    ob.usable = true;
+    return ob;
+}
+
+// Whether the motion m can turn no outlier of the bound's reference into an inlier (see
+// OutlierBound); false whenever in doubt.
+bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m, const FloatScreen& screen) {
+    if (!ob.usable) return false;
+    const Residual res(m);
+    double r_max = 1.0, t_sum = 0.0, dr2 = 0.0, dt2 = 0.0;
+    for (int k = 0; k < 9; k++) {
+        r_max = std::max(r_max, std::fabs(res.r[k]));
+        const double d = res.r[k] - ob.r[k];
+        dr2 += d * d;
+    }
+    for (int k = 0; k < 3; k++) {
+        t_sum += std::fabs(res.t[k]);
+        const double d = res.t[k] - ob.t[k];
+        dt2 += d * d;
+    }
+    if (!(r_max < 1e15) || !(t_sum < 1e15)) return false;
+    const double shrink = std::sqrt(dr2) * ob.reach + std::sqrt(dt2);
+    const double margin = 1e-9 * (ob.scale + screen.s_max * r_max + t_sum);
+    return shrink * (1.0 + 1e-9) + margin < ob.slack * (1.0 - 1e-9);
+}
+
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
 // then two refits on the inliers. Returns the failure text or nullptr with the motion set.
 const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
@@ -1136,6 +1215,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
     bool marked = false;      // the pairs' marks are those of the best motion
     const FloatScreen screen = float_screen(p);  // the same whatever the pairs' order
+    OutlierBound bound{};                        // of the motion the pairs were ordered by
+    bound.usable = false;
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -1151,6 +1232,9 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             // so a sampled motion's count marks them (counting every pair, as it does anyway
             // while no count is beaten yet): the motion they are then ordered by has marked them.
             const bool marking = ordered_at == 0;
+            // Once ordered, a motion that can turn no outlier of the ordering's motion into an
+            // inlier cannot beat the best (which fits at least that motion's inliers).
+            if (!marking && no_gain_possible(bound, m, screen)) continue;
             const uint32_t count = count_inliers(pair_data(p), m, best, marking ? p.inlier : nullptr, nullptr, &screen);
             if (count <= best) continue;
             best = count;
@@ -1159,7 +1243,10 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             // one turns up. The ordering marks the pairs by the motion and moves the marks with
             // them, so the first classification of the refinement has them already.
             marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking);
-            if (marked) ordered_at = count;
+            if (marked) {
+                ordered_at = count;
+                bound = outlier_bound(p, m, screen, count);
+            }
         }
     }
     if (best < 3) return kNoConsistentCamera;
