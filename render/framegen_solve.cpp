@@ -1143,7 +1143,8 @@ struct OutlierBound {
     double slack;        // the smallest slack of its outliers
     double reach;        // the largest |a| of its outliers
     double scale;        // the magnitudes the margin scales with (see no_gain_possible)
-    bool usable;         // false: every outlier is at its threshold, or a value is not finite
+    double s_max;        // at least the largest sum of an outlier's coordinate magnitudes
+    bool usable;         // false: an outlier is at its threshold, or a value is not finite
 };
 
 // The bound of the reference motion m, whose outliers are the first n - count slots (see
@@ -1159,34 +1160,49 @@ OutlierBound outlier_bound(const Pairs& p, const FramegenRigid& m, const FloatSc
     for (int k = 0; k < 9; k++) r_max = std::max(r_max, std::fabs(res.r[k]));
     for (int k = 0; k < 3; k++) t_sum += std::fabs(res.t[k]);
     if (!(r_max < 1e15) || !(t_sum < 1e15)) return ob;
+    const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
+    const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
     const size_t stride = p.cap;
-    double slack = 1e300, reach = 0.0, h_max = 0.0;
-    for (uint32_t i = 0; i < p.n - count; i++) {
-        const double x = p.a[i], y = p.a[stride + i], z = p.a[2 * stride + i];
-        const double bx = p.b[i], by = p.b[stride + i], bz = p.b[2 * stride + i];
-        const double h2 = p.h2[i];
-        if (!(std::fabs(x) + std::fabs(y) + std::fabs(z) + std::fabs(bx) + std::fabs(by) + std::fabs(bz) < 1e15) ||
-            !(h2 >= 0.0 && h2 < 1e300))
-            return ob;
-        const double rx = res.r[0] * x + res.r[1] * y + res.r[2] * z + res.t[0] - bx;
-        const double ry = res.r[3] * x + res.r[4] * y + res.r[5] * z + res.t[1] - by;
-        const double rz = res.r[6] * x + res.r[7] * y + res.r[8] * z + res.t[2] - bz;
-        const double h = std::sqrt(h2);
-        slack = std::min(slack, std::sqrt(rx * rx + ry * ry + rz * rz) - h);
-        reach = std::max(reach, std::sqrt(x * x + y * y + z * z));
-        h_max = std::max(h_max, h);
+    const float* const ax = p.a;
+    const float* const ay = p.a + stride;
+    const float* const az = p.a + 2 * stride;
+    const float* const bx = p.b;
+    const float* const by = p.b + stride;
+    const float* const bz = p.b + 2 * stride;
+    const double* const h2s = p.h2;
+    // An outlier with a value not finite (the sum of its squares, all at least 0, is then not
+    // below 1e300) is not judged: the bound is not used.
+    double slack = 1e300, reach2 = 0.0, b2_max = 0.0, h2_max = 0.0;
+    uint32_t unfit = 0;
+    const uint32_t outliers = p.n - count;
+    for (uint32_t i = 0; i < outliers; i++) {
+        const double x = ax[i], y = ay[i], z = az[i], h2 = h2s[i];
+        const double u = bx[i], v = by[i], w = bz[i];
+        const double rx = r0 * x + r1 * y + r2 * z + t0 - u;
+        const double ry = r3 * x + r4 * y + r5 * z + t1 - v;
+        const double rz = r6 * x + r7 * y + r8 * z + t2 - w;
+        const double d2 = rx * rx + ry * ry + rz * rz, a2 = x * x + y * y + z * z, b2 = u * u + v * v + w * w;
+        const double d = std::sqrt(d2) - std::sqrt(h2);
+        slack = d < slack ? d : slack;
+        reach2 = a2 > reach2 ? a2 : reach2;
+        b2_max = b2 > b2_max ? b2 : b2_max;
+        h2_max = h2 > h2_max ? h2 : h2_max;
+        unfit |= d2 + a2 + b2 + h2 < 1e300 ? 0u : 1u;
     }
-    if (!(slack > 0.0)) return ob;
+    // The magnitudes of an outlier's coordinates sum to at most sqrt(3) (|a| + |b|).
+    const double s_max = 1.7320508075688772 * (std::sqrt(reach2) + std::sqrt(b2_max)) * (1.0 + 1e-9);
+    if (unfit || !(slack > 0.0) || !(s_max < 1e15)) return ob;
     ob.slack = slack;
-    ob.reach = reach;
-    ob.scale = 1.0 + screen.s_max * r_max + t_sum + h_max;
+    ob.reach = std::sqrt(reach2);
+    ob.scale = 1.0 + std::max(s_max, screen.s_max) * r_max + t_sum + std::sqrt(h2_max);
+    ob.s_max = s_max;
     ob.usable = true;
     return ob;
 }
 
 // Whether the motion m can turn no outlier of the bound's reference into an inlier (see
 // OutlierBound); false whenever in doubt.
-bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m, const FloatScreen& screen) {
+bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
     if (!ob.usable) return false;
     const Residual res(m);
     double r_max = 1.0, t_sum = 0.0, dr2 = 0.0, dt2 = 0.0;
@@ -1202,7 +1218,7 @@ bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m, const Floa
     }
     if (!(r_max < 1e15) || !(t_sum < 1e15)) return false;
     const double shrink = std::sqrt(dr2) * ob.reach + std::sqrt(dt2);
-    const double margin = 1e-9 * (ob.scale + screen.s_max * r_max + t_sum);
+    const double margin = 1e-9 * (ob.scale + ob.s_max * r_max + t_sum);
     return shrink * (1.0 + 1e-9) + margin < ob.slack * (1.0 - 1e-9);
 }
 
@@ -1234,7 +1250,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             const bool marking = ordered_at == 0;
             // Once ordered, a motion that can turn no outlier of the ordering's motion into an
             // inlier cannot beat the best (which fits at least that motion's inliers).
-            if (!marking && no_gain_possible(bound, m, screen)) continue;
+            if (!marking && no_gain_possible(bound, m)) continue;
             const uint32_t count = count_inliers(pair_data(p), m, best, marking ? p.inlier : nullptr, nullptr, &screen);
             if (count <= best) continue;
             best = count;
