@@ -1084,11 +1084,13 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
     const size_t size = size_t(1) << bits;
     const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
-    struct Slot { uint32_t key, head; };  // head: the key's first entry, kNone for a free slot
-    auto* table = static_cast<Slot*>(framegen_alloc(size * sizeof(Slot) + size_t(na) * sizeof(uint32_t)));
+    // A slot holds the first entry of its key (whose key the entry has), kNone when free: half
+    // the table a slot with the key beside it would make, so less to clear and to have cached,
+    // for a look at the entry's key, mostly on the line the pair reads next anyway.
+    auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
-    uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
-    std::memset(table, 0xFF, size * sizeof(Slot));
+    uint32_t* next = table + size;  // the key's following entry
+    std::memset(table, 0xFF, size * sizeof(uint32_t));
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
@@ -1096,10 +1098,10 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
         const uint32_t key = va[i].key;
         uint32_t h = (key * 2654435761u) >> shift;
-        while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
-        repeats += table[h].head != kNone;
-        next[i] = table[h].head;
-        table[h] = Slot{key, i};
+        while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
+        repeats += table[h] != kNone;
+        next[i] = table[h];
+        table[h] = i;
     }
     SourceVertex* run = nullptr;
     if (repeats) {
@@ -1114,8 +1116,8 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
         const TaggedVertex& b = vb[j];
         uint32_t h = (b.key * 2654435761u) >> shift;
-        while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
-        uint32_t e = table[h].head;
+        while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
+        const uint32_t e = table[h];
         if (e == kNone) continue;
         if (next[e] == kNone)
             add_pair(p, va[e], b, j, tolerance);
