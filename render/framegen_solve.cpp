@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -75,32 +75,57 @@ void heap_sort(V* v, uint32_t n) {
     }
 }
 
-// Stable radix sort of v by key through tmp; returns the array that holds the result. Three
-// digits of 11, 11 and 10 bits (three passes rather than four of a byte each; a stable sort by
-// key has one result whatever its digits). One pass counts all three; a digit every key shares
-// needs no pass.
+// Counts the digits of the keys for each of P passes: digit d of a key is its bits from
+// shift + d * width on, width of them.
+template <int P, typename V>
+void count_digits(const V* v, uint32_t n, int shift, int width, uint32_t (&offs)[3][2048]) {
+    const uint32_t mask = (1u << width) - 1;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t k = v[i].key >> shift;
+        offs[0][k & mask]++;
+        if constexpr (P > 1) offs[1][k >> width & mask]++;
+        if constexpr (P > 2) offs[2][k >> 2 * width & mask]++;
+    }
+}
+
+// Stable radix sort of v by key through tmp; returns the array that holds the result. Only the
+// bits in which the keys differ are sorted on, in as few passes of at most 11 bits as they need
+// and with digits as narrow as those passes allow (random 32-bit keys take three passes of 11
+// bits; keys below 2^15 two of 8, whose 256 places a pass writes to stay in the nearest cache);
+// a stable sort by key has one result whatever its digits. A digit every key shares needs no
+// pass.
 template <typename V>
 V* radix_by_key(V* v, V* tmp, uint32_t n) {
-    uint32_t offs[3][2048] = {};
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t k = v[i].key;
-        offs[0][k & 0x7FF]++;
-        offs[1][k >> 11 & 0x7FF]++;
-        offs[2][k >> 22]++;
+    uint32_t differ = 0;
+    if (n) {
+        const uint32_t first = v[0].key;
+        for (uint32_t i = 1; i < n; i++) differ |= v[i].key ^ first;
     }
+    if (differ == 0) return v;  // one key: sorted as it stands
+    const int low = __builtin_ctz(differ), bits = 32 - __builtin_clz(differ) - low;
+    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    const uint32_t mask = (1u << width) - 1, places = 1u << width;
+    uint32_t offs[3][2048];
+    for (int d = 0; d < passes; d++) std::memset(offs[d], 0, places * sizeof(uint32_t));
+    if (passes == 1)
+        count_digits<1>(v, n, low, width, offs);
+    else if (passes == 2)
+        count_digits<2>(v, n, low, width, offs);
+    else
+        count_digits<3>(v, n, low, width, offs);
     V* from = v;
     V* to = tmp;
-    for (int digit = 0; digit < 3; digit++) {
+    for (int digit = 0; digit < passes; digit++) {
         uint32_t* o = offs[digit];
-        const int shift = 11 * digit;
-        if (o[(from[0].key >> shift) & 0x7FF] == n) continue;  // every key shares this digit
+        const int shift = low + width * digit;
+        if (o[(from[0].key >> shift) & mask] == n) continue;  // every key shares this digit
         uint32_t sum = 0;
-        for (int d = 0; d < 2048; d++) {
+        for (uint32_t d = 0; d < places; d++) {
             const uint32_t c = o[d];
             o[d] = sum;
             sum += c;
         }
-        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & 0x7FF]++] = from[i];
+        for (uint32_t i = 0; i < n; i++) to[o[(from[i].key >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
     return from;
@@ -541,15 +566,23 @@ void scratch_release(Scratch& s) {
 }
 
 
-// The rigid fit over points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z
-// triples (step 3, stride 1) or separate x, y, z arrays (step 1, stride apart).
-int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
-              uint32_t n, FramegenRigid* out) {
-    if (n < 3) return 0;
-    double ca[3] = {0, 0, 0}, cb[3] = {0, 0, 0};
+// Points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z triples (step 3,
+// stride 1) or separate x, y, z arrays (step 1, stride apart).
+struct FitPoints {
+    const float* source;
+    const float* target;
+    size_t step, stride;
+};
+
+// The centroids of the indexed points (ca, cb) and the sums s[r][c] of the products of their
+// centred coordinates, each sum taken point by point in index order.
+[[gnu::always_inline]] inline void centred_sums_scalar(const FitPoints& pts, const uint32_t* indices, uint32_t n,
+                                                       double ca[3], double cb[3], double s[3][3]) {
+    const size_t step = pts.step, stride = pts.stride;
+    for (int k = 0; k < 3; k++) ca[k] = cb[k] = 0.0;
     for (uint32_t i = 0; i < n; i++) {
-        const float* a = source + step * indices[i];
-        const float* b = target + step * indices[i];
+        const float* a = pts.source + step * indices[i];
+        const float* b = pts.target + step * indices[i];
         for (int k = 0; k < 3; k++) {
             ca[k] += double(a[k * stride]);
             cb[k] += double(b[k * stride]);
@@ -559,15 +592,89 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
         ca[k] /= double(n);
         cb[k] /= double(n);
     }
-    double s[3][3] = {};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) s[r][c] = 0.0;
     for (uint32_t i = 0; i < n; i++) {
-        const float* a = source + step * indices[i];
-        const float* b = target + step * indices[i];
+        const float* a = pts.source + step * indices[i];
+        const float* b = pts.target + step * indices[i];
         const double ac[3] = {double(a[0]) - ca[0], double(a[stride]) - ca[1], double(a[2 * stride]) - ca[2]};
         const double bc[3] = {double(b[0]) - cb[0], double(b[stride]) - cb[1], double(b[2 * stride]) - cb[2]};
         for (int r = 0; r < 3; r++)
             for (int c = 0; c < 3; c++) s[r][c] += ac[r] * bc[c];
     }
+}
+
+#if defined(__SSE2__)
+// The same sums with a point's x, y, z (and a spare lane, zero) in the lanes of one vector,
+// compiled for AVX2 alone so that the rest keeps the build's instruction set: each lane adds,
+// subtracts and multiplies as the scalar sums do (no fused products), in the same order, so the
+// sums are the same. For the refits over many pairs, where the processor has AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace fit_avx2 {
+
+inline __m256d point_lanes(const float* p, size_t stride) {
+    __m128 f = _mm_load_ss(p);
+    f = _mm_insert_ps(f, _mm_load_ss(p + stride), 0x10);
+    f = _mm_insert_ps(f, _mm_load_ss(p + 2 * stride), 0x20);
+    return _mm256_cvtps_pd(f);
+}
+
+void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, double ca[3], double cb[3],
+                  double s[3][3]) {
+    const size_t step = pts.step, stride = pts.stride;
+    const float* const source = pts.source;
+    const float* const target = pts.target;
+    __m256d sa = _mm256_setzero_pd(), sb = _mm256_setzero_pd();
+    for (uint32_t i = 0; i < n; i++) {
+        sa = _mm256_add_pd(sa, point_lanes(source + step * indices[i], stride));
+        sb = _mm256_add_pd(sb, point_lanes(target + step * indices[i], stride));
+    }
+    const __m256d count = _mm256_set1_pd(double(n));
+    const __m256d ma = _mm256_div_pd(sa, count), mb = _mm256_div_pd(sb, count);
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0;
+    for (uint32_t i = 0; i < n; i++) {
+        const __m256d ac = _mm256_sub_pd(point_lanes(source + step * indices[i], stride), ma);
+        const __m256d bc = _mm256_sub_pd(point_lanes(target + step * indices[i], stride), mb);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0x00), bc));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0x55), bc));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0xAA), bc));
+    }
+    alignas(32) double lanes[5][4];
+    _mm256_store_pd(lanes[0], ma);
+    _mm256_store_pd(lanes[1], mb);
+    _mm256_store_pd(lanes[2], s0);
+    _mm256_store_pd(lanes[3], s1);
+    _mm256_store_pd(lanes[4], s2);
+    for (int k = 0; k < 3; k++) {
+        ca[k] = lanes[0][k], cb[k] = lanes[1][k];
+        for (int r = 0; r < 3; r++) s[r][k] = lanes[2 + r][k];
+    }
+}
+
+}  // namespace fit_avx2
+#pragma GCC pop_options
+
+bool fit_avx2_at_hand() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Whether the refits take the AVX2 sums; asked of the CPU once.
+const bool fit_lanes = fit_avx2_at_hand();
+#endif
+
+// The rigid fit over the indexed points.
+int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
+              uint32_t n, FramegenRigid* out) {
+    if (n < 3) return 0;
+    const FitPoints pts{source, target, step, stride};
+    double ca[3], cb[3], s[3][3];
+#if defined(__SSE2__)
+    if (n > 32 && fit_lanes)
+        fit_avx2::centred_sums(pts, indices, n, ca, cb, s);
+    else
+#endif
+        centred_sums_scalar(pts, indices, n, ca, cb, s);
     const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
     const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
     const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
@@ -828,7 +935,9 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
     if (!p.at) {
         p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
         if (!p.at) return false;
-        for (uint32_t i = 0; i < p.n; i++) p.at[i] = p.at[stride + i] = i;
+        uint32_t* const at = p.at;  // in a local: its stores could otherwise be the count
+        const uint32_t n = p.n;
+        for (uint32_t i = 0; i < n; i++) at[i] = at[stride + i] = i;
     }
     uint32_t* pair = p.at + stride;
     if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
@@ -975,11 +1084,13 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
     const size_t size = size_t(1) << bits;
     const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
-    struct Slot { uint32_t key, head; };  // head: the key's first entry, kNone for a free slot
-    auto* table = static_cast<Slot*>(framegen_alloc(size * sizeof(Slot) + size_t(na) * sizeof(uint32_t)));
+    // A slot holds the first entry of its key (whose key the entry has), kNone when free: half
+    // the table a slot with the key beside it would make, so less to clear and to have cached,
+    // for a look at the entry's key, mostly on the line the pair reads next anyway.
+    auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
-    uint32_t* next = reinterpret_cast<uint32_t*>(table + size);  // the key's following entry
-    std::memset(table, 0xFF, size * sizeof(Slot));
+    uint32_t* next = table + size;  // the key's following entry
+    std::memset(table, 0xFF, size * sizeof(uint32_t));
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
@@ -987,10 +1098,10 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
         const uint32_t key = va[i].key;
         uint32_t h = (key * 2654435761u) >> shift;
-        while (table[h].head != kNone && table[h].key != key) h = (h + 1) & mask;
-        repeats += table[h].head != kNone;
-        next[i] = table[h].head;
-        table[h] = Slot{key, i};
+        while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
+        repeats += table[h] != kNone;
+        next[i] = table[h];
+        table[h] = i;
     }
     SourceVertex* run = nullptr;
     if (repeats) {
@@ -1005,8 +1116,8 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
         const TaggedVertex& b = vb[j];
         uint32_t h = (b.key * 2654435761u) >> shift;
-        while (table[h].head != kNone && table[h].key != b.key) h = (h + 1) & mask;
-        uint32_t e = table[h].head;
+        while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
+        const uint32_t e = table[h];
         if (e == kNone) continue;
         if (next[e] == kNone)
             add_pair(p, va[e], b, j, tolerance);
@@ -1018,6 +1129,101 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     return true;
 }
 
+// What the outliers of the motion the pairs were ordered by (the reference) tell of any other
+// motion's count. A motion that turns no outlier of the reference into an inlier fits at most
+// the reference's inliers, so it cannot beat a best count at least theirs, and its count is of
+// no use. It turns none when, for every outlier, the residual cannot shrink by as much as the
+// outlier's slack: the residual under the reference less the threshold (both as distances). The
+// residual of a pair changes by at most |dR| |a| + |dt| between two motions (dR the difference of
+// their rotation matrices, its Frobenius norm bounding the turn of any a; dt that of their
+// translations), so the smallest slack against the largest |a| decides for all outliers at once.
+// The margin is far wider than the roundings of either motion's residuals, of the slacks and
+// of the thresholds (all within 2^-49 of the magnitudes it scales with), so the double-precision
+// count of such a motion would find no outlier of the reference inside its threshold.
+struct OutlierBound {
+    double r[9], t[3];   // the reference motion
+    double slack;        // the smallest slack of its outliers
+    double reach;        // the largest |a| of its outliers
+    double scale;        // the magnitudes the margin scales with (see no_gain_possible)
+    double s_max;        // at least the largest sum of an outlier's coordinate magnitudes
+    bool usable;         // false: an outlier is at its threshold, or a value is not finite
+};
+
+// The bound of the reference motion m, whose outliers are the first n - count slots (see
+// order_outliers_first). Not usable without a usable screen or with any value not finite.
+OutlierBound outlier_bound(const Pairs& p, const FramegenRigid& m, const FloatScreen& screen, uint32_t count) {
+    OutlierBound ob{};
+    ob.usable = false;
+    if (!screen.usable || count > p.n) return ob;
+    const Residual res(m);
+    std::memcpy(ob.r, res.r, sizeof ob.r);
+    std::memcpy(ob.t, res.t, sizeof ob.t);
+    double r_max = 1.0, t_sum = 0.0;
+    for (int k = 0; k < 9; k++) r_max = std::max(r_max, std::fabs(res.r[k]));
+    for (int k = 0; k < 3; k++) t_sum += std::fabs(res.t[k]);
+    if (!(r_max < 1e15) || !(t_sum < 1e15)) return ob;
+    const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
+    const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
+    const size_t stride = p.cap;
+    const float* const ax = p.a;
+    const float* const ay = p.a + stride;
+    const float* const az = p.a + 2 * stride;
+    const float* const bx = p.b;
+    const float* const by = p.b + stride;
+    const float* const bz = p.b + 2 * stride;
+    const double* const h2s = p.h2;
+    // An outlier with a value not finite (the sum of its squares, all at least 0, is then not
+    // below 1e300) is not judged: the bound is not used.
+    double slack = 1e300, reach2 = 0.0, b2_max = 0.0, h2_max = 0.0;
+    uint32_t unfit = 0;
+    const uint32_t outliers = p.n - count;
+    for (uint32_t i = 0; i < outliers; i++) {
+        const double x = ax[i], y = ay[i], z = az[i], h2 = h2s[i];
+        const double u = bx[i], v = by[i], w = bz[i];
+        const double rx = r0 * x + r1 * y + r2 * z + t0 - u;
+        const double ry = r3 * x + r4 * y + r5 * z + t1 - v;
+        const double rz = r6 * x + r7 * y + r8 * z + t2 - w;
+        const double d2 = rx * rx + ry * ry + rz * rz, a2 = x * x + y * y + z * z, b2 = u * u + v * v + w * w;
+        const double d = std::sqrt(d2) - std::sqrt(h2);
+        slack = d < slack ? d : slack;
+        reach2 = a2 > reach2 ? a2 : reach2;
+        b2_max = b2 > b2_max ? b2 : b2_max;
+        h2_max = h2 > h2_max ? h2 : h2_max;
+        unfit |= d2 + a2 + b2 + h2 < 1e300 ? 0u : 1u;
+    }
+    // The magnitudes of an outlier's coordinates sum to at most sqrt(3) (|a| + |b|).
+    const double s_max = 1.7320508075688772 * (std::sqrt(reach2) + std::sqrt(b2_max)) * (1.0 + 1e-9);
+    if (unfit || !(slack > 0.0) || !(s_max < 1e15)) return ob;
+    ob.slack = slack;
+    ob.reach = std::sqrt(reach2);
+    ob.scale = 1.0 + std::max(s_max, screen.s_max) * r_max + t_sum + std::sqrt(h2_max);
+    ob.s_max = s_max;
+    ob.usable = true;
+    return ob;
+}
+
+// Whether the motion m can turn no outlier of the bound's reference into an inlier (see
+// OutlierBound); false whenever in doubt.
+bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
+    if (!ob.usable) return false;
+    const Residual res(m);
+    double r_max = 1.0, t_sum = 0.0, dr2 = 0.0, dt2 = 0.0;
+    for (int k = 0; k < 9; k++) {
+        r_max = std::max(r_max, std::fabs(res.r[k]));
+        const double d = res.r[k] - ob.r[k];
+        dr2 += d * d;
+    }
+    for (int k = 0; k < 3; k++) {
+        t_sum += std::fabs(res.t[k]);
+        const double d = res.t[k] - ob.t[k];
+        dt2 += d * d;
+    }
+    if (!(r_max < 1e15) || !(t_sum < 1e15)) return false;
+    const double shrink = std::sqrt(dr2) * ob.reach + std::sqrt(dt2);
+    const double margin = 1e-9 * (ob.scale + ob.s_max * r_max + t_sum);
+    return shrink * (1.0 + 1e-9) + margin < ob.slack * (1.0 - 1e-9);
+}
+
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
 // then two refits on the inliers. Returns the failure text or nullptr with the motion set.
 const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
@@ -1027,6 +1233,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
     bool marked = false;      // the pairs' marks are those of the best motion
     const FloatScreen screen = float_screen(p);  // the same whatever the pairs' order
+    OutlierBound bound{};                        // of the motion the pairs were ordered by
+    bound.usable = false;
     if (p.n >= 3) {
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
@@ -1042,6 +1250,9 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             // so a sampled motion's count marks them (counting every pair, as it does anyway
             // while no count is beaten yet): the motion they are then ordered by has marked them.
             const bool marking = ordered_at == 0;
+            // Once ordered, a motion that can turn no outlier of the ordering's motion into an
+            // inlier cannot beat the best (which fits at least that motion's inliers).
+            if (!marking && no_gain_possible(bound, m)) continue;
             const uint32_t count = count_inliers(pair_data(p), m, best, marking ? p.inlier : nullptr, nullptr, &screen);
             if (count <= best) continue;
             best = count;
@@ -1050,7 +1261,10 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             // one turns up. The ordering marks the pairs by the motion and moves the marks with
             // them, so the first classification of the refinement has them already.
             marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking);
-            if (marked) ordered_at = count;
+            if (marked) {
+                ordered_at = count;
+                bound = outlier_bound(p, m, screen, count);
+            }
         }
     }
     if (best < 3) return kNoConsistentCamera;
@@ -1092,15 +1306,22 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
 
 void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32_t nb) {
-    uint32_t* tag = p.idx;
-    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
+    // In locals: the stores of the tags could otherwise be the pairs' count or arrays.
+    uint32_t* const tag = p.idx;
     const size_t n = p.cap;
-    for (uint32_t m = 0; m < p.n; m++) {
-        const float pa[3] = {p.a[m], p.a[n + m], p.a[2 * n + m]};
-        const float pb[3] = {p.b[m], p.b[n + m], p.b[2 * n + m]};
+    const uint32_t pairs = p.n;
+    const float* const a = p.a;
+    const float* const b = p.b;
+    const uint8_t* const inlier = p.inlier;
+    const uint32_t* const bidx = p.bidx;
+    const float radius = prm.own_motion_radius;
+    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
+    for (uint32_t m = 0; m < pairs; m++) {
+        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
+        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !p.inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * prm.own_motion_radius + 1.0f;
-        tag[p.bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
+        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
+        tag[bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
     }
 }
 
@@ -1292,24 +1513,28 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
     // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
     uint32_t kinds[4] = {};
-    uint64_t whole = 0, placement_sum = 0, neighbours = 0;
+    uint64_t placement_sum = 0, neighbours = 0;
+    uint32_t partial = 0;  // triangles with a keyless corner
+    // A corner without an entry has kNone, the only one with the top bit set: entries stay
+    // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
+    static_assert(kNone >> 31 == 1);
     for (uint32_t i = 0; i < records; i++) {
         FramegenVertexPlacement* s = slots + 3 * i;
         fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
         const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
-        if ((e0 != kNone) & (e1 != kNone) & (e2 != kNone)) {
+        if (((e0 | e1 | e2) >> 31) == 0) {
             // Every corner keyed (most triangles).
             const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
             const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
             const uint32_t object = kinds_sum > 3 ? 2u : 0u;
             placement_sum += kinds_sum;
             neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            whole++;
             write_slot(s[0], leading(w0, object), e0);
             write_slot(s[1], leading(w1, object), e1);
             write_slot(s[2], leading(w2, object), e2);
             continue;
         }
+        partial++;
         const uint32_t e[3] = {e0, e1, e2};
         uint32_t object = 0, keyed = 0;
         for (int k = 0; k < 3; k++) {
@@ -1331,6 +1556,7 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
             kinds[head & 3]++;
         }
     }
+    const uint64_t whole = records - partial;
     const uint64_t objects = placement_sum - 3 * whole;
     kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
     kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);

@@ -236,6 +236,56 @@ TEST(FramegenSolve, VertexOrderAndDuplicates) {
     EXPECT_GT(framegen_vertex_compare(&b, &a), 0);
 }
 
+TEST(FramegenSolve, VertexOrderWhateverBitsTheKeysSpan) {
+    // Keys differing in few low bits, in a band of high bits above shared low ones, in 22 bits
+    // under a shared top bit, and over all 32: every layout of the key sort's digits gives the
+    // order of the vertex compare, with exact repeats dropped.
+    struct Case { const char* name; uint32_t mul, shift, base; };
+    const Case cases[] = {
+        {"few low bits", 3u, 0, 5000u},
+        {"high band over shared low bits", 40503u, 8, 0x100u},
+        {"22 bits under the top bit", 7919u & 0x3FFFFFu, 0, 0x80000000u},
+        {"all 32 bits", 2654435761u, 0, 1u},
+    };
+    for (const Case& c : cases) {
+        FramegenPrimList l{};
+        FramegenPrimRecord r{};
+        r.view_key = 7;
+        std::vector<FramegenViewVertex> expect;
+        for (uint32_t i = 0; i < 300; i++) {
+            for (int k = 0; k < 3; k++) {
+                // Corners shared with the next record, and a key on two positions now and then.
+                const uint32_t v = i + uint32_t(k);
+                uint32_t key = c.base + ((v / 2) * c.mul << c.shift);
+                if (c.base & 0x80000000u) key = c.base | ((v / 2) * c.mul & 0x3FFFFFu);
+                if (key == 0) key = 1;
+                r.vkey[k] = key;
+                r.pos[3 * k] = float(v % 5);
+                r.pos[3 * k + 1] = float(v % 2);
+                r.pos[3 * k + 2] = 100.0f + float(v % 3);
+                expect.push_back(FramegenViewVertex{key, r.pos[3 * k], r.pos[3 * k + 1], r.pos[3 * k + 2], 0.0f});
+            }
+            framegen_primlist_append(&l, &r);
+        }
+        std::sort(expect.begin(), expect.end(), [](const FramegenViewVertex& a, const FramegenViewVertex& b) {
+            return framegen_vertex_compare(&a, &b) < 0;
+        });
+        expect.erase(std::unique(expect.begin(), expect.end(),
+                                 [](const FramegenViewVertex& a, const FramegenViewVertex& b) {
+                                     return framegen_vertex_compare(&a, &b) == 0;
+                                 }),
+                     expect.end());
+        std::vector<FramegenViewVertex> out(3 * 300 + 1);
+        const uint32_t kept = framegen_view_vertices(&l, 7, out.data());
+        ASSERT_EQ(kept, uint32_t(expect.size())) << c.name;
+        for (uint32_t i = 0; i < kept; i++) {
+            EXPECT_EQ(out[i].key, expect[i].key) << c.name << " " << i;
+            EXPECT_EQ(framegen_vertex_compare(&out[i], &expect[i]), 0) << c.name << " " << i;
+        }
+        framegen_primlist_free(&l);
+    }
+}
+
 TEST(FramegenSolve, FitRigidRecoversMotionAndRefusesNaN) {
     // A turn of 0.3 rad about a tilted axis and a shift.
     const double axis[3] = {0.3, 0.8, -0.52};
@@ -774,6 +824,130 @@ TEST(FramegenSolve, ResidualsAtTheirThresholdsGiveTheSameResultsBitForBit) {
         EXPECT_EQ(s.result, 1) << c.name;
         EXPECT_GT(s.state.object, 0u) << c.name;
         EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
+    }
+}
+
+// The robust fit of a one-view scene whose every key has one position in each list, made
+// step by step as the solve is to make it: the pairs in the target's vertex order, the samples
+// of three drawn from the seed, the best by its double-precision inlier count (the first on a
+// tie), two refits on the inliers and the last count.
+struct ReferenceFit {
+    FramegenRigid motion;
+    uint32_t inliers;
+    int improvements;  // samples that beat the best before them
+};
+
+ReferenceFit reference_fit(const FramegenPrimList& a, const FramegenPrimList& b, uint32_t view_key,
+                           const FramegenSolverParams& prm) {
+    std::vector<FramegenViewVertex> va(3 * size_t(a.count) + 1), vb(3 * size_t(b.count) + 1);
+    const uint32_t na = framegen_view_vertices(&a, view_key, va.data());
+    const uint32_t nb = framegen_view_vertices(&b, view_key, vb.data());
+    std::vector<float> pa, pb;
+    std::vector<double> h2;
+    for (uint32_t j = 0; j < nb; j++) {
+        const FramegenViewVertex* s = std::lower_bound(
+            va.data(), va.data() + na, vb[j].key,
+            [](const FramegenViewVertex& v, uint32_t key) { return v.key < key; });
+        if (s == va.data() + na || s->key != vb[j].key) continue;
+        const float* from = &s->x;
+        const float* to = &vb[j].x;
+        pa.insert(pa.end(), from, from + 3);
+        pb.insert(pb.end(), to, to + 3);
+        const double h = std::max(std::fabs(double(vb[j].z)), 1.0) * double(prm.inlier_tolerance) /
+                         std::max(double(vb[j].proj), 1.0);
+        h2.push_back(h * h);
+    }
+    const uint32_t n = uint32_t(h2.size());
+    auto classify = [&](const FramegenRigid& m, std::vector<uint32_t>* list) {
+        double r[9];
+        framegen_quat_matrix(m.q, r);
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const double x = pa[3 * i], y = pa[3 * i + 1], z = pa[3 * i + 2];
+            const double rx = r[0] * x + r[1] * y + r[2] * z + m.t[0] - double(pb[3 * i]);
+            const double ry = r[3] * x + r[4] * y + r[5] * z + m.t[1] - double(pb[3 * i + 1]);
+            const double rz = r[6] * x + r[7] * y + r[8] * z + m.t[2] - double(pb[3 * i + 2]);
+            if (!(rx * rx + ry * ry + rz * rz < h2[i])) continue;
+            count++;
+            if (list) list->push_back(i);
+        }
+        return count;
+    };
+    ReferenceFit out{};
+    uint32_t best = 0, s = n ^ 0x9E3779B9u;
+    for (int32_t it = 0; it < prm.iterations; it++) {
+        uint32_t pick[3];
+        for (uint32_t& k : pick) {
+            s = s * 1664525u + 1013904223u;
+            k = (s >> 8) % n;
+        }
+        if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
+        FramegenRigid m;
+        if (!framegen_fit_rigid(pa.data(), pb.data(), pick, 3, &m)) continue;
+        const uint32_t count = classify(m, nullptr);
+        if (count <= best) continue;
+        best = count;
+        out.motion = m;
+        out.improvements++;
+    }
+    for (int round = 0; round < 2; round++) {
+        std::vector<uint32_t> list;
+        const uint32_t count = classify(out.motion, &list);
+        FramegenRigid refit;
+        if (count > 2 && framegen_fit_rigid(pa.data(), pb.data(), list.data(), count, &refit)) out.motion = refit;
+    }
+    out.inliers = classify(out.motion, nullptr);
+    return out;
+}
+
+TEST(FramegenSolve, SampledFitIsTheBestSampleRefined) {
+    // Scattered vertices seen after a turn and a shift, each off by up to `noise` times its
+    // inlier threshold (so the samples fit motions that differ, mostly by their turn, and later
+    // ones beat earlier ones by taking up pairs they left out), every ninth moving on its own.
+    // The view's motion and inlier count are those of the step-by-step fit, bit for bit: a
+    // sample the solve passes over without counting it must be one that could not have won.
+    struct Case { const char* name; double yaw, pitch, noise; uint32_t seed; int improvements; };
+    const Case cases[] = {
+        {"exact", 0.05, 0.0, 0.0, 7u, 1},
+        {"off by a half", 0.05, 0.02, 0.5, 11u, 1},
+        {"off by nine tenths", -0.08, 0.03, 0.9, 13u, 2},
+        {"off by up to 1.2", 0.02, -0.04, 1.2, 17u, 3},
+        {"off by up to 1.5", -0.03, 0.05, 1.5, 19u, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<SceneVertex> verts = scatter(600, 1, c.seed);
+        uint32_t h = c.seed;
+        auto next = [&]() {
+            h = h * 1664525u + 1013904223u;
+            return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
+        };
+        const double shift[3] = {3.0, -2.0, 4.0};
+        for (SceneVertex& v : verts) {
+            double turned[3];
+            scene_move(v.src, c.yaw, shift, turned);
+            const double cp = std::cos(c.pitch), sp = std::sin(c.pitch);
+            v.dst[0] = turned[0];
+            v.dst[1] = cp * turned[1] - sp * turned[2];
+            v.dst[2] = sp * turned[1] + cp * turned[2];
+            const double threshold = v.dst[2] / 256.0;
+            v.dst[0] += c.noise * threshold * next() * 0.577;
+            v.dst[1] += c.noise * threshold * next() * 0.577;
+            v.dst[2] += c.noise * threshold * next() * 0.577;
+            if (v.key % 9 == 4) v.dst[0] += 5.0;
+        }
+        Lists l;
+        const Scene sc = fan_scene(verts, 600);
+        scene_lists(sc, &l.a, &l.b);
+        FramegenSolverParams prm;
+        framegen_solver_params_default(&prm);
+        const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
+        const Solve s = solve(l.a, l.b, &prm);
+        const FramegenViewSolve& v = s.state.view[0];
+        EXPECT_EQ(v.inliers, ref.inliers) << c.name;
+        for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << c.name << " q" << k;
+        for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << c.name << " t" << k;
+        EXPECT_EQ(v.pairs, 600u) << c.name;
+        EXPECT_EQ(ref.improvements, c.improvements) << c.name;  // the scene is as meant
     }
 }
 
