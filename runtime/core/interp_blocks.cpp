@@ -2107,7 +2107,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 max = chain->max = uint32_t(guard - counted);
                 // No delayed load is in flight: a kernel word load's lands before the record
                 // after the next one, and a branch is never that next one (it steps instead).
-                if (BLOCK_LIKELY(limit == count && max >= count)) {
+                // The stretch is the whole block (limit == count): the self link held with it,
+                // and a chained entry into the self-held block with a shorter stretch forgets
+                // the link.
+                if (BLOCK_LIKELY(max >= count)) {
                     // The pass that ends here ran every record from the block's first, and no
                     // call came (self_held outlived it): none of its handlers moves the tags
                     // (lines_stay), so it left every word of the block in the cache, hit or
@@ -2153,6 +2156,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 if (max < limit) limit = max;
                 const uint32_t to_stop = stop_pc - target;
                 if ((to_stop & 3) == 0 && to_stop / 4 < limit) limit = to_stop / 4;
+                // The self link's fast path runs only whole blocks.
+                if (BLOCK_UNLIKELY(limit != nb->count)) ch.self_held = nullptr;
                 cur = nb;
                 ops = nb->ops;
                 end = ops + limit;
