@@ -1758,6 +1758,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     // The block whose closing branch the quick chain continued to pc, which remembers the block
     // found there.
     Block* from = nullptr;
+    // The handler of the self-held block's first record (ch.self_held), taken when the link was
+    // found: records change only when their block is built, which a look-up does, and the
+    // look-up forgets the link.
+    void* self_first = nullptr;
 
     static void* const labels[R_COUNT] = {
         &&L_STEP,
@@ -2117,7 +2121,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                     // filled, and each tag the next pass checks would be a hit (ic_self).
                     ch.ic = ch.ic_self;
                     d = ops;
-                    goto* labels[d->runner];
+                    goto* self_first;
                 }
                 ROOM_OUT();
                 goto chained;
@@ -2138,7 +2142,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // that the handlers keep their layout.
             if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count &&
                 (ch.self_held == ops ||
-                 (ch.ic_block == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
+                 (ch.ic_block == (icache_active != 0) && self_link_holds(target, ops) &&
+                  (ch.self_held = ops, self_first = labels[ops->runner], true))) &&
                 !interp_pending_load.pending) {
                 // The tag checks on: the pass that ends here may have started after a call.
                 ch.ic = ch.ic_block;
