@@ -985,9 +985,10 @@ struct Countdown {
     // was last set (top - room, modulo 2^32) is counted, not yet in deferred_cycles.
     uint32_t room = 0;   // charges that would still only defer
     uint32_t top = 0;    // room plus the counted charges
-    // Whether a bus-wide store hook is on (bus_stores_hooked), asked at the first store after a
-    // reload: those switches change only inside the calls a reload follows (steps, bus calls,
-    // the scheduler, the dispatcher), never in what the runner does in line. -1: not asked yet.
+    // Whether a bus-wide store hook is on (bus_stores_hooked) or the context's own writes are
+    // not the bus's (stores_take_the_bus), asked at the first store after a reload: those
+    // change only inside the calls a reload follows (steps, bus calls, the scheduler, the
+    // dispatcher), never in what the runner does in line. -1: not asked yet.
     int8_t stores_hooked = -1;
     // The same for the dispatcher's after-branch checks: idle_checks of them would only count
     // themselves (irq_branch_checks_idle and the dispatcher's own switches), asked at the first
@@ -1613,10 +1614,20 @@ BLOCK_INLINE void simple_any(uint32_t* r, const BlockOp& d, CpuContext* cpu = nu
     }
 }
 
+// Whether every store takes the context's own write: a bus-wide hook is on, or any of the
+// context's writes is not the bus's (then every width goes through the context's writes, the
+// bus's included, as they give the same result).
+inline bool stores_take_the_bus(const CpuContext* cpu) {
+    return bus_stores_hooked() || cpu->write32 != bus_write32 || cpu->write16 != bus_write16 ||
+           cpu->write8 != bus_write8;
+}
+
 // bus_ram_store_inline for an aligned address inside the RAM window (the runner has checked
-// both), with the bus-wide hooks asked once per stretch between reloads.
+// both), with the bus-wide hooks and the context's writes asked once per stretch between
+// reloads.
+
 template <uint32_t W>
-BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) {
+BLOCK_INLINE bool ram_store_plain(const CpuContext* cpu, uint32_t addr, uint32_t value, Countdown& ch) {
     const uint32_t offset = addr & ram_mirror_mask;
     const uint32_t page = offset >> RAM_PAGE_SHIFT;
     if (offset < 0x10000 || page == (D44_WATCH_OFFSET >> RAM_PAGE_SHIFT) || ram_store_page_flags[page] != 0 ||
@@ -1625,7 +1636,7 @@ BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) 
     if (W == 4 && value == 0x2000) return false;
     if (BLOCK_UNLIKELY(ch.stores_hooked != 0)) {
         if (ch.stores_hooked > 0) return false;
-        ch.stores_hooked = bus_stores_hooked() ? 1 : 0;
+        ch.stores_hooked = stores_take_the_bus(cpu) ? 1 : 0;
         if (ch.stores_hooked) return false;
     }
     ++guest_store_count;
@@ -2041,7 +2052,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         TICK(*d)                                                                                     \
         last_store_pc = d->pc;                                                                       \
         const uint32_t value = r[d->rt];                                                             \
-        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, value, ch)) {                \
+        if (!ram_store_plain<width>(cpu, addr, value, ch)) {                                         \
             WITH_ROOM(ch.flush(); cpu->write(addr, type(value)); ch.reload());                      \
         }                                                                                            \
         if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
@@ -2319,7 +2330,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         BARE_ACCESS(align)                                                                           \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
         last_store_pc = d->pc;                                                                       \
-        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, r[d->rt], ch)) goto plan_fallback; \
+        if (!ram_store_plain<width>(cpu, addr, r[d->rt], ch)) goto plan_fallback;                    \
         BARE_NEXT();                                                                                 \
     }
     B_SW: __attribute__((unused)); BARE_STORE(4, 3, write32)
