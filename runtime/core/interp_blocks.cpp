@@ -2111,7 +2111,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             const uint64_t counted = chain->n + ran;
             const uint64_t guard = chain->guard;
             if (ch.idle_checks != 0 && (counted & 0xFFF) != 0 && counted < guard) {
-                const bool unmoved = (target & 0x1FFFFFFF) == ch.check_pc &&
+                // The target's physical address is the block's (phys).
+                const bool unmoved = phys == ch.check_pc &&
                                      psx_cycle_count + deferred_cycles + (ch.top - room) == ch.check_cycle;
                 dirty_counters.dirty_ram_insns += ran + 1;   // the run and its delay slot
                 chain->n = counted;
