@@ -1625,7 +1625,6 @@ inline bool stores_take_the_bus(const CpuContext* cpu) {
 // bus_ram_store_inline for an aligned address inside the RAM window (the runner has checked
 // both), with the bus-wide hooks and the context's writes asked once per stretch between
 // reloads.
-
 template <uint32_t W>
 BLOCK_INLINE bool ram_store_plain(const CpuContext* cpu, uint32_t addr, uint32_t value, Countdown& ch) {
     const uint32_t offset = addr & ram_mirror_mask;
@@ -2326,7 +2325,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     B_LH: __attribute__((unused)); BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
     B_LHU: __attribute__((unused)); BARE_LOAD(1, ram_half, v)
 #undef BARE_LOAD
-#define BARE_STORE(width, align, write)                                                              \
+#define BARE_STORE(width, align)                                                                     \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
@@ -2334,9 +2333,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (!ram_store_plain<width>(cpu, addr, r[d->rt], ch)) goto plan_fallback;                    \
         BARE_NEXT();                                                                                 \
     }
-    B_SW: __attribute__((unused)); BARE_STORE(4, 3, write32)
-    B_SH: __attribute__((unused)); BARE_STORE(2, 1, write16)
-    B_SB: __attribute__((unused)); BARE_STORE(1, 0, write8)
+    B_SW: __attribute__((unused)); BARE_STORE(4, 3)
+    B_SH: __attribute__((unused)); BARE_STORE(2, 1)
+    B_SB: __attribute__((unused)); BARE_STORE(1, 0)
 #undef BARE_STORE
 #undef BARE_ACCESS
 #undef BARE_NEXT
