@@ -967,7 +967,8 @@ BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
 // counting), so the tick is the instruction's cycle and the load's retire. Settle: nothing in
 // flight and no slot counting, but the last retired load and slot 32 may still be the retire's
 // (a credit run ended by a cache miss), so the tick is the cycle and that bookkeeping.
-enum : uint8_t { SB_QUIET, SB_CREDIT, SB_LOADED, SB_SETTLE, SB_BUSY };
+// Quiet and settle first: a planned line is entered from either (one compare).
+enum : uint8_t { SB_QUIET, SB_SETTLE, SB_CREDIT, SB_LOADED, SB_BUSY };
 
 BLOCK_INLINE bool credit_shape(const CpuContext* cpu, uint64_t live) {
     const uint32_t cur = cpu->load_delay_cursor;
@@ -2254,7 +2255,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         last_line = reinterpret_cast<uintptr_t>(end) - 4 * sizeof(BlockOp);
         // d's line, with end the stretch's (stretch_end).
     plan_enter: {
-        if ((sb != SB_QUIET && sb != SB_SETTLE) || reinterpret_cast<uintptr_t>(d) > last_line)
+        if (sb > SB_SETTLE || reinterpret_cast<uintptr_t>(d) > last_line)   // neither quiet nor settle
             goto* labels[d->runner];
         uint32_t state = plan_lp->state;
         if (BLOCK_UNLIKELY(state < PLAN_READY)) {
