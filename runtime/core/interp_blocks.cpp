@@ -967,7 +967,8 @@ BLOCK_INLINE bool scoreboard_quiet(const CpuContext* cpu, uint64_t live) {
 // counting), so the tick is the instruction's cycle and the load's retire. Settle: nothing in
 // flight and no slot counting, but the last retired load and slot 32 may still be the retire's
 // (a credit run ended by a cache miss), so the tick is the cycle and that bookkeeping.
-enum : uint8_t { SB_QUIET, SB_CREDIT, SB_LOADED, SB_SETTLE, SB_BUSY };
+// Quiet and settle first: a planned line is entered from either (one compare).
+enum : uint8_t { SB_QUIET, SB_SETTLE, SB_CREDIT, SB_LOADED, SB_BUSY };
 
 BLOCK_INLINE bool credit_shape(const CpuContext* cpu, uint64_t live) {
     const uint32_t cur = cpu->load_delay_cursor;
@@ -985,9 +986,10 @@ struct Countdown {
     // was last set (top - room, modulo 2^32) is counted, not yet in deferred_cycles.
     uint32_t room = 0;   // charges that would still only defer
     uint32_t top = 0;    // room plus the counted charges
-    // Whether a bus-wide store hook is on (bus_stores_hooked), asked at the first store after a
-    // reload: those switches change only inside the calls a reload follows (steps, bus calls,
-    // the scheduler, the dispatcher), never in what the runner does in line. -1: not asked yet.
+    // Whether a bus-wide store hook is on (bus_stores_hooked) or the context's own writes are
+    // not the bus's (stores_take_the_bus), asked at the first store after a reload: those
+    // change only inside the calls a reload follows (steps, bus calls, the scheduler, the
+    // dispatcher), never in what the runner does in line. -1: not asked yet.
     int8_t stores_hooked = -1;
     // The same for the dispatcher's after-branch checks: idle_checks of them would only count
     // themselves (irq_branch_checks_idle and the dispatcher's own switches), asked at the first
@@ -1613,10 +1615,19 @@ BLOCK_INLINE void simple_any(uint32_t* r, const BlockOp& d, CpuContext* cpu = nu
     }
 }
 
+// Whether every store takes the context's own write: a bus-wide hook is on, or any of the
+// context's writes is not the bus's (then every width goes through the context's writes, the
+// bus's included, as they give the same result).
+inline bool stores_take_the_bus(const CpuContext* cpu) {
+    return bus_stores_hooked() || cpu->write32 != bus_write32 || cpu->write16 != bus_write16 ||
+           cpu->write8 != bus_write8;
+}
+
 // bus_ram_store_inline for an aligned address inside the RAM window (the runner has checked
-// both), with the bus-wide hooks asked once per stretch between reloads.
+// both), with the bus-wide hooks and the context's writes asked once per stretch between
+// reloads.
 template <uint32_t W>
-BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) {
+BLOCK_INLINE bool ram_store_plain(const CpuContext* cpu, uint32_t addr, uint32_t value, Countdown& ch) {
     const uint32_t offset = addr & ram_mirror_mask;
     const uint32_t page = offset >> RAM_PAGE_SHIFT;
     if (offset < 0x10000 || page == (D44_WATCH_OFFSET >> RAM_PAGE_SHIFT) || ram_store_page_flags[page] != 0 ||
@@ -1625,7 +1636,7 @@ BLOCK_INLINE bool ram_store_plain(uint32_t addr, uint32_t value, Countdown& ch) 
     if (W == 4 && value == 0x2000) return false;
     if (BLOCK_UNLIKELY(ch.stores_hooked != 0)) {
         if (ch.stores_hooked > 0) return false;
-        ch.stores_hooked = bus_stores_hooked() ? 1 : 0;
+        ch.stores_hooked = stores_take_the_bus(cpu) ? 1 : 0;
         if (ch.stores_hooked) return false;
     }
     ++guest_store_count;
@@ -1758,6 +1769,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     // The block whose closing branch the quick chain continued to pc, which remembers the block
     // found there.
     Block* from = nullptr;
+    // The handler of the self-held block's first record (ch.self_held), taken when the link was
+    // found: records change only when their block is built, which a look-up does, and the
+    // look-up forgets the link.
+    void* self_first = nullptr;
 
     static void* const labels[R_COUNT] = {
         &&L_STEP,
@@ -2037,7 +2052,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         TICK(*d)                                                                                     \
         last_store_pc = d->pc;                                                                       \
         const uint32_t value = r[d->rt];                                                             \
-        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, value, ch)) {                \
+        if (!ram_store_plain<width>(cpu, addr, value, ch)) {                                         \
             WITH_ROOM(ch.flush(); cpu->write(addr, type(value)); ch.reload());                      \
         }                                                                                            \
         if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
@@ -2096,7 +2111,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             const uint64_t counted = chain->n + ran;
             const uint64_t guard = chain->guard;
             if (ch.idle_checks != 0 && (counted & 0xFFF) != 0 && counted < guard) {
-                const bool unmoved = (target & 0x1FFFFFFF) == ch.check_pc &&
+                // The target's physical address is the block's (phys).
+                const bool unmoved = phys == ch.check_pc &&
                                      psx_cycle_count + deferred_cycles + (ch.top - room) == ch.check_cycle;
                 dirty_counters.dirty_ram_insns += ran + 1;   // the run and its delay slot
                 chain->n = counted;
@@ -2107,14 +2123,17 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 max = chain->max = uint32_t(guard - counted);
                 // No delayed load is in flight: a kernel word load's lands before the record
                 // after the next one, and a branch is never that next one (it steps instead).
-                if (BLOCK_LIKELY(limit == count && max >= count)) {
+                // The stretch is the whole block (limit == count): the self link held with it,
+                // and a chained entry into the self-held block with a shorter stretch forgets
+                // the link.
+                if (BLOCK_LIKELY(max >= count)) {
                     // The pass that ends here ran every record from the block's first, and no
                     // call came (self_held outlived it): none of its handlers moves the tags
                     // (lines_stay), so it left every word of the block in the cache, hit or
                     // filled, and each tag the next pass checks would be a hit (ic_self).
                     ch.ic = ch.ic_self;
                     d = ops;
-                    goto* labels[d->runner];
+                    goto* self_first;
                 }
                 ROOM_OUT();
                 goto chained;
@@ -2135,7 +2154,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // that the handlers keep their layout.
             if (BLOCK_UNLIKELY(target == ops->pc) && limit == count && max >= count &&
                 (ch.self_held == ops ||
-                 (ch.ic_block == (icache_active != 0) && self_link_holds(target, ops) && (ch.self_held = ops, true))) &&
+                 (ch.ic_block == (icache_active != 0) && self_link_holds(target, ops) &&
+                  (ch.self_held = ops, self_first = labels[ops->runner], true))) &&
                 !interp_pending_load.pending) {
                 // The tag checks on: the pass that ends here may have started after a call.
                 ch.ic = ch.ic_block;
@@ -2153,6 +2173,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 if (max < limit) limit = max;
                 const uint32_t to_stop = stop_pc - target;
                 if ((to_stop & 3) == 0 && to_stop / 4 < limit) limit = to_stop / 4;
+                // The self link's fast path runs only whole blocks.
+                if (BLOCK_UNLIKELY(limit != nb->count)) ch.self_held = nullptr;
                 cur = nb;
                 ops = nb->ops;
                 end = ops + limit;
@@ -2233,7 +2255,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         last_line = reinterpret_cast<uintptr_t>(end) - 4 * sizeof(BlockOp);
         // d's line, with end the stretch's (stretch_end).
     plan_enter: {
-        if ((sb != SB_QUIET && sb != SB_SETTLE) || reinterpret_cast<uintptr_t>(d) > last_line)
+        if (sb > SB_SETTLE || reinterpret_cast<uintptr_t>(d) > last_line)   // neither quiet nor settle
             goto* labels[d->runner];
         uint32_t state = plan_lp->state;
         if (BLOCK_UNLIKELY(state < PLAN_READY)) {
@@ -2304,17 +2326,17 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     B_LH: __attribute__((unused)); BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
     B_LHU: __attribute__((unused)); BARE_LOAD(1, ram_half, v)
 #undef BARE_LOAD
-#define BARE_STORE(width, align, write)                                                              \
+#define BARE_STORE(width, align)                                                                     \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
         last_store_pc = d->pc;                                                                       \
-        if (cpu->write != bus_##write || !ram_store_plain<width>(addr, r[d->rt], ch)) goto plan_fallback; \
+        if (!ram_store_plain<width>(cpu, addr, r[d->rt], ch)) goto plan_fallback;                    \
         BARE_NEXT();                                                                                 \
     }
-    B_SW: __attribute__((unused)); BARE_STORE(4, 3, write32)
-    B_SH: __attribute__((unused)); BARE_STORE(2, 1, write16)
-    B_SB: __attribute__((unused)); BARE_STORE(1, 0, write8)
+    B_SW: __attribute__((unused)); BARE_STORE(4, 3)
+    B_SH: __attribute__((unused)); BARE_STORE(2, 1)
+    B_SB: __attribute__((unused)); BARE_STORE(1, 0)
 #undef BARE_STORE
 #undef BARE_ACCESS
 #undef BARE_NEXT

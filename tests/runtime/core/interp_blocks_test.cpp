@@ -533,6 +533,60 @@ TEST(InterpBlocks, StoresReachEveryNotificationTheirPageNeeds) {
     });
 }
 
+// A context whose own write of one width is not the bus's: the block runner's stores of every
+// width go through the context's writes as the reference path's do (here the replaced write
+// stores the value's complement, so a store done in line instead would leave the value itself).
+void complement_write32(uint32_t a, uint32_t v) { bus_write32(a, ~v); }
+void complement_write16(uint32_t a, uint16_t v) { bus_write16(a, uint16_t(~v)); }
+void complement_write8(uint32_t a, uint8_t v) { bus_write8(a, uint8_t(~v)); }
+
+TEST(InterpBlocks, StoresThroughTheContextsOwnWritesMatchTheReferencePath) {
+    using namespace mips;
+    auto store = [](uint32_t op, uint32_t rt, int32_t off, uint32_t base) {
+        return op << 26 | base << 21 | rt << 16 | (uint32_t(off) & 0xFFFF);
+    };
+    const uint32_t bne_t2_back = 5u << 26 | T2 << 21 | uint32_t(-6 & 0xFFFF);   // to the loop's start
+    const std::vector<uint32_t> program = {
+        lui(T0, 0x8002), lui(T1, 0x1234), ori(T1, T1, 0x5678), addiu(T2, ZERO, 40),
+        sw(T1, 0, T0),                  // 0x80010010: the loop, a word, a halfword and a byte a pass
+        store(0x29, T1, 4, T0),
+        store(0x28, T1, 8, T0),
+        addiu(T1, T1, 0x111),
+        addiu(T2, T2, -1),
+        bne_t2_back, addiu(T0, T0, 12),
+        jr(ZERO), NOP,
+    };
+    static const struct {
+        const char* name;
+        int width;   // the width whose write is replaced
+    } cases[] = {{"word", 4}, {"halfword", 2}, {"byte", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_both_paths([&] {
+            if (c.width == 4) g_cpu.write32 = complement_write32;
+            if (c.width == 2) g_cpu.write16 = complement_write16;
+            if (c.width == 1) g_cpu.write8 = complement_write8;
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass);
+                put_code(0x80010000, program);
+                std::memset(guest_ram + 0x20000, 0, 40 * 12);
+                run_guest(0x80010000);
+                EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+                uint32_t v = 0x12345678;
+                for (uint32_t i = 0; i < 40; ++i, v += 0x111) {
+                    const uint32_t at = 0x20000 + 12 * i;
+                    EXPECT_EQ(mem_read_le32(guest_ram + at), c.width == 4 ? ~v : v) << "word " << i;
+                    EXPECT_EQ(mem_read_le16(guest_ram + at + 4), uint16_t(c.width == 2 ? ~v : v)) << "halfword " << i;
+                    EXPECT_EQ(guest_ram[at + 8], uint8_t(c.width == 1 ? ~v : v)) << "byte " << i;
+                }
+            }
+            g_cpu.write32 = bus_write32;
+            g_cpu.write16 = bus_write16;
+            g_cpu.write8 = bus_write8;
+        });
+    }
+}
+
 // ---- Random programs ----
 
 constexpr uint32_t CODE = 0x80010000;
