@@ -1425,16 +1425,18 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // motion and the weld entry of a placed vertex are a function of what its vertex key holds
     // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
     // when that matches bit for bit. A line starts with the key of an unchanged vertex, which no
-    // placed vertex matches.
+    // placed vertex matches. 512 lines (32 KB) stay in the first-level cache beside the streamed
+    // records and still hold the corners a mesh's next row of triangles shares with this one
+    // (the 50,000-triangle scene misses no more often than with 1024).
     struct alignas(64) Moved {
         VertexKey is;
         float dx, dy;
         uint32_t e;
         uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
     };
-    Moved recent[1024];
+    Moved recent[512];
     std::memset(static_cast<void*>(recent), 0, sizeof recent);
-    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
+    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 23; };
     uint32_t clamped = 0;
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
