@@ -1447,8 +1447,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
     };
     Moved recent[512];
-    std::memset(static_cast<void*>(recent), 0, sizeof recent);
-    for (Moved& c : recent) c.is = no_vertex_key();
+    for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
     auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 23; };
     uint32_t clamped = 0;
     auto weld_key = [](float fx, int8_t view) {
