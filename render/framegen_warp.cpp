@@ -1538,9 +1538,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
         return uint32_t(c.flags);
     };
-    // The recorded positions and the flags of a record are stored a row at a time where SSE is
-    // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
-    // the next record, which stores its own over it; the last record one vertex at a time.
+    // The recorded positions of a record are stored a row at a time where SSE is at hand: four
+    // words from the record's first vertex, the fourth belonging to the next record, which
+    // stores its own over it; the last record one vertex at a time. The flags are stored a byte
+    // each as they come, which keeps them out of the registers the vertices' steps use.
     uint32_t i = 0;
     const uint32_t count = list->count;
     const FramegenPrimRecord* const records = list->records;
@@ -1553,10 +1554,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         record_heads(r, heads);
         const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
         uint32_t* const so = out_sum_of + 3 * size_t(i);
-        uint32_t flags = record_vertex(r, 0, 3 * i, heads[0], pr, so);  // the vertices in order
-        flags |= record_vertex(r, 1, 3 * i + 1, heads[1], pr, so) << 8;
-        flags |= record_vertex(r, 2, 3 * i + 2, heads[2], pr, so) << 16;
-        std::memcpy(out_flags + 3 * i, &flags, 4);
+        uint8_t* const fl = out_flags + 3 * size_t(i);
+        fl[0] = uint8_t(record_vertex(r, 0, 3 * i, heads[0], pr, so));  // the vertices in order
+        fl[1] = uint8_t(record_vertex(r, 1, 3 * i + 1, heads[1], pr, so));
+        fl[2] = uint8_t(record_vertex(r, 2, 3 * i + 2, heads[2], pr, so));
     }
 #endif
     for (; i < count; i++) {
