@@ -1532,8 +1532,18 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
                                           : HeldMotion{e, kNotNeighbour, NAN, NAN};
         } else {
+#if defined(__SSE2__)
+            // the two sums added as a pair, each lane as the plain addition
+            static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4 &&
+                              offsetof(Moved, dy) == offsetof(Moved, dx) + 4,
+                          "the sums and the motion side by side");
+            const __m128 add = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.dx)));
+            const __m128 sum = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s.sdx)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sdx), _mm_castps_si128(_mm_add_ps(sum, add)));
+#else
             s.sdx += c.dx;
             s.sdy += c.dy;
+#endif
             s.count += c.counted;
         }
         return uint32_t(c.flags);
