@@ -266,7 +266,7 @@ inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& c
         ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
         nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
     } else {
-        if (pl.view < 0 || uint32_t(pl.view) >= cam.views) return 0;
+        if (uint32_t(uint8_t(pl.view)) >= cam.views) return 0;  // a negative view too: cam.views <= 4
         const double* mv = cam.m[pl.view];
         const double* t = cam.t[pl.view];
         const double* at = cam.at[pl.view];
