@@ -51,7 +51,7 @@ int32_t subpixel_key(float v) {
     // The conversion rounds to nearest, ties to even, like the sums below; without a branch, as
     // the sign of the coordinates varies.
     const int32_t k = _mm_cvtss_si32(_mm_set_ss(s));
-    return s > -2.0e9f && s < 2.0e9f ? k : INT32_MIN;
+    return std::fabs(s) < 2.0e9f ? k : INT32_MIN;  // NaN too
 #else
     if (!(s > -2.0e9f && s < 2.0e9f)) return INT32_MIN;
     // Below 2^23 adding and removing 2^23 rounds to the nearest whole number, ties to even;
