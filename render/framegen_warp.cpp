@@ -51,7 +51,7 @@ int32_t subpixel_key(float v) {
     // The conversion rounds to nearest, ties to even, like the sums below; without a branch, as
     // the sign of the coordinates varies.
     const int32_t k = _mm_cvtss_si32(_mm_set_ss(s));
-    return s > -2.0e9f && s < 2.0e9f ? k : INT32_MIN;
+    return std::fabs(s) < 2.0e9f ? k : INT32_MIN;  // NaN too
 #else
     if (!(s > -2.0e9f && s < 2.0e9f)) return INT32_MIN;
     // Below 2^23 adding and removing 2^23 rounds to the nearest whole number, ties to even;
@@ -184,6 +184,10 @@ VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, c
     return VertexKey{head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pos + 3 * k)),
                      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pl)), kept)};
 }
+// A key no vertex has: the padding byte after paired, which vertex_key clears, is set.
+VertexKey no_vertex_key() {
+    return VertexKey{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setr_epi32(0x01000000, 0, 0, 0)};
+}
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
     // the fourth word of the position taken as equal
     const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));
@@ -204,6 +208,12 @@ VertexKey vertex_key(VertexHead, const FramegenPrimRecord& r, uint32_t k, const 
     std::memcpy(c.w + 5, &r.sx[k], 4), std::memcpy(c.w + 6, &r.sy[k], 4);
     c.w[7] = uint32_t(uint8_t(pl.view)) | uint32_t(pl.placement) << 8;
     if (pl.placement == FRAMEGEN_OBJECT) std::memcpy(c.w + 8, pl.prev, 12);
+    return c;
+}
+// A key no vertex has: a bit above the view and placement, which vertex_key leaves clear.
+VertexKey no_vertex_key() {
+    VertexKey c{};
+    c.w[7] = 1u << 24;
     return c;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
@@ -228,7 +238,7 @@ struct WeldEntry {
 // A vertex whose motion is added to its weld entry once the neighbours are filled: the motion
 // of a placed vertex as the record pass found it, or the neighbour whose filled motion it takes.
 struct HeldMotion {
-    uint32_t e;   // weld entry
+    uint32_t e;   // weld entry plus one: its place in the warp's sums
     uint32_t nb;  // the neighbour's place among the neighbours, kNotNeighbour for any other vertex
     float dx, dy;
 };
@@ -256,7 +266,7 @@ inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& c
         ny = double(pl.prev[1]) + (y - double(pl.prev[1])) * frac;
         nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
     } else {
-        if (pl.view < 0 || uint32_t(pl.view) >= cam.views) return 0;
+        if (uint32_t(uint8_t(pl.view)) >= cam.views) return 0;  // a negative view too: cam.views <= 4
         const double* mv = cam.m[pl.view];
         const double* t = cam.t[pl.view];
         const double* at = cam.at[pl.view];
@@ -296,7 +306,7 @@ struct Warp {
     float* nb_dx;       // their motions, zero until filled
     float* nb_dy;
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
-    WeldEntry* sums;    // welding: one sum per position
+    WeldEntry* sums;    // welding: a spare sum, then one per position (entry e at e + 1)
     uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
     HeldMotion* held;   // welding: the motions that wait for the neighbours, in vertex order
     uint32_t holds;
@@ -1400,16 +1410,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // threshold to the largest block), which would cost fresh pages on every call. Most of it
     // is sized for the worst case and never touched: the entries and the held motions as many
     // as there are distinct positions and neighbours' vertices, the neighbours' arrays as
-    // there are neighbours. One entry past the last is a spare that placed vertices add to when
-    // the table is gone, so that they need no test (nothing reads the sums then).
+    // there are neighbours. The entries start one place in: before them is a spare that placed
+    // vertices add to when the table is gone, so that they need no test (nothing reads the sums
+    // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
     Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
     const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
     static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
                   "each array of the block starts aligned");
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
     if (!w.sums) return copy_recorded();
-    const uint32_t spare = n;
-    w.sums[spare] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};
+    w.sums[0] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};  // the spare
     w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
     w.nb_dx = reinterpret_cast<float*>(w.held + n);
     w.nb_dy = w.nb_dx + n;
@@ -1418,23 +1428,27 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.nb_edge = w.flags + n;
     Weld weld;
-    weld_init(weld, w.sums, n);
+    weld_init(weld, w.sums + 1, n);
 
     // One pass over the records: the recorded positions, the motion of camera and object
     // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
     // motion and the weld entry of a placed vertex are a function of what its vertex key holds
     // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
-    // when that matches bit for bit. A line starts with the key of an unchanged vertex, which no
-    // placed vertex matches.
+    // when that matches bit for bit. A line starts with a key no vertex has, and only placed
+    // vertices' answers are kept, so that a vertex matching a line is placed: its placement is
+    // part of its key, and a hit needs no test of its own. 512 lines (32 KB) stay in the
+    // first-level cache beside the streamed records and still hold the corners a mesh's next
+    // row of triangles shares with this one (the 50,000-triangle scene misses no more often
+    // than with 1024).
     struct alignas(64) Moved {
         VertexKey is;
         float dx, dy;
-        uint32_t e;
+        uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
         uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
     };
-    Moved recent[1024];
-    std::memset(static_cast<void*>(recent), 0, sizeof recent);
-    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 22; };
+    Moved recent[512];
+    for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
+    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 23; };
     uint32_t clamped = 0;
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
@@ -1474,10 +1488,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
         record_sum_of[k] = e + 1;  // kNoEntry to 0
         if (e != kNoEntry) {
-            WeldEntry& s = sums[e];
+            WeldEntry& s = sums[e + 1];
             s.held |= nb != kNotNeighbour ? 1 : 0;
             if (s.held) {
-                out_held[holds++] = HeldMotion{e, nb, 0.0f, 0.0f};
+                out_held[holds++] = HeldMotion{e + 1, nb, 0.0f, 0.0f};
             } else {
                 s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
                 s.sdy += 0.0f;
@@ -1493,42 +1507,51 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                              const FramegenVertexPlacement* record_placements,
                              uint32_t* record_sum_of) __attribute__((always_inline)) {
         const FramegenVertexPlacement& pl = record_placements[k];
-        const uint8_t placement = pl.placement;
-        if (is_placed(placement)) [[likely]] {
-            // A placed vertex never marks its entry held; its motion, entry, flags and whether
-            // its motion counts come from the cache.
-            Moved& c = recent[line_of(r.vkey[k])];
-            const VertexKey is = vertex_key(head, r, k, pl);
-            if (!same_vertex_key(c.is, is)) [[unlikely]] {
-                float dx = 0.0f, dy = 0.0f;
-                const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
-                const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
-                const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-                // A NaN motion is not added: the line holds -0, which leaves every sum as it is
-                // (x + -0 is x for any x, -0 included), and adds nothing to the count.
-                const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
-                if (!counted) dx = dy = -0.0f;
-                c = Moved{is, dx, dy, e == kNoEntry ? spare : e, uint8_t(clamp), uint8_t(flags), counted, 0};
-            }
-            clamped += c.clamped;
-            const uint32_t e = c.e;
-            record_sum_of[k] = e + 1;
-            WeldEntry& s = sums[e];
-            if (s.held) [[unlikely]] {
-                out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
-                                              : HeldMotion{e, kNotNeighbour, NAN, NAN};
-            } else {
-                s.sdx += c.dx;
-                s.sdy += c.dy;
-                s.count += c.counted;
-            }
-            return uint32_t(c.flags);
+        // The motion, entry, flags and whether the motion counts of a vertex met before come
+        // from the cache; a placed vertex never marks its entry held.
+        Moved& c = recent[line_of(r.vkey[k])];
+        const VertexKey is = vertex_key(head, r, k, pl);
+        if (!same_vertex_key(c.is, is)) [[unlikely]] {
+            const uint8_t placement = pl.placement;
+            if (!is_placed(placement)) return unplaced_vertex(r, k, v, pl, record_sum_of);
+            float dx = 0.0f, dy = 0.0f;
+            const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
+            const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+            const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+            // A NaN motion is not added: the line holds -0, which leaves every sum as it is
+            // (x + -0 is x for any x, -0 included), and adds nothing to the count.
+            const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
+            if (!counted) dx = dy = -0.0f;
+            c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(clamp), uint8_t(flags), counted, 0};
         }
-        return unplaced_vertex(r, k, v, pl, record_sum_of);
+        clamped += c.clamped;
+        const uint32_t e = c.at;
+        record_sum_of[k] = e;
+        WeldEntry& s = sums[e];
+        if (s.held) [[unlikely]] {
+            out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
+                                          : HeldMotion{e, kNotNeighbour, NAN, NAN};
+        } else {
+#if defined(__SSE2__)
+            // the two sums added as a pair, each lane as the plain addition
+            static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4 &&
+                              offsetof(Moved, dy) == offsetof(Moved, dx) + 4,
+                          "the sums and the motion side by side");
+            const __m128 add = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.dx)));
+            const __m128 sum = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s.sdx)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sdx), _mm_castps_si128(_mm_add_ps(sum, add)));
+#else
+            s.sdx += c.dx;
+            s.sdy += c.dy;
+#endif
+            s.count += c.counted;
+        }
+        return uint32_t(c.flags);
     };
-    // The recorded positions and the flags of a record are stored a row at a time where SSE is
-    // at hand: four words (four bytes) from the record's first vertex, the fourth belonging to
-    // the next record, which stores its own over it; the last record one vertex at a time.
+    // The recorded positions of a record are stored a row at a time where SSE is at hand: four
+    // words from the record's first vertex, the fourth belonging to the next record, which
+    // stores its own over it; the last record one vertex at a time. The flags are stored a byte
+    // each as they come, which keeps them out of the registers the vertices' steps use.
     uint32_t i = 0;
     const uint32_t count = list->count;
     const FramegenPrimRecord* const records = list->records;
@@ -1541,10 +1564,10 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         record_heads(r, heads);
         const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
         uint32_t* const so = out_sum_of + 3 * size_t(i);
-        uint32_t flags = record_vertex(r, 0, 3 * i, heads[0], pr, so);  // the vertices in order
-        flags |= record_vertex(r, 1, 3 * i + 1, heads[1], pr, so) << 8;
-        flags |= record_vertex(r, 2, 3 * i + 2, heads[2], pr, so) << 16;
-        std::memcpy(out_flags + 3 * i, &flags, 4);
+        uint8_t* const fl = out_flags + 3 * size_t(i);
+        fl[0] = uint8_t(record_vertex(r, 0, 3 * i, heads[0], pr, so));  // the vertices in order
+        fl[1] = uint8_t(record_vertex(r, 1, 3 * i + 1, heads[1], pr, so));
+        fl[2] = uint8_t(record_vertex(r, 2, 3 * i + 2, heads[2], pr, so));
     }
 #endif
     for (; i < count; i++) {
@@ -1591,7 +1614,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         float* const mean = reinterpret_cast<float*>(w.held);
         mean[0] = mean[1] = 0.0f;
         for (uint32_t e = 0; e < weld.used; e++) {
-            const WeldEntry& s = w.sums[e];
+            const WeldEntry& s = w.sums[e + 1];
             if (!s.count) {
                 empty++;
                 continue;
@@ -1668,7 +1691,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             return;
         }
         const uint32_t e = welded ? w.sum_of[v] - 1 : kNoEntry;
-        if (e != kNoEntry && w.sums[e].count) {
+        if (e != kNoEntry && w.sums[e + 1].count) {
             float pair[2];
             std::memcpy(pair, pair_of(v), 8);
             dx = pair[0], dy = pair[1];
