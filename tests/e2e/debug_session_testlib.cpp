@@ -132,7 +132,14 @@ std::vector<std::string> debug_session_run(const std::vector<std::string>& reque
     diag_set_cpu_context(&g_cpu);
     frontend_register_debug_services();
     ::testing::internal::CaptureStdout();   // the server's LISTENING line
+    // The port was free when asked for, but tests running beside this one can take it before
+    // the server binds it: then ask for another.
     debug_server_start(s.port);
+    for (int attempt = 0; attempt < 8 && !debug_server_local_address(nullptr, nullptr); ++attempt) {
+        s.port = socket_free_loopback_port();
+        last_port = s.port;
+        debug_server_start(s.port);
+    }
     ::testing::internal::GetCapturedStdout();
     rom_demo_run(FRAME_LIMIT, session_frame);
     if (s.client.joinable()) s.client.join();
