@@ -1924,11 +1924,13 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     } else {                                        \
         WITH_ROOM(sb = full_tick(cpu, (rec), ch, live)); \
     }
-#define NEXT()                        \
+// The next record through a handler table, or out at the stretch's end.
+#define NEXT_IN(table, out)           \
     do {                              \
-        if (++d == end) goto done;    \
-        goto* labels[d->runner];      \
+        if (++d == end) goto out;     \
+        goto* table[d->runner];       \
     } while (0)
+#define NEXT() NEXT_IN(labels, done)
 #define SIMPLE(k)          \
     L_##k:                 \
     FETCH_CHECK_PLAN(*d)   \
@@ -2273,11 +2275,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         room -= cycles;
         goto* bare[d->runner];
     }
-#define BARE_NEXT()                 \
-    do {                            \
-        if (++d == end) goto plan_done; \
-        goto* bare[d->runner];      \
-    } while (0)
+#define BARE_NEXT() NEXT_IN(bare, plan_done)
 // (Labels the instrumented variant does not take the address of: unused there.)
 #define BARE(k)                              \
     B_##k: __attribute__((unused));          \
@@ -2402,6 +2400,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 #undef SIMPLE
 #undef NEXT
+#undef NEXT_IN
 #undef ONE
 #undef TICK
 #undef FETCH_CHECK
