@@ -1378,58 +1378,15 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
 
 }  // namespace
 
-void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
-                         const FramegenVertexPlacement* placements, float a, float* screen_x, float* screen_y,
-                         float (*margins)[4], bool* through_geometry) {
-    if (margins) std::memset(margins, 0, 4 * sizeof *margins);
-    if (!list) return;
-    const uint32_t n = 3 * list->count;
-    auto copy_recorded = [&] {
-        for (uint32_t i = 0; i < list->count; i++) {
-            const FramegenPrimRecord& r = list->records[i];
-            for (int k = 0; k < 3; k++) {
-                screen_x[3 * i + k] = r.sx[k];
-                screen_y[3 * i + k] = r.sy[k];
-            }
-        }
-    };
-    if (!state || !state->ok || !(a < 1.0f) || n == 0) return copy_recorded();
-    WarpCamera cam;
-    cam.frac = a > 0.0f ? double(a) : 0.0;
-    cam.views = std::min<uint32_t>(state->views, 4);
-    const uint32_t views = cam.views;
-    for (uint32_t v = 0; v < views; v++) {
-        interpolated_camera(state->view[v], cam.frac, cam.m[v]);
-        for (int k = 0; k < 3; k++) {
-            cam.t[v][k] = state->view[v].t[k];
-            cam.at[v][k] = cam.frac * cam.t[v][k];
-        }
-    }
-    // All per-vertex scratch in one block: besides saving calls, one large block keeps the
-    // allocator from handing memory back to the system between frames (it tunes its release
-    // threshold to the largest block), which would cost fresh pages on every call. Most of it
-    // is sized for the worst case and never touched: the entries and the held motions as many
-    // as there are distinct positions and neighbours' vertices, the neighbours' arrays as
-    // there are neighbours. The entries start one place in: before them is a spare that placed
-    // vertices add to when the table is gone, so that they need no test (nothing reads the sums
-    // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
-    Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
-    static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
-                  "each array of the block starts aligned");
-    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
-    if (!w.sums) return copy_recorded();
-    w.sums[0] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};  // the spare
-    w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
-    w.nb_dx = reinterpret_cast<float*>(w.held + n);
-    w.nb_dy = w.nb_dx + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
-    w.sum_of = w.nb + n;
-    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
-    w.nb_edge = w.flags + n;
-    Weld weld;
-    weld_init(weld, w.sums + 1, n);
+namespace {
 
+// The record pass, a function of its own so that its loop has the registers to itself: the
+// recorded positions, the motions of placed vertices added to their weld entries, the flags and
+// weld entries of every vertex, and the neighbours listed; returns the clamped vertices.
+__attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, const FramegenVertexPlacement* placements,
+                                               const WarpCamera& cam, Weld& weld, Warp& w, float* screen_x,
+                                               float* screen_y) {
+    const uint32_t views = cam.views;
     // One pass over the records: the recorded positions, the motion of camera and object
     // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
     // motion and the weld entry of a placed vertex are a function of what its vertex key holds
@@ -1440,7 +1397,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // first-level cache beside the streamed records and still hold the corners a mesh's next
     // row of triangles shares with this one (the 50,000-triangle scene misses no more often
     // than with 1024).
-    struct alignas(64) Moved {
+    struct Moved {
         VertexKey is;
         float dx, dy;
         uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
@@ -1448,7 +1405,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     };
     Moved recent[512];
     for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
-    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 23; };
+    // A key's line, (key * 2654435761) >> 23, taken as its byte offset in the lines at once.
+    static_assert(sizeof(Moved) == 64, "a line is 64 bytes");
+    auto line_of = [&](uint32_t key) -> Moved& {
+        return *reinterpret_cast<Moved*>(reinterpret_cast<char*>(recent) + ((key * 2654435761u) >> 17 & 0x7FC0u));
+    };
     uint32_t clamped = 0;
     auto weld_key = [](float fx, int8_t view) {
         return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
@@ -1509,7 +1470,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const FramegenVertexPlacement& pl = record_placements[k];
         // The motion, entry, flags and whether the motion counts of a vertex met before come
         // from the cache; a placed vertex never marks its entry held.
-        Moved& c = recent[line_of(r.vkey[k])];
+        Moved& c = line_of(r.vkey[k]);
         const VertexKey is = vertex_key(head, r, k, pl);
         if (!same_vertex_key(c.is, is)) [[unlikely]] {
             const uint8_t placement = pl.placement;
@@ -1582,6 +1543,64 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     }
     w.neighbours = neighbours;
     w.holds = holds;
+    return clamped;
+}
+
+}  // namespace
+
+void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
+                         const FramegenVertexPlacement* placements, float a, float* screen_x, float* screen_y,
+                         float (*margins)[4], bool* through_geometry) {
+    if (margins) std::memset(margins, 0, 4 * sizeof *margins);
+    if (!list) return;
+    const uint32_t n = 3 * list->count;
+    auto copy_recorded = [&] {
+        for (uint32_t i = 0; i < list->count; i++) {
+            const FramegenPrimRecord& r = list->records[i];
+            for (int k = 0; k < 3; k++) {
+                screen_x[3 * i + k] = r.sx[k];
+                screen_y[3 * i + k] = r.sy[k];
+            }
+        }
+    };
+    if (!state || !state->ok || !(a < 1.0f) || n == 0) return copy_recorded();
+    WarpCamera cam;
+    cam.frac = a > 0.0f ? double(a) : 0.0;
+    cam.views = std::min<uint32_t>(state->views, 4);
+    const uint32_t views = cam.views;
+    for (uint32_t v = 0; v < views; v++) {
+        interpolated_camera(state->view[v], cam.frac, cam.m[v]);
+        for (int k = 0; k < 3; k++) {
+            cam.t[v][k] = state->view[v].t[k];
+            cam.at[v][k] = cam.frac * cam.t[v][k];
+        }
+    }
+    // All per-vertex scratch in one block: besides saving calls, one large block keeps the
+    // allocator from handing memory back to the system between frames (it tunes its release
+    // threshold to the largest block), which would cost fresh pages on every call. Most of it
+    // is sized for the worst case and never touched: the entries and the held motions as many
+    // as there are distinct positions and neighbours' vertices, the neighbours' arrays as
+    // there are neighbours. The entries start one place in: before them is a spare that placed
+    // vertices add to when the table is gone, so that they need no test (nothing reads the sums
+    // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
+    Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
+    static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
+                  "each array of the block starts aligned");
+    w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
+    if (!w.sums) return copy_recorded();
+    w.sums[0] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};  // the spare
+    w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
+    w.nb_dx = reinterpret_cast<float*>(w.held + n);
+    w.nb_dy = w.nb_dx + n;
+    w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
+    w.sum_of = w.nb + n;
+    w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
+    w.nb_edge = w.flags + n;
+    Weld weld;
+    weld_init(weld, w.sums + 1, n);
+
+    const uint32_t clamped = record_pass(list, placements, cam, weld, w, screen_x, screen_y);
 
     const float* sx = screen_x;  // still the recorded positions
     const float* sy = screen_y;
