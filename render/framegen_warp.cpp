@@ -305,6 +305,8 @@ struct Warp {
     uint32_t* nb;       // the neighbour vertices in order
     float* nb_dx;       // their motions, zero until filled
     float* nb_dy;
+    float* nb_x;        // their recorded screen positions, kept as the record pass meets them so
+    float* nb_y;        // that the fills need not reach into the positions of every vertex
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     WeldEntry* sums;    // welding: a spare sum, then one per position (entry e at e + 1)
     uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
@@ -758,10 +760,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     uint32_t count = 0;
     int ex0 = INT_MAX, ex1 = INT_MIN, ey0 = INT_MAX, ey1 = INT_MIN;
     for (uint32_t j = 0; j < w.neighbours; j++) {
-        const uint32_t v = w.nb[j];
-        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
+        const float x = w.nb_x[j], y = w.nb_y[j];
+        const int cx = cell_of(x), cy = cell_of(y);
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-        entries[count++] = Entry{sx[v], sy[v], 0.75f, j, int16_t(cx), int16_t(cy)};
+        entries[count++] = Entry{x, y, 0.75f, j, int16_t(cx), int16_t(cy)};
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
@@ -1213,7 +1215,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
-uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
+uint32_t fill_from_triangles(Warp& w) {
     MotionTable t;
     if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
     uint32_t guessed = 0;
@@ -1254,13 +1256,12 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
             }
         }
         if (!used) continue;
-        table_add(t, subpixel_key(sx[v]), subpixel_key(sy[v]), ax, ay);
+        table_add(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), ax, ay);
         if (dev > 1.0f) guessed++;
     }
     for (uint32_t j = 0; j < w.neighbours; j++) {
-        const uint32_t v = w.nb[j];
         if (w.nb_edge[j]) continue;
-        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.nb_dx[j], &w.nb_dy[j]);
+        table_mean(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), &w.nb_dx[j], &w.nb_dy[j]);
     }
     framegen_release(t.e);
     return guessed;
@@ -1421,6 +1422,8 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     uint32_t* const out_nb = w.nb;
     float* const nb_dx = w.nb_dx;
     float* const nb_dy = w.nb_dy;
+    float* const nb_x = w.nb_x;
+    float* const nb_y = w.nb_y;
     uint8_t* const nb_edge = w.nb_edge;
     uint32_t* const out_sum_of = w.sum_of;
     HeldMotion* const out_held = w.held;
@@ -1445,6 +1448,7 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             nb = neighbours++;
             out_nb[nb] = v;
             nb_dx[nb] = nb_dy[nb] = 0.0f;
+            nb_x[nb] = r.sx[k], nb_y[nb] = r.sy[k];
             nb_edge[nb] = 0;
         }
         record_sum_of[k] = e + 1;  // kNoEntry to 0
@@ -1583,8 +1587,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // there are neighbours. The entries start one place in: before them is a spare that placed
     // vertices add to when the table is gone, so that they need no test (nothing reads the sums
     // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
-    Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
+    Warp w{list,    placements, &cam,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+           nullptr, nullptr,    nullptr, nullptr, 0,       n,       0};
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 6 * sizeof(float) + 2;
     static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
                   "each array of the block starts aligned");
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
@@ -1593,7 +1598,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
     w.nb_dx = reinterpret_cast<float*>(w.held + n);
     w.nb_dy = w.nb_dx + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
+    w.nb_x = w.nb_dy + n;
+    w.nb_y = w.nb_x + n;
+    w.nb = reinterpret_cast<uint32_t*>(w.nb_y + n);
     w.sum_of = w.nb + n;
     w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.nb_edge = w.flags + n;
@@ -1607,7 +1614,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     uint32_t guessed = 0;
     if (w.neighbours) {
         fill_from_edges(w, sx, sy);
-        guessed = fill_from_triangles(w, sx, sy);
+        guessed = fill_from_triangles(w);
     }
     const bool welded = weld.ok;
     uint32_t empty = 0;  // entries without a counted motion
