@@ -227,12 +227,16 @@ constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x0
 // Welding: one entry per sub-pixel position and view, with the sum of the motions met there,
 // added in vertex order. The motions of placed vertices are known in the record pass and added
 // there, up to an entry's first neighbour: from that vertex on, the entry's vertices are listed
-// and added once the neighbours are filled.
+// and added once the neighbours are filled. The entries' positions are kept apart from their
+// sums: the look-ups read the positions alone, and a placed vertex reaches its sums, 16 bytes,
+// with one shift.
 struct WeldEntry {
-    int32_t kx, ky;
     float sdx, sdy;
     uint32_t count;
     uint32_t held;  // 1 once a neighbour has met the entry
+};
+struct WeldPosition {
+    int32_t kx, ky;
 };
 
 // A vertex whose motion is added to its weld entry once the neighbours are filled: the motion
@@ -1278,6 +1282,7 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 
 struct Weld {
     WeldEntry* entries;
+    WeldPosition* at;  // entry e's position
     uint32_t* slots;  // 0: free, else entry + 1 in the bits of `low`, the position's tag above
     uint32_t size, used;
     uint32_t low;  // twice the slots less one: an entry + 1 is at most the slots
@@ -1311,7 +1316,7 @@ void weld_place(Weld& t) {
     const uint32_t mask = t.size - 1;
     t.low = t.size * 2 - 1;
     for (uint32_t j = 0; j < t.used; j++) {
-        const WeldEntry& e = t.entries[j];
+        const WeldPosition& e = t.at[j];
         const uint32_t hash = weld_hash(t, e.kx, e.ky);
         uint32_t at = hash & mask;
         while (t.slots[at]) at = (at + 1) & mask;
@@ -1319,8 +1324,9 @@ void weld_place(Weld& t) {
     }
 }
 
-bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
+bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n) {
     t.entries = entries;
+    t.at = at;
     t.size = table_size(n / 4);
     t.low = t.size * 2 - 1;
     t.used = 0;
@@ -1364,13 +1370,14 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
         const uint32_t slot = t.slots[at];
         if ((slot & ~t.low) == tag) {
             const uint32_t e = (slot & t.low) - 1;
-            if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+            if (t.at[e].kx == kx && t.at[e].ky == ky) return e;
         }
         if (looked == kCrowded && t.nearby) [[unlikely]]
             return weld_replace(t, kx, ky);
     }
     const uint32_t e = t.used++;
-    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
+    t.at[e] = WeldPosition{kx, ky};
+    t.entries[e] = WeldEntry{0.0f, 0.0f, 0, 0};
     t.slots[at] = (e + 1) | tag;
     if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
         return weld_grown(t, e);
@@ -1589,13 +1596,15 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
     Warp w{list,    placements, &cam,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
            nullptr, nullptr,    nullptr, nullptr, 0,       n,       0};
-    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 6 * sizeof(float) + 2;
-    static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(WeldPosition) + sizeof(HeldMotion) + 6 * sizeof(float) + 2;
+    static_assert(sizeof(WeldEntry) % alignof(WeldPosition) == 0 && sizeof(WeldPosition) % alignof(HeldMotion) == 0 &&
+                      sizeof(HeldMotion) % sizeof(float) == 0,
                   "each array of the block starts aligned");
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
     if (!w.sums) return copy_recorded();
-    w.sums[0] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};  // the spare
-    w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
+    w.sums[0] = WeldEntry{0.0f, 0.0f, 0, 0};  // the spare
+    WeldPosition* const weld_at = reinterpret_cast<WeldPosition*>(w.sums + n + 1);
+    w.held = reinterpret_cast<HeldMotion*>(weld_at + n);
     w.nb_dx = reinterpret_cast<float*>(w.held + n);
     w.nb_dy = w.nb_dx + n;
     w.nb_x = w.nb_dy + n;
@@ -1605,7 +1614,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.nb_edge = w.flags + n;
     Weld weld;
-    weld_init(weld, w.sums + 1, n);
+    weld_init(weld, w.sums + 1, weld_at, n);
 
     const uint32_t clamped = record_pass(list, placements, cam, weld, w, screen_x, screen_y);
 
