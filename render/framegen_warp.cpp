@@ -159,19 +159,18 @@ VertexHead vertex_head(const FramegenPrimRecord& r, uint32_t k) {
     std::memcpy(&p, &r.proj[k], 4);
     return _mm_setr_epi32(key, x, y, p);
 }
-// The heads of a record's three vertices, turned from four rows of the record.
-void record_heads(const FramegenPrimRecord& r, VertexHead heads[3]) {
+// The heads of a record's three vertices, turned from four rows of the record, two of them (the
+// screen x and y, each with the next word) read by the caller. The projections' row takes the
+// word after the record, the next record's first: the caller has a next record.
+void record_heads(const FramegenPrimRecord& r, __m128 xs, __m128 ys, VertexHead heads[3]) {
     static_assert(offsetof(FramegenPrimRecord, sx) == offsetof(FramegenPrimRecord, vkey) + 12 &&
                       offsetof(FramegenPrimRecord, sy) == offsetof(FramegenPrimRecord, sx) + 12 &&
                       offsetof(FramegenPrimRecord, proj) == offsetof(FramegenPrimRecord, pos) + 36 &&
                       sizeof(FramegenPrimRecord) == offsetof(FramegenPrimRecord, proj) + 12,
                   "keys, screen x, screen y follow one another; the projections end the record");
     __m128 keys = _mm_loadu_ps(reinterpret_cast<const float*>(r.vkey));  // keys 0, 1, 2, screen x 0
-    __m128 xs = _mm_loadu_ps(r.sx);                                        // screen x 0, 1, 2, screen y 0
-    __m128 ys = _mm_loadu_ps(r.sy);                                        // screen y 0, 1, 2, x 0
-    __m128 projs = _mm_loadu_ps(r.pos + 8);                                // z 2, projections 0, 1, 2
-    projs = _mm_shuffle_ps(projs, projs, _MM_SHUFFLE(0, 3, 2, 1));
-    _MM_TRANSPOSE4_PS(keys, xs, ys, projs);
+    __m128 projs = _mm_loadu_ps(r.proj);  // projections 0, 1, 2, then the next record's first word
+    _MM_TRANSPOSE4_PS(keys, xs, ys, projs);  // xs: screen x 0, 1, 2, y 0; ys: screen y 0, 1, 2, x 0
     heads[0] = _mm_castps_si128(keys), heads[1] = _mm_castps_si128(xs), heads[2] = _mm_castps_si128(ys);
 }
 VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
@@ -1530,10 +1529,11 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
 #if defined(__SSE2__)
     for (; i + 1 < count; i++) {
         const FramegenPrimRecord& r = records[i];
-        _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
-        _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
+        const __m128 xs = _mm_loadu_ps(r.sx), ys = _mm_loadu_ps(r.sy);
+        _mm_storeu_ps(screen_x + 3 * i, xs);
+        _mm_storeu_ps(screen_y + 3 * i, ys);
         VertexHead heads[3];
-        record_heads(r, heads);
+        record_heads(r, xs, ys, heads);
         const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
         uint32_t* const so = out_sum_of + 3 * size_t(i);
         uint8_t* const fl = out_flags + 3 * size_t(i);
