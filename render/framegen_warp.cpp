@@ -187,6 +187,11 @@ VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, c
 VertexKey no_vertex_key() {
     return VertexKey{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setr_epi32(0x01000000, 0, 0, 0)};
 }
+// The key, or with `spoil` one that no vertex has (the same byte set).
+VertexKey spoiled_key(VertexKey is, bool spoil) {
+    is.place = _mm_or_si128(is.place, _mm_setr_epi32(spoil ? 0x01000000 : 0, 0, 0, 0));
+    return is;
+}
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
     // the fourth word of the position taken as equal
     const __m128i pos = _mm_or_si128(_mm_cmpeq_epi32(a.pos, b.pos), _mm_setr_epi32(0, 0, 0, -1));
@@ -214,6 +219,11 @@ VertexKey no_vertex_key() {
     VertexKey c{};
     c.w[7] = 1u << 24;
     return c;
+}
+// The key, or with `spoil` one that no vertex has (the same bit set).
+VertexKey spoiled_key(VertexKey is, bool spoil) {
+    is.w[7] |= spoil ? 1u << 24 : 0;
+    return is;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
 #endif
@@ -1400,15 +1410,17 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
     // when that matches bit for bit. A line starts with a key no vertex has, and only placed
     // vertices' answers are kept, so that a vertex matching a line is placed: its placement is
-    // part of its key, and a hit needs no test of its own. 512 lines (32 KB) stay in the
-    // first-level cache beside the streamed records and still hold the corners a mesh's next
-    // row of triangles shares with this one (the 50,000-triangle scene misses no more often
-    // than with 1024).
+    // part of its key, and a hit needs no test of its own. A vertex whose depth was raised is
+    // left out too (its line gets a key no vertex has): such vertices are rare, and as each of
+    // them comes by the slower way, where it is counted, a hit counts nothing. 512 lines (32 KB)
+    // stay in the first-level cache beside the streamed records and still hold the corners a
+    // mesh's next row of triangles shares with this one (the 50,000-triangle scene misses no
+    // more often than with 1024).
     struct Moved {
         VertexKey is;
         float dx, dy;
         uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
-        uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
+        uint8_t flags, counted, unused[2];  // counted: the motion is not NaN
     };
     Moved recent[512];
     for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
@@ -1493,9 +1505,9 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             // (x + -0 is x for any x, -0 included), and adds nothing to the count.
             const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
             if (!counted) dx = dy = -0.0f;
-            c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(clamp), uint8_t(flags), counted, 0};
+            clamped += clamp;
+            c = Moved{spoiled_key(is, clamp != 0), dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(flags), counted, {0, 0}};
         }
-        clamped += c.clamped;
         const uint32_t e = c.at;
         record_sum_of[k] = e;
         WeldEntry& s = sums[e];
