@@ -187,9 +187,9 @@ VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, c
 VertexKey no_vertex_key() {
     return VertexKey{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setr_epi32(0x01000000, 0, 0, 0)};
 }
-// The key, or with `spoil` one that no vertex has (the same byte set).
-VertexKey spoiled_key(VertexKey is, bool spoil) {
-    is.place = _mm_or_si128(is.place, _mm_setr_epi32(spoil ? 0x01000000 : 0, 0, 0, 0));
+// The key made one that no vertex has (the same byte set).
+VertexKey spoiled_key(VertexKey is) {
+    is.place = _mm_or_si128(is.place, _mm_setr_epi32(0x01000000, 0, 0, 0));
     return is;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
@@ -220,9 +220,9 @@ VertexKey no_vertex_key() {
     c.w[7] = 1u << 24;
     return c;
 }
-// The key, or with `spoil` one that no vertex has (the same bit set).
-VertexKey spoiled_key(VertexKey is, bool spoil) {
-    is.w[7] |= spoil ? 1u << 24 : 0;
+// The key made one that no vertex has (the same bit set).
+VertexKey spoiled_key(VertexKey is) {
+    is.w[7] |= 1u << 24;
     return is;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
@@ -1506,7 +1506,9 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
             if (!counted) dx = dy = -0.0f;
             clamped += clamp;
-            c = Moved{spoiled_key(is, clamp != 0), dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(flags), counted, {0, 0}};
+            c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(flags), counted, {0, 0}};
+            if (clamp) [[unlikely]]
+                c.is = spoiled_key(is);
         }
         const uint32_t e = c.at;
         record_sum_of[k] = e;
