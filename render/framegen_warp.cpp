@@ -686,7 +686,7 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                 _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(qy0, fy0v)), row_words));
             const __m256i u = _mm256_cvtps_epi32(
                 _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(qy1, fy0v), ones)), row_words));
-            alignas(32) int32_t at[4][8];
+            alignas(32) uint32_t at[4][8];  // unsigned: the places are within the table, and widen for free
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(t, l));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(t, r));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(u, l));
@@ -1043,7 +1043,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                     _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
                 const __m128i u = _mm_cvtps_epi32(
                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
-                alignas(16) int32_t at[4][4];
+                alignas(16) uint32_t at[4][4];  // unsigned, as in the eight-wide screen
                 _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
                 _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
                 _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
