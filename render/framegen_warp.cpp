@@ -159,19 +159,18 @@ VertexHead vertex_head(const FramegenPrimRecord& r, uint32_t k) {
     std::memcpy(&p, &r.proj[k], 4);
     return _mm_setr_epi32(key, x, y, p);
 }
-// The heads of a record's three vertices, turned from four rows of the record.
-void record_heads(const FramegenPrimRecord& r, VertexHead heads[3]) {
+// The heads of a record's three vertices, turned from four rows of the record, two of them (the
+// screen x and y, each with the next word) read by the caller. The projections' row takes the
+// word after the record, the next record's first: the caller has a next record.
+void record_heads(const FramegenPrimRecord& r, __m128 xs, __m128 ys, VertexHead heads[3]) {
     static_assert(offsetof(FramegenPrimRecord, sx) == offsetof(FramegenPrimRecord, vkey) + 12 &&
                       offsetof(FramegenPrimRecord, sy) == offsetof(FramegenPrimRecord, sx) + 12 &&
                       offsetof(FramegenPrimRecord, proj) == offsetof(FramegenPrimRecord, pos) + 36 &&
                       sizeof(FramegenPrimRecord) == offsetof(FramegenPrimRecord, proj) + 12,
                   "keys, screen x, screen y follow one another; the projections end the record");
     __m128 keys = _mm_loadu_ps(reinterpret_cast<const float*>(r.vkey));  // keys 0, 1, 2, screen x 0
-    __m128 xs = _mm_loadu_ps(r.sx);                                        // screen x 0, 1, 2, screen y 0
-    __m128 ys = _mm_loadu_ps(r.sy);                                        // screen y 0, 1, 2, x 0
-    __m128 projs = _mm_loadu_ps(r.pos + 8);                                // z 2, projections 0, 1, 2
-    projs = _mm_shuffle_ps(projs, projs, _MM_SHUFFLE(0, 3, 2, 1));
-    _MM_TRANSPOSE4_PS(keys, xs, ys, projs);
+    __m128 projs = _mm_loadu_ps(r.proj);  // projections 0, 1, 2, then the next record's first word
+    _MM_TRANSPOSE4_PS(keys, xs, ys, projs);  // xs: screen x 0, 1, 2, y 0; ys: screen y 0, 1, 2, x 0
     heads[0] = _mm_castps_si128(keys), heads[1] = _mm_castps_si128(xs), heads[2] = _mm_castps_si128(ys);
 }
 VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, const FramegenVertexPlacement& pl) {
@@ -187,6 +186,11 @@ VertexKey vertex_key(VertexHead head, const FramegenPrimRecord& r, uint32_t k, c
 // A key no vertex has: the padding byte after paired, which vertex_key clears, is set.
 VertexKey no_vertex_key() {
     return VertexKey{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setr_epi32(0x01000000, 0, 0, 0)};
+}
+// The key made one that no vertex has (the same byte set).
+VertexKey spoiled_key(VertexKey is) {
+    is.place = _mm_or_si128(is.place, _mm_setr_epi32(0x01000000, 0, 0, 0));
+    return is;
 }
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) {
     // the fourth word of the position taken as equal
@@ -216,6 +220,11 @@ VertexKey no_vertex_key() {
     c.w[7] = 1u << 24;
     return c;
 }
+// The key made one that no vertex has (the same bit set).
+VertexKey spoiled_key(VertexKey is) {
+    is.w[7] |= 1u << 24;
+    return is;
+}
 bool same_vertex_key(const VertexKey& a, const VertexKey& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
 #endif
 
@@ -227,12 +236,16 @@ constexpr uint8_t kPlaced = 0x80, kMoves = 0x40, kViewBits = 0x07, kNoView = 0x0
 // Welding: one entry per sub-pixel position and view, with the sum of the motions met there,
 // added in vertex order. The motions of placed vertices are known in the record pass and added
 // there, up to an entry's first neighbour: from that vertex on, the entry's vertices are listed
-// and added once the neighbours are filled.
+// and added once the neighbours are filled. The entries' positions are kept apart from their
+// sums: the look-ups read the positions alone, and a placed vertex reaches its sums, 16 bytes,
+// with one shift.
 struct WeldEntry {
-    int32_t kx, ky;
     float sdx, sdy;
     uint32_t count;
     uint32_t held;  // 1 once a neighbour has met the entry
+};
+struct WeldPosition {
+    int32_t kx, ky;
 };
 
 // A vertex whose motion is added to its weld entry once the neighbours are filled: the motion
@@ -305,6 +318,8 @@ struct Warp {
     uint32_t* nb;       // the neighbour vertices in order
     float* nb_dx;       // their motions, zero until filled
     float* nb_dy;
+    float* nb_x;        // their recorded screen positions, kept as the record pass meets them so
+    float* nb_y;        // that the fills need not reach into the positions of every vertex
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     WeldEntry* sums;    // welding: a spare sum, then one per position (entry e at e + 1)
     uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
@@ -671,7 +686,7 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                 _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(qy0, fy0v)), row_words));
             const __m256i u = _mm256_cvtps_epi32(
                 _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(qy1, fy0v), ones)), row_words));
-            alignas(32) int32_t at[4][8];
+            alignas(32) uint32_t at[4][8];  // unsigned: the places are within the table, and widen for free
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(t, l));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(t, r));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(u, l));
@@ -758,10 +773,10 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     uint32_t count = 0;
     int ex0 = INT_MAX, ex1 = INT_MIN, ey0 = INT_MAX, ey1 = INT_MIN;
     for (uint32_t j = 0; j < w.neighbours; j++) {
-        const uint32_t v = w.nb[j];
-        const int cx = cell_of(sx[v]), cy = cell_of(sy[v]);
+        const float x = w.nb_x[j], y = w.nb_y[j];
+        const int cx = cell_of(x), cy = cell_of(y);
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-        entries[count++] = Entry{sx[v], sy[v], 0.75f, j, int16_t(cx), int16_t(cy)};
+        entries[count++] = Entry{x, y, 0.75f, j, int16_t(cx), int16_t(cy)};
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
@@ -1028,7 +1043,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                     _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(qy0, fy0v)), row_words));
                 const __m128i u = _mm_cvtps_epi32(
                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(qy1, fy0v), ones)), row_words));
-                alignas(16) int32_t at[4][4];
+                alignas(16) uint32_t at[4][4];  // unsigned, as in the eight-wide screen
                 _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), _mm_add_epi32(t, l));
                 _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), _mm_add_epi32(t, r));
                 _mm_store_si128(reinterpret_cast<__m128i*>(at[2]), _mm_add_epi32(u, l));
@@ -1213,7 +1228,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
-uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
+uint32_t fill_from_triangles(Warp& w) {
     MotionTable t;
     if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
     uint32_t guessed = 0;
@@ -1254,13 +1269,12 @@ uint32_t fill_from_triangles(Warp& w, const float* sx, const float* sy) {
             }
         }
         if (!used) continue;
-        table_add(t, subpixel_key(sx[v]), subpixel_key(sy[v]), ax, ay);
+        table_add(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), ax, ay);
         if (dev > 1.0f) guessed++;
     }
     for (uint32_t j = 0; j < w.neighbours; j++) {
-        const uint32_t v = w.nb[j];
         if (w.nb_edge[j]) continue;
-        table_mean(t, subpixel_key(sx[v]), subpixel_key(sy[v]), &w.nb_dx[j], &w.nb_dy[j]);
+        table_mean(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), &w.nb_dx[j], &w.nb_dy[j]);
     }
     framegen_release(t.e);
     return guessed;
@@ -1277,6 +1291,7 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 
 struct Weld {
     WeldEntry* entries;
+    WeldPosition* at;  // entry e's position
     uint32_t* slots;  // 0: free, else entry + 1 in the bits of `low`, the position's tag above
     uint32_t size, used;
     uint32_t low;  // twice the slots less one: an entry + 1 is at most the slots
@@ -1310,7 +1325,7 @@ void weld_place(Weld& t) {
     const uint32_t mask = t.size - 1;
     t.low = t.size * 2 - 1;
     for (uint32_t j = 0; j < t.used; j++) {
-        const WeldEntry& e = t.entries[j];
+        const WeldPosition& e = t.at[j];
         const uint32_t hash = weld_hash(t, e.kx, e.ky);
         uint32_t at = hash & mask;
         while (t.slots[at]) at = (at + 1) & mask;
@@ -1318,8 +1333,9 @@ void weld_place(Weld& t) {
     }
 }
 
-bool weld_init(Weld& t, WeldEntry* entries, uint32_t n) {
+bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n) {
     t.entries = entries;
+    t.at = at;
     t.size = table_size(n / 4);
     t.low = t.size * 2 - 1;
     t.used = 0;
@@ -1363,17 +1379,196 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
         const uint32_t slot = t.slots[at];
         if ((slot & ~t.low) == tag) {
             const uint32_t e = (slot & t.low) - 1;
-            if (t.entries[e].kx == kx && t.entries[e].ky == ky) return e;
+            if (t.at[e].kx == kx && t.at[e].ky == ky) return e;
         }
         if (looked == kCrowded && t.nearby) [[unlikely]]
             return weld_replace(t, kx, ky);
     }
     const uint32_t e = t.used++;
-    t.entries[e] = WeldEntry{kx, ky, 0.0f, 0.0f, 0, 0};
+    t.at[e] = WeldPosition{kx, ky};
+    t.entries[e] = WeldEntry{0.0f, 0.0f, 0, 0};
     t.slots[at] = (e + 1) | tag;
     if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
         return weld_grown(t, e);
     return e;
+}
+
+}  // namespace
+
+namespace {
+
+// The record pass, a function of its own so that its loop has the registers to itself: the
+// recorded positions, the motions of placed vertices added to their weld entries, the flags and
+// weld entries of every vertex, and the neighbours listed; returns the clamped vertices.
+__attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, const FramegenVertexPlacement* placements,
+                                               const WarpCamera& cam, Weld& weld, Warp& w, float* screen_x,
+                                               float* screen_y) {
+    const uint32_t views = cam.views;
+    // One pass over the records: the recorded positions, the motion of camera and object
+    // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
+    // motion and the weld entry of a placed vertex are a function of what its vertex key holds
+    // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
+    // when that matches bit for bit. A line starts with a key no vertex has, and only placed
+    // vertices' answers are kept, so that a vertex matching a line is placed: its placement is
+    // part of its key, and a hit needs no test of its own. A vertex whose depth was raised is
+    // left out too (its line gets a key no vertex has): such vertices are rare, and as each of
+    // them comes by the slower way, where it is counted, a hit counts nothing. 512 lines (32 KB)
+    // stay in the first-level cache beside the streamed records and still hold the corners a
+    // mesh's next row of triangles shares with this one (the 50,000-triangle scene misses no
+    // more often than with 1024).
+    struct Moved {
+        VertexKey is;
+        float dx, dy;
+        uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
+        uint8_t flags, counted, unused[2];  // counted: the motion is not NaN
+    };
+    Moved recent[512];
+    for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
+    // A key's line, (key * 2654435761) >> 23, taken as its byte offset in the lines at once.
+    static_assert(sizeof(Moved) == 64, "a line is 64 bytes");
+    auto line_of = [&](uint32_t key) -> Moved& {
+        return *reinterpret_cast<Moved*>(reinterpret_cast<char*>(recent) + ((key * 2654435761u) >> 17 & 0x7FC0u));
+    };
+    uint32_t clamped = 0;
+    auto weld_key = [](float fx, int8_t view) {
+        return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
+    };
+    // The loop works on local copies of the scratch pointers and counts, which its stores of
+    // words cannot alias, so they stay in registers. A vertex's flags are its placement's bits
+    // and its view's, each read from a table.
+    uint8_t* const out_flags = w.flags;
+    uint32_t* const out_nb = w.nb;
+    float* const nb_dx = w.nb_dx;
+    float* const nb_dy = w.nb_dy;
+    float* const nb_x = w.nb_x;
+    float* const nb_y = w.nb_y;
+    uint8_t* const nb_edge = w.nb_edge;
+    uint32_t* const out_sum_of = w.sum_of;
+    HeldMotion* const out_held = w.held;
+    WeldEntry* const sums = w.sums;
+    uint8_t placement_bits[256], view_bits[256];
+    for (uint32_t j = 0; j < 256; j++) {
+        placement_bits[j] = uint8_t((is_placed(uint8_t(j)) ? kPlaced : 0) | (j != FRAMEGEN_UNCHANGED ? kMoves : 0));
+        view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
+    }
+    uint32_t neighbours = 0, holds = 0;
+    // A vertex that is not placed: a neighbour or another vertex that is not unchanged has an
+    // entry but no motion yet. Out of line: such vertices are few, and without this step in it
+    // the record loop keeps more of its own values in registers.
+    auto unplaced_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v, const FramegenVertexPlacement& pl,
+                               uint32_t* record_sum_of) __attribute__((noinline)) {
+        const uint8_t placement = pl.placement;
+        uint32_t e = kNoEntry;
+        if (placement != FRAMEGEN_UNCHANGED) e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+        const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+        uint32_t nb = kNotNeighbour;
+        if (placement == FRAMEGEN_NEIGHBOUR) {
+            nb = neighbours++;
+            out_nb[nb] = v;
+            nb_dx[nb] = nb_dy[nb] = 0.0f;
+            nb_x[nb] = r.sx[k], nb_y[nb] = r.sy[k];
+            nb_edge[nb] = 0;
+        }
+        record_sum_of[k] = e + 1;  // kNoEntry to 0
+        if (e != kNoEntry) {
+            WeldEntry& s = sums[e + 1];
+            s.held |= nb != kNotNeighbour ? 1 : 0;
+            if (s.held) {
+                out_held[holds++] = HeldMotion{e + 1, nb, 0.0f, 0.0f};
+            } else {
+                s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
+                s.sdy += 0.0f;
+                s.count++;
+            }
+        }
+        return flags;
+    };
+    // Vertex k of record r, vertex v of the list, with the record's placements and weld entries
+    // (theirs from the record's first vertex on, so that a vertex's are a fixed offset away);
+    // returns its flags, which the caller stores.
+    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v, VertexHead head,
+                             const FramegenVertexPlacement* record_placements,
+                             uint32_t* record_sum_of) __attribute__((always_inline)) {
+        const FramegenVertexPlacement& pl = record_placements[k];
+        // The motion, entry, flags and whether the motion counts of a vertex met before come
+        // from the cache; a placed vertex never marks its entry held.
+        Moved& c = line_of(r.vkey[k]);
+        const VertexKey is = vertex_key(head, r, k, pl);
+        if (!same_vertex_key(c.is, is)) [[unlikely]] {
+            const uint8_t placement = pl.placement;
+            if (!is_placed(placement)) return unplaced_vertex(r, k, v, pl, record_sum_of);
+            float dx = 0.0f, dy = 0.0f;
+            const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
+            const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+            const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
+            // A NaN motion is not added: the line holds -0, which leaves every sum as it is
+            // (x + -0 is x for any x, -0 included), and adds nothing to the count.
+            const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
+            if (!counted) dx = dy = -0.0f;
+            clamped += clamp;
+            c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(flags), counted, {0, 0}};
+            if (clamp) [[unlikely]]
+                c.is = spoiled_key(is);
+        }
+        const uint32_t e = c.at;
+        record_sum_of[k] = e;
+        WeldEntry& s = sums[e];
+        if (s.held) [[unlikely]] {
+            out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
+                                          : HeldMotion{e, kNotNeighbour, NAN, NAN};
+        } else {
+#if defined(__SSE2__)
+            // the two sums added as a pair, each lane as the plain addition
+            static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4 &&
+                              offsetof(Moved, dy) == offsetof(Moved, dx) + 4,
+                          "the sums and the motion side by side");
+            const __m128 add = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.dx)));
+            const __m128 sum = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s.sdx)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sdx), _mm_castps_si128(_mm_add_ps(sum, add)));
+#else
+            s.sdx += c.dx;
+            s.sdy += c.dy;
+#endif
+            s.count += c.counted;
+        }
+        return uint32_t(c.flags);
+    };
+    // The recorded positions of a record are stored a row at a time where SSE is at hand: four
+    // words from the record's first vertex, the fourth belonging to the next record, which
+    // stores its own over it; the last record one vertex at a time. The flags are stored a byte
+    // each as they come, which keeps them out of the registers the vertices' steps use.
+    uint32_t i = 0;
+    const uint32_t count = list->count;
+    const FramegenPrimRecord* const records = list->records;
+#if defined(__SSE2__)
+    for (; i + 1 < count; i++) {
+        const FramegenPrimRecord& r = records[i];
+        const __m128 xs = _mm_loadu_ps(r.sx), ys = _mm_loadu_ps(r.sy);
+        _mm_storeu_ps(screen_x + 3 * i, xs);
+        _mm_storeu_ps(screen_y + 3 * i, ys);
+        VertexHead heads[3];
+        record_heads(r, xs, ys, heads);
+        const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
+        uint32_t* const so = out_sum_of + 3 * size_t(i);
+        uint8_t* const fl = out_flags + 3 * size_t(i);
+        fl[0] = uint8_t(record_vertex(r, 0, 3 * i, heads[0], pr, so));  // the vertices in order
+        fl[1] = uint8_t(record_vertex(r, 1, 3 * i + 1, heads[1], pr, so));
+        fl[2] = uint8_t(record_vertex(r, 2, 3 * i + 2, heads[2], pr, so));
+    }
+#endif
+    for (; i < count; i++) {
+        const FramegenPrimRecord& r = records[i];
+        for (uint32_t k = 0; k < 3; k++) {
+            screen_x[3 * i + k] = r.sx[k];
+            screen_y[3 * i + k] = r.sy[k];
+            const uint32_t flags = record_vertex(r, k, 3 * i + k, vertex_head(r, k), placements + 3 * size_t(i),
+                                                 out_sum_of + 3 * size_t(i));
+            out_flags[3 * i + k] = uint8_t(flags);
+        }
+    }
+    w.neighbours = neighbours;
+    w.holds = holds;
+    return clamped;
 }
 
 }  // namespace
@@ -1413,182 +1608,36 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // there are neighbours. The entries start one place in: before them is a spare that placed
     // vertices add to when the table is gone, so that they need no test (nothing reads the sums
     // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
-    Warp w{list, placements, &cam, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, n, 0};
-    const size_t per_vertex = sizeof(WeldEntry) + sizeof(HeldMotion) + 4 * sizeof(float) + 2;
-    static_assert(sizeof(WeldEntry) % alignof(HeldMotion) == 0 && sizeof(HeldMotion) % sizeof(float) == 0,
+    Warp w{list,    placements, &cam,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+           nullptr, nullptr,    nullptr, nullptr, 0,       n,       0};
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(WeldPosition) + sizeof(HeldMotion) + 6 * sizeof(float) + 2;
+    static_assert(sizeof(WeldEntry) % alignof(WeldPosition) == 0 && sizeof(WeldPosition) % alignof(HeldMotion) == 0 &&
+                      sizeof(HeldMotion) % sizeof(float) == 0,
                   "each array of the block starts aligned");
     w.sums = static_cast<WeldEntry*>(framegen_alloc(size_t(n) * per_vertex + sizeof(WeldEntry)));
     if (!w.sums) return copy_recorded();
-    w.sums[0] = WeldEntry{0, 0, 0.0f, 0.0f, 0, 0};  // the spare
-    w.held = reinterpret_cast<HeldMotion*>(w.sums + n + 1);
+    w.sums[0] = WeldEntry{0.0f, 0.0f, 0, 0};  // the spare
+    WeldPosition* const weld_at = reinterpret_cast<WeldPosition*>(w.sums + n + 1);
+    w.held = reinterpret_cast<HeldMotion*>(weld_at + n);
     w.nb_dx = reinterpret_cast<float*>(w.held + n);
     w.nb_dy = w.nb_dx + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.nb_dy + n);
+    w.nb_x = w.nb_dy + n;
+    w.nb_y = w.nb_x + n;
+    w.nb = reinterpret_cast<uint32_t*>(w.nb_y + n);
     w.sum_of = w.nb + n;
     w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.nb_edge = w.flags + n;
     Weld weld;
-    weld_init(weld, w.sums + 1, n);
+    weld_init(weld, w.sums + 1, weld_at, n);
 
-    // One pass over the records: the recorded positions, the motion of camera and object
-    // vertices, the flags, and each vertex's weld entry. Triangles of a mesh share corners: the
-    // motion and the weld entry of a placed vertex are a function of what its vertex key holds
-    // alone, so recent answers are kept in a small direct-mapped cache by vertex key and reused
-    // when that matches bit for bit. A line starts with a key no vertex has, and only placed
-    // vertices' answers are kept, so that a vertex matching a line is placed: its placement is
-    // part of its key, and a hit needs no test of its own. 512 lines (32 KB) stay in the
-    // first-level cache beside the streamed records and still hold the corners a mesh's next
-    // row of triangles shares with this one (the 50,000-triangle scene misses no more often
-    // than with 1024).
-    struct alignas(64) Moved {
-        VertexKey is;
-        float dx, dy;
-        uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
-        uint8_t clamped, flags, counted, unused;  // counted: the motion is not NaN
-    };
-    Moved recent[512];
-    for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
-    auto line_of = [](uint32_t key) { return (key * 2654435761u) >> 23; };
-    uint32_t clamped = 0;
-    auto weld_key = [](float fx, int8_t view) {
-        return int32_t(uint32_t(subpixel_key(fx)) ^ (uint32_t(uint8_t(view)) << 24));
-    };
-    // The loop works on local copies of the scratch pointers and counts, which its stores of
-    // words cannot alias, so they stay in registers. A vertex's flags are its placement's bits
-    // and its view's, each read from a table.
-    uint8_t* const out_flags = w.flags;
-    uint32_t* const out_nb = w.nb;
-    float* const nb_dx = w.nb_dx;
-    float* const nb_dy = w.nb_dy;
-    uint8_t* const nb_edge = w.nb_edge;
-    uint32_t* const out_sum_of = w.sum_of;
-    HeldMotion* const out_held = w.held;
-    WeldEntry* const sums = w.sums;
-    uint8_t placement_bits[256], view_bits[256];
-    for (uint32_t j = 0; j < 256; j++) {
-        placement_bits[j] = uint8_t((is_placed(uint8_t(j)) ? kPlaced : 0) | (j != FRAMEGEN_UNCHANGED ? kMoves : 0));
-        view_bits[j] = int8_t(j) >= 0 && uint32_t(int8_t(j)) < views ? uint8_t(j) : kNoView;
-    }
-    uint32_t neighbours = 0, holds = 0;
-    // A vertex that is not placed: a neighbour or another vertex that is not unchanged has an
-    // entry but no motion yet. Out of line: such vertices are few, and without this step in it
-    // the record loop keeps more of its own values in registers.
-    auto unplaced_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v, const FramegenVertexPlacement& pl,
-                               uint32_t* record_sum_of) __attribute__((noinline)) {
-        const uint8_t placement = pl.placement;
-        uint32_t e = kNoEntry;
-        if (placement != FRAMEGEN_UNCHANGED) e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
-        const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-        uint32_t nb = kNotNeighbour;
-        if (placement == FRAMEGEN_NEIGHBOUR) {
-            nb = neighbours++;
-            out_nb[nb] = v;
-            nb_dx[nb] = nb_dy[nb] = 0.0f;
-            nb_edge[nb] = 0;
-        }
-        record_sum_of[k] = e + 1;  // kNoEntry to 0
-        if (e != kNoEntry) {
-            WeldEntry& s = sums[e + 1];
-            s.held |= nb != kNotNeighbour ? 1 : 0;
-            if (s.held) {
-                out_held[holds++] = HeldMotion{e + 1, nb, 0.0f, 0.0f};
-            } else {
-                s.sdx += 0.0f;  // a zero motion (which turns a sum of -0 into +0)
-                s.sdy += 0.0f;
-                s.count++;
-            }
-        }
-        return flags;
-    };
-    // Vertex k of record r, vertex v of the list, with the record's placements and weld entries
-    // (theirs from the record's first vertex on, so that a vertex's are a fixed offset away);
-    // returns its flags, which the caller stores.
-    auto record_vertex = [&](const FramegenPrimRecord& r, uint32_t k, uint32_t v, VertexHead head,
-                             const FramegenVertexPlacement* record_placements,
-                             uint32_t* record_sum_of) __attribute__((always_inline)) {
-        const FramegenVertexPlacement& pl = record_placements[k];
-        // The motion, entry, flags and whether the motion counts of a vertex met before come
-        // from the cache; a placed vertex never marks its entry held.
-        Moved& c = recent[line_of(r.vkey[k])];
-        const VertexKey is = vertex_key(head, r, k, pl);
-        if (!same_vertex_key(c.is, is)) [[unlikely]] {
-            const uint8_t placement = pl.placement;
-            if (!is_placed(placement)) return unplaced_vertex(r, k, v, pl, record_sum_of);
-            float dx = 0.0f, dy = 0.0f;
-            const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
-            const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
-            const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
-            // A NaN motion is not added: the line holds -0, which leaves every sum as it is
-            // (x + -0 is x for any x, -0 included), and adds nothing to the count.
-            const uint8_t counted = motion_nan(dx, dy) ? 0 : 1;
-            if (!counted) dx = dy = -0.0f;
-            c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(clamp), uint8_t(flags), counted, 0};
-        }
-        clamped += c.clamped;
-        const uint32_t e = c.at;
-        record_sum_of[k] = e;
-        WeldEntry& s = sums[e];
-        if (s.held) [[unlikely]] {
-            out_held[holds++] = c.counted ? HeldMotion{e, kNotNeighbour, c.dx, c.dy}
-                                          : HeldMotion{e, kNotNeighbour, NAN, NAN};
-        } else {
-#if defined(__SSE2__)
-            // the two sums added as a pair, each lane as the plain addition
-            static_assert(offsetof(WeldEntry, sdy) == offsetof(WeldEntry, sdx) + 4 &&
-                              offsetof(Moved, dy) == offsetof(Moved, dx) + 4,
-                          "the sums and the motion side by side");
-            const __m128 add = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.dx)));
-            const __m128 sum = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s.sdx)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sdx), _mm_castps_si128(_mm_add_ps(sum, add)));
-#else
-            s.sdx += c.dx;
-            s.sdy += c.dy;
-#endif
-            s.count += c.counted;
-        }
-        return uint32_t(c.flags);
-    };
-    // The recorded positions of a record are stored a row at a time where SSE is at hand: four
-    // words from the record's first vertex, the fourth belonging to the next record, which
-    // stores its own over it; the last record one vertex at a time. The flags are stored a byte
-    // each as they come, which keeps them out of the registers the vertices' steps use.
-    uint32_t i = 0;
-    const uint32_t count = list->count;
-    const FramegenPrimRecord* const records = list->records;
-#if defined(__SSE2__)
-    for (; i + 1 < count; i++) {
-        const FramegenPrimRecord& r = records[i];
-        _mm_storeu_ps(screen_x + 3 * i, _mm_loadu_ps(r.sx));
-        _mm_storeu_ps(screen_y + 3 * i, _mm_loadu_ps(r.sy));
-        VertexHead heads[3];
-        record_heads(r, heads);
-        const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
-        uint32_t* const so = out_sum_of + 3 * size_t(i);
-        uint8_t* const fl = out_flags + 3 * size_t(i);
-        fl[0] = uint8_t(record_vertex(r, 0, 3 * i, heads[0], pr, so));  // the vertices in order
-        fl[1] = uint8_t(record_vertex(r, 1, 3 * i + 1, heads[1], pr, so));
-        fl[2] = uint8_t(record_vertex(r, 2, 3 * i + 2, heads[2], pr, so));
-    }
-#endif
-    for (; i < count; i++) {
-        const FramegenPrimRecord& r = records[i];
-        for (uint32_t k = 0; k < 3; k++) {
-            screen_x[3 * i + k] = r.sx[k];
-            screen_y[3 * i + k] = r.sy[k];
-            const uint32_t flags = record_vertex(r, k, 3 * i + k, vertex_head(r, k), placements + 3 * size_t(i),
-                                                 out_sum_of + 3 * size_t(i));
-            out_flags[3 * i + k] = uint8_t(flags);
-        }
-    }
-    w.neighbours = neighbours;
-    w.holds = holds;
+    const uint32_t clamped = record_pass(list, placements, cam, weld, w, screen_x, screen_y);
 
     const float* sx = screen_x;  // still the recorded positions
     const float* sy = screen_y;
     uint32_t guessed = 0;
     if (w.neighbours) {
         fill_from_edges(w, sx, sy);
-        guessed = fill_from_triangles(w, sx, sy);
+        guessed = fill_from_triangles(w);
     }
     const bool welded = weld.ok;
     uint32_t empty = 0;  // entries without a counted motion
