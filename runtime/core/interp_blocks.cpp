@@ -583,7 +583,8 @@ static_assert(sizeof(LineSlot) == 96 && offsetof(LineSlot, rec) == 16, "records 
 alignas(64) LineSlot line_memo[2][LINE_MEMO_SLOTS];
 
 BLOCK_INLINE LineSlot& line_slot(LineSlot* memo, uint64_t k0, uint64_t k1) {
-    const uint64_t h = ((k0 * 0x9E3779B97F4A7C15ull) ^ k1) * 0xC2B2AE3D27D4EB4Full;
+    // Words 2 and 3 turned against words 0 and 1, so that lines repeating a pair of words spread.
+    const uint64_t h = (k0 ^ (k1 << 29 | k1 >> 35)) * 0x9E3779B97F4A7C15ull;
     return memo[h >> (64 - LINE_MEMO_BITS)];
 }
 
@@ -616,18 +617,17 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
     __m128i memo_lines[4];
     for (uint32_t j = 0; j < 4; ++j)
         memo_lines[j] = _mm_setr_epi32(0, 0, int((lines >> 8 * j & F_LINE_HELD) << 8), 0);
-    // The held answer for the next word, in the memo's layout.
+    // The held answer for the next word, in the memo's layout. From a line's first word it is
+    // read by nothing but the answer at a stop, which a line from the line memo keeps apart
+    // (line_held).
     __m128i prev = _mm_setr_epi32(0, 0, int(held << 8), 0);
+    uint32_t line_held = held;
     for (;;) {
-        // The four's line plans: none (the line memo's plan for a line it holds).
-        const uint64_t none = 0;
-        std::memcpy(plans, &none, 8);
-        LineSlot* line = nullptr;
-        uint64_t k0 = 0, k1 = 0;
         if constexpr (LINES == LINES_FROM_LINE) {
+            uint64_t k0, k1;
             std::memcpy(&k0, src, 8);
             std::memcpy(&k1, src + 8, 8);
-            line = &line_slot(lines_memo, k0, k1);
+            LineSlot* const line = &line_slot(lines_memo, k0, k1);
             if (BLOCK_LIKELY(line->key[0] == k0 && line->key[1] == k1)) {
                 uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
                 for (uint32_t j = 0; j < 4; ++j) {
@@ -635,14 +635,21 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 20 * j + 4),
                                      _mm_load_si128(reinterpret_cast<const __m128i*>(line->rec[j])));
                 }
-                // Seen again: its plan worked out from the records just written.
+                // Seen again: its plan worked out from the records just written. The four's line
+                // plans: the line's, then none.
                 if (BLOCK_UNLIKELY(line->plan.state == PLAN_UNKNOWN)) line_plan_work_out(line->plan, d);
-                std::memcpy(plans, &line->plan, sizeof(LinePlan));
-                prev = _mm_setr_epi32(0, 0, int(uint32_t(line->holds) << 8), 0);
+                uint16_t plan;
+                std::memcpy(&plan, &line->plan, 2);
+                const uint64_t four = plan;
+                std::memcpy(plans, &four, 8);
+                line_held = line->holds;
                 goto next;
             }
         }
         {
+            // The four's line plans: none.
+            const uint64_t none = 0;
+            std::memcpy(plans, &none, 8);
             // The first word's memo slot first: code not seen yet goes to the vector decode at
             // once, without the look-ups of the other three words.
             const uint32_t w0 = mem_read_le32(src);
@@ -679,16 +686,23 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
                 if (BLOCK_UNLIKELY(k != 4)) {
                     alignas(16) uint32_t lane[4];
                     _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
-                    held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
+                    held = k != 0 ? lane[k - 1] >> 8
+                           : LINES == LINES_FROM_LINE ? line_held : uint32_t(_mm_cvtsi128_si32(held_v)) >> 8;
                     if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
                     return RunStop{d + k, lines, held};
                 }
                 prev = h[3];
             }
             if constexpr (LINES == LINES_FROM_LINE) {
+                line_held = uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD;
                 // A line whose first word was seen before (code seen once is not kept): the line
                 // memo keeps it as built, its plan not worked out yet.
                 if (seen) {
+                    // (Looked up again: held across the decode, the line's slot crowds its registers.)
+                    uint64_t k0, k1;
+                    std::memcpy(&k0, src, 8);
+                    std::memcpy(&k1, src + 8, 8);
+                    LineSlot* const line = &line_slot(lines_memo, k0, k1);
                     const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
                     line->key[0] = k0;
                     line->key[1] = k1;
@@ -696,7 +710,7 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
                         _mm_store_si128(reinterpret_cast<__m128i*>(line->rec[j]),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 20 * j + 4)));
                     line->plan = LinePlan{};
-                    line->holds = uint8_t(uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD);
+                    line->holds = uint8_t(line_held);
                 }
             }
         }
@@ -706,7 +720,9 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
         src += 16;
         pc += 16;
         left -= 4;
-        if (left < 4) return RunStop{d, lines, uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
+        if (left < 4)
+            return RunStop{d, lines,
+                           LINES == LINES_FROM_LINE ? line_held : uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
     }
 }
 
