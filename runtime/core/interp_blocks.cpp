@@ -470,6 +470,7 @@ void line_plan_work_out(LinePlan& lp, const BlockOp* head);
 struct RunStop {
     BlockOp* d;
     uint32_t lines, held;
+    bool seen = false;   // a run of code not seen yet stopped at a four whose first word was
 };
 
 // Records of plain words the vector run built, by word, one table per code region: a record's
@@ -604,9 +605,13 @@ void line_memo_fill() {
     }
 }
 
+RunStop records_run_unseen(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src, uint32_t pc,
+                           const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held);
+
 // records_run with its lines as LINES says (LINES_ANY: any lines); plans, the line plans of the
-// records from d on.
-template <uint32_t LINES>
+// records from d on. From a line's first word, with the line memo (LINE_MEMO), or without it for
+// code not seen yet, up to a four whose first word the record memo holds.
+template <uint32_t LINES, bool LINE_MEMO>
 BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src, uint32_t pc,
                                     const BlockForm* forms, MemoSlot* memo, LineSlot* lines_memo, uint32_t lines,
                                     uint32_t held) {
@@ -623,7 +628,7 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
     __m128i prev = _mm_setr_epi32(0, 0, int(held << 8), 0);
     uint32_t line_held = held;
     for (;;) {
-        if constexpr (LINES == LINES_FROM_LINE) {
+        if constexpr (LINE_MEMO) {
             uint64_t k0, k1;
             std::memcpy(&k0, src, 8);
             std::memcpy(&k1, src + 8, 8);
@@ -647,14 +652,31 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
             }
         }
         {
-            // The four's line plans: none.
-            const uint64_t none = 0;
-            std::memcpy(plans, &none, 8);
             // The first word's memo slot first: code not seen yet goes to the vector decode at
-            // once, without the look-ups of the other three words.
+            // once, without the look-ups of the other three words, and from a line's first word
+            // on through a run of its own (records_run_unseen), whose loop no line memo crowds.
             const uint32_t w0 = mem_read_le32(src);
             MemoSlot& s0 = memo_slot(memo, w0);
             const bool seen = mem_read_le32(s0.bytes) == w0;
+            if constexpr (LINE_MEMO) {
+                if (!seen) {
+                    const RunStop to = records_run_unseen(d, plans, left, src, pc, forms, memo, lines, line_held);
+                    if (!to.seen) return to;
+                    const uint32_t n = uint32_t(to.d - d);
+                    d = to.d;
+                    plans += n;
+                    src += 4 * n;
+                    pc += 4 * n;
+                    left -= n;
+                    line_held = to.held;
+                    continue;
+                }
+            } else if constexpr (LINES == LINES_FROM_LINE) {
+                if (seen) return RunStop{d, lines, line_held, true};
+            }
+            // The four's line plans: none.
+            const uint64_t none = 0;
+            std::memcpy(plans, &none, 8);
             bool known = seen;
             if (BLOCK_LIKELY(known)) {
                 const uint32_t w1 = mem_read_le32(src + 4), w2 = mem_read_le32(src + 8), w3 = mem_read_le32(src + 12);
@@ -697,7 +719,7 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, 
                 line_held = uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD;
                 // A line whose first word was seen before (code seen once is not kept): the line
                 // memo keeps it as built, its plan not worked out yet.
-                if (seen) {
+                if (LINE_MEMO && seen) {
                     // (Looked up again: held across the decode, the line's slot crowds its registers.)
                     uint64_t k0, k1;
                     std::memcpy(&k0, src, 8);
@@ -737,9 +759,18 @@ __attribute__((noinline)) RunStop records_run(BlockOp* d, LinePlan* plans, uint3
                                               uint32_t lines, uint32_t held) {
     if (BLOCK_UNLIKELY(!memo_ready)) memo_fill();
     if (lines == LINES_FROM_LINE)
-        return records_run_as<LINES_FROM_LINE>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
-    if (lines == LINES_NONE) return records_run_as<LINES_NONE>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
-    return records_run_as<LINES_ANY>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+        return records_run_as<LINES_FROM_LINE, true>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+    if (lines == LINES_NONE)
+        return records_run_as<LINES_NONE, false>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+    return records_run_as<LINES_ANY, false>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+}
+
+// A vector run from a line's first word over code not seen yet (its first four's first word not
+// in the record memo), up to a four whose first word is.
+__attribute__((noinline)) RunStop records_run_unseen(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src,
+                                                     uint32_t pc, const BlockForm* forms, MemoSlot* memo,
+                                                     uint32_t lines, uint32_t held) {
+    return records_run_as<LINES_FROM_LINE, false>(d, plans, left, src, pc, forms, memo, nullptr, lines, held);
 }
 #endif
 
