@@ -1294,18 +1294,29 @@ struct Countdown {
     // plain clock that is the batch and k added to the count, the devices caught up at the
     // deadline; anything else goes to the scheduler.
     __attribute__((noinline)) void charge_at_once(uint32_t k) {
-        flush();
-        const uint32_t d = deferred_cycles;
-        if (!plain || uint64_t(d) + k > 0xFFFFFFFFu) {
-            charge_cycles_scaled(k);
-            reload();
-            return;
+        if (ahead != 0) {
+            // The batch a close opened ahead (the clock plain, nothing deferred, no limit since the
+            // close: a call would have settled it first), and the charges counted in it: flush and
+            // the close below in one, as settle leaves them.
+            const uint32_t d = acc();
+            if (d != 0) deferral_limit = 0;
+            top = room;
+            ahead = 0;
+            psx_cycle_count += d + k;
+        } else {
+            flush();
+            const uint32_t d = deferred_cycles;
+            if (!plain || uint64_t(d) + k > 0xFFFFFFFFu) {
+                charge_cycles_scaled(k);
+                reload();
+                return;
+            }
+            if (d != 0) {
+                deferred_cycles = 0;
+                deferral_limit = 0;
+            }
+            psx_cycle_count += d + k;
         }
-        if (d != 0) {
-            deferred_cycles = 0;
-            deferral_limit = 0;
-        }
-        psx_cycle_count += d + k;
         if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
             scheduler_catch_up();
             reload();
