@@ -176,6 +176,7 @@ TEST(InterpBlocks, BuilderRepeatedWordsMatchOneAtATimeInEveryRegion) {
         {{0x8E0C0000, 0x860D0002, 0x920E0001, 0x01AE7821}, "word, halfword and byte loads"},
         {{0x3C088001, 0x35080010, 0x00000000, 0x01094021, 0x8D090000, 0xAD090004}, "LUI, ORI, NOP, RAM word load"},
         {{0x01090021, 0x8D000000, 0x00095080, 0x01295021, 0xA50A0002}, "writes to r0, word load into r0"},
+        {{0x00000000}, "all-zero words"},
     };
     uint32_t bad = 0;
     for (const Body& body : bodies) {
