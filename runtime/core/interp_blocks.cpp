@@ -447,11 +447,30 @@ BLOCK_INLINE uint32_t records_four(BlockOp* d, uint32_t pc, const FourWords& in,
     return k;
 }
 
+constexpr uint32_t ARENA_RECORDS = 1u << 18;
+
+// A cache line's plan (line_plan_work_out), kept beside its first record in the arena.
+enum : uint8_t {
+    PLAN_UNKNOWN,   // not worked out yet
+    PLAN_NEVER,     // a record the plan does not cover, or a scoreboard it cannot fix
+    PLAN_READY,     // and up: PLAN_READY + the line's cycles
+};
+
+struct LinePlan {
+    uint8_t state;
+    uint8_t exit;   // plan_exits entry: the scoreboard the line leaves (0: as it found it)
+};
+
+LinePlan line_plans[ARENA_RECORDS];   // one per arena record; the line's first record's is used
+
+void line_plan_work_out(LinePlan& lp, const BlockOp* head);
+
 // Where records_run stopped: the record, and lines and held as the builder's one-at-a-time loop
 // keeps them for its word.
 struct RunStop {
     BlockOp* d;
     uint32_t lines, held;
+    bool seen = false;   // a run of code not seen yet stopped at a four whose first word was
 };
 
 // Records of plain words the vector run built, by word, one table per code region: a record's
@@ -473,6 +492,7 @@ static_assert(sizeof(MemoSlot) == 32, "the index is a shift");
 alignas(64) MemoSlot record_memo[2][MEMO_SLOTS];
 
 uint32_t fill_mask(const BlockOp& d);
+void line_memo_fill();
 
 BLOCK_INLINE MemoSlot& memo_slot(MemoSlot* memo, uint32_t word) {
     // The slot's byte offset from the hash's top bits.
@@ -500,6 +520,7 @@ __attribute__((noinline)) void memo_fill() {
         fill_mask(d);
         for (MemoSlot& slot : record_memo[kernel]) memo_keep(slot, reinterpret_cast<const uint8_t*>(&d), f.holds);
     }
+    line_memo_fill();
     memo_ready = true;
 }
 
@@ -540,10 +561,60 @@ BLOCK_INLINE __m128i records_from_memo(BlockOp* d, uint32_t pc, const MemoSlot& 
     return memo_holds(s3);
 }
 
-// records_run with its lines as LINES says (LINES_ANY: any lines).
-template <uint32_t LINES>
-BLOCK_INLINE RunStop records_run_as(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc, const BlockForm* forms,
-                                    MemoSlot* memo, uint32_t lines, uint32_t held) {
+// Lines of cached code the vector run built from a line's first word, by their four words, one
+// table per code region: the four records' bytes 4..19 (the line marks are the words' own there:
+// none on the first, the form's holds of the one before on the others), the line's plan and the
+// holds of its last record. The plan is worked out when a line is seen again, so code whose lines
+// do not repeat never pays for one; a line's plan depends on its records alone, which depend on
+// its words and region alone (a mod's word hook changes handlers after the build, which then
+// forgets the block's plans). Never cleared, like the record memo; every slot starts as the line
+// of four all-zero words.
+constexpr uint32_t LINE_MEMO_BITS = 10;
+constexpr uint32_t LINE_MEMO_SLOTS = 1u << LINE_MEMO_BITS;
+
+struct alignas(32) LineSlot {
+    uint64_t key[2];        // the four words
+    uint8_t rec[4][16];     // the records' bytes 4..19
+    LinePlan plan;          // PLAN_UNKNOWN until the line is seen again
+    uint8_t holds;          // F_LINE_HELD when the last record's form holds the line
+    uint8_t pad[12];
+};
+static_assert(sizeof(LineSlot) == 96 && offsetof(LineSlot, rec) == 16, "records on vector boundaries");
+
+alignas(64) LineSlot line_memo[2][LINE_MEMO_SLOTS];
+
+BLOCK_INLINE LineSlot& line_slot(LineSlot* memo, uint64_t k0, uint64_t k1) {
+    // Words 2 and 3 turned against words 0 and 1, so that lines repeating a pair of words spread.
+    const uint64_t h = (k0 ^ (k1 << 29 | k1 >> 35)) * 0x9E3779B97F4A7C15ull;
+    return memo[h >> (64 - LINE_MEMO_BITS)];
+}
+
+// The records of four all-zero words from a line's first word, for every slot.
+void line_memo_fill() {
+    for (uint32_t kernel = 0; kernel < 2; ++kernel) {
+        const BlockForm& f = block_forms.form[kernel][FORM_NOP];
+        LineSlot zero{};
+        for (uint32_t j = 0; j < 4; ++j) {
+            BlockOp d;
+            record_from_form(d, 0, 0, f, j != 0 ? f.holds : 0);
+            fill_mask(d);
+            std::memcpy(zero.rec[j], reinterpret_cast<const uint8_t*>(&d) + offsetof(BlockOp, word), 16);
+        }
+        zero.holds = f.holds;
+        for (LineSlot& slot : line_memo[kernel]) slot = zero;
+    }
+}
+
+RunStop records_run_unseen(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src, uint32_t pc,
+                           const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held);
+
+// records_run with its lines as LINES says (LINES_ANY: any lines); plans, the line plans of the
+// records from d on. From a line's first word, with the line memo (LINE_MEMO), or without it for
+// code not seen yet, up to a four whose first word the record memo holds.
+template <uint32_t LINES, bool LINE_MEMO>
+BLOCK_INLINE RunStop records_run_as(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src, uint32_t pc,
+                                    const BlockForm* forms, MemoSlot* memo, LineSlot* lines_memo, uint32_t lines,
+                                    uint32_t held) {
     // Lane j: F_LINE_HELD (in the flags byte of bytes sa..runner) when byte j of lines is set.
     const __m128i lines_v = _mm_setr_epi32(int((lines & F_LINE_HELD) << 8), int((lines >> 8 & F_LINE_HELD) << 8),
                                            int((lines >> 16 & F_LINE_HELD) << 8), int((lines >> 24 & F_LINE_HELD) << 8));
@@ -551,66 +622,155 @@ BLOCK_INLINE RunStop records_run_as(BlockOp* d, uint32_t left, const uint8_t* sr
     __m128i memo_lines[4];
     for (uint32_t j = 0; j < 4; ++j)
         memo_lines[j] = _mm_setr_epi32(0, 0, int((lines >> 8 * j & F_LINE_HELD) << 8), 0);
-    // The held answer for the next word, in the memo's layout.
+    // The held answer for the next word, in the memo's layout. From a line's first word it is
+    // read by nothing but the answer at a stop, which a line from the line memo keeps apart
+    // (line_held).
     __m128i prev = _mm_setr_epi32(0, 0, int(held << 8), 0);
+    uint32_t line_held = held;
     for (;;) {
-        const uint32_t w0 = mem_read_le32(src), w1 = mem_read_le32(src + 4), w2 = mem_read_le32(src + 8),
-                       w3 = mem_read_le32(src + 12);
-        MemoSlot& s0 = memo_slot(memo, w0);
-        MemoSlot& s1 = memo_slot(memo, w1);
-        MemoSlot& s2 = memo_slot(memo, w2);
-        MemoSlot& s3 = memo_slot(memo, w3);
-        uint32_t k = 4;
-        if (BLOCK_LIKELY(((mem_read_le32(s0.bytes) ^ w0) | (mem_read_le32(s1.bytes) ^ w1) |
-                          (mem_read_le32(s2.bytes) ^ w2) | (mem_read_le32(s3.bytes) ^ w3)) == 0)) {
-            prev = records_from_memo<LINES>(d, pc, s0, s1, s2, s3, prev, memo_lines);
-        } else {
-            const FourWords in = four_words(src);
-            __m128i holds;
-            const __m128i held_v = _mm_srli_si128(_mm_and_si128(prev, _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0)), 8);
-            k = records_four(d, pc, in, forms, lines_v, held_v, holds);
-            // The memo keeps the plain ones: each record's bytes without its line mark, and its
-            // lane of holds moved to the flags byte's place.
-            const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
-            const __m128i line_bit = _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0);
-            const __m128i h[4] = {_mm_and_si128(_mm_shuffle_epi32(holds, 0x00), line_bit),
-                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0x55), line_bit),
-                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0xAA), line_bit),
-                                  _mm_and_si128(_mm_shuffle_epi32(holds, 0xFF), line_bit)};
-            for (uint32_t j = 0; j < k; ++j) {
-                MemoSlot& slot = memo_slot(memo, mem_read_le32(src + 4 * j));
-                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 20 * j + offsetof(BlockOp, word)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(slot.bytes), _mm_andnot_si128(line_bit, r));
-                _mm_store_si128(reinterpret_cast<__m128i*>(slot.holds), h[j]);
+        if constexpr (LINE_MEMO) {
+            uint64_t k0, k1;
+            std::memcpy(&k0, src, 8);
+            std::memcpy(&k1, src + 8, 8);
+            LineSlot* const line = &line_slot(lines_memo, k0, k1);
+            if (BLOCK_LIKELY(line->key[0] == k0 && line->key[1] == k1)) {
+                uint8_t* const rec = reinterpret_cast<uint8_t*>(d);
+                for (uint32_t j = 0; j < 4; ++j) {
+                    record_write_le32(rec + 20 * j, pc + 4 * j);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + 20 * j + 4),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(line->rec[j])));
+                }
+                // Seen again: its plan worked out from the records just written. The four's line
+                // plans: the line's, then none.
+                if (BLOCK_UNLIKELY(line->plan.state == PLAN_UNKNOWN)) line_plan_work_out(line->plan, d);
+                uint16_t plan;
+                std::memcpy(&plan, &line->plan, 2);
+                const uint64_t four = plan;
+                std::memcpy(plans, &four, 8);
+                line_held = line->holds;
+                goto next;
             }
-            if (BLOCK_UNLIKELY(k != 4)) {
-                alignas(16) uint32_t lane[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
-                held = (k != 0 ? lane[k - 1] : uint32_t(_mm_cvtsi128_si32(held_v))) >> 8;
-                if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
-                return RunStop{d + k, lines, held};
-            }
-            prev = h[3];
         }
+        {
+            // The first word's memo slot first: code not seen yet goes to the vector decode at
+            // once, without the look-ups of the other three words, and from a line's first word
+            // on through a run of its own (records_run_unseen), whose loop no line memo crowds.
+            const uint32_t w0 = mem_read_le32(src);
+            MemoSlot& s0 = memo_slot(memo, w0);
+            const bool seen = mem_read_le32(s0.bytes) == w0;
+            if constexpr (LINE_MEMO) {
+                if (!seen) {
+                    const RunStop to = records_run_unseen(d, plans, left, src, pc, forms, memo, lines, line_held);
+                    if (!to.seen) return to;
+                    const uint32_t n = uint32_t(to.d - d);
+                    d = to.d;
+                    plans += n;
+                    src += 4 * n;
+                    pc += 4 * n;
+                    left -= n;
+                    line_held = to.held;
+                    continue;
+                }
+            } else if constexpr (LINES == LINES_FROM_LINE) {
+                if (seen) return RunStop{d, lines, line_held, true};
+            }
+            // The four's line plans: none.
+            const uint64_t none = 0;
+            std::memcpy(plans, &none, 8);
+            bool known = seen;
+            if (BLOCK_LIKELY(known)) {
+                const uint32_t w1 = mem_read_le32(src + 4), w2 = mem_read_le32(src + 8), w3 = mem_read_le32(src + 12);
+                MemoSlot& s1 = memo_slot(memo, w1);
+                MemoSlot& s2 = memo_slot(memo, w2);
+                MemoSlot& s3 = memo_slot(memo, w3);
+                known = ((mem_read_le32(s1.bytes) ^ w1) | (mem_read_le32(s2.bytes) ^ w2) | (mem_read_le32(s3.bytes) ^ w3)) == 0;
+                if (BLOCK_LIKELY(known)) prev = records_from_memo<LINES>(d, pc, s0, s1, s2, s3, prev, memo_lines);
+            }
+            if (!known) {
+                const FourWords in = four_words(src);
+                __m128i holds;
+                const __m128i held_v = _mm_srli_si128(_mm_and_si128(prev, _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0)), 8);
+                const uint32_t k = records_four(d, pc, in, forms, lines_v, held_v, holds);
+                // The memo keeps the plain ones: each record's bytes without its line mark, and its
+                // lane of holds moved to the flags byte's place.
+                const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
+                const __m128i line_bit = _mm_setr_epi32(0, 0, F_LINE_HELD << 8, 0);
+                const __m128i h[4] = {_mm_and_si128(_mm_shuffle_epi32(holds, 0x00), line_bit),
+                                      _mm_and_si128(_mm_shuffle_epi32(holds, 0x55), line_bit),
+                                      _mm_and_si128(_mm_shuffle_epi32(holds, 0xAA), line_bit),
+                                      _mm_and_si128(_mm_shuffle_epi32(holds, 0xFF), line_bit)};
+                for (uint32_t j = 0; j < k; ++j) {
+                    MemoSlot& slot = memo_slot(memo, mem_read_le32(src + 4 * j));
+                    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 20 * j + offsetof(BlockOp, word)));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(slot.bytes), _mm_andnot_si128(line_bit, r));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(slot.holds), h[j]);
+                }
+                if (BLOCK_UNLIKELY(k != 4)) {
+                    alignas(16) uint32_t lane[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lane), holds);
+                    held = k != 0 ? lane[k - 1] >> 8
+                           : LINES == LINES_FROM_LINE ? line_held : uint32_t(_mm_cvtsi128_si32(held_v)) >> 8;
+                    if (k != 0) lines = lines >> 8 * k | lines << (32 - 8 * k);
+                    return RunStop{d + k, lines, held};
+                }
+                prev = h[3];
+            }
+            if constexpr (LINES == LINES_FROM_LINE) {
+                line_held = uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD;
+                // A line whose first word was seen before (code seen once is not kept): the line
+                // memo keeps it as built, its plan not worked out yet.
+                if (LINE_MEMO && seen) {
+                    // (Looked up again: held across the decode, the line's slot crowds its registers.)
+                    uint64_t k0, k1;
+                    std::memcpy(&k0, src, 8);
+                    std::memcpy(&k1, src + 8, 8);
+                    LineSlot* const line = &line_slot(lines_memo, k0, k1);
+                    const uint8_t* const rec = reinterpret_cast<const uint8_t*>(d);
+                    line->key[0] = k0;
+                    line->key[1] = k1;
+                    for (uint32_t j = 0; j < 4; ++j)
+                        _mm_store_si128(reinterpret_cast<__m128i*>(line->rec[j]),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 20 * j + 4)));
+                    line->plan = LinePlan{};
+                    line->holds = uint8_t(line_held);
+                }
+            }
+        }
+    next: __attribute__((unused));   // (no line memo in the other modes)
         d += 4;
+        plans += 4;
         src += 16;
         pc += 16;
         left -= 4;
-        if (left < 4) return RunStop{d, lines, uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
+        if (left < 4)
+            return RunStop{d, lines,
+                           LINES == LINES_FROM_LINE ? line_held : uint32_t(_mm_extract_epi16(prev, 4)) >> 8 & F_LINE_HELD};
     }
 }
 
 // Records for the left (at least four) words from d on, four at a time, while four are left and
-// they are plain: from the memo when it holds all four, else records_four (whose plain records
-// the memo then keeps). Stops after the last, at a word with a special form or at one of the last
+// they are plain: a cache line's from the line memo when it holds the line (with the line's plan),
+// else from the record memo when it holds all four (the line memo then keeps the line), else
+// records_four (whose plain records the record memo then keeps). Stops after the last, at a word with a special form or at one of the last
 // three. Out of the builder's loop: the vector work there crowds the registers of the
 // one-at-a-time path.
-__attribute__((noinline)) RunStop records_run(BlockOp* d, uint32_t left, const uint8_t* src, uint32_t pc,
-                                              const BlockForm* forms, MemoSlot* memo, uint32_t lines, uint32_t held) {
+__attribute__((noinline)) RunStop records_run(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src,
+                                              uint32_t pc, const BlockForm* forms, MemoSlot* memo, LineSlot* lines_memo,
+                                              uint32_t lines, uint32_t held) {
     if (BLOCK_UNLIKELY(!memo_ready)) memo_fill();
-    if (lines == LINES_FROM_LINE) return records_run_as<LINES_FROM_LINE>(d, left, src, pc, forms, memo, lines, held);
-    if (lines == LINES_NONE) return records_run_as<LINES_NONE>(d, left, src, pc, forms, memo, lines, held);
-    return records_run_as<LINES_ANY>(d, left, src, pc, forms, memo, lines, held);
+    if (lines == LINES_FROM_LINE)
+        return records_run_as<LINES_FROM_LINE, true>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+    if (lines == LINES_NONE)
+        return records_run_as<LINES_NONE, false>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+    return records_run_as<LINES_ANY, false>(d, plans, left, src, pc, forms, memo, lines_memo, lines, held);
+}
+
+// A vector run from a line's first word over code not seen yet (its first four's first word not
+// in the record memo), up to a four whose first word is.
+__attribute__((noinline)) RunStop records_run_unseen(BlockOp* d, LinePlan* plans, uint32_t left, const uint8_t* src,
+                                                     uint32_t pc, const BlockForm* forms, MemoSlot* memo,
+                                                     uint32_t lines, uint32_t held) {
+    return records_run_as<LINES_FROM_LINE, false>(d, plans, left, src, pc, forms, memo, nullptr, lines, held);
 }
 #endif
 
@@ -650,7 +810,6 @@ inline bool control_transfer(uint32_t w) {
 constexpr uint32_t BLOCK_SLOT_BITS = 13;
 constexpr uint32_t BLOCK_SLOTS = 1u << BLOCK_SLOT_BITS;
 constexpr uint32_t PAGE_WORDS = 1024;
-constexpr uint32_t ARENA_RECORDS = 1u << 18;
 
 struct Block {
     uint32_t pc;            // tag; 1 = empty
@@ -673,8 +832,8 @@ struct Block {
     // so that a pass through all of it leaves every word of it in the cache; -1 until the
     // runner first re-enters the block through its self link.
     int8_t lines_stay;
-    // The number of builds before this one (build_serial): the runner plans the lines of blocks
-    // built before its call started, so code that runs once never pays for it.
+    // The number of builds before this one (build_serial): the runner works out the plans of
+    // lines of blocks built before its call started, so code that runs once never pays for it.
     uint32_t serial = 0;
 };
 
@@ -754,8 +913,8 @@ __attribute__((noinline)) bool marks_all_set(uint32_t phys, uint32_t count) {
 // Tests: every block built one word at a time (the vector path off).
 bool words_one_at_a_time = false;
 
-// A block just built: its line plans forgotten (the runner works them out later), its serial
-// stamped.
+// A block just built: its serial stamped (its line plans are the line memo's, the others worked
+// out later).
 void plan_block_built(Block& b);
 
 __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code) {
@@ -775,6 +934,8 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     bool loads_stepped = false;
     const BlockForm* const forms = block_forms.form[kernel];
     BlockOp* d = ops;
+    // The records' line plans: none but what the line memo gives a line it holds.
+    LinePlan* plan = line_plans + arena_used;
     BlockOp* const stop = ops + room;
     const uint8_t* src = code;
     uint32_t dpc = pc;
@@ -784,9 +945,12 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
     uint32_t lines = 0;
     for (uint32_t j = 0; j < 4; ++j)
         if (((pc + 4 * j) & in_line) != 0) lines |= 0xFFu << (8 * j);
-    // One word at a time up to lim: the first few words (most blocks end within them), each word
-    // with a special form, and the last few of the page; four at a time in between.
-    BlockOp* lim = room > 8 ? ops + 8 : stop;
+    // One word at a time up to lim: the first few words (most blocks end within them) and on to a
+    // line's first word, each word with a special form and on to a line's first word, and the last
+    // few of the page; four at a time in between, from a line's first word (where the line memo
+    // applies to cached code).
+    const uint32_t first = 8 + ((0u - (pc >> 2)) & 3);
+    BlockOp* lim = room > first ? ops + first : stop;
     for (;;) {
         for (;;) {
             const uint32_t word = mem_read_le32(src);
@@ -795,6 +959,7 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
             lines = lines >> 8 | lines << 24;
             record_from_form(*d, dpc, word, f, line);
             held = f.holds;
+            *plan++ = LinePlan{};
             ++d;
             src += 4;
             dpc += 4;
@@ -811,16 +976,19 @@ __attribute__((noinline)) void build(Block& b, uint32_t pc, const uint8_t* code)
 #if BLOCK_VECTOR_BUILD
         const uint32_t left = uint32_t(stop - d);
         if (left >= 4 && !words_one_at_a_time) {
-            const RunStop to = records_run(d, left, src, dpc, forms, record_memo[kernel], lines, held);
+            const RunStop to =
+                records_run(d, plan, left, src, dpc, forms, record_memo[kernel], line_memo[kernel], lines, held);
             const uint32_t n = uint32_t(to.d - d);
             d = to.d;
+            plan += n;
             lines = to.lines;
             held = to.held;
             src += 4 * n;
             dpc += 4 * n;
             if (d == stop) goto built;
-            // The special word it stopped at, or the last few.
-            lim = left - n < 4 ? stop : d + 1;
+            // The special word it stopped at and on to a line's first word, or the last few.
+            const uint32_t skip = 1 + ((0u - ((dpc + 4) >> 2)) & 3);
+            lim = left - n < skip + 4 ? stop : d + skip;
         }
 #endif
     }
@@ -833,6 +1001,7 @@ built:
             BlockOp& slot = ops[count];
             const uint32_t dpc = pc + 4 * count;
             loads_stepped |= (block_decode(slot, dpc, mem_read_le32(code + 4 * count), forms, kernel) & FORM_LOAD_STEP) != 0;
+            *plan = LinePlan{};
             ++count;
             if (!simple_runner(slot.runner)) last.runner = R_STEP;
             else if (held && (dpc & in_line) != 0) slot.flags |= F_LINE_HELD;
@@ -850,6 +1019,8 @@ built:
         for (uint32_t i = 1; i < count; ++i)
             if (ops[i].runner == R_STEP && control_transfer(ops[i - 1].word)) ops[i - 1].runner = R_STEP;
         stepped = mark_lines(ops, count, in_line != 0, kernel);
+        // The line memo's plans were the handlers' before the hooks.
+        std::memset(line_plans + arena_used, 0, count * sizeof(LinePlan));
     }
     uint8_t* const copy = arena_code + 4 * size_t(arena_used);
     std::memcpy(copy, code, 4 * count);
@@ -1123,18 +1294,29 @@ struct Countdown {
     // plain clock that is the batch and k added to the count, the devices caught up at the
     // deadline; anything else goes to the scheduler.
     __attribute__((noinline)) void charge_at_once(uint32_t k) {
-        flush();
-        const uint32_t d = deferred_cycles;
-        if (!plain || uint64_t(d) + k > 0xFFFFFFFFu) {
-            charge_cycles_scaled(k);
-            reload();
-            return;
+        if (ahead != 0) {
+            // The batch a close opened ahead (the clock plain, nothing deferred, no limit since the
+            // close: a call would have settled it first), and the charges counted in it: flush and
+            // the close below in one, as settle leaves them.
+            const uint32_t d = acc();
+            if (d != 0) deferral_limit = 0;
+            top = room;
+            ahead = 0;
+            psx_cycle_count += d + k;
+        } else {
+            flush();
+            const uint32_t d = deferred_cycles;
+            if (!plain || uint64_t(d) + k > 0xFFFFFFFFu) {
+                charge_cycles_scaled(k);
+                reload();
+                return;
+            }
+            if (d != 0) {
+                deferred_cycles = 0;
+                deferral_limit = 0;
+            }
+            psx_cycle_count += d + k;
         }
-        if (d != 0) {
-            deferred_cycles = 0;
-            deferral_limit = 0;
-        }
-        psx_cycle_count += d + k;
         if (next_event_cycle == 0 || psx_cycle_count >= next_event_cycle) {
             scheduler_catch_up();
             reload();
@@ -1338,20 +1520,9 @@ BLOCK_INLINE uint32_t fetch_miss(CpuContext* cpu, uint32_t pc, Countdown& ch, ui
 // their bookkeeping one by one (plan_replay) and goes on from there as usual.
 //
 // A line's plan is worked out the first time the runner enters it that way in a block built
-// before the runner's call (Block::serial) and kept beside the line's first record until the
-// arena slot is built again.
-enum : uint8_t {
-    PLAN_UNKNOWN,   // not worked out yet
-    PLAN_NEVER,     // a record the plan does not cover, or a scoreboard it cannot fix
-    PLAN_READY,     // and up: PLAN_READY + the line's cycles
-};
-
-struct LinePlan {
-    uint8_t state;
-    uint8_t exit;   // plan_exits entry: the scoreboard the line leaves (0: as it found it)
-};
-
-LinePlan line_plans[ARENA_RECORDS];   // one per arena record; the line's first record's is used
+// before the runner's call (Block::serial), or by the builder for a line the line memo held
+// (seen before with the same words in the same region), and kept beside the line's first record
+// until the arena slot is built again.
 
 // The scoreboard a line with a load leaves, whatever cursor and latency the quiet scoreboard
 // it started from had, as the bytes of the CPU context from the scoreboard's slots to the
@@ -1380,10 +1551,7 @@ uint32_t plan_exit_count = 1;   // entry 0 stands for "as it found it"
 
 uint32_t build_serial = 0;   // builds so far
 
-void plan_block_built(Block& b) {
-    std::memset(line_plans + (b.ops - arena), 0, b.count * sizeof(LinePlan));
-    b.serial = build_serial++;
-}
+void plan_block_built(Block& b) { b.serial = build_serial++; }
 
 constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
 constexpr bool plan_store(uint8_t k) { return k == R_SW || k == R_SH || k == R_SB; }
@@ -1893,8 +2061,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc))             \
         room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);
 // FETCH_CHECK for the record a handler starts with: a miss at the first word of a cached line
-// of a block built before this call may start a planned line there. The miss filled the line,
-// so when no plan holds the handler runs again from its start, and its check hits.
+// may start a planned line there. The miss filled the line, so when no plan holds the handler
+// runs again from its start, and its check hits.
 #define FETCH_CHECK_PLAN(rec)                                                         \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
@@ -1902,7 +2070,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                     \
         } else {                                                                      \
             room = line_miss(cpu, (rec).pc, ch, live, sb, room);                      \
-            if (int32_t(built_before - cur->serial) > 0) goto plan_try;               \
+            goto plan_try;                                                            \
         }                                                                             \
     }
 // One cycle through the countdown (Countdown::one on the runner's room).
@@ -2250,9 +2418,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // ---- A planned line (line_plan_work_out) ----
         // d is the first record of a line whose word has just missed: the fill left the whole
         // line in the cache, so every fetch of it hits.
+        // A line whose plan is not known yet is worked out only in a block built before this
+        // call: code that runs once pays for no plan but those the line memo gave its build.
     plan_try:
         if constexpr (P) goto* labels[d->runner];
         plan_lp = &line_plans[d - arena];
+        if (plan_lp->state == PLAN_UNKNOWN && int32_t(built_before - cur->serial) <= 0) goto* labels[d->runner];
         stretch_end = end;
         last_line = reinterpret_cast<uintptr_t>(end) - 4 * sizeof(BlockOp);
         // d's line, with end the stretch's (stretch_end).
@@ -2261,7 +2432,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             goto* labels[d->runner];
         uint32_t state = plan_lp->state;
         if (BLOCK_UNLIKELY(state < PLAN_READY)) {
-            if (state == PLAN_UNKNOWN) {
+            if (state == PLAN_UNKNOWN && int32_t(built_before - cur->serial) > 0) {
                 line_plan_work_out(*plan_lp, d);
                 state = plan_lp->state;
             }

@@ -176,6 +176,7 @@ TEST(InterpBlocks, BuilderRepeatedWordsMatchOneAtATimeInEveryRegion) {
         {{0x8E0C0000, 0x860D0002, 0x920E0001, 0x01AE7821}, "word, halfword and byte loads"},
         {{0x3C088001, 0x35080010, 0x00000000, 0x01094021, 0x8D090000, 0xAD090004}, "LUI, ORI, NOP, RAM word load"},
         {{0x01090021, 0x8D000000, 0x00095080, 0x01295021, 0xA50A0002}, "writes to r0, word load into r0"},
+        {{0x00000000}, "all-zero words"},
     };
     uint32_t bad = 0;
     for (const Body& body : bodies) {
@@ -814,9 +815,10 @@ const BiosBackend* recording_backend() {
 }
 
 // Runs the program with timer 2 interrupting every `period` cycles, the CPU clock at
-// `multiplier` times the stock one; a state at every interrupt entry and one at the end.
+// `multiplier` times the stock one; a state at every interrupt entry and one at the end. With
+// forget, the decoded code is flushed before every dispatch, so the blocks are built again.
 std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint32_t seed, uint32_t period,
-                                     bool reference, uint64_t* insns, uint32_t multiplier = 1) {
+                                     bool reference, uint64_t* insns, uint32_t multiplier = 1, bool forget = false) {
     exc_test_power_on();
     scheduler_device_ops_default();
     timers_reset();
@@ -842,6 +844,7 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
     const uint64_t start = dirty_counters.dirty_ram_insns;
     uint32_t pc = CODE;
     for (uint32_t guard = 0; pc != 0 && guard < 1000000; ++guard) {
+        if (forget) interp_decode_cache_flush();
         if (!dispatch_dynamic(&g_cpu, pc, 0)) {
             ADD_FAILURE() << "not runnable: " << std::hex << pc;
             break;
@@ -864,10 +867,10 @@ std::vector<MachineState> run_random(const std::vector<uint32_t>& program, uint3
 // cycles and compares the states at every interrupt and at the end. At least min_insns
 // instructions and min_irqs interrupts must have run.
 void paths_match(const std::vector<uint32_t>& program, uint32_t seed, uint32_t period, uint32_t multiplier,
-                 uint64_t min_insns, uint32_t min_irqs) {
+                 uint64_t min_insns, uint32_t min_irqs, bool forget = false) {
     uint64_t ref_insns = 0, blk_insns = 0;
-    const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns, multiplier);
-    const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns, multiplier);
+    const std::vector<MachineState> ref = run_random(program, seed, period, true, &ref_insns, multiplier, forget);
+    const std::vector<MachineState> blk = run_random(program, seed, period, false, &blk_insns, multiplier, forget);
     EXPECT_GE(ref_insns, min_insns) << "the program is too short";
     EXPECT_EQ(ref_insns, blk_insns);
     EXPECT_GT(ref.size(), size_t(min_irqs)) << "too few interrupts";
@@ -959,7 +962,8 @@ struct LineShapes {
         }
     }
 
-    std::vector<uint32_t> program(uint32_t lines, uint32_t passes) {
+    // With distinct, the lines are that many lines' words, each used over and over.
+    std::vector<uint32_t> program(uint32_t lines, uint32_t passes, uint32_t distinct = 0) {
         static const char* const shapes[] = {
             "aaaa", "aaaa", "laaa", "luaa", "lauu", "alua", "aalu", "aaal", "laal", "llaa", "lual", "zaaa",
             "lsaa", "slau", "saas", "lssu", "ssss", "amaa", "aaga", "baaa", "Laaa", "lLaa", "laSa", "alaS",
@@ -971,8 +975,18 @@ struct LineShapes {
         gen.emit(i_op(0x0F, 0, S6, DATA >> 16));
         gen.emit(i_op(0x09, 0, T8, passes));
         gen.emit(0);
+        std::vector<uint32_t> few;
+        for (uint32_t i = 0; i < distinct; ++i) {
+            const char* const shape = shapes[gen.pick(sizeof shapes / sizeof shapes[0])];
+            for (uint32_t w = 0; w < 4; ++w) few.push_back(word(shape[w]));
+        }
         const uint32_t top = uint32_t(code.size());
         for (uint32_t i = 0; i < lines; ++i) {
+            if (distinct != 0) {
+                const uint32_t at = 4 * gen.pick(distinct);
+                for (uint32_t w = 0; w < 4; ++w) gen.emit(few[at + w]);
+                continue;
+            }
             const char* const shape = shapes[gen.pick(sizeof shapes / sizeof shapes[0])];
             for (uint32_t w = 0; w < 4; ++w) gen.emit(word(shape[w]));
         }
@@ -1003,5 +1017,29 @@ TEST(InterpBlocks, PlannedLinesMatchTheReferencePath) {
     }
 }
 
-}  // namespace
+// The same lines over and over: the builder's line memo holds them and gives each block it builds
+// their plans, so a block's first run, inside the runner call that built it, runs them planned,
+// each entered after lines that leave the scoreboard quiet or settling. With the decoded code
+// flushed before every dispatch, every call builds its blocks again.
+TEST(InterpBlocks, LinesPlannedWhereTheyAreBuiltMatchTheReferencePath) {
+    PathGuard guard;
+    struct Case { uint32_t seed, distinct, period, multiplier; bool forget; };
+    static const Case cases[] = {
+        {32, 12, 377, 1, true},    // short batches: lines that do not fit the room left
+        {32, 6, 1500, 1, true},
+        {36, 3, 2000, 1, true},
+        {31, 6, 1500, 1, true},    // a COP0 read among the lines: short blocks, built mid-line
+        {33, 12, 4100, 1, false},  // built once, then planned as before
+        {34, 6, 2900, 2, true},    // overclocked: every charge at once, nothing planned
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", lines " << c.distinct << ", period " << c.period
+                                        << ", multiplier " << c.multiplier << ", forget " << c.forget);
+        LineShapes shapes{Gen{std::mt19937(c.seed), {}}};
+        const std::vector<uint32_t> program = shapes.program(1400, 30, c.distinct);
+        paths_match(program, c.seed, c.period, c.multiplier, 150000, 20, c.forget);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
 
+}  // namespace
