@@ -1439,6 +1439,86 @@ void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out,
     count_kinds(kinds, state);
 }
 
+// A corner's slot: its entry's, with the leading word given.
+[[gnu::always_inline]] inline void write_slot(FramegenVertexPlacement& slot, const FramegenVertexPlacement* entry_slots,
+                                              uint32_t head, uint32_t e) {
+    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4);
+    std::memcpy(&slot, &entry_slots[e], 16);
+    std::memcpy(&slot, &head, 4);
+}
+
+// A corner's leading word: its entry's word w, the second beside an object corner (twice object
+// is 2 there, else 0).
+inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_t(w >> (twice_object << 4)); }
+
+// A triangle with a corner without an entry (e[k] kNone): a keyless corner beside a placed one
+// follows its neighbours (view 0); a triangle without a key stays unchanged (view -1). Counted
+// by kind.
+[[gnu::noinline]] void place_partial_triangle(const uint32_t e[3], const uint64_t* words,
+                                              const FramegenVertexPlacement* entry_slots, FramegenVertexPlacement* s,
+                                              uint32_t kinds[4]) {
+    uint32_t object = 0, keyed = 0;
+    for (int k = 0; k < 3; k++) {
+        if (e[k] == kNone) continue;
+        keyed = 1;
+        object |= uint32_t(words[e[k]]) & 2;
+    }
+    for (int k = 0; k < 3; k++) {
+        uint32_t head;
+        if (e[k] != kNone) {
+            head = leading_word(words[e[k]], object);
+            write_slot(s[k], entry_slots, head, e[k]);
+        } else {
+            head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
+            const uint32_t slot[4] = {head, 0, 0, 0};
+            std::memcpy(&s[k], slot, 16);
+        }
+        kinds[head & 3]++;
+    }
+}
+
+// The single-view placement's pass over the triangles (see place_single_view): each corner's
+// slot is its entry's slot with the leading word its triangle gives it; kinds gets the
+// placements counted. A function of its own, so that the loop keeps its arrays and sums in
+// registers.
+[[gnu::noinline]] void place_corners(const uint32_t* __restrict corner, const uint64_t* __restrict words,
+                                     const FramegenVertexPlacement* __restrict entry_slots,
+                                     FramegenVertexPlacement* __restrict slots, uint32_t records, uint32_t kinds[4]) {
+    // A triangle with every corner keyed counts from the sum of its first leading words (the
+    // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
+    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
+    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
+    uint64_t placement_sum = 0, neighbours = 0;
+    uint32_t partial = 0;  // triangles with a keyless corner
+    // A corner without an entry has kNone, the only one with the top bit set: entries stay
+    // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
+    static_assert(kNone >> 31 == 1);
+    const uint32_t* const end = corner + 3 * size_t(records);
+    for (FramegenVertexPlacement* s = slots; corner != end; corner += 3, s += 3) {
+        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
+        const uint32_t e0 = corner[0], e1 = corner[1], e2 = corner[2];
+        if (((e0 | e1 | e2) >> 31) == 0) {
+            // Every corner keyed (most triangles).
+            const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
+            const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
+            const uint32_t object = kinds_sum > 3 ? 2u : 0u;
+            placement_sum += kinds_sum;
+            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
+            write_slot(s[0], entry_slots, leading_word(w0, object), e0);
+            write_slot(s[1], entry_slots, leading_word(w1, object), e1);
+            write_slot(s[2], entry_slots, leading_word(w2, object), e2);
+            continue;
+        }
+        partial++;
+        place_partial_triangle(corner, words, entry_slots, s, kinds);
+    }
+    const uint64_t whole = records - partial;
+    const uint64_t objects = placement_sum - 3 * whole;
+    kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
+    kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
+    kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
+}
+
 // A solve of one view writes each slot once: placed from the view when it was accepted, else
 // unchanged, and completed with its triangle as complete_triangle does. Every keyed record is
 // in the one view, so a corner has a key exactly when it has a collected entry, and every keyed
@@ -1488,79 +1568,8 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         }
         std::memcpy(&slot_of[e], slot, 16);
     }
-    // In locals: the stores of the slots could otherwise be any of these, read again each time.
-    const uint32_t* __restrict corner = sc.corner;
-    const uint64_t* __restrict words = words_of;
-    const FramegenVertexPlacement* __restrict entry_slots = slot_of;
-    FramegenVertexPlacement* __restrict slots = out;
-    const uint32_t records = b->count;
-    // A corner's slot: its entry's, with the leading word given.
-    auto write_slot = [&](FramegenVertexPlacement& slot, uint32_t head, uint32_t e) {
-        static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4);
-        std::memcpy(&slot, &entry_slots[e], 16);
-        std::memcpy(&slot, &head, 4);
-    };
-    // A keyless corner's slot: the leading word given, no previous position.
-    auto write_keyless = [&](FramegenVertexPlacement& slot, uint32_t head) {
-        const uint32_t words[4] = {head, 0, 0, 0};
-        std::memcpy(&slot, words, 16);
-    };
-    // A corner's leading word: its entry's word w, the second beside an object corner (twice
-    // object is 2 there, else 0).
-    auto leading = [](uint64_t w, uint32_t twice_object) { return uint32_t(w >> (twice_object << 4)); };
-    // A triangle with every corner keyed counts from the sum of its first leading words (the
-    // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
-    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
-    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
     uint32_t kinds[4] = {};
-    uint64_t placement_sum = 0, neighbours = 0;
-    uint32_t partial = 0;  // triangles with a keyless corner
-    // A corner without an entry has kNone, the only one with the top bit set: entries stay
-    // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
-    static_assert(kNone >> 31 == 1);
-    for (uint32_t i = 0; i < records; i++) {
-        FramegenVertexPlacement* s = slots + 3 * i;
-        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
-        const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
-        if (((e0 | e1 | e2) >> 31) == 0) {
-            // Every corner keyed (most triangles).
-            const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
-            const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
-            const uint32_t object = kinds_sum > 3 ? 2u : 0u;
-            placement_sum += kinds_sum;
-            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            write_slot(s[0], leading(w0, object), e0);
-            write_slot(s[1], leading(w1, object), e1);
-            write_slot(s[2], leading(w2, object), e2);
-            continue;
-        }
-        partial++;
-        const uint32_t e[3] = {e0, e1, e2};
-        uint32_t object = 0, keyed = 0;
-        for (int k = 0; k < 3; k++) {
-            if (e[k] == kNone) continue;
-            keyed = 1;
-            object |= uint32_t(words[e[k]]) & 2;
-        }
-        for (int k = 0; k < 3; k++) {
-            // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
-            // without a key stays unchanged (view -1).
-            uint32_t head;
-            if (e[k] != kNone) {
-                head = leading(words[e[k]], object);
-                write_slot(s[k], head, e[k]);
-            } else {
-                head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
-                write_keyless(s[k], head);
-            }
-            kinds[head & 3]++;
-        }
-    }
-    const uint64_t whole = records - partial;
-    const uint64_t objects = placement_sum - 3 * whole;
-    kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
-    kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
-    kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
+    place_corners(sc.corner, words_of, slot_of, out, b->count, kinds);
     count_kinds(kinds, state);
 }
 
