@@ -52,26 +52,42 @@ int compare_vertices(const V& a, const V& b) {
     return 0;
 }
 
+// The vertex order as the sorts take it: of the vertices themselves, or of entries naming
+// vertices of an array (a sort of the entries then makes the same moves as one of the vertices
+// they name, so the vertices end in the same order).
+struct ByVertex {
+    template <typename V>
+    int operator()(const V& a, const V& b) const {
+        return compare_vertices(a, b);
+    }
+};
+
+template <typename V>
+struct ByEntry {
+    const V* v;
+    int operator()(uint32_t a, uint32_t b) const { return compare_vertices(v[a], v[b]); }
+};
+
 // Sift-down heap sort with the vertex order. It stays in bounds whatever the comparator answers,
 // which matters because NaN coordinates make the order inconsistent.
-template <typename V>
-void heap_sift(V* v, uint32_t root, uint32_t n) {
+template <typename V, typename Order = ByVertex>
+void heap_sift(V* v, uint32_t root, uint32_t n, Order order = {}) {
     for (;;) {
         uint32_t child = root * 2 + 1;
         if (child >= n) return;
-        if (child + 1 < n && compare_vertices(v[child], v[child + 1]) < 0) child++;
-        if (compare_vertices(v[root], v[child]) >= 0) return;
+        if (child + 1 < n && order(v[child], v[child + 1]) < 0) child++;
+        if (order(v[root], v[child]) >= 0) return;
         std::swap(v[root], v[child]);
         root = child;
     }
 }
 
-template <typename V>
-void heap_sort(V* v, uint32_t n) {
-    for (uint32_t i = n / 2; i-- > 0;) heap_sift(v, i, n);
+template <typename V, typename Order = ByVertex>
+void heap_sort(V* v, uint32_t n, Order order = {}) {
+    for (uint32_t i = n / 2; i-- > 0;) heap_sift(v, i, n, order);
     for (uint32_t end = n; end-- > 1;) {
         std::swap(v[0], v[end]);
-        heap_sift(v, 0, end);
+        heap_sift(v, 0, end, order);
     }
 }
 
@@ -133,16 +149,16 @@ V* radix_by_key(V* v, V* tmp, uint32_t n) {
 
 // Sorts a run of one key by its coordinates: an insertion sort (runs are short: repeats are
 // mostly dropped already), the heap sort for long runs.
-template <typename V>
-void sort_run(V* v, uint32_t len) {
+template <typename V, typename Order = ByVertex>
+void sort_run(V* v, uint32_t len, Order order = {}) {
     if (len > 32) {
-        heap_sort(v, len);
+        heap_sort(v, len, order);
         return;
     }
     for (uint32_t i = 1; i < len; i++) {
         const V x = v[i];
         uint32_t j = i;
-        for (; j > 0 && compare_vertices(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
+        for (; j > 0 && order(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
         v[j] = x;
     }
 }
@@ -449,10 +465,13 @@ struct Scratch {
     VertexStore<SourceVertex> va;
     VertexStore<TaggedVertex> vb;  // the target's vertices
     uint32_t* corner;              // per target corner: its collected entry (see collect_corners)
-    uint32_t* unique_of;           // per collected entry: its vertex in vb (unique_cap entries)
+    uint32_t* unique_of;           // per collected entry: its distinct vertex, numbered in order
     uint32_t unique_cap;
-    float z_range[2];              // least and greatest depth of the vertices in vb
+    float z_range[2];              // least and greatest depth of the target's vertices
     const float* depths;           // their depths in order, or none (then read from vb)
+    const uint32_t* order;         // the entry in vb of each of them in order, or none (vb is
+                                   // then sorted and deduplicated itself)
+    void* sorted;                  // the storage of depths and order
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
@@ -468,11 +487,13 @@ bool grab(T*& p, size_t n) {
 
 // Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
 // kNone when the entries' vertex numbers have no storage. Rather than moving the 24-byte
-// vertices through the radix sort's passes, it sorts their keys with their entries and then
-// copies each vertex once, in that order, into new storage that becomes the target's: each
-// key's run is copied in the order collected, sorted by coordinates and deduplicated as
-// sort_unique does, so the vertices kept, their order, their depth range and the entries'
-// vertex numbers are the same.
+// vertices through the radix sort's passes, it sorts their keys with their entries, and the
+// vertices stay where they were collected: sc.order lists the entry of each vertex kept, in
+// order. Each key's run of entries is sorted by the coordinates of their vertices and
+// deduplicated as sort_unique does with the vertices, so the vertices kept, their order, their
+// depth range and the entries' vertex numbers are the same. No vertex is copied (the pairing
+// reads each kept one once, through its entry), which leaves the solve a copy of the vertices
+// less to write and read back.
 uint32_t target_unique(Scratch& sc, uint32_t n) {
     if (n > sc.unique_cap) {
         framegen_release(sc.unique_of);
@@ -480,56 +501,58 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         sc.unique_cap = sc.unique_of ? n : 0;
         if (!sc.unique_of) return kNone;
     }
-    // The new storage as large as the old, which a later view may need.
-    static_assert(alignof(TaggedVertex) >= alignof(KeyEntry));
-    const size_t cap = std::max(size_t(n), sc.vb.cap);
-    void* block = n > 64 ? framegen_alloc(cap * sizeof(TaggedVertex) + 2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
+    framegen_release(sc.sorted);
+    sc.sorted = n > 64 ? framegen_alloc(2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
     sc.depths = nullptr;
-    if (!block) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
+    sc.order = nullptr;
+    if (!sc.sorted) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
     const TaggedVertex* v = sc.vb.v;
-    auto* out = static_cast<TaggedVertex*>(block);
-    auto* items = reinterpret_cast<KeyEntry*>(out + cap);
+    auto* items = static_cast<KeyEntry*>(sc.sorted);
     for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
     const KeyEntry* sorted = radix_by_key(items, items + n, n);
     uint32_t* unique_of = sc.unique_of;
-    // The depths of the vertices kept, for the median, in the half of the items the sort left
-    // free.
+    // The depths and the entries of the vertices kept in the half of the items the sort left
+    // free (n of each at most).
     float* depths = reinterpret_cast<float*>(sorted == items ? items + n : items);
+    uint32_t* order = reinterpret_cast<uint32_t*>(depths + n);
+    static_assert(sizeof(KeyEntry) == sizeof(float) + sizeof(uint32_t));
     uint32_t kept = 0;
     float lo = 0.0f, hi = 0.0f;
-    // out[at] (at >= kept) is kept, or counted as the one kept before it when the same.
-    auto keep = [&](uint32_t at, bool same) {
-        const TaggedVertex& x = out[at];
-        unique_of[x.tag] = same ? kept - 1 : kept;  // a collected vertex's tag is its entry
+    // The vertex of entry e (order[at] at at >= kept) is kept, or counted as the one kept
+    // before it when the same.
+    auto keep = [&](uint32_t at, uint32_t e, bool same) {
+        unique_of[e] = same ? kept - 1 : kept;
         if (same) return;
-        lo = kept ? std::min(lo, x.z) : x.z;
-        hi = kept ? std::max(hi, x.z) : x.z;
-        depths[kept] = x.z;
-        if (at != kept) out[kept] = x;
+        const float z = v[e].z;
+        lo = kept ? std::min(lo, z) : z;
+        hi = kept ? std::max(hi, z) : z;
+        depths[kept] = z;
+        if (at != kept) order[kept] = e;
         kept++;
     };
     for (uint32_t i = 0; i < n;) {
         const uint32_t key = sorted[i].key;
         if (i + 1 == n || sorted[i + 1].key != key) {
             // Alone with its key: kept, as the one kept before it has another key.
-            out[kept] = v[sorted[i].entry];
-            keep(kept, false);
+            order[kept] = sorted[i].entry;
+            keep(kept, sorted[i].entry, false);
             i++;
             continue;
         }
         uint32_t end = i;
-        for (; end < n && sorted[end].key == key; end++) out[kept + end - i] = v[sorted[end].entry];
+        for (; end < n && sorted[end].key == key; end++) order[kept + end - i] = sorted[end].entry;
         const uint32_t len = end - i, at = kept;
-        sort_run(out + at, len);
-        keep(at, false);
-        for (uint32_t k = 1; k < len; k++) keep(at + k, compare_vertices(out[kept - 1], out[at + k]) == 0);
+        sort_run(order + at, len, ByEntry<TaggedVertex>{v});
+        keep(at, order[at], false);
+        for (uint32_t k = 1; k < len; k++) {
+            const uint32_t e = order[at + k];
+            keep(at + k, e, compare_vertices(v[order[kept - 1]], v[e]) == 0);
+        }
         i = end;
     }
-    framegen_release(sc.vb.v);
-    sc.vb.v = out;
-    sc.vb.cap = cap;
     sc.z_range[0] = lo, sc.z_range[1] = hi;
     sc.depths = depths;
+    sc.order = order;
     return kept;
 }
 
@@ -557,12 +580,16 @@ void scratch_release(Scratch& s) {
     framegen_release(s.vb.v);
     framegen_release(s.corner);
     framegen_release(s.unique_of);
+    framegen_release(s.sorted);
     pairs_release(s.pairs);
     s.va = VertexStore<SourceVertex>{nullptr, 0, true};
     s.vb = VertexStore<TaggedVertex>{nullptr, 0, true};
     s.corner = nullptr;
     s.unique_of = nullptr;
     s.unique_cap = 0;
+    s.sorted = nullptr;
+    s.order = nullptr;
+    s.depths = nullptr;
 }
 
 
@@ -1040,15 +1067,16 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
     return near_i;
 }
 
-// Pairs every target vertex (sorted) with the clearly nearest source vertex of the same key,
-// the source vertices sorted and distinct too.
+// Pairs every target vertex (sorted: vb itself, or vb's entries in order) with the clearly
+// nearest source vertex of the same key, the source vertices sorted and distinct too.
 template <typename VA, typename VB>
-void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
+void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* order, uint32_t nb, float tolerance,
+                   Pairs& p) {
     pairs_start(p);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
-        const VB& b = vb[j];
+        const VB& b = vb[order ? order[j] : j];
         while (first < na && va[first].key < b.key) first++;
         uint32_t end = first;
         while (end < na && va[end].key == b.key) end++;
@@ -1077,8 +1105,8 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
 // kept), they are the same candidates in the same order. Most keys have one entry, which is
 // then the candidate whatever its position. Used where the sort would take the radix path
 // (more than 64 vertices); false, with nothing done, when the table cannot be had.
-bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
-                   Pairs& p) {
+bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, const uint32_t* order, uint32_t nb,
+                   float tolerance, Pairs& p) {
     if (na <= 64 || na > (1u << 28)) return false;
     uint32_t bits = 7;
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
@@ -1112,18 +1140,26 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         }
     }
     pairs_start(p);
-    for (uint32_t j = 0; j < nb; j++) {
-        if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
-        const TaggedVertex& b = vb[j];
-        uint32_t h = (b.key * 2654435761u) >> shift;
-        while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
-        const uint32_t e = table[h];
-        if (e == kNone) continue;
-        if (next[e] == kNone)
-            add_pair(p, va[e], b, j, tolerance);
-        else
-            pair_from_chain(va, next, e, run, b, j, tolerance, p);
-    }
+    // The target's vertices in order, vertex(j) the j-th (through its entry where they are
+    // listed so); each of them is asked for a few vertices before its key is read for its slot.
+    auto pair_all = [&](auto vertex) {
+        for (uint32_t j = 0; j < nb; j++) {
+            if (j + kAhead < nb) __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
+            const TaggedVertex& b = vertex(j);
+            uint32_t h = (b.key * 2654435761u) >> shift;
+            while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
+            const uint32_t e = table[h];
+            if (e == kNone) continue;
+            if (next[e] == kNone)
+                add_pair(p, va[e], b, j, tolerance);
+            else
+                pair_from_chain(va, next, e, run, b, j, tolerance, p);
+        }
+    };
+    if (order)
+        pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; });
+    else
+        pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[j]; });
     framegen_release(run);
     framegen_release(table);
     return true;
@@ -1379,8 +1415,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    if (!pair_by_table(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p))
-        pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, nb, prm.inlier_tolerance, p);
+    if (!pair_by_table(sc.va.v, na, sc.vb.v, sc.order, nb, prm.inlier_tolerance, p))
+        pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, sc.order, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
