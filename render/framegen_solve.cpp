@@ -1122,15 +1122,20 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
-    for (uint32_t i = na; i-- > 0;) {
-        if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
+    // (The last kAhead entries, met last, without a fetch ahead.)
+    auto enter = [&](uint32_t i) {
         const uint32_t key = va[i].key;
         uint32_t h = (key * 2654435761u) >> shift;
         while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
         repeats += table[h] != kNone;
         next[i] = table[h];
         table[h] = i;
+    };
+    for (uint32_t i = na; i-- > kAhead;) {
+        __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
+        enter(i);
     }
+    for (uint32_t i = kAhead; i-- > 0;) enter(i);
     SourceVertex* run = nullptr;
     if (repeats) {
         run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
@@ -1143,18 +1148,25 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     // The target's vertices in order, vertex(j) the j-th (through its entry where they are
     // listed so); each of them is asked for a few vertices before its key is read for its slot.
     auto pair_all = [&](auto vertex) {
-        for (uint32_t j = 0; j < nb; j++) {
-            if (j + kAhead < nb) __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
+        auto pair_one = [&](uint32_t j) {
             const TaggedVertex& b = vertex(j);
             uint32_t h = (b.key * 2654435761u) >> shift;
             while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
             const uint32_t e = table[h];
-            if (e == kNone) continue;
+            if (e == kNone) return;
             if (next[e] == kNone)
                 add_pair(p, va[e], b, j, tolerance);
             else
                 pair_from_chain(va, next, e, run, b, j, tolerance, p);
+        };
+        // (The last kAhead vertices without a fetch ahead.)
+        const uint32_t fetched = nb > kAhead ? nb - kAhead : 0;
+        uint32_t j = 0;
+        for (; j < fetched; j++) {
+            __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
+            pair_one(j);
         }
+        for (; j < nb; j++) pair_one(j);
     };
     if (order)
         pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; });
