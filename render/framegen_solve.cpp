@@ -326,26 +326,31 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         own = 0;
         return found;
     };
-    for (uint32_t i = 0; i < count; i++) {
+    // Record i: 0 to go on, 1 at a fifth view (the walk stops), 2 when the vertices' storage
+    // could not grow (the scan then has been finished). A record adds three vertices at most:
+    // while the room holds three per record left to a stretch of records, they are walked
+    // without asking for more (unchecked); the others ask as they come, as a record of the
+    // view needs it.
+    auto visit = [&](uint32_t i, auto checked) -> int {
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
         if (r.view_key != view_key) {
-            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
+            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
-            continue;
+            return 0;
         }
         if (scan) own += framegen_prim_keyed(r);
         // The three corners are written before they are counted, so room for three more.
-        if (size_t(n) + 3 > room) {
+        if (decltype(checked)::value && size_t(n) + 3 > room) {
             if (!store_room(store, n, size_t(n) + 3, count)) {
-                if (!scan) return kNone;
+                if (!scan) return 2;
                 // The walk goes on finding the views.
                 scanned();
-                for (i++; i < count; i++)
-                    if (framegen_prim_keyed(records[i]) && !scan_view(found, records[i].view_key)) break;
+                for (uint32_t j = i + 1; j < count; j++)
+                    if (framegen_prim_keyed(records[j]) && !scan_view(found, records[j].view_key)) break;
                 *scan = found;
-                return kNone;
+                return 2;
             }
             out = store.v;
             room = store.cap;
@@ -367,7 +372,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             }
             seen[h] = v;
             if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
-            // Within the room made above.
+            // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
@@ -379,7 +384,19 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             }
             n++;
         }
+        return 0;
+    };
+    int stopped = 0;
+    for (uint32_t i = 0; i < count && !stopped;) {
+        const size_t unchecked = (room - n) / 3;  // n never passes the room
+        if (unchecked == 0) {
+            stopped = visit(i++, std::true_type{});
+            continue;
+        }
+        const uint32_t end = uint32_t(std::min(size_t(count), size_t(i) + unchecked));
+        while (i < end && !stopped) stopped = visit(i++, std::false_type{});
     }
+    if (stopped == 2) return kNone;
     if (scan) *scan = scanned();
     return n;
 }
