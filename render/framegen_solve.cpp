@@ -52,26 +52,42 @@ int compare_vertices(const V& a, const V& b) {
     return 0;
 }
 
+// The vertex order as the sorts take it: of the vertices themselves, or of entries naming
+// vertices of an array (a sort of the entries then makes the same moves as one of the vertices
+// they name, so the vertices end in the same order).
+struct ByVertex {
+    template <typename V>
+    int operator()(const V& a, const V& b) const {
+        return compare_vertices(a, b);
+    }
+};
+
+template <typename V>
+struct ByEntry {
+    const V* v;
+    int operator()(uint32_t a, uint32_t b) const { return compare_vertices(v[a], v[b]); }
+};
+
 // Sift-down heap sort with the vertex order. It stays in bounds whatever the comparator answers,
 // which matters because NaN coordinates make the order inconsistent.
-template <typename V>
-void heap_sift(V* v, uint32_t root, uint32_t n) {
+template <typename V, typename Order = ByVertex>
+void heap_sift(V* v, uint32_t root, uint32_t n, Order order = {}) {
     for (;;) {
         uint32_t child = root * 2 + 1;
         if (child >= n) return;
-        if (child + 1 < n && compare_vertices(v[child], v[child + 1]) < 0) child++;
-        if (compare_vertices(v[root], v[child]) >= 0) return;
+        if (child + 1 < n && order(v[child], v[child + 1]) < 0) child++;
+        if (order(v[root], v[child]) >= 0) return;
         std::swap(v[root], v[child]);
         root = child;
     }
 }
 
-template <typename V>
-void heap_sort(V* v, uint32_t n) {
-    for (uint32_t i = n / 2; i-- > 0;) heap_sift(v, i, n);
+template <typename V, typename Order = ByVertex>
+void heap_sort(V* v, uint32_t n, Order order = {}) {
+    for (uint32_t i = n / 2; i-- > 0;) heap_sift(v, i, n, order);
     for (uint32_t end = n; end-- > 1;) {
         std::swap(v[0], v[end]);
-        heap_sift(v, 0, end);
+        heap_sift(v, 0, end, order);
     }
 }
 
@@ -133,16 +149,16 @@ V* radix_by_key(V* v, V* tmp, uint32_t n) {
 
 // Sorts a run of one key by its coordinates: an insertion sort (runs are short: repeats are
 // mostly dropped already), the heap sort for long runs.
-template <typename V>
-void sort_run(V* v, uint32_t len) {
+template <typename V, typename Order = ByVertex>
+void sort_run(V* v, uint32_t len, Order order = {}) {
     if (len > 32) {
-        heap_sort(v, len);
+        heap_sort(v, len, order);
         return;
     }
     for (uint32_t i = 1; i < len; i++) {
         const V x = v[i];
         uint32_t j = i;
-        for (; j > 0 && compare_vertices(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
+        for (; j > 0 && order(v[j - 1], x) > 0; j--) v[j] = v[j - 1];
         v[j] = x;
     }
 }
@@ -310,26 +326,31 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         own = 0;
         return found;
     };
-    for (uint32_t i = 0; i < count; i++) {
+    // Record i: 0 to go on, 1 at a fifth view (the walk stops), 2 when the vertices' storage
+    // could not grow (the scan then has been finished). A record adds three vertices at most:
+    // while the room holds three per record left to a stretch of records, they are walked
+    // without asking for more (unchecked); the others ask as they come, as a record of the
+    // view needs it.
+    auto visit = [&](uint32_t i, auto checked) -> int {
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
         if (r.view_key != view_key) {
-            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) break;
+            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
             if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
-            continue;
+            return 0;
         }
         if (scan) own += framegen_prim_keyed(r);
         // The three corners are written before they are counted, so room for three more.
-        if (size_t(n) + 3 > room) {
+        if (decltype(checked)::value && size_t(n) + 3 > room) {
             if (!store_room(store, n, size_t(n) + 3, count)) {
-                if (!scan) return kNone;
+                if (!scan) return 2;
                 // The walk goes on finding the views.
                 scanned();
-                for (i++; i < count; i++)
-                    if (framegen_prim_keyed(records[i]) && !scan_view(found, records[i].view_key)) break;
+                for (uint32_t j = i + 1; j < count; j++)
+                    if (framegen_prim_keyed(records[j]) && !scan_view(found, records[j].view_key)) break;
                 *scan = found;
-                return kNone;
+                return 2;
             }
             out = store.v;
             room = store.cap;
@@ -351,7 +372,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             }
             seen[h] = v;
             if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
-            // Within the room made above.
+            // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
@@ -363,7 +384,19 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             }
             n++;
         }
+        return 0;
+    };
+    int stopped = 0;
+    for (uint32_t i = 0; i < count && !stopped;) {
+        const size_t unchecked = (room - n) / 3;  // n never passes the room
+        if (unchecked == 0) {
+            stopped = visit(i++, std::true_type{});
+            continue;
+        }
+        const uint32_t end = uint32_t(std::min(size_t(count), size_t(i) + unchecked));
+        while (i < end && !stopped) stopped = visit(i++, std::false_type{});
     }
+    if (stopped == 2) return kNone;
     if (scan) *scan = scanned();
     return n;
 }
@@ -449,10 +482,13 @@ struct Scratch {
     VertexStore<SourceVertex> va;
     VertexStore<TaggedVertex> vb;  // the target's vertices
     uint32_t* corner;              // per target corner: its collected entry (see collect_corners)
-    uint32_t* unique_of;           // per collected entry: its vertex in vb (unique_cap entries)
+    uint32_t* unique_of;           // per collected entry: its distinct vertex, numbered in order
     uint32_t unique_cap;
-    float z_range[2];              // least and greatest depth of the vertices in vb
+    float z_range[2];              // least and greatest depth of the target's vertices
     const float* depths;           // their depths in order, or none (then read from vb)
+    const uint32_t* order;         // the entry in vb of each of them in order, or none (vb is
+                                   // then sorted and deduplicated itself)
+    void* sorted;                  // the storage of depths and order
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
     uint32_t first_count;  // from first_entries entries); -1: their storage could not be had
@@ -468,11 +504,13 @@ bool grab(T*& p, size_t n) {
 
 // Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
 // kNone when the entries' vertex numbers have no storage. Rather than moving the 24-byte
-// vertices through the radix sort's passes, it sorts their keys with their entries and then
-// copies each vertex once, in that order, into new storage that becomes the target's: each
-// key's run is copied in the order collected, sorted by coordinates and deduplicated as
-// sort_unique does, so the vertices kept, their order, their depth range and the entries'
-// vertex numbers are the same.
+// vertices through the radix sort's passes, it sorts their keys with their entries, and the
+// vertices stay where they were collected: sc.order lists the entry of each vertex kept, in
+// order. Each key's run of entries is sorted by the coordinates of their vertices and
+// deduplicated as sort_unique does with the vertices, so the vertices kept, their order, their
+// depth range and the entries' vertex numbers are the same. No vertex is copied (the pairing
+// reads each kept one once, through its entry), which leaves the solve a copy of the vertices
+// less to write and read back.
 uint32_t target_unique(Scratch& sc, uint32_t n) {
     if (n > sc.unique_cap) {
         framegen_release(sc.unique_of);
@@ -480,56 +518,58 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         sc.unique_cap = sc.unique_of ? n : 0;
         if (!sc.unique_of) return kNone;
     }
-    // The new storage as large as the old, which a later view may need.
-    static_assert(alignof(TaggedVertex) >= alignof(KeyEntry));
-    const size_t cap = std::max(size_t(n), sc.vb.cap);
-    void* block = n > 64 ? framegen_alloc(cap * sizeof(TaggedVertex) + 2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
+    framegen_release(sc.sorted);
+    sc.sorted = n > 64 ? framegen_alloc(2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
     sc.depths = nullptr;
-    if (!block) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
+    sc.order = nullptr;
+    if (!sc.sorted) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
     const TaggedVertex* v = sc.vb.v;
-    auto* out = static_cast<TaggedVertex*>(block);
-    auto* items = reinterpret_cast<KeyEntry*>(out + cap);
+    auto* items = static_cast<KeyEntry*>(sc.sorted);
     for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
     const KeyEntry* sorted = radix_by_key(items, items + n, n);
     uint32_t* unique_of = sc.unique_of;
-    // The depths of the vertices kept, for the median, in the half of the items the sort left
-    // free.
+    // The depths and the entries of the vertices kept in the half of the items the sort left
+    // free (n of each at most).
     float* depths = reinterpret_cast<float*>(sorted == items ? items + n : items);
+    uint32_t* order = reinterpret_cast<uint32_t*>(depths + n);
+    static_assert(sizeof(KeyEntry) == sizeof(float) + sizeof(uint32_t));
     uint32_t kept = 0;
     float lo = 0.0f, hi = 0.0f;
-    // out[at] (at >= kept) is kept, or counted as the one kept before it when the same.
-    auto keep = [&](uint32_t at, bool same) {
-        const TaggedVertex& x = out[at];
-        unique_of[x.tag] = same ? kept - 1 : kept;  // a collected vertex's tag is its entry
+    // The vertex of entry e (order[at] at at >= kept) is kept, or counted as the one kept
+    // before it when the same.
+    auto keep = [&](uint32_t at, uint32_t e, bool same) {
+        unique_of[e] = same ? kept - 1 : kept;
         if (same) return;
-        lo = kept ? std::min(lo, x.z) : x.z;
-        hi = kept ? std::max(hi, x.z) : x.z;
-        depths[kept] = x.z;
-        if (at != kept) out[kept] = x;
+        const float z = v[e].z;
+        lo = kept ? std::min(lo, z) : z;
+        hi = kept ? std::max(hi, z) : z;
+        depths[kept] = z;
+        if (at != kept) order[kept] = e;
         kept++;
     };
     for (uint32_t i = 0; i < n;) {
         const uint32_t key = sorted[i].key;
         if (i + 1 == n || sorted[i + 1].key != key) {
             // Alone with its key: kept, as the one kept before it has another key.
-            out[kept] = v[sorted[i].entry];
-            keep(kept, false);
+            order[kept] = sorted[i].entry;
+            keep(kept, sorted[i].entry, false);
             i++;
             continue;
         }
         uint32_t end = i;
-        for (; end < n && sorted[end].key == key; end++) out[kept + end - i] = v[sorted[end].entry];
+        for (; end < n && sorted[end].key == key; end++) order[kept + end - i] = sorted[end].entry;
         const uint32_t len = end - i, at = kept;
-        sort_run(out + at, len);
-        keep(at, false);
-        for (uint32_t k = 1; k < len; k++) keep(at + k, compare_vertices(out[kept - 1], out[at + k]) == 0);
+        sort_run(order + at, len, ByEntry<TaggedVertex>{v});
+        keep(at, order[at], false);
+        for (uint32_t k = 1; k < len; k++) {
+            const uint32_t e = order[at + k];
+            keep(at + k, e, compare_vertices(v[order[kept - 1]], v[e]) == 0);
+        }
         i = end;
     }
-    framegen_release(sc.vb.v);
-    sc.vb.v = out;
-    sc.vb.cap = cap;
     sc.z_range[0] = lo, sc.z_range[1] = hi;
     sc.depths = depths;
+    sc.order = order;
     return kept;
 }
 
@@ -557,12 +597,16 @@ void scratch_release(Scratch& s) {
     framegen_release(s.vb.v);
     framegen_release(s.corner);
     framegen_release(s.unique_of);
+    framegen_release(s.sorted);
     pairs_release(s.pairs);
     s.va = VertexStore<SourceVertex>{nullptr, 0, true};
     s.vb = VertexStore<TaggedVertex>{nullptr, 0, true};
     s.corner = nullptr;
     s.unique_of = nullptr;
     s.unique_cap = 0;
+    s.sorted = nullptr;
+    s.order = nullptr;
+    s.depths = nullptr;
 }
 
 
@@ -1040,15 +1084,16 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
     return near_i;
 }
 
-// Pairs every target vertex (sorted) with the clearly nearest source vertex of the same key,
-// the source vertices sorted and distinct too.
+// Pairs every target vertex (sorted: vb itself, or vb's entries in order) with the clearly
+// nearest source vertex of the same key, the source vertices sorted and distinct too.
 template <typename VA, typename VB>
-void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float tolerance, Pairs& p) {
+void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* order, uint32_t nb, float tolerance,
+                   Pairs& p) {
     pairs_start(p);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
-        const VB& b = vb[j];
+        const VB& b = vb[order ? order[j] : j];
         while (first < na && va[first].key < b.key) first++;
         uint32_t end = first;
         while (end < na && va[end].key == b.key) end++;
@@ -1077,8 +1122,8 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, uint32_t nb, float t
 // kept), they are the same candidates in the same order. Most keys have one entry, which is
 // then the candidate whatever its position. Used where the sort would take the radix path
 // (more than 64 vertices); false, with nothing done, when the table cannot be had.
-bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, uint32_t nb, float tolerance,
-                   Pairs& p) {
+bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, const uint32_t* order, uint32_t nb,
+                   float tolerance, Pairs& p) {
     if (na <= 64 || na > (1u << 28)) return false;
     uint32_t bits = 7;
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
@@ -1094,15 +1139,20 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
-    for (uint32_t i = na; i-- > 0;) {
-        if (i >= kAhead) __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
+    // (The last kAhead entries, met last, without a fetch ahead.)
+    auto enter = [&](uint32_t i) {
         const uint32_t key = va[i].key;
         uint32_t h = (key * 2654435761u) >> shift;
         while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
         repeats += table[h] != kNone;
         next[i] = table[h];
         table[h] = i;
+    };
+    for (uint32_t i = na; i-- > kAhead;) {
+        __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
+        enter(i);
     }
+    for (uint32_t i = kAhead; i-- > 0;) enter(i);
     SourceVertex* run = nullptr;
     if (repeats) {
         run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
@@ -1112,18 +1162,33 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         }
     }
     pairs_start(p);
-    for (uint32_t j = 0; j < nb; j++) {
-        if (j + kAhead < nb) __builtin_prefetch(&table[(vb[j + kAhead].key * 2654435761u) >> shift]);
-        const TaggedVertex& b = vb[j];
-        uint32_t h = (b.key * 2654435761u) >> shift;
-        while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
-        const uint32_t e = table[h];
-        if (e == kNone) continue;
-        if (next[e] == kNone)
-            add_pair(p, va[e], b, j, tolerance);
-        else
-            pair_from_chain(va, next, e, run, b, j, tolerance, p);
-    }
+    // The target's vertices in order, vertex(j) the j-th (through its entry where they are
+    // listed so); each of them is asked for a few vertices before its key is read for its slot.
+    auto pair_all = [&](auto vertex) {
+        auto pair_one = [&](uint32_t j) {
+            const TaggedVertex& b = vertex(j);
+            uint32_t h = (b.key * 2654435761u) >> shift;
+            while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
+            const uint32_t e = table[h];
+            if (e == kNone) return;
+            if (next[e] == kNone)
+                add_pair(p, va[e], b, j, tolerance);
+            else
+                pair_from_chain(va, next, e, run, b, j, tolerance, p);
+        };
+        // (The last kAhead vertices without a fetch ahead.)
+        const uint32_t fetched = nb > kAhead ? nb - kAhead : 0;
+        uint32_t j = 0;
+        for (; j < fetched; j++) {
+            __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
+            pair_one(j);
+        }
+        for (; j < nb; j++) pair_one(j);
+    };
+    if (order)
+        pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; });
+    else
+        pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[j]; });
     framegen_release(run);
     framegen_release(table);
     return true;
@@ -1379,8 +1444,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    if (!pair_by_table(sc.va.v, na, sc.vb.v, nb, prm.inlier_tolerance, p))
-        pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, nb, prm.inlier_tolerance, p);
+    if (!pair_by_table(sc.va.v, na, sc.vb.v, sc.order, nb, prm.inlier_tolerance, p))
+        pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, sc.order, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
@@ -1439,6 +1504,86 @@ void complete_triangles(const FramegenPrimList* b, FramegenVertexPlacement* out,
     count_kinds(kinds, state);
 }
 
+// A corner's slot: its entry's, with the leading word given.
+[[gnu::always_inline]] inline void write_slot(FramegenVertexPlacement& slot, const FramegenVertexPlacement* entry_slots,
+                                              uint32_t head, uint32_t e) {
+    static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4);
+    std::memcpy(&slot, &entry_slots[e], 16);
+    std::memcpy(&slot, &head, 4);
+}
+
+// A corner's leading word: its entry's word w, the second beside an object corner (twice object
+// is 2 there, else 0).
+inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_t(w >> (twice_object << 4)); }
+
+// A triangle with a corner without an entry (e[k] kNone): a keyless corner beside a placed one
+// follows its neighbours (view 0); a triangle without a key stays unchanged (view -1). Counted
+// by kind.
+[[gnu::noinline]] void place_partial_triangle(const uint32_t e[3], const uint64_t* words,
+                                              const FramegenVertexPlacement* entry_slots, FramegenVertexPlacement* s,
+                                              uint32_t kinds[4]) {
+    uint32_t object = 0, keyed = 0;
+    for (int k = 0; k < 3; k++) {
+        if (e[k] == kNone) continue;
+        keyed = 1;
+        object |= uint32_t(words[e[k]]) & 2;
+    }
+    for (int k = 0; k < 3; k++) {
+        uint32_t head;
+        if (e[k] != kNone) {
+            head = leading_word(words[e[k]], object);
+            write_slot(s[k], entry_slots, head, e[k]);
+        } else {
+            head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
+            const uint32_t slot[4] = {head, 0, 0, 0};
+            std::memcpy(&s[k], slot, 16);
+        }
+        kinds[head & 3]++;
+    }
+}
+
+// The single-view placement's pass over the triangles (see place_single_view): each corner's
+// slot is its entry's slot with the leading word its triangle gives it; kinds gets the
+// placements counted. A function of its own, so that the loop keeps its arrays and sums in
+// registers.
+[[gnu::noinline]] void place_corners(const uint32_t* __restrict corner, const uint64_t* __restrict words,
+                                     const FramegenVertexPlacement* __restrict entry_slots,
+                                     FramegenVertexPlacement* __restrict slots, uint32_t records, uint32_t kinds[4]) {
+    // A triangle with every corner keyed counts from the sum of its first leading words (the
+    // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
+    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
+    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
+    uint64_t placement_sum = 0, neighbours = 0;
+    uint32_t partial = 0;  // triangles with a keyless corner
+    // A corner without an entry has kNone, the only one with the top bit set: entries stay
+    // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
+    static_assert(kNone >> 31 == 1);
+    const uint32_t* const end = corner + 3 * size_t(records);
+    for (FramegenVertexPlacement* s = slots; corner != end; corner += 3, s += 3) {
+        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
+        const uint32_t e0 = corner[0], e1 = corner[1], e2 = corner[2];
+        if (((e0 | e1 | e2) >> 31) == 0) {
+            // Every corner keyed (most triangles).
+            const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
+            const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
+            const uint32_t object = kinds_sum > 3 ? 2u : 0u;
+            placement_sum += kinds_sum;
+            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
+            write_slot(s[0], entry_slots, leading_word(w0, object), e0);
+            write_slot(s[1], entry_slots, leading_word(w1, object), e1);
+            write_slot(s[2], entry_slots, leading_word(w2, object), e2);
+            continue;
+        }
+        partial++;
+        place_partial_triangle(corner, words, entry_slots, s, kinds);
+    }
+    const uint64_t whole = records - partial;
+    const uint64_t objects = placement_sum - 3 * whole;
+    kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
+    kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
+    kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
+}
+
 // A solve of one view writes each slot once: placed from the view when it was accepted, else
 // unchanged, and completed with its triangle as complete_triangle does. Every keyed record is
 // in the one view, so a corner has a key exactly when it has a collected entry, and every keyed
@@ -1488,79 +1633,8 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
         }
         std::memcpy(&slot_of[e], slot, 16);
     }
-    // In locals: the stores of the slots could otherwise be any of these, read again each time.
-    const uint32_t* __restrict corner = sc.corner;
-    const uint64_t* __restrict words = words_of;
-    const FramegenVertexPlacement* __restrict entry_slots = slot_of;
-    FramegenVertexPlacement* __restrict slots = out;
-    const uint32_t records = b->count;
-    // A corner's slot: its entry's, with the leading word given.
-    auto write_slot = [&](FramegenVertexPlacement& slot, uint32_t head, uint32_t e) {
-        static_assert(sizeof(FramegenVertexPlacement) == 16 && offsetof(FramegenVertexPlacement, prev) == 4);
-        std::memcpy(&slot, &entry_slots[e], 16);
-        std::memcpy(&slot, &head, 4);
-    };
-    // A keyless corner's slot: the leading word given, no previous position.
-    auto write_keyless = [&](FramegenVertexPlacement& slot, uint32_t head) {
-        const uint32_t words[4] = {head, 0, 0, 0};
-        std::memcpy(&slot, words, 16);
-    };
-    // A corner's leading word: its entry's word w, the second beside an object corner (twice
-    // object is 2 there, else 0).
-    auto leading = [](uint64_t w, uint32_t twice_object) { return uint32_t(w >> (twice_object << 4)); };
-    // A triangle with every corner keyed counts from the sum of its first leading words (the
-    // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
-    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
-    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
     uint32_t kinds[4] = {};
-    uint64_t placement_sum = 0, neighbours = 0;
-    uint32_t partial = 0;  // triangles with a keyless corner
-    // A corner without an entry has kNone, the only one with the top bit set: entries stay
-    // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
-    static_assert(kNone >> 31 == 1);
-    for (uint32_t i = 0; i < records; i++) {
-        FramegenVertexPlacement* s = slots + 3 * i;
-        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
-        const uint32_t e0 = corner[3 * i], e1 = corner[3 * i + 1], e2 = corner[3 * i + 2];
-        if (((e0 | e1 | e2) >> 31) == 0) {
-            // Every corner keyed (most triangles).
-            const uint64_t w0 = words[e0], w1 = words[e1], w2 = words[e2];
-            const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
-            const uint32_t object = kinds_sum > 3 ? 2u : 0u;
-            placement_sum += kinds_sum;
-            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            write_slot(s[0], leading(w0, object), e0);
-            write_slot(s[1], leading(w1, object), e1);
-            write_slot(s[2], leading(w2, object), e2);
-            continue;
-        }
-        partial++;
-        const uint32_t e[3] = {e0, e1, e2};
-        uint32_t object = 0, keyed = 0;
-        for (int k = 0; k < 3; k++) {
-            if (e[k] == kNone) continue;
-            keyed = 1;
-            object |= uint32_t(words[e[k]]) & 2;
-        }
-        for (int k = 0; k < 3; k++) {
-            // A keyless corner beside a placed one follows its neighbours (view 0); a triangle
-            // without a key stays unchanged (view -1).
-            uint32_t head;
-            if (e[k] != kNone) {
-                head = leading(words[e[k]], object);
-                write_slot(s[k], head, e[k]);
-            } else {
-                head = keyed ? uint32_t(FRAMEGEN_NEIGHBOUR) : 0xFF00u;
-                write_keyless(s[k], head);
-            }
-            kinds[head & 3]++;
-        }
-    }
-    const uint64_t whole = records - partial;
-    const uint64_t objects = placement_sum - 3 * whole;
-    kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
-    kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
-    kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
+    place_corners(sc.corner, words_of, slot_of, out, b->count, kinds);
     count_kinds(kinds, state);
 }
 
