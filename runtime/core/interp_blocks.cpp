@@ -2482,31 +2482,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         room -= cycles;
         goto* bare[d->runner];
     }
-        // A pass through the self-held block (cur) from its self link with the tag checks off
-        // (every fetch hits) and a quiet or settling scoreboard: its records up to the closing
-        // branch cost the same cycles and leave the same scoreboard every time (pass_plan_work_out),
-        // so they run as a planned line does, ended by the branch, which runs as usual.
-    self_pass:
-        if constexpr (P) goto* labels[d->runner];
-        if (ch.ic || sb > SB_SETTLE) goto* labels[d->runner];
-        if (BLOCK_UNLIKELY(cur->pass_state != PLAN_READY)) {
-            if (cur->pass_state == PLAN_UNKNOWN) pass_plan_work_out(*cur);
-            if (cur->pass_state != PLAN_READY) {
-                self_first = labels[d->runner];
-                goto* self_first;
-            }
-        }
-        // Every charge of the pass only defers: none reaches the deadline.
-        if (room < cur->pass_cycles) goto* labels[d->runner];
-        plan_sb = sb;
-        plan_lp = nullptr;
-        room -= cur->pass_cycles;
-        goto* bare[d->runner];
-    pass_done:
-        if (BLOCK_UNLIKELY(plan_lp != nullptr)) goto plan_fallback;
-        plan_commit(cpu, plan_sb, cur->pass_exit, false, live, sb);
-        goto* labels[d->runner];
-
 #define BARE_NEXT() NEXT_IN(bare, plan_done)
 // (Labels the instrumented variant does not take the address of: unused there.)
 #define BARE(k)                              \
@@ -2609,6 +2584,31 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         sb = uint32_t(left >> 32);
         goto* labels[d->runner];
     }
+
+        // A pass through the self-held block (cur) from its self link with the tag checks off
+        // (every fetch hits) and a quiet or settling scoreboard: its records up to the closing
+        // branch cost the same cycles and leave the same scoreboard every time (pass_plan_work_out),
+        // so they run as a planned line does, ended by the branch, which runs as usual.
+    self_pass:
+        if constexpr (P) goto* labels[d->runner];
+        if (ch.ic || sb > SB_SETTLE) goto* labels[d->runner];
+        if (BLOCK_UNLIKELY(cur->pass_state != PLAN_READY)) {
+            if (cur->pass_state == PLAN_UNKNOWN) pass_plan_work_out(*cur);
+            if (cur->pass_state != PLAN_READY) {
+                self_first = labels[d->runner];
+                goto* self_first;
+            }
+        }
+        // Every charge of the pass only defers: none reaches the deadline.
+        if (room < cur->pass_cycles) goto* labels[d->runner];
+        plan_sb = sb;
+        plan_lp = nullptr;
+        room -= cur->pass_cycles;
+        goto* bare[d->runner];
+    pass_done:
+        if (BLOCK_UNLIKELY(plan_lp != nullptr)) goto plan_fallback;
+        plan_commit(cpu, plan_sb, cur->pass_exit, false, live, sb);
+        goto* labels[d->runner];
 
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;
