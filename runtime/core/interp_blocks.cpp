@@ -1634,11 +1634,13 @@ void plan_sim(PlanSim& s, const BlockOp* head, uint32_t len, uint8_t cursor, uin
 
 // The plan of the len records from head, all of whose fetches hit, entered with a quiet
 // scoreboard (or one left to settle): their cycles and the plan_exits entry of the scoreboard
-// they leave. False when a record is not one a plan covers, the cycles are more than most, or
+// they leave. With branch_last, the last record is a branch, of which only the tick counts.
+// False when a record is not one a plan covers, the cycles are more than most, or
 // the scoreboard they leave depends on the quiet one they found or is busy.
-bool plan_work_out(const BlockOp* head, uint32_t len, uint32_t most, uint32_t& cycles, uint8_t& exit) {
+bool plan_work_out(const BlockOp* head, uint32_t len, uint32_t most, uint32_t& cycles, uint8_t& exit,
+                   bool branch_last = false) {
     bool loads = false;
-    for (uint32_t i = 0; i < len; ++i) {
+    for (uint32_t i = 0; i < len - (branch_last ? 1 : 0); ++i) {
         const uint8_t k = head[i].runner;
         if (!simple_runner(k) && !plan_load(k) && !plan_store(k)) return false;
         loads |= plan_load(k);
@@ -1699,14 +1701,16 @@ __attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* h
     lp.exit = exit;
 }
 
-// The plan of a self loop's pass (Block::pass_state): its records up to the closing branch, run
-// from the block's first while every fetch hits (the runner's self link has the tag checks off).
+// The plan of a self loop's pass (Block::pass_state): its records up to the closing branch and
+// the branch's tick, run from the block's first while every fetch hits (the runner's self link
+// has the tag checks off). A register jump (whose target is checked before its tick) is not
+// planned.
 __attribute__((noinline)) void pass_plan_work_out(Block& b) {
     b.pass_state = PLAN_NEVER;
-    if (b.count < 3 || b.ops[b.count - 2].runner < R_BEQ || b.ops[b.count - 2].runner > R_JR) return;
+    if (b.count < 3 || b.ops[b.count - 2].runner < R_BEQ || b.ops[b.count - 2].runner > R_J) return;
     uint32_t cycles = 0;
     uint8_t exit = 0;
-    if (!plan_work_out(b.ops, b.count - 2, 1u << 20, cycles, exit)) return;
+    if (!plan_work_out(b.ops, b.count - 1, 1u << 20, cycles, exit, true)) return;
     b.pass_state = PLAN_READY;
     b.pass_cycles = cycles;
     b.pass_exit = exit;
@@ -1995,7 +1999,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
             &&B_XORI, &&B_LUI,
             &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
-            // A planned pass ends at its closing branch (no planned line holds one).
+            // A planned pass ends at its closing branch. No planned line holds a branch
+            // (line_plan_work_out), and records change only when their block is built, which
+            // clears its lines' plans: only a pass reaches these.
             &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
             &&pass_done, &&pass_done, &&pass_done,
         };
@@ -2587,9 +2593,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
         // A pass through the self-held block (cur) from its self link with the tag checks off
         // (every fetch hits) and a quiet or settling scoreboard: its records up to the closing
-        // branch cost the same cycles and leave the same scoreboard every time (pass_plan_work_out),
-        // so they run as a planned line does, ended by the branch, which runs as usual.
-    self_pass:
+        // branch and the branch's tick cost the same cycles and leave the same scoreboard every
+        // time (pass_plan_work_out), so they run as a planned line does, ended by the branch,
+        // which goes on from after its tick.
+    self_pass: __attribute__((unused));
         if constexpr (P) goto* labels[d->runner];
         if (ch.ic || sb > SB_SETTLE) goto* labels[d->runner];
         if (BLOCK_UNLIKELY(cur->pass_state != PLAN_READY)) {
@@ -2605,10 +2612,24 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         plan_lp = nullptr;
         room -= cur->pass_cycles;
         goto* bare[d->runner];
-    pass_done:
-        if (BLOCK_UNLIKELY(plan_lp != nullptr)) goto plan_fallback;
+    pass_done: __attribute__((unused)); {
         plan_commit(cpu, plan_sb, cur->pass_exit, false, live, sb);
-        goto* labels[d->runner];
+        // The branch after its tick, which the plan charged.
+        static void* const after_tick[R_J - R_BEQ + 1] = {
+            &&T_BEQ, &&T_BNE, &&T_BLEZ, &&T_BGTZ, &&T_BLTZ, &&T_BGEZ, &&T_BLTZAL, &&T_BGEZAL, &&T_J,
+        };
+        goto* after_tick[d->runner - R_BEQ];
+    }
+        // The branch handlers from after their tick.
+    T_BEQ: taken = r[d->rs] == r[d->rt]; link = 0; goto branch;
+    T_BNE: taken = r[d->rs] != r[d->rt]; link = 0; goto branch;
+    T_BLEZ: taken = int32_t(r[d->rs]) <= 0; link = 0; goto branch;
+    T_BGTZ: taken = int32_t(r[d->rs]) > 0; link = 0; goto branch;
+    T_BLTZ: taken = int32_t(r[d->rs]) < 0; link = 0; goto branch;
+    T_BGEZ: taken = int32_t(r[d->rs]) >= 0; link = 0; goto branch;
+    T_BLTZAL: taken = int32_t(r[d->rs]) < 0; link = 1; goto branch;
+    T_BGEZAL: taken = int32_t(r[d->rs]) >= 0; link = 1; goto branch;
+    T_J: taken = true; link = 2; goto branch;
 
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;

@@ -1105,6 +1105,52 @@ TEST(InterpBlocks, PlannedSelfLoopPassesGivenUpMidwayMatchTheReferencePath) {
     }
 }
 
+// Self loops closed by each kind of conditional branch (the planned pass goes on from after the
+// branch's tick, each kind through its own condition), with a load in the body.
+TEST(InterpBlocks, PlannedSelfLoopPassesEndedByEveryBranchKindMatchTheReferencePath) {
+    PathGuard guard;
+    constexpr uint32_t T7 = 15, T9 = 25;
+    struct Case {
+        const char* what;
+        uint32_t test;     // works out t7 or t9 from t8 after the count went down
+        uint32_t branch;   // back to the top while t8 != 0 (offset filled in)
+    };
+    const Case cases[] = {
+        {"beq", i_op(0x0B, T8, T9, 1), i_op(0x04, T9, 0, 0)},          // sltiu t9, t8, 1; beq t9, zero
+        {"bne", i_op(0x09, T8, T9, 0), i_op(0x05, T9, 0, 0)},          // addiu t9, t8, 0; bne t9, zero
+        {"blez", r_op(0, T8, T7, 0, 0x23), i_op(0x06, T7, 0, 0)},      // subu t7, zero, t8; blez t7 (t8 >= 0)
+        {"bgtz", i_op(0x09, T8, T7, 0), i_op(0x07, T7, 0, 0)},         // bgtz t7
+        {"bltz", r_op(0, T8, T7, 0, 0x23), i_op(0x01, T7, 0, 0)},      // bltz t7
+        {"bgez", i_op(0x09, T8, T7, 0xFFFF), i_op(0x01, T7, 1, 0)},    // addiu t7, t8, -1; bgez t7
+        {"bltzal", r_op(0, T8, T7, 0, 0x23), i_op(0x01, T7, 16, 0)},   // bltzal t7
+        {"bgezal", i_op(0x09, T8, T7, 0xFFFF), i_op(0x01, T7, 17, 0)}, // bgezal t7
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t period : {377u, 2900u}) {
+            SCOPED_TRACE(testing::Message() << "period " << period);
+            std::vector<uint32_t> code = {
+                i_op(0x0F, 0, S6, DATA >> 16),   // lui s6, DATA
+                i_op(0x09, 0, T8, 15000),        // addiu t8, zero, passes
+            };
+            const uint32_t top = uint32_t(code.size());
+            code.push_back(i_op(0x23, S6, 8, 0x40));         // lw t0, 0x40(s6)
+            code.push_back(i_op(0x09, 12, 12, 3));           // addiu t4, t4, 3
+            code.push_back(r_op(8, 11, 11, 0, 0x21));        // addu t3, t0, t3
+            code.push_back(i_op(0x09, RA, RA, 1));           // addiu ra, ra, 1: a link rewrites it
+            code.push_back(i_op(0x09, T8, T8, 0xFFFF));      // addiu t8, t8, -1
+            code.push_back(c.test);
+            code.push_back(c.branch | (uint32_t(int32_t(top) - int32_t(code.size()) - 1) & 0xFFFF));
+            code.push_back(r_op(11, 12, 13, 0, 0x26));       // xor t5, t3, t4 (the delay slot)
+            // blez runs one more pass (t8 = 0 passes its test): the loop still ends.
+            code.push_back(0x00000008);   // jr zero: back to the host
+            code.push_back(0);
+            paths_match(code, period, period, 1, 90000, 20);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // The same lines over and over: the builder's line memo holds them and gives each block it builds
 // their plans, so a block's first run, inside the runner call that built it, runs them planned,
 // each entered after lines that leave the scoreboard quiet or settling. With the decoded code
