@@ -835,6 +835,13 @@ struct Block {
     // The number of builds before this one (build_serial): the runner works out the plans of
     // lines of blocks built before its call started, so code that runs once never pays for it.
     uint32_t serial = 0;
+    // The plan of a pass through the block from its self link while no fetch of it can miss
+    // (pass_plan_work_out): PLAN_UNKNOWN until the runner first takes the link so, then
+    // PLAN_NEVER or PLAN_READY with the cycles of the records before the closing branch and the
+    // scoreboard they leave.
+    uint8_t pass_state = PLAN_UNKNOWN;
+    uint8_t pass_exit = 0;
+    uint32_t pass_cycles = 0;
 };
 
 Block blocks[BLOCK_SLOTS];
@@ -1610,7 +1617,7 @@ struct PlanSim {
     CpuContext cpu;
 };
 
-void plan_sim(PlanSim& s, const BlockOp* head, uint8_t cursor, uint32_t latency) {
+void plan_sim(PlanSim& s, const BlockOp* head, uint32_t len, uint8_t cursor, uint32_t latency) {
     std::memset(&s, 0, sizeof s);
     s.cpu.load_delay[LOAD_REG_NONE] = uint8_t(latency);
     s.cpu.load_delay_cursor = cursor;
@@ -1620,42 +1627,45 @@ void plan_sim(PlanSim& s, const BlockOp* head, uint8_t cursor, uint32_t latency)
     s.sb = SB_QUIET;
     Countdown ch;
     constexpr uint32_t TOP = 1u << 30;
-    const uint64_t left = plan_replay(&s.cpu, head, head + 4, ch, s.live, SB_QUIET, TOP);
+    const uint64_t left = plan_replay(&s.cpu, head, head + len, ch, s.live, SB_QUIET, TOP);
     s.cycles = TOP - uint32_t(left);
     s.sb = uint32_t(left >> 32);
 }
 
-// The plan of the line whose first record is head (the line's four records in the block).
-__attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* head) {
-    lp.state = PLAN_NEVER;
-    if (head->pc >= 0xA0000000u) return;   // uncached: every fetch reads the bus
+// The plan of the len records from head, all of whose fetches hit, entered with a quiet
+// scoreboard (or one left to settle): their cycles and the plan_exits entry of the scoreboard
+// they leave. With branch_last, the last record is a branch, of which only the tick counts.
+// False when a record is not one a plan covers, the cycles are more than most, or
+// the scoreboard they leave depends on the quiet one they found or is busy.
+bool plan_work_out(const BlockOp* head, uint32_t len, uint32_t most, uint32_t& cycles, uint8_t& exit,
+                   bool branch_last = false) {
     bool loads = false;
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < len - (branch_last ? 1 : 0); ++i) {
         const uint8_t k = head[i].runner;
-        if (!simple_runner(k) && !plan_load(k) && !plan_store(k)) return;
+        if (!simple_runner(k) && !plan_load(k) && !plan_store(k)) return false;
         loads |= plan_load(k);
     }
     // Two quiet scoreboards that differ in everything a quiet one may differ in.
     static_assert(FAST_LOAD_LATENCY != 2, "the two latencies tell a kept slot 32 from a written one");
     static PlanSim a, b;
-    plan_sim(a, head, 0, FAST_LOAD_LATENCY);
-    plan_sim(b, head, 31, 2);
-    if (a.cycles != b.cycles || a.cycles > 255 - PLAN_READY) return;
+    plan_sim(a, head, len, 0, FAST_LOAD_LATENCY);
+    plan_sim(b, head, len, 31, 2);
+    if (a.cycles != b.cycles || a.cycles > most) return false;
+    cycles = a.cycles;
     if (!loads) {
         // Quiet ticks only charge their cycle.
-        lp.state = uint8_t(PLAN_READY + a.cycles);
-        lp.exit = 0;
-        return;
+        exit = 0;
+        return true;
     }
     const CpuContext &x = a.cpu, &y = b.cpu;
     if (std::memcmp(x.load_delay, y.load_delay, 32) != 0 || x.load_delay_cursor != y.load_delay_cursor ||
         x.last_load_reg != y.last_load_reg || x.pending_load_reg != y.pending_load_reg ||
         x.pending_load_latency != y.pending_load_latency || uint32_t(a.live) != uint32_t(b.live) || a.sb != b.sb)
-        return;
-    // A busy scoreboard after the line: the next tick is the full one, nothing to gain.
-    if (a.sb == SB_BUSY) return;
+        return false;
+    // A busy scoreboard after the records: the next tick is the full one, nothing to gain.
+    if (a.sb == SB_BUSY) return false;
     const bool kept = x.load_delay[32] == FAST_LOAD_LATENCY && y.load_delay[32] == 2;
-    if (!kept && x.load_delay[32] != y.load_delay[32]) return;
+    if (!kept && x.load_delay[32] != y.load_delay[32]) return false;
     PlanExit e;
     std::memset(&e, 0, sizeof e);
     // The live mask's bit 32 is read by nothing: the low bits are the counting slots.
@@ -1673,11 +1683,37 @@ __attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* h
     uint32_t i = 1;
     while (i < plan_exit_count && std::memcmp(&plan_exits[i], &e, sizeof e) != 0) ++i;
     if (i == plan_exit_count) {
-        if (plan_exit_count == PLAN_EXITS) return;
+        if (plan_exit_count == PLAN_EXITS) return false;
         plan_exits[plan_exit_count++] = e;
     }
-    lp.state = uint8_t(PLAN_READY + a.cycles);
-    lp.exit = uint8_t(i);
+    exit = uint8_t(i);
+    return true;
+}
+
+// The plan of the line whose first record is head (the line's four records in the block).
+__attribute__((noinline)) void line_plan_work_out(LinePlan& lp, const BlockOp* head) {
+    lp.state = PLAN_NEVER;
+    if (head->pc >= 0xA0000000u) return;   // uncached: every fetch reads the bus
+    uint32_t cycles = 0;
+    uint8_t exit = 0;
+    if (!plan_work_out(head, 4, 255 - PLAN_READY, cycles, exit)) return;
+    lp.state = uint8_t(PLAN_READY + cycles);
+    lp.exit = exit;
+}
+
+// The plan of a self loop's pass (Block::pass_state): its records up to the closing branch and
+// the branch's tick, run from the block's first while every fetch hits (the runner's self link
+// has the tag checks off). A register jump (whose target is checked before its tick) is not
+// planned.
+__attribute__((noinline)) void pass_plan_work_out(Block& b) {
+    b.pass_state = PLAN_NEVER;
+    if (b.count < 3 || b.ops[b.count - 2].runner < R_BEQ || b.ops[b.count - 2].runner > R_J) return;
+    uint32_t cycles = 0;
+    uint8_t exit = 0;
+    if (!plan_work_out(b.ops, b.count - 1, 1u << 20, cycles, exit, true)) return;
+    b.pass_state = PLAN_READY;
+    b.pass_cycles = cycles;
+    b.pass_exit = exit;
 }
 
 // The line's scoreboard written at once, from the state it was entered with (quiet or settle)
@@ -1963,14 +1999,17 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
             &&B_XORI, &&B_LUI,
             &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
-            &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
-            &&plan_fallback, &&plan_fallback, &&plan_fallback, &&plan_fallback,
+            // A planned pass ends at its closing branch. No planned line holds a branch
+            // (line_plan_work_out), and records change only when their block is built, which
+            // clears its lines' plans: only a pass reaches these.
+            &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
+            &&pass_done, &&pass_done, &&pass_done,
         };
         bare = plain_bare;
     }
-    // The planned line being run: its plan, the scoreboard state it was entered with, and the
-    // end of the stretch, which end stands in for while the line runs (its handlers compare
-    // with the line's end).
+    // The planned line being run: its plan (null for a planned pass), the scoreboard state it
+    // was entered with, and the end of the stretch, which end stands in for while the line runs
+    // (its handlers compare with the line's end).
     LinePlan* plan_lp = nullptr;
     uint32_t plan_sb = SB_QUIET;
     const BlockOp* stretch_end = nullptr;
@@ -2331,6 +2370,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 ch.ic = ch.ic_block;
                 if (BLOCK_UNLIKELY(cur->lines_stay < 0) && cur->ops == ops) cur->lines_stay = block_lines_stay(*cur);
                 ch.ic_self = cur->ops == ops && cur->lines_stay > 0 ? false : ch.ic_block;
+                // The passes of a block every fetch of which hits may run planned.
+                if constexpr (!P)
+                    if (!ch.ic_self && cur->ops == ops && cur->pass_state != PLAN_NEVER) self_first = &&self_pass;
                 d = ops;
                 goto* labels[d->runner];
             }
@@ -2533,6 +2575,13 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // A record the plan cannot run as it is: the records before it get their bookkeeping,
         // and this one runs through its own handler.
     plan_fallback: {
+        if (plan_lp == nullptr) {
+            // A planned pass: the stretch's end stayed.
+            const uint64_t left = plan_replay(cpu, ops, d, ch, live, plan_sb, room + cur->pass_cycles);
+            room = uint32_t(left);
+            sb = uint32_t(left >> 32);
+            goto* labels[d->runner];
+        }
         const BlockOp* const head = end - 4;
         end = stretch_end;
         const uint64_t left =
@@ -2541,6 +2590,46 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         sb = uint32_t(left >> 32);
         goto* labels[d->runner];
     }
+
+        // A pass through the self-held block (cur) from its self link with the tag checks off
+        // (every fetch hits) and a quiet or settling scoreboard: its records up to the closing
+        // branch and the branch's tick cost the same cycles and leave the same scoreboard every
+        // time (pass_plan_work_out), so they run as a planned line does, ended by the branch,
+        // which goes on from after its tick.
+    self_pass: __attribute__((unused));
+        if constexpr (P) goto* labels[d->runner];
+        if (ch.ic || sb > SB_SETTLE) goto* labels[d->runner];
+        if (BLOCK_UNLIKELY(cur->pass_state != PLAN_READY)) {
+            if (cur->pass_state == PLAN_UNKNOWN) pass_plan_work_out(*cur);
+            if (cur->pass_state != PLAN_READY) {
+                self_first = labels[d->runner];
+                goto* self_first;
+            }
+        }
+        // Every charge of the pass only defers: none reaches the deadline.
+        if (room < cur->pass_cycles) goto* labels[d->runner];
+        plan_sb = sb;
+        plan_lp = nullptr;
+        room -= cur->pass_cycles;
+        goto* bare[d->runner];
+    pass_done: __attribute__((unused)); {
+        plan_commit(cpu, plan_sb, cur->pass_exit, false, live, sb);
+        // The branch after its tick, which the plan charged.
+        static void* const after_tick[R_J - R_BEQ + 1] = {
+            &&T_BEQ, &&T_BNE, &&T_BLEZ, &&T_BGTZ, &&T_BLTZ, &&T_BGEZ, &&T_BLTZAL, &&T_BGEZAL, &&T_J,
+        };
+        goto* after_tick[d->runner - R_BEQ];
+    }
+        // The branch handlers from after their tick.
+    T_BEQ: taken = r[d->rs] == r[d->rt]; link = 0; goto branch;
+    T_BNE: taken = r[d->rs] != r[d->rt]; link = 0; goto branch;
+    T_BLEZ: taken = int32_t(r[d->rs]) <= 0; link = 0; goto branch;
+    T_BGTZ: taken = int32_t(r[d->rs]) > 0; link = 0; goto branch;
+    T_BLTZ: taken = int32_t(r[d->rs]) < 0; link = 0; goto branch;
+    T_BGEZ: taken = int32_t(r[d->rs]) >= 0; link = 0; goto branch;
+    T_BLTZAL: taken = int32_t(r[d->rs]) < 0; link = 1; goto branch;
+    T_BGEZAL: taken = int32_t(r[d->rs]) >= 0; link = 1; goto branch;
+    T_J: taken = true; link = 2; goto branch;
 
     leave: {
         const uint32_t ran = n + uint32_t(d - ops) + 1;

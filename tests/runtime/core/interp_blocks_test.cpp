@@ -1017,6 +1017,140 @@ TEST(InterpBlocks, PlannedLinesMatchTheReferencePath) {
     }
 }
 
+// A short loop of the same line shapes, its block re-entered through its self link pass after
+// pass with every word of it in the cache: its passes run planned up to the closing branch.
+// Scratchpad accesses give a pass up at their record, byte loads and COP0 or GTE reads leave
+// the loop unplanned, short batches leave passes that do not fit the room left.
+TEST(InterpBlocks, PlannedSelfLoopPassesMatchTheReferencePath) {
+    PathGuard guard;
+    struct Case { uint32_t seed, lines, passes, period, multiplier; };
+    static const Case cases[] = {
+        {41, 1, 30000, 1500, 1},
+        {42, 2, 20000, 377, 1},   // short batches: passes that do not fit the room left
+        {43, 3, 15000, 4100, 1},
+        {44, 5, 9000, 2900, 1},
+        {45, 2, 20000, 2900, 2},  // overclocked: every charge at once, nothing planned
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", lines " << c.lines << ", period " << c.period
+                                        << ", multiplier " << c.multiplier);
+        for (uint32_t round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            LineShapes shapes{Gen{std::mt19937(c.seed * 16 + round), {}}};
+            const std::vector<uint32_t> program = shapes.program(c.lines, c.passes);
+            paths_match(program, c.seed, c.period, c.multiplier, 100000, 20);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// A self loop one of whose loads goes to the scratchpad every fourth pass and to RAM otherwise: a pass run planned gives its plan up at that record, the records before it given
+// their bookkeeping, and the record runs as a step. The loop's next pass runs unplanned (the
+// step forgot the self link), and the ones after that planned again.
+TEST(InterpBlocks, PlannedSelfLoopPassesGivenUpMidwayMatchTheReferencePath) {
+    PathGuard guard;
+    constexpr uint32_t FLIP = 20, FLIP_MASK = 19;   // the flipped base, RAM ^ scratchpad
+    const uint32_t lw_ram = i_op(0x23, S6, 8, 0x40), lw_flip = i_op(0x23, FLIP, 9, 0x44);
+    const uint32_t sw_flip = i_op(0x2B, FLIP, 10, 0x84);
+    // flip = s6 ^ ((t8 & 3) == 0 ? mask : 0): the scratchpad every fourth pass, so that a pass
+    // that gives up follows two passes through the self link.
+    const std::vector<uint32_t> flip = {
+        i_op(0x0C, T8, 14, 3),               // andi t6, t8, 3
+        i_op(0x0B, 14, 14, 1),               // sltiu t6, t6, 1
+        r_op(0, 14, 14, 0, 0x23),            // subu t6, zero, t6
+        r_op(14, FLIP_MASK, 14, 0, 0x24),    // and t6, t6, mask
+        r_op(S6, 14, FLIP, 0, 0x26),         // xor flip, s6, t6
+    };
+    const uint32_t on_load = r_op(8, 11, 11, 2, 0x21);              // addu t3, t0, t3: on t0's credit
+    const uint32_t sum = r_op(9, 10, 10, 0, 0x21);                   // addu t2, t1, t2
+    const uint32_t sum_again = r_op(9, 13, 13, 0, 0x21);             // addu t5, t1, t5
+    const uint32_t alu = i_op(0x09, 12, 12, 3);                      // addiu t4, t4, 3
+    constexpr uint32_t F = 0;   // the flip's five words
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> body;
+    };
+    const Case cases[] = {
+        {"given up after a load on its credit", {lw_ram, alu, on_load, F, lw_flip, sum, sum_again}},
+        {"given up first", {F, lw_flip, alu, sum, lw_ram, alu, on_load}},
+        {"given up right after a load", {alu, F, lw_ram, lw_flip, on_load, sum}},
+        {"given up late", {lw_ram, alu, on_load, F, alu, alu, lw_flip, alu, sum_again}},
+        {"given up with a load on its credit", {F, alu, lw_ram, alu, lw_flip, on_load, sum}},
+        // A store keeps the loop's tag checks on (it may reach the cache): never planned.
+        {"store to the scratchpad", {lw_ram, alu, on_load, F, alu, sum, sw_flip, alu}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t period : {377u, 1500u, 4100u}) {
+            SCOPED_TRACE(testing::Message() << "period " << period);
+            std::vector<uint32_t> code = {
+                i_op(0x0F, 0, S6, DATA >> 16),        // lui s6, DATA
+                i_op(0x0F, 0, FLIP, DATA >> 16),
+                i_op(0x0F, 0, FLIP_MASK, (DATA ^ SCRATCH) >> 16),
+                i_op(0x09, 0, T8, 12000),             // addiu t8, zero, passes
+            };
+            const uint32_t top = uint32_t(code.size());
+            for (uint32_t w : c.body) {
+                if (w == F) code.insert(code.end(), flip.begin(), flip.end());
+                else code.push_back(w);
+            }
+            code.push_back(i_op(0x09, T8, T8, 0xFFFF));
+            code.push_back(i_op(0x05, T8, 0, uint32_t(int32_t(top) - int32_t(code.size()) - 1)));
+            code.push_back(0);
+            code.push_back(0x00000008);   // jr zero: back to the host
+            code.push_back(0);
+            paths_match(code, period, period, 1, 90000, 20);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// Self loops closed by each kind of conditional branch (the planned pass goes on from after the
+// branch's tick, each kind through its own condition), with a load in the body.
+TEST(InterpBlocks, PlannedSelfLoopPassesEndedByEveryBranchKindMatchTheReferencePath) {
+    PathGuard guard;
+    constexpr uint32_t T7 = 15, T9 = 25;
+    struct Case {
+        const char* what;
+        uint32_t test;     // works out t7 or t9 from t8 after the count went down
+        uint32_t branch;   // back to the top while t8 != 0 (offset filled in)
+    };
+    const Case cases[] = {
+        {"beq", i_op(0x0B, T8, T9, 1), i_op(0x04, T9, 0, 0)},          // sltiu t9, t8, 1; beq t9, zero
+        {"bne", i_op(0x09, T8, T9, 0), i_op(0x05, T9, 0, 0)},          // addiu t9, t8, 0; bne t9, zero
+        {"blez", r_op(0, T8, T7, 0, 0x23), i_op(0x06, T7, 0, 0)},      // subu t7, zero, t8; blez t7 (t8 >= 0)
+        {"bgtz", i_op(0x09, T8, T7, 0), i_op(0x07, T7, 0, 0)},         // bgtz t7
+        {"bltz", r_op(0, T8, T7, 0, 0x23), i_op(0x01, T7, 0, 0)},      // bltz t7
+        {"bgez", i_op(0x09, T8, T7, 0xFFFF), i_op(0x01, T7, 1, 0)},    // addiu t7, t8, -1; bgez t7
+        {"bltzal", r_op(0, T8, T7, 0, 0x23), i_op(0x01, T7, 16, 0)},   // bltzal t7
+        {"bgezal", i_op(0x09, T8, T7, 0xFFFF), i_op(0x01, T7, 17, 0)}, // bgezal t7
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t period : {377u, 2900u}) {
+            SCOPED_TRACE(testing::Message() << "period " << period);
+            std::vector<uint32_t> code = {
+                i_op(0x0F, 0, S6, DATA >> 16),   // lui s6, DATA
+                i_op(0x09, 0, T8, 15000),        // addiu t8, zero, passes
+            };
+            const uint32_t top = uint32_t(code.size());
+            code.push_back(i_op(0x23, S6, 8, 0x40));         // lw t0, 0x40(s6)
+            code.push_back(i_op(0x09, 12, 12, 3));           // addiu t4, t4, 3
+            code.push_back(r_op(8, 11, 11, 0, 0x21));        // addu t3, t0, t3
+            code.push_back(i_op(0x09, RA, RA, 1));           // addiu ra, ra, 1: a link rewrites it
+            code.push_back(i_op(0x09, T8, T8, 0xFFFF));      // addiu t8, t8, -1
+            code.push_back(c.test);
+            code.push_back(c.branch | (uint32_t(int32_t(top) - int32_t(code.size()) - 1) & 0xFFFF));
+            code.push_back(r_op(11, 12, 13, 0, 0x26));       // xor t5, t3, t4 (the delay slot)
+            // blez runs one more pass (t8 = 0 passes its test): the loop still ends.
+            code.push_back(0x00000008);   // jr zero: back to the host
+            code.push_back(0);
+            paths_match(code, period, period, 1, 90000, 20);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // The same lines over and over: the builder's line memo holds them and gives each block it builds
 // their plans, so a block's first run, inside the runner call that built it, runs them planned,
 // each entered after lines that leave the scoreboard quiet or settling. With the decoded code
