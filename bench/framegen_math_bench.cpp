@@ -2,7 +2,8 @@
 // for synthetic recorded frames of 10,000 and 50,000 triangles, and the software rasterizer
 // drawing the same triangles (textured, Gouraud-shaded, 1x) in the same run.
 // Counters of BM_FramegenSolveWarp: "framegen_ms" per solve and warp, "raster_ms" per redraw of
-// the frame measured just before, and "ratio" = framegen_ms / raster_ms (the goal is <= 0.5).
+// the frame in the same iterations, "ratio" = framegen_ms / raster_ms and "best_ratio" the same
+// of the fastest of each (the goal is <= 0.5 for both).
 // BM_FramegenWarpOnly times the vertex warp alone on a solve made once before the loop.
 #include <benchmark/benchmark.h>
 
@@ -89,22 +90,13 @@ double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double raster_seconds(const FramegenPrimList& l) {
-    raster_setup();
-    raster_frame(l);  // warm
-    double best = 1e30;
-    for (int rep = 0; rep < 5; rep++) {
-        const double t0 = seconds_now();
-        raster_frame(l);
-        benchmark::ClobberMemory();
-        best = std::min(best, seconds_now() - t0);
-    }
-    return best;
-}
-
+// Each iteration runs the solve and the warp, then draws the frame again, and times the two
+// apart: both are measured in the same iterations, so that a slow minute of the machine weighs
+// on both alike (measuring the draw once before the loop compared it with a later minute).
 void BM_FramegenSolveWarp(benchmark::State& state) {
     const Frames& f = frames(int(state.range(0)));
-    const double raster = raster_seconds(f.target);
+    raster_setup();
+    raster_frame(f.target);  // warm
     FramegenSolverParams prm;
     framegen_solver_params_default(&prm);
     FramegenSolveState st;
@@ -113,21 +105,30 @@ void BM_FramegenSolveWarp(benchmark::State& state) {
     std::vector<float> x(n), y(n);
     float margins[4][4];
     int ok = 1;
-    const double t0 = seconds_now();
+    double framegen = 0.0, raster = 0.0, framegen_best = 1e30, raster_best = 1e30;
     for (auto _ : state) {
+        const double t0 = seconds_now();
         ok &= framegen_solve_camera(&f.source, &f.target, &prm, &st, place.data());
         framegen_build_warp(&f.target, &st, place.data(), 0.5f, x.data(), y.data(), margins);
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
+        const double t1 = seconds_now();
+        raster_frame(f.target);
+        benchmark::ClobberMemory();
+        const double t2 = seconds_now();
+        state.SetIterationTime(t1 - t0);
+        framegen += t1 - t0, raster += t2 - t1;
+        framegen_best = std::min(framegen_best, t1 - t0), raster_best = std::min(raster_best, t2 - t1);
     }
-    const double per = (seconds_now() - t0) / double(state.iterations());
+    const double runs = double(state.iterations());
     if (!ok) state.SkipWithError("the solve failed");
     state.counters["tris"] = double(f.target.count);
     state.counters["neighbours"] = double(st.neighbour);
     state.counters["objects"] = double(st.object);
-    state.counters["framegen_ms"] = per * 1e3;
-    state.counters["raster_ms"] = raster * 1e3;
-    state.counters["ratio"] = per / raster;
+    state.counters["framegen_ms"] = framegen / runs * 1e3;
+    state.counters["raster_ms"] = raster / runs * 1e3;
+    state.counters["ratio"] = framegen / raster;
+    state.counters["best_ratio"] = framegen_best / raster_best;
 }
 
 void BM_SoftRasterSameTriangles(benchmark::State& state) {
@@ -172,7 +173,12 @@ void BM_FramegenWarpOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FramegenSolveWarp)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramegenSolveWarp)
+    ->ArgName("tris")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftRasterSameTriangles)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramegenSolveOnly)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramegenWarpOnly)->ArgName("tris")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
