@@ -266,6 +266,42 @@ inline bool same_vertex(const U32x4& c, const U32x4& v) {
 #endif
 }
 
+// The lanes in which a recent vertex c and a vertex v hold the same bits, one bit each (bit 0
+// the key's).
+inline int same_lanes(const U32x4& c, const U32x4& v) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(__m128i(c), __m128i(v))));
+#else
+    const U32x4 same = c == v;
+    return (same[0] & 1) | (same[1] & 2) | (same[2] & 4) | (same[3] & 8);
+#endif
+}
+
+// Whether a vertex v repeats the recent vertex c (see same_vertex). A slot never holds a vertex
+// with a NaN coordinate under its key (see recent_slot), so a vertex with the same bits in
+// every lane is the same; mostly a repeat has. Others are compared as numbers only where the
+// keys are equal (a zero of the other sign is the same number).
+inline bool repeats(const U32x4& c, const U32x4& v) {
+    const int same = same_lanes(c, v);
+    if (same == 0xF) return true;
+    return (same & 1) && same_vertex(c, v);
+}
+
+// A vertex v as its recent slot keeps it: a vertex with a NaN coordinate, which is the same as
+// no vertex, under key 0, so that no vertex's bits match it either.
+inline U32x4 recent_slot(const U32x4& v) {
+#if defined(__SSE2__)
+    const __m128 f = _mm_castsi128_ps(__m128i(v));
+    const bool nan = (_mm_movemask_ps(_mm_cmpunord_ps(f, f)) & 0xE) != 0;
+#else
+    const U32x4 ordered = as_floats(v) == as_floats(v);
+    const bool nan = !(ordered[1] & ordered[2] & ordered[3]);
+#endif
+    U32x4 slot = v;
+    if (nan) slot[0] = 0;
+    return slot;
+}
+
 // Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
 // is read with it and replaced by the key.
 static_assert(offsetof(FramegenPrimRecord, pos) >= 4, "a word precedes the positions");
@@ -366,11 +402,11 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             // corners of a mesh are repeats; the comparison's branch is taken either way).
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
             // slot matches whatever its repeats' zeros' signs.
-            if (same_vertex(seen[h], v)) {
+            if (repeats(seen[h], v)) {
                 if constexpr (std::is_same_v<V, TaggedVertex>) corner[3 * i + k] = seen_entry[h];
                 continue;
             }
-            seen[h] = v;
+            seen[h] = recent_slot(v);
             if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);

@@ -286,6 +286,45 @@ TEST(FramegenSolve, VertexOrderWhateverBitsTheKeysSpan) {
     }
 }
 
+TEST(FramegenSolve, RepeatedCornersAreOneVertexOnlyWhenEqual) {
+    // One vertex of a grid scene given another y in every corner it has, in one of the lists: a
+    // zero of either sign is one vertex still; a NaN makes a vertex of each corner (equal to
+    // nothing, whatever its bits). In the target those are vertices of their own, each paired
+    // with the one source candidate; in the source they leave the target vertex candidates none
+    // of which is clearly nearest. Counts are per corner past the first, less lost pairs.
+    struct Case { const char* name; bool source; float first, rest; int vertices, pairs, lost, listed; };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"target: +0, then -0", false, 0.0f, -0.0f, 0, 0, 0, 0},
+        {"target: NaN at every corner", false, nan, nan, 1, 1, 0, 1},
+        {"source: +0, then -0", true, 0.0f, -0.0f, 0, 0, 0, 0},
+        {"source: NaN at every corner", true, nan, nan, 0, 0, 1, 1},
+    };
+    Lists base;
+    scene_lists(grid_scene(grid_scene_default()), &base.a, &base.b);
+    const Solve ref = solve(base.a, base.b);
+    const FramegenViewSolve& rv = ref.state.view[0];
+    const uint32_t key = base.b.records[40].vkey[1];
+    ASSERT_NE(key, 0u);
+    for (const Case& c : cases) {
+        Lists l;
+        scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
+        FramegenPrimList& list = c.source ? l.a : l.b;
+        uint32_t corners = 0;
+        for (uint32_t i = 0; i < list.count; i++)
+            for (int k = 0; k < 3; k++)
+                if (list.records[i].vkey[k] == key) list.records[i].pos[3 * k + 1] = corners++ ? c.rest : c.first;
+        ASSERT_GE(corners, 3u) << c.name;
+        const uint32_t more = corners - 1;
+        const Solve s = solve(l.a, l.b);
+        EXPECT_EQ(s.state.view[0].vertices, rv.vertices + c.vertices * more) << c.name;
+        EXPECT_EQ(s.state.view[0].pairs, rv.pairs + c.pairs * more - c.lost) << c.name;
+        std::vector<FramegenViewVertex> out(3 * size_t(list.count) + 1);
+        EXPECT_EQ(framegen_view_vertices(&list, list.records[0].view_key, out.data()), rv.vertices + c.listed * more)
+            << c.name;
+    }
+}
+
 TEST(FramegenSolve, FitRigidRecoversMotionAndRefusesNaN) {
     // A turn of 0.3 rad about a tilted axis and a shift.
     const double axis[3] = {0.3, 0.8, -0.52};
