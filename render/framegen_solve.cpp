@@ -355,11 +355,13 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     const uint32_t count = list->count;
     ViewScan found{};
     if (scan) found.keys[0] = view_key, found.views = 1;
-    uint32_t own = 0;  // keyed records of the view
-    // The scan as it stands.
-    auto scanned = [&] {
-        found.records[0] += own;
-        own = 0;
+    // The keyed records of the view among the first `visited`: all of the view's but those
+    // without a key, which are counted where a first keyless corner is met (rare), as the
+    // records of other views are where their key is compared.
+    uint32_t others = 0, flat = 0;
+    // The scan as it stands after `visited` records.
+    auto scanned = [&](uint32_t visited) {
+        found.records[0] += visited - others - flat;
         return found;
     };
     // Record i: 0 to go on, 1 at a fifth view (the walk stops), 2 when the vertices' storage
@@ -371,18 +373,21 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
+        uint32_t* const at = corner ? corner + 3 * size_t(i) : nullptr;  // the record's corners
         if (r.view_key != view_key) {
-            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
-            if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
+            if (scan) {
+                others++;
+                if (framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
+            }
+            if (corner) at[0] = at[1] = at[2] = kNone;
             return 0;
         }
-        if (scan) own += framegen_prim_keyed(r);
         // The three corners are written before they are counted, so room for three more.
         if (decltype(checked)::value && size_t(n) + 3 > room) {
             if (!store_room(store, n, size_t(n) + 3, count)) {
                 if (!scan) return 2;
                 // The walk goes on finding the views.
-                scanned();
+                scanned(i + 1);
                 for (uint32_t j = i + 1; j < count; j++)
                     if (framegen_prim_keyed(records[j]) && !scan_view(found, records[j].view_key)) break;
                 *scan = found;
@@ -393,7 +398,8 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         }
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) {
-                if (corner) corner[3 * i + k] = kNone;
+                if (scan && k == 0 && !(r.vkey[1] | r.vkey[2])) flat++;
+                if (corner) at[k] = kNone;
                 continue;
             }
             const U32x4 v = corner_lanes(r, k);
@@ -403,7 +409,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
             // slot matches whatever its repeats' zeros' signs.
             if (repeats(seen[h], v)) {
-                if constexpr (std::is_same_v<V, TaggedVertex>) corner[3 * i + k] = seen_entry[h];
+                if constexpr (std::is_same_v<V, TaggedVertex>) at[k] = seen_entry[h];
                 continue;
             }
             seen[h] = recent_slot(v);
@@ -414,7 +420,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             if constexpr (std::is_same_v<V, TaggedVertex>) {
                 out[n].proj = r.proj[k];
                 out[n].tag = n;
-                corner[3 * i + k] = n;
+                at[k] = n;
             } else if constexpr (!std::is_same_v<V, SourceVertex>) {
                 out[n].proj = r.proj[k];
             }
@@ -433,7 +439,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         while (i < end && !stopped) stopped = visit(i++, std::false_type{});
     }
     if (stopped == 2) return kNone;
-    if (scan) *scan = scanned();
+    if (scan) *scan = scanned(count);
     return n;
 }
 

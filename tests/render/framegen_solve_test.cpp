@@ -683,6 +683,55 @@ TEST(FramegenSolve, FailingViewsCountByTheirRecords) {
     }
 }
 
+TEST(FramegenSolve, FirstViewCountsItsKeyedRecordsOnly) {
+    // The first view (that of the first keyed record) is a small grid that fails (few pairs),
+    // the second a plain one. Copies of the first view's records are put among the second's:
+    // copies without any key do not count, so the first view stays small and fails alone;
+    // copies with one keyless corner are keyed records, which make it fail the solve.
+    struct Case { const char* name; int keyless; int ok; };
+    const Case cases[] = {{"copies without a key", 3, 1}, {"copies with a keyless corner", 1, 0}};
+    for (const Case& c : cases) {
+        GridSceneSpec small = grid_scene_default(), plain = grid_scene_default();
+        small.rect[0][0] = 160;
+        small.cols = 5, small.rows = 1;
+        plain.rect[0][2] = 159;
+        Scene sc = grid_scene(small);
+        const int first = int(sc.tris.size());
+        const Scene add = grid_scene(plain);
+        const int base = int(sc.verts.size());
+        for (SceneVertex v : add.verts) {
+            v.key += 100000;
+            sc.verts.push_back(v);
+        }
+        for (SceneTri t : add.tris) {
+            t.view = 1;
+            for (int& k : t.v) k += base;
+            sc.tris.push_back(t);
+        }
+        std::memcpy(sc.rect[1], add.rect[0], sizeof sc.rect[1]);
+        Lists l;
+        scene_lists(sc, &l.a, &l.b);
+        FramegenPrimList b{};
+        int copies = 0;
+        for (uint32_t i = 0; i < l.b.count; i++) {
+            framegen_primlist_append(&b, &l.b.records[i]);
+            if (int(i) < first || i % 7 != 0 || copies == 15) continue;
+            FramegenPrimRecord r = l.b.records[copies % first];
+            for (int k = 0; k < c.keyless; k++) r.vkey[k] = 0;
+            framegen_primlist_append(&b, &r);
+            copies++;
+        }
+        ASSERT_EQ(copies, 15) << c.name;
+        const Solve s = solve(l.a, b);
+        framegen_primlist_free(&b);
+        EXPECT_EQ(s.result, c.ok) << c.name;
+        EXPECT_EQ(s.state.views, 2u) << c.name;
+        EXPECT_EQ(reason(s.state.view[0].reason), "few pairs") << c.name;
+        EXPECT_EQ(s.state.view[1].ok, 1) << c.name;
+        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "few pairs") << c.name;
+    }
+}
+
 TEST(FramegenSolve, ViewWithoutPairsFailsCleanlyWhateverTheMinimum) {
     // With the pair minimum lowered to 0 a view with no pairs reaches the sampling, which draws
     // indices modulo the pair count; it fails with "no consistent camera" instead.
