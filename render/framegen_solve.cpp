@@ -284,7 +284,11 @@ inline int same_lanes(const U32x4& c, const U32x4& v) {
 inline bool repeats(const U32x4& c, const U32x4& v) {
     const int same = same_lanes(c, v);
     if (same == 0xF) return true;
-    return (same & 1) && same_vertex(c, v);
+    if (!(same & 1)) return false;
+    // The slot is read again here (as if memory had changed), so that the first compare reads
+    // it from memory and the walk keeps no copy of it for this rare case.
+    __asm__ volatile("" ::: "memory");
+    return same_vertex(c, v);
 }
 
 // A vertex v as its recent slot keeps it: a vertex with a NaN coordinate, which is the same as
@@ -330,14 +334,16 @@ constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
 // of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
 // dropped at once, which leaves the sort far less to do. The deduplication after the sort would
 // drop it anyway; the first occurrence is always kept.
-// With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
-// or repeated (kNone outside the view or without a key). With scan given, the same walk finds
-// the list's views (see ViewScan) and stops at a fifth; the scan then starts empty and the view
-// key is that of the list's first keyed record, the first view found, so the walk counts the
-// keyed records of the view it collects as it meets them and looks up the others' views.
+// Tagged vertices are collected with corner (other kinds without): corner[3i + k] is the entry
+// corner k of record i added or repeated (kNone outside the view or without a key). With scan
+// given, the same walk finds the list's views (see ViewScan) and stops at a fifth; the scan then
+// starts empty and the view key is that of the list's first keyed record, the first view found,
+// so the walk counts the keyed records of the view it collects as it meets them and looks up the
+// others' views.
 template <typename V>
 uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
+    constexpr bool tagged = std::is_same_v<V, TaggedVertex>;
     // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
     // of a vertex stored a few corners before, still on its way to the cache.
     U32x4 seen[1024];
@@ -345,7 +351,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     // An empty slot: key 0, which no vertex has, and NaN coordinates (a quiet NaN's bits).
     constexpr uint32_t kNaN = 0x7FC00000u;
     for (U32x4& c : seen) c = U32x4{0, kNaN, kNaN, kNaN};
-    if constexpr (std::is_same_v<V, TaggedVertex>) std::memset(seen_entry, 0, sizeof seen_entry);
+    if constexpr (tagged) std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
@@ -373,13 +379,13 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
-        uint32_t* const at = corner ? corner + 3 * size_t(i) : nullptr;  // the record's corners
+        uint32_t* const at = tagged ? corner + 3 * size_t(i) : nullptr;  // the record's corners
         if (r.view_key != view_key) {
             if (scan) {
                 others++;
                 if (framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
             }
-            if (corner) at[0] = at[1] = at[2] = kNone;
+            if constexpr (tagged) at[0] = at[1] = at[2] = kNone;
             return 0;
         }
         // The three corners are written before they are counted, so room for three more.
@@ -399,21 +405,24 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) {
                 if (scan && k == 0 && !(r.vkey[1] | r.vkey[2])) flat++;
-                if (corner) at[k] = kNone;
+                if constexpr (tagged) at[k] = kNone;
                 continue;
             }
             const U32x4 v = corner_lanes(r, k);
-            const uint32_t h = (r.vkey[k] * 2654435761u) >> 22;
+            // The key's slot h (the top 10 bits of its hash) as 4h, which reaches both arrays
+            // by a scaled index.
+            const size_t h4 = (r.vkey[k] * 2654435761u) >> 20 & 0xFFCu;
+            U32x4& slot = *reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
             // corners of a mesh are repeats; the comparison's branch is taken either way).
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
             // slot matches whatever its repeats' zeros' signs.
-            if (repeats(seen[h], v)) {
-                if constexpr (std::is_same_v<V, TaggedVertex>) at[k] = seen_entry[h];
+            if (repeats(slot, v)) {
+                if constexpr (tagged) at[k] = seen_entry[h4 / 4];
                 continue;
             }
-            seen[h] = recent_slot(v);
-            if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
+            slot = recent_slot(v);
+            if constexpr (tagged) seen_entry[h4 / 4] = n;
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
