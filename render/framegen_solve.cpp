@@ -1602,9 +1602,11 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
                                      FramegenVertexPlacement* __restrict slots, uint32_t records, uint32_t kinds[4]) {
     // A triangle with every corner keyed counts from the sum of its first leading words (the
     // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
-    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
-    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
-    uint64_t placement_sum = 0, neighbours = 0;
+    // (camera 1, object 2). A neighbour's leading word is its first one plus 2 (camera 1 turned
+    // neighbour 3), every other corner's its first one, so the words written less the first
+    // ones sum to twice the neighbours; the rest are camera corners. The other triangles count
+    // by kind.
+    uint64_t placement_sum = 0, twice_neighbours = 0;
     uint32_t partial = 0;  // triangles with a keyless corner
     // A corner without an entry has kNone, the only one with the top bit set: entries stay
     // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
@@ -1619,17 +1621,18 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
             const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
             const uint32_t object = kinds_sum > 3 ? 2u : 0u;
             placement_sum += kinds_sum;
-            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            write_slot(s[0], entry_slots, leading_word(w0, object), e0);
-            write_slot(s[1], entry_slots, leading_word(w1, object), e1);
-            write_slot(s[2], entry_slots, leading_word(w2, object), e2);
+            const uint32_t h0 = leading_word(w0, object), h1 = leading_word(w1, object), h2 = leading_word(w2, object);
+            twice_neighbours += h0 + h1 + h2 - sum;
+            write_slot(s[0], entry_slots, h0, e0);
+            write_slot(s[1], entry_slots, h1, e1);
+            write_slot(s[2], entry_slots, h2, e2);
             continue;
         }
         partial++;
         place_partial_triangle(corner, words, entry_slots, s, kinds);
     }
     const uint64_t whole = records - partial;
-    const uint64_t objects = placement_sum - 3 * whole;
+    const uint64_t objects = placement_sum - 3 * whole, neighbours = twice_neighbours / 2;
     kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
     kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
     kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
