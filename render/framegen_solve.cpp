@@ -1671,21 +1671,28 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
     const uint32_t* __restrict vertex_of = sc.unique_of;
     const uint32_t* __restrict tag_of = sc.pairs.idx;
+    // The words by the vertex's kind: 0 unpaired, 1 paired, 2 object. A tag's top bit is the
+    // object mark, which kNone has too: the kind is that bit plus 1, less 2 for kNone.
+    constexpr uint32_t kCamera = FRAMEGEN_CAMERA, kObjectHead = FRAMEGEN_OBJECT | kPaired;
+    const uint64_t kind_words[3] = {
+        kCamera | uint64_t(kCamera | 2) << 32,
+        (kCamera | kPaired) | uint64_t(kCamera | kPaired) << 32,
+        kObjectHead | uint64_t(kObjectHead) << 32,
+    };
     for (uint32_t e = 0; e < entries; e++) {
         const uint32_t t = tag_of[vertex_of[e]];
-        const bool paired = t != kNone, object = paired && (t & kObject);
-        const uint32_t head = object   ? FRAMEGEN_OBJECT | kPaired
-                              : paired ? FRAMEGEN_CAMERA | kPaired
-                                       : uint32_t(FRAMEGEN_CAMERA);
-        const uint32_t beside = paired ? head : head | 2;
-        words_of[e] = head | uint64_t(beside) << 32;
-        float slot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        std::memcpy(slot, &head, 4);
-        if (object) {
+        const uint32_t kind = (t >> 31) + 1 - 2 * uint32_t(t + 1 == 0);
+        const uint64_t w = kind_words[kind];
+        words_of[e] = w;
+        if (kind == 2) {
             const size_t m = t & ~kObject;
-            slot[1] = p.a[m], slot[2] = p.a[n + m], slot[3] = p.a[2 * n + m];
+            F32x4 slot = {0.0f, p.a[m], p.a[n + m], p.a[2 * n + m]};
+            std::memcpy(&slot, &kObjectHead, 4);
+            std::memcpy(&slot_of[e], &slot, 16);
+            continue;
         }
-        std::memcpy(&slot_of[e], slot, 16);
+        const U32x4 slot = {uint32_t(w), 0, 0, 0};
+        std::memcpy(&slot_of[e], &slot, 16);
     }
     uint32_t kinds[4] = {};
     place_corners(sc.corner, words_of, slot_of, out, b->count, kinds);
