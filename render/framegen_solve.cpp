@@ -1511,8 +1511,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
                                  : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
     if (const char* fail = check_view(vs, prm, median)) return fail;
     vs.ok = 1;
-    tag_paired_vertices(p, prm, nb);
-    if (out) place_view(b, v, p, sc.corner, sc.unique_of, out);
+    if (out) {
+        tag_paired_vertices(p, prm, nb);
+        place_view(b, v, p, sc.corner, sc.unique_of, out);
+    }
     return nullptr;
 }
 
@@ -1638,28 +1640,82 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
     kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
 }
 
+// An entry's slot and words (see place_single_view) by its vertex's kind: 0 unpaired, 1 paired
+// camera, 2 object (whose slot also holds its pair's source position, the previous position).
+constexpr uint32_t kPaired = 1u << 16, kObjectKind = 2;
+constexpr uint32_t kCameraHead = FRAMEGEN_CAMERA, kObjectHead = FRAMEGEN_OBJECT | kPaired;
+constexpr uint64_t kKindWords[3] = {
+    kCameraHead | uint64_t(kCameraHead | 2) << 32,
+    (kCameraHead | kPaired) | uint64_t(kCameraHead | kPaired) << 32,
+    kObjectHead | uint64_t(kObjectHead) << 32,
+};
+static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
+
+inline void place_entry(FramegenVertexPlacement& slot, uint64_t& words, uint32_t kind) {
+    words = kKindWords[kind];
+    const U32x4 lanes = {uint32_t(kKindWords[kind]), 0, 0, 0};
+    std::memcpy(&slot, &lanes, 16);
+}
+
+inline void place_entry_object(FramegenVertexPlacement& slot, uint64_t& words, float x, float y, float z) {
+    words = kKindWords[kObjectKind];
+    F32x4 lanes = {0.0f, x, y, z};
+    std::memcpy(&lanes, &kObjectHead, 4);
+    std::memcpy(&slot, &lanes, 16);
+}
+
+// Where every vertex kept has one entry (order[j] that of vertex j), the entries' slots and
+// words are made from the pairs at once, without the vertices' tags: every entry unpaired
+// first, then the entry of each pair's target vertex as its tag would make it (see
+// tag_paired_vertices: the same tests in the same order).
+void place_entries_by_pair(const Pairs& p, const FramegenSolverParams& prm, const uint32_t* __restrict order,
+                           uint32_t entries, FramegenVertexPlacement* __restrict slot_of,
+                           uint64_t* __restrict words_of) {
+    for (uint32_t e = 0; e < entries; e++) place_entry(slot_of[e], words_of[e], 0);
+    const size_t n = p.cap;
+    const uint32_t pairs = p.n;
+    const float* const a = p.a;
+    const float* const b = p.b;
+    const uint8_t* const inlier = p.inlier;
+    const uint32_t* const bidx = p.bidx;
+    const float radius = prm.own_motion_radius;
+    for (uint32_t m = 0; m < pairs; m++) {
+        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
+        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
+        const uint32_t e = order[bidx[m]];
+        if (object)
+            place_entry_object(slot_of[e], words_of[e], pa[0], pa[1], pa[2]);
+        else
+            place_entry(slot_of[e], words_of[e], 1);
+    }
+}
+
 // A solve of one view writes each slot once: placed from the view when it was accepted, else
 // unchanged, and completed with its triangle as complete_triangle does. Every keyed record is
 // in the one view, so a corner has a key exactly when it has a collected entry, and every keyed
 // corner is placed: a triangle with one or two keyed corners gives its keyless ones to its
 // neighbours (view 0), and one with an object corner gives its unpaired camera corners too.
-void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, FramegenVertexPlacement* out,
-                       FramegenSolveState* state) {
+void place_single_view(const FramegenPrimList* b, const FramegenSolverParams& prm, bool accepted, Scratch& sc,
+                       FramegenVertexPlacement* out, FramegenSolveState* state) {
     const uint32_t corners = 3 * b->count;
     if (!accepted) {
         reset_placements(out, corners);
         state->unchanged += corners;
         return;
     }
-    // Each entry's tag (the corners reach their vertices through their entries) and from it,
-    // per entry, the leading word of its slots (placement, view 0, paired, the padding byte
-    // zero) as if its triangle had no object corner, and the whole slot with that word and its
-    // previous position: the pair's source position for an object vertex, else zero. Beside an object corner an unpaired camera corner (leading word
-    // FRAMEGEN_CAMERA alone) becomes neighbour, FRAMEGEN_CAMERA | 2: the entry's two leading
-    // words, without and with an object corner beside it, go in one 64-bit word (the first in
-    // the low half), so a corner picks its word with one shift. The vertices are read no more:
-    // the slots and then the words go in their storage, which holds at least one vertex (24
-    // bytes) per entry, and each corner copies its entry's slot.
+    // Per entry (the corners reach their vertices through their entries), from its vertex's
+    // tag, the leading word of its slots (placement, view 0, paired, the padding byte zero) as
+    // if its triangle had no object corner, and the whole slot with that word and its previous
+    // position: the pair's source position for an object vertex, else zero. Beside an object
+    // corner an unpaired camera corner (leading word FRAMEGEN_CAMERA alone) becomes neighbour,
+    // FRAMEGEN_CAMERA | 2: the entry's two leading words, without and with an object corner
+    // beside it, go in one 64-bit word (the first in the low half), so a corner picks its word
+    // with one shift. The vertices are read no more: the slots and then the words go in their
+    // storage, which holds at least one vertex (24 bytes) per entry, and each corner copies its
+    // entry's slot. Where each vertex has one entry (mostly: the walk drops the repeats it
+    // sees), the pairs place their entries at once, without tags.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
     const uint32_t entries = sc.first_entries;
@@ -1667,32 +1723,24 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     static_assert(alignof(TaggedVertex) >= 4 && sizeof(FramegenVertexPlacement) % alignof(uint64_t) == 0);
     auto* slot_of = reinterpret_cast<FramegenVertexPlacement*>(sc.vb.v);
     auto* words_of = reinterpret_cast<uint64_t*>(slot_of + entries);
-    constexpr uint32_t kPaired = 1u << 16;
-    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
-    const uint32_t* __restrict vertex_of = sc.unique_of;
-    const uint32_t* __restrict tag_of = sc.pairs.idx;
-    // The words by the vertex's kind: 0 unpaired, 1 paired, 2 object. A tag's top bit is the
-    // object mark, which kNone has too: the kind is that bit plus 1, less 2 for kNone.
-    constexpr uint32_t kCamera = FRAMEGEN_CAMERA, kObjectHead = FRAMEGEN_OBJECT | kPaired;
-    const uint64_t kind_words[3] = {
-        kCamera | uint64_t(kCamera | 2) << 32,
-        (kCamera | kPaired) | uint64_t(kCamera | kPaired) << 32,
-        kObjectHead | uint64_t(kObjectHead) << 32,
-    };
-    for (uint32_t e = 0; e < entries; e++) {
-        const uint32_t t = tag_of[vertex_of[e]];
-        const uint32_t kind = (t >> 31) + 1 - 2 * uint32_t(t + 1 == 0);
-        const uint64_t w = kind_words[kind];
-        words_of[e] = w;
-        if (kind == 2) {
-            const size_t m = t & ~kObject;
-            F32x4 slot = {0.0f, p.a[m], p.a[n + m], p.a[2 * n + m]};
-            std::memcpy(&slot, &kObjectHead, 4);
-            std::memcpy(&slot_of[e], &slot, 16);
-            continue;
+    if (sc.order && entries == sc.first_count) {
+        place_entries_by_pair(p, prm, sc.order, entries, slot_of, words_of);
+    } else {
+        tag_paired_vertices(p, prm, sc.first_count);
+        const uint32_t* __restrict vertex_of = sc.unique_of;
+        const uint32_t* __restrict tag_of = sc.pairs.idx;
+        for (uint32_t e = 0; e < entries; e++) {
+            // The kind: a tag's top bit (the object mark, which kNone has too) plus 1, less 2
+            // for kNone.
+            const uint32_t t = tag_of[vertex_of[e]];
+            const uint32_t kind = (t >> 31) + 1 - 2 * uint32_t(t + 1 == 0);
+            if (kind == kObjectKind) {
+                const size_t m = t & ~kObject;
+                place_entry_object(slot_of[e], words_of[e], p.a[m], p.a[n + m], p.a[2 * n + m]);
+                continue;
+            }
+            place_entry(slot_of[e], words_of[e], kind);
         }
-        const U32x4 slot = {uint32_t(w), 0, 0, 0};
-        std::memcpy(&slot_of[e], &slot, 16);
     }
     uint32_t kinds[4] = {};
     place_corners(sc.corner, words_of, slot_of, out, b->count, kinds);
@@ -1813,7 +1861,7 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         state->ok = 1;
     }
     if (single)
-        place_single_view(b, accepted != 0, scratch, placements, state);
+        place_single_view(b, *params, accepted != 0, scratch, placements, state);
     else
         complete_triangles(b, placements, state);
     scratch_release(scratch);

@@ -580,12 +580,14 @@ TEST(FramegenSolve, OneViewPlacementMatchesTheGeneralPlacement) {
     // placement of every view: the first view's slots must come out the same bit for bit, and
     // the one-view counts must be those of its slots. Some source keys are changed so that
     // their target vertices stay unpaired, beside object corners or not; some corners are
-    // keyless.
-    struct Case { const char* name; int moving_every; uint32_t unpaired_every, keyless_every; };
+    // keyless. Records in a shuffled order put a vertex's corners far apart, so that the walk
+    // keeps repeats it no longer remembers (vertices with more than one entry).
+    struct Case { const char* name; int moving_every; uint32_t unpaired_every, keyless_every; bool shuffled; };
     const Case cases[] = {
-        {"unpaired corners beside object corners", 5, 11, 0},
-        {"and keyless corners", 4, 7, 9},
-        {"no object corners", 0, 5, 13},
+        {"unpaired corners beside object corners", 5, 11, 0, false},
+        {"and keyless corners", 4, 7, 9, false},
+        {"no object corners", 0, 5, 13, false},
+        {"shuffled records", 5, 11, 9, true},
     };
     for (const Case& c : cases) {
         GridSceneSpec spec = grid_scene_default();
@@ -596,6 +598,16 @@ TEST(FramegenSolve, OneViewPlacementMatchesTheGeneralPlacement) {
         spec.own_motion[0] = 3;
         Lists one;
         scene_lists(grid_scene(spec), &one.a, &one.b);
+        if (c.shuffled) {
+            Lists in_order;
+            std::swap(in_order.a, one.a);
+            std::swap(in_order.b, one.b);
+            const uint32_t count = in_order.b.count;  // 2400, prime to 997
+            for (uint32_t i = 0; i < count; i++) {
+                framegen_primlist_append(&one.a, &in_order.a.records[i * 997 % count]);
+                framegen_primlist_append(&one.b, &in_order.b.records[i * 997 % count]);
+            }
+        }
         for (uint32_t i = 0; i < one.a.count; i++) {
             for (int k = 0; k < 3; k++)
                 if (one.a.records[i].vkey[k] % c.unpaired_every == 3) one.a.records[i].vkey[k] += 1000000;
