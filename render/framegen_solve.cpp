@@ -1433,11 +1433,16 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
     const float radius = prm.own_motion_radius;
     for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     for (uint32_t m = 0; m < pairs; m++) {
+        // An inlier's positions are numbers (a NaN residual is below no threshold): paired.
+        if (inlier[m]) {
+            tag[bidx[m]] = m;  // m: the pair's slot
+            continue;
+        }
         const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
         const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
-        tag[bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
+        const bool object = distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
+        tag[bidx[m]] = m | (object ? kObject : 0u);
     }
 }
 
@@ -1680,12 +1685,16 @@ void place_entries_by_pair(const Pairs& p, const FramegenSolverParams& prm, cons
     const uint32_t* const bidx = p.bidx;
     const float radius = prm.own_motion_radius;
     for (uint32_t m = 0; m < pairs; m++) {
+        const uint32_t e = order[bidx[m]];
+        // An inlier's positions are numbers (a NaN residual is below no threshold): paired.
+        if (inlier[m]) {
+            place_entry(slot_of[e], words_of[e], 1);
+            continue;
+        }
         const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
         const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
-        const uint32_t e = order[bidx[m]];
-        if (object)
+        if (distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f)
             place_entry_object(slot_of[e], words_of[e], pa[0], pa[1], pa[2]);
         else
             place_entry(slot_of[e], words_of[e], 1);
