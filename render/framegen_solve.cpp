@@ -426,7 +426,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
-            if constexpr (std::is_same_v<V, TaggedVertex>) {
+            if constexpr (tagged) {
                 out[n].proj = r.proj[k];
                 out[n].tag = n;
                 at[k] = n;
