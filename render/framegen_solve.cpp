@@ -266,6 +266,46 @@ inline bool same_vertex(const U32x4& c, const U32x4& v) {
 #endif
 }
 
+// The lanes in which a recent vertex c and a vertex v hold the same bits, one bit each (bit 0
+// the key's).
+inline int same_lanes(const U32x4& c, const U32x4& v) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(__m128i(c), __m128i(v))));
+#else
+    const U32x4 same = c == v;
+    return (same[0] & 1) | (same[1] & 2) | (same[2] & 4) | (same[3] & 8);
+#endif
+}
+
+// Whether a vertex v repeats the recent vertex c (see same_vertex). A slot never holds a vertex
+// with a NaN coordinate under its key (see recent_slot), so a vertex with the same bits in
+// every lane is the same; mostly a repeat has. Others are compared as numbers only where the
+// keys are equal (a zero of the other sign is the same number).
+inline bool repeats(const U32x4& c, const U32x4& v) {
+    const int same = same_lanes(c, v);
+    if (same == 0xF) return true;
+    if (!(same & 1)) return false;
+    // The slot is read again here (as if memory had changed), so that the first compare reads
+    // it from memory and the walk keeps no copy of it for this rare case.
+    __asm__ volatile("" ::: "memory");
+    return same_vertex(c, v);
+}
+
+// A vertex v as its recent slot keeps it: a vertex with a NaN coordinate, which is the same as
+// no vertex, under key 0, so that no vertex's bits match it either.
+inline U32x4 recent_slot(const U32x4& v) {
+#if defined(__SSE2__)
+    const __m128 f = _mm_castsi128_ps(__m128i(v));
+    const bool nan = (_mm_movemask_ps(_mm_cmpunord_ps(f, f)) & 0xE) != 0;
+#else
+    const U32x4 ordered = as_floats(v) == as_floats(v);
+    const bool nan = !(ordered[1] & ordered[2] & ordered[3]);
+#endif
+    U32x4 slot = v;
+    if (nan) slot[0] = 0;
+    return slot;
+}
+
 // Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
 // is read with it and replaced by the key.
 static_assert(offsetof(FramegenPrimRecord, pos) >= 4, "a word precedes the positions");
@@ -294,14 +334,16 @@ constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
 // of a mesh share corners: an exact repeat of a recently seen vertex (same key and position) is
 // dropped at once, which leaves the sort far less to do. The deduplication after the sort would
 // drop it anyway; the first occurrence is always kept.
-// With corner given (tagged vertices): corner[3i + k] is the entry corner k of record i added
-// or repeated (kNone outside the view or without a key). With scan given, the same walk finds
-// the list's views (see ViewScan) and stops at a fifth; the scan then starts empty and the view
-// key is that of the list's first keyed record, the first view found, so the walk counts the
-// keyed records of the view it collects as it meets them and looks up the others' views.
+// Tagged vertices are collected with corner (other kinds without): corner[3i + k] is the entry
+// corner k of record i added or repeated (kNone outside the view or without a key). With scan
+// given, the same walk finds the list's views (see ViewScan) and stops at a fifth; the scan then
+// starts empty and the view key is that of the list's first keyed record, the first view found,
+// so the walk counts the keyed records of the view it collects as it meets them and looks up the
+// others' views.
 template <typename V>
 uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, VertexStore<V>& store, uint32_t* corner,
                          ViewScan* scan) {
+    constexpr bool tagged = std::is_same_v<V, TaggedVertex>;
     // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
     // of a vertex stored a few corners before, still on its way to the cache.
     U32x4 seen[1024];
@@ -309,7 +351,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     // An empty slot: key 0, which no vertex has, and NaN coordinates (a quiet NaN's bits).
     constexpr uint32_t kNaN = 0x7FC00000u;
     for (U32x4& c : seen) c = U32x4{0, kNaN, kNaN, kNaN};
-    if constexpr (std::is_same_v<V, TaggedVertex>) std::memset(seen_entry, 0, sizeof seen_entry);
+    if constexpr (tagged) std::memset(seen_entry, 0, sizeof seen_entry);
     uint32_t n = 0;
     V* out = store.v;
     size_t room = store.cap;
@@ -319,11 +361,13 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     const uint32_t count = list->count;
     ViewScan found{};
     if (scan) found.keys[0] = view_key, found.views = 1;
-    uint32_t own = 0;  // keyed records of the view
-    // The scan as it stands.
-    auto scanned = [&] {
-        found.records[0] += own;
-        own = 0;
+    // The keyed records of the view among the first `visited`: all of the view's but those
+    // without a key, which are counted where a first keyless corner is met (rare), as the
+    // records of other views are where their key is compared.
+    uint32_t others = 0, flat = 0;
+    // The scan as it stands after `visited` records.
+    auto scanned = [&](uint32_t visited) {
+        found.records[0] += visited - others - flat;
         return found;
     };
     // Record i: 0 to go on, 1 at a fifth view (the walk stops), 2 when the vertices' storage
@@ -335,18 +379,21 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         const FramegenPrimRecord& r = records[i];
         fetch_ahead(&r, kRecordsAhead);
         fetch_ahead(&r, kRecordsAhead + 64);
+        uint32_t* const at = tagged ? corner + 3 * size_t(i) : nullptr;  // the record's corners
         if (r.view_key != view_key) {
-            if (scan && framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
-            if (corner) corner[3 * i] = corner[3 * i + 1] = corner[3 * i + 2] = kNone;
+            if (scan) {
+                others++;
+                if (framegen_prim_keyed(r) && !scan_view(found, r.view_key)) return 1;
+            }
+            if constexpr (tagged) at[0] = at[1] = at[2] = kNone;
             return 0;
         }
-        if (scan) own += framegen_prim_keyed(r);
         // The three corners are written before they are counted, so room for three more.
         if (decltype(checked)::value && size_t(n) + 3 > room) {
             if (!store_room(store, n, size_t(n) + 3, count)) {
                 if (!scan) return 2;
                 // The walk goes on finding the views.
-                scanned();
+                scanned(i + 1);
                 for (uint32_t j = i + 1; j < count; j++)
                     if (framegen_prim_keyed(records[j]) && !scan_view(found, records[j].view_key)) break;
                 *scan = found;
@@ -357,28 +404,32 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         }
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) {
-                if (corner) corner[3 * i + k] = kNone;
+                if (scan && k == 0 && !(r.vkey[1] | r.vkey[2])) flat++;
+                if constexpr (tagged) at[k] = kNone;
                 continue;
             }
             const U32x4 v = corner_lanes(r, k);
-            const uint32_t h = (r.vkey[k] * 2654435761u) >> 22;
+            // The key's slot h (the top 10 bits of its hash) as 4h, which reaches both arrays
+            // by a scaled index.
+            const size_t h4 = (r.vkey[k] * 2654435761u) >> 20 & 0xFFCu;
+            U32x4& slot = *reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
             // corners of a mesh are repeats; the comparison's branch is taken either way).
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
             // slot matches whatever its repeats' zeros' signs.
-            if (same_vertex(seen[h], v)) {
-                if constexpr (std::is_same_v<V, TaggedVertex>) corner[3 * i + k] = seen_entry[h];
+            if (repeats(slot, v)) {
+                if constexpr (tagged) at[k] = seen_entry[h4 / 4];
                 continue;
             }
-            seen[h] = v;
-            if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
+            slot = recent_slot(v);
+            if constexpr (tagged) seen_entry[h4 / 4] = n;
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
-            if constexpr (std::is_same_v<V, TaggedVertex>) {
+            if constexpr (tagged) {
                 out[n].proj = r.proj[k];
                 out[n].tag = n;
-                corner[3 * i + k] = n;
+                at[k] = n;
             } else if constexpr (!std::is_same_v<V, SourceVertex>) {
                 out[n].proj = r.proj[k];
             }
@@ -397,7 +448,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         while (i < end && !stopped) stopped = visit(i++, std::false_type{});
     }
     if (stopped == 2) return kNone;
-    if (scan) *scan = scanned();
+    if (scan) *scan = scanned(count);
     return n;
 }
 
@@ -1382,11 +1433,16 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
     const float radius = prm.own_motion_radius;
     for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     for (uint32_t m = 0; m < pairs; m++) {
+        // An inlier's positions are numbers (a NaN residual is below no threshold): paired.
+        if (inlier[m]) {
+            tag[bidx[m]] = m;  // m: the pair's slot
+            continue;
+        }
         const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
         const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
-        tag[bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
+        const bool object = distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
+        tag[bidx[m]] = m | (object ? kObject : 0u);
     }
 }
 
@@ -1460,8 +1516,10 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
                                  : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
     if (const char* fail = check_view(vs, prm, median)) return fail;
     vs.ok = 1;
-    tag_paired_vertices(p, prm, nb);
-    if (out) place_view(b, v, p, sc.corner, sc.unique_of, out);
+    if (out) {
+        tag_paired_vertices(p, prm, nb);
+        place_view(b, v, p, sc.corner, sc.unique_of, out);
+    }
     return nullptr;
 }
 
@@ -1551,9 +1609,11 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
                                      FramegenVertexPlacement* __restrict slots, uint32_t records, uint32_t kinds[4]) {
     // A triangle with every corner keyed counts from the sum of its first leading words (the
     // low halves, whose sum stays below 2^32): the low byte is 3 plus its object corners
-    // (camera 1, object 2), the bits from 16 on its paired corners; beside an object corner its
-    // unpaired ones are neighbours, the rest camera corners. The other triangles count by kind.
-    uint64_t placement_sum = 0, neighbours = 0;
+    // (camera 1, object 2). A neighbour's leading word is its first one plus 2 (camera 1 turned
+    // neighbour 3), every other corner's its first one, so the words written less the first
+    // ones sum to twice the neighbours; the rest are camera corners. The other triangles count
+    // by kind.
+    uint64_t placement_sum = 0, twice_neighbours = 0;
     uint32_t partial = 0;  // triangles with a keyless corner
     // A corner without an entry has kNone, the only one with the top bit set: entries stay
     // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
@@ -1568,20 +1628,77 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
             const uint32_t sum = uint32_t(w0 + w1 + w2), kinds_sum = sum & 0xFF;
             const uint32_t object = kinds_sum > 3 ? 2u : 0u;
             placement_sum += kinds_sum;
-            neighbours += (0u - (object >> 1)) & (3 - (sum >> 16));  // the unpaired corners, beside one
-            write_slot(s[0], entry_slots, leading_word(w0, object), e0);
-            write_slot(s[1], entry_slots, leading_word(w1, object), e1);
-            write_slot(s[2], entry_slots, leading_word(w2, object), e2);
+            const uint32_t h0 = leading_word(w0, object), h1 = leading_word(w1, object), h2 = leading_word(w2, object);
+            twice_neighbours += h0 + h1 + h2 - sum;
+            write_slot(s[0], entry_slots, h0, e0);
+            write_slot(s[1], entry_slots, h1, e1);
+            write_slot(s[2], entry_slots, h2, e2);
             continue;
         }
         partial++;
         place_partial_triangle(corner, words, entry_slots, s, kinds);
     }
     const uint64_t whole = records - partial;
-    const uint64_t objects = placement_sum - 3 * whole;
+    const uint64_t objects = placement_sum - 3 * whole, neighbours = twice_neighbours / 2;
     kinds[FRAMEGEN_OBJECT] += uint32_t(objects);
     kinds[FRAMEGEN_NEIGHBOUR] += uint32_t(neighbours);
     kinds[FRAMEGEN_CAMERA] += uint32_t(3 * whole - objects - neighbours);
+}
+
+// An entry's slot and words (see place_single_view) by its vertex's kind: 0 unpaired, 1 paired
+// camera, 2 object (whose slot also holds its pair's source position, the previous position).
+constexpr uint32_t kPaired = 1u << 16, kObjectKind = 2;
+constexpr uint32_t kCameraHead = FRAMEGEN_CAMERA, kObjectHead = FRAMEGEN_OBJECT | kPaired;
+constexpr uint64_t kKindWords[3] = {
+    kCameraHead | uint64_t(kCameraHead | 2) << 32,
+    (kCameraHead | kPaired) | uint64_t(kCameraHead | kPaired) << 32,
+    kObjectHead | uint64_t(kObjectHead) << 32,
+};
+static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
+
+inline void place_entry(FramegenVertexPlacement& slot, uint64_t& words, uint32_t kind) {
+    words = kKindWords[kind];
+    const U32x4 lanes = {uint32_t(kKindWords[kind]), 0, 0, 0};
+    std::memcpy(&slot, &lanes, 16);
+}
+
+inline void place_entry_object(FramegenVertexPlacement& slot, uint64_t& words, float x, float y, float z) {
+    words = kKindWords[kObjectKind];
+    F32x4 lanes = {0.0f, x, y, z};
+    std::memcpy(&lanes, &kObjectHead, 4);
+    std::memcpy(&slot, &lanes, 16);
+}
+
+// Where every vertex kept has one entry (order[j] that of vertex j), the entries' slots and
+// words are made from the pairs at once, without the vertices' tags: every entry unpaired
+// first, then the entry of each pair's target vertex as its tag would make it (see
+// tag_paired_vertices: the same tests in the same order).
+void place_entries_by_pair(const Pairs& p, const FramegenSolverParams& prm, const uint32_t* __restrict order,
+                           uint32_t entries, FramegenVertexPlacement* __restrict slot_of,
+                           uint64_t* __restrict words_of) {
+    for (uint32_t e = 0; e < entries; e++) place_entry(slot_of[e], words_of[e], 0);
+    const size_t n = p.cap;
+    const uint32_t pairs = p.n;
+    const float* const a = p.a;
+    const float* const b = p.b;
+    const uint8_t* const inlier = p.inlier;
+    const uint32_t* const bidx = p.bidx;
+    const float radius = prm.own_motion_radius;
+    for (uint32_t m = 0; m < pairs; m++) {
+        const uint32_t e = order[bidx[m]];
+        // An inlier's positions are numbers (a NaN residual is below no threshold): paired.
+        if (inlier[m]) {
+            place_entry(slot_of[e], words_of[e], 1);
+            continue;
+        }
+        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
+        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        if (distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f)
+            place_entry_object(slot_of[e], words_of[e], pa[0], pa[1], pa[2]);
+        else
+            place_entry(slot_of[e], words_of[e], 1);
+    }
 }
 
 // A solve of one view writes each slot once: placed from the view when it was accepted, else
@@ -1589,23 +1706,25 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
 // in the one view, so a corner has a key exactly when it has a collected entry, and every keyed
 // corner is placed: a triangle with one or two keyed corners gives its keyless ones to its
 // neighbours (view 0), and one with an object corner gives its unpaired camera corners too.
-void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, FramegenVertexPlacement* out,
-                       FramegenSolveState* state) {
+void place_single_view(const FramegenPrimList* b, const FramegenSolverParams& prm, bool accepted, Scratch& sc,
+                       FramegenVertexPlacement* out, FramegenSolveState* state) {
     const uint32_t corners = 3 * b->count;
     if (!accepted) {
         reset_placements(out, corners);
         state->unchanged += corners;
         return;
     }
-    // Each entry's tag (the corners reach their vertices through their entries) and from it,
-    // per entry, the leading word of its slots (placement, view 0, paired, the padding byte
-    // zero) as if its triangle had no object corner, and the whole slot with that word and its
-    // previous position: the pair's source position for an object vertex, else zero. Beside an object corner an unpaired camera corner (leading word
-    // FRAMEGEN_CAMERA alone) becomes neighbour, FRAMEGEN_CAMERA | 2: the entry's two leading
-    // words, without and with an object corner beside it, go in one 64-bit word (the first in
-    // the low half), so a corner picks its word with one shift. The vertices are read no more:
-    // the slots and then the words go in their storage, which holds at least one vertex (24
-    // bytes) per entry, and each corner copies its entry's slot.
+    // Per entry (the corners reach their vertices through their entries), from its vertex's
+    // tag, the leading word of its slots (placement, view 0, paired, the padding byte zero) as
+    // if its triangle had no object corner, and the whole slot with that word and its previous
+    // position: the pair's source position for an object vertex, else zero. Beside an object
+    // corner an unpaired camera corner (leading word FRAMEGEN_CAMERA alone) becomes neighbour,
+    // FRAMEGEN_CAMERA | 2: the entry's two leading words, without and with an object corner
+    // beside it, go in one 64-bit word (the first in the low half), so a corner picks its word
+    // with one shift. The vertices are read no more: the slots and then the words go in their
+    // storage, which holds at least one vertex (24 bytes) per entry, and each corner copies its
+    // entry's slot. Where each vertex has one entry (mostly: the walk drops the repeats it
+    // sees), the pairs place their entries at once, without tags.
     const Pairs& p = sc.pairs;
     const size_t n = p.cap;
     const uint32_t entries = sc.first_entries;
@@ -1613,25 +1732,24 @@ void place_single_view(const FramegenPrimList* b, bool accepted, Scratch& sc, Fr
     static_assert(alignof(TaggedVertex) >= 4 && sizeof(FramegenVertexPlacement) % alignof(uint64_t) == 0);
     auto* slot_of = reinterpret_cast<FramegenVertexPlacement*>(sc.vb.v);
     auto* words_of = reinterpret_cast<uint64_t*>(slot_of + entries);
-    constexpr uint32_t kPaired = 1u << 16;
-    static_assert((FRAMEGEN_OBJECT & 2) && !(FRAMEGEN_CAMERA & 2) && (FRAMEGEN_CAMERA | 2) == FRAMEGEN_NEIGHBOUR);
-    const uint32_t* __restrict vertex_of = sc.unique_of;
-    const uint32_t* __restrict tag_of = sc.pairs.idx;
-    for (uint32_t e = 0; e < entries; e++) {
-        const uint32_t t = tag_of[vertex_of[e]];
-        const bool paired = t != kNone, object = paired && (t & kObject);
-        const uint32_t head = object   ? FRAMEGEN_OBJECT | kPaired
-                              : paired ? FRAMEGEN_CAMERA | kPaired
-                                       : uint32_t(FRAMEGEN_CAMERA);
-        const uint32_t beside = paired ? head : head | 2;
-        words_of[e] = head | uint64_t(beside) << 32;
-        float slot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        std::memcpy(slot, &head, 4);
-        if (object) {
-            const size_t m = t & ~kObject;
-            slot[1] = p.a[m], slot[2] = p.a[n + m], slot[3] = p.a[2 * n + m];
+    if (sc.order && entries == sc.first_count) {
+        place_entries_by_pair(p, prm, sc.order, entries, slot_of, words_of);
+    } else {
+        tag_paired_vertices(p, prm, sc.first_count);
+        const uint32_t* __restrict vertex_of = sc.unique_of;
+        const uint32_t* __restrict tag_of = sc.pairs.idx;
+        for (uint32_t e = 0; e < entries; e++) {
+            // The kind: a tag's top bit (the object mark, which kNone has too) plus 1, less 2
+            // for kNone.
+            const uint32_t t = tag_of[vertex_of[e]];
+            const uint32_t kind = (t >> 31) + 1 - 2 * uint32_t(t + 1 == 0);
+            if (kind == kObjectKind) {
+                const size_t m = t & ~kObject;
+                place_entry_object(slot_of[e], words_of[e], p.a[m], p.a[n + m], p.a[2 * n + m]);
+                continue;
+            }
+            place_entry(slot_of[e], words_of[e], kind);
         }
-        std::memcpy(&slot_of[e], slot, 16);
     }
     uint32_t kinds[4] = {};
     place_corners(sc.corner, words_of, slot_of, out, b->count, kinds);
@@ -1752,7 +1870,7 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         state->ok = 1;
     }
     if (single)
-        place_single_view(b, accepted != 0, scratch, placements, state);
+        place_single_view(b, *params, accepted != 0, scratch, placements, state);
     else
         complete_triangles(b, placements, state);
     scratch_release(scratch);

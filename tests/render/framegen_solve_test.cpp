@@ -286,6 +286,45 @@ TEST(FramegenSolve, VertexOrderWhateverBitsTheKeysSpan) {
     }
 }
 
+TEST(FramegenSolve, RepeatedCornersAreOneVertexOnlyWhenEqual) {
+    // One vertex of a grid scene given another y in every corner it has, in one of the lists: a
+    // zero of either sign is one vertex still; a NaN makes a vertex of each corner (equal to
+    // nothing, whatever its bits). In the target those are vertices of their own, each paired
+    // with the one source candidate; in the source they leave the target vertex candidates none
+    // of which is clearly nearest. Counts are per corner past the first, less lost pairs.
+    struct Case { const char* name; bool source; float first, rest; int vertices, pairs, lost, listed; };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"target: +0, then -0", false, 0.0f, -0.0f, 0, 0, 0, 0},
+        {"target: NaN at every corner", false, nan, nan, 1, 1, 0, 1},
+        {"source: +0, then -0", true, 0.0f, -0.0f, 0, 0, 0, 0},
+        {"source: NaN at every corner", true, nan, nan, 0, 0, 1, 1},
+    };
+    Lists base;
+    scene_lists(grid_scene(grid_scene_default()), &base.a, &base.b);
+    const Solve ref = solve(base.a, base.b);
+    const FramegenViewSolve& rv = ref.state.view[0];
+    const uint32_t key = base.b.records[40].vkey[1];
+    ASSERT_NE(key, 0u);
+    for (const Case& c : cases) {
+        Lists l;
+        scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
+        FramegenPrimList& list = c.source ? l.a : l.b;
+        uint32_t corners = 0;
+        for (uint32_t i = 0; i < list.count; i++)
+            for (int k = 0; k < 3; k++)
+                if (list.records[i].vkey[k] == key) list.records[i].pos[3 * k + 1] = corners++ ? c.rest : c.first;
+        ASSERT_GE(corners, 3u) << c.name;
+        const uint32_t more = corners - 1;
+        const Solve s = solve(l.a, l.b);
+        EXPECT_EQ(s.state.view[0].vertices, rv.vertices + c.vertices * more) << c.name;
+        EXPECT_EQ(s.state.view[0].pairs, rv.pairs + c.pairs * more - c.lost) << c.name;
+        std::vector<FramegenViewVertex> out(3 * size_t(list.count) + 1);
+        EXPECT_EQ(framegen_view_vertices(&list, list.records[0].view_key, out.data()), rv.vertices + c.listed * more)
+            << c.name;
+    }
+}
+
 TEST(FramegenSolve, FitRigidRecoversMotionAndRefusesNaN) {
     // A turn of 0.3 rad about a tilted axis and a shift.
     const double axis[3] = {0.3, 0.8, -0.52};
@@ -541,12 +580,14 @@ TEST(FramegenSolve, OneViewPlacementMatchesTheGeneralPlacement) {
     // placement of every view: the first view's slots must come out the same bit for bit, and
     // the one-view counts must be those of its slots. Some source keys are changed so that
     // their target vertices stay unpaired, beside object corners or not; some corners are
-    // keyless.
-    struct Case { const char* name; int moving_every; uint32_t unpaired_every, keyless_every; };
+    // keyless. Records in a shuffled order put a vertex's corners far apart, so that the walk
+    // keeps repeats it no longer remembers (vertices with more than one entry).
+    struct Case { const char* name; int moving_every; uint32_t unpaired_every, keyless_every; bool shuffled; };
     const Case cases[] = {
-        {"unpaired corners beside object corners", 5, 11, 0},
-        {"and keyless corners", 4, 7, 9},
-        {"no object corners", 0, 5, 13},
+        {"unpaired corners beside object corners", 5, 11, 0, false},
+        {"and keyless corners", 4, 7, 9, false},
+        {"no object corners", 0, 5, 13, false},
+        {"shuffled records", 5, 11, 9, true},
     };
     for (const Case& c : cases) {
         GridSceneSpec spec = grid_scene_default();
@@ -557,6 +598,16 @@ TEST(FramegenSolve, OneViewPlacementMatchesTheGeneralPlacement) {
         spec.own_motion[0] = 3;
         Lists one;
         scene_lists(grid_scene(spec), &one.a, &one.b);
+        if (c.shuffled) {
+            Lists in_order;
+            std::swap(in_order.a, one.a);
+            std::swap(in_order.b, one.b);
+            const uint32_t count = in_order.b.count;  // 2400, prime to 997
+            for (uint32_t i = 0; i < count; i++) {
+                framegen_primlist_append(&one.a, &in_order.a.records[i * 997 % count]);
+                framegen_primlist_append(&one.b, &in_order.b.records[i * 997 % count]);
+            }
+        }
         for (uint32_t i = 0; i < one.a.count; i++) {
             for (int k = 0; k < 3; k++)
                 if (one.a.records[i].vkey[k] % c.unpaired_every == 3) one.a.records[i].vkey[k] += 1000000;
@@ -641,6 +692,55 @@ TEST(FramegenSolve, FailingViewsCountByTheirRecords) {
                 EXPECT_EQ(s.place[3 * i].view, -1);
             }
         }
+    }
+}
+
+TEST(FramegenSolve, FirstViewCountsItsKeyedRecordsOnly) {
+    // The first view (that of the first keyed record) is a small grid that fails (few pairs),
+    // the second a plain one. Copies of the first view's records are put among the second's:
+    // copies without any key do not count, so the first view stays small and fails alone;
+    // copies with one keyless corner are keyed records, which make it fail the solve.
+    struct Case { const char* name; int keyless; int ok; };
+    const Case cases[] = {{"copies without a key", 3, 1}, {"copies with a keyless corner", 1, 0}};
+    for (const Case& c : cases) {
+        GridSceneSpec small = grid_scene_default(), plain = grid_scene_default();
+        small.rect[0][0] = 160;
+        small.cols = 5, small.rows = 1;
+        plain.rect[0][2] = 159;
+        Scene sc = grid_scene(small);
+        const int first = int(sc.tris.size());
+        const Scene add = grid_scene(plain);
+        const int base = int(sc.verts.size());
+        for (SceneVertex v : add.verts) {
+            v.key += 100000;
+            sc.verts.push_back(v);
+        }
+        for (SceneTri t : add.tris) {
+            t.view = 1;
+            for (int& k : t.v) k += base;
+            sc.tris.push_back(t);
+        }
+        std::memcpy(sc.rect[1], add.rect[0], sizeof sc.rect[1]);
+        Lists l;
+        scene_lists(sc, &l.a, &l.b);
+        FramegenPrimList b{};
+        int copies = 0;
+        for (uint32_t i = 0; i < l.b.count; i++) {
+            framegen_primlist_append(&b, &l.b.records[i]);
+            if (int(i) < first || i % 7 != 0 || copies == 15) continue;
+            FramegenPrimRecord r = l.b.records[copies % first];
+            for (int k = 0; k < c.keyless; k++) r.vkey[k] = 0;
+            framegen_primlist_append(&b, &r);
+            copies++;
+        }
+        ASSERT_EQ(copies, 15) << c.name;
+        const Solve s = solve(l.a, b);
+        framegen_primlist_free(&b);
+        EXPECT_EQ(s.result, c.ok) << c.name;
+        EXPECT_EQ(s.state.views, 2u) << c.name;
+        EXPECT_EQ(reason(s.state.view[0].reason), "few pairs") << c.name;
+        EXPECT_EQ(s.state.view[1].ok, 1) << c.name;
+        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "few pairs") << c.name;
     }
 }
 
