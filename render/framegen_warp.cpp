@@ -1294,7 +1294,8 @@ struct Weld {
     WeldPosition* at;  // entry e's position
     uint32_t* slots;  // 0: free, else entry + 1 in the bits of `low`, the position's tag above
     uint32_t size, used;
-    uint32_t low;  // twice the slots less one: an entry + 1 is at most the slots
+    uint32_t low;   // twice the slots less one: an entry + 1 is at most the slots
+    uint32_t full;  // the entries past which the slots grow: half the slots, all once they are 2^31
     bool ok;
     bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
@@ -1324,6 +1325,7 @@ void weld_place(Weld& t) {
     std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
     const uint32_t mask = t.size - 1;
     t.low = t.size * 2 - 1;
+    t.full = t.size < (1u << 31) ? t.size / 2 : UINT32_MAX;
     for (uint32_t j = 0; j < t.used; j++) {
         const WeldPosition& e = t.at[j];
         const uint32_t hash = weld_hash(t, e.kx, e.ky);
@@ -1338,6 +1340,7 @@ bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n) {
     t.at = at;
     t.size = table_size(n / 4);
     t.low = t.size * 2 - 1;
+    t.full = t.size < (1u << 31) ? t.size / 2 : UINT32_MAX;
     t.used = 0;
     t.nearby = t.size >= kNearbySlots;
     t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
@@ -1384,11 +1387,13 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
         if (looked == kCrowded && t.nearby) [[unlikely]]
             return weld_replace(t, kx, ky);
     }
-    const uint32_t e = t.used++;
+    // the count and the limit read before the stores, which GCC cannot tell from the table's
+    const uint32_t e = t.used, full = t.full;
+    t.used = e + 1;
     t.at[e] = WeldPosition{kx, ky};
     t.entries[e] = WeldEntry{0.0f, 0.0f, 0, 0};
     t.slots[at] = (e + 1) | tag;
-    if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
+    if (e + 1 > full) [[unlikely]]
         return weld_grown(t, e);
     return e;
 }
@@ -1783,46 +1788,58 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
-    for (; v + 4 <= n; v += 4) {
-        uint32_t f4;
-        std::memcpy(&f4, w.flags + v, 4);
-        const uint32_t view = f4 & kViewBits;
-        if ((f4 & 0x07070707u) != view * 0x01010101u) {
-            for (uint32_t j = 0; j < 4; j++) finish(v + j);
-            continue;
-        }
-        __m128 dx, dy;
-        if (packed) {
-            // The four pairs turned into rows of x and of y; the four vertices' slots a fixed
-            // offset from the first's.
-            const uint32_t* const slots = w.sum_of + v;
-            __m128 m[4];
-            for (uint32_t j = 0; j < 4; j++)
-                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(slots[j]))));
-            const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
-            dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
-        } else {
-            float mx[4], my[4];
-            for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
-            dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
-        }
-        if (still[view]) dx = dy = _mm_setzero_ps();
-        const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
-        const __m128* l = lane_limits[view];
-        const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
-                                         _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
-        if (_mm_movemask_ps(on_edge)) {
-            float px[4], py[4], ddx[4], ddy[4];
-            _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
-            for (uint32_t j = 0; j < 4; j++) {
-                const int edge = edges_of(px[j], py[j], view);
-                if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
-                    widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+    // The loop made once per kind of call, so that whether the means are packed and whether any
+    // view is kept still are not tested per group.
+    auto groups = [&]<bool Packed, bool AnyStill>() {
+        for (; v + 4 <= n; v += 4) {
+            uint32_t f4;
+            std::memcpy(&f4, w.flags + v, 4);
+            const uint32_t view = f4 & kViewBits;
+            if ((f4 & 0x07070707u) != view * 0x01010101u) {
+                for (uint32_t j = 0; j < 4; j++) finish(v + j);
+                continue;
             }
+            __m128 dx, dy;
+            if constexpr (Packed) {
+                // The four pairs turned into rows of x and of y; the four vertices' slots a fixed
+                // offset from the first's.
+                const uint32_t* const slots = w.sum_of + v;
+                __m128 m[4];
+                for (uint32_t j = 0; j < 4; j++)
+                    m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(slots[j]))));
+                const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
+                dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
+            } else {
+                float mx[4], my[4];
+                for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+                dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+            }
+            if constexpr (AnyStill)
+                if (still[view]) dx = dy = _mm_setzero_ps();
+            const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
+            const __m128* l = lane_limits[view];
+            const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
+                                             _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
+            if (_mm_movemask_ps(on_edge)) {
+                float px[4], py[4], ddx[4], ddy[4];
+                _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
+                for (uint32_t j = 0; j < 4; j++) {
+                    const int edge = edges_of(px[j], py[j], view);
+                    if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
+                        widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+                }
+            }
+            _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
+            _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
         }
-        _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
-        _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
-    }
+    };
+    const bool any_still = std::find(still, still + 8, true) != still + 8;
+    if (packed && !any_still)
+        groups.template operator()<true, false>();
+    else if (packed)
+        groups.template operator()<true, true>();
+    else
+        groups.template operator()<false, true>();
 #endif
     for (; v < n; v++) finish(v);
     if (margins)
