@@ -1667,7 +1667,31 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         static_assert(sizeof(HeldMotion) >= 8 && alignof(HeldMotion) >= alignof(float), "a pair per vertex");
         float* const mean = reinterpret_cast<float*>(w.held);
         mean[0] = mean[1] = 0.0f;
-        for (uint32_t e = 0; e < weld.used; e++) {
+        uint32_t e = 0;
+#if defined(__SSE2__)
+        // Two entries at a time where every count is below 2^31 (it is at most the vertices), so
+        // that it converts as a signed word: the sums divided lane by lane as the plain division,
+        // and an entry without a counted motion given a mean that nothing reads (the vertices of
+        // such entries look at the count first) and counted among the empty ones.
+        static_assert(sizeof(WeldEntry) == 16 && offsetof(WeldEntry, count) == 8, "sums, then the count");
+        if (n < (1u << 31)) {
+            __m128i none = _mm_setzero_si128();  // -1 per lane of an empty entry, two lanes each
+            const uint32_t pairs = weld.used / 2;
+            const WeldEntry* s = w.sums + 1;
+            float* m = mean + 2;
+            for (uint32_t j = 0; j < pairs; j++, s += 2, m += 4) {
+                const __m128 a = _mm_loadu_ps(&s[0].sdx), b = _mm_loadu_ps(&s[1].sdx);
+                const __m128i counts = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 2, 2)));
+                none = _mm_add_epi32(none, _mm_cmpeq_epi32(counts, _mm_setzero_si128()));
+                _mm_storeu_ps(m, _mm_div_ps(_mm_movelh_ps(a, b), _mm_cvtepi32_ps(counts)));
+            }
+            e = 2 * pairs;
+            uint32_t lanes[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), none);
+            empty = (0u - lanes[0]) + (0u - lanes[2]);
+        }
+#endif
+        for (; e < weld.used; e++) {
             const WeldEntry& s = w.sums[e + 1];
             if (!s.count) {
                 empty++;
