@@ -1514,6 +1514,20 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(flags), counted, {0, 0}};
             if (clamp) [[unlikely]]
                 c.is = spoiled_key(is);
+            // The motion added from the registers it was worked out in, as a hit adds it from the
+            // line: read back from there at once, the pair would wait for both stores to reach
+            // the cache instead of being forwarded.
+            record_sum_of[k] = e + 1;
+            WeldEntry& s = sums[e + 1];
+            if (s.held) [[unlikely]] {
+                out_held[holds++] = counted ? HeldMotion{e + 1, kNotNeighbour, dx, dy}
+                                            : HeldMotion{e + 1, kNotNeighbour, NAN, NAN};
+            } else {
+                s.sdx += dx;
+                s.sdy += dy;
+                s.count += counted;
+            }
+            return flags;
         }
         const uint32_t e = c.at;
         record_sum_of[k] = e;
