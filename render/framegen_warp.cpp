@@ -262,17 +262,55 @@ struct WarpCamera {
     double frac;
     uint32_t views;
     double m[4][9], t[4][3], at[4][3];
+#if defined(__SSE2__)
+    // Per view, x beside y: M's columns of its first two rows (m0 m3, m1 m4, m2 m5), then t's
+    // and a * t's first two, so that a camera vertex's new x and y are worked out as one pair.
+    __m128d xy[4][5];
+#endif
 };
 
-// Screen motion of placed (camera or object) vertex k of record r; 1 when its depth had to be
-// raised. A function of the vertex's position, projection, placement, view and, for an object
-// vertex, its previous position alone, so that working it out again gives the same bits.
+// Screen motion of placed (camera or object) vertex k of record r, zero when it has none; 1 when
+// its depth had to be raised. A function of the vertex's position, projection, placement, view
+// and, for an object vertex, its previous position alone, so that working it out again gives the
+// same bits.
 inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& cam, const FramegenPrimRecord& r,
                                                              uint32_t k, const FramegenVertexPlacement& pl,
                                                              float& dx, float& dy) {
+    dx = dy = 0.0f;  // no motion
     const double frac = cam.frac;
     const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
     if (z < 1.0) return 0;
+#if defined(__SSE2__)
+    // x and y side by side, each lane worked out as the plain expressions below are, in the same
+    // order; the divisions are most of the cost.
+    const __m128d xy = _mm_setr_pd(x, y);
+    __m128d nxy;
+    double nz;
+    if (pl.placement == FRAMEGEN_OBJECT) {
+        const __m128d prev = _mm_setr_pd(double(pl.prev[0]), double(pl.prev[1]));
+        nxy = _mm_add_pd(prev, _mm_mul_pd(_mm_sub_pd(xy, prev), _mm_set1_pd(frac)));
+        nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
+    } else {
+        if (uint32_t(uint8_t(pl.view)) >= cam.views) return 0;  // a negative view too: cam.views <= 4
+        const __m128d* c = cam.xy[pl.view];
+        const double* mv = cam.m[pl.view];
+        const __m128d pxy = _mm_sub_pd(xy, c[3]);
+        const double px = _mm_cvtsd_f64(pxy), py = _mm_cvtsd_f64(_mm_unpackhi_pd(pxy, pxy));
+        const double pz = z - cam.t[pl.view][2];
+        nxy = _mm_add_pd(_mm_mul_pd(c[0], _mm_set1_pd(px)), _mm_mul_pd(c[1], _mm_set1_pd(py)));
+        nxy = _mm_add_pd(_mm_add_pd(nxy, _mm_mul_pd(c[2], _mm_set1_pd(pz))), c[4]);
+        nz = mv[6] * px + mv[7] * py + mv[8] * pz + cam.at[pl.view][2];
+    }
+    const double near = std::max(z * 0.25, 16.0);
+    const bool clamp = nz < near;
+    if (clamp) nz = near;
+    const __m128d proj = _mm_set1_pd(double(r.proj[k]));
+    const __m128d moved = _mm_div_pd(_mm_mul_pd(proj, nxy), _mm_set1_pd(nz));
+    const __m128d recorded = _mm_div_pd(_mm_mul_pd(proj, xy), _mm_set1_pd(z));
+    const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+    dx = _mm_cvtss_f32(d);
+    dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
     double nx, ny, nz;
     if (pl.placement == FRAMEGEN_OBJECT) {
         nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
@@ -292,15 +330,6 @@ inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& c
     const bool clamp = nz < near;
     if (clamp) nz = near;
     const double proj = r.proj[k];
-#if defined(__SSE2__)
-    // x and y side by side: the divisions are most of the cost, and each lane divides
-    // exactly as the plain expression below does.
-    const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
-    const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
-    const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
-    dx = _mm_cvtss_f32(d);
-    dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
-#else
     dx = float(proj * nx / nz - proj * x / z);
     dy = float(proj * ny / nz - proj * y / z);
 #endif
@@ -1244,7 +1273,7 @@ uint32_t fill_from_triangles(Warp& w) {
             record = v / 3;
             const uint32_t base = 3 * record;
             // the placed corners' motions with a number, worked out once per triangle
-            float mx[3], my[3];
+            float mx[3] = {}, my[3] = {};  // read only where counted, which GCC cannot always tell
             bool counted[3];
             float sum_x = 0.0f, sum_y = 0.0f;
             used = 0;
@@ -1618,6 +1647,12 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             cam.t[v][k] = state->view[v].t[k];
             cam.at[v][k] = cam.frac * cam.t[v][k];
         }
+#if defined(__SSE2__)
+        const double* mv = cam.m[v];
+        for (int k = 0; k < 3; k++) cam.xy[v][k] = _mm_setr_pd(mv[k], mv[3 + k]);
+        cam.xy[v][3] = _mm_setr_pd(cam.t[v][0], cam.t[v][1]);
+        cam.xy[v][4] = _mm_setr_pd(cam.at[v][0], cam.at[v][1]);
+#endif
     }
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
