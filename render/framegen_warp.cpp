@@ -1862,15 +1862,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
     // The loop made once per kind of call, so that whether the means are packed and whether any
-    // view is kept still are not tested per group.
-    auto groups = [&]<bool Packed, bool AnyStill>() {
+    // view is kept still are not tested per group. With one solved view and none kept still, a
+    // group is not checked for one view: every vertex that may widen a band has view 0 (the
+    // limits of the others are NaN), so the group is screened against view 0's limits, and a
+    // vertex found on an edge is looked at with its own view.
+    auto groups = [&]<bool Packed, bool AnyStill, bool OneView>() {
         for (; v + 4 <= n; v += 4) {
-            uint32_t f4;
-            std::memcpy(&f4, w.flags + v, 4);
-            const uint32_t view = f4 & kViewBits;
-            if ((f4 & 0x07070707u) != view * 0x01010101u) {
-                for (uint32_t j = 0; j < 4; j++) finish(v + j);
-                continue;
+            uint32_t view = 0;
+            if constexpr (!OneView) {
+                uint32_t f4;
+                std::memcpy(&f4, w.flags + v, 4);
+                view = f4 & kViewBits;
+                if ((f4 & 0x07070707u) != view * 0x01010101u) {
+                    for (uint32_t j = 0; j < 4; j++) finish(v + j);
+                    continue;
+                }
             }
             __m128 dx, dy;
             if constexpr (Packed) {
@@ -1897,9 +1903,11 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 float px[4], py[4], ddx[4], ddy[4];
                 _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
                 for (uint32_t j = 0; j < 4; j++) {
-                    const int edge = edges_of(px[j], py[j], view);
-                    if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
-                        widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+                    const uint8_t f = w.flags[v + j];
+                    const uint32_t own = OneView ? f & kViewBits : view;
+                    const int edge = edges_of(px[j], py[j], own);
+                    if (edge && (f & kMoves) && !motion_nan(ddx[j], ddy[j]))
+                        widen_bands(own, edge, px[j], py[j], ddx[j], ddy[j]);
                 }
             }
             _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
@@ -1907,12 +1915,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         }
     };
     const bool any_still = std::find(still, still + 8, true) != still + 8;
-    if (packed && !any_still)
-        groups.template operator()<true, false>();
+    if (packed && !any_still && views == 1)
+        groups.template operator()<true, false, true>();
+    else if (packed && !any_still)
+        groups.template operator()<true, false, false>();
     else if (packed)
-        groups.template operator()<true, true>();
+        groups.template operator()<true, true, false>();
     else
-        groups.template operator()<false, true>();
+        groups.template operator()<false, true, false>();
 #endif
     for (; v < n; v++) finish(v);
     if (margins)
