@@ -1854,7 +1854,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     };
-    uint32_t v = 0;
+    uint32_t grouped = 0;  // the vertices done four at a time
 #if defined(__SSE2__)
     // Four vertices of one view side by side: each lane adds as the plain version does, and a
     // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
@@ -1867,11 +1867,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // limits of the others are NaN), so the group is screened against view 0's limits, and a
     // vertex found on an edge is looked at with its own view.
     auto groups = [&]<bool Packed, bool AnyStill, bool OneView>() {
-        for (; v + 4 <= n; v += 4) {
+        // local copies, which the stores of positions cannot touch
+        const uint32_t* const sum_of = w.sum_of;
+        const uint8_t* const flags = w.flags;
+        const uint32_t groups_end = n & ~3u;
+        uint32_t v = 0;
+        for (; v < groups_end; v += 4) {
             uint32_t view = 0;
             if constexpr (!OneView) {
                 uint32_t f4;
-                std::memcpy(&f4, w.flags + v, 4);
+                std::memcpy(&f4, flags + v, 4);
                 view = f4 & kViewBits;
                 if ((f4 & 0x07070707u) != view * 0x01010101u) {
                     for (uint32_t j = 0; j < 4; j++) finish(v + j);
@@ -1882,7 +1887,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             if constexpr (Packed) {
                 // The four pairs turned into rows of x and of y; the four vertices' slots a fixed
                 // offset from the first's.
-                const uint32_t* const slots = w.sum_of + v;
+                const uint32_t* const slots = sum_of + v;
                 __m128 m[4];
                 for (uint32_t j = 0; j < 4; j++)
                     m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(slots[j]))));
@@ -1903,7 +1908,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 float px[4], py[4], ddx[4], ddy[4];
                 _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
                 for (uint32_t j = 0; j < 4; j++) {
-                    const uint8_t f = w.flags[v + j];
+                    const uint8_t f = flags[v + j];
                     const uint32_t own = OneView ? f & kViewBits : view;
                     const int edge = edges_of(px[j], py[j], own);
                     if (edge && (f & kMoves) && !motion_nan(ddx[j], ddy[j]))
@@ -1913,18 +1918,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
             _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
         }
+        return v;
     };
     const bool any_still = std::find(still, still + 8, true) != still + 8;
     if (packed && !any_still && views == 1)
-        groups.template operator()<true, false, true>();
+        grouped = groups.template operator()<true, false, true>();
     else if (packed && !any_still)
-        groups.template operator()<true, false, false>();
+        grouped = groups.template operator()<true, false, false>();
     else if (packed)
-        groups.template operator()<true, true, false>();
+        grouped = groups.template operator()<true, true, false>();
     else
-        groups.template operator()<false, true, false>();
+        grouped = groups.template operator()<false, true, false>();
 #endif
-    for (; v < n; v++) finish(v);
+    for (uint32_t v = grouped; v < n; v++) finish(v);
     if (margins)
         for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);
