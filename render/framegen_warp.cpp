@@ -1861,12 +1861,14 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
-    // The loop made once per kind of call, so that whether the means are packed and whether any
-    // view is kept still are not tested per group. With one solved view and none kept still, a
-    // group is not checked for one view: every vertex that may widen a band has view 0 (the
-    // limits of the others are NaN), so the group is screened against view 0's limits, and a
-    // vertex found on an edge is looked at with its own view.
-    auto groups = [&]<bool Packed, bool AnyStill, bool OneView>() {
+    // The loop made once per kind of call, so that whether the means are packed, whether any
+    // view is kept still and whether margins are asked for are not tested per group. Where no
+    // view is kept still, a group's view is not checked (ViewUnchecked) when there is one solved
+    // view, or no margins: with one view, every vertex that may widen a band has view 0 (the
+    // limits of the others are NaN), so the group is screened against view 0's limits and a
+    // vertex found on an edge is looked at with its own view; without margins (Edges false) no
+    // group is screened, and a vertex's view is not needed at all.
+    auto groups = [&]<bool Packed, bool AnyStill, bool ViewUnchecked, bool Edges>() {
         // local copies, which the stores of positions cannot touch
         const uint32_t* const sum_of = w.sum_of;
         const uint8_t* const flags = w.flags;
@@ -1874,7 +1876,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         uint32_t v = 0;
         for (; v < groups_end; v += 4) {
             uint32_t view = 0;
-            if constexpr (!OneView) {
+            if constexpr (!ViewUnchecked) {
                 uint32_t f4;
                 std::memcpy(&f4, flags + v, 4);
                 view = f4 & kViewBits;
@@ -1904,12 +1906,12 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             const __m128* l = lane_limits[view];
             const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
                                              _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
-            if (_mm_movemask_ps(on_edge)) {
+            if (Edges && _mm_movemask_ps(on_edge)) {
                 float px[4], py[4], ddx[4], ddy[4];
                 _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
                 for (uint32_t j = 0; j < 4; j++) {
                     const uint8_t f = flags[v + j];
-                    const uint32_t own = OneView ? f & kViewBits : view;
+                    const uint32_t own = ViewUnchecked ? f & kViewBits : view;
                     const int edge = edges_of(px[j], py[j], own);
                     if (edge && (f & kMoves) && !motion_nan(ddx[j], ddy[j]))
                         widen_bands(own, edge, px[j], py[j], ddx[j], ddy[j]);
@@ -1921,14 +1923,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         return v;
     };
     const bool any_still = std::find(still, still + 8, true) != still + 8;
-    if (packed && !any_still && views == 1)
-        grouped = groups.template operator()<true, false, true>();
+    if (packed && !any_still && !margins)
+        grouped = groups.template operator()<true, false, true, false>();
+    else if (packed && !any_still && views == 1)
+        grouped = groups.template operator()<true, false, true, true>();
     else if (packed && !any_still)
-        grouped = groups.template operator()<true, false, false>();
+        grouped = groups.template operator()<true, false, false, true>();
     else if (packed)
-        grouped = groups.template operator()<true, true, false>();
+        grouped = groups.template operator()<true, true, false, true>();
     else
-        grouped = groups.template operator()<false, true, false>();
+        grouped = groups.template operator()<false, true, false, true>();
 #endif
     for (uint32_t v = grouped; v < n; v++) finish(v);
     if (margins)
