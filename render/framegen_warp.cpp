@@ -262,17 +262,55 @@ struct WarpCamera {
     double frac;
     uint32_t views;
     double m[4][9], t[4][3], at[4][3];
+#if defined(__SSE2__)
+    // Per view, x beside y: M's columns of its first two rows (m0 m3, m1 m4, m2 m5), then t's
+    // and a * t's first two, so that a camera vertex's new x and y are worked out as one pair.
+    __m128d xy[4][5];
+#endif
 };
 
-// Screen motion of placed (camera or object) vertex k of record r; 1 when its depth had to be
-// raised. A function of the vertex's position, projection, placement, view and, for an object
-// vertex, its previous position alone, so that working it out again gives the same bits.
+// Screen motion of placed (camera or object) vertex k of record r, zero when it has none; 1 when
+// its depth had to be raised. A function of the vertex's position, projection, placement, view
+// and, for an object vertex, its previous position alone, so that working it out again gives the
+// same bits.
 inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& cam, const FramegenPrimRecord& r,
                                                              uint32_t k, const FramegenVertexPlacement& pl,
                                                              float& dx, float& dy) {
+    dx = dy = 0.0f;  // no motion
     const double frac = cam.frac;
     const double x = r.pos[3 * k], y = r.pos[3 * k + 1], z = r.pos[3 * k + 2];
     if (z < 1.0) return 0;
+#if defined(__SSE2__)
+    // x and y side by side, each lane worked out as the plain expressions below are, in the same
+    // order; the divisions are most of the cost.
+    const __m128d xy = _mm_setr_pd(x, y);
+    __m128d nxy;
+    double nz;
+    if (pl.placement == FRAMEGEN_OBJECT) {
+        const __m128d prev = _mm_setr_pd(double(pl.prev[0]), double(pl.prev[1]));
+        nxy = _mm_add_pd(prev, _mm_mul_pd(_mm_sub_pd(xy, prev), _mm_set1_pd(frac)));
+        nz = double(pl.prev[2]) + (z - double(pl.prev[2])) * frac;
+    } else {
+        if (uint32_t(uint8_t(pl.view)) >= cam.views) return 0;  // a negative view too: cam.views <= 4
+        const __m128d* c = cam.xy[pl.view];
+        const double* mv = cam.m[pl.view];
+        const __m128d pxy = _mm_sub_pd(xy, c[3]);
+        const double px = _mm_cvtsd_f64(pxy), py = _mm_cvtsd_f64(_mm_unpackhi_pd(pxy, pxy));
+        const double pz = z - cam.t[pl.view][2];
+        nxy = _mm_add_pd(_mm_mul_pd(c[0], _mm_set1_pd(px)), _mm_mul_pd(c[1], _mm_set1_pd(py)));
+        nxy = _mm_add_pd(_mm_add_pd(nxy, _mm_mul_pd(c[2], _mm_set1_pd(pz))), c[4]);
+        nz = mv[6] * px + mv[7] * py + mv[8] * pz + cam.at[pl.view][2];
+    }
+    const double near = std::max(z * 0.25, 16.0);
+    const bool clamp = nz < near;
+    if (clamp) nz = near;
+    const __m128d proj = _mm_set1_pd(double(r.proj[k]));
+    const __m128d moved = _mm_div_pd(_mm_mul_pd(proj, nxy), _mm_set1_pd(nz));
+    const __m128d recorded = _mm_div_pd(_mm_mul_pd(proj, xy), _mm_set1_pd(z));
+    const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
+    dx = _mm_cvtss_f32(d);
+    dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
+#else
     double nx, ny, nz;
     if (pl.placement == FRAMEGEN_OBJECT) {
         nx = double(pl.prev[0]) + (x - double(pl.prev[0])) * frac;
@@ -292,15 +330,6 @@ inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& c
     const bool clamp = nz < near;
     if (clamp) nz = near;
     const double proj = r.proj[k];
-#if defined(__SSE2__)
-    // x and y side by side: the divisions are most of the cost, and each lane divides
-    // exactly as the plain expression below does.
-    const __m128d moved = _mm_div_pd(_mm_set_pd(proj * ny, proj * nx), _mm_set1_pd(nz));
-    const __m128d recorded = _mm_div_pd(_mm_set_pd(proj * y, proj * x), _mm_set1_pd(z));
-    const __m128 d = _mm_cvtpd_ps(_mm_sub_pd(moved, recorded));
-    dx = _mm_cvtss_f32(d);
-    dy = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1));
-#else
     dx = float(proj * nx / nz - proj * x / z);
     dy = float(proj * ny / nz - proj * y / z);
 #endif
@@ -1244,7 +1273,7 @@ uint32_t fill_from_triangles(Warp& w) {
             record = v / 3;
             const uint32_t base = 3 * record;
             // the placed corners' motions with a number, worked out once per triangle
-            float mx[3], my[3];
+            float mx[3] = {}, my[3] = {};  // read only where counted, which GCC cannot always tell
             bool counted[3];
             float sum_x = 0.0f, sum_y = 0.0f;
             used = 0;
@@ -1294,7 +1323,8 @@ struct Weld {
     WeldPosition* at;  // entry e's position
     uint32_t* slots;  // 0: free, else entry + 1 in the bits of `low`, the position's tag above
     uint32_t size, used;
-    uint32_t low;  // twice the slots less one: an entry + 1 is at most the slots
+    uint32_t low;   // twice the slots less one: an entry + 1 is at most the slots
+    uint32_t full;  // the entries past which the slots grow: half the slots, all once they are 2^31
     bool ok;
     bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
@@ -1324,6 +1354,7 @@ void weld_place(Weld& t) {
     std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
     const uint32_t mask = t.size - 1;
     t.low = t.size * 2 - 1;
+    t.full = t.size < (1u << 31) ? t.size / 2 : UINT32_MAX;
     for (uint32_t j = 0; j < t.used; j++) {
         const WeldPosition& e = t.at[j];
         const uint32_t hash = weld_hash(t, e.kx, e.ky);
@@ -1338,6 +1369,7 @@ bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n) {
     t.at = at;
     t.size = table_size(n / 4);
     t.low = t.size * 2 - 1;
+    t.full = t.size < (1u << 31) ? t.size / 2 : UINT32_MAX;
     t.used = 0;
     t.nearby = t.size >= kNearbySlots;
     t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
@@ -1384,11 +1416,13 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
         if (looked == kCrowded && t.nearby) [[unlikely]]
             return weld_replace(t, kx, ky);
     }
-    const uint32_t e = t.used++;
+    // the count and the limit read before the stores, which GCC cannot tell from the table's
+    const uint32_t e = t.used, full = t.full;
+    t.used = e + 1;
     t.at[e] = WeldPosition{kx, ky};
     t.entries[e] = WeldEntry{0.0f, 0.0f, 0, 0};
     t.slots[at] = (e + 1) | tag;
-    if (2ull * t.used > t.size && t.size < (1u << 31)) [[unlikely]]
+    if (e + 1 > full) [[unlikely]]
         return weld_grown(t, e);
     return e;
 }
@@ -1509,6 +1543,20 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             c = Moved{is, dx, dy, e + 1 /* kNoEntry to 0 */, uint8_t(flags), counted, {0, 0}};
             if (clamp) [[unlikely]]
                 c.is = spoiled_key(is);
+            // The motion added from the registers it was worked out in, as a hit adds it from the
+            // line: read back from there at once, the pair would wait for both stores to reach
+            // the cache instead of being forwarded.
+            record_sum_of[k] = e + 1;
+            WeldEntry& s = sums[e + 1];
+            if (s.held) [[unlikely]] {
+                out_held[holds++] = counted ? HeldMotion{e + 1, kNotNeighbour, dx, dy}
+                                            : HeldMotion{e + 1, kNotNeighbour, NAN, NAN};
+            } else {
+                s.sdx += dx;
+                s.sdy += dy;
+                s.count += counted;
+            }
+            return flags;
         }
         const uint32_t e = c.at;
         record_sum_of[k] = e;
@@ -1599,6 +1647,12 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             cam.t[v][k] = state->view[v].t[k];
             cam.at[v][k] = cam.frac * cam.t[v][k];
         }
+#if defined(__SSE2__)
+        const double* mv = cam.m[v];
+        for (int k = 0; k < 3; k++) cam.xy[v][k] = _mm_setr_pd(mv[k], mv[3 + k]);
+        cam.xy[v][3] = _mm_setr_pd(cam.t[v][0], cam.t[v][1]);
+        cam.xy[v][4] = _mm_setr_pd(cam.at[v][0], cam.at[v][1]);
+#endif
     }
     // All per-vertex scratch in one block: besides saving calls, one large block keeps the
     // allocator from handing memory back to the system between frames (it tunes its release
@@ -1662,7 +1716,31 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         static_assert(sizeof(HeldMotion) >= 8 && alignof(HeldMotion) >= alignof(float), "a pair per vertex");
         float* const mean = reinterpret_cast<float*>(w.held);
         mean[0] = mean[1] = 0.0f;
-        for (uint32_t e = 0; e < weld.used; e++) {
+        uint32_t e = 0;
+#if defined(__SSE2__)
+        // Two entries at a time where every count is below 2^31 (it is at most the vertices), so
+        // that it converts as a signed word: the sums divided lane by lane as the plain division,
+        // and an entry without a counted motion given a mean that nothing reads (the vertices of
+        // such entries look at the count first) and counted among the empty ones.
+        static_assert(sizeof(WeldEntry) == 16 && offsetof(WeldEntry, count) == 8, "sums, then the count");
+        if (n < (1u << 31)) {
+            __m128i none = _mm_setzero_si128();  // -1 per lane of an empty entry, two lanes each
+            const uint32_t pairs = weld.used / 2;
+            const WeldEntry* s = w.sums + 1;
+            float* m = mean + 2;
+            for (uint32_t j = 0; j < pairs; j++, s += 2, m += 4) {
+                const __m128 a = _mm_loadu_ps(&s[0].sdx), b = _mm_loadu_ps(&s[1].sdx);
+                const __m128i counts = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 2, 2)));
+                none = _mm_add_epi32(none, _mm_cmpeq_epi32(counts, _mm_setzero_si128()));
+                _mm_storeu_ps(m, _mm_div_ps(_mm_movelh_ps(a, b), _mm_cvtepi32_ps(counts)));
+            }
+            e = 2 * pairs;
+            uint32_t lanes[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), none);
+            empty = (0u - lanes[0]) + (0u - lanes[2]);
+        }
+#endif
+        for (; e < weld.used; e++) {
             const WeldEntry& s = w.sums[e + 1];
             if (!s.count) {
                 empty++;
@@ -1776,55 +1854,87 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     };
-    uint32_t v = 0;
+    uint32_t grouped = 0;  // the vertices done four at a time
 #if defined(__SSE2__)
     // Four vertices of one view side by side: each lane adds as the plain version does, and a
     // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
         for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
-    for (; v + 4 <= n; v += 4) {
-        uint32_t f4;
-        std::memcpy(&f4, w.flags + v, 4);
-        const uint32_t view = f4 & kViewBits;
-        if ((f4 & 0x07070707u) != view * 0x01010101u) {
-            for (uint32_t j = 0; j < 4; j++) finish(v + j);
-            continue;
-        }
-        __m128 dx, dy;
-        if (packed) {
-            // The four pairs turned into rows of x and of y; the four vertices' slots a fixed
-            // offset from the first's.
-            const uint32_t* const slots = w.sum_of + v;
-            __m128 m[4];
-            for (uint32_t j = 0; j < 4; j++)
-                m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(slots[j]))));
-            const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
-            dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
-        } else {
-            float mx[4], my[4];
-            for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
-            dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
-        }
-        if (still[view]) dx = dy = _mm_setzero_ps();
-        const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
-        const __m128* l = lane_limits[view];
-        const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
-                                         _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
-        if (_mm_movemask_ps(on_edge)) {
-            float px[4], py[4], ddx[4], ddy[4];
-            _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
-            for (uint32_t j = 0; j < 4; j++) {
-                const int edge = edges_of(px[j], py[j], view);
-                if (edge && (w.flags[v + j] & kMoves) && !motion_nan(ddx[j], ddy[j]))
-                    widen_bands(view, edge, px[j], py[j], ddx[j], ddy[j]);
+    // The loop made once per kind of call, so that whether the means are packed, whether any
+    // view is kept still and whether margins are asked for are not tested per group. Where no
+    // view is kept still, a group's view is not checked (ViewUnchecked) when there is one solved
+    // view, or no margins: with one view, every vertex that may widen a band has view 0 (the
+    // limits of the others are NaN), so the group is screened against view 0's limits and a
+    // vertex found on an edge is looked at with its own view; without margins (Edges false) no
+    // group is screened, and a vertex's view is not needed at all.
+    auto groups = [&]<bool Packed, bool AnyStill, bool ViewUnchecked, bool Edges>() {
+        // local copies, which the stores of positions cannot touch
+        const uint32_t* const sum_of = w.sum_of;
+        const uint8_t* const flags = w.flags;
+        const uint32_t groups_end = n & ~3u;
+        uint32_t v = 0;
+        for (; v < groups_end; v += 4) {
+            uint32_t view = 0;
+            if constexpr (!ViewUnchecked) {
+                uint32_t f4;
+                std::memcpy(&f4, flags + v, 4);
+                view = f4 & kViewBits;
+                if ((f4 & 0x07070707u) != view * 0x01010101u) {
+                    for (uint32_t j = 0; j < 4; j++) finish(v + j);
+                    continue;
+                }
             }
+            __m128 dx, dy;
+            if constexpr (Packed) {
+                // The four pairs turned into rows of x and of y; the four vertices' slots a fixed
+                // offset from the first's.
+                const uint32_t* const slots = sum_of + v;
+                __m128 m[4];
+                for (uint32_t j = 0; j < 4; j++)
+                    m[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(slots[j]))));
+                const __m128 m01 = _mm_unpacklo_ps(m[0], m[1]), m23 = _mm_unpacklo_ps(m[2], m[3]);
+                dx = _mm_movelh_ps(m01, m23), dy = _mm_movehl_ps(m23, m01);
+            } else {
+                float mx[4], my[4];
+                for (uint32_t j = 0; j < 4; j++) welded_motion(v + j, mx[j], my[j]);
+                dx = _mm_setr_ps(mx[0], mx[1], mx[2], mx[3]), dy = _mm_setr_ps(my[0], my[1], my[2], my[3]);
+            }
+            if constexpr (AnyStill)
+                if (still[view]) dx = dy = _mm_setzero_ps();
+            const __m128 x = _mm_loadu_ps(screen_x + v), y = _mm_loadu_ps(screen_y + v);
+            const __m128* l = lane_limits[view];
+            const __m128 on_edge = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(x, l[0]), _mm_cmple_ps(y, l[1])),
+                                             _mm_or_ps(_mm_cmpge_ps(x, l[2]), _mm_cmpge_ps(y, l[3])));
+            if (Edges && _mm_movemask_ps(on_edge)) {
+                float px[4], py[4], ddx[4], ddy[4];
+                _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
+                for (uint32_t j = 0; j < 4; j++) {
+                    const uint8_t f = flags[v + j];
+                    const uint32_t own = ViewUnchecked ? f & kViewBits : view;
+                    const int edge = edges_of(px[j], py[j], own);
+                    if (edge && (f & kMoves) && !motion_nan(ddx[j], ddy[j]))
+                        widen_bands(own, edge, px[j], py[j], ddx[j], ddy[j]);
+                }
+            }
+            _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
+            _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
         }
-        _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
-        _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
-    }
+        return v;
+    };
+    const bool any_still = std::find(still, still + 8, true) != still + 8;
+    if (packed && !any_still && !margins)
+        grouped = groups.template operator()<true, false, true, false>();
+    else if (packed && !any_still && views == 1)
+        grouped = groups.template operator()<true, false, true, true>();
+    else if (packed && !any_still)
+        grouped = groups.template operator()<true, false, false, true>();
+    else if (packed)
+        grouped = groups.template operator()<true, true, false, true>();
+    else
+        grouped = groups.template operator()<false, true, false, true>();
 #endif
-    for (; v < n; v++) finish(v);
+    for (uint32_t v = grouped; v < n; v++) finish(v);
     if (margins)
         for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
     framegen_release(w.sums);

@@ -466,6 +466,36 @@ TEST(FramegenWarp, MarginsPerEdgeAndView) {
     }
 }
 
+// A moving corner without a view lies on an edge of the only solved view: it moves, but widens
+// no band, whichever edge and wherever it falls among the vertices of its group of four.
+TEST(FramegenWarp, MovingCornersWithoutAViewWidenNoBand) {
+    struct Case { float x, y, mx, my; int before; };
+    const Case cases[] = {
+        {0.5f, 100.0f, 4.0f, 0.0f, 0},      // left, its group's first vertex
+        {100.0f, 0.75f, 0.0f, 3.0f, 1},     // top, the last
+        {318.5f, 100.0f, -2.0f, 0.0f, 2},   // right, the third
+        {100.0f, 238.25f, 0.0f, -1.0f, 3},  // bottom, the second
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.state.views = 1;
+        // `before` triangles of view 0 in the middle come first, then the corner without a view
+        for (int k = 0; k < c.before; k++)
+            f.add({{160.0f + 8 * k, 120, O, 1, 0, 0}, {170, 120, O, 0, 0, 0}, {165, 130, O, 0, 0, 0}});
+        const uint32_t i = f.add({{c.x, c.y, O, c.mx, c.my, -1}, {150, 100, O, 0, 0, -1}, {155, 100, O, 0, 0, -1}});
+        f.add({{160, 120, O, 0, 0, 0}, {170, 120, O, 0, 0, 0}, {165, 130, O, 0, 0, 0}});
+        float margins[4][4];
+        std::memset(margins, 0x7F, sizeof margins);
+        f.warp(0.0f, margins);
+        EXPECT_EQ(f.x[3 * i], c.x + c.mx) << "corner at " << c.x << ", " << c.y;
+        EXPECT_EQ(f.y[3 * i], c.y + c.my) << "corner at " << c.x << ", " << c.y;
+        for (int v = 0; v < 4; v++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(margins[v][k], 0.0f)
+                    << "corner at " << c.x << ", " << c.y << ": view " << v << " side " << k;
+    }
+}
+
 TEST(FramegenWarp, ViewTransformGivesTheInterpolatedCamera) {
     FramegenSolveState st{};
     st.views = 1;
