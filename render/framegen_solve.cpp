@@ -361,17 +361,24 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 continue;
             }
             const U32x4 v = corner_lanes(r, k);
-            const uint32_t h = (r.vkey[k] * 2654435761u) >> 22;
+            const uint32_t h = (r.vkey[k] * 2654435761u) >> 23 << 1;
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
             // corners of a mesh are repeats; the comparison's branch is taken either way).
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
-            // slot matches whatever its repeats' zeros' signs.
+            // slot matches whatever its repeats' zeros' signs. Two slots a key, the newer
+            // first: a vertex meets some of its repeats a row of the mesh later, and as the
+            // keys are hashes one slot a key would lose a sixth of a row's vertices by then.
             if (same_vertex(seen[h], v)) {
                 if constexpr (std::is_same_v<V, TaggedVertex>) corner[3 * i + k] = seen_entry[h];
                 continue;
             }
+            if (same_vertex(seen[h + 1], v)) {
+                if constexpr (std::is_same_v<V, TaggedVertex>) corner[3 * i + k] = seen_entry[h + 1];
+                continue;
+            }
+            seen[h + 1] = seen[h];
             seen[h] = v;
-            if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h] = n;
+            if constexpr (std::is_same_v<V, TaggedVertex>) seen_entry[h + 1] = seen_entry[h], seen_entry[h] = n;
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
@@ -502,6 +509,9 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
+// Vertices read in the order of their keys are asked for this many entries ahead.
+constexpr uint32_t kVertexAhead = 16;
+
 // Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
 // kNone when the entries' vertex numbers have no storage. Rather than moving the 24-byte
 // vertices through the radix sort's passes, it sorts their keys with their entries, and the
@@ -548,6 +558,8 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         kept++;
     };
     for (uint32_t i = 0; i < n;) {
+        // The vertices are read in the order of their keys, which is no order in memory.
+        if (i + kVertexAhead < n) __builtin_prefetch(&v[sorted[i + kVertexAhead].entry]);
         const uint32_t key = sorted[i].key;
         if (i + 1 == n || sorted[i + 1].key != key) {
             // Alone with its key: kept, as the one kept before it has another key.
@@ -1176,11 +1188,17 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             else
                 pair_from_chain(va, next, e, run, b, j, tolerance, p);
         };
-        // (The last kAhead vertices without a fetch ahead.)
+        // (The last kAhead vertices without a fetch ahead.) Vertex keys are hashes, so the
+        // vertices in key order lie anywhere in memory: each target vertex is asked for
+        // 2 kAhead vertices before its turn, its slot kAhead before, and half way the slot,
+        // fetched by then, names the key's first source vertex, which is asked for too.
         const uint32_t fetched = nb > kAhead ? nb - kAhead : 0;
         uint32_t j = 0;
         for (; j < fetched; j++) {
             __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
+            const uint32_t near = table[(vertex(j + kAhead / 2).key * 2654435761u) >> shift];
+            if (near != kNone) __builtin_prefetch(&va[near]);
+            if (order && j + 2 * kAhead < nb) __builtin_prefetch(&vb[order[j + 2 * kAhead]]);
             pair_one(j);
         }
         for (; j < nb; j++) pair_one(j);
