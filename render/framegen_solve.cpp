@@ -1141,24 +1141,35 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
     const size_t size = size_t(1) << bits;
     const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
-    // A slot holds the first entry of its key (whose key the entry has), kNone when free: half
-    // the table a slot with the key beside it would make, so less to clear and to have cached,
-    // for a look at the entry's key, mostly on the line the pair reads next anyway.
+    // A slot holds the first entry of its key in its low bits (entry bits, enough for every
+    // entry short of all ones) and the key's bits above those as a tag, kNone when free: half
+    // the table a slot with the key beside it would make, so less to clear and to have cached.
+    // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
+    // tells another key without reading its entry, which is read for the key itself alone, and
+    // that is the source vertex the pair reads next anyway.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
     uint32_t* next = table + size;  // the key's following entry
     std::memset(table, 0xFF, size * sizeof(uint32_t));
+    const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1, tags = ~entries;
+    // The slot of a key: the one holding it, or the free one where it goes.
+    auto slot_of_key = [&](uint32_t key) {
+        uint32_t h = (key * 2654435761u) >> shift;
+        for (;; h = (h + 1) & mask) {
+            const uint32_t s = table[h];
+            if (s == kNone || (((s ^ key) & tags) == 0 && va[s & entries].key == key)) return h;
+        }
+    };
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
     // (The last kAhead entries, met last, without a fetch ahead.)
     auto enter = [&](uint32_t i) {
         const uint32_t key = va[i].key;
-        uint32_t h = (key * 2654435761u) >> shift;
-        while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
-        repeats += table[h] != kNone;
-        next[i] = table[h];
-        table[h] = i;
+        const uint32_t h = slot_of_key(key), s = table[h];
+        repeats += s != kNone;
+        next[i] = s == kNone ? kNone : s & entries;
+        table[h] = i | (key & tags);
     };
     for (uint32_t i = na; i-- > kAhead;) {
         __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
@@ -1179,10 +1190,9 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     auto pair_all = [&](auto vertex) {
         auto pair_one = [&](uint32_t j) {
             const TaggedVertex& b = vertex(j);
-            uint32_t h = (b.key * 2654435761u) >> shift;
-            while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
-            const uint32_t e = table[h];
-            if (e == kNone) return;
+            const uint32_t s = table[slot_of_key(b.key)];
+            if (s == kNone) return;
+            const uint32_t e = s & entries;
             if (next[e] == kNone)
                 add_pair(p, va[e], b, j, tolerance);
             else
@@ -1197,7 +1207,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         for (; j < fetched; j++) {
             __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
             const uint32_t near = table[(vertex(j + kAhead / 2).key * 2654435761u) >> shift];
-            if (near != kNone) __builtin_prefetch(&va[near]);
+            if (near != kNone) __builtin_prefetch(&va[near & entries]);
             if (order && j + 2 * kAhead < nb) __builtin_prefetch(&vb[order[j + 2 * kAhead]]);
             pair_one(j);
         }
