@@ -24,15 +24,6 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-// The 32-bit finalizer of a common multiplicative hash: one-to-one, 0 to 0.
-uint32_t mixed_key(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    return h ^ (h >> 16);
-}
-
 // A rolling surface filling a 640 x 480 view with about `triangles` triangles, seen after a small
 // turn and shift of the camera; every 7th vertex also moves on its own and every 20th triangle
 // has a corner without a view-space position (filled from its neighbours).
@@ -51,11 +42,9 @@ struct Frames {
         scene_lists(grid_scene(spec), &source, &target);
         // Vertex keys as the recorder makes them, hashes of the vertices spread over all 32 bits:
         // the scene numbers its vertices in a row, an order of keys no recorded frame has, which
-        // would flatter every table and sort keyed by them. The mix is one-to-one and keeps 0
-        // (no key) as 0.
-        for (FramegenPrimList* l : {&source, &target})
-            for (uint32_t i = 0; i < l->count; i++)
-                for (uint32_t& key : l->records[i].vkey) key = mixed_key(key);
+        // would flatter every table and sort keyed by them.
+        scene_mix_keys(&source);
+        scene_mix_keys(&target);
         for (uint32_t i = 0; i < target.count; i += 20) {
             source.records[i].vkey[0] = 0;
             target.records[i].vkey[0] = 0;

@@ -409,20 +409,27 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 continue;
             }
             const U32x4 v = corner_lanes(r, k);
-            // The key's slot h (the top 10 bits of its hash) as 4h, which reaches both arrays
-            // by a scaled index.
-            const size_t h4 = (r.vkey[k] * 2654435761u) >> 20 & 0xFFCu;
-            U32x4& slot = *reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
+            // The key's two slots 2s and 2s + 1 (s the top 9 bits of its hash) as 8s, which
+            // reaches both arrays by a scaled index: the newer vertex first. A vertex meets some
+            // of its repeats a row of the mesh later, and as the keys are hashes one slot a key
+            // would lose a sixth of a row's vertices by then.
+            const size_t h4 = (r.vkey[k] * 2654435761u) >> 20 & 0xFF8u;
+            U32x4* const slot = reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
             // corners of a mesh are repeats; the comparison's branch is taken either way).
-            // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in the
+            // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in a
             // slot matches whatever its repeats' zeros' signs.
-            if (repeats(slot, v)) {
+            if (repeats(slot[0], v)) {
                 if constexpr (tagged) at[k] = seen_entry[h4 / 4];
                 continue;
             }
-            slot = recent_slot(v);
-            if constexpr (tagged) seen_entry[h4 / 4] = n;
+            if (repeats(slot[1], v)) {
+                if constexpr (tagged) at[k] = seen_entry[h4 / 4 + 1];
+                continue;
+            }
+            slot[1] = slot[0];
+            slot[0] = recent_slot(v);
+            if constexpr (tagged) seen_entry[h4 / 4 + 1] = seen_entry[h4 / 4], seen_entry[h4 / 4] = n;
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
@@ -553,6 +560,9 @@ bool grab(T*& p, size_t n) {
     return p != nullptr;
 }
 
+// Vertices read in the order of their keys are asked for this many entries ahead.
+constexpr uint32_t kVertexAhead = 16;
+
 // Sorts the n entries collected from the target into its distinct vertices (see sort_unique);
 // kNone when the entries' vertex numbers have no storage. Rather than moving the 24-byte
 // vertices through the radix sort's passes, it sorts their keys with their entries, and the
@@ -599,6 +609,8 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         kept++;
     };
     for (uint32_t i = 0; i < n;) {
+        // The vertices are read in the order of their keys, which is no order in memory.
+        if (i + kVertexAhead < n) __builtin_prefetch(&v[sorted[i + kVertexAhead].entry]);
         const uint32_t key = sorted[i].key;
         if (i + 1 == n || sorted[i + 1].key != key) {
             // Alone with its key: kept, as the one kept before it has another key.
@@ -1180,24 +1192,35 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
     const size_t size = size_t(1) << bits;
     const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
-    // A slot holds the first entry of its key (whose key the entry has), kNone when free: half
-    // the table a slot with the key beside it would make, so less to clear and to have cached,
-    // for a look at the entry's key, mostly on the line the pair reads next anyway.
+    // A slot holds the first entry of its key in its low bits (entry bits, enough for every
+    // entry short of all ones) and the key's bits above those as a tag, kNone when free: half
+    // the table a slot with the key beside it would make, so less to clear and to have cached.
+    // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
+    // tells another key without reading its entry, which is read for the key itself alone, and
+    // that is the source vertex the pair reads next anyway.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
     uint32_t* next = table + size;  // the key's following entry
     std::memset(table, 0xFF, size * sizeof(uint32_t));
+    const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1, tags = ~entries;
+    // The slot of a key: the one holding it, or the free one where it goes.
+    auto slot_of_key = [&](uint32_t key) {
+        uint32_t h = (key * 2654435761u) >> shift;
+        for (;; h = (h + 1) & mask) {
+            const uint32_t s = table[h];
+            if (s == kNone || (((s ^ key) & tags) == 0 && va[s & entries].key == key)) return h;
+        }
+    };
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
     // (The last kAhead entries, met last, without a fetch ahead.)
     auto enter = [&](uint32_t i) {
         const uint32_t key = va[i].key;
-        uint32_t h = (key * 2654435761u) >> shift;
-        while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
-        repeats += table[h] != kNone;
-        next[i] = table[h];
-        table[h] = i;
+        const uint32_t h = slot_of_key(key), s = table[h];
+        repeats += s != kNone;
+        next[i] = s == kNone ? kNone : s & entries;
+        table[h] = i | (key & tags);
     };
     for (uint32_t i = na; i-- > kAhead;) {
         __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
@@ -1218,20 +1241,25 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     auto pair_all = [&](auto vertex) {
         auto pair_one = [&](uint32_t j) {
             const TaggedVertex& b = vertex(j);
-            uint32_t h = (b.key * 2654435761u) >> shift;
-            while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
-            const uint32_t e = table[h];
-            if (e == kNone) return;
+            const uint32_t s = table[slot_of_key(b.key)];
+            if (s == kNone) return;
+            const uint32_t e = s & entries;
             if (next[e] == kNone)
                 add_pair(p, va[e], b, j, tolerance);
             else
                 pair_from_chain(va, next, e, run, b, j, tolerance, p);
         };
-        // (The last kAhead vertices without a fetch ahead.)
+        // (The last kAhead vertices without a fetch ahead.) Vertex keys are hashes, so the
+        // vertices in key order lie anywhere in memory: each target vertex is asked for
+        // 2 kAhead vertices before its turn, its slot kAhead before, and half way the slot,
+        // fetched by then, names the key's first source vertex, which is asked for too.
         const uint32_t fetched = nb > kAhead ? nb - kAhead : 0;
         uint32_t j = 0;
         for (; j < fetched; j++) {
             __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
+            const uint32_t near = table[(vertex(j + kAhead / 2).key * 2654435761u) >> shift];
+            if (near != kNone) __builtin_prefetch(&va[near & entries]);
+            if (order && j + 2 * kAhead < nb) __builtin_prefetch(&vb[order[j + 2 * kAhead]]);
             pair_one(j);
         }
         for (; j < nb; j++) pair_one(j);

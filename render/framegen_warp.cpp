@@ -1446,22 +1446,23 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     // vertices' answers are kept, so that a vertex matching a line is placed: its placement is
     // part of its key, and a hit needs no test of its own. A vertex whose depth was raised is
     // left out too (its line gets a key no vertex has): such vertices are rare, and as each of
-    // them comes by the slower way, where it is counted, a hit counts nothing. 512 lines (32 KB)
-    // stay in the first-level cache beside the streamed records and still hold the corners a
-    // mesh's next row of triangles shares with this one (the 50,000-triangle scene misses no
-    // more often than with 1024).
+    // them comes by the slower way, where it is counted, a hit counts nothing. A corner is met
+    // again a row of the mesh's triangles later, after a row's worth of other vertices have
+    // taken lines: vertex keys are hashes, so lines are taken at random, and 1024 lines (64 KB,
+    // in the second-level cache) lose a sixth of a 184-vertex row before it comes back where
+    // 512 lose nearly a third (the 50,000-triangle scene's warp 5-7% faster).
     struct Moved {
         VertexKey is;
         float dx, dy;
         uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
         uint8_t flags, counted, unused[2];  // counted: the motion is not NaN
     };
-    Moved recent[512];
+    Moved recent[1024];
     for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
-    // A key's line, (key * 2654435761) >> 23, taken as its byte offset in the lines at once.
+    // A key's line, (key * 2654435761) >> 22, taken as its byte offset in the lines at once.
     static_assert(sizeof(Moved) == 64, "a line is 64 bytes");
     auto line_of = [&](uint32_t key) -> Moved& {
-        return *reinterpret_cast<Moved*>(reinterpret_cast<char*>(recent) + ((key * 2654435761u) >> 17 & 0x7FC0u));
+        return *reinterpret_cast<Moved*>(reinterpret_cast<char*>(recent) + ((key * 2654435761u) >> 16 & 0xFFC0u));
     };
     uint32_t clamped = 0;
     auto weld_key = [](float fx, int8_t view) {

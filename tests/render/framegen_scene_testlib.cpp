@@ -108,3 +108,16 @@ void scene_lists(const Scene& scene, FramegenPrimList* source, FramegenPrimList*
         framegen_primlist_append(target, &r);
     }
 }
+
+uint32_t scene_mixed_key(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
+}
+
+void scene_mix_keys(FramegenPrimList* list) {
+    for (uint32_t i = 0; i < list->count; i++)
+        for (uint32_t& key : list->records[i].vkey) key = scene_mixed_key(key);
+}

@@ -51,3 +51,10 @@ void scene_move(const double src[3], double yaw, const double shift[3], double d
 // Builds the source and target lists (any previous content is cleared).
 void scene_lists(const Scene& scene, FramegenPrimList* source, FramegenPrimList* target);
 uint32_t scene_view_key(const int rect[4]);
+
+// A scene's vertex key made one as the recorder's are, a hash spread over all 32 bits (the
+// scenes number their vertices in a row): the 32-bit finalizer of a common multiplicative hash,
+// one-to-one, 0 (no key) to 0.
+uint32_t scene_mixed_key(uint32_t key);
+// Every vertex key of the list made so.
+void scene_mix_keys(FramegenPrimList* list);

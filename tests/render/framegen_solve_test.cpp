@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framegen_scene_testlib.h"
@@ -864,6 +865,14 @@ TEST(FramegenSolve, LargeScenesGiveTheSameResultsBitForBit) {
         }
         scene_lists(sc, &soup.a, &soup.b);
     }
+    // The first two with their vertex keys hashes, as the recorder's are, in no order.
+    Lists rolling_hashed, views_hashed;
+    for (auto [from, to] : {std::pair{&rolling, &rolling_hashed}, std::pair{&views, &views_hashed}}) {
+        for (uint32_t i = 0; i < from->a.count; i++) framegen_primlist_append(&to->a, &from->a.records[i]);
+        for (uint32_t i = 0; i < from->b.count; i++) framegen_primlist_append(&to->b, &from->b.records[i]);
+        scene_mix_keys(&to->a);
+        scene_mix_keys(&to->b);
+    }
     FramegenSolverParams partial;
     framegen_solver_params_default(&partial);
     partial.accept_partial = 1;
@@ -872,6 +881,8 @@ TEST(FramegenSolve, LargeScenesGiveTheSameResultsBitForBit) {
         {"rolling", &rolling, nullptr, 0xdaa6f3d6f6cce0f8ull},
         {"four views", &views, &partial, 0xb8bfc8f2cbc95583ull},
         {"separate triangles", &soup, nullptr, 0xb8e9e8ff90ffb4f4ull},
+        {"rolling, hashed keys", &rolling_hashed, nullptr, 0x78251e2ffc674454ull},
+        {"four views, hashed keys", &views_hashed, &partial, 0x71d46c373d2f56e2ull},
     };
     for (const Case& c : cases) {
         const Solve s = solve(c.lists->a, c.lists->b, c.params);
