@@ -509,12 +509,13 @@ struct EdgeNames {
 
 #if defined(__SSE2__)
 // What the screen of the triangles reads: their corners, the summed table over the fine cells
-// fx0..fx1, fy0..fy1 (sw words a row) and the neighbours it names.
+// fx0..fx1, fy0..fy1 (sw words a row) and the positions of the neighbours it names, x and y side
+// by side in the order of the sorted entries.
 struct EdgeScreen {
     const float* sx;
     const float* sy;
     const uint64_t* sat;
-    const EdgeEntry* sorted;
+    const float* xy;
     size_t sw;
     int fx0, fx1, fy0, fy1;
     float scale;
@@ -637,6 +638,20 @@ void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1
     place1 = _mm256_or_si256(single, _mm256_and_si256(is2, second));
 }
 
+// The positions of eight neighbours by their places: each one's x and y read as one pair, four
+// registers of two pairs, then the x's and the y's each taken out in order.
+void positions8(const float* xy, const uint32_t place[8], float* x, float* y) {
+    auto two = [&](uint32_t a, uint32_t b) {
+        const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy + 2 * size_t(a))));
+        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(xy + 2 * size_t(b)));
+    };
+    // lanes x0 y0 x1 y1 | x4 y4 x5 y5 and x2 y2 x3 y3 | x6 y6 x7 y7
+    const __m256 a = _mm256_set_m128(two(place[4], place[5]), two(place[0], place[1]));
+    const __m256 b = _mm256_set_m128(two(place[6], place[7]), two(place[2], place[3]));
+    _mm256_store_ps(x, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm256_store_ps(y, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // Screens triangles first .. end eight at a time, in chunks of three passes as the four-wide
 // screen does, appending the candidates to near_tris; returns the first triangle left (fewer
 // than eight) for the narrower screen.
@@ -703,15 +718,9 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[1]), place1);
             // a box naming one has its one place twice: the second neighbours are read only
             // where some box names two
-            for (uint32_t j = 0; j < 8; j++) {
-                const EdgeEntry& e = s.sorted[place[0][j]];
-                nx[g][0][j] = e.x, ny[g][0][j] = e.y;
-            }
+            positions8(s.xy, place[0], nx[g][0], ny[g][0]);
             if (!named2[g]) continue;
-            for (uint32_t j = 0; j < 8; j++) {
-                const EdgeEntry& e = s.sorted[place[1][j]];
-                nx[g][1][j] = e.x, ny[g][1][j] = e.y;
-            }
+            positions8(s.xy, place[1], nx[g][1], ny[g][1]);
         }
         for (uint32_t g = 0; g < eights; g++, i += 8) {
             int reach_mask = 0;
@@ -799,12 +808,16 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     // The sorted entries, followed by the edge each has been placed on so far (its first corner,
-    // kNoEdge for none) and the place along it: the motion is worked out once, for the last.
+    // kNoEdge for none) and the place along it: the motion is worked out once, for the last;
+    // then the entries' positions alone, x and y side by side, which the screens read (8 bytes
+    // an entry, so that the few thousand of them stay in the nearest cache).
     struct OnEdge { uint32_t corner; float tp; };
     constexpr uint32_t kNoEdge = UINT32_MAX;
-    static_assert(sizeof(Entry) % alignof(OnEdge) == 0, "the edges follow the entries aligned");
-    auto* sorted =
-        start ? static_cast<Entry*>(framegen_alloc(size_t(count) * (sizeof(Entry) + sizeof(OnEdge)))) : nullptr;
+    static_assert(sizeof(Entry) % alignof(OnEdge) == 0 && sizeof(OnEdge) % alignof(float) == 0,
+                  "the edges and the positions follow the entries aligned");
+    auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) *
+                                                              (sizeof(Entry) + sizeof(OnEdge) + 2 * sizeof(float))))
+                         : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
     using Near = EdgeNear;
     // The summed table, the triangles found near neighbours, then kBand rows of cells to build
@@ -831,7 +844,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     start[0] = 0;
     framegen_release(entries);
     OnEdge* const on_edge = reinterpret_cast<OnEdge*>(sorted + count);
-    for (uint32_t j = 0; j < count; j++) on_edge[j] = OnEdge{kNoEdge, 0.0f};
+    float* const sorted_xy = reinterpret_cast<float*>(on_edge + count);
+    for (uint32_t j = 0; j < count; j++) {
+        on_edge[j] = OnEdge{kNoEdge, 0.0f};
+        sorted_xy[2 * j] = sorted[j].x, sorted_xy[2 * j + 1] = sorted[j].y;
+    }
     // Per cell corner, the entries in the cells above and left of it, so that a box of cells is
     // counted with four reads and, when it holds one or two entries, they are named too: each
     // entry adds 1, its place p in `sorted` plus one shifted by place_shift and, up to
@@ -1021,7 +1038,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         alignas(16) float nx[kChunk][2][4], ny[kChunk][2][4];
         const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         // Eight a step where the CPU has AVX2, the rest four at a time, then one.
-        const EdgeScreen wide{sx, sy, sat, sorted, sw, fx0, fx1, fy0, fy1, scale, names};
+        const EdgeScreen wide{sx, sy, sat, sorted_xy, sw, fx0, fx1, fy0, fy1, scale, names};
         uint32_t i = edge_screen_wide ? edge_avx2::screen(wide, 0, w.list->count, near_tris, candidates) : 0;
         while (i + 4 <= w.list->count) {
             const uint32_t fours = std::min(kChunk, (w.list->count - i) / 4);
