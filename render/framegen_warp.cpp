@@ -425,6 +425,25 @@ struct EdgeLanes {
         const __m128 may = _mm_and_ps(_mm_and_ps(inside, close),
                                       _mm_and_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps()), _mm_cmplt_ps(dot, len2)));
         if (!(_mm_movemask_ps(may) & live)) return 0;
+        return near(px, py, inside, dot, best, tp_out, d_out);
+    }
+    // The same for two neighbours at once (bits 0..2 the first's, 4..6 the second's), without
+    // the screen: the screen only sets aside pairs this would not take, and the two together
+    // cost less than a branch on each screen's answer.
+    uint32_t test2(float x, float y, float best, float x2, float y2, float best2, float* tp_out,
+                   float* d_out) const {
+        return near(x, y, best, tp_out, d_out) | near(x2, y2, best2, tp_out + 4, d_out + 4) << 4;
+    }
+    uint32_t near(float x, float y, float best, float* tp_out, float* d_out) const {
+        const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
+        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
+                                         _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
+        const __m128 dx = _mm_sub_ps(px, ax), dy = _mm_sub_ps(py, ay);
+        const __m128 dot = _mm_add_ps(_mm_mul_ps(dx, ex), _mm_mul_ps(dy, ey));
+        return near(px, py, inside, dot, best, tp_out, d_out);
+    }
+    // Live edges whose box holds the point, with 0 < tp < 1 and d < best.
+    uint32_t near(__m128 px, __m128 py, __m128 inside, __m128 dot, float best, float* tp_out, float* d_out) const {
         const __m128 tp = _mm_div_ps(dot, len2);
         const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
         const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
@@ -473,6 +492,11 @@ struct EdgeLanes {
             if (d_out[k] < best) near |= 1u << k;
         }
         return near;
+    }
+    // The same for two neighbours (bits 0..2 the first's, 4..6 the second's).
+    uint32_t test2(float x, float y, float best, float x2, float y2, float best2, float* tp_out,
+                   float* d_out) const {
+        return test(x, y, best, tp_out, d_out) | test(x2, y2, best2, tp_out + 4, d_out + 4) << 4;
     }
 };
 #endif
@@ -640,7 +664,7 @@ void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1
 
 // The positions of eight neighbours by their places: each one's x and y read as one pair, four
 // registers of two pairs, then the x's and the y's each taken out in order.
-void positions8(const float* xy, const uint32_t place[8], float* x, float* y) {
+inline __attribute__((always_inline)) void positions8(const float* xy, const uint32_t place[8], float* x, float* y) {
     auto two = [&](uint32_t a, uint32_t b) {
         const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy + 2 * size_t(a))));
         return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(xy + 2 * size_t(b)));
@@ -1206,8 +1230,22 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         if (!broken) {
             uint32_t place[2];
             const int n = named(near_tris[c].found, place);
-            for (int k = 0; k < n; k++) visit(sorted[place[k]]);
-            if (n) continue;
+            if (n) {
+                // both at once (a box naming one names it twice: its second half is dropped)
+                Entry& a = sorted[place[0]];
+                Entry& b = sorted[place[1]];
+                float tp[8], d[8];
+                uint32_t near = e.test2(a.x, a.y, a.best, b.x, b.y, b.best, tp, d) & (n == 2 ? 0x77u : 0x07u);
+                // in order: the first's edges, then the second's
+                for (; near; near &= near - 1) {
+                    const uint32_t k = uint32_t(__builtin_ctz(near)), edge = k & 3;
+                    Entry& en = k < 4 ? a : b;
+                    if (!(d[k] < en.best) || !reaches(edge, en)) continue;
+                    en.best = d[k];
+                    on_edge[&en - sorted] = OnEdge{base + edge, tp[k]};
+                }
+                continue;
+            }
             // the cells of the corners' box widened by 1, as the screen found them
             const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
             const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
