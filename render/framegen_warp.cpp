@@ -504,8 +504,11 @@ struct EdgeLanes {
 // A neighbour inside the grid with its cell, position and best distance so far.
 // v is the neighbour's place among the neighbours.
 struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
-// A triangle with a neighbour near, and what the summed table holds for its box's cells.
-struct EdgeNear { uint32_t i; uint64_t found; };
+// A triangle with a neighbour near: how many neighbours its box names (0 when it holds more),
+// plus kBrokenCorners when the sum of its corners' coordinates is NaN, and their places (a box
+// naming one has its place twice).
+struct EdgeNear { uint32_t i, kind, place[2]; };
+constexpr uint32_t kBrokenCorners = 4;
 
 // How the summed table's words are laid out: a box's count, the sum of its entries' places plus
 // one and, when pairs are named, the sum of their squares.
@@ -628,13 +631,14 @@ void halves8(__m256i a, __m256i b, __m256i& lo, __m256i& hi) {
 }
 
 // EdgeNames::named for eight boxes' sums side by side: bits of the boxes holding any entry, one
-// or two, two; the places of the first and the second named entry (0 where none is named).
+// or two, two; how many are named; the places of the first and the second named entry (0 where
+// none is named).
 // The count and the sum of places fit 32 bits; where two are named the sum of places and the
 // squares' field are below 2^24, so the difference whose root is taken is the same whole number
 // below 2^23 in 32 bits as in 64: a perfect square, held exactly as a float, whose root a float
 // gives exactly too. Worked out for every lane, as pairs are common but not in a pattern.
-void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1, int& named2, __m256i& place0,
-            __m256i& place1) {
+void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1, int& named2, __m256i& count,
+            __m256i& place0, __m256i& place1) {
     __m256i lo, hi;
     halves8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(found)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found + 4)), lo, hi);
@@ -652,6 +656,7 @@ void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1
     held = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()))) & 0xFF;
     named1 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(is1, is2)));
     named2 = _mm256_movemask_ps(_mm256_castsi256_ps(is2));
+    count = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(is1, _mm256_add_epi32(is2, is2)));
     const __m256i single = _mm256_and_si256(is1, _mm256_sub_epi32(sum, one));
     const __m256i squares = _mm256_srli_epi32(hi, EdgeNames::kSquareShift - 32);
     const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(squares, squares), _mm256_mullo_epi32(sum, sum));
@@ -695,7 +700,9 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
     int skip[kChunk];  // per eight: outside the table (low bits), broken corners (bits 8..15)
     int held[kChunk], named1[kChunk], named2[kChunk];
     int loose[kChunk];  // per eight: the fours with a corner beyond kScreenRange (or not finite)
+    alignas(32) uint32_t kinds[kChunk][8];  // EdgeNear::kind
     alignas(32) float nx[kChunk][2][8], ny[kChunk][2][8];
+    alignas(32) uint32_t places[kChunk][2][8];
     __m256 corners[kChunk][2][3];  // kept for the last pass of a chunk
     uint32_t i = first;
     while (i + 8 <= end) {
@@ -715,6 +722,11 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
             const __m256 sum_y = _mm256_add_ps(_mm256_add_ps(c[1][0], c[1][1]), c[1][2]);
             const int broken = _mm256_movemask_ps(
                 _mm256_or_ps(_mm256_cmp_ps(sum_x, sum_x, _CMP_UNORD_Q), _mm256_cmp_ps(sum_y, sum_y, _CMP_UNORD_Q)));
+            // the six coordinates added in order, as the exact test takes broken corners
+            const __m256 six = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum_x, c[1][0]), c[1][1]), c[1][2]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(kinds[g]),
+                               _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(six, six, _CMP_UNORD_Q)),
+                                                _mm256_set1_epi32(int(kBrokenCorners))));
             const __m256i qx0 = cells8(box[0], sc, lo_x, hi_x), qx1 = cells8(box[1], sc, lo_x, hi_x);
             const __m256i qy0 = cells8(box[2], sc, lo_y, hi_y), qy1 = cells8(box[3], sc, lo_y, hi_y);
             const int outside = _mm256_movemask_ps(
@@ -734,12 +746,14 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                 found[g][j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
         }
         for (uint32_t g = 0; g < eights; g++) {
-            __m256i place0, place1;
-            named8(s.names, found[g], held[g], named1[g], named2[g], place0, place1);
-            if (!named1[g]) continue;
-            alignas(32) uint32_t place[2][8];
+            __m256i count, place0, place1;
+            named8(s.names, found[g], held[g], named1[g], named2[g], count, place0, place1);
+            __m256i* const kind = reinterpret_cast<__m256i*>(kinds[g]);
+            _mm256_store_si256(kind, _mm256_or_si256(_mm256_load_si256(kind), count));
+            uint32_t (&place)[2][8] = places[g];
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[0]), place0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[1]), place1);
+            if (!named1[g]) continue;
             // a box naming one has its one place twice: the second neighbours are read only
             // where some box names two
             positions8(s.xy, place[0], nx[g][0], ny[g][0]);
@@ -761,7 +775,7 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                                           skip[g] >> 8);
                  keep; keep &= keep - 1) {
                 const uint32_t j = uint32_t(__builtin_ctz(keep));
-                near_tris[candidates++] = EdgeNear{i + j, found[g][j]};
+                near_tris[candidates++] = EdgeNear{i + j, kinds[g][j], {places[g][0][j], places[g][1][j]}};
             }
         }
     }
@@ -963,6 +977,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         q[2] = std::max(q[2], fy0), q[3] = std::min(q[3], fy1);
         return q[0] <= q[1] && q[2] <= q[3];
     };
+    // A triangle's record for the exact test, from its box's sums.
+    auto near_of = [&](uint32_t i, uint64_t found) {
+        Near nt{i, 0, {0, 0}};
+        nt.kind = uint32_t(named(found, nt.place)) + (broken_corners(3 * i) ? kBrokenCorners : 0);
+        return nt;
+    };
     // First the triangles with a neighbour in that box that an edge may reach (or a NaN
     // corner), without a branch on each triangle's answer: most triangles have none, but not in
     // a pattern. A group of four or eight triangles then lists the ones it keeps a step each, so
@@ -990,7 +1010,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
             const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
             const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
-            near_tris[candidates] = Near{i, found};
+            near_tris[candidates] = near_of(i, found);
             candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
         };
         // The same for four triangles from their boxes' x0, x1, y0 and y1 side by side: each
@@ -1059,7 +1079,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         uint64_t found[kChunk][4];
         int skip[kChunk];  // per four: outside the table (low bits), broken corners (bits 4..7)
         int held[kChunk], named1[kChunk], named2[kChunk];  // per four: boxes with any, one or two, two
+        int unsummed[kChunk];  // per four: the sum of the six coordinates is NaN
         alignas(16) float nx[kChunk][2][4], ny[kChunk][2][4];
+        uint32_t places[kChunk][4][2];
         const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         // Eight a step where the CPU has AVX2, the rest four at a time, then one.
         const EdgeScreen wide{sx, sy, sat, sorted_xy, sw, fx0, fx1, fy0, fy1, scale, names};
@@ -1074,6 +1096,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                 const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
                 const int broken =
                     _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
+                const __m128 six = _mm_add_ps(_mm_add_ps(_mm_add_ps(sum_x, c[1][0]), c[1][1]), c[1][2]);
+                unsummed[g] = _mm_movemask_ps(_mm_cmpunord_ps(six, six));
                 const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
                 const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
                 const int outside = _mm_movemask_ps(
@@ -1095,7 +1119,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             for (uint32_t g = 0; g < fours; g++) {
                 held[g] = named1[g] = named2[g] = 0;
                 for (uint32_t j = 0; j < 4; j++) {
-                    uint32_t place[2] = {0, 0};
+                    uint32_t (&place)[2] = places[g][j];
+                    place[0] = place[1] = 0;
                     const int n = named(found[g][j], place);
                     held[g] |= (found[g][j] & count_mask) != 0 ? 1 << j : 0;
                     named1[g] |= n != 0 ? 1 << j : 0;
@@ -1122,7 +1147,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                                               skip[g] >> 4);
                      keep; keep &= keep - 1) {
                     const uint32_t j = uint32_t(__builtin_ctz(keep));
-                    near_tris[candidates++] = Near{i + j, found[g][j]};
+                    const uint32_t kind = uint32_t((named1[g] >> j & 1) + (named2[g] >> j & 1) +
+                                                   (unsummed[g] >> j & 1) * kBrokenCorners);
+                    near_tris[candidates++] = Near{i + j, kind, {places[g][j][0], places[g][j][1]}};
                 }
             }
         }
@@ -1158,7 +1185,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
         const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
-        near_tris[candidates] = Near{i, found};
+        near_tris[candidates] = near_of(i, found);
         candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
     }
 #endif
@@ -1181,7 +1208,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         };
         int q[4];
         bool ready = false;  // edges worked out
-        const bool broken = broken_corners(base);
+        const bool broken = near_tris[c].kind & kBrokenCorners;
         if (broken) {
             // With broken corners the box is the union of the edges' boxes.
             float box[4];
@@ -1228,12 +1255,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // A box naming its one or two neighbours: the band walk would meet others only outside
         // the box, where no edge's box reaches.
         if (!broken) {
-            uint32_t place[2];
-            const int n = named(near_tris[c].found, place);
+            const uint32_t n = near_tris[c].kind;
             if (n) {
                 // both at once (a box naming one names it twice: its second half is dropped)
-                Entry& a = sorted[place[0]];
-                Entry& b = sorted[place[1]];
+                Entry& a = sorted[near_tris[c].place[0]];
+                Entry& b = sorted[near_tris[c].place[1]];
                 float tp[8], d[8];
                 uint32_t near = e.test2(a.x, a.y, a.best, b.x, b.y, b.best, tp, d) & (n == 2 ? 0x77u : 0x07u);
                 // in order: the first's edges, then the second's
