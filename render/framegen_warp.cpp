@@ -604,20 +604,29 @@ __m256i cells8(__m256 v, __m256 sc, __m256 lo_v, __m256 hi_v) {
     return _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), f, _CMP_GT_OS)));
 }
 
-// Whether any edge of eight triangles may come near one neighbour per lane, with the squared
-// reach per lane.
-int may_reach8(const __m256 (&c)[2][3], __m256 px, __m256 py, __m256 reach2) {
+// The edges of eight triangles (edge k from corner k to the next), their squared lengths and
+// those times the squared reach per lane, worked out once for the one or two neighbours per lane.
+struct Edges8 {
+    __m256 ex[3], ey[3], len2[3], reach_len2[3];
+    Edges8(const __m256 (&c)[2][3], __m256 reach2) {
+        for (int k = 0; k < 3; k++) {
+            ex[k] = _mm256_sub_ps(c[0][(k + 1) % 3], c[0][k]), ey[k] = _mm256_sub_ps(c[1][(k + 1) % 3], c[1][k]);
+            len2[k] = _mm256_add_ps(_mm256_mul_ps(ex[k], ex[k]), _mm256_mul_ps(ey[k], ey[k]));
+            reach_len2[k] = _mm256_mul_ps(reach2, len2[k]);
+        }
+    }
+};
+
+// Whether any edge of eight triangles may come near one neighbour per lane.
+int may_reach8(const __m256 (&c)[2][3], const Edges8& e, __m256 px, __m256 py) {
     __m256 any = _mm256_setzero_ps();
     for (int k = 0; k < 3; k++) {
-        const __m256 ax = c[0][k], ay = c[1][k], bx = c[0][(k + 1) % 3], by = c[1][(k + 1) % 3];
-        const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay);
-        const __m256 len2 = _mm256_add_ps(_mm256_mul_ps(ex, ex), _mm256_mul_ps(ey, ey));
-        const __m256 dx = _mm256_sub_ps(px, ax), dy = _mm256_sub_ps(py, ay);
-        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey));
-        const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(dx, ey), _mm256_mul_ps(dy, ex));
-        const __m256 close = _mm256_cmp_ps(_mm256_mul_ps(cross, cross), _mm256_mul_ps(reach2, len2), _CMP_LE_OS);
+        const __m256 dx = _mm256_sub_ps(px, c[0][k]), dy = _mm256_sub_ps(py, c[1][k]);
+        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(dx, e.ex[k]), _mm256_mul_ps(dy, e.ey[k]));
+        const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(dx, e.ey[k]), _mm256_mul_ps(dy, e.ex[k]));
+        const __m256 close = _mm256_cmp_ps(_mm256_mul_ps(cross, cross), e.reach_len2[k], _CMP_LE_OS);
         const __m256 between = _mm256_and_ps(_mm256_cmp_ps(dot, _mm256_setzero_ps(), _CMP_GT_OS),
-                                             _mm256_cmp_ps(dot, len2, _CMP_LT_OS));
+                                             _mm256_cmp_ps(dot, e.len2[k], _CMP_LT_OS));
         any = _mm256_or_ps(any, _mm256_and_ps(close, between));
     }
     return _mm256_movemask_ps(any);
@@ -766,9 +775,9 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                 const __m256 (&c)[2][3] = corners[g];
                 const __m256 reach2 =
                     _mm256_set_m128(loose[g] & 0xF0 ? far2 : near2, loose[g] & 0x0F ? far2 : near2);
-                reach_mask = may_reach8(c, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]), reach2);
-                if (named2[g])
-                    reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
+                const Edges8 e(c, reach2);
+                reach_mask = may_reach8(c, e, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]));
+                if (named2[g]) reach_mask |= may_reach8(c, e, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]));
             }
             // the kept triangles in order
             for (uint32_t keep = uint32_t((((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) |
