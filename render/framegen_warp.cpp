@@ -690,6 +690,37 @@ inline __attribute__((always_inline)) void positions8(const float* xy, const uin
     _mm256_store_ps(y, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// Row out of the summed table from the row above and the row's cells in (sw words each, the
+// first cell of each row is before the table's first column and stays 0): eight words a step
+// where none of their cells holds an entry, the row's sum so far added to the row above as it
+// is; the sums are of whole numbers, the same in any order.
+void sum_row(const uint64_t* in, const uint64_t* above, uint64_t* out, size_t sw) {
+    uint64_t line = 0;
+    out[0] = 0;
+    size_t c = 1;
+    for (__m256i run = _mm256_setzero_si256(); c + 8 <= sw; c += 8) {
+        const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c));
+        const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c + 4));
+        const __m256i any = _mm256_or_si256(in0, in1);
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            for (size_t j = c; j < c + 8; j++) {
+                line += in[j];
+                out[j] = above[j] + line;
+            }
+            run = _mm256_set1_epi64x(int64_t(line));
+            continue;
+        }
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + c));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + c + 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm256_add_epi64(a0, run));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c + 4), _mm256_add_epi64(a1, run));
+    }
+    for (; c < sw; c++) {
+        line += in[c];
+        out[c] = above[c] + line;
+    }
+}
+
 // Screens triangles first .. end eight at a time, in chunks of three passes as the four-wide
 // screen does, appending the candidates to near_tris; returns the first triangle left (fewer
 // than eight) for the narrower screen.
@@ -935,6 +966,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const uint64_t* in = band_rows + (fy - band * kBand) * sw;
             uint64_t* out = sat + (fy + 1) * sw;
             const uint64_t* above = out - sw;
+#if defined(__SSE2__)
+            if (edge_screen_wide) {
+                edge_avx2::sum_row(in, above, out, sw);
+                continue;
+            }
+#endif
             uint64_t line = 0;
             out[0] = 0;
             size_t c = 1;
