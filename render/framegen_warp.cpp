@@ -501,9 +501,9 @@ struct EdgeLanes {
 };
 #endif
 
-// A neighbour inside the grid with its cell, position and best distance so far.
-// v is the neighbour's place among the neighbours.
-struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
+// A neighbour inside the grid with its cell, position and best distance so far, and its fine
+// cell once the fine cells' size is known. v is the neighbour's place among the neighbours.
+struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy, fx, fy; };
 // A triangle with a neighbour near: how many neighbours its box names (0 when it holds more),
 // plus kBrokenCorners when the sum of its corners' coordinates is NaN, and their places (a box
 // naming one has its place twice).
@@ -863,7 +863,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const float x = w.nb_x[j], y = w.nb_y[j];
         const int cx = cell_of(x), cy = cell_of(y);
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-        entries[count++] = Entry{x, y, 0.75f, j, int16_t(cx), int16_t(cy)};
+        entries[count++] = Entry{x, y, 0.75f, j, int16_t(cx), int16_t(cy), 0, 0};
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
@@ -877,6 +877,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     int fx0 = INT_MAX, fx1 = INT_MIN, fy0 = INT_MAX, fy1 = INT_MIN;
     for (uint32_t j = 0; j < count; j++) {
         const int fx = floor_cell(entries[j].x * scale), fy = floor_cell(entries[j].y * scale);
+        entries[j].fx = int16_t(fx), entries[j].fy = int16_t(fy);  // -512 .. 1031 inside the grid
         fx0 = std::min(fx0, fx), fx1 = std::max(fx1, fx);
         fy0 = std::min(fy0, fy), fy1 = std::max(fy1, fy);
     }
@@ -913,7 +914,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Entries by band and fine column, bands contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
     auto band_index = [&](const Entry& e) {
-        return size_t(floor_cell(e.y * scale) - fy0) / kBand * fw + size_t(floor_cell(e.x * scale) - fx0);
+        return size_t(e.fy - fy0) / kBand * fw + size_t(e.fx - fx0);
     };
     for (uint32_t j = 0; j < count; j++) start[band_index(entries[j]) + 1]++;
     for (size_t c = 0; c < cells; c++) start[c + 1] += start[c];
@@ -949,8 +950,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     std::memset(band_rows, 0, size_t(kBand) * sw * sizeof(uint64_t));
     std::memset(sat, 0, sw * sizeof(uint64_t));  // the row above the first
     auto cell_of_entry = [&](uint32_t j, size_t& fx, size_t& fy) {
-        fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
-        fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
+        fx = size_t(sorted[j].fx - fx0);
+        fy = size_t(sorted[j].fy - fy0);
     };
     const size_t rows = size_t(fy1 - fy0) + 1;
     for (size_t band = 0; band < bands; band++) {
