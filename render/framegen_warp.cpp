@@ -373,6 +373,7 @@ void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4
 #if defined(__SSE2__)
 using Lanes = __m128;
 Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
+Lanes lanes4(const float* c) { return _mm_loadu_ps(c); }
 
 // Before the distance is worked out, a pair is screened with products alone: the nearest point
 // can only lie strictly between the ends when 0 < dot < len2 (tp = dot / len2 with len2 >= 1,
@@ -458,6 +459,7 @@ struct EdgeLanes {
 #else
 struct Lanes { float v[4]; };
 Lanes lanes3(const float* c) { return Lanes{{c[0], c[1], c[2], 0.0f}}; }
+Lanes lanes4(const float* c) { return Lanes{{c[0], c[1], c[2], c[3]}}; }
 
 struct EdgeLanes {
     Lanes ax, ay, bx, by, ex, ey, len2;
@@ -1245,10 +1247,23 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // side, edge k from corner k to the next; the fourth lane is never live.
         EdgeLanes e;
         auto edges = [&] {
-            e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
-            e.live = 0;
-            for (uint32_t k = 0; k < 3; k++)
-                e.live |= (w.flags[base + k] & w.flags[base + (k + 1) % 3] & kPlaced) ? 1 << k : 0;
+            // the corners, and the next triangle's first in lane 3 where there is one (lane 3 is
+            // never live, and no lane's values reach another's)
+            if (i + 1 < w.list->count) {
+                e.ax = lanes4(sx + base), e.ay = lanes4(sy + base);
+            } else {
+                e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
+            }
+            // The corners' kPlaced bits as bits 7, 15 and 23 of a word (the byte after them is
+            // another vertex's flags or the first of the edge marks after them): each edge's
+            // ends' bits together, then taken to bits 0, 1 and 2 by one product (the three
+            // terms land on separate bits).
+            static_assert(kPlaced == 0x80, "the placed bit is each byte's top bit");
+            uint32_t f;
+            std::memcpy(&f, w.flags + base, sizeof f);
+            f &= 0x808080u;
+            const uint32_t ends = f & (f >> 8 | f << 16);
+            e.live = int((ends >> 7) * 0x4081u >> 14 & 7u);
             if (!e.live) return false;
             e.edges();
             return e.live != 0;
