@@ -1341,11 +1341,14 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                                   std::min({c3, c4, c5}) - 1.0f, std::max({c3, c4, c5}) + 1.0f};
             if (!box_cells(box, q)) continue;
         }
+        // A band's entries in the box's columns, those of its rows alone: one in a row outside
+        // lies outside every edge's box.
         const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
             const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
-            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) visit(sorted[j]);
+            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++)
+                if (sorted[j].fy >= qy0 && sorted[j].fy <= qy1) visit(sorted[j]);
         }
     }
     // Each neighbour placed on an edge takes the motion of the edge's first corner interpolated
