@@ -435,6 +435,9 @@ struct EdgeLanes {
                    float* d_out) const {
         return near(x, y, best, tp_out, d_out) | near(x2, y2, best2, tp_out + 4, d_out + 4) << 4;
     }
+    uint32_t test1(float x, float y, float best, float* tp_out, float* d_out) const {
+        return near(x, y, best, tp_out, d_out);
+    }
     uint32_t near(float x, float y, float best, float* tp_out, float* d_out) const {
         const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
         const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
@@ -499,6 +502,9 @@ struct EdgeLanes {
     uint32_t test2(float x, float y, float best, float x2, float y2, float best2, float* tp_out,
                    float* d_out) const {
         return test(x, y, best, tp_out, d_out) | test(x2, y2, best2, tp_out + 4, d_out + 4) << 4;
+    }
+    uint32_t test1(float x, float y, float best, float* tp_out, float* d_out) const {
+        return test(x, y, best, tp_out, d_out);
     }
 };
 #endif
@@ -1319,11 +1325,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         if (!broken) {
             const uint32_t n = near_tris[c].kind;
             if (n) {
-                // both at once (a box naming one names it twice: its second half is dropped)
+                // one alone or both at once
                 Entry& a = sorted[near_tris[c].place[0]];
                 Entry& b = sorted[near_tris[c].place[1]];
                 float tp[8], d[8];
-                uint32_t near = e.test2(a.x, a.y, a.best, b.x, b.y, b.best, tp, d) & (n == 2 ? 0x77u : 0x07u);
+                uint32_t near =
+                    n == 2 ? e.test2(a.x, a.y, a.best, b.x, b.y, b.best, tp, d) : e.test1(a.x, a.y, a.best, tp, d);
                 // in order: the first's edges, then the second's
                 for (; near; near &= near - 1) {
                     const uint32_t k = uint32_t(__builtin_ctz(near)), edge = k & 3;
