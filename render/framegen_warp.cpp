@@ -1245,6 +1245,14 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     }
 #endif
     for (uint32_t c = 0; c < candidates; c++) {
+        // the corners and flags of a triangle a few candidates on, which the screen read long
+        // before (the candidates lie apart, so that each would wait on memory)
+        if (c + kPrefetchAhead < candidates) {
+            const uint32_t ahead = 3 * near_tris[c + kPrefetchAhead].i;
+            __builtin_prefetch(sx + ahead);
+            __builtin_prefetch(sy + ahead);
+            __builtin_prefetch(w.flags + ahead);
+        }
         const uint32_t i = near_tris[c].i;
         const uint32_t base = 3 * i;
         // Edges that can place anything: both ends placed and at least 1 pixel long; each with
