@@ -813,7 +813,8 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
             if (named1[g] & ~skip[g]) {
                 const __m256 (&c)[2][3] = corners[g];
                 const __m256 reach2 =
-                    _mm256_set_m128(loose[g] & 0xF0 ? far2 : near2, loose[g] & 0x0F ? far2 : near2);
+                    loose[g] ? _mm256_set_m128(loose[g] & 0xF0 ? far2 : near2, loose[g] & 0x0F ? far2 : near2)
+                             : _mm256_set_m128(near2, near2);
                 const Edges8 e(c, reach2);
                 reach_mask = may_reach8(c, e, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]));
                 if (named2[g]) reach_mask |= may_reach8(c, e, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]));
