@@ -1391,8 +1391,13 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
 uint32_t fill_from_triangles(Warp& w) {
+    // Only the neighbours the edges left add to the table or read it, and each key keeps one
+    // entry however large the table is (the sums at a key come in neighbour order either way),
+    // so it is sized by those alone: twice as many slots as they have keys at most.
+    uint32_t left = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) left += w.nb_edge[j] ? 0 : 1;
     MotionTable t;
-    if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
+    if (!table_init(t, size_t(left) * 2)) return 0;
     uint32_t guessed = 0;
     uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
