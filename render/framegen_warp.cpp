@@ -402,6 +402,7 @@ void fine_cells(const float box[4], float scale, const int lo[4], const int hi[4
 #if defined(__SSE2__)
 using Lanes = __m128;
 Lanes lanes3(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
+Lanes lanes4(const float* c) { return _mm_loadu_ps(c); }
 
 // Before the distance is worked out, a pair is screened with products alone: the nearest point
 // can only lie strictly between the ends when 0 < dot < len2 (tp = dot / len2 with len2 >= 1,
@@ -454,6 +455,28 @@ struct EdgeLanes {
         const __m128 may = _mm_and_ps(_mm_and_ps(inside, close),
                                       _mm_and_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps()), _mm_cmplt_ps(dot, len2)));
         if (!(_mm_movemask_ps(may) & live)) return 0;
+        return near(px, py, inside, dot, best, tp_out, d_out);
+    }
+    // The same for two neighbours at once (bits 0..2 the first's, 4..6 the second's), without
+    // the screen: the screen only sets aside pairs this would not take, and the two together
+    // cost less than a branch on each screen's answer.
+    uint32_t test2(float x, float y, float best, float x2, float y2, float best2, float* tp_out,
+                   float* d_out) const {
+        return near(x, y, best, tp_out, d_out) | near(x2, y2, best2, tp_out + 4, d_out + 4) << 4;
+    }
+    uint32_t test1(float x, float y, float best, float* tp_out, float* d_out) const {
+        return near(x, y, best, tp_out, d_out);
+    }
+    uint32_t near(float x, float y, float best, float* tp_out, float* d_out) const {
+        const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
+        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, x0), _mm_cmple_ps(px, x1)),
+                                         _mm_and_ps(_mm_cmpge_ps(py, y0), _mm_cmple_ps(py, y1)));
+        const __m128 dx = _mm_sub_ps(px, ax), dy = _mm_sub_ps(py, ay);
+        const __m128 dot = _mm_add_ps(_mm_mul_ps(dx, ex), _mm_mul_ps(dy, ey));
+        return near(px, py, inside, dot, best, tp_out, d_out);
+    }
+    // Live edges whose box holds the point, with 0 < tp < 1 and d < best.
+    uint32_t near(__m128 px, __m128 py, __m128 inside, __m128 dot, float best, float* tp_out, float* d_out) const {
         const __m128 tp = _mm_div_ps(dot, len2);
         const __m128 between = _mm_and_ps(_mm_cmpgt_ps(tp, _mm_setzero_ps()), _mm_cmplt_ps(tp, _mm_set1_ps(1.0f)));
         const __m128 qx = _mm_sub_ps(_mm_add_ps(ax, _mm_mul_ps(tp, ex)), px);
@@ -468,6 +491,7 @@ struct EdgeLanes {
 #else
 struct Lanes { float v[4]; };
 Lanes lanes3(const float* c) { return Lanes{{c[0], c[1], c[2], 0.0f}}; }
+Lanes lanes4(const float* c) { return Lanes{{c[0], c[1], c[2], c[3]}}; }
 
 struct EdgeLanes {
     Lanes ax, ay, bx, by, ex, ey, len2;
@@ -503,14 +527,25 @@ struct EdgeLanes {
         }
         return near;
     }
+    // The same for two neighbours (bits 0..2 the first's, 4..6 the second's).
+    uint32_t test2(float x, float y, float best, float x2, float y2, float best2, float* tp_out,
+                   float* d_out) const {
+        return test(x, y, best, tp_out, d_out) | test(x2, y2, best2, tp_out + 4, d_out + 4) << 4;
+    }
+    uint32_t test1(float x, float y, float best, float* tp_out, float* d_out) const {
+        return test(x, y, best, tp_out, d_out);
+    }
 };
 #endif
 
-// A neighbour inside the grid with its cell, position and best distance so far.
-// v is the neighbour's place among the neighbours.
-struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy; };
-// A triangle with a neighbour near, and what the summed table holds for its box's cells.
-struct EdgeNear { uint32_t i; uint64_t found; };
+// A neighbour inside the grid with its cell, position and best distance so far, and its fine
+// cell once the fine cells' size is known. v is the neighbour's place among the neighbours.
+struct EdgeEntry { float x, y, best; uint32_t v; int16_t cx, cy, fx, fy; };
+// A triangle with a neighbour near: how many neighbours its box names (0 when it holds more),
+// plus kBrokenCorners when the sum of its corners' coordinates is NaN, and their places (a box
+// naming one has its place twice).
+struct EdgeNear { uint32_t i, kind, place[2]; };
+constexpr uint32_t kBrokenCorners = 4;
 
 // How the summed table's words are laid out: a box's count, the sum of its entries' places plus
 // one and, when pairs are named, the sum of their squares.
@@ -538,12 +573,13 @@ struct EdgeNames {
 
 #if defined(__SSE2__)
 // What the screen of the triangles reads: their corners, the summed table over the fine cells
-// fx0..fx1, fy0..fy1 (sw words a row) and the neighbours it names.
+// fx0..fx1, fy0..fy1 (sw words a row) and the positions of the neighbours it names, x and y side
+// by side in the order of the sorted entries.
 struct EdgeScreen {
     const float* sx;
     const float* sy;
     const uint64_t* sat;
-    const EdgeEntry* sorted;
+    const float* xy;
     size_t sw;
     int fx0, fx1, fy0, fy1;
     float scale;
@@ -605,20 +641,29 @@ __m256i cells8(__m256 v, __m256 sc, __m256 lo_v, __m256 hi_v) {
     return _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), f, _CMP_GT_OS)));
 }
 
-// Whether any edge of eight triangles may come near one neighbour per lane, with the squared
-// reach per lane.
-int may_reach8(const __m256 (&c)[2][3], __m256 px, __m256 py, __m256 reach2) {
+// The edges of eight triangles (edge k from corner k to the next), their squared lengths and
+// those times the squared reach per lane, worked out once for the one or two neighbours per lane.
+struct Edges8 {
+    __m256 ex[3], ey[3], len2[3], reach_len2[3];
+    Edges8(const __m256 (&c)[2][3], __m256 reach2) {
+        for (int k = 0; k < 3; k++) {
+            ex[k] = _mm256_sub_ps(c[0][(k + 1) % 3], c[0][k]), ey[k] = _mm256_sub_ps(c[1][(k + 1) % 3], c[1][k]);
+            len2[k] = _mm256_add_ps(_mm256_mul_ps(ex[k], ex[k]), _mm256_mul_ps(ey[k], ey[k]));
+            reach_len2[k] = _mm256_mul_ps(reach2, len2[k]);
+        }
+    }
+};
+
+// Whether any edge of eight triangles may come near one neighbour per lane.
+int may_reach8(const __m256 (&c)[2][3], const Edges8& e, __m256 px, __m256 py) {
     __m256 any = _mm256_setzero_ps();
     for (int k = 0; k < 3; k++) {
-        const __m256 ax = c[0][k], ay = c[1][k], bx = c[0][(k + 1) % 3], by = c[1][(k + 1) % 3];
-        const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay);
-        const __m256 len2 = _mm256_add_ps(_mm256_mul_ps(ex, ex), _mm256_mul_ps(ey, ey));
-        const __m256 dx = _mm256_sub_ps(px, ax), dy = _mm256_sub_ps(py, ay);
-        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey));
-        const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(dx, ey), _mm256_mul_ps(dy, ex));
-        const __m256 close = _mm256_cmp_ps(_mm256_mul_ps(cross, cross), _mm256_mul_ps(reach2, len2), _CMP_LE_OS);
+        const __m256 dx = _mm256_sub_ps(px, c[0][k]), dy = _mm256_sub_ps(py, c[1][k]);
+        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(dx, e.ex[k]), _mm256_mul_ps(dy, e.ey[k]));
+        const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(dx, e.ey[k]), _mm256_mul_ps(dy, e.ex[k]));
+        const __m256 close = _mm256_cmp_ps(_mm256_mul_ps(cross, cross), e.reach_len2[k], _CMP_LE_OS);
         const __m256 between = _mm256_and_ps(_mm256_cmp_ps(dot, _mm256_setzero_ps(), _CMP_GT_OS),
-                                             _mm256_cmp_ps(dot, len2, _CMP_LT_OS));
+                                             _mm256_cmp_ps(dot, e.len2[k], _CMP_LT_OS));
         any = _mm256_or_ps(any, _mm256_and_ps(close, between));
     }
     return _mm256_movemask_ps(any);
@@ -632,13 +677,14 @@ void halves8(__m256i a, __m256i b, __m256i& lo, __m256i& hi) {
 }
 
 // EdgeNames::named for eight boxes' sums side by side: bits of the boxes holding any entry, one
-// or two, two; the places of the first and the second named entry (0 where none is named).
+// or two, two; how many are named; the places of the first and the second named entry (0 where
+// none is named).
 // The count and the sum of places fit 32 bits; where two are named the sum of places and the
 // squares' field are below 2^24, so the difference whose root is taken is the same whole number
 // below 2^23 in 32 bits as in 64: a perfect square, held exactly as a float, whose root a float
 // gives exactly too. Worked out for every lane, as pairs are common but not in a pattern.
-void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1, int& named2, __m256i& place0,
-            __m256i& place1) {
+void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1, int& named2, __m256i& count,
+            __m256i& place0, __m256i& place1) {
     __m256i lo, hi;
     halves8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(found)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found + 4)), lo, hi);
@@ -656,6 +702,7 @@ void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1
     held = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()))) & 0xFF;
     named1 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(is1, is2)));
     named2 = _mm256_movemask_ps(_mm256_castsi256_ps(is2));
+    count = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(is1, _mm256_add_epi32(is2, is2)));
     const __m256i single = _mm256_and_si256(is1, _mm256_sub_epi32(sum, one));
     const __m256i squares = _mm256_srli_epi32(hi, EdgeNames::kSquareShift - 32);
     const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(squares, squares), _mm256_mullo_epi32(sum, sum));
@@ -664,6 +711,51 @@ void named8(const EdgeNames& nm, const uint64_t found[8], int& held, int& named1
     const __m256i second = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, gap), 1), one);
     place0 = _mm256_or_si256(single, _mm256_and_si256(is2, first));
     place1 = _mm256_or_si256(single, _mm256_and_si256(is2, second));
+}
+
+// The positions of eight neighbours by their places: each one's x and y read as one pair, four
+// registers of two pairs, then the x's and the y's each taken out in order.
+inline __attribute__((always_inline)) void positions8(const float* xy, const uint32_t place[8], float* x, float* y) {
+    auto two = [&](uint32_t a, uint32_t b) {
+        const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy + 2 * size_t(a))));
+        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(xy + 2 * size_t(b)));
+    };
+    // lanes x0 y0 x1 y1 | x4 y4 x5 y5 and x2 y2 x3 y3 | x6 y6 x7 y7
+    const __m256 a = _mm256_set_m128(two(place[4], place[5]), two(place[0], place[1]));
+    const __m256 b = _mm256_set_m128(two(place[6], place[7]), two(place[2], place[3]));
+    _mm256_store_ps(x, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm256_store_ps(y, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Row out of the summed table from the row above and the row's cells in (sw words each, the
+// first cell of each row is before the table's first column and stays 0): eight words a step
+// where none of their cells holds an entry, the row's sum so far added to the row above as it
+// is; the sums are of whole numbers, the same in any order.
+void sum_row(const uint64_t* in, const uint64_t* above, uint64_t* out, size_t sw) {
+    uint64_t line = 0;
+    out[0] = 0;
+    size_t c = 1;
+    for (__m256i run = _mm256_setzero_si256(); c + 8 <= sw; c += 8) {
+        const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c));
+        const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c + 4));
+        const __m256i any = _mm256_or_si256(in0, in1);
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            for (size_t j = c; j < c + 8; j++) {
+                line += in[j];
+                out[j] = above[j] + line;
+            }
+            run = _mm256_set1_epi64x(int64_t(line));
+            continue;
+        }
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + c));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + c + 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm256_add_epi64(a0, run));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c + 4), _mm256_add_epi64(a1, run));
+    }
+    for (; c < sw; c++) {
+        line += in[c];
+        out[c] = above[c] + line;
+    }
 }
 
 // Screens triangles first .. end eight at a time, in chunks of three passes as the four-wide
@@ -685,7 +777,9 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
     int skip[kChunk];  // per eight: outside the table (low bits), broken corners (bits 8..15)
     int held[kChunk], named1[kChunk], named2[kChunk];
     int loose[kChunk];  // per eight: the fours with a corner beyond kScreenRange (or not finite)
+    alignas(32) uint32_t kinds[kChunk][8];  // EdgeNear::kind
     alignas(32) float nx[kChunk][2][8], ny[kChunk][2][8];
+    alignas(32) uint32_t places[kChunk][2][8];
     __m256 corners[kChunk][2][3];  // kept for the last pass of a chunk
     uint32_t i = first;
     while (i + 8 <= end) {
@@ -705,6 +799,11 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
             const __m256 sum_y = _mm256_add_ps(_mm256_add_ps(c[1][0], c[1][1]), c[1][2]);
             const int broken = _mm256_movemask_ps(
                 _mm256_or_ps(_mm256_cmp_ps(sum_x, sum_x, _CMP_UNORD_Q), _mm256_cmp_ps(sum_y, sum_y, _CMP_UNORD_Q)));
+            // the six coordinates added in order, as the exact test takes broken corners
+            const __m256 six = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum_x, c[1][0]), c[1][1]), c[1][2]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(kinds[g]),
+                               _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(six, six, _CMP_UNORD_Q)),
+                                                _mm256_set1_epi32(int(kBrokenCorners))));
             const __m256i qx0 = cells8(box[0], sc, lo_x, hi_x), qx1 = cells8(box[1], sc, lo_x, hi_x);
             const __m256i qy0 = cells8(box[2], sc, lo_y, hi_y), qy1 = cells8(box[3], sc, lo_y, hi_y);
             const int outside = _mm256_movemask_ps(
@@ -724,40 +823,37 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
                 found[g][j] = sat[at[3][j]] - sat[at[1][j]] - sat[at[2][j]] + sat[at[0][j]];
         }
         for (uint32_t g = 0; g < eights; g++) {
-            __m256i place0, place1;
-            named8(s.names, found[g], held[g], named1[g], named2[g], place0, place1);
-            if (!named1[g]) continue;
-            alignas(32) uint32_t place[2][8];
+            __m256i count, place0, place1;
+            named8(s.names, found[g], held[g], named1[g], named2[g], count, place0, place1);
+            __m256i* const kind = reinterpret_cast<__m256i*>(kinds[g]);
+            _mm256_store_si256(kind, _mm256_or_si256(_mm256_load_si256(kind), count));
+            uint32_t (&place)[2][8] = places[g];
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[0]), place0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(place[1]), place1);
+            if (!named1[g]) continue;
             // a box naming one has its one place twice: the second neighbours are read only
             // where some box names two
-            for (uint32_t j = 0; j < 8; j++) {
-                const EdgeEntry& e = s.sorted[place[0][j]];
-                nx[g][0][j] = e.x, ny[g][0][j] = e.y;
-            }
+            positions8(s.xy, place[0], nx[g][0], ny[g][0]);
             if (!named2[g]) continue;
-            for (uint32_t j = 0; j < 8; j++) {
-                const EdgeEntry& e = s.sorted[place[1][j]];
-                nx[g][1][j] = e.x, ny[g][1][j] = e.y;
-            }
+            positions8(s.xy, place[1], nx[g][1], ny[g][1]);
         }
         for (uint32_t g = 0; g < eights; g++, i += 8) {
             int reach_mask = 0;
             if (named1[g] & ~skip[g]) {
                 const __m256 (&c)[2][3] = corners[g];
                 const __m256 reach2 =
-                    _mm256_set_m128(loose[g] & 0xF0 ? far2 : near2, loose[g] & 0x0F ? far2 : near2);
-                reach_mask = may_reach8(c, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]), reach2);
-                if (named2[g])
-                    reach_mask |= may_reach8(c, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]), reach2);
+                    loose[g] ? _mm256_set_m128(loose[g] & 0xF0 ? far2 : near2, loose[g] & 0x0F ? far2 : near2)
+                             : _mm256_set_m128(near2, near2);
+                const Edges8 e(c, reach2);
+                reach_mask = may_reach8(c, e, _mm256_load_ps(nx[g][0]), _mm256_load_ps(ny[g][0]));
+                if (named2[g]) reach_mask |= may_reach8(c, e, _mm256_load_ps(nx[g][1]), _mm256_load_ps(ny[g][1]));
             }
             // the kept triangles in order
             for (uint32_t keep = uint32_t((((held[g] & ~named1[g]) | (named1[g] & reach_mask)) & ~skip[g]) |
                                           skip[g] >> 8);
                  keep; keep &= keep - 1) {
                 const uint32_t j = uint32_t(__builtin_ctz(keep));
-                near_tris[candidates++] = EdgeNear{i + j, found[g][j]};
+                near_tris[candidates++] = EdgeNear{i + j, kinds[g][j], {places[g][0][j], places[g][1][j]}};
             }
         }
     }
@@ -805,7 +901,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const float x = w.nb_x[j], y = w.nb_y[j];
         const int cx = cell_of(x), cy = cell_of(y);
         if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-        entries[count++] = Entry{x, y, 0.75f, j, int16_t(cx), int16_t(cy)};
+        entries[count++] = Entry{x, y, 0.75f, j, int16_t(cx), int16_t(cy), 0, 0};
         ex0 = std::min(ex0, cx), ex1 = std::max(ex1, cx);
         ey0 = std::min(ey0, cy), ey1 = std::max(ey1, cy);
     }
@@ -819,6 +915,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     int fx0 = INT_MAX, fx1 = INT_MIN, fy0 = INT_MAX, fy1 = INT_MIN;
     for (uint32_t j = 0; j < count; j++) {
         const int fx = floor_cell(entries[j].x * scale), fy = floor_cell(entries[j].y * scale);
+        entries[j].fx = int16_t(fx), entries[j].fy = int16_t(fy);  // -512 .. 1031 inside the grid
         fx0 = std::min(fx0, fx), fx1 = std::max(fx1, fx);
         fy0 = std::min(fy0, fy), fy1 = std::max(fy1, fy);
     }
@@ -828,12 +925,16 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     const size_t fw = size_t(fx1 - fx0 + 1), bands = size_t(fy1 - fy0) / kBand + 1, cells = fw * bands;
     auto* start = static_cast<uint32_t*>(framegen_alloc((cells + 1) * sizeof(uint32_t)));
     // The sorted entries, followed by the edge each has been placed on so far (its first corner,
-    // kNoEdge for none) and the place along it: the motion is worked out once, for the last.
+    // kNoEdge for none) and the place along it: the motion is worked out once, for the last;
+    // then the entries' positions alone, x and y side by side, which the screens read (8 bytes
+    // an entry, so that the few thousand of them stay in the nearest cache).
     struct OnEdge { uint32_t corner; float tp; };
     constexpr uint32_t kNoEdge = UINT32_MAX;
-    static_assert(sizeof(Entry) % alignof(OnEdge) == 0, "the edges follow the entries aligned");
-    auto* sorted =
-        start ? static_cast<Entry*>(framegen_alloc(size_t(count) * (sizeof(Entry) + sizeof(OnEdge)))) : nullptr;
+    static_assert(sizeof(Entry) % alignof(OnEdge) == 0 && sizeof(OnEdge) % alignof(float) == 0,
+                  "the edges and the positions follow the entries aligned");
+    auto* sorted = start ? static_cast<Entry*>(framegen_alloc(size_t(count) *
+                                                              (sizeof(Entry) + sizeof(OnEdge) + 2 * sizeof(float))))
+                         : nullptr;
     const size_t sw = fw + 1, sat_size = sw * (size_t(fy1 - fy0) + 2);
     using Near = EdgeNear;
     // The summed table, the triangles found near neighbours, then kBand rows of cells to build
@@ -851,7 +952,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     // Entries by band and fine column, bands contiguous: cell c holds start[c] .. start[c + 1].
     std::memset(start, 0, (cells + 1) * sizeof(uint32_t));
     auto band_index = [&](const Entry& e) {
-        return size_t(floor_cell(e.y * scale) - fy0) / kBand * fw + size_t(floor_cell(e.x * scale) - fx0);
+        return size_t(e.fy - fy0) / kBand * fw + size_t(e.fx - fx0);
     };
     for (uint32_t j = 0; j < count; j++) start[band_index(entries[j]) + 1]++;
     for (size_t c = 0; c < cells; c++) start[c + 1] += start[c];
@@ -860,7 +961,11 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     start[0] = 0;
     framegen_release(entries);
     OnEdge* const on_edge = reinterpret_cast<OnEdge*>(sorted + count);
-    for (uint32_t j = 0; j < count; j++) on_edge[j] = OnEdge{kNoEdge, 0.0f};
+    float* const sorted_xy = reinterpret_cast<float*>(on_edge + count);
+    for (uint32_t j = 0; j < count; j++) {
+        on_edge[j] = OnEdge{kNoEdge, 0.0f};
+        sorted_xy[2 * j] = sorted[j].x, sorted_xy[2 * j + 1] = sorted[j].y;
+    }
     // Per cell corner, the entries in the cells above and left of it, so that a box of cells is
     // counted with four reads and, when it holds one or two entries, they are named too: each
     // entry adds 1, its place p in `sorted` plus one shifted by place_shift and, up to
@@ -883,8 +988,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
     std::memset(band_rows, 0, size_t(kBand) * sw * sizeof(uint64_t));
     std::memset(sat, 0, sw * sizeof(uint64_t));  // the row above the first
     auto cell_of_entry = [&](uint32_t j, size_t& fx, size_t& fy) {
-        fx = size_t(floor_cell(sorted[j].x * scale) - fx0);
-        fy = size_t(floor_cell(sorted[j].y * scale) - fy0);
+        fx = size_t(sorted[j].fx - fx0);
+        fy = size_t(sorted[j].fy - fy0);
     };
     const size_t rows = size_t(fy1 - fy0) + 1;
     for (size_t band = 0; band < bands; band++) {
@@ -900,6 +1005,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const uint64_t* in = band_rows + (fy - band * kBand) * sw;
             uint64_t* out = sat + (fy + 1) * sw;
             const uint64_t* above = out - sw;
+#if defined(__SSE2__)
+            if (edge_screen_wide) {
+                edge_avx2::sum_row(in, above, out, sw);
+                continue;
+            }
+#endif
             uint64_t line = 0;
             out[0] = 0;
             size_t c = 1;
@@ -951,6 +1062,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         q[2] = std::max(q[2], fy0), q[3] = std::min(q[3], fy1);
         return q[0] <= q[1] && q[2] <= q[3];
     };
+    // A triangle's record for the exact test, from its box's sums.
+    auto near_of = [&](uint32_t i, uint64_t found) {
+        Near nt{i, 0, {0, 0}};
+        nt.kind = uint32_t(named(found, nt.place)) + (broken_corners(3 * i) ? kBrokenCorners : 0);
+        return nt;
+    };
     // First the triangles with a neighbour in that box that an edge may reach (or a NaN
     // corner), without a branch on each triangle's answer: most triangles have none, but not in
     // a pattern. A group of four or eight triangles then lists the ones it keeps a step each, so
@@ -978,7 +1095,7 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             const size_t l = size_t(qx0 - fx0), r = size_t(qx1 - fx0) + 1;
             const size_t t = size_t(qy0 - fy0) * sw, u = (size_t(qy1 - fy0) + 1) * sw;
             const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
-            near_tris[candidates] = Near{i, found};
+            near_tris[candidates] = near_of(i, found);
             candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
         };
         // The same for four triangles from their boxes' x0, x1, y0 and y1 side by side: each
@@ -1047,10 +1164,12 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         uint64_t found[kChunk][4];
         int skip[kChunk];  // per four: outside the table (low bits), broken corners (bits 4..7)
         int held[kChunk], named1[kChunk], named2[kChunk];  // per four: boxes with any, one or two, two
+        int unsummed[kChunk];  // per four: the sum of the six coordinates is NaN
         alignas(16) float nx[kChunk][2][4], ny[kChunk][2][4];
+        uint32_t places[kChunk][4][2];
         const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         // Eight a step where the CPU has AVX2, the rest four at a time, then one.
-        const EdgeScreen wide{sx, sy, sat, sorted, sw, fx0, fx1, fy0, fy1, scale, names};
+        const EdgeScreen wide{sx, sy, sat, sorted_xy, sw, fx0, fx1, fy0, fy1, scale, names};
         uint32_t i = edge_screen_wide ? edge_avx2::screen(wide, 0, w.list->count, near_tris, candidates) : 0;
         while (i + 4 <= w.list->count) {
             const uint32_t fours = std::min(kChunk, (w.list->count - i) / 4);
@@ -1062,6 +1181,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                 const __m128 sum_y = _mm_add_ps(_mm_add_ps(c[1][0], c[1][1]), c[1][2]);
                 const int broken =
                     _mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(sum_x, sum_x), _mm_cmpunord_ps(sum_y, sum_y)));
+                const __m128 six = _mm_add_ps(_mm_add_ps(_mm_add_ps(sum_x, c[1][0]), c[1][1]), c[1][2]);
+                unsummed[g] = _mm_movemask_ps(_mm_cmpunord_ps(six, six));
                 const __m128i qx0 = cells4(box[0], lo_x, hi_x), qx1 = cells4(box[1], lo_x, hi_x);
                 const __m128i qy0 = cells4(box[2], lo_y, hi_y), qy1 = cells4(box[3], lo_y, hi_y);
                 const int outside = _mm_movemask_ps(
@@ -1083,7 +1204,8 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
             for (uint32_t g = 0; g < fours; g++) {
                 held[g] = named1[g] = named2[g] = 0;
                 for (uint32_t j = 0; j < 4; j++) {
-                    uint32_t place[2] = {0, 0};
+                    uint32_t (&place)[2] = places[g][j];
+                    place[0] = place[1] = 0;
                     const int n = named(found[g][j], place);
                     held[g] |= (found[g][j] & count_mask) != 0 ? 1 << j : 0;
                     named1[g] |= n != 0 ? 1 << j : 0;
@@ -1110,7 +1232,9 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                                               skip[g] >> 4);
                      keep; keep &= keep - 1) {
                     const uint32_t j = uint32_t(__builtin_ctz(keep));
-                    near_tris[candidates++] = Near{i + j, found[g][j]};
+                    const uint32_t kind = uint32_t((named1[g] >> j & 1) + (named2[g] >> j & 1) +
+                                                   (unsummed[g] >> j & 1) * kBrokenCorners);
+                    near_tris[candidates++] = Near{i + j, kind, {places[g][j][0], places[g][j][1]}};
                 }
             }
         }
@@ -1146,11 +1270,19 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         const size_t l = size_t(q[0] - fx0), r = size_t(q[1] - fx0) + 1;
         const size_t t = size_t(q[2] - fy0) * sw, u = (size_t(q[3] - fy0) + 1) * sw;
         const uint64_t found = sat[u + r] - sat[t + r] - sat[u + l] + sat[t + l];
-        near_tris[candidates] = Near{i, found};
+        near_tris[candidates] = near_of(i, found);
         candidates += ((inside && (found & count_mask) != 0) || !finite) ? 1 : 0;
     }
 #endif
     for (uint32_t c = 0; c < candidates; c++) {
+        // the corners and flags of a triangle a few candidates on, which the screen read long
+        // before (the candidates lie apart, so that each would wait on memory)
+        if (c + kPrefetchAhead < candidates) {
+            const uint32_t ahead = 3 * near_tris[c + kPrefetchAhead].i;
+            __builtin_prefetch(sx + ahead);
+            __builtin_prefetch(sy + ahead);
+            __builtin_prefetch(w.flags + ahead);
+        }
         const uint32_t i = near_tris[c].i;
         const uint32_t base = 3 * i;
         // Edges that can place anything: both ends placed and at least 1 pixel long; each with
@@ -1159,17 +1291,30 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // side, edge k from corner k to the next; the fourth lane is never live.
         EdgeLanes e;
         auto edges = [&] {
-            e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
-            e.live = 0;
-            for (uint32_t k = 0; k < 3; k++)
-                e.live |= (w.flags[base + k] & w.flags[base + (k + 1) % 3] & kPlaced) ? 1 << k : 0;
+            // the corners, and the next triangle's first in lane 3 where there is one (lane 3 is
+            // never live, and no lane's values reach another's)
+            if (i + 1 < w.list->count) {
+                e.ax = lanes4(sx + base), e.ay = lanes4(sy + base);
+            } else {
+                e.ax = lanes3(sx + base), e.ay = lanes3(sy + base);
+            }
+            // The corners' kPlaced bits as bits 7, 15 and 23 of a word (the byte after them is
+            // another vertex's flags or the first of the edge marks after them): each edge's
+            // ends' bits together, then taken to bits 0, 1 and 2 by one product (the three
+            // terms land on separate bits).
+            static_assert(kPlaced == 0x80, "the placed bit is each byte's top bit");
+            uint32_t f;
+            std::memcpy(&f, w.flags + base, sizeof f);
+            f &= 0x808080u;
+            const uint32_t ends = f & (f >> 8 | f << 16);
+            e.live = int((ends >> 7) * 0x4081u >> 14 & 7u);
             if (!e.live) return false;
             e.edges();
             return e.live != 0;
         };
         int q[4];
         bool ready = false;  // edges worked out
-        const bool broken = broken_corners(base);
+        const bool broken = near_tris[c].kind & kBrokenCorners;
         if (broken) {
             // With broken corners the box is the union of the edges' boxes.
             float box[4];
@@ -1216,10 +1361,24 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // A box naming its one or two neighbours: the band walk would meet others only outside
         // the box, where no edge's box reaches.
         if (!broken) {
-            uint32_t place[2];
-            const int n = named(near_tris[c].found, place);
-            for (int k = 0; k < n; k++) visit(sorted[place[k]]);
-            if (n) continue;
+            const uint32_t n = near_tris[c].kind;
+            if (n) {
+                // one alone or both at once
+                Entry& a = sorted[near_tris[c].place[0]];
+                Entry& b = sorted[near_tris[c].place[1]];
+                float tp[8], d[8];
+                uint32_t near =
+                    n == 2 ? e.test2(a.x, a.y, a.best, b.x, b.y, b.best, tp, d) : e.test1(a.x, a.y, a.best, tp, d);
+                // in order: the first's edges, then the second's
+                for (; near; near &= near - 1) {
+                    const uint32_t k = uint32_t(__builtin_ctz(near)), edge = k & 3;
+                    Entry& en = k < 4 ? a : b;
+                    if (!(d[k] < en.best) || !reaches(edge, en)) continue;
+                    en.best = d[k];
+                    on_edge[&en - sorted] = OnEdge{base + edge, tp[k]};
+                }
+                continue;
+            }
             // the cells of the corners' box widened by 1, as the screen found them
             const float c0 = sx[base], c1 = sx[base + 1], c2 = sx[base + 2];
             const float c3 = sy[base], c4 = sy[base + 1], c5 = sy[base + 2];
@@ -1227,11 +1386,14 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
                                   std::min({c3, c4, c5}) - 1.0f, std::max({c3, c4, c5}) + 1.0f};
             if (!box_cells(box, q)) continue;
         }
+        // A band's entries in the box's columns, those of its rows alone: one in a row outside
+        // lies outside every edge's box.
         const int qx0 = q[0], qx1 = q[1], qy0 = q[2], qy1 = q[3];
         for (size_t band = size_t(qy0 - fy0) / kBand; band <= size_t(qy1 - fy0) / kBand; band++) {
             const size_t row = band * fw;
             const uint32_t stop = start[row + size_t(qx1 - fx0) + 1];
-            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++) visit(sorted[j]);
+            for (uint32_t j = start[row + size_t(qx0 - fx0)]; j < stop; j++)
+                if (sorted[j].fy >= qy0 && sorted[j].fy <= qy1) visit(sorted[j]);
         }
     }
     // Each neighbour placed on an edge takes the motion of the edge's first corner interpolated
@@ -1258,8 +1420,13 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 // Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
 uint32_t fill_from_triangles(Warp& w) {
+    // Only the neighbours the edges left add to the table or read it, and each key keeps one
+    // entry however large the table is (the sums at a key come in neighbour order either way),
+    // so it is sized by those alone: twice as many slots as they have keys at most.
+    uint32_t left = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) left += w.nb_edge[j] ? 0 : 1;
     MotionTable t;
-    if (!table_init(t, size_t(w.neighbours) * 2)) return 0;
+    if (!table_init(t, size_t(left) * 2)) return 0;
     uint32_t guessed = 0;
     uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
