@@ -1172,6 +1172,18 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
 // A key's entries from e on through next, as candidates for b (see pair_by_table).
 [[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
                                        const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
+    // Copies of one vertex, the same bits without a NaN, are one candidate once deduplicated,
+    // whatever the sort: most chains are such copies, met again after the corner walk's
+    // recent slots had let them go.
+    const SourceVertex& head = va[e];
+    if (head.x == head.x && head.y == head.y && head.z == head.z) {
+        uint32_t f = next[e];
+        while (f != kNone && std::memcmp(&va[f], &head, sizeof head) == 0) f = next[f];
+        if (f == kNone) {
+            add_pair(p, head, b, j, tolerance);
+            return;
+        }
+    }
     uint32_t len = 0;
     for (; e != kNone; e = next[e]) run[len++] = va[e];
     sort_runs(run, len);
