@@ -38,6 +38,21 @@ Solve solve(const FramegenPrimList& a, const FramegenPrimList& b, const Framegen
     return s;
 }
 
+// Adds the one-view scene add to sc as its view 1, its vertex keys moved past sc's own.
+void add_as_second_view(Scene& sc, const Scene& add) {
+    const int base = int(sc.verts.size());
+    for (SceneVertex v : add.verts) {
+        v.key += 100000;
+        sc.verts.push_back(v);
+    }
+    for (SceneTri t : add.tris) {
+        t.view = 1;
+        for (int& k : t.v) k += base;
+        sc.tris.push_back(t);
+    }
+    std::memcpy(sc.rect[1], add.rect[0], sizeof sc.rect[1]);
+}
+
 std::string reason(const char* r) { return r ? r : "(none)"; }
 
 // Solves with allocation n failing, for n = 1 to last_n: nothing leaks, a failed solve says "out
@@ -662,17 +677,7 @@ TEST(FramegenSolve, FailingViewsCountByTheirRecords) {
         right.yaw = 0.5;
         Scene sc = grid_scene(left);
         const Scene add = grid_scene(right);
-        const int base = int(sc.verts.size());
-        for (SceneVertex v : add.verts) {
-            v.key += 100000;
-            sc.verts.push_back(v);
-        }
-        for (SceneTri t : add.tris) {
-            t.view = 1;
-            for (int& k : t.v) k += base;
-            sc.tris.push_back(t);
-        }
-        std::memcpy(sc.rect[1], add.rect[0], sizeof sc.rect[1]);
+        add_as_second_view(sc, add);
         Lists l;
         scene_lists(sc, &l.a, &l.b);
         FramegenSolverParams prm;
@@ -711,17 +716,7 @@ TEST(FramegenSolve, FirstViewCountsItsKeyedRecordsOnly) {
         Scene sc = grid_scene(small);
         const int first = int(sc.tris.size());
         const Scene add = grid_scene(plain);
-        const int base = int(sc.verts.size());
-        for (SceneVertex v : add.verts) {
-            v.key += 100000;
-            sc.verts.push_back(v);
-        }
-        for (SceneTri t : add.tris) {
-            t.view = 1;
-            for (int& k : t.v) k += base;
-            sc.tris.push_back(t);
-        }
-        std::memcpy(sc.rect[1], add.rect[0], sizeof sc.rect[1]);
+        add_as_second_view(sc, add);
         Lists l;
         scene_lists(sc, &l.a, &l.b);
         FramegenPrimList b{};
