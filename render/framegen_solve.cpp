@@ -488,6 +488,8 @@ struct Scratch {
     const float* depths;           // their depths in order, or none (then read from vb)
     const uint32_t* order;         // the entry in vb of each of them in order, or none (vb is
                                    // then sorted and deduplicated itself)
+    uint32_t key_lo, key_span;     // with order: the keys lie in key_lo .. key_lo + key_span - 1
+                                   // where key_span is not 0 (few enough for a table by key)
     void* sorted;                  // the storage of depths and order
     Pairs pairs;
     int first_view;        // 1: vb holds the first view's vertices already (first_count of them,
@@ -511,6 +513,11 @@ bool grab(T*& p, size_t n) {
 // depth range and the entries' vertex numbers are the same. No vertex is copied (the pairing
 // reads each kept one once, through its entry), which leaves the solve a copy of the vertices
 // less to write and read back.
+// Where the keys span few values (at most twice the entries: the vertices of a mesh are
+// mostly numbered in a row), each key's entries are chained from a table by key instead,
+// linked in the order collected, and the table is walked in key order: the runs a stable sort
+// by key makes, in one pass over the entries and one over the table instead of the sort's
+// passes, whose counts for keys that come in order wait on each other.
 uint32_t target_unique(Scratch& sc, uint32_t n) {
     if (n > sc.unique_cap) {
         framegen_release(sc.unique_of);
@@ -519,20 +526,53 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         if (!sc.unique_of) return kNone;
     }
     framegen_release(sc.sorted);
-    sc.sorted = n > 64 ? framegen_alloc(2 * size_t(n) * sizeof(KeyEntry)) : nullptr;
+    sc.sorted = nullptr;
     sc.depths = nullptr;
     sc.order = nullptr;
-    if (!sc.sorted) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
+    sc.key_lo = sc.key_span = 0;
     const TaggedVertex* v = sc.vb.v;
-    auto* items = static_cast<KeyEntry*>(sc.sorted);
-    for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
-    const KeyEntry* sorted = radix_by_key(items, items + n, n);
+    uint32_t key_lo = UINT32_MAX, key_hi = 0;
+    if (n > 64) {
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t key = v[i].key;
+            key_lo = key < key_lo ? key : key_lo;
+            key_hi = key > key_hi ? key : key_hi;
+        }
+        const uint64_t span = uint64_t(key_hi) - key_lo + 1;
+        // The depths and the entries of the vertices kept (n of each at most), then for a table
+        // by key each entry's next one of its key and the table.
+        const bool by_table = span <= 2 * uint64_t(n) + 64;
+        sc.sorted = framegen_alloc(by_table ? (3 * size_t(n) + size_t(span)) * sizeof(uint32_t)
+                                            : 2 * size_t(n) * sizeof(KeyEntry));
+        if (sc.sorted && by_table) sc.key_lo = key_lo, sc.key_span = uint32_t(span);
+    }
+    if (!sc.sorted) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
     uint32_t* unique_of = sc.unique_of;
-    // The depths and the entries of the vertices kept in the half of the items the sort left
-    // free (n of each at most).
-    float* depths = reinterpret_cast<float*>(sorted == items ? items + n : items);
-    uint32_t* order = reinterpret_cast<uint32_t*>(depths + n);
-    static_assert(sizeof(KeyEntry) == sizeof(float) + sizeof(uint32_t));
+    float* depths;
+    uint32_t* order;
+    const KeyEntry* sorted = nullptr;  // by the radix sort
+    uint32_t* next = nullptr;          // by a table: the entry after each of its key
+    uint32_t* first = nullptr;         // and the first entry of each key
+    if (sc.key_span) {
+        depths = static_cast<float*>(sc.sorted);
+        order = reinterpret_cast<uint32_t*>(depths + n);
+        next = order + n;
+        first = next + n;
+        std::memset(first, 0xFF, size_t(sc.key_span) * sizeof(uint32_t));
+        for (uint32_t i = n; i-- > 0;) {
+            const uint32_t k = v[i].key - key_lo;
+            next[i] = first[k];
+            first[k] = i;
+        }
+    } else {
+        auto* items = static_cast<KeyEntry*>(sc.sorted);
+        for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
+        sorted = radix_by_key(items, items + n, n);
+        // The depths and the entries in the half of the items the sort left free.
+        depths = reinterpret_cast<float*>(sorted == items ? items + n : items);
+        order = reinterpret_cast<uint32_t*>(depths + n);
+        static_assert(sizeof(KeyEntry) == sizeof(float) + sizeof(uint32_t));
+    }
     uint32_t kept = 0;
     float lo = 0.0f, hi = 0.0f;
     // The vertex of entry e (order[at] at at >= kept) is kept, or counted as the one kept
@@ -547,25 +587,46 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         if (at != kept) order[kept] = e;
         kept++;
     };
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t key = sorted[i].key;
-        if (i + 1 == n || sorted[i + 1].key != key) {
-            // Alone with its key: kept, as the one kept before it has another key.
-            order[kept] = sorted[i].entry;
-            keep(kept, sorted[i].entry, false);
-            i++;
-            continue;
-        }
-        uint32_t end = i;
-        for (; end < n && sorted[end].key == key; end++) order[kept + end - i] = sorted[end].entry;
-        const uint32_t len = end - i, at = kept;
+    // A run of len entries of one key, listed from order[kept] on: sorted by coordinates and
+    // deduplicated.
+    auto keep_run = [&](uint32_t len) {
+        const uint32_t at = kept;
         sort_run(order + at, len, ByEntry<TaggedVertex>{v});
         keep(at, order[at], false);
         for (uint32_t k = 1; k < len; k++) {
             const uint32_t e = order[at + k];
             keep(at + k, e, compare_vertices(v[order[kept - 1]], v[e]) == 0);
         }
-        i = end;
+    };
+    if (next) {
+        const uint32_t span = sc.key_span;
+        for (uint32_t k = 0; k < span; k++) {
+            uint32_t e = first[k];
+            if (e == kNone) continue;
+            if (next[e] == kNone) {
+                // Alone with its key: kept, as the one kept before it has another key.
+                order[kept] = e;
+                keep(kept, e, false);
+                continue;
+            }
+            uint32_t len = 0;
+            for (; e != kNone; e = next[e]) order[kept + len++] = e;
+            keep_run(len);
+        }
+    } else {
+        for (uint32_t i = 0; i < n;) {
+            const uint32_t key = sorted[i].key;
+            if (i + 1 == n || sorted[i + 1].key != key) {
+                order[kept] = sorted[i].entry;
+                keep(kept, sorted[i].entry, false);
+                i++;
+                continue;
+            }
+            uint32_t end = i;
+            for (; end < n && sorted[end].key == key; end++) order[kept + end - i] = sorted[end].entry;
+            keep_run(end - i);
+            i = end;
+        }
     }
     sc.z_range[0] = lo, sc.z_range[1] = hi;
     sc.depths = depths;
@@ -607,6 +668,7 @@ void scratch_release(Scratch& s) {
     s.sorted = nullptr;
     s.order = nullptr;
     s.depths = nullptr;
+    s.key_lo = s.key_span = 0;
 }
 
 

@@ -1079,25 +1079,31 @@ TEST(FramegenSolve, TargetKeyWithManyVerticesGivesTheSameSolveWhateverAllocation
     // that key's run is longer than the insertion sort takes; the camera turns and every fifth
     // vertex moves on its own, so the pairs' order shows in the sampled and refitted motion.
     // Failing the sort's scratch sorts the vertices themselves instead of their entries: every
-    // solve that succeeds writes the same, bit for bit.
-    std::vector<SceneVertex> verts = scatter(200, 1, 11);
-    const double shift[3] = {2, -1, 3};
-    for (size_t i = 0; i < verts.size(); i++) {
-        SceneVertex& v = verts[i];
-        if (i >= 100 && i < 140) v.key = 7;
-        if (i == 138 || i == 139)
-            for (int k = 0; k < 3; k++) v.src[k] = verts[120].src[k];
-        scene_move(v.src, 0.02, shift, v.dst);
-        if (i % 5 == 0) v.dst[0] += 4.0;
+    // solve that succeeds writes the same, bit for bit. Keys in a row are sorted through a table
+    // by key, keys far apart by the radix sort.
+    for (const uint32_t spacing : {1u, 1000u}) {
+        std::vector<SceneVertex> verts = scatter(200, 1, 11);
+        const double shift[3] = {2, -1, 3};
+        for (size_t i = 0; i < verts.size(); i++) {
+            SceneVertex& v = verts[i];
+            if (i >= 100 && i < 140) v.key = 7;
+            v.key *= spacing;
+            if (i == 138 || i == 139)
+                for (int k = 0; k < 3; k++) v.src[k] = verts[120].src[k];
+            scene_move(v.src, 0.02, shift, v.dst);
+            if (i % 5 == 0) v.dst[0] += 4.0;
+        }
+        for (int k = 0; k < 3; k++) verts[139].dst[k] = verts[138].dst[k] = verts[120].dst[k];
+        Lists l;
+        scene_lists(fan_scene(verts, 400), &l.a, &l.b);
+        const Solve ref = solve(l.a, l.b);
+        ASSERT_EQ(ref.result, 1) << reason(ref.state.reason) << " spacing " << spacing;
+        EXPECT_EQ(ref.state.view[0].vertices, 198u) << spacing;  // the two copies dropped
+        const uint64_t digest = solve_digest(ref);
+        int last = 0;
+        walk_allocation_failures(l, 40, &last, [&](const Solve& s, int n) {
+            EXPECT_EQ(solve_digest(s), digest) << "spacing " << spacing << ", failing allocation " << n;
+        });
+        EXPECT_EQ(last, 40) << spacing;
     }
-    for (int k = 0; k < 3; k++) verts[139].dst[k] = verts[138].dst[k] = verts[120].dst[k];
-    Lists l;
-    scene_lists(fan_scene(verts, 400), &l.a, &l.b);
-    const Solve ref = solve(l.a, l.b);
-    ASSERT_EQ(ref.result, 1) << reason(ref.state.reason);
-    EXPECT_EQ(ref.state.view[0].vertices, 198u);  // the two copies dropped
-    const uint64_t digest = solve_digest(ref);
-    int last = 0;
-    walk_allocation_failures(l, 40, &last, [&](const Solve& s, int n) { EXPECT_EQ(solve_digest(s), digest) << n; });
-    EXPECT_EQ(last, 40);
 }
