@@ -1096,25 +1096,47 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The pairs being added, their arrays and ranges in locals (kept in registers), so that a store
+// to an array is not taken for one to the count or a range, read again for every pair; written
+// back to the pairs once all are added.
+struct PairsOut {
+    float *ax, *ay, *az, *bx, *by, *bz;
+    double* h2;
+    uint32_t* bidx;
+    uint32_t n;
+    double s_max, h2_min, h2_max;
+    explicit PairsOut(Pairs& p) {
+        pairs_start(p);
+        const size_t cap = p.cap;
+        ax = p.a, ay = p.a + cap, az = p.a + 2 * cap;
+        bx = p.b, by = p.b + cap, bz = p.b + 2 * cap;
+        h2 = p.h2, bidx = p.bidx, n = p.n;
+        s_max = p.s_max, h2_min = p.h2_min, h2_max = p.h2_max;
+    }
+    void finish(Pairs& p) const { p.n = n, p.s_max = s_max, p.h2_min = h2_min, p.h2_max = h2_max; }
+};
+
 // Appends the pair of target vertex j (b) and source vertex a.
 template <typename VA, typename VB>
-[[gnu::always_inline]] inline void add_pair(Pairs& p, const VA& a, const VB& b, uint32_t j, float tolerance) {
-    const size_t n = p.cap, i = p.n;
-    p.a[i] = a.x, p.a[n + i] = a.y, p.a[2 * n + i] = a.z;
-    p.b[i] = b.x, p.b[n + i] = b.y, p.b[2 * n + i] = b.z;
+[[gnu::always_inline]] inline void add_pair(PairsOut& p, const VA& a, const VB& b, uint32_t j, float tolerance) {
+    const size_t i = p.n;
+    p.ax[i] = a.x, p.ay[i] = a.y, p.az[i] = a.z;
+    p.bx[i] = b.x, p.by[i] = b.y, p.bz[i] = b.z;
     const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
     const double h2 = h * h;
     p.h2[i] = h2;
     p.bidx[i] = j;
     p.n++;
     // The screen's ranges (see float_screen), pair by pair in pair order and with the same
-    // comparisons, NaN included, as a pass over the pairs before the fit would make them.
+    // results, NaN included, as a pass over the pairs before the fit would make them: a range
+    // takes the new value where it is NaN or beyond (or the range is NaN). Neither a sum of
+    // magnitudes nor a square is -0, so an equal value taken is the same.
     double sum = std::fabs(double(a.x)) + std::fabs(double(b.x));  // as 0 + this: never -0
     sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
     sum += std::fabs(double(a.z)) + std::fabs(double(b.z));
-    if (!(sum <= p.s_max)) p.s_max = sum;
-    if (!(h2 >= p.h2_min)) p.h2_min = h2;
-    if (!(h2 <= p.h2_max)) p.h2_max = h2;
+    p.s_max = p.s_max > sum ? p.s_max : sum;
+    p.h2_min = p.h2_min < h2 ? p.h2_min : h2;
+    p.h2_max = p.h2_max > h2 ? p.h2_max : h2;
 }
 
 // Of the candidates c[0..n) of one key (sorted, distinct), the one nearest to b when it is
@@ -1150,8 +1172,8 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
 // nearest source vertex of the same key, the source vertices sorted and distinct too.
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* order, uint32_t nb, float tolerance,
-                   Pairs& p) {
-    pairs_start(p);
+                   Pairs& pairs) {
+    PairsOut p(pairs);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
@@ -1162,11 +1184,13 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
         const uint32_t near = clearly_nearest(va + first, end - first, b);
         if (near != kNone) add_pair(p, va[first + near], b, j, tolerance);
     }
+    p.finish(pairs);
 }
 
-// A key's entries from e on through next, as candidates for b (see pair_by_table).
-[[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
-                                       const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
+// A key's entries from e on through next, as candidates for b (see pair_by_table): the one to
+// pair b with (copied into run), or none.
+[[gnu::noinline]] const SourceVertex* pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e,
+                                                      SourceVertex* run, const TaggedVertex& b) {
     uint32_t len = 0;
     for (; e != kNone; e = next[e]) run[len++] = va[e];
     sort_runs(run, len);
@@ -1174,7 +1198,7 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
     for (uint32_t i = 1; i < len; i++)
         if (compare_vertices(run[kept - 1], run[i]) != 0) run[kept++] = run[i];
     const uint32_t near = clearly_nearest(run, kept, b);
-    if (near != kNone) add_pair(p, run[near], b, j, tolerance);
+    return near != kNone ? &run[near] : nullptr;
 }
 
 // The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
@@ -1184,12 +1208,17 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
 // kept), they are the same candidates in the same order. Most keys have one entry, which is
 // then the candidate whatever its position. Used where the sort would take the radix path
 // (more than 64 vertices); false, with nothing done, when the table cannot be had.
+// With key_span not 0 the target's keys lie in key_lo .. key_lo + key_span - 1 (see
+// target_unique), and the table has a slot for each of those keys: a key's slot is found at
+// once, with no hash, no probing and no look at an entry's key, and the target's vertices, in
+// key order, meet the slots in order. Source keys outside that range pair with nothing and are
+// left out. Otherwise the table is one of hashed keys.
 bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, const uint32_t* order, uint32_t nb,
-                   float tolerance, Pairs& p) {
+                   uint32_t key_lo, uint32_t key_span, float tolerance, Pairs& pairs) {
     if (na <= 64 || na > (1u << 28)) return false;
     uint32_t bits = 7;
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
-    const size_t size = size_t(1) << bits;
+    const size_t size = key_span ? size_t(key_span) : size_t(1) << bits;
     const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
     // A slot holds the first entry of its key (whose key the entry has), kNone when free: half
     // the table a slot with the key beside it would make, so less to clear and to have cached,
@@ -1199,22 +1228,32 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t* next = table + size;  // the key's following entry
     std::memset(table, 0xFF, size * sizeof(uint32_t));
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
-    // The slots are met in no order: each is fetched a few keys ahead of its use.
-    constexpr uint32_t kAhead = 16;
-    // (The last kAhead entries, met last, without a fetch ahead.)
-    auto enter = [&](uint32_t i) {
-        const uint32_t key = va[i].key;
-        uint32_t h = (key * 2654435761u) >> shift;
-        while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
-        repeats += table[h] != kNone;
-        next[i] = table[h];
-        table[h] = i;
-    };
-    for (uint32_t i = na; i-- > kAhead;) {
-        __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
-        enter(i);
+    if (key_span) {
+        for (uint32_t i = na; i-- > 0;) {
+            const uint32_t k = va[i].key - key_lo;
+            if (k >= key_span) continue;
+            repeats += table[k] != kNone;
+            next[i] = table[k];
+            table[k] = i;
+        }
+    } else {
+        // The slots are met in no order: each is fetched a few keys ahead of its use.
+        constexpr uint32_t kAhead = 16;
+        // (The last kAhead entries, met last, without a fetch ahead.)
+        auto enter = [&](uint32_t i) {
+            const uint32_t key = va[i].key;
+            uint32_t h = (key * 2654435761u) >> shift;
+            while (table[h] != kNone && va[table[h]].key != key) h = (h + 1) & mask;
+            repeats += table[h] != kNone;
+            next[i] = table[h];
+            table[h] = i;
+        };
+        for (uint32_t i = na; i-- > kAhead;) {
+            __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
+            enter(i);
+        }
+        for (uint32_t i = kAhead; i-- > 0;) enter(i);
     }
-    for (uint32_t i = kAhead; i-- > 0;) enter(i);
     SourceVertex* run = nullptr;
     if (repeats) {
         run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
@@ -1223,20 +1262,31 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             return false;
         }
     }
-    pairs_start(p);
+    PairsOut p(pairs);
+    // The pair of target vertex b, the j-th, with the key's first entry e.
+    auto pair_with = [&](const TaggedVertex& b, uint32_t j, uint32_t e) {
+        if (e == kNone) return;
+        const SourceVertex* a = next[e] == kNone ? &va[e] : pair_from_chain(va, next, e, run, b);
+        if (a) add_pair(p, *a, b, j, tolerance);
+    };
     // The target's vertices in order, vertex(j) the j-th (through its entry where they are
-    // listed so); each of them is asked for a few vertices before its key is read for its slot.
+    // listed so).
     auto pair_all = [&](auto vertex) {
+        if (key_span) {
+            for (uint32_t j = 0; j < nb; j++) {
+                const TaggedVertex& b = vertex(j);
+                const uint32_t k = b.key - key_lo;
+                pair_with(b, j, k < key_span ? table[k] : kNone);
+            }
+            return;
+        }
+        // Each of them is asked for a few vertices before its key is read for its slot.
+        constexpr uint32_t kAhead = 16;
         auto pair_one = [&](uint32_t j) {
             const TaggedVertex& b = vertex(j);
             uint32_t h = (b.key * 2654435761u) >> shift;
             while (table[h] != kNone && va[table[h]].key != b.key) h = (h + 1) & mask;
-            const uint32_t e = table[h];
-            if (e == kNone) return;
-            if (next[e] == kNone)
-                add_pair(p, va[e], b, j, tolerance);
-            else
-                pair_from_chain(va, next, e, run, b, j, tolerance, p);
+            pair_with(b, j, table[h]);
         };
         // (The last kAhead vertices without a fetch ahead.)
         const uint32_t fetched = nb > kAhead ? nb - kAhead : 0;
@@ -1251,6 +1301,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; });
     else
         pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[j]; });
+    p.finish(pairs);
     framegen_release(run);
     framegen_release(table);
     return true;
@@ -1506,7 +1557,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
         return kOutOfMemory;
     framegen_release(p.at);  // a new view's pairs start in their own order
     p.at = nullptr;
-    if (!pair_by_table(sc.va.v, na, sc.vb.v, sc.order, nb, prm.inlier_tolerance, p))
+    if (!pair_by_table(sc.va.v, na, sc.vb.v, sc.order, nb, sc.order ? sc.key_lo : 0, sc.order ? sc.key_span : 0,
+                       prm.inlier_tolerance, p))
         pair_vertices(sc.va.v, sort_unique(sc.va.v, na, nullptr), sc.vb.v, sc.order, nb, prm.inlier_tolerance, p);
     vs.pairs = p.n;
     if (p.n < prm.min_pairs) return kFewPairs;
