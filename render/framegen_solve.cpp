@@ -1096,47 +1096,155 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The pairs being added, their arrays and ranges in locals (kept in registers), so that a store
-// to an array is not taken for one to the count or a range, read again for every pair; written
-// back to the pairs once all are added.
-struct PairsOut {
-    float *ax, *ay, *az, *bx, *by, *bz;
-    double* h2;
-    uint32_t* bidx;
-    uint32_t n;
+// The screen's ranges over pairs (see float_screen): the largest sum of a pair's coordinate
+// magnitudes and the range of the squared thresholds.
+struct PairRanges {
     double s_max, h2_min, h2_max;
-    explicit PairsOut(Pairs& p) {
-        pairs_start(p);
-        const size_t cap = p.cap;
-        ax = p.a, ay = p.a + cap, az = p.a + 2 * cap;
-        bx = p.b, by = p.b + cap, bz = p.b + 2 * cap;
-        h2 = p.h2, bidx = p.bidx, n = p.n;
-        s_max = p.s_max, h2_min = p.h2_min, h2_max = p.h2_max;
-    }
-    void finish(Pairs& p) const { p.n = n, p.s_max = s_max, p.h2_min = h2_min, p.h2_max = h2_max; }
 };
 
-// Appends the pair of target vertex j (b) and source vertex a.
+// The squared thresholds of pairs from..end - 1, whose target depths are in bz and projection
+// distances in proj (from its start), and the ranges over them folded into r: a range takes the
+// new value where the value is beyond it, NaN or not (or the range is NaN), as add_pair's
+// sequence would. The pairs are taken four at a time, each lane with the same operations as one
+// pair alone, so the thresholds are the same; the ranges are too, as the values are folded in
+// no particular order only while none is NaN (neither a sum of magnitudes nor a square is -0,
+// so an equal value taken is the same): false when one is, and r is then to be made again in
+// pair order. Built for plain x86-64 and for AVX2, as count_inliers is.
+typedef float F32x4v __attribute__((vector_size(16)));
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef int64_t I64x4 __attribute__((vector_size(32)));
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool settle_pairs(const float* const (&coords)[6], const float* proj, double* h2, uint32_t from, uint32_t end,
+                  double tolerance, PairRanges& r) {
+    const float* __restrict ax = coords[0];
+    const float* __restrict ay = coords[1];
+    const float* __restrict az = coords[2];
+    const float* __restrict bx = coords[3];
+    const float* __restrict by = coords[4];
+    const float* __restrict bz = coords[5];
+    double* __restrict out = h2;
+    // (Vectors by reference: a vector passed or returned by value would take another ABI
+    // without AVX.)
+    auto lanes = [](F64x4& x, const float* p) {
+        F32x4v f;
+        std::memcpy(&f, p, sizeof f);
+        x = __builtin_convertvector(f, F64x4);
+    };
+    auto magnitude = [&](F64x4& x, const float* p) {
+        lanes(x, p);
+        I64x4 bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= INT64_MAX;
+        std::memcpy(&x, &bits, sizeof x);
+    };
+    const F64x4 one = {1.0, 1.0, 1.0, 1.0}, tol = {tolerance, tolerance, tolerance, tolerance};
+    F64x4 s_max = {r.s_max, r.s_max, r.s_max, r.s_max};
+    F64x4 h2_min = {r.h2_min, r.h2_min, r.h2_min, r.h2_min};
+    F64x4 h2_max = {r.h2_max, r.h2_max, r.h2_max, r.h2_max};
+    I64x4 nan = {0, 0, 0, 0};
+    uint32_t i = from;
+    for (; i + 4 <= end; i += 4) {
+        F64x4 z, pr, xa, xb, ya, yb, za;
+        magnitude(z, bz + i);
+        lanes(pr, proj + (i - from));
+        const F64x4 h = (one > z ? one : z) * tol / (one > pr ? one : pr);
+        const F64x4 sq = h * h;
+        std::memcpy(out + i, &sq, sizeof sq);
+        magnitude(xa, ax + i), magnitude(xb, bx + i), magnitude(ya, ay + i), magnitude(yb, by + i);
+        magnitude(za, az + i);
+        F64x4 sum = xa + xb;
+        sum += ya + yb;
+        sum += za + z;
+        s_max = s_max > sum ? s_max : sum;
+        h2_min = h2_min < sq ? h2_min : sq;
+        h2_max = h2_max > sq ? h2_max : sq;
+        nan |= (sum != sum) | (sq != sq);
+    }
+    bool fine = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+    for (int k = 0; k < 4; k++) {
+        r.s_max = r.s_max > s_max[k] ? r.s_max : s_max[k];
+        r.h2_min = r.h2_min < h2_min[k] ? r.h2_min : h2_min[k];
+        r.h2_max = r.h2_max > h2_max[k] ? r.h2_max : h2_max[k];
+    }
+    for (; i < end; i++) {
+        const double z = std::fabs(double(bz[i])), pr = double(proj[i - from]);
+        const double h = (1.0 > z ? 1.0 : z) * tolerance / (1.0 > pr ? 1.0 : pr);
+        const double sq = h * h;
+        out[i] = sq;
+        double sum = std::fabs(double(ax[i])) + std::fabs(double(bx[i]));
+        sum += std::fabs(double(ay[i])) + std::fabs(double(by[i]));
+        sum += std::fabs(double(az[i])) + z;
+        r.s_max = r.s_max > sum ? r.s_max : sum;
+        r.h2_min = r.h2_min < sq ? r.h2_min : sq;
+        r.h2_max = r.h2_max > sq ? r.h2_max : sq;
+        fine &= sum == sum && sq == sq;
+    }
+    return fine;
+}
+
+// The pairs being added, their arrays, count and ranges in locals (kept in registers), so that a
+// store to an array is not taken for one to the count or a range, read again for every pair.
+// Each pair's coordinates, target vertex and projection distance are stored as it comes; its
+// threshold and the ranges are made for a block of pairs at a time (settle_pairs), while the
+// block is in the nearest cache, and everything is written back to the pairs at the end.
+struct PairsOut {
+    static constexpr uint32_t kBlock = 256;
+    float* c[6];  // source x, y, z, target x, y, z
+    double* h2;
+    uint32_t* bidx;
+    uint32_t n, settled;
+    double tolerance;
+    PairRanges ranges;
+    bool ordered;  // the ranges are to be made again in pair order (a value was NaN)
+    float proj[kBlock];  // of the pairs from settled on
+    PairsOut(Pairs& p, float tol) {
+        pairs_start(p);
+        const size_t cap = p.cap;
+        for (int k = 0; k < 3; k++) c[k] = p.a + k * cap, c[3 + k] = p.b + k * cap;
+        h2 = p.h2, bidx = p.bidx, n = p.n, settled = n;
+        tolerance = double(tol);
+        ranges = PairRanges{p.s_max, p.h2_min, p.h2_max};
+        ordered = false;
+    }
+    void settle() {
+        if (!settle_pairs(c, proj, h2, settled, n, tolerance, ranges)) ordered = true;
+        settled = n;
+    }
+    void finish(Pairs& p) {
+        settle();
+        if (ordered) {
+            // A NaN: the ranges pair by pair, as the sequence of add_pair makes them.
+            pairs_start(p);
+            ranges = PairRanges{p.s_max, p.h2_min, p.h2_max};
+            for (uint32_t i = 0; i < n; i++) {
+                double sum = std::fabs(double(c[0][i])) + std::fabs(double(c[3][i]));
+                sum += std::fabs(double(c[1][i])) + std::fabs(double(c[4][i]));
+                sum += std::fabs(double(c[2][i])) + std::fabs(double(c[5][i]));
+                const double sq = h2[i];
+                ranges.s_max = ranges.s_max > sum ? ranges.s_max : sum;
+                ranges.h2_min = ranges.h2_min < sq ? ranges.h2_min : sq;
+                ranges.h2_max = ranges.h2_max > sq ? ranges.h2_max : sq;
+            }
+        }
+        p.n = n, p.s_max = ranges.s_max, p.h2_min = ranges.h2_min, p.h2_max = ranges.h2_max;
+    }
+};
+
+// Appends the pair of target vertex j (b) and source vertex a. Its squared threshold is
+// h2 = (max(|b.z|, 1) tolerance / max(proj, 1))^2 and the screen's ranges (see float_screen)
+// are taken pair by pair in pair order, NaN included, as a pass over the pairs before the fit
+// would make them (see settle_pairs).
 template <typename VA, typename VB>
-[[gnu::always_inline]] inline void add_pair(PairsOut& p, const VA& a, const VB& b, uint32_t j, float tolerance) {
+[[gnu::always_inline]] inline void add_pair(PairsOut& p, const VA& a, const VB& b, uint32_t j) {
     const size_t i = p.n;
-    p.ax[i] = a.x, p.ay[i] = a.y, p.az[i] = a.z;
-    p.bx[i] = b.x, p.by[i] = b.y, p.bz[i] = b.z;
-    const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
-    const double h2 = h * h;
-    p.h2[i] = h2;
+    p.c[0][i] = a.x, p.c[1][i] = a.y, p.c[2][i] = a.z;
+    p.c[3][i] = b.x, p.c[4][i] = b.y, p.c[5][i] = b.z;
+    p.proj[i - p.settled] = b.proj;
     p.bidx[i] = j;
     p.n++;
-    // The screen's ranges (see float_screen), pair by pair in pair order and with the same
-    // results, NaN included, as a pass over the pairs before the fit would make them: a range
-    // takes the new value where it is NaN or beyond (or the range is NaN). Neither a sum of
-    // magnitudes nor a square is -0, so an equal value taken is the same.
-    double sum = std::fabs(double(a.x)) + std::fabs(double(b.x));  // as 0 + this: never -0
-    sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
-    sum += std::fabs(double(a.z)) + std::fabs(double(b.z));
-    p.s_max = p.s_max > sum ? p.s_max : sum;
-    p.h2_min = p.h2_min < h2 ? p.h2_min : h2;
-    p.h2_max = p.h2_max > h2 ? p.h2_max : h2;
+    if (p.n - p.settled == PairsOut::kBlock) p.settle();
 }
 
 // Of the candidates c[0..n) of one key (sorted, distinct), the one nearest to b when it is
@@ -1173,7 +1281,7 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* order, uint32_t nb, float tolerance,
                    Pairs& pairs) {
-    PairsOut p(pairs);
+    PairsOut p(pairs, tolerance);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
@@ -1182,7 +1290,7 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
         uint32_t end = first;
         while (end < na && va[end].key == b.key) end++;
         const uint32_t near = clearly_nearest(va + first, end - first, b);
-        if (near != kNone) add_pair(p, va[first + near], b, j, tolerance);
+        if (near != kNone) add_pair(p, va[first + near], b, j);
     }
     p.finish(pairs);
 }
@@ -1262,12 +1370,12 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             return false;
         }
     }
-    PairsOut p(pairs);
+    PairsOut p(pairs, tolerance);
     // The pair of target vertex b, the j-th, with the key's first entry e.
     auto pair_with = [&](const TaggedVertex& b, uint32_t j, uint32_t e) {
         if (e == kNone) return;
         const SourceVertex* a = next[e] == kNone ? &va[e] : pair_from_chain(va, next, e, run, b);
-        if (a) add_pair(p, *a, b, j, tolerance);
+        if (a) add_pair(p, *a, b, j);
     };
     // The target's vertices in order, vertex(j) the j-th (through its entry where they are
     // listed so).
