@@ -1336,13 +1336,18 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t* next = table + size;  // the key's following entry
     std::memset(table, 0xFF, size * sizeof(uint32_t));
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
+    // In a slot by key the first entry is marked where the key has more (entries stay below
+    // 2^28), so that a key with one entry is paired without a look at the entry's next.
+    constexpr uint32_t kMore = 1u << 30;
     if (key_span) {
         for (uint32_t i = na; i-- > 0;) {
             const uint32_t k = va[i].key - key_lo;
             if (k >= key_span) continue;
-            repeats += table[k] != kNone;
-            next[i] = table[k];
-            table[k] = i;
+            const uint32_t first = table[k];
+            const bool more = first != kNone;
+            repeats += more;
+            next[i] = more ? first & ~kMore : kNone;
+            table[k] = more ? i | kMore : i;
         }
     } else {
         // The slots are met in no order: each is fetched a few keys ahead of its use.
@@ -1384,7 +1389,10 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             for (uint32_t j = 0; j < nb; j++) {
                 const TaggedVertex& b = vertex(j);
                 const uint32_t k = b.key - key_lo;
-                pair_with(b, j, k < key_span ? table[k] : kNone);
+                const uint32_t e = k < key_span ? table[k] : kNone;
+                if (e == kNone) continue;
+                const SourceVertex* a = e & kMore ? pair_from_chain(va, next, e & ~kMore, run, b) : &va[e];
+                if (a) add_pair(p, *a, b, j);
             }
             return;
         }
