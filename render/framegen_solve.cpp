@@ -242,6 +242,12 @@ bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records)
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
+// Four lanes of double precision (in two registers without AVX), their floats, and integers.
+typedef float F32x4v __attribute__((vector_size(16)));
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef int64_t I64x4 __attribute__((vector_size(32)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+
 inline F32x4 as_floats(const U32x4& v) {
     F32x4 f;
     std::memcpy(&f, &v, sizeof f);
@@ -1068,6 +1074,18 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
     return true;
 }
 
+// The depth of the histogram's bin in which half the n depths are reached.
+double median_of_bins(const uint32_t (&bins)[64], uint32_t n, float lo, double span) {
+    uint32_t running = 0;
+    int bin = 0;
+    for (; bin < 64; bin++) {
+        running += bins[bin];
+        if (2ull * running >= n) break;
+    }
+    if (bin == 64) bin = 63;
+    return double(lo) + span * (bin + 0.5) / 64.0;
+}
+
 // Median depth of the view's target vertices through a 64-bin histogram over [min, max]
 // (lo and hi, found as the vertices were kept); depth(i) is vertex i's.
 template <typename Depth>
@@ -1081,14 +1099,45 @@ double median_depth(Depth depth, uint32_t n, float lo, float hi) {
         int bin = f >= 0.0 && f < 64.0 ? int(f) : 0;  // NaN depths land in bin 0
         bins[bin]++;
     }
-    uint32_t running = 0;
-    int bin = 0;
-    for (; bin < 64; bin++) {
-        running += bins[bin];
-        if (2ull * running >= n) break;
+    return median_of_bins(bins, n, lo, span);
+}
+
+// The bins of median_depth for depths in an array, four at a time (each lane as one depth
+// alone, so each lands in the same bin), counted in four histograms by lane, so that depths
+// in a row in one bin (neighbours mostly are) do not each wait on the count the one before
+// stored. Built for plain x86-64 and for AVX2, as count_inliers is.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void depth_bins(const float* depths, uint32_t n, float lo, double span, uint32_t (&bins)[64]) {
+    uint32_t part[4][64] = {};
+    const double low = double(lo);
+    const F64x4 low4 = {low, low, low, low}, span4 = {span, span, span, span};
+    const F64x4 scale = {63.999, 63.999, 63.999, 63.999}, zero = {0.0, 0.0, 0.0, 0.0}, top = {64.0, 64.0, 64.0, 64.0};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F32x4v z;
+        std::memcpy(&z, depths + i, sizeof z);
+        const F64x4 f = (__builtin_convertvector(z, F64x4) - low4) / span4 * scale;
+        const F64x4 in = (f >= zero) & (f < top) ? f : zero;  // NaN depths land in bin 0
+        const I32x4 bin = __builtin_convertvector(in, I32x4);
+        part[0][bin[0]]++, part[1][bin[1]]++, part[2][bin[2]]++, part[3][bin[3]]++;
     }
-    if (bin == 64) bin = 63;
-    return double(lo) + span * (bin + 0.5) / 64.0;
+    for (; i < n; i++) {
+        const double f = (double(depths[i]) - low) / span * 63.999;
+        part[0][f >= 0.0 && f < 64.0 ? int(f) : 0]++;
+    }
+    for (int b = 0; b < 64; b++) bins[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+}
+
+// median_depth of n depths in an array.
+double median_depth_of(const float* depths, uint32_t n, float lo, float hi) {
+    if (n == 0) return 0.0;
+    if (!(hi > lo)) return lo;
+    uint32_t bins[64];
+    const double span = double(hi) - double(lo);
+    depth_bins(depths, n, lo, span, bins);
+    return median_of_bins(bins, n, lo, span);
 }
 
 float distance3(const float* a, const float* b) {
@@ -1110,9 +1159,6 @@ struct PairRanges {
 // no particular order only while none is NaN (neither a sum of magnitudes nor a square is -0,
 // so an equal value taken is the same): false when one is, and r is then to be made again in
 // pair order. Built for plain x86-64 and for AVX2, as count_inliers is.
-typedef float F32x4v __attribute__((vector_size(16)));
-typedef double F64x4 __attribute__((vector_size(32)));
-typedef int64_t I64x4 __attribute__((vector_size(32)));
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -1686,8 +1732,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     const TaggedVertex* vb = sc.vb.v;
     const float* depths = sc.depths;
     const float lo = sc.z_range[0], hi = sc.z_range[1];
-    const double median = depths ? median_depth([&](uint32_t i) { return depths[i]; }, nb, lo, hi)
-                                 : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
+    const double median =
+        depths ? median_depth_of(depths, nb, lo, hi) : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
     if (const char* fail = check_view(vs, prm, median)) return fail;
     vs.ok = 1;
     tag_paired_vertices(p, prm, nb);

@@ -454,25 +454,32 @@ TEST(FramegenSolve, TurnLimitIsTheStoredSinglePrecisionValue) {
 TEST(FramegenSolve, MoveLimitIsHalfTheMedianDepth) {
     // 64 vertices on an 8 x 8 grid, target depths 64 and 128 in a checkerboard: the median
     // histogram gives 64.5, so a shift of 32.25 is exactly half of it. Every value is exact.
-    struct Case { double shift; int ok; };
-    const Case cases[] = {{32.25, 1}, {32.5, 0}};
+    // A 17 x 17 grid (depths enough to be binned four at a time, and a count that leaves one
+    // over) has the same median; its shift is not exact in single precision, so it is tried a
+    // little inside and outside the limit.
+    struct Case { int grid; double shift; int ok; };
+    const Case cases[] = {{8, 32.25, 1}, {8, 32.5, 0}, {17, 32.2, 1}, {17, 32.3, 0}};
     for (const Case& c : cases) {
         std::vector<SceneVertex> verts;
-        for (int j = 0; j < 8; j++)
-            for (int i = 0; i < 8; i++) {
+        const double mid = (c.grid - 1) * 0.5;
+        for (int j = 0; j < c.grid; j++)
+            for (int i = 0; i < c.grid; i++) {
                 SceneVertex v{};
-                v.key = uint32_t(j * 8 + i + 1);
-                v.dst[0] = (i - 3.5) * 8, v.dst[1] = (j - 3.5) * 8, v.dst[2] = (i + j) % 2 ? 128 : 64;
+                v.key = uint32_t(j * c.grid + i + 1);
+                v.dst[0] = (i - mid) * 8, v.dst[1] = (j - mid) * 8, v.dst[2] = (i + j) % 2 ? 128 : 64;
                 for (int k = 0; k < 3; k++) v.src[k] = v.dst[k];
                 v.src[2] -= c.shift;
                 verts.push_back(v);
             }
         Lists l;
-        scene_lists(fan_scene(verts, 64), &l.a, &l.b);
+        scene_lists(fan_scene(verts, c.grid * c.grid), &l.a, &l.b);
         const Solve s = solve(l.a, l.b);
-        EXPECT_EQ(s.state.view[0].t[2], c.shift);
-        EXPECT_EQ(s.result, c.ok) << c.shift;
-        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "camera moved too far");
+        if (c.grid == 8)
+            EXPECT_EQ(s.state.view[0].t[2], c.shift);
+        else
+            EXPECT_NEAR(s.state.view[0].t[2], c.shift, 1e-5) << c.grid;  // positions in single precision
+        EXPECT_EQ(s.result, c.ok) << c.grid << " " << c.shift;
+        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "camera moved too far") << c.grid;
     }
 }
 
