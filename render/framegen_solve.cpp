@@ -1657,11 +1657,17 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
     const float radius = prm.own_motion_radius;
     for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     for (uint32_t m = 0; m < pairs; m++) {
+        // m: the pair's slot. An inlier's residual is finite, so its target position is no NaN
+        // and it is placed camera: its positions need not be read.
+        if (inlier[m]) {
+            tag[bidx[m]] = m;
+            continue;
+        }
         const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
         const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
         if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        const bool object = !inlier[m] && distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
-        tag[bidx[m]] = m | (object ? kObject : 0u);  // m: the pair's slot
+        const bool object = distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
+        tag[bidx[m]] = m | (object ? kObject : 0u);
     }
 }
 
