@@ -181,6 +181,8 @@ void sort_runs(V* v, uint32_t n) {
 }
 
 constexpr uint32_t kNone = UINT32_MAX;
+// Marks the first entry of a key with more in a table by key (see target_unique, pair_by_table).
+constexpr uint32_t kMore = 1u << 30;
 
 // The views of a target list: distinct view keys of its keyed records in the order met, with a
 // record count each. views goes to 5 when a fifth key turns up (the walk then stops).
@@ -547,7 +549,7 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         const uint64_t span = uint64_t(key_hi) - key_lo + 1;
         // The depths and the entries of the vertices kept (n of each at most), then for a table
         // by key each entry's next one of its key and the table.
-        const bool by_table = span <= 2 * uint64_t(n) + 64;
+        const bool by_table = span <= 2 * uint64_t(n) + 64 && n < kMore;
         sc.sorted = framegen_alloc(by_table ? (3 * size_t(n) + size_t(span)) * sizeof(uint32_t)
                                             : 2 * size_t(n) * sizeof(KeyEntry));
         if (sc.sorted && by_table) sc.key_lo = key_lo, sc.key_span = uint32_t(span);
@@ -564,11 +566,14 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         order = reinterpret_cast<uint32_t*>(depths + n);
         next = order + n;
         first = next + n;
+        // A key's first entry is marked where the key has more (the entries are fewer than
+        // kMore), so that a key of one entry is kept without a look at the entry's next.
         std::memset(first, 0xFF, size_t(sc.key_span) * sizeof(uint32_t));
         for (uint32_t i = n; i-- > 0;) {
-            const uint32_t k = v[i].key - key_lo;
-            next[i] = first[k];
-            first[k] = i;
+            const uint32_t k = v[i].key - key_lo, e = first[k];
+            const bool more = e != kNone;
+            next[i] = more ? e & ~kMore : kNone;
+            first[k] = more ? i | kMore : i;
         }
     } else {
         auto* items = static_cast<KeyEntry*>(sc.sorted);
@@ -609,14 +614,14 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         for (uint32_t k = 0; k < span; k++) {
             uint32_t e = first[k];
             if (e == kNone) continue;
-            if (next[e] == kNone) {
+            if (!(e & kMore)) {
                 // Alone with its key: kept, as the one kept before it has another key.
                 order[kept] = e;
                 keep(kept, e, false);
                 continue;
             }
             uint32_t len = 0;
-            for (; e != kNone; e = next[e]) order[kept + len++] = e;
+            for (e &= ~kMore; e != kNone; e = next[e]) order[kept + len++] = e;
             keep_run(len);
         }
     } else {
@@ -1384,7 +1389,6 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // In a slot by key the first entry is marked where the key has more (entries stay below
     // 2^28), so that a key with one entry is paired without a look at the entry's next.
-    constexpr uint32_t kMore = 1u << 30;
     if (key_span) {
         for (uint32_t i = na; i-- > 0;) {
             const uint32_t k = va[i].key - key_lo;
