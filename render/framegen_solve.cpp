@@ -1024,10 +1024,14 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
 
 // Marks every pair that the motion carries within tolerance; returns the count and lists the
 // inliers' slots in pairs.idx, in pair order (the refits add them up in that order). With
-// marked set, the marks are the motion's already and only the list is made.
+// marked set, the marks are the motion's already and only the list is made. With changed
+// given, no list is made when no mark changed (the motion is then final and no refit reads it).
 uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, bool* changed = nullptr,
                   bool marked = false) {
-    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, changed, screen);
+    if (!marked) {
+        const uint32_t marks = count_inliers(pair_data(p), m, 0, p.inlier, changed, screen);
+        if (changed && !*changed) return marks;
+    }
     // In locals: a store to the list could otherwise be the pair count, read again each time.
     const uint32_t n = p.n;
     const uint32_t* at = p.at;
@@ -1626,7 +1630,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
         FramegenRigid refit;
         if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
     }
-    *inliers = classify(p, m, &screen);
+    // The last marks; their list is read no more.
+    *inliers = count_inliers(pair_data(p), m, 0, p.inlier, nullptr, &screen);
     *motion = m;
     return nullptr;
 }
