@@ -1164,10 +1164,11 @@ struct PairRanges {
 // distances in proj (from its start), and the ranges over them folded into r: a range takes the
 // new value where the value is beyond it, NaN or not (or the range is NaN), as add_pair's
 // sequence would. The pairs are taken four at a time, each lane with the same operations as one
-// pair alone, so the thresholds are the same; the ranges are too, as the values are folded in
-// no particular order only while none is NaN (neither a sum of magnitudes nor a square is -0,
-// so an equal value taken is the same): false when one is, and r is then to be made again in
-// pair order. Built for plain x86-64 and for AVX2, as count_inliers is.
+// pair alone, so the thresholds are the same. The ranges are the same too while no value is
+// NaN: the largest and the smallest value do not depend on the order they are folded in
+// (neither a sum of magnitudes nor a square is -0, so an equal value taken is the same). False
+// when a value is NaN: r is then to be made again in pair order. Built for plain x86-64 and for
+// AVX2, as count_inliers is.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
