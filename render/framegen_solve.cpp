@@ -1245,27 +1245,33 @@ bool settle_pairs(const float* const (&coords)[6], const float* proj, double* h2
 // Each pair's coordinates, target vertex and projection distance are stored as it comes; its
 // threshold and the ranges are made for a block of pairs at a time (settle_pairs), while the
 // block is in the nearest cache, and everything is written back to the pairs at the end.
+// The projection distances of a block of pairs wait in the caller's storage: an array in the
+// object would keep the whole object in memory, its count and pointers read again each pair.
 struct PairsOut {
     static constexpr uint32_t kBlock = 256;
     float* c[6];  // source x, y, z, target x, y, z
     double* h2;
     uint32_t* bidx;
+    float* proj;  // kBlock of them: of the pairs from settled on
     uint32_t n, settled;
     double tolerance;
     PairRanges ranges;
     bool ordered;  // the ranges are to be made again in pair order (a value was NaN)
-    float proj[kBlock];  // of the pairs from settled on
-    PairsOut(Pairs& p, float tol) {
+    PairsOut(Pairs& p, float tol, float (&block)[kBlock]) {
         pairs_start(p);
         const size_t cap = p.cap;
         for (int k = 0; k < 3; k++) c[k] = p.a + k * cap, c[3 + k] = p.b + k * cap;
-        h2 = p.h2, bidx = p.bidx, n = p.n, settled = n;
+        h2 = p.h2, bidx = p.bidx, proj = block, n = p.n, settled = n;
         tolerance = double(tol);
         ranges = PairRanges{p.s_max, p.h2_min, p.h2_max};
         ordered = false;
     }
-    void settle() {
-        if (!settle_pairs(c, proj, h2, settled, n, tolerance, ranges)) ordered = true;
+    // Out of line and through copies: the loop that adds the pairs keeps its own in registers.
+    [[gnu::noinline]] void settle() {
+        const float* const coords[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
+        PairRanges r = ranges;
+        if (!settle_pairs(coords, proj, h2, settled, n, tolerance, r)) ordered = true;
+        ranges = r;
         settled = n;
     }
     void finish(Pairs& p) {
@@ -1337,7 +1343,8 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* order, uint32_t nb, float tolerance,
                    Pairs& pairs) {
-    PairsOut p(pairs, tolerance);
+    float block[PairsOut::kBlock];
+    PairsOut p(pairs, tolerance, block);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
@@ -1430,7 +1437,8 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             return false;
         }
     }
-    PairsOut p(pairs, tolerance);
+    float block[PairsOut::kBlock];
+    PairsOut p(pairs, tolerance, block);
     // The pair of target vertex b, the j-th, with the key's first entry e.
     auto pair_with = [&](const TaggedVertex& b, uint32_t j, uint32_t e) {
         if (e == kNone) return;
