@@ -1673,7 +1673,10 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
     const uint8_t* const inlier = p.inlier;
     const uint32_t* const bidx = p.bidx;
     const float radius = prm.own_motion_radius;
-    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
+    // Each pair tags its own target vertex (a vertex has one pair at most), so where every
+    // vertex has a pair no tag is left to clear.
+    if (pairs < nb)
+        for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     for (uint32_t m = 0; m < pairs; m++) {
         // m: the pair's slot. An inlier's residual is finite, so its target position is no NaN
         // and it is placed camera: its positions need not be read.
@@ -1683,7 +1686,10 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
         }
         const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
         const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
-        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) {
+            tag[bidx[m]] = kNone;
+            continue;
+        }
         const bool object = distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
         tag[bidx[m]] = m | (object ? kObject : 0u);
     }
