@@ -567,13 +567,19 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         next = order + n;
         first = next + n;
         // A key's first entry is marked where the key has more (the entries are fewer than
-        // kMore), so that a key of one entry is kept without a look at the entry's next.
+        // kMore), so that a key of one entry is kept without a look at the entry's next; an
+        // entry's next is written only once another entry of its key comes before it (most keys
+        // have one entry, whose next is then neither written nor read).
         std::memset(first, 0xFF, size_t(sc.key_span) * sizeof(uint32_t));
         for (uint32_t i = n; i-- > 0;) {
             const uint32_t k = v[i].key - key_lo, e = first[k];
-            const bool more = e != kNone;
-            next[i] = more ? e & ~kMore : kNone;
-            first[k] = more ? i | kMore : i;
+            if (e == kNone) {
+                first[k] = i;
+                continue;
+            }
+            if (!(e & kMore)) next[e] = kNone;
+            next[i] = e & ~kMore;
+            first[k] = i | kMore;
         }
     } else {
         auto* items = static_cast<KeyEntry*>(sc.sorted);
@@ -1402,14 +1408,20 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     // In a slot by key the first entry is marked where the key has more (entries stay below
     // 2^28), so that a key with one entry is paired without a look at the entry's next.
     if (key_span) {
+        // (An entry's next is written only once another entry of its key comes before it, as
+        // in target_unique.)
         for (uint32_t i = na; i-- > 0;) {
             const uint32_t k = va[i].key - key_lo;
             if (k >= key_span) continue;
             const uint32_t first = table[k];
-            const bool more = first != kNone;
-            repeats += more;
-            next[i] = more ? first & ~kMore : kNone;
-            table[k] = more ? i | kMore : i;
+            if (first == kNone) {
+                table[k] = i;
+                continue;
+            }
+            repeats++;
+            if (!(first & kMore)) next[first] = kNone;
+            next[i] = first & ~kMore;
+            table[k] = i | kMore;
         }
     } else {
         // The slots are met in no order: each is fetched a few keys ahead of its use.
