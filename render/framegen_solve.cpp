@@ -1134,7 +1134,7 @@ void depth_bins(const float* depths, uint32_t n, float lo, double span, uint32_t
         F32x4v z;
         std::memcpy(&z, depths + i, sizeof z);
         const F64x4 f = (__builtin_convertvector(z, F64x4) - low4) / span4 * scale;
-        const F64x4 in = (f >= zero) & (f < top) ? f : zero;  // NaN depths land in bin 0
+        const F64x4 in = ((f >= zero) & (f < top)) ? f : zero;  // NaN depths land in bin 0
         const I32x4 bin = __builtin_convertvector(in, I32x4);
         part[0][bin[0]]++, part[1][bin[1]]++, part[2][bin[2]]++, part[3][bin[3]]++;
     }
