@@ -242,6 +242,12 @@ bool store_room(VertexStore<V>& s, uint32_t used, size_t need, uint32_t records)
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
+// Four lanes of double precision (in two registers without AVX), their floats, and integers.
+typedef float F32x4v __attribute__((vector_size(16)));
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef int64_t I64x4 __attribute__((vector_size(32)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+
 inline F32x4 as_floats(const U32x4& v) {
     F32x4 f;
     std::memcpy(&f, &v, sizeof f);
@@ -1073,6 +1079,18 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
     return true;
 }
 
+// The depth of the histogram's bin in which half the n depths are reached.
+double median_of_bins(const uint32_t (&bins)[64], uint32_t n, float lo, double span) {
+    uint32_t running = 0;
+    int bin = 0;
+    for (; bin < 64; bin++) {
+        running += bins[bin];
+        if (2ull * running >= n) break;
+    }
+    if (bin == 64) bin = 63;
+    return double(lo) + span * (bin + 0.5) / 64.0;
+}
+
 // Median depth of the view's target vertices through a 64-bin histogram over [min, max]
 // (lo and hi, found as the vertices were kept); depth(i) is vertex i's.
 template <typename Depth>
@@ -1086,14 +1104,45 @@ double median_depth(Depth depth, uint32_t n, float lo, float hi) {
         int bin = f >= 0.0 && f < 64.0 ? int(f) : 0;  // NaN depths land in bin 0
         bins[bin]++;
     }
-    uint32_t running = 0;
-    int bin = 0;
-    for (; bin < 64; bin++) {
-        running += bins[bin];
-        if (2ull * running >= n) break;
+    return median_of_bins(bins, n, lo, span);
+}
+
+// The bins of median_depth for depths in an array, four at a time (each lane as one depth
+// alone, so each lands in the same bin), counted in four histograms by lane, so that depths
+// in a row in one bin (neighbours mostly are) do not each wait on the count the one before
+// stored. Built for plain x86-64 and for AVX2, as count_inliers is.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void depth_bins(const float* depths, uint32_t n, float lo, double span, uint32_t (&bins)[64]) {
+    uint32_t part[4][64] = {};
+    const double low = double(lo);
+    const F64x4 low4 = {low, low, low, low}, span4 = {span, span, span, span};
+    const F64x4 scale = {63.999, 63.999, 63.999, 63.999}, zero = {0.0, 0.0, 0.0, 0.0}, top = {64.0, 64.0, 64.0, 64.0};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F32x4v z;
+        std::memcpy(&z, depths + i, sizeof z);
+        const F64x4 f = (__builtin_convertvector(z, F64x4) - low4) / span4 * scale;
+        const F64x4 in = ((f >= zero) & (f < top)) ? f : zero;  // NaN depths land in bin 0
+        const I32x4 bin = __builtin_convertvector(in, I32x4);
+        part[0][bin[0]]++, part[1][bin[1]]++, part[2][bin[2]]++, part[3][bin[3]]++;
     }
-    if (bin == 64) bin = 63;
-    return double(lo) + span * (bin + 0.5) / 64.0;
+    for (; i < n; i++) {
+        const double f = (double(depths[i]) - low) / span * 63.999;
+        part[0][f >= 0.0 && f < 64.0 ? int(f) : 0]++;
+    }
+    for (int b = 0; b < 64; b++) bins[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+}
+
+// median_depth of n depths in an array.
+double median_depth_of(const float* depths, uint32_t n, float lo, float hi) {
+    if (n == 0) return 0.0;
+    if (!(hi > lo)) return lo;
+    uint32_t bins[64];
+    const double span = double(hi) - double(lo);
+    depth_bins(depths, n, lo, span, bins);
+    return median_of_bins(bins, n, lo, span);
 }
 
 float distance3(const float* a, const float* b) {
@@ -1101,25 +1150,159 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Appends the pair of target vertex j (b) and source vertex a.
+// The screen's ranges over pairs (see float_screen): the largest sum of a pair's coordinate
+// magnitudes and the range of the squared thresholds.
+struct PairRanges {
+    double s_max, h2_min, h2_max;
+};
+
+// The squared thresholds of pairs from..end - 1, whose target depths are in bz and projection
+// distances in proj (from its start), and the ranges over them folded into r: a range takes the
+// new value where the value is beyond it, NaN or not (or the range is NaN), as add_pair's
+// sequence would. The pairs are taken four at a time, each lane with the same operations as one
+// pair alone, so the thresholds are the same. The ranges are the same too while no value is
+// NaN: the largest and the smallest value do not depend on the order they are folded in
+// (neither a sum of magnitudes nor a square is -0, so an equal value taken is the same). False
+// when a value is NaN: r is then to be made again in pair order. Built for plain x86-64 and for
+// AVX2, as count_inliers is.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool settle_pairs(const float* const (&coords)[6], const float* proj, double* h2, uint32_t from, uint32_t end,
+                  double tolerance, PairRanges& r) {
+    const float* __restrict ax = coords[0];
+    const float* __restrict ay = coords[1];
+    const float* __restrict az = coords[2];
+    const float* __restrict bx = coords[3];
+    const float* __restrict by = coords[4];
+    const float* __restrict bz = coords[5];
+    double* __restrict out = h2;
+    // (Vectors by reference: a vector passed or returned by value would take another ABI
+    // without AVX.)
+    auto lanes = [](F64x4& x, const float* p) {
+        F32x4v f;
+        std::memcpy(&f, p, sizeof f);
+        x = __builtin_convertvector(f, F64x4);
+    };
+    auto magnitude = [&](F64x4& x, const float* p) {
+        lanes(x, p);
+        I64x4 bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= INT64_MAX;
+        std::memcpy(&x, &bits, sizeof x);
+    };
+    const F64x4 one = {1.0, 1.0, 1.0, 1.0}, tol = {tolerance, tolerance, tolerance, tolerance};
+    F64x4 s_max = {r.s_max, r.s_max, r.s_max, r.s_max};
+    F64x4 h2_min = {r.h2_min, r.h2_min, r.h2_min, r.h2_min};
+    F64x4 h2_max = {r.h2_max, r.h2_max, r.h2_max, r.h2_max};
+    I64x4 nan = {0, 0, 0, 0};
+    uint32_t i = from;
+    for (; i + 4 <= end; i += 4) {
+        F64x4 z, pr, xa, xb, ya, yb, za;
+        magnitude(z, bz + i);
+        lanes(pr, proj + (i - from));
+        const F64x4 h = (one > z ? one : z) * tol / (one > pr ? one : pr);
+        const F64x4 sq = h * h;
+        std::memcpy(out + i, &sq, sizeof sq);
+        magnitude(xa, ax + i), magnitude(xb, bx + i), magnitude(ya, ay + i), magnitude(yb, by + i);
+        magnitude(za, az + i);
+        F64x4 sum = xa + xb;
+        sum += ya + yb;
+        sum += za + z;
+        s_max = s_max > sum ? s_max : sum;
+        h2_min = h2_min < sq ? h2_min : sq;
+        h2_max = h2_max > sq ? h2_max : sq;
+        nan |= (sum != sum) | (sq != sq);
+    }
+    bool fine = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+    for (int k = 0; k < 4; k++) {
+        r.s_max = r.s_max > s_max[k] ? r.s_max : s_max[k];
+        r.h2_min = r.h2_min < h2_min[k] ? r.h2_min : h2_min[k];
+        r.h2_max = r.h2_max > h2_max[k] ? r.h2_max : h2_max[k];
+    }
+    for (; i < end; i++) {
+        const double z = std::fabs(double(bz[i])), pr = double(proj[i - from]);
+        const double h = (1.0 > z ? 1.0 : z) * tolerance / (1.0 > pr ? 1.0 : pr);
+        const double sq = h * h;
+        out[i] = sq;
+        double sum = std::fabs(double(ax[i])) + std::fabs(double(bx[i]));
+        sum += std::fabs(double(ay[i])) + std::fabs(double(by[i]));
+        sum += std::fabs(double(az[i])) + z;
+        r.s_max = r.s_max > sum ? r.s_max : sum;
+        r.h2_min = r.h2_min < sq ? r.h2_min : sq;
+        r.h2_max = r.h2_max > sq ? r.h2_max : sq;
+        fine &= sum == sum && sq == sq;
+    }
+    return fine;
+}
+
+// The pairs being added, their arrays, count and ranges in locals (kept in registers), so that a
+// store to an array is not taken for one to the count or a range, read again for every pair.
+// Each pair's coordinates, target vertex and projection distance are stored as it comes; its
+// threshold and the ranges are made for a block of pairs at a time (settle_pairs), while the
+// block is in the nearest cache, and everything is written back to the pairs at the end.
+// The projection distances of a block of pairs wait in the caller's storage: an array in the
+// object would keep the whole object in memory, its count and pointers read again each pair.
+struct PairsOut {
+    static constexpr uint32_t kBlock = 256;
+    float* c[6];  // source x, y, z, target x, y, z
+    double* h2;
+    uint32_t* bidx;
+    float* proj;  // kBlock of them: of the pairs from settled on
+    uint32_t n, settled;
+    double tolerance;
+    PairRanges ranges;
+    bool ordered;  // the ranges are to be made again in pair order (a value was NaN)
+    PairsOut(Pairs& p, float tol, float (&block)[kBlock]) {
+        pairs_start(p);
+        const size_t cap = p.cap;
+        for (int k = 0; k < 3; k++) c[k] = p.a + k * cap, c[3 + k] = p.b + k * cap;
+        h2 = p.h2, bidx = p.bidx, proj = block, n = p.n, settled = n;
+        tolerance = double(tol);
+        ranges = PairRanges{p.s_max, p.h2_min, p.h2_max};
+        ordered = false;
+    }
+    // Out of line and through copies: the loop that adds the pairs keeps its own in registers.
+    [[gnu::noinline]] void settle() {
+        const float* const coords[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
+        PairRanges r = ranges;
+        if (!settle_pairs(coords, proj, h2, settled, n, tolerance, r)) ordered = true;
+        ranges = r;
+        settled = n;
+    }
+    void finish(Pairs& p) {
+        settle();
+        if (ordered) {
+            // A NaN: the ranges pair by pair, as the sequence of add_pair makes them.
+            pairs_start(p);
+            ranges = PairRanges{p.s_max, p.h2_min, p.h2_max};
+            for (uint32_t i = 0; i < n; i++) {
+                double sum = std::fabs(double(c[0][i])) + std::fabs(double(c[3][i]));
+                sum += std::fabs(double(c[1][i])) + std::fabs(double(c[4][i]));
+                sum += std::fabs(double(c[2][i])) + std::fabs(double(c[5][i]));
+                const double sq = h2[i];
+                ranges.s_max = ranges.s_max > sum ? ranges.s_max : sum;
+                ranges.h2_min = ranges.h2_min < sq ? ranges.h2_min : sq;
+                ranges.h2_max = ranges.h2_max > sq ? ranges.h2_max : sq;
+            }
+        }
+        p.n = n, p.s_max = ranges.s_max, p.h2_min = ranges.h2_min, p.h2_max = ranges.h2_max;
+    }
+};
+
+// Appends the pair of target vertex j (b) and source vertex a. Its squared threshold is
+// h2 = (max(|b.z|, 1) tolerance / max(proj, 1))^2 and the screen's ranges (see float_screen)
+// are taken pair by pair in pair order, NaN included, as a pass over the pairs before the fit
+// would make them (see settle_pairs).
 template <typename VA, typename VB>
-[[gnu::always_inline]] inline void add_pair(Pairs& p, const VA& a, const VB& b, uint32_t j, float tolerance) {
-    const size_t n = p.cap, i = p.n;
-    p.a[i] = a.x, p.a[n + i] = a.y, p.a[2 * n + i] = a.z;
-    p.b[i] = b.x, p.b[n + i] = b.y, p.b[2 * n + i] = b.z;
-    const double h = std::max(std::fabs(double(b.z)), 1.0) * double(tolerance) / std::max(double(b.proj), 1.0);
-    const double h2 = h * h;
-    p.h2[i] = h2;
+[[gnu::always_inline]] inline void add_pair(PairsOut& p, const VA& a, const VB& b, uint32_t j) {
+    const size_t i = p.n;
+    p.c[0][i] = a.x, p.c[1][i] = a.y, p.c[2][i] = a.z;
+    p.c[3][i] = b.x, p.c[4][i] = b.y, p.c[5][i] = b.z;
+    p.proj[i - p.settled] = b.proj;
     p.bidx[i] = j;
     p.n++;
-    // The screen's ranges (see float_screen), pair by pair in pair order and with the same
-    // comparisons, NaN included, as a pass over the pairs before the fit would make them.
-    double sum = std::fabs(double(a.x)) + std::fabs(double(b.x));  // as 0 + this: never -0
-    sum += std::fabs(double(a.y)) + std::fabs(double(b.y));
-    sum += std::fabs(double(a.z)) + std::fabs(double(b.z));
-    if (!(sum <= p.s_max)) p.s_max = sum;
-    if (!(h2 >= p.h2_min)) p.h2_min = h2;
-    if (!(h2 <= p.h2_max)) p.h2_max = h2;
+    if (p.n - p.settled == PairsOut::kBlock) p.settle();
 }
 
 // Of the candidates c[0..n) of one key (sorted, distinct), the one nearest to b when it is
@@ -1155,8 +1338,9 @@ uint32_t clearly_nearest(const VA* c, uint32_t n, const VB& b) {
 // nearest source vertex of the same key, the source vertices sorted and distinct too.
 template <typename VA, typename VB>
 void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* order, uint32_t nb, float tolerance,
-                   Pairs& p) {
-    pairs_start(p);
+                   Pairs& pairs) {
+    float block[PairsOut::kBlock];
+    PairsOut p(pairs, tolerance, block);
     // Both sides are sorted by key: the first source vertex of each target key only moves on.
     uint32_t first = 0;
     for (uint32_t j = 0; j < nb; j++) {
@@ -1165,13 +1349,15 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
         uint32_t end = first;
         while (end < na && va[end].key == b.key) end++;
         const uint32_t near = clearly_nearest(va + first, end - first, b);
-        if (near != kNone) add_pair(p, va[first + near], b, j, tolerance);
+        if (near != kNone) add_pair(p, va[first + near], b, j);
     }
+    p.finish(pairs);
 }
 
-// A key's entries from e on through next, as candidates for b (see pair_by_table).
-[[gnu::noinline]] void pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e, SourceVertex* run,
-                                       const TaggedVertex& b, uint32_t j, float tolerance, Pairs& p) {
+// A key's entries from e on through next, as candidates for b (see pair_by_table): the one to
+// pair b with (copied into run), or none.
+[[gnu::noinline]] const SourceVertex* pair_from_chain(const SourceVertex* va, const uint32_t* next, uint32_t e,
+                                                      SourceVertex* run, const TaggedVertex& b) {
     // Copies of one vertex, the same bits without a NaN, are one candidate once deduplicated,
     // whatever the sort: most chains are such copies, met again after the corner walk's
     // recent slots had let them go.
@@ -1179,10 +1365,7 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
     if (head.x == head.x && head.y == head.y && head.z == head.z) {
         uint32_t f = next[e];
         while (f != kNone && std::memcmp(&va[f], &head, sizeof head) == 0) f = next[f];
-        if (f == kNone) {
-            add_pair(p, head, b, j, tolerance);
-            return;
-        }
+        if (f == kNone) return &head;
     }
     uint32_t len = 0;
     for (; e != kNone; e = next[e]) run[len++] = va[e];
@@ -1191,7 +1374,7 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
     for (uint32_t i = 1; i < len; i++)
         if (compare_vertices(run[kept - 1], run[i]) != 0) run[kept++] = run[i];
     const uint32_t near = clearly_nearest(run, kept, b);
-    if (near != kNone) add_pair(p, run[near], b, j, tolerance);
+    return near != kNone ? &run[near] : nullptr;
 }
 
 // The same pairs, in the same order, with the source vertices as collected (unsorted, repeats
@@ -1202,7 +1385,7 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
 // then the candidate whatever its position. Used where the sort would take the radix path
 // (more than 64 vertices); false, with nothing done, when the table cannot be had.
 bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, const uint32_t* order, uint32_t nb,
-                   float tolerance, Pairs& p) {
+                   float tolerance, Pairs& pairs) {
     if (na <= 64 || na > (1u << 28)) return false;
     uint32_t bits = 7;
     while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
@@ -1251,19 +1434,18 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             return false;
         }
     }
-    pairs_start(p);
+    float block[PairsOut::kBlock];
+    PairsOut p(pairs, tolerance, block);
     // The target's vertices in order, vertex(j) the j-th (through its entry where they are
-    // listed so); each of them is asked for a few vertices before its key is read for its slot.
+    // listed so).
     auto pair_all = [&](auto vertex) {
         auto pair_one = [&](uint32_t j) {
             const TaggedVertex& b = vertex(j);
             const uint32_t s = table[slot_of_key(b.key)];
             if (s == kNone) return;
             const uint32_t e = s & entries;
-            if (next[e] == kNone)
-                add_pair(p, va[e], b, j, tolerance);
-            else
-                pair_from_chain(va, next, e, run, b, j, tolerance, p);
+            const SourceVertex* a = next[e] == kNone ? &va[e] : pair_from_chain(va, next, e, run, b);
+            if (a) add_pair(p, *a, b, j);
         };
         // (The last kAhead vertices without a fetch ahead.) Vertex keys are hashes, so the
         // vertices in key order lie anywhere in memory: each target vertex is asked for
@@ -1284,6 +1466,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; });
     else
         pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[j]; });
+    p.finish(pairs);
     framegen_release(run);
     framegen_release(table);
     return true;
@@ -1476,16 +1659,23 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
     const uint8_t* const inlier = p.inlier;
     const uint32_t* const bidx = p.bidx;
     const float radius = prm.own_motion_radius;
-    for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
+    // Each pair tags its own target vertex (a vertex has one pair at most), so where every
+    // vertex has a pair no tag is left to clear.
+    if (pairs < nb)
+        for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     for (uint32_t m = 0; m < pairs; m++) {
-        // An inlier's positions are numbers (a NaN residual is below no threshold): paired.
+        // m: the pair's slot. An inlier's residual is finite, so its target position is no NaN
+        // and it is placed camera: its positions need not be read.
         if (inlier[m]) {
-            tag[bidx[m]] = m;  // m: the pair's slot
+            tag[bidx[m]] = m;
             continue;
         }
         const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
         const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
-        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) {
+            tag[bidx[m]] = kNone;
+            continue;
+        }
         const bool object = distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
         tag[bidx[m]] = m | (object ? kObject : 0u);
     }
@@ -1557,8 +1747,8 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     const TaggedVertex* vb = sc.vb.v;
     const float* depths = sc.depths;
     const float lo = sc.z_range[0], hi = sc.z_range[1];
-    const double median = depths ? median_depth([&](uint32_t i) { return depths[i]; }, nb, lo, hi)
-                                 : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
+    const double median =
+        depths ? median_depth_of(depths, nb, lo, hi) : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
     if (const char* fail = check_view(vs, prm, median)) return fail;
     vs.ok = 1;
     if (out) {

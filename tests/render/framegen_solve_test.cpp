@@ -509,25 +509,32 @@ TEST(FramegenSolve, TurnLimitIsTheStoredSinglePrecisionValue) {
 TEST(FramegenSolve, MoveLimitIsHalfTheMedianDepth) {
     // 64 vertices on an 8 x 8 grid, target depths 64 and 128 in a checkerboard: the median
     // histogram gives 64.5, so a shift of 32.25 is exactly half of it. Every value is exact.
-    struct Case { double shift; int ok; };
-    const Case cases[] = {{32.25, 1}, {32.5, 0}};
+    // A 17 x 17 grid (depths enough to be binned four at a time, and a count that leaves one
+    // over) has the same median; its shift is not exact in single precision, so it is tried a
+    // little inside and outside the limit.
+    struct Case { int grid; double shift; int ok; };
+    const Case cases[] = {{8, 32.25, 1}, {8, 32.5, 0}, {17, 32.2, 1}, {17, 32.3, 0}};
     for (const Case& c : cases) {
         std::vector<SceneVertex> verts;
-        for (int j = 0; j < 8; j++)
-            for (int i = 0; i < 8; i++) {
+        const double mid = (c.grid - 1) * 0.5;
+        for (int j = 0; j < c.grid; j++)
+            for (int i = 0; i < c.grid; i++) {
                 SceneVertex v{};
-                v.key = uint32_t(j * 8 + i + 1);
-                v.dst[0] = (i - 3.5) * 8, v.dst[1] = (j - 3.5) * 8, v.dst[2] = (i + j) % 2 ? 128 : 64;
+                v.key = uint32_t(j * c.grid + i + 1);
+                v.dst[0] = (i - mid) * 8, v.dst[1] = (j - mid) * 8, v.dst[2] = (i + j) % 2 ? 128 : 64;
                 for (int k = 0; k < 3; k++) v.src[k] = v.dst[k];
                 v.src[2] -= c.shift;
                 verts.push_back(v);
             }
         Lists l;
-        scene_lists(fan_scene(verts, 64), &l.a, &l.b);
+        scene_lists(fan_scene(verts, c.grid * c.grid), &l.a, &l.b);
         const Solve s = solve(l.a, l.b);
-        EXPECT_EQ(s.state.view[0].t[2], c.shift);
-        EXPECT_EQ(s.result, c.ok) << c.shift;
-        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "camera moved too far");
+        if (c.grid == 8)
+            EXPECT_EQ(s.state.view[0].t[2], c.shift);
+        else
+            EXPECT_NEAR(s.state.view[0].t[2], c.shift, 1e-5) << c.grid;  // positions in single precision
+        EXPECT_EQ(s.result, c.ok) << c.grid << " " << c.shift;
+        EXPECT_EQ(reason(s.state.reason), c.ok ? "(none)" : "camera moved too far") << c.grid;
     }
 }
 
@@ -1185,27 +1192,33 @@ TEST(FramegenSolve, TargetKeyWithManyVerticesGivesTheSameSolveWhateverAllocation
     // that key's run is longer than the insertion sort takes; the camera turns and every fifth
     // vertex moves on its own, so the pairs' order shows in the sampled and refitted motion.
     // Failing the sort's scratch sorts the vertices themselves instead of their entries: every
-    // solve that succeeds writes the same, bit for bit.
-    std::vector<SceneVertex> verts = scatter(200, 1, 11);
-    const double shift[3] = {2, -1, 3};
-    for (size_t i = 0; i < verts.size(); i++) {
-        SceneVertex& v = verts[i];
-        if (i >= 100 && i < 140) v.key = 7;
-        if (i == 138 || i == 139)
-            for (int k = 0; k < 3; k++) v.src[k] = verts[120].src[k];
-        scene_move(v.src, 0.02, shift, v.dst);
-        if (i % 5 == 0) v.dst[0] += 4.0;
+    // solve that succeeds writes the same, bit for bit, with keys in a row and with keys far
+    // apart, which the radix sort takes in more passes.
+    for (const uint32_t spacing : {1u, 1000u}) {
+        std::vector<SceneVertex> verts = scatter(200, 1, 11);
+        const double shift[3] = {2, -1, 3};
+        for (size_t i = 0; i < verts.size(); i++) {
+            SceneVertex& v = verts[i];
+            if (i >= 100 && i < 140) v.key = 7;
+            v.key *= spacing;
+            if (i == 138 || i == 139)
+                for (int k = 0; k < 3; k++) v.src[k] = verts[120].src[k];
+            scene_move(v.src, 0.02, shift, v.dst);
+            if (i % 5 == 0) v.dst[0] += 4.0;
+        }
+        for (int k = 0; k < 3; k++) verts[139].dst[k] = verts[138].dst[k] = verts[120].dst[k];
+        Lists l;
+        scene_lists(fan_scene(verts, 400), &l.a, &l.b);
+        const Solve ref = solve(l.a, l.b);
+        ASSERT_EQ(ref.result, 1) << reason(ref.state.reason) << " spacing " << spacing;
+        EXPECT_EQ(ref.state.view[0].vertices, 198u) << spacing;  // the two copies dropped
+        const uint64_t digest = solve_digest(ref);
+        int last = 0;
+        walk_allocation_failures(l, 40, &last, [&](const Solve& s, int n) {
+            EXPECT_EQ(solve_digest(s), digest) << "spacing " << spacing << ", failing allocation " << n;
+        });
+        EXPECT_EQ(last, 40) << spacing;
     }
-    for (int k = 0; k < 3; k++) verts[139].dst[k] = verts[138].dst[k] = verts[120].dst[k];
-    Lists l;
-    scene_lists(fan_scene(verts, 400), &l.a, &l.b);
-    const Solve ref = solve(l.a, l.b);
-    ASSERT_EQ(ref.result, 1) << reason(ref.state.reason);
-    EXPECT_EQ(ref.state.view[0].vertices, 198u);  // the two copies dropped
-    const uint64_t digest = solve_digest(ref);
-    int last = 0;
-    walk_allocation_failures(l, 40, &last, [&](const Solve& s, int n) { EXPECT_EQ(solve_digest(s), digest) << n; });
-    EXPECT_EQ(last, 40);
 }
 
 // Source vertices met again after the corner walk's recent slots let them go (three keys of one
