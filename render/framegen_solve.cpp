@@ -1649,35 +1649,43 @@ const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& p
 // vertex and is read no more, rather than in the larger vertices.
 constexpr uint32_t kObject = 1u << 31;  // pair indices stay below the vertex count
 
+// What the pair in slot m makes of its target vertex. An inlier's residual is finite, so its
+// target position is no NaN and it is placed camera, paired: its positions need not be read.
+// An outlier whose target position is a NaN pairs nothing; any other is paired, and placed
+// object when its vertex moved less than its own-motion radius. The pairs' arrays are held in
+// the reader, so that the callers' stores cannot be taken for the pairs' count or arrays.
+enum class PairVerdict { unpaired, paired, object };
+struct PairVerdicts {
+    size_t n;
+    const float* a;
+    const float* b;
+    const uint8_t* inlier;
+    float radius;
+    PairVerdicts(const Pairs& p, const FramegenSolverParams& prm)
+        : n(p.cap), a(p.a), b(p.b), inlier(p.inlier), radius(prm.own_motion_radius) {}
+    PairVerdict operator()(uint32_t m) const {
+        if (inlier[m]) return PairVerdict::paired;
+        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
+        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
+        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) return PairVerdict::unpaired;
+        return distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f ? PairVerdict::object : PairVerdict::paired;
+    }
+};
+
 void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32_t nb) {
     // In locals: the stores of the tags could otherwise be the pairs' count or arrays.
     uint32_t* const tag = p.idx;
-    const size_t n = p.cap;
     const uint32_t pairs = p.n;
-    const float* const a = p.a;
-    const float* const b = p.b;
-    const uint8_t* const inlier = p.inlier;
     const uint32_t* const bidx = p.bidx;
-    const float radius = prm.own_motion_radius;
+    const PairVerdicts verdict(p, prm);
     // Each pair tags its own target vertex (a vertex has one pair at most), so where every
     // vertex has a pair no tag is left to clear.
     if (pairs < nb)
         for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
     for (uint32_t m = 0; m < pairs; m++) {
-        // m: the pair's slot. An inlier's residual is finite, so its target position is no NaN
-        // and it is placed camera: its positions need not be read.
-        if (inlier[m]) {
-            tag[bidx[m]] = m;
-            continue;
-        }
-        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
-        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
-        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) {
-            tag[bidx[m]] = kNone;
-            continue;
-        }
-        const bool object = distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f;
-        tag[bidx[m]] = m | (object ? kObject : 0u);
+        // m: the pair's slot
+        const PairVerdict v = verdict(m);
+        tag[bidx[m]] = v == PairVerdict::unpaired ? kNone : m | (v == PairVerdict::object ? kObject : 0u);
     }
 }
 
@@ -1912,26 +1920,16 @@ void place_entries_by_pair(const Pairs& p, const FramegenSolverParams& prm, cons
                            uint32_t entries, FramegenVertexPlacement* __restrict slot_of,
                            uint64_t* __restrict words_of) {
     for (uint32_t e = 0; e < entries; e++) place_entry(slot_of[e], words_of[e], 0);
-    const size_t n = p.cap;
     const uint32_t pairs = p.n;
-    const float* const a = p.a;
-    const float* const b = p.b;
-    const uint8_t* const inlier = p.inlier;
     const uint32_t* const bidx = p.bidx;
-    const float radius = prm.own_motion_radius;
+    const PairVerdicts verdict(p, prm);
     for (uint32_t m = 0; m < pairs; m++) {
         const uint32_t e = order[bidx[m]];
-        // An inlier's positions are numbers (a NaN residual is below no threshold): paired.
-        if (inlier[m]) {
-            place_entry(slot_of[e], words_of[e], 1);
-            continue;
-        }
-        const float pa[3] = {a[m], a[n + m], a[2 * n + m]};
-        const float pb[3] = {b[m], b[n + m], b[2 * n + m]};
-        if (!(pb[0] == pb[0] && pb[1] == pb[1] && pb[2] == pb[2])) continue;
-        if (distance3(pa, pb) < std::fabs(pb[2]) * radius + 1.0f)
-            place_entry_object(slot_of[e], words_of[e], pa[0], pa[1], pa[2]);
-        else
+        const PairVerdict v = verdict(m);
+        if (v == PairVerdict::object)
+            place_entry_object(slot_of[e], words_of[e], verdict.a[m], verdict.a[verdict.n + m],
+                               verdict.a[2 * verdict.n + m]);
+        else if (v == PairVerdict::paired)
             place_entry(slot_of[e], words_of[e], 1);
     }
 }
