@@ -745,13 +745,15 @@ void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, dou
     }
     const __m256d count = _mm256_set1_pd(double(n));
     const __m256d ma = _mm256_div_pd(sa, count), mb = _mm256_div_pd(sb, count);
+    // The nine products by diagonals: lane r of sum d takes a's r times b's (r + d) mod 3, so
+    // that b's lanes are turned twice a point and a's not at all.
     __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0;
     for (uint32_t i = 0; i < n; i++) {
         const __m256d ac = _mm256_sub_pd(point_lanes(source + step * indices[i], stride), ma);
         const __m256d bc = _mm256_sub_pd(point_lanes(target + step * indices[i], stride), mb);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0x00), bc));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0x55), bc));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_permute4x64_pd(ac, 0xAA), bc));
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(ac, bc));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xC9)));  // y, z, x
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xD2)));  // z, x, y
     }
     alignas(32) double lanes[5][4];
     _mm256_store_pd(lanes[0], ma);
@@ -761,7 +763,7 @@ void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, dou
     _mm256_store_pd(lanes[4], s2);
     for (int k = 0; k < 3; k++) {
         ca[k] = lanes[0][k], cb[k] = lanes[1][k];
-        for (int r = 0; r < 3; r++) s[r][k] = lanes[2 + r][k];
+        for (int d = 0; d < 3; d++) s[k][(k + d) % 3] = lanes[2 + d][k];
     }
 }
 
