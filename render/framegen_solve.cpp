@@ -1569,10 +1569,15 @@ bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
     return shrink * (1.0 + 1e-9) + margin < ob.slack * (1.0 - 1e-9);
 }
 
+// Sampled candidates put off while no candidate has fitted any pair, at most this many: those
+// that fit fewer than half of the first kGlance pairs (see fit_view).
+constexpr uint32_t kHeld = 16, kGlance = 256;
+
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
 // then two refits on the inliers. Returns the failure text or nullptr with the motion set.
 const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
     uint32_t best = 0;
+    int32_t best_it = INT32_MAX;  // the iteration whose sample gave the best count
     FramegenRigid best_motion{};
     uint32_t s = p.n ^ 0x9E3779B9u;
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
@@ -1580,7 +1585,48 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     const FloatScreen screen = float_screen(p);  // the same whatever the pairs' order
     OutlierBound bound{};                        // of the motion the pairs were ordered by
     bound.usable = false;
+    // The best is the first candidate of the most inliers, whatever order the candidates are
+    // counted in: one sampled before the best takes its place with as many inliers, one sampled
+    // after it with more.
+    auto consider = [&](int32_t it, const FramegenRigid& m) {
+        const bool earlier = it < best_it;
+        // Until the pairs are first ordered their marks belong to no motion the solve keeps,
+        // so a sampled motion's count marks them (counting every pair, as it does anyway
+        // while no count is beaten yet): the motion they are then ordered by has marked them.
+        const bool marking = ordered_at == 0;
+        // Once ordered, a motion that can turn no outlier of the ordering's motion into an
+        // inlier cannot fit more pairs than the best (which fits at least that motion's inliers).
+        if (!marking && !earlier && no_gain_possible(bound, m)) return;
+        const uint32_t beat = earlier && best > 0 ? best - 1 : best;
+        const uint32_t count = count_inliers(pair_data(p), m, beat, marking ? p.inlier : nullptr, nullptr, &screen);
+        if (count <= beat) return;
+        best = count;
+        best_it = it;
+        best_motion = m;
+        // Ordered by the first motion that fits most pairs, again only when a much better
+        // one turns up. The ordering marks the pairs by the motion and moves the marks with
+        // them, so the first classification of the refinement has them already.
+        marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking);
+        if (marked) {
+            ordered_at = count;
+            bound = outlier_bound(p, m, screen, count);
+        }
+    };
+    // While no candidate fits any pair, one that fits few of the first pairs is put off: counted
+    // first it would count every pair (nothing yet to beat); counted once a good one has ordered
+    // the pairs, it meets the outliers first and stops early.
+    struct Held {
+        int32_t it;
+        FramegenRigid m;
+    } held[kHeld];
+    uint32_t held_n = 0;
+    auto count_held = [&]() {
+        for (uint32_t h = 0; h < held_n; h++) consider(held[h].it, held[h].m);
+        held_n = 0;
+    };
     if (p.n >= 3) {
+        PairData glance = pair_data(p);
+        glance.n = kGlance;
         for (int32_t it = 0; it < prm.iterations; it++) {
             uint32_t pick[3];
             for (int k = 0; k < 3; k++) {
@@ -1591,26 +1637,15 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             FramegenRigid m;
             const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
             if (!fit_pairs(p, slots, 3, &m)) continue;
-            // Until the pairs are first ordered their marks belong to no motion the solve keeps,
-            // so a sampled motion's count marks them (counting every pair, as it does anyway
-            // while no count is beaten yet): the motion they are then ordered by has marked them.
-            const bool marking = ordered_at == 0;
-            // Once ordered, a motion that can turn no outlier of the ordering's motion into an
-            // inlier cannot beat the best (which fits at least that motion's inliers).
-            if (!marking && no_gain_possible(bound, m)) continue;
-            const uint32_t count = count_inliers(pair_data(p), m, best, marking ? p.inlier : nullptr, nullptr, &screen);
-            if (count <= best) continue;
-            best = count;
-            best_motion = m;
-            // Ordered by the first motion that fits most pairs, again only when a much better
-            // one turns up. The ordering marks the pairs by the motion and moves the marks with
-            // them, so the first classification of the refinement has them already.
-            marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking);
-            if (marked) {
-                ordered_at = count;
-                bound = outlier_bound(p, m, screen, count);
+            if (best == 0 && held_n < kHeld && p.n >= 4 * kGlance &&
+                2 * count_inliers(glance, m, 0, nullptr, nullptr, &screen) < kGlance) {
+                held[held_n++] = Held{it, m};
+                continue;
             }
+            consider(it, m);
+            if (best > 0) count_held();
         }
+        count_held();
     }
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;

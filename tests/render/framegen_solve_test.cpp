@@ -1064,6 +1064,55 @@ TEST(FramegenSolve, SampledFitIsTheBestSampleRefined) {
     }
 }
 
+TEST(FramegenSolve, SamplesCountedLateWinAsIfCountedInTurn) {
+    // 1,400 scattered vertices seen after a turn and a shift, each off by up to `noise` times its
+    // inlier threshold; those of the lowest keys (the first pairs) move on their own, together
+    // or each its own way, so that a sample of the camera's pairs fits few of the first pairs.
+    // Whatever order the solve counts the samples in, the view's motion and inlier count are
+    // those of the step-by-step fit, bit for bit: the best is the first sample of the most
+    // inliers, also when every sample fits few of the first pairs.
+    struct Case { const char* name; int moving; bool together; double noise; int iterations; uint32_t seed; };
+    const Case cases[] = {
+        {"first pairs move together", 300, true, 0.9, 64, 5u},
+        {"first pairs move together, half the first block", 128, true, 1.3, 64, 9u},
+        {"first pairs move apart", 300, false, 0.9, 64, 23u},
+        {"every sample fits few of the first pairs", 300, false, 0.0, 10, 31u},
+    };
+    for (const Case& c : cases) {
+        const int n = 1400;
+        std::vector<SceneVertex> verts = scatter(n, 1, c.seed);
+        uint32_t h = c.seed * 7u + 1u;
+        auto next = [&]() {
+            h = h * 1664525u + 1013904223u;
+            return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
+        };
+        const double shift[3] = {3.0, -2.0, 4.0};
+        for (SceneVertex& v : verts) {
+            scene_move(v.src, 0.04, shift, v.dst);
+            const double threshold = v.dst[2] / 256.0;
+            for (double& d : v.dst) d += c.noise * threshold * next() * 0.577;
+            if (int(v.key) > c.moving) continue;
+            if (c.together)
+                v.dst[0] += 5.0;
+            else
+                for (double& d : v.dst) d += 6.0 * next();
+        }
+        Lists l;
+        const Scene sc = fan_scene(verts, n);
+        scene_lists(sc, &l.a, &l.b);
+        FramegenSolverParams prm;
+        framegen_solver_params_default(&prm);
+        prm.iterations = c.iterations;
+        const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
+        const Solve s = solve(l.a, l.b, &prm);
+        const FramegenViewSolve& v = s.state.view[0];
+        EXPECT_EQ(v.pairs, uint32_t(n)) << c.name;
+        EXPECT_EQ(v.inliers, ref.inliers) << c.name;
+        for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << c.name << " q" << k;
+        for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << c.name << " t" << k;
+    }
+}
+
 TEST(FramegenSolve, EveryAllocationFailureReleasesScratch) {
     // Each allocation of the solve fails in turn. The scratch arrays of the views fail the solve
     // with "out of memory"; the sort's scratch falls back to an in-place sort with the same
