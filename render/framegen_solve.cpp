@@ -1719,11 +1719,25 @@ void tag_paired_vertices(const Pairs& p, const FramegenSolverParams& prm, uint32
     // vertex has a pair no tag is left to clear.
     if (pairs < nb)
         for (uint32_t j = 0; j < nb; j++) tag[j] = kNone;
-    for (uint32_t m = 0; m < pairs; m++) {
-        // m: the pair's slot
+    // m: the pair's slot
+    auto tag_one = [&](uint32_t m) {
         const PairVerdict v = verdict(m);
         tag[bidx[m]] = v == PairVerdict::unpaired ? kNone : m | (v == PairVerdict::object ? kObject : 0u);
+    };
+    const uint8_t* const inlier = p.inlier;
+    uint32_t m = 0;
+    // Eight inliers in a row (most pairs are, and the outliers mostly lie together at the
+    // front) tag their vertices paired with one test of their marks.
+    for (; m + 8 <= pairs; m += 8) {
+        uint64_t marks;
+        std::memcpy(&marks, inlier + m, sizeof marks);
+        if (marks == 0x0101010101010101ull) {
+            for (uint32_t k = m; k < m + 8; k++) tag[bidx[k]] = k;
+        } else {
+            for (uint32_t k = m; k < m + 8; k++) tag_one(k);
+        }
     }
+    for (; m < pairs; m++) tag_one(m);
 }
 
 // Then every corner of the view (corner[v] not kNone) is placed from its vertex's tag.
