@@ -901,7 +901,7 @@ FloatScreen float_screen(const Pairs& p) {
 __attribute__((target_clones("avx2", "default")))
 #endif
 uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best, uint8_t* flags,
-                       bool* changed = nullptr, const FloatScreen* screen = nullptr) {
+                       bool* changed = nullptr, const FloatScreen* screen = nullptr, bool* deep = nullptr) {
     const Residual res(m);
     const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
     const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
@@ -922,7 +922,7 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     // sums of squares, of the thresholds and of these factors). Used while delta is at most a
     // quarter of the smallest threshold; the screen's ranges keep every value normal and finite
     // in a float.
-    float fr[9] = {}, ft[3] = {}, in_factor = 0.0f, out_factor = 0.0f;
+    float fr[9] = {}, ft[3] = {}, in_factor = 0.0f, out_factor = 0.0f, deep_factor = 0.0f;
     bool screened = false;
     if (screen && screen->usable) {
         const double t_sum = std::fabs(t0) + std::fabs(t1) + std::fabs(t2);
@@ -939,6 +939,9 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
             in_factor = float(1.0 - 2.0 * delta / h_min - 0x1p-18);
             const double grow = 1.0 + delta / h_min;
             out_factor = float(grow * grow * (1.0 + 0x1p-19));
+            // Within half its threshold h: the residual plus delta below h / 2, which the same
+            // steps bound with h / 2 for h (half the smallest threshold, so twice delta / h_min).
+            deep_factor = float(0.25 * (1.0 - 4.0 * delta / h_min - 0x1p-17));
         }
     }
     // The single-precision squared residual of pair i, and whether it is clearly inside or
@@ -954,20 +957,35 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     };
     auto clearly_in = [&](size_t i) { return single(i) < float(h2[i]) * in_factor ? 1u : 0u; };
     auto clearly_out = [&](size_t i) { return single(i) > float(h2[i]) * out_factor ? 1u : 0u; };
+    auto clearly_deep = [&](size_t i) { return single(i) < float(h2[i]) * deep_factor ? 1u : 0u; };
     uint32_t count = 0;
     if (flags) {
         uint8_t* __restrict in = flags;
         uint8_t diff = 0;
+        // With deep asked for: whether every inlier is clearly within half its threshold (as
+        // the screen tells; a block counted in double precision tells nothing).
+        bool all_deep = deep != nullptr;
         for (uint32_t start = 0; start < n; start += 256) {
             const uint32_t end = std::min(n, start + 256);
             if (screened) {
                 // The marks of a block decided in single precision replace the old ones at once.
                 uint8_t marks[256];
                 uint32_t unsure = 0;
-                for (size_t i = start; i < end; i++) {
-                    const uint32_t inside = clearly_in(i), outside = clearly_out(i);
-                    marks[i - start] = uint8_t(inside);
-                    unsure += 1 - (inside | outside);
+                if (all_deep) {
+                    uint32_t shallow = 0;
+                    for (size_t i = start; i < end; i++) {
+                        const uint32_t inside = clearly_in(i), outside = clearly_out(i);
+                        marks[i - start] = uint8_t(inside);
+                        unsure += 1 - (inside | outside);
+                        shallow += inside & (1 - clearly_deep(i));
+                    }
+                    all_deep = shallow == 0;
+                } else {
+                    for (size_t i = start; i < end; i++) {
+                        const uint32_t inside = clearly_in(i), outside = clearly_out(i);
+                        marks[i - start] = uint8_t(inside);
+                        unsure += 1 - (inside | outside);
+                    }
                 }
                 if (unsure == 0) {
                     for (size_t i = start; i < end; i++) {
@@ -977,6 +995,7 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
                     continue;
                 }
             }
+            all_deep = false;
             for (size_t i = start; i < end; i++) {
                 const double x = ax[i], y = ay[i], z = az[i];
                 const double rx = r0 * x + r1 * y + r2 * z + t0 - double(bx[i]);
@@ -989,6 +1008,7 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
         }
         for (size_t i = 0; i < n; i++) count += in[i];
         if (changed) *changed = diff != 0;
+        if (deep) *deep = all_deep && screened;
         return count;
     }
     for (uint32_t start = 0; start < n; start += 256) {
@@ -1048,8 +1068,8 @@ uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, b
 // one good motion are mostly those of any other: counted in this order, a motion that cannot
 // beat the best meets its outliers first and stops early. The counts are the same in any order.
 // false when the slot map cannot be had (the pairs then stay in their own order). With marked
-// set, the pairs' marks are the motion's already.
-bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, bool marked) {
+// set, the pairs' marks are the motion's already; else deep tells as count_inliers does.
+bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, bool marked, bool* deep) {
     const size_t stride = p.cap;
     if (!p.at) {
         p.at = static_cast<uint32_t*>(framegen_alloc(2 * stride * sizeof(uint32_t)));
@@ -1059,7 +1079,7 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
         for (uint32_t i = 0; i < n; i++) at[i] = at[stride + i] = i;
     }
     uint32_t* pair = p.at + stride;
-    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen);
+    if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen, deep);
     if (p.n == 0) return true;
     uint32_t lo = 0, hi = p.n - 1;
     for (;;) {
@@ -1569,6 +1589,30 @@ bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
     return shrink * (1.0 + 1e-9) + margin < ob.slack * (1.0 - 1e-9);
 }
 
+// Whether the motion m gives every pair the mark the bound's reference gives it, where the
+// reference's inliers all lie within half their thresholds: no outlier can become an inlier
+// (no_gain_possible), and an inlier's residual grows by at most |dR| |a| + |dt| (|a| at most
+// the screen's s_max), less than half the smallest threshold. false whenever in doubt.
+bool keeps_marks(const OutlierBound& ob, const FloatScreen& screen, const FramegenRigid& m) {
+    if (!ob.usable || !screen.usable || !no_gain_possible(ob, m)) return false;
+    const Residual res(m);
+    double r_max = 1.0, t_sum = 0.0, dr2 = 0.0, dt2 = 0.0;
+    for (int k = 0; k < 9; k++) {
+        r_max = std::max(r_max, std::fabs(res.r[k]));
+        const double d = res.r[k] - ob.r[k];
+        dr2 += d * d;
+    }
+    for (int k = 0; k < 3; k++) {
+        t_sum += std::fabs(res.t[k]);
+        const double d = res.t[k] - ob.t[k];
+        dt2 += d * d;
+    }
+    if (!(r_max < 1e15) || !(t_sum < 1e15)) return false;
+    const double grow = std::sqrt(dr2) * screen.s_max + std::sqrt(dt2);
+    const double margin = 1e-9 * (ob.scale + screen.s_max * r_max + t_sum);
+    return grow * (1.0 + 1e-9) + margin < 0.5 * std::sqrt(screen.h2_min) * (1.0 - 1e-9);
+}
+
 // Sampled candidates put off while no candidate has fitted any pair, at most this many: those
 // that fit fewer than half of the first kGlance pairs (see fit_view).
 constexpr uint32_t kHeld = 16, kGlance = 256;
@@ -1582,6 +1626,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     uint32_t s = p.n ^ 0x9E3779B9u;
     uint32_t ordered_at = 0;  // the best count when the outliers were put first
     bool marked = false;      // the pairs' marks are those of the best motion
+    bool deep = false;        // the marks' inliers all lie within half their thresholds
     const FloatScreen screen = float_screen(p);  // the same whatever the pairs' order
     OutlierBound bound{};                        // of the motion the pairs were ordered by
     bound.usable = false;
@@ -1598,7 +1643,8 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
         // inlier cannot fit more pairs than the best (which fits at least that motion's inliers).
         if (!marking && !earlier && no_gain_possible(bound, m)) return;
         const uint32_t beat = earlier && best > 0 ? best - 1 : best;
-        const uint32_t count = count_inliers(pair_data(p), m, beat, marking ? p.inlier : nullptr, nullptr, &screen);
+        const uint32_t count =
+            count_inliers(pair_data(p), m, beat, marking ? p.inlier : nullptr, nullptr, &screen, &deep);
         if (count <= beat) return;
         best = count;
         best_it = it;
@@ -1606,7 +1652,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
         // Ordered by the first motion that fits most pairs, again only when a much better
         // one turns up. The ordering marks the pairs by the motion and moves the marks with
         // them, so the first classification of the refinement has them already.
-        marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking);
+        marked = count > 2 * ordered_at && order_outliers_first(p, m, &screen, marking, &deep);
         if (marked) {
             ordered_at = count;
             bound = outlier_bound(p, m, screen, count);
@@ -1649,9 +1695,13 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     }
     if (best < 3) return kNoConsistentCamera;
     FramegenRigid m = best_motion;
+    uint32_t count = 0;
     for (int round = 0; round < 2; round++) {
         bool changed = true;
-        const uint32_t count = classify(p, m, &screen, round > 0 ? &changed : nullptr, round == 0 && marked);
+        // The refit of the marks of the best, where its inliers lie deep within their
+        // thresholds, may be shown to mark the pairs the same without counting them.
+        if (round == 1 && marked && deep && keeps_marks(bound, screen, m)) changed = false;
+        else count = classify(p, m, &screen, round > 0 ? &changed : nullptr, round == 0 && marked);
         if (!changed) {
             // The refit found the inliers it was fitted to: fitted again to them it is the same
             // motion, which marks them again, so it is final as it stands.

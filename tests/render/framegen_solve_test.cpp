@@ -1113,6 +1113,52 @@ TEST(FramegenSolve, SamplesCountedLateWinAsIfCountedInTurn) {
     }
 }
 
+TEST(FramegenSolve, RefitKeepsTheMarksOnlyWhereTheyCannotChange) {
+    // Scattered vertices seen after a turn and a shift, every ninth moving on its own; with
+    // `edge` set, another ninth lies just inside its inlier threshold (off along x by up to
+    // `edge` less than it) and two ninths well inside on the other side, so that the refit
+    // moves away from the first: their marks change although no outlier comes near its
+    // threshold. Without, the inliers lie deep inside their thresholds and the refit keeps
+    // every mark. Either way the view's motion and inlier count are those of the
+    // step-by-step fit, bit for bit.
+    struct Case { const char* name; int n; double edge; uint32_t seed; };
+    const Case cases[] = {
+        {"inliers deep inside", 1400, 0.0, 30u},
+        {"inliers just inside, 300 pairs", 300, 3e-4, 25u},
+        {"inliers just inside, 1,400 pairs", 1400, 3e-4, 30u},
+        {"inliers a little further inside", 1400, 1e-3, 43u},
+    };
+    for (const Case& c : cases) {
+        std::vector<SceneVertex> verts = scatter(c.n, 1, c.seed);
+        uint32_t h = c.seed * 7u + 1u;
+        auto next = [&]() {
+            h = h * 1664525u + 1013904223u;
+            return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
+        };
+        const double shift[3] = {3.0, -2.0, 4.0};
+        for (SceneVertex& v : verts) {
+            scene_move(v.src, 0.04, shift, v.dst);
+            if (v.key % 9 == 4) v.dst[0] += 5.0;
+            if (c.edge == 0.0) continue;
+            const double threshold = float(v.dst[2]) / 256.0;
+            if (v.key % 9 == 2) v.dst[0] += threshold * (1.0 - c.edge * std::fabs(next()));
+            if (v.key % 9 == 6 || v.key % 9 == 7) v.dst[0] -= 0.6 * threshold;
+        }
+        Lists l;
+        const Scene sc = fan_scene(verts, c.n);
+        scene_lists(sc, &l.a, &l.b);
+        FramegenSolverParams prm;
+        framegen_solver_params_default(&prm);
+        const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
+        const Solve s = solve(l.a, l.b, &prm);
+        const FramegenViewSolve& v = s.state.view[0];
+        EXPECT_EQ(v.pairs, uint32_t(c.n)) << c.name;
+        EXPECT_EQ(v.inliers, ref.inliers) << c.name;
+        for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << c.name << " q" << k;
+        for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << c.name << " t" << k;
+    }
+}
+
 TEST(FramegenSolve, EveryAllocationFailureReleasesScratch) {
     // Each allocation of the solve fails in turn. The scratch arrays of the views fail the solve
     // with "out of memory"; the sort's scratch falls back to an in-place sort with the same
