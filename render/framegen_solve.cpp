@@ -726,11 +726,27 @@ struct FitPoints {
 #pragma GCC target("avx2")
 namespace fit_avx2 {
 
-inline __m256d point_lanes(const float* p, size_t stride) {
+inline __m128 point_floats(const float* p, size_t stride) {
     __m128 f = _mm_load_ss(p);
     f = _mm_insert_ps(f, _mm_load_ss(p + stride), 0x10);
-    f = _mm_insert_ps(f, _mm_load_ss(p + 2 * stride), 0x20);
-    return _mm256_cvtps_pd(f);
+    return _mm_insert_ps(f, _mm_load_ss(p + 2 * stride), 0x20);
+}
+
+inline __m256d point_lanes(const float* p, size_t stride) { return _mm256_cvtps_pd(point_floats(p, stride)); }
+
+// The centroids and the sums by diagonals (see centred_sums) into the caller's arrays.
+inline void store_sums(__m256d ma, __m256d mb, __m256d s0, __m256d s1, __m256d s2, double ca[3], double cb[3],
+                       double s[3][3]) {
+    alignas(32) double lanes[5][4];
+    _mm256_store_pd(lanes[0], ma);
+    _mm256_store_pd(lanes[1], mb);
+    _mm256_store_pd(lanes[2], s0);
+    _mm256_store_pd(lanes[3], s1);
+    _mm256_store_pd(lanes[4], s2);
+    for (int k = 0; k < 3; k++) {
+        ca[k] = lanes[0][k], cb[k] = lanes[1][k];
+        for (int d = 0; d < 3; d++) s[k][(k + d) % 3] = lanes[2 + d][k];
+    }
 }
 
 void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, double ca[3], double cb[3],
@@ -755,16 +771,39 @@ void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, dou
         s1 = _mm256_add_pd(s1, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xC9)));  // y, z, x
         s2 = _mm256_add_pd(s2, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xD2)));  // z, x, y
     }
-    alignas(32) double lanes[5][4];
-    _mm256_store_pd(lanes[0], ma);
-    _mm256_store_pd(lanes[1], mb);
-    _mm256_store_pd(lanes[2], s0);
-    _mm256_store_pd(lanes[3], s1);
-    _mm256_store_pd(lanes[4], s2);
-    for (int k = 0; k < 3; k++) {
-        ca[k] = lanes[0][k], cb[k] = lanes[1][k];
-        for (int d = 0; d < 3; d++) s[k][(k + d) % 3] = lanes[2 + d][k];
+    store_sums(ma, mb, s0, s1, s2, ca, cb, s);
+}
+
+// The same sums, the first pass copying each point's six coordinates to staged (6 n + 2
+// floats: a's x, y, z, then b's) in index order, from which the second pass reads them in a
+// row, instead of gathering them again from six arrays through the indices. The second pass
+// reads four floats from a point's a and from its b, the fourth lane another point's or the
+// zero the last store left past the end; that lane's sums are not used.
+void centred_sums_staged(const FitPoints& pts, const uint32_t* indices, uint32_t n, double ca[3], double cb[3],
+                         double s[3][3], float* staged) {
+    const size_t step = pts.step, stride = pts.stride;
+    const float* const source = pts.source;
+    const float* const target = pts.target;
+    __m256d sa = _mm256_setzero_pd(), sb = _mm256_setzero_pd();
+    for (uint32_t i = 0; i < n; i++) {
+        const __m128 a = point_floats(source + step * indices[i], stride);
+        const __m128 b = point_floats(target + step * indices[i], stride);
+        _mm_storeu_ps(staged + 6 * size_t(i), a);
+        _mm_storeu_ps(staged + 6 * size_t(i) + 3, b);
+        sa = _mm256_add_pd(sa, _mm256_cvtps_pd(a));
+        sb = _mm256_add_pd(sb, _mm256_cvtps_pd(b));
     }
+    const __m256d count = _mm256_set1_pd(double(n));
+    const __m256d ma = _mm256_div_pd(sa, count), mb = _mm256_div_pd(sb, count);
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0;
+    for (uint32_t i = 0; i < n; i++) {
+        const __m256d ac = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(staged + 6 * size_t(i))), ma);
+        const __m256d bc = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(staged + 6 * size_t(i) + 3)), mb);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(ac, bc));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xC9)));  // y, z, x
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xD2)));  // z, x, y
+    }
+    store_sums(ma, mb, s0, s1, s2, ca, cb, s);
 }
 
 }  // namespace fit_avx2
@@ -785,9 +824,15 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
     const FitPoints pts{source, target, step, stride};
     double ca[3], cb[3], s[3][3];
 #if defined(__SSE2__)
-    if (n > 32 && fit_lanes)
-        fit_avx2::centred_sums(pts, indices, n, ca, cb, s);
-    else
+    if (n > 32 && fit_lanes) {
+        // Staged where its storage can be had (the same sums either way).
+        float* staged = static_cast<float*>(framegen_alloc((6 * size_t(n) + 2) * sizeof(float)));
+        if (staged)
+            fit_avx2::centred_sums_staged(pts, indices, n, ca, cb, s, staged);
+        else
+            fit_avx2::centred_sums(pts, indices, n, ca, cb, s);
+        framegen_release(staged);
+    } else
 #endif
         centred_sums_scalar(pts, indices, n, ca, cb, s);
     const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
