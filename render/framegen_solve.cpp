@@ -247,6 +247,8 @@ typedef float F32x4v __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef int64_t I64x4 __attribute__((vector_size(32)));
 typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef float F32x8 __attribute__((vector_size(32)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
 
 inline F32x4 as_floats(const U32x4& v) {
     F32x4 f;
@@ -1226,12 +1228,15 @@ struct PairRanges {
 // The squared thresholds of pairs from..end - 1, whose target depths are in bz and projection
 // distances in proj (from its start), and the ranges over them folded into r: a range takes the
 // new value where the value is beyond it, NaN or not (or the range is NaN), as add_pair's
-// sequence would. The pairs are taken four at a time, each lane with the same operations as one
-// pair alone, so the thresholds are the same. The ranges are the same too while no value is
-// NaN: the largest and the smallest value do not depend on the order they are folded in
-// (neither a sum of magnitudes nor a square is -0, so an equal value taken is the same). False
-// when a value is NaN: r is then to be made again in pair order. Built for plain x86-64 and for
-// AVX2, as count_inliers is.
+// sequence would. The pairs are taken eight at a time, the thresholds four to a vector, each
+// lane with the same operations as one pair alone, so the thresholds are the same. Their range
+// is the same too while no value is NaN: the largest and the smallest value do not depend on
+// the order they are folded in (a square is never -0, so an equal value taken is the same).
+// The sums of magnitudes are added in single precision, eight to a vector, and the largest
+// grown past their roundings (three, each within 2^-24 of the sum, or 2^-149 below the
+// normal range): s_max is at least the largest exact sum, which is all the screen and the
+// bounds ask of it. False when a value is NaN: r is then to be made again in pair order.
+// Built for plain x86-64 and for AVX2, as count_inliers is.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -1263,25 +1268,45 @@ bool settle_pairs(const float* const (&coords)[6], const float* proj, double* h2
     F64x4 h2_min = {r.h2_min, r.h2_min, r.h2_min, r.h2_min};
     F64x4 h2_max = {r.h2_max, r.h2_max, r.h2_max, r.h2_max};
     I64x4 nan = {0, 0, 0, 0};
+    // Eight magnitudes of single precision (bits less the sign).
+    auto magnitudes = [](F32x8& x, const float* p) {
+        I32x8 bits;
+        std::memcpy(&bits, p, sizeof bits);
+        bits &= INT32_MAX;
+        std::memcpy(&x, &bits, sizeof x);
+    };
+    F32x8 sums = {0, 0, 0, 0, 0, 0, 0, 0};
+    I32x8 nan_sums = {0, 0, 0, 0, 0, 0, 0, 0};
     uint32_t i = from;
-    for (; i + 4 <= end; i += 4) {
-        F64x4 z, pr, xa, xb, ya, yb, za;
-        magnitude(z, bz + i);
-        lanes(pr, proj + (i - from));
-        const F64x4 h = (one > z ? one : z) * tol / (one > pr ? one : pr);
-        const F64x4 sq = h * h;
-        std::memcpy(out + i, &sq, sizeof sq);
-        magnitude(xa, ax + i), magnitude(xb, bx + i), magnitude(ya, ay + i), magnitude(yb, by + i);
-        magnitude(za, az + i);
-        F64x4 sum = xa + xb;
+    for (; i + 8 <= end; i += 8) {
+        for (uint32_t half = i; half < i + 8; half += 4) {
+            F64x4 z, pr;
+            magnitude(z, bz + half);
+            lanes(pr, proj + (half - from));
+            const F64x4 h = (one > z ? one : z) * tol / (one > pr ? one : pr);
+            const F64x4 sq = h * h;
+            std::memcpy(out + half, &sq, sizeof sq);
+            h2_min = h2_min < sq ? h2_min : sq;
+            h2_max = h2_max > sq ? h2_max : sq;
+            nan |= sq != sq;
+        }
+        F32x8 xa, xb, ya, yb, za, zb;
+        magnitudes(xa, ax + i), magnitudes(xb, bx + i), magnitudes(ya, ay + i), magnitudes(yb, by + i);
+        magnitudes(za, az + i), magnitudes(zb, bz + i);
+        F32x8 sum = xa + xb;
         sum += ya + yb;
-        sum += za + z;
-        s_max = s_max > sum ? s_max : sum;
-        h2_min = h2_min < sq ? h2_min : sq;
-        h2_max = h2_max > sq ? h2_max : sq;
-        nan |= (sum != sum) | (sq != sq);
+        sum += za + zb;
+        sums = sums > sum ? sums : sum;
+        nan_sums |= sum != sum;
     }
     bool fine = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+    float sum_max = 0.0f;
+    for (int k = 0; k < 8; k++) {
+        fine &= nan_sums[k] == 0;
+        sum_max = sum_max > sums[k] ? sum_max : sums[k];
+    }
+    const double grown = double(sum_max) * (1.0 + 0x1p-20) + 0x1p-140;
+    s_max = s_max > grown ? s_max : grown;
     for (int k = 0; k < 4; k++) {
         r.s_max = r.s_max > s_max[k] ? r.s_max : s_max[k];
         r.h2_min = r.h2_min < h2_min[k] ? r.h2_min : h2_min[k];
