@@ -1788,13 +1788,31 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     return nullptr;
 }
 
-const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& prm, double median) {
+// The checks of a solved view; median() gives the median depth of its target vertices, asked
+// for only where the move's check needs it. least is a median no smaller than the one median()
+// would give (see least_median), or NaN.
+template <typename Median>
+const char* check_view(const FramegenViewSolve& v, const FramegenSolverParams& prm, double least, Median median) {
     if (float(v.inliers) < prm.min_inlier_fraction * float(v.pairs)) return kFewInliers;
     if (v.inliers < prm.min_pairs) return kFewInliers;
     if (2.0 * std::acos(std::min(std::fabs(v.q[0]), 1.0)) > double(prm.max_turn)) return kTurnedTooFar;
     const double move = std::sqrt(v.t[0] * v.t[0] + v.t[1] * v.t[1] + v.t[2] * v.t[2]);
-    if (median > 0.0 && move > median * double(prm.max_move)) return kMovedTooFar;
+    const double limit = double(prm.max_move);
+    // A positive median at least least makes a limit at least least * limit (each step of the
+    // products and of median_of_bins keeps the order), so a move within that one is within.
+    if (least > 0.0 && limit >= 0.0 && !(move > least * limit)) return nullptr;
+    const double m = median();
+    if (m > 0.0 && move > m * limit) return kMovedTooFar;
     return nullptr;
+}
+
+// The smallest median median_depth can give for depths in [lo, hi]: that of the first bin where
+// there are bins, lo where all depths are equal, NaN (none known) without depths.
+double least_median(uint32_t n, float lo, float hi) {
+    if (n == 0) return std::nan("");
+    if (!(hi > lo)) return lo;
+    const double span = double(hi) - double(lo);
+    return double(lo) + span * (0 + 0.5) / 64.0;
 }
 
 // Placement of the keyed vertices of an accepted view: camera, or object when its pair is an
@@ -1926,9 +1944,11 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     const TaggedVertex* vb = sc.vb.v;
     const float* depths = sc.depths;
     const float lo = sc.z_range[0], hi = sc.z_range[1];
-    const double median =
-        depths ? median_depth_of(depths, nb, lo, hi) : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
-    if (const char* fail = check_view(vs, prm, median)) return fail;
+    auto median = [&]() {
+        return depths ? median_depth_of(depths, nb, lo, hi)
+                      : median_depth([&](uint32_t i) { return vb[i].z; }, nb, lo, hi);
+    };
+    if (const char* fail = check_view(vs, prm, least_median(nb, lo, hi), median)) return fail;
     vs.ok = 1;
     if (out) {
         tag_paired_vertices(p, prm, nb);
