@@ -297,34 +297,6 @@ inline bool repeats(const U32x4& c, const U32x4& v) {
     return same_vertex(c, v);
 }
 
-// The lanes in which each of two recent vertices c0 and c1 holds the same bits as a vertex v:
-// bits 0-3 for c0 (bit 0 the key's), 4-7 for c1.
-inline uint32_t slot_lanes(const U32x4& c0, const U32x4& c1, const U32x4& v) {
-#if defined(__SSE2__)
-    const __m128i v0 = _mm_cmpeq_epi32(__m128i(c0), __m128i(v)), v1 = _mm_cmpeq_epi32(__m128i(c1), __m128i(v));
-    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(v0, v1), _mm_setzero_si128())));
-#else
-    return uint32_t(same_lanes(c0, v) | same_lanes(c1, v) << 4);
-#endif
-}
-
-// What the lanes of slot_lanes say of the vertex: 0 it is the newer slot's vertex, 1 the
-// older's (the same bits in every lane); kSlotKey a slot has its key with other bits, so that
-// the slots are compared as numbers in turn (see repeats); kSlotNone neither slot has its key.
-// The newer slot is asked first, as repeats would.
-constexpr uint32_t kSlotKey = 2, kSlotNone = 3;
-struct SlotHits {
-    uint8_t of[256];
-    constexpr SlotHits() : of() {
-        for (uint32_t m = 0; m < 256; m++) {
-            const uint32_t c0 = m & 15, c1 = m >> 4;
-            of[m] = uint8_t(c0 == 15 ? 0 : (c0 & 1) ? kSlotKey : c1 == 15 ? 1 : (c1 & 1) ? kSlotKey : kSlotNone);
-        }
-    }
-    uint8_t operator[](uint32_t m) const { return of[m]; }
-};
-constexpr SlotHits kSlotHit;
-
 // A vertex v as its recent slot keeps it: a vertex with a NaN coordinate, which is the same as
 // no vertex, under key 0, so that no vertex's bits match it either.
 inline U32x4 recent_slot(const U32x4& v) {
@@ -454,26 +426,16 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             const size_t h4 = (r.vkey[k] * 2654435761u) >> 18 & 0x3FF8u;
             U32x4* const slot = reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
-            // corners of a mesh are repeats). Both slots are compared at once and the answer
-            // (see kSlotHit) picks the slot without a branch on which one it is: with hashed
-            // keys some of a row's repeats find their vertex in the older slot, at random.
+            // corners of a mesh are repeats; the comparison's branch is taken either way).
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in a
-            // slot matches whatever its repeats' zeros' signs: a slot with the vertex's key but
-            // other bits takes the compares one slot at a time.
-            const uint32_t hit = kSlotHit[slot_lanes(slot[0], slot[1], v)];
-            if (__builtin_expect(hit < 2, 1)) {
-                if constexpr (tagged) at[k] = seen_entry[h4 / 4 + hit];
+            // slot matches whatever its repeats' zeros' signs.
+            if (repeats(slot[0], v)) {
+                if constexpr (tagged) at[k] = seen_entry[h4 / 4];
                 continue;
             }
-            if (hit == kSlotKey) {
-                if (repeats(slot[0], v)) {
-                    if constexpr (tagged) at[k] = seen_entry[h4 / 4];
-                    continue;
-                }
-                if (repeats(slot[1], v)) {
-                    if constexpr (tagged) at[k] = seen_entry[h4 / 4 + 1];
-                    continue;
-                }
+            if (repeats(slot[1], v)) {
+                if constexpr (tagged) at[k] = seen_entry[h4 / 4 + 1];
+                continue;
             }
             // The newer slot is read again here (as if memory had changed), so that the compare
             // above reads it from memory and no copy of it is kept for the rarer new vertex.
