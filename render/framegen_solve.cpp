@@ -354,8 +354,8 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
     constexpr bool tagged = std::is_same_v<V, TaggedVertex>;
     // The recent vertices as key, x, y, z lanes, written and read whole: a repeat is mostly
     // of a vertex stored a few corners before, still on its way to the cache.
-    U32x4 seen[1024];
-    uint32_t seen_entry[1024];  // read and written for tagged vertices alone
+    U32x4 seen[4096];
+    uint32_t seen_entry[4096];  // read and written for tagged vertices alone
     // An empty slot: key 0, which no vertex has, and NaN coordinates (a quiet NaN's bits).
     constexpr uint32_t kNaN = 0x7FC00000u;
     for (U32x4& c : seen) c = U32x4{0, kNaN, kNaN, kNaN};
@@ -410,6 +410,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             out = store.v;
             room = store.cap;
         }
+#pragma GCC unroll 3
         for (int k = 0; k < 3; k++) {
             if (!r.vkey[k]) {
                 if (scan && k == 0 && !(r.vkey[1] | r.vkey[2])) flat++;
@@ -417,11 +418,14 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 continue;
             }
             const U32x4 v = corner_lanes(r, k);
-            // The key's two slots 2s and 2s + 1 (s the top 9 bits of its hash) as 8s, which
+            // The key's two slots 2s and 2s + 1 (s the top 11 bits of its hash) as 8s, which
             // reaches both arrays by a scaled index: the newer vertex first. A vertex meets some
             // of its repeats a row of the mesh later, and as the keys are hashes one slot a key
-            // would lose a sixth of a row's vertices by then.
-            const size_t h4 = (r.vkey[k] * 2654435761u) >> 20 & 0xFF8u;
+            // would lose a sixth of a row's vertices by then. 2048 pairs of slots (80 KB with the
+            // entries, in the second-level cache) keep nearly all of a row of a few hundred
+            // vertices: every vertex let go is collected again, and the sort, the pairing and
+            // the placement then have its copies to go through.
+            const size_t h4 = (r.vkey[k] * 2654435761u) >> 18 & 0x3FF8u;
             U32x4* const slot = reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
             // corners of a mesh are repeats; the comparison's branch is taken either way).
@@ -435,6 +439,9 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
                 if constexpr (tagged) at[k] = seen_entry[h4 / 4 + 1];
                 continue;
             }
+            // The newer slot is read again here (as if memory had changed), so that the compare
+            // above reads it from memory and no copy of it is kept for the rarer new vertex.
+            __asm__ volatile("" ::: "memory");
             slot[1] = slot[0];
             slot[0] = recent_slot(v);
             if constexpr (tagged) seen_entry[h4 / 4 + 1] = seen_entry[h4 / 4], seen_entry[h4 / 4] = n;

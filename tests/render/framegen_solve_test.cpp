@@ -1319,35 +1319,40 @@ TEST(FramegenSolve, TargetKeyWithManyVerticesGivesTheSameSolveWhateverAllocation
 // Source vertices met again after the corner walk's recent slots let them go (three keys of one
 // slot pair, twice over) are collected twice; copies of a vertex are one candidate and pair,
 // while two copies of a vertex with a NaN coordinate (never equal, so two candidates at no
-// distance that can be told apart) pair with nothing.
+// distance that can be told apart) pair with nothing. The keys share the top bits of
+// key * 2654435761: 9 of them, and 11, which name one of the walk's 2048 slot pairs (keys
+// sharing 11 bits share 9 too).
 TEST(FramegenSolve, SourceCopiesMetAgainPairUnlessNaN) {
-    Lists l;
-    scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
-    // Keys of one slot pair of the walk's recent vertices (the top 9 bits of key * 2654435761).
-    std::vector<uint32_t> mates;
-    const uint32_t set = (5000u * 2654435761u) >> 23;
-    for (uint32_t k = 5000; mates.size() < 6; k++)
-        if ((k * 2654435761u) >> 23 == set) mates.push_back(k);
-    auto add = [&](FramegenPrimList* list, const uint32_t* keys, bool nan) {
-        FramegenPrimRecord r = l.b.records[0];
-        for (int k = 0; k < 3; k++) {
-            r.vkey[k] = keys[k];
-            r.pos[3 * k] = float(10 * k + (keys == mates.data() ? 1 : 40)), r.pos[3 * k + 1] = 5.0f;
-            r.pos[3 * k + 2] = 150.0f;
-        }
-        if (nan) r.pos[0] = std::nanf("");
-        framegen_primlist_append(list, &r);
-    };
-    const uint32_t* plain = mates.data();
-    const uint32_t* with_nan = mates.data() + 3;
-    add(&l.a, plain, false), add(&l.a, plain, false);
-    add(&l.a, with_nan, true), add(&l.a, with_nan, true);
-    add(&l.b, plain, false), add(&l.b, with_nan, false);
-    const Solve s = solve(l.a, l.b);
-    ASSERT_EQ(s.result, 1);
-    const size_t at = 3 * (size_t(l.b.count) - 2);
-    for (int k = 0; k < 3; k++) EXPECT_EQ(s.place[at + size_t(k)].paired, 1) << "copy of a vertex, corner " << k;
-    EXPECT_EQ(s.place[at + 3].paired, 0) << "copies of a vertex with a NaN";
-    EXPECT_EQ(s.place[at + 4].paired, 1);
-    EXPECT_EQ(s.place[at + 5].paired, 1);
+    for (const int bits : {9, 11}) {
+        Lists l;
+        scene_lists(grid_scene(grid_scene_default()), &l.a, &l.b);
+        std::vector<uint32_t> mates;
+        const int shift = 32 - bits;
+        const uint32_t set = (5000u * 2654435761u) >> shift;
+        for (uint32_t k = 5000; mates.size() < 6; k++)
+            if ((k * 2654435761u) >> shift == set) mates.push_back(k);
+        auto add = [&](FramegenPrimList* list, const uint32_t* keys, bool nan) {
+            FramegenPrimRecord r = l.b.records[0];
+            for (int k = 0; k < 3; k++) {
+                r.vkey[k] = keys[k];
+                r.pos[3 * k] = float(10 * k + (keys == mates.data() ? 1 : 40)), r.pos[3 * k + 1] = 5.0f;
+                r.pos[3 * k + 2] = 150.0f;
+            }
+            if (nan) r.pos[0] = std::nanf("");
+            framegen_primlist_append(list, &r);
+        };
+        const uint32_t* plain = mates.data();
+        const uint32_t* with_nan = mates.data() + 3;
+        add(&l.a, plain, false), add(&l.a, plain, false);
+        add(&l.a, with_nan, true), add(&l.a, with_nan, true);
+        add(&l.b, plain, false), add(&l.b, with_nan, false);
+        const Solve s = solve(l.a, l.b);
+        ASSERT_EQ(s.result, 1) << bits << " bits";
+        const size_t at = 3 * (size_t(l.b.count) - 2);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(s.place[at + size_t(k)].paired, 1) << "copy of a vertex, corner " << k << ", " << bits << " bits";
+        EXPECT_EQ(s.place[at + 3].paired, 0) << "copies of a vertex with a NaN, " << bits << " bits";
+        EXPECT_EQ(s.place[at + 4].paired, 1) << bits << " bits";
+        EXPECT_EQ(s.place[at + 5].paired, 1) << bits << " bits";
+    }
 }
