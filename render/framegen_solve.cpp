@@ -1396,12 +1396,16 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     // the table a slot with the key beside it would make, so less to clear and to have cached.
     // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
     // tells another key without reading its entry, which is read for the key itself alone, and
-    // that is the source vertex the pair reads next anyway.
+    // that is the source vertex the pair reads next anyway. The tag's lowest bit marks a key
+    // with more than one entry instead (a few more entries read for another key, one in 2^16
+    // at most), so that a key of one entry, most of them, is paired without reading its
+    // entry's next, which lies anywhere in the next array too.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
-    uint32_t* next = table + size;  // the key's following entry
+    uint32_t* next = table + size;  // the key's following entry, written for keys of more entries
     std::memset(table, 0xFF, size * sizeof(uint32_t));
-    const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1, tags = ~entries;
+    const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1;
+    const uint32_t more = entries + 1, tags = ~entries & ~more;
     // The slot of a key: the one holding it, or the free one where it goes.
     auto slot_of_key = [&](uint32_t key) {
         uint32_t h = (key * 2654435761u) >> shift;
@@ -1413,13 +1417,20 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
-    // (The last kAhead entries, met last, without a fetch ahead.)
+    // (The last kAhead entries, met last, without a fetch ahead.) The entries are entered from
+    // the last, so that a key's chain runs in the order collected; the first entered of a key
+    // ends its chain once a second comes.
     auto enter = [&](uint32_t i) {
         const uint32_t key = va[i].key;
         const uint32_t h = slot_of_key(key), s = table[h];
-        repeats += s != kNone;
-        next[i] = s == kNone ? kNone : s & entries;
-        table[h] = i | (key & tags);
+        if (s == kNone) {
+            table[h] = i | (key & tags);
+            return;
+        }
+        repeats++;
+        if (!(s & more)) next[s & entries] = kNone;
+        next[i] = s & entries;
+        table[h] = i | (key & tags) | more;
     };
     for (uint32_t i = na; i-- > kAhead;) {
         __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
@@ -1444,7 +1455,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             const uint32_t s = table[slot_of_key(b.key)];
             if (s == kNone) return;
             const uint32_t e = s & entries;
-            const SourceVertex* a = next[e] == kNone ? &va[e] : pair_from_chain(va, next, e, run, b);
+            const SourceVertex* a = !(s & more) ? &va[e] : pair_from_chain(va, next, e, run, b);
             if (a) add_pair(p, *a, b, j);
         };
         // (The last kAhead vertices without a fetch ahead.) Vertex keys are hashes, so the
