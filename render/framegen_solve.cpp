@@ -104,31 +104,11 @@ void count_digits(const V* v, uint32_t n, int shift, int width, uint32_t (&offs)
     }
 }
 
-// Stable radix sort of v by key through tmp; returns the array that holds the result. Only the
-// bits in which the keys differ are sorted on, in as few passes of at most 11 bits as they need
-// and with digits as narrow as those passes allow (random 32-bit keys take three passes of 11
-// bits; keys below 2^15 two of 8, whose 256 places a pass writes to stay in the nearest cache);
-// a stable sort by key has one result whatever its digits. A digit every key shares needs no
-// pass.
+// The passes of radix_by_key over digits counted in offs (digit d of a key its bits from
+// low + d * width on, width of them); returns the array that holds the result.
 template <typename V>
-V* radix_by_key(V* v, V* tmp, uint32_t n) {
-    uint32_t differ = 0;
-    if (n) {
-        const uint32_t first = v[0].key;
-        for (uint32_t i = 1; i < n; i++) differ |= v[i].key ^ first;
-    }
-    if (differ == 0) return v;  // one key: sorted as it stands
-    const int low = __builtin_ctz(differ), bits = 32 - __builtin_clz(differ) - low;
-    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+V* radix_passes(V* v, V* tmp, uint32_t n, int low, int width, int passes, uint32_t (&offs)[3][2048]) {
     const uint32_t mask = (1u << width) - 1, places = 1u << width;
-    uint32_t offs[3][2048];
-    for (int d = 0; d < passes; d++) std::memset(offs[d], 0, places * sizeof(uint32_t));
-    if (passes == 1)
-        count_digits<1>(v, n, low, width, offs);
-    else if (passes == 2)
-        count_digits<2>(v, n, low, width, offs);
-    else
-        count_digits<3>(v, n, low, width, offs);
     V* from = v;
     V* to = tmp;
     for (int digit = 0; digit < passes; digit++) {
@@ -145,6 +125,46 @@ V* radix_by_key(V* v, V* tmp, uint32_t n) {
         std::swap(from, to);
     }
     return from;
+}
+
+// Stable radix sort of v by key through tmp; returns the array that holds the result. Only the
+// bits in which the keys differ are sorted on, in as few passes of at most 11 bits as they need
+// and with digits as narrow as those passes allow (random 32-bit keys take three passes of 11
+// bits; keys below 2^15 two of 8, whose 256 places a pass writes to stay in the nearest cache);
+// a stable sort by key has one result whatever its digits. A digit every key shares needs no
+// pass.
+template <typename V>
+V* radix_by_key(V* v, V* tmp, uint32_t n) {
+    uint32_t differ = 0;
+    if (n) {
+        const uint32_t first = v[0].key;
+        for (uint32_t i = 1; i < n; i++) differ |= v[i].key ^ first;
+    }
+    if (differ == 0) return v;  // one key: sorted as it stands
+    const int low = __builtin_ctz(differ), bits = 32 - __builtin_clz(differ) - low;
+    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    const uint32_t places = 1u << width;
+    uint32_t offs[3][2048];
+    for (int d = 0; d < passes; d++) std::memset(offs[d], 0, places * sizeof(uint32_t));
+    if (passes == 1)
+        count_digits<1>(v, n, low, width, offs);
+    else if (passes == 2)
+        count_digits<2>(v, n, low, width, offs);
+    else
+        count_digits<3>(v, n, low, width, offs);
+    return radix_passes(v, tmp, n, low, width, passes, offs);
+}
+
+// Keys whose lowest and highest bits both differ (differ, their bits xor the first key's, has
+// bits 0 and 31), as hashed keys' do, take radix_by_key's three passes of 11 bits from bit 0:
+// their digits can be counted as the items are made, before the bits are known (see
+// target_unique), which spares the sort its two passes over the items to find them.
+inline bool whole_digits(uint32_t differ) { return (differ & 1) && (differ >> 31); }
+
+inline void count_whole_digits(uint32_t key, uint32_t (&offs)[3][2048]) {
+    offs[0][key & 2047]++;
+    offs[1][key >> 11 & 2047]++;
+    offs[2][key >> 22]++;
 }
 
 // Sorts a run of one key by its coordinates: an insertion sort (runs are short: repeats are
@@ -592,8 +612,18 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
     if (!sc.sorted) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
     const TaggedVertex* v = sc.vb.v;
     auto* items = static_cast<KeyEntry*>(sc.sorted);
-    for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
-    const KeyEntry* sorted = radix_by_key(items, items + n, n);
+    uint32_t offs[3][2048];
+    std::memset(offs, 0, sizeof offs);
+    uint32_t differ = 0;
+    const uint32_t first = v[0].key;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t key = v[i].key;
+        items[i] = KeyEntry{key, i};
+        differ |= key ^ first;
+        count_whole_digits(key, offs);
+    }
+    const KeyEntry* sorted = whole_digits(differ) ? radix_passes(items, items + n, n, 0, 11, 3, offs)
+                                                  : radix_by_key(items, items + n, n);
     uint32_t* unique_of = sc.unique_of;
     // The depths and the entries of the vertices kept in the half of the items the sort left
     // free (n of each at most).
