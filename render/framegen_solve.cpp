@@ -104,31 +104,11 @@ void count_digits(const V* v, uint32_t n, int shift, int width, uint32_t (&offs)
     }
 }
 
-// Stable radix sort of v by key through tmp; returns the array that holds the result. Only the
-// bits in which the keys differ are sorted on, in as few passes of at most 11 bits as they need
-// and with digits as narrow as those passes allow (random 32-bit keys take three passes of 11
-// bits; keys below 2^15 two of 8, whose 256 places a pass writes to stay in the nearest cache);
-// a stable sort by key has one result whatever its digits. A digit every key shares needs no
-// pass.
+// The passes of radix_by_key over digits counted in offs (digit d of a key its bits from
+// low + d * width on, width of them); returns the array that holds the result.
 template <typename V>
-V* radix_by_key(V* v, V* tmp, uint32_t n) {
-    uint32_t differ = 0;
-    if (n) {
-        const uint32_t first = v[0].key;
-        for (uint32_t i = 1; i < n; i++) differ |= v[i].key ^ first;
-    }
-    if (differ == 0) return v;  // one key: sorted as it stands
-    const int low = __builtin_ctz(differ), bits = 32 - __builtin_clz(differ) - low;
-    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+V* radix_passes(V* v, V* tmp, uint32_t n, int low, int width, int passes, uint32_t (&offs)[3][2048]) {
     const uint32_t mask = (1u << width) - 1, places = 1u << width;
-    uint32_t offs[3][2048];
-    for (int d = 0; d < passes; d++) std::memset(offs[d], 0, places * sizeof(uint32_t));
-    if (passes == 1)
-        count_digits<1>(v, n, low, width, offs);
-    else if (passes == 2)
-        count_digits<2>(v, n, low, width, offs);
-    else
-        count_digits<3>(v, n, low, width, offs);
     V* from = v;
     V* to = tmp;
     for (int digit = 0; digit < passes; digit++) {
@@ -145,6 +125,46 @@ V* radix_by_key(V* v, V* tmp, uint32_t n) {
         std::swap(from, to);
     }
     return from;
+}
+
+// Stable radix sort of v by key through tmp; returns the array that holds the result. Only the
+// bits in which the keys differ are sorted on, in as few passes of at most 11 bits as they need
+// and with digits as narrow as those passes allow (random 32-bit keys take three passes of 11
+// bits; keys below 2^15 two of 8, whose 256 places a pass writes to stay in the nearest cache);
+// a stable sort by key has one result whatever its digits. A digit every key shares needs no
+// pass.
+template <typename V>
+V* radix_by_key(V* v, V* tmp, uint32_t n) {
+    uint32_t differ = 0;
+    if (n) {
+        const uint32_t first = v[0].key;
+        for (uint32_t i = 1; i < n; i++) differ |= v[i].key ^ first;
+    }
+    if (differ == 0) return v;  // one key: sorted as it stands
+    const int low = __builtin_ctz(differ), bits = 32 - __builtin_clz(differ) - low;
+    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    const uint32_t places = 1u << width;
+    uint32_t offs[3][2048];
+    for (int d = 0; d < passes; d++) std::memset(offs[d], 0, places * sizeof(uint32_t));
+    if (passes == 1)
+        count_digits<1>(v, n, low, width, offs);
+    else if (passes == 2)
+        count_digits<2>(v, n, low, width, offs);
+    else
+        count_digits<3>(v, n, low, width, offs);
+    return radix_passes(v, tmp, n, low, width, passes, offs);
+}
+
+// Keys whose lowest and highest bits both differ (differ, their bits xor the first key's, has
+// bits 0 and 31), as hashed keys' do, take radix_by_key's three passes of 11 bits from bit 0:
+// their digits can be counted as the items are made, before the bits are known (see
+// target_unique), which spares the sort its two passes over the items to find them.
+inline bool whole_digits(uint32_t differ) { return (differ & 1) && (differ >> 31); }
+
+inline void count_whole_digits(uint32_t key, uint32_t (&offs)[3][2048]) {
+    offs[0][key & 2047]++;
+    offs[1][key >> 11 & 2047]++;
+    offs[2][key >> 22]++;
 }
 
 // Sorts a run of one key by its coordinates: an insertion sort (runs are short: repeats are
@@ -601,8 +621,18 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
     if (!sc.sorted) return sort_unique(sc.vb.v, n, sc.unique_of, sc.z_range);
     const TaggedVertex* v = sc.vb.v;
     auto* items = static_cast<KeyEntry*>(sc.sorted);
-    for (uint32_t i = 0; i < n; i++) items[i] = KeyEntry{v[i].key, i};
-    const KeyEntry* sorted = radix_by_key(items, items + n, n);
+    uint32_t offs[3][2048];
+    std::memset(offs, 0, sizeof offs);
+    uint32_t differ = 0;
+    const uint32_t first = v[0].key;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t key = v[i].key;
+        items[i] = KeyEntry{key, i};
+        differ |= key ^ first;
+        count_whole_digits(key, offs);
+    }
+    const KeyEntry* sorted = whole_digits(differ) ? radix_passes(items, items + n, n, 0, 11, 3, offs)
+                                                  : radix_by_key(items, items + n, n);
     uint32_t* unique_of = sc.unique_of;
     // The depths and the entries of the vertices kept in the half of the items the sort left
     // free (n of each at most).
@@ -1495,12 +1525,16 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     // the table a slot with the key beside it would make, so less to clear and to have cached.
     // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
     // tells another key without reading its entry, which is read for the key itself alone, and
-    // that is the source vertex the pair reads next anyway.
+    // that is the source vertex the pair reads next anyway. The tag's lowest bit marks a key
+    // with more than one entry instead (a few more entries read for another key, one in 2^16
+    // at most), so that a key of one entry, most of them, is paired without reading its
+    // entry's next, which lies anywhere in the next array too.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
-    uint32_t* next = table + size;  // the key's following entry
+    uint32_t* next = table + size;  // the key's following entry, written for keys of more entries
     std::memset(table, 0xFF, size * sizeof(uint32_t));
-    const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1, tags = ~entries;
+    const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1;
+    const uint32_t more = entries + 1, tags = ~entries & ~more;
     // The slot of a key: the one holding it, or the free one where it goes.
     auto slot_of_key = [&](uint32_t key) {
         uint32_t h = (key * 2654435761u) >> shift;
@@ -1512,13 +1546,20 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
-    // (The last kAhead entries, met last, without a fetch ahead.)
+    // (The last kAhead entries, met last, without a fetch ahead.) The entries are entered from
+    // the last, so that a key's chain runs in the order collected; the first entered of a key
+    // ends its chain once a second comes.
     auto enter = [&](uint32_t i) {
         const uint32_t key = va[i].key;
         const uint32_t h = slot_of_key(key), s = table[h];
-        repeats += s != kNone;
-        next[i] = s == kNone ? kNone : s & entries;
-        table[h] = i | (key & tags);
+        if (s == kNone) {
+            table[h] = i | (key & tags);
+            return;
+        }
+        repeats++;
+        if (!(s & more)) next[s & entries] = kNone;
+        next[i] = s & entries;
+        table[h] = i | (key & tags) | more;
     };
     for (uint32_t i = na; i-- > kAhead;) {
         __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
@@ -1543,7 +1584,7 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
             const uint32_t s = table[slot_of_key(b.key)];
             if (s == kNone) return;
             const uint32_t e = s & entries;
-            const SourceVertex* a = next[e] == kNone ? &va[e] : pair_from_chain(va, next, e, run, b);
+            const SourceVertex* a = !(s & more) ? &va[e] : pair_from_chain(va, next, e, run, b);
             if (a) add_pair(p, *a, b, j);
         };
         // (The last kAhead vertices without a fetch ahead.) Vertex keys are hashes, so the
