@@ -1758,8 +1758,7 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     const uint32_t count = list->count;
     const FramegenPrimRecord* const records = list->records;
 #if defined(__SSE2__)
-    for (; i + 1 < count; i++) {
-        const FramegenPrimRecord& r = records[i];
+    auto record_row = [&](const FramegenPrimRecord& r, uint32_t i) __attribute__((always_inline)) {
         const __m128 xs = _mm_loadu_ps(r.sx), ys = _mm_loadu_ps(r.sy);
         _mm_storeu_ps(screen_x + 3 * i, xs);
         _mm_storeu_ps(screen_y + 3 * i, ys);
@@ -1771,7 +1770,17 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
         fl[0] = uint8_t(record_vertex(r, 0, 3 * i, heads[0], pr, so));  // the vertices in order
         fl[1] = uint8_t(record_vertex(r, 1, 3 * i + 1, heads[1], pr, so));
         fl[2] = uint8_t(record_vertex(r, 2, 3 * i + 2, heads[2], pr, so));
+    };
+    // The line of the middle vertex of the record four on is asked for a few records before its
+    // turn: in a mesh walked a row of triangles at a time, as the recorder meets them, that is
+    // the corner met last a row before, whose line has left the nearest cache since (the other
+    // two were met a record or two before, and asking for theirs too costs more than it saves).
+    constexpr uint32_t kLineAhead = 4;
+    for (; i + kLineAhead < count; i++) {
+        __builtin_prefetch(&line_of(records[i + kLineAhead].vkey[1]));
+        record_row(records[i], i);
     }
+    for (; i + 1 < count; i++) record_row(records[i], i);
 #endif
     for (; i < count; i++) {
         const FramegenPrimRecord& r = records[i];
