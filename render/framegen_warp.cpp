@@ -1341,7 +1341,20 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
         // none when that is more than the limit. Worked out for the rare edge that comes near.
         auto reaches = [&](uint32_t k, const Entry& en) {
             const uint32_t a = base + k, b = base + (k + 1) % 3;
+#if defined(__SSE2__)
+            // the four cells at once, each lane as cell_of works it out: saturated (NaN to the
+            // low end), then rounded down
+            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_setr_ps(sx[a], sx[b], sy[a], sy[b]), _mm_set1_ps(0.0625f)),
+                                                   _mm_set1_ps(float(kGridMin - 2))),
+                                        _mm_set1_ps(float(kGridMax + 2)));
+            const __m128i t = _mm_cvttps_epi32(f);  // toward zero; floor below
+            alignas(16) int cells[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(cells),
+                            _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), f))));
+            const int ax = cells[0], bx = cells[1], ay = cells[2], by = cells[3];
+#else
             const int ax = cell_of(sx[a]), bx = cell_of(sx[b]), ay = cell_of(sy[a]), by = cell_of(sy[b]);
+#endif
             const int cx0 = std::max(std::min(ax, bx), x0), cx1 = std::min(std::max(ax, bx), x1);
             const int cy0 = std::max(std::min(ay, by), y0), cy1 = std::min(std::max(ay, by), y1);
             if (cx0 > cx1 || cy0 > cy1 || long(cx1 - cx0 + 1) * long(cy1 - cy0 + 1) > kEdgeCellLimit) return false;
