@@ -1455,9 +1455,9 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
     // tells another key without reading its entry, which is read for the key itself alone, and
     // that is the source vertex the pair reads next anyway. The tag's lowest bit marks a key
-    // with more than one entry instead (a few more entries read for another key, one in 2^16
-    // at most), so that a key of one entry, most of them, is paired without reading its
-    // entry's next, which lies anywhere in the next array too.
+    // with more than one entry instead (with one bit less, a tag tells a little fewer keys
+    // apart), so that a key of one entry, most of them, is paired without reading its entry's
+    // next, which lies anywhere in the next array too.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
     uint32_t* next = table + size;  // the key's following entry, written for keys of more entries
