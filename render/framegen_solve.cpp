@@ -156,15 +156,38 @@ V* radix_by_key(V* v, V* tmp, uint32_t n) {
 }
 
 // Keys whose lowest and highest bits both differ (differ, their bits xor the first key's, has
-// bits 0 and 31), as hashed keys' do, take radix_by_key's three passes of 11 bits from bit 0:
-// their digits can be counted as the items are made, before the bits are known (see
-// target_unique), which spares the sort its two passes over the items to find them.
+// bits 0 and 31), as hashed keys' do, span all 32 bits: their digits can be counted as the
+// items are made, before the bits are known (see target_unique), which spares the sort its two
+// passes over the items to find them. Such keys are sorted on their top 22 bits alone, in two
+// passes of 11 bits, and then by whole keys with an insertion sort (settle_low_bits): hashed
+// keys rarely share their top 22 bits, so it moves few items (about n^2 / 2^23 pairs of them).
 inline bool whole_digits(uint32_t differ) { return (differ & 1) && (differ >> 31); }
 
-inline void count_whole_digits(uint32_t key, uint32_t (&offs)[3][2048]) {
-    offs[0][key & 2047]++;
-    offs[1][key >> 11 & 2047]++;
-    offs[2][key >> 22]++;
+inline void count_high_digits(uint32_t key, uint32_t (&offs)[3][2048]) {
+    offs[0][key >> 10 & 2047]++;
+    offs[1][key >> 21]++;
+}
+
+// Stable insertion sort of v by key, for items sorted by their keys' top bits already; false
+// when it would move more than n items, with v then in an order that a stable sort by key
+// takes to the same result (items of one key are never moved past each other).
+template <typename V>
+bool settle_low_bits(V* v, uint32_t n) {
+    uint32_t budget = n;
+    for (uint32_t i = 1; i < n; i++) {
+        if (v[i - 1].key <= v[i].key) continue;
+        const V x = v[i];
+        uint32_t j = i;
+        for (; j > 0 && v[j - 1].key > x.key; j--) {
+            if (budget-- == 0) {
+                v[j] = x;
+                return false;
+            }
+            v[j] = v[j - 1];
+        }
+        v[j] = x;
+    }
+    return true;
 }
 
 // Sorts a run of one key by its coordinates: an insertion sort (runs are short: repeats are
@@ -629,10 +652,15 @@ uint32_t target_unique(Scratch& sc, uint32_t n) {
         const uint32_t key = v[i].key;
         items[i] = KeyEntry{key, i};
         differ |= key ^ first;
-        count_whole_digits(key, offs);
+        count_high_digits(key, offs);
     }
-    const KeyEntry* sorted = whole_digits(differ) ? radix_passes(items, items + n, n, 0, 11, 3, offs)
-                                                  : radix_by_key(items, items + n, n);
+    const KeyEntry* sorted;
+    if (whole_digits(differ)) {
+        KeyEntry* high = radix_passes(items, items + n, n, 10, 11, 2, offs);
+        sorted = settle_low_bits(high, n) ? high : radix_by_key(high, high == items ? items + n : items, n);
+    } else {
+        sorted = radix_by_key(items, items + n, n);
+    }
     uint32_t* unique_of = sc.unique_of;
     // The depths and the entries of the vertices kept in the half of the items the sort left
     // free (n of each at most).
@@ -1526,9 +1554,9 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
     // tells another key without reading its entry, which is read for the key itself alone, and
     // that is the source vertex the pair reads next anyway. The tag's lowest bit marks a key
-    // with more than one entry instead (a few more entries read for another key, one in 2^16
-    // at most), so that a key of one entry, most of them, is paired without reading its
-    // entry's next, which lies anywhere in the next array too.
+    // with more than one entry instead (with one bit less, a tag tells a little fewer keys
+    // apart), so that a key of one entry, most of them, is paired without reading its entry's
+    // next, which lies anywhere in the next array too.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
     uint32_t* next = table + size;  // the key's following entry, written for keys of more entries

@@ -1316,6 +1316,48 @@ TEST(FramegenSolve, TargetKeyWithManyVerticesGivesTheSameSolveWhateverAllocation
     }
 }
 
+TEST(FramegenSolve, KeysSharingTheirTopBitsGiveTheSameSolveWhateverAllocationFails) {
+    // Keys that span all 32 bits are sorted on their top bits first and then by whole keys;
+    // keys that share their top bits are ordered by the rest. A few such keys among hashed ones
+    // are moved into place; many, met in falling order, are sorted by whole keys again. Either
+    // way the solve is the one made when the sort's scratch fails and the vertices themselves
+    // are sorted instead, bit for bit. The camera turns and every fifth vertex moves on its
+    // own, so the pairs' order shows in the sampled and refitted motion.
+    struct Case { const char* name; bool falling; };
+    const Case cases[] = {
+        {"hashed keys, some sharing their top bits with the one before", false},
+        {"keys sharing their top bits, met in falling order", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<SceneVertex> verts = scatter(200, 1, 23);
+        const double shift[3] = {2, -1, 3};
+        for (size_t i = 0; i < verts.size(); i++) {
+            SceneVertex& v = verts[i];
+            if (c.falling)
+                v.key = i + 1 == verts.size() ? 0x80000001u : 1000u - uint32_t(i);
+            else if (i % 7 == 3)
+                v.key = verts[i - 1].key ^ (1u + uint32_t(i & 0x1FF));  // the same top 22 bits
+            else
+                v.key = (uint32_t(i) + 1) * 2654435761u ^ 0x5BD1E995u;
+            ASSERT_NE(v.key, 0u) << c.name;
+            scene_move(v.src, 0.02, shift, v.dst);
+            if (i % 5 == 0) v.dst[0] += 4.0;
+        }
+        Lists l;
+        scene_lists(fan_scene(verts, 400), &l.a, &l.b);
+        const Solve ref = solve(l.a, l.b);
+        ASSERT_EQ(ref.result, 1) << reason(ref.state.reason) << " " << c.name;
+        EXPECT_EQ(ref.state.view[0].vertices, 200u) << c.name;
+        EXPECT_EQ(ref.state.view[0].pairs, 200u) << c.name;
+        const uint64_t digest = solve_digest(ref);
+        int last = 0;
+        walk_allocation_failures(l, 40, &last, [&](const Solve& s, int n) {
+            EXPECT_EQ(solve_digest(s), digest) << c.name << ", failing allocation " << n;
+        });
+        EXPECT_EQ(last, 40) << c.name;
+    }
+}
+
 // Source vertices met again after the corner walk's recent slots let them go (three keys of one
 // slot pair, twice over) are collected twice; copies of a vertex are one candidate and pair,
 // while two copies of a vertex with a NaN coordinate (never equal, so two candidates at no
