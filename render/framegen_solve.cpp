@@ -899,21 +899,26 @@ bool fit_avx2_at_hand() {
 const bool fit_lanes = fit_avx2_at_hand();
 #endif
 
-// The rigid fit over the indexed points.
+// Storage the caller has to spare, or none: floats of it are free to be written.
+struct Spare {
+    float* floats;
+    size_t count;
+};
+
+// The rigid fit over the indexed points; the sums are staged in spare where it holds them (the
+// same sums either way). Storage the solve has touched already: a new allocation of the size
+// would have the system clear its pages on every solve.
 int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
-              uint32_t n, FramegenRigid* out) {
+              uint32_t n, FramegenRigid* out, Spare spare = {nullptr, 0}) {
     if (n < 3) return 0;
     const FitPoints pts{source, target, step, stride};
     double ca[3], cb[3], s[3][3];
 #if defined(__SSE2__)
     if (n > 32 && fit_lanes) {
-        // Staged where its storage can be had (the same sums either way).
-        float* staged = static_cast<float*>(framegen_alloc((6 * size_t(n) + 2) * sizeof(float)));
-        if (staged)
-            fit_avx2::centred_sums_staged(pts, indices, n, ca, cb, s, staged);
+        if (spare.floats && spare.count >= 6 * size_t(n) + 2)
+            fit_avx2::centred_sums_staged(pts, indices, n, ca, cb, s, spare.floats);
         else
             fit_avx2::centred_sums(pts, indices, n, ca, cb, s);
-        framegen_release(staged);
     } else
 #endif
         centred_sums_scalar(pts, indices, n, ca, cb, s);
@@ -974,8 +979,8 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
 }
 
 // The fit over the indexed pairs of a view.
-int fit_pairs(const Pairs& p, const uint32_t* indices, uint32_t n, FramegenRigid* out) {
-    return fit_rigid(p.a, p.b, 1, p.cap, indices, n, out);
+int fit_pairs(const Pairs& p, const uint32_t* indices, uint32_t n, FramegenRigid* out, Spare spare = {nullptr, 0}) {
+    return fit_rigid(p.a, p.b, 1, p.cap, indices, n, out, spare);
 }
 
 // Residual of every pair under the motion against its threshold: r = R a + t - b.
@@ -1778,8 +1783,10 @@ bool keeps_marks(const OutlierBound& ob, const FloatScreen& screen, const Frameg
 constexpr uint32_t kHeld = 16, kGlance = 256;
 
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
-// then two refits on the inliers. Returns the failure text or nullptr with the motion set.
-const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
+// then two refits on the inliers (their sums staged in spare, where it holds them). Returns the
+// failure text or nullptr with the motion set.
+const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers,
+                     Spare spare) {
     uint32_t best = 0;
     int32_t best_it = INT32_MAX;  // the iteration whose sample gave the best count
     FramegenRigid best_motion{};
@@ -1870,7 +1877,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             return nullptr;
         }
         FramegenRigid refit;
-        if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
+        if (count > 2 && fit_pairs(p, p.idx, count, &refit, spare)) m = refit;
     }
     // The last marks; their list is read no more.
     *inliers = count_inliers(pair_data(p), m, 0, p.inlier, nullptr, &screen);
@@ -2028,7 +2035,9 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
     FramegenRigid m;
-    if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
+    // The source's vertices are read no more once paired: their storage stages the refits' sums.
+    const Spare spare{reinterpret_cast<float*>(sc.va.v), sc.va.v ? sc.va.cap * sizeof(SourceVertex) / sizeof(float) : 0};
+    if (const char* fail = fit_view(p, prm, &m, &vs.inliers, spare)) return fail;
     std::memcpy(vs.q, m.q, sizeof vs.q);
     std::memcpy(vs.t, m.t, sizeof vs.t);
     const TaggedVertex* vb = sc.vb.v;
