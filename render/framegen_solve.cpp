@@ -746,6 +746,13 @@ void scratch_release(Scratch& s) {
 }
 
 
+// Over outliers: the smallest of |r| - h, the largest |a|^2, |b|^2 and h^2, and whether any sum
+// of these squares is not below 1e300 (a value not finite); see outlier_bound.
+struct OutlierRanges {
+    double slack, reach2, b2_max, h2_max;
+    bool unfit;
+};
+
 // Points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z triples (step 3,
 // stride 1) or separate x, y, z arrays (step 1, stride apart).
 struct FitPoints {
@@ -873,6 +880,79 @@ void centred_sums_staged(const FitPoints& pts, const uint32_t* indices, uint32_t
     store_sums(ma, mb, s0, s1, s2, ca, cb, s);
 }
 
+inline __m256d four_lanes(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+// One coordinate of four residuals: r[0] x + r[1] y + r[2] z + t - w, in that order.
+inline __m256d residual_row(const __m256d* r, __m256d t, __m256d x, __m256d y, __m256d z, __m256d w) {
+    __m256d e = _mm256_add_pd(_mm256_mul_pd(r[0], x), _mm256_mul_pd(r[1], y));
+    e = _mm256_add_pd(e, _mm256_mul_pd(r[2], z));
+    return _mm256_sub_pd(_mm256_add_pd(e, t), w);
+}
+
+inline __m256d squares(__m256d x, __m256d y, __m256d z) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
+}
+
+// The ranges of outlier_bound over slots from..end - 1 of the arrays (a's x, y, z, then b's,
+// stride apart, and the squared thresholds), four slots at a time, each lane with the same
+// operations as one outlier alone; folded into o. Their smallest and largest values do not
+// depend on the order they are taken in while none is NaN (and a NaN makes o unfit).
+void outlier_ranges(const float* a, const float* b, const double* h2, size_t stride, const double (&r)[9],
+                    const double (&t)[3], uint32_t from, uint32_t end, OutlierRanges& o) {
+    __m256d rr[9], tt[3];
+    for (int k = 0; k < 9; k++) rr[k] = _mm256_set1_pd(r[k]);
+    for (int k = 0; k < 3; k++) tt[k] = _mm256_set1_pd(t[k]);
+    __m256d slack = _mm256_set1_pd(o.slack), reach2 = _mm256_set1_pd(o.reach2);
+    __m256d b2_max = _mm256_set1_pd(o.b2_max), h2_max = _mm256_set1_pd(o.h2_max);
+    __m256d unfit = _mm256_setzero_pd();
+    const __m256d limit = _mm256_set1_pd(1e300);
+    uint32_t i = from;
+    for (; i + 4 <= end; i += 4) {
+        const __m256d x = four_lanes(a + i), y = four_lanes(a + stride + i), z = four_lanes(a + 2 * stride + i);
+        const __m256d u = four_lanes(b + i), v = four_lanes(b + stride + i), w = four_lanes(b + 2 * stride + i);
+        const __m256d h = _mm256_loadu_pd(h2 + i);
+        const __m256d d2 = squares(residual_row(rr + 0, tt[0], x, y, z, u), residual_row(rr + 3, tt[1], x, y, z, v),
+                                   residual_row(rr + 6, tt[2], x, y, z, w));
+        const __m256d a2 = squares(x, y, z), b2 = squares(u, v, w);
+        const __m256d d = _mm256_sub_pd(_mm256_sqrt_pd(d2), _mm256_sqrt_pd(h));
+        slack = _mm256_blendv_pd(slack, d, _mm256_cmp_pd(d, slack, _CMP_LT_OQ));
+        reach2 = _mm256_blendv_pd(reach2, a2, _mm256_cmp_pd(a2, reach2, _CMP_GT_OQ));
+        b2_max = _mm256_blendv_pd(b2_max, b2, _mm256_cmp_pd(b2, b2_max, _CMP_GT_OQ));
+        h2_max = _mm256_blendv_pd(h2_max, h, _mm256_cmp_pd(h, h2_max, _CMP_GT_OQ));
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d2, a2), b2), h);
+        unfit = _mm256_or_pd(unfit, _mm256_cmp_pd(sum, limit, _CMP_NLT_UQ));
+    }
+    alignas(32) double l[5][4];
+    _mm256_store_pd(l[0], slack);
+    _mm256_store_pd(l[1], reach2);
+    _mm256_store_pd(l[2], b2_max);
+    _mm256_store_pd(l[3], h2_max);
+    _mm256_store_pd(l[4], unfit);
+    for (int k = 0; k < 4; k++) {
+        o.slack = l[0][k] < o.slack ? l[0][k] : o.slack;
+        o.reach2 = l[1][k] > o.reach2 ? l[1][k] : o.reach2;
+        o.b2_max = l[2][k] > o.b2_max ? l[2][k] : o.b2_max;
+        o.h2_max = l[3][k] > o.h2_max ? l[3][k] : o.h2_max;
+        uint64_t bits;
+        std::memcpy(&bits, &l[4][k], sizeof bits);
+        o.unfit |= bits != 0;
+    }
+    for (; i < end; i++) {
+        const double x = a[i], y = a[stride + i], z = a[2 * stride + i], h = h2[i];
+        const double u = b[i], v = b[stride + i], w = b[2 * stride + i];
+        const double rx = r[0] * x + r[1] * y + r[2] * z + t[0] - u;
+        const double ry = r[3] * x + r[4] * y + r[5] * z + t[1] - v;
+        const double rz = r[6] * x + r[7] * y + r[8] * z + t[2] - w;
+        const double d2 = rx * rx + ry * ry + rz * rz, a2 = x * x + y * y + z * z, b2 = u * u + v * v + w * w;
+        const double d = std::sqrt(d2) - std::sqrt(h);
+        o.slack = d < o.slack ? d : o.slack;
+        o.reach2 = a2 > o.reach2 ? a2 : o.reach2;
+        o.b2_max = b2 > o.b2_max ? b2 : o.b2_max;
+        o.h2_max = h > o.h2_max ? h : o.h2_max;
+        o.unfit |= !(d2 + a2 + b2 + h < 1e300);
+    }
+}
+
 }  // namespace fit_avx2
 #pragma GCC pop_options
 
@@ -884,21 +964,26 @@ bool fit_avx2_at_hand() {
 const bool fit_lanes = fit_avx2_at_hand();
 #endif
 
-// The rigid fit over the indexed points.
+// Storage the caller has to spare, or none: floats of it are free to be written.
+struct Spare {
+    float* floats;
+    size_t count;
+};
+
+// The rigid fit over the indexed points; the sums are staged in spare where it holds them (the
+// same sums either way). Storage the solve has touched already: a new allocation of the size
+// would have the system clear its pages on every solve.
 int fit_rigid(const float* source, const float* target, size_t step, size_t stride, const uint32_t* indices,
-              uint32_t n, FramegenRigid* out) {
+              uint32_t n, FramegenRigid* out, Spare spare = {nullptr, 0}) {
     if (n < 3) return 0;
     const FitPoints pts{source, target, step, stride};
     double ca[3], cb[3], s[3][3];
 #if defined(__SSE2__)
     if (n > 32 && fit_lanes) {
-        // Staged where its storage can be had (the same sums either way).
-        float* staged = static_cast<float*>(framegen_alloc((6 * size_t(n) + 2) * sizeof(float)));
-        if (staged)
-            fit_avx2::centred_sums_staged(pts, indices, n, ca, cb, s, staged);
+        if (spare.floats && spare.count >= 6 * size_t(n) + 2)
+            fit_avx2::centred_sums_staged(pts, indices, n, ca, cb, s, spare.floats);
         else
             fit_avx2::centred_sums(pts, indices, n, ca, cb, s);
-        framegen_release(staged);
     } else
 #endif
         centred_sums_scalar(pts, indices, n, ca, cb, s);
@@ -959,8 +1044,8 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
 }
 
 // The fit over the indexed pairs of a view.
-int fit_pairs(const Pairs& p, const uint32_t* indices, uint32_t n, FramegenRigid* out) {
-    return fit_rigid(p.a, p.b, 1, p.cap, indices, n, out);
+int fit_pairs(const Pairs& p, const uint32_t* indices, uint32_t n, FramegenRigid* out, Spare spare = {nullptr, 0}) {
+    return fit_rigid(p.a, p.b, 1, p.cap, indices, n, out, spare);
 }
 
 // Residual of every pair under the motion against its threshold: r = R a + t - b.
@@ -1688,7 +1773,17 @@ OutlierBound outlier_bound(const Pairs& p, const FramegenRigid& m, const FloatSc
     double slack = 1e300, reach2 = 0.0, b2_max = 0.0, h2_max = 0.0;
     uint32_t unfit = 0;
     const uint32_t outliers = p.n - count;
-    for (uint32_t i = 0; i < outliers; i++) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (fit_lanes) {
+        // Where the processor has AVX2, four outliers at a time.
+        OutlierRanges o{slack, reach2, b2_max, h2_max, false};
+        fit_avx2::outlier_ranges(p.a, p.b, h2s, stride, res.r, res.t, 0, outliers, o);
+        slack = o.slack, reach2 = o.reach2, b2_max = o.b2_max, h2_max = o.h2_max, unfit = o.unfit;
+        i = outliers;
+    }
+#endif
+    for (; i < outliers; i++) {
         const double x = ax[i], y = ay[i], z = az[i], h2 = h2s[i];
         const double u = bx[i], v = by[i], w = bz[i];
         const double rx = r0 * x + r1 * y + r2 * z + t0 - u;
@@ -1764,8 +1859,10 @@ bool keeps_marks(const OutlierBound& ob, const FloatScreen& screen, const Frameg
 constexpr uint32_t kHeld = 16, kGlance = 256;
 
 // The robust fit of one view: deterministic samples of three pairs, the best by inlier count,
-// then two refits on the inliers. Returns the failure text or nullptr with the motion set.
-const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers) {
+// then two refits on the inliers (their sums staged in spare, where it holds them). Returns the
+// failure text or nullptr with the motion set.
+const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* motion, uint32_t* inliers,
+                     Spare spare) {
     uint32_t best = 0;
     int32_t best_it = INT32_MAX;  // the iteration whose sample gave the best count
     FramegenRigid best_motion{};
@@ -1856,7 +1953,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             return nullptr;
         }
         FramegenRigid refit;
-        if (count > 2 && fit_pairs(p, p.idx, count, &refit)) m = refit;
+        if (count > 2 && fit_pairs(p, p.idx, count, &refit, spare)) m = refit;
     }
     // The last marks; their list is read no more.
     *inliers = count_inliers(pair_data(p), m, 0, p.inlier, nullptr, &screen);
@@ -2014,7 +2111,9 @@ const char* solve_view(const FramegenPrimList* a, const FramegenPrimList* b, con
     if (p.n < prm.min_pairs) return kFewPairs;
     if (prm.iterations < 1) return kNoConsistentCamera;
     FramegenRigid m;
-    if (const char* fail = fit_view(p, prm, &m, &vs.inliers)) return fail;
+    // The source's vertices are read no more once paired: their storage stages the refits' sums.
+    const Spare spare{reinterpret_cast<float*>(sc.va.v), sc.va.v ? sc.va.cap * sizeof(SourceVertex) / sizeof(float) : 0};
+    if (const char* fail = fit_view(p, prm, &m, &vs.inliers, spare)) return fail;
     std::memcpy(vs.q, m.q, sizeof vs.q);
     std::memcpy(vs.t, m.t, sizeof vs.t);
     const TaggedVertex* vb = sc.vb.v;
