@@ -337,8 +337,9 @@ inline __attribute__((always_inline)) uint32_t placed_motion(const WarpCamera& c
 }
 
 // The warp's scratch. Placed vertices' motions are not kept per vertex: the record pass adds
-// them to the weld sums as it finds them, and the few the fills read are worked out again from
-// the record. Neighbours' motions are kept by their place among the neighbours.
+// them to the weld sums as it finds them and keeps those of each neighbour's triangle's corners
+// with the neighbour; the few more the edge fill reads are worked out again from the record.
+// Neighbours' motions are kept by their place among the neighbours.
 struct Warp {
     const FramegenPrimList* list;
     const FramegenVertexPlacement* placements;
@@ -350,6 +351,9 @@ struct Warp {
     float* nb_x;        // their recorded screen positions, kept as the record pass meets them so
     float* nb_y;        // that the fills need not reach into the positions of every vertex
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
+    float* nb_m;        // the motions of each neighbour's triangle's corners, x of the three
+                        // then y, kept by the record pass while the triangle is at hand
+    uint8_t* nb_tri;    // bit k: corner k of the triangle is placed and its motion not NaN
     WeldEntry* sums;    // welding: a spare sum, then one per position (entry e at e + 1)
     uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
     HeldMotion* held;   // welding: the motions that wait for the neighbours, in vertex order
@@ -374,6 +378,7 @@ struct Warp {
     }
 };
 constexpr uint32_t kPrefetchAhead = 8;  // steps of the fills' loops
+
 
 // Cells of a box's corners x0, x1, y0, y1 on a grid of 1 / scale pixels (scale a power of two):
 // each coordinate's cell saturated to [lo - 1, hi + 1] of its axis (NaN to lo - 1). A cell
@@ -1445,25 +1450,18 @@ uint32_t fill_from_triangles(Warp& w) {
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
     int used = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) {
-        if (j + kPrefetchAhead < w.neighbours && !w.nb_edge[j + kPrefetchAhead])
-            w.prefetch(w.nb[j + kPrefetchAhead] / 3);
-        const uint32_t v = w.nb[j];
         if (w.nb_edge[j]) continue;
+        const uint32_t v = w.nb[j];
         if (v / 3 != record) {
             record = v / 3;
-            const uint32_t base = 3 * record;
-            // the placed corners' motions with a number, worked out once per triangle
-            float mx[3] = {}, my[3] = {};  // read only where counted, which GCC cannot always tell
-            bool counted[3];
+            // the mean of the corners' motions the record pass kept that count, once per triangle
+            const float* mx = w.nb_m + 6 * size_t(j);
+            const float* my = mx + 3;
+            const uint32_t counted = w.nb_tri[j];
             float sum_x = 0.0f, sum_y = 0.0f;
             used = 0;
             for (uint32_t k = 0; k < 3; k++) {
-                const uint32_t u = base + k;
-                counted[k] = false;
-                if (!(w.flags[u] & kPlaced)) continue;
-                w.placed(u, mx[k], my[k]);
-                if (motion_nan(mx[k], my[k])) continue;
-                counted[k] = true;
+                if (!(counted >> k & 1)) continue;
                 sum_x += mx[k];
                 sum_y += my[k];
                 used++;
@@ -1472,7 +1470,7 @@ uint32_t fill_from_triangles(Warp& w) {
             ax = sum_x / float(used), ay = sum_y / float(used);
             dev = 0.0f;
             for (uint32_t k = 0; k < 3; k++) {
-                if (!counted[k]) continue;
+                if (!(counted >> k & 1)) continue;
                 const float ox = mx[k] - ax, oy = my[k] - ay;
                 dev = std::max(dev, ox * ox + oy * oy);
             }
@@ -1659,6 +1657,8 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     float* const nb_x = w.nb_x;
     float* const nb_y = w.nb_y;
     uint8_t* const nb_edge = w.nb_edge;
+    float* const nb_m = w.nb_m;
+    uint8_t* const nb_tri = w.nb_tri;
     uint32_t* const out_sum_of = w.sum_of;
     HeldMotion* const out_held = w.held;
     WeldEntry* const sums = w.sums;
@@ -1698,6 +1698,39 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             }
         }
         return flags;
+    };
+    // The motions of the placed corners of record r, which holds neighbours first .. the last
+    // listed, kept with each of them for the triangle fill once the record's vertices are done,
+    // while the record is at hand. A placed corner's motion is in its line then (a NaN one held
+    // as -0 and not counted), unless a later corner of the record took the same line; in that
+    // case the motions are worked out again, which gives the same bits.
+    auto neighbours_mean = [&](const FramegenPrimRecord& r, const FramegenVertexPlacement* pr, const uint8_t* fl,
+                               uint32_t first) __attribute__((noinline)) {
+        // Stored in place, a word at a time: copied from a local array, the words would be read
+        // back as a whole before their stores could be forwarded, and wait for them.
+        float* const m = nb_m + 6 * size_t(first);  // x of the three corners, then y; zero where not counted
+        uint32_t counted = 0;
+        const Moved* ln[3] = {&line_of(r.vkey[0]), &line_of(r.vkey[1]), &line_of(r.vkey[2])};
+        const bool own_lines = ln[0] != ln[1] && ln[0] != ln[2] && ln[1] != ln[2];
+        for (uint32_t k = 0; k < 3; k++) {
+            m[k] = m[3 + k] = 0.0f;
+            if (!(fl[k] & kPlaced)) continue;
+            float dx, dy;
+            if (own_lines) {
+                if (!ln[k]->counted) continue;
+                dx = ln[k]->dx, dy = ln[k]->dy;
+            } else {
+                placed_motion(cam, r, k, pr[k], dx, dy);
+                if (motion_nan(dx, dy)) continue;
+            }
+            m[k] = dx, m[3 + k] = dy;
+            counted |= 1u << k;
+        }
+        nb_tri[first] = uint8_t(counted);
+        for (uint32_t j = first + 1; j < neighbours; j++) {
+            for (uint32_t q = 0; q < 6; q++) nb_m[6 * size_t(j) + q] = m[q];
+            nb_tri[j] = uint8_t(counted);
+        }
     };
     // Vertex k of record r, vertex v of the list, with the record's placements and weld entries
     // (theirs from the record's first vertex on, so that a vertex's are a fixed offset away);
@@ -1780,9 +1813,12 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
         const FramegenVertexPlacement* const pr = placements + 3 * size_t(i);
         uint32_t* const so = out_sum_of + 3 * size_t(i);
         uint8_t* const fl = out_flags + 3 * size_t(i);
+        const uint32_t listed = neighbours;
         fl[0] = uint8_t(record_vertex(r, 0, 3 * i, heads[0], pr, so));  // the vertices in order
         fl[1] = uint8_t(record_vertex(r, 1, 3 * i + 1, heads[1], pr, so));
         fl[2] = uint8_t(record_vertex(r, 2, 3 * i + 2, heads[2], pr, so));
+        if (neighbours != listed) [[unlikely]]
+            neighbours_mean(r, pr, fl, listed);
     };
     // The line of the middle vertex of the record four on is asked for a few records before its
     // turn: in a mesh walked a row of triangles at a time, as the recorder meets them, that is
@@ -1797,6 +1833,7 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
 #endif
     for (; i < count; i++) {
         const FramegenPrimRecord& r = records[i];
+        const uint32_t listed = neighbours;
         for (uint32_t k = 0; k < 3; k++) {
             screen_x[3 * i + k] = r.sx[k];
             screen_y[3 * i + k] = r.sy[k];
@@ -1804,6 +1841,7 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
                                                  out_sum_of + 3 * size_t(i));
             out_flags[3 * i + k] = uint8_t(flags);
         }
+        if (neighbours != listed) neighbours_mean(r, placements + 3 * size_t(i), out_flags + 3 * size_t(i), listed);
     }
     w.neighbours = neighbours;
     w.holds = holds;
@@ -1853,9 +1891,9 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // there are neighbours. The entries start one place in: before them is a spare that placed
     // vertices add to when the table is gone, so that they need no test (nothing reads the sums
     // then), and entry e's place, e + 1, is also what a vertex keeps for its entry.
-    Warp w{list,    placements, &cam,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-           nullptr, nullptr,    nullptr, nullptr, 0,       n,       0};
-    const size_t per_vertex = sizeof(WeldEntry) + sizeof(WeldPosition) + sizeof(HeldMotion) + 6 * sizeof(float) + 2;
+    Warp w{list,    placements, &cam,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+           nullptr, nullptr,    nullptr, nullptr, nullptr, 0,       n,       0};
+    const size_t per_vertex = sizeof(WeldEntry) + sizeof(WeldPosition) + sizeof(HeldMotion) + 12 * sizeof(float) + 3;
     static_assert(sizeof(WeldEntry) % alignof(WeldPosition) == 0 && sizeof(WeldPosition) % alignof(HeldMotion) == 0 &&
                       sizeof(HeldMotion) % sizeof(float) == 0,
                   "each array of the block starts aligned");
@@ -1868,10 +1906,12 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     w.nb_dy = w.nb_dx + n;
     w.nb_x = w.nb_dy + n;
     w.nb_y = w.nb_x + n;
-    w.nb = reinterpret_cast<uint32_t*>(w.nb_y + n);
+    w.nb_m = w.nb_y + n;
+    w.nb = reinterpret_cast<uint32_t*>(w.nb_m + 6 * size_t(n));
     w.sum_of = w.nb + n;
     w.flags = reinterpret_cast<uint8_t*>(w.sum_of + n);
     w.nb_edge = w.flags + n;
+    w.nb_tri = w.nb_edge + n;
     Weld weld;
     weld_init(weld, w.sums + 1, weld_at, n);
 
