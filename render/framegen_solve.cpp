@@ -1808,10 +1808,15 @@ OutlierBound outlier_bound(const Pairs& p, const FramegenRigid& m, const FloatSc
     return ob;
 }
 
-// Whether the motion m can turn no outlier of the bound's reference into an inlier (see
-// OutlierBound); false whenever in doubt.
-bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
-    if (!ob.usable) return false;
+// How far a motion lies from the bound's reference: the Frobenius norm of the difference of
+// their rotation matrices (dr) and the length of that of their translations (dt), with the
+// motion's largest rotation entry (at least 1) and the sum of its translation's magnitudes.
+struct MotionGap {
+    double r_max, t_sum, dr, dt;
+};
+
+// false when the motion's entries are too large to bound.
+bool motion_gap(const OutlierBound& ob, const FramegenRigid& m, MotionGap& gap) {
     const Residual res(m);
     double r_max = 1.0, t_sum = 0.0, dr2 = 0.0, dt2 = 0.0;
     for (int k = 0; k < 9; k++) {
@@ -1825,9 +1830,22 @@ bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
         dt2 += d * d;
     }
     if (!(r_max < 1e15) || !(t_sum < 1e15)) return false;
-    const double shrink = std::sqrt(dr2) * ob.reach + std::sqrt(dt2);
-    const double margin = 1e-9 * (ob.scale + ob.s_max * r_max + t_sum);
+    gap = MotionGap{r_max, t_sum, std::sqrt(dr2), std::sqrt(dt2)};
+    return true;
+}
+
+// Whether a motion that far from the reference can turn no outlier of it into an inlier.
+bool no_gain_within(const OutlierBound& ob, const MotionGap& gap) {
+    const double shrink = gap.dr * ob.reach + gap.dt;
+    const double margin = 1e-9 * (ob.scale + ob.s_max * gap.r_max + gap.t_sum);
     return shrink * (1.0 + 1e-9) + margin < ob.slack * (1.0 - 1e-9);
+}
+
+// Whether the motion m can turn no outlier of the bound's reference into an inlier (see
+// OutlierBound); false whenever in doubt.
+bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
+    MotionGap gap;
+    return ob.usable && motion_gap(ob, m, gap) && no_gain_within(ob, gap);
 }
 
 // Whether the motion m gives every pair the mark the bound's reference gives it, where the
@@ -1835,22 +1853,10 @@ bool no_gain_possible(const OutlierBound& ob, const FramegenRigid& m) {
 // (no_gain_possible), and an inlier's residual grows by at most |dR| |a| + |dt| (|a| at most
 // the screen's s_max), less than half the smallest threshold. false whenever in doubt.
 bool keeps_marks(const OutlierBound& ob, const FloatScreen& screen, const FramegenRigid& m) {
-    if (!ob.usable || !screen.usable || !no_gain_possible(ob, m)) return false;
-    const Residual res(m);
-    double r_max = 1.0, t_sum = 0.0, dr2 = 0.0, dt2 = 0.0;
-    for (int k = 0; k < 9; k++) {
-        r_max = std::max(r_max, std::fabs(res.r[k]));
-        const double d = res.r[k] - ob.r[k];
-        dr2 += d * d;
-    }
-    for (int k = 0; k < 3; k++) {
-        t_sum += std::fabs(res.t[k]);
-        const double d = res.t[k] - ob.t[k];
-        dt2 += d * d;
-    }
-    if (!(r_max < 1e15) || !(t_sum < 1e15)) return false;
-    const double grow = std::sqrt(dr2) * screen.s_max + std::sqrt(dt2);
-    const double margin = 1e-9 * (ob.scale + screen.s_max * r_max + t_sum);
+    MotionGap gap;
+    if (!ob.usable || !screen.usable || !motion_gap(ob, m, gap) || !no_gain_within(ob, gap)) return false;
+    const double grow = gap.dr * screen.s_max + gap.dt;
+    const double margin = 1e-9 * (ob.scale + screen.s_max * gap.r_max + gap.t_sum);
     return grow * (1.0 + 1e-9) + margin < 0.5 * std::sqrt(screen.h2_min) * (1.0 - 1e-9);
 }
 

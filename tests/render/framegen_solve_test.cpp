@@ -107,6 +107,15 @@ uint64_t solve_digest(const Solve& s) {
     return d.h;
 }
 
+// A pseudo-random sequence in [-1, 1) from a seed.
+struct Noise {
+    uint32_t h;
+    double operator()() {
+        h = h * 1664525u + 1013904223u;
+        return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
+    }
+};
+
 double angle_of(const double q[4]) { return 2.0 * std::acos(std::min(std::fabs(q[0]), 1.0)); }
 
 // Pseudo-random positions spread in 3D at depths 100 to 300.
@@ -1029,11 +1038,7 @@ TEST(FramegenSolve, SampledFitIsTheBestSampleRefined) {
     };
     for (const Case& c : cases) {
         std::vector<SceneVertex> verts = scatter(600, 1, c.seed);
-        uint32_t h = c.seed;
-        auto next = [&]() {
-            h = h * 1664525u + 1013904223u;
-            return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
-        };
+        Noise next{c.seed};
         const double shift[3] = {3.0, -2.0, 4.0};
         for (SceneVertex& v : verts) {
             double turned[3];
@@ -1081,11 +1086,7 @@ TEST(FramegenSolve, SamplesCountedLateWinAsIfCountedInTurn) {
     for (const Case& c : cases) {
         const int n = 1400;
         std::vector<SceneVertex> verts = scatter(n, 1, c.seed);
-        uint32_t h = c.seed * 7u + 1u;
-        auto next = [&]() {
-            h = h * 1664525u + 1013904223u;
-            return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
-        };
+        Noise next{c.seed * 7u + 1u};
         const double shift[3] = {3.0, -2.0, 4.0};
         for (SceneVertex& v : verts) {
             scene_move(v.src, 0.04, shift, v.dst);
@@ -1130,11 +1131,7 @@ TEST(FramegenSolve, RefitKeepsTheMarksOnlyWhereTheyCannotChange) {
     };
     for (const Case& c : cases) {
         std::vector<SceneVertex> verts = scatter(c.n, 1, c.seed);
-        uint32_t h = c.seed * 7u + 1u;
-        auto next = [&]() {
-            h = h * 1664525u + 1013904223u;
-            return double(h >> 8) / double(1u << 24) * 2.0 - 1.0;
-        };
+        Noise next{c.seed * 7u + 1u};
         const double shift[3] = {3.0, -2.0, 4.0};
         for (SceneVertex& v : verts) {
             scene_move(v.src, 0.04, shift, v.dst);
