@@ -1022,6 +1022,24 @@ ReferenceFit reference_fit(const FramegenPrimList& a, const FramegenPrimList& b,
     return out;
 }
 
+// Solves the fan scene of the vertices with the parameters and checks that view 0 pairs every
+// vertex and has the step-by-step fit's inlier count and motion, bit for bit; returns that fit.
+ReferenceFit expect_reference_solve(const std::vector<SceneVertex>& verts, const FramegenSolverParams& prm,
+                                    const char* name) {
+    const int n = int(verts.size());
+    Lists l;
+    const Scene sc = fan_scene(verts, n);
+    scene_lists(sc, &l.a, &l.b);
+    const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
+    const Solve s = solve(l.a, l.b, &prm);
+    const FramegenViewSolve& v = s.state.view[0];
+    EXPECT_EQ(v.pairs, uint32_t(n)) << name;
+    EXPECT_EQ(v.inliers, ref.inliers) << name;
+    for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << name << " q" << k;
+    for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << name << " t" << k;
+    return ref;
+}
+
 TEST(FramegenSolve, SampledFitIsTheBestSampleRefined) {
     // Scattered vertices seen after a turn and a shift, each off by up to `noise` times its
     // inlier threshold (so the samples fit motions that differ, mostly by their turn, and later
@@ -1053,18 +1071,9 @@ TEST(FramegenSolve, SampledFitIsTheBestSampleRefined) {
             v.dst[2] += c.noise * threshold * next() * 0.577;
             if (v.key % 9 == 4) v.dst[0] += 5.0;
         }
-        Lists l;
-        const Scene sc = fan_scene(verts, 600);
-        scene_lists(sc, &l.a, &l.b);
         FramegenSolverParams prm;
         framegen_solver_params_default(&prm);
-        const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
-        const Solve s = solve(l.a, l.b, &prm);
-        const FramegenViewSolve& v = s.state.view[0];
-        EXPECT_EQ(v.inliers, ref.inliers) << c.name;
-        for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << c.name << " q" << k;
-        for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << c.name << " t" << k;
-        EXPECT_EQ(v.pairs, 600u) << c.name;
+        const ReferenceFit ref = expect_reference_solve(verts, prm, c.name);
         EXPECT_EQ(ref.improvements, c.improvements) << c.name;  // the scene is as meant
     }
 }
@@ -1098,19 +1107,10 @@ TEST(FramegenSolve, SamplesCountedLateWinAsIfCountedInTurn) {
             else
                 for (double& d : v.dst) d += 6.0 * next();
         }
-        Lists l;
-        const Scene sc = fan_scene(verts, n);
-        scene_lists(sc, &l.a, &l.b);
         FramegenSolverParams prm;
         framegen_solver_params_default(&prm);
         prm.iterations = c.iterations;
-        const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
-        const Solve s = solve(l.a, l.b, &prm);
-        const FramegenViewSolve& v = s.state.view[0];
-        EXPECT_EQ(v.pairs, uint32_t(n)) << c.name;
-        EXPECT_EQ(v.inliers, ref.inliers) << c.name;
-        for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << c.name << " q" << k;
-        for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << c.name << " t" << k;
+        expect_reference_solve(verts, prm, c.name);
     }
 }
 
@@ -1141,18 +1141,9 @@ TEST(FramegenSolve, RefitKeepsTheMarksOnlyWhereTheyCannotChange) {
             if (v.key % 9 == 2) v.dst[0] += threshold * (1.0 - c.edge * std::fabs(next()));
             if (v.key % 9 == 6 || v.key % 9 == 7) v.dst[0] -= 0.6 * threshold;
         }
-        Lists l;
-        const Scene sc = fan_scene(verts, c.n);
-        scene_lists(sc, &l.a, &l.b);
         FramegenSolverParams prm;
         framegen_solver_params_default(&prm);
-        const ReferenceFit ref = reference_fit(l.a, l.b, scene_view_key(sc.rect[0]), prm);
-        const Solve s = solve(l.a, l.b, &prm);
-        const FramegenViewSolve& v = s.state.view[0];
-        EXPECT_EQ(v.pairs, uint32_t(c.n)) << c.name;
-        EXPECT_EQ(v.inliers, ref.inliers) << c.name;
-        for (int k = 0; k < 4; k++) EXPECT_EQ(v.q[k], ref.motion.q[k]) << c.name << " q" << k;
-        for (int k = 0; k < 3; k++) EXPECT_EQ(v.t[k], ref.motion.t[k]) << c.name << " t" << k;
+        expect_reference_solve(verts, prm, c.name);
     }
 }
 
