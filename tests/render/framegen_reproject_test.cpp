@@ -29,6 +29,11 @@ struct Record {
     FramegenPrimList prims{};
     std::vector<FramegenVertexPlacement> placements;
 
+    Record() = default;
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ~Record() { framegen_primlist_free(&prims); }  // the list installed is only lent to the capture
+
     void op(int16_t opcode, std::vector<int32_t> words, int prim = -1) {
         framegen_journal_append(journal, offsets, prim_index, opcode, words, prim);
     }
