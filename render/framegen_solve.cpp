@@ -753,6 +753,26 @@ struct OutlierRanges {
     bool unfit;
 };
 
+// The ranges over slots from..end - 1 of the arrays (a's x, y, z, then b's, stride apart, and
+// the squared thresholds) for the motion r, t, one outlier at a time; folded into o.
+void outlier_ranges_plain(const float* a, const float* b, const double* h2, size_t stride, const double (&r)[9],
+                          const double (&t)[3], uint32_t from, uint32_t end, OutlierRanges& o) {
+    for (uint32_t i = from; i < end; i++) {
+        const double x = a[i], y = a[stride + i], z = a[2 * stride + i], h = h2[i];
+        const double u = b[i], v = b[stride + i], w = b[2 * stride + i];
+        const double rx = r[0] * x + r[1] * y + r[2] * z + t[0] - u;
+        const double ry = r[3] * x + r[4] * y + r[5] * z + t[1] - v;
+        const double rz = r[6] * x + r[7] * y + r[8] * z + t[2] - w;
+        const double d2 = rx * rx + ry * ry + rz * rz, a2 = x * x + y * y + z * z, b2 = u * u + v * v + w * w;
+        const double d = std::sqrt(d2) - std::sqrt(h);
+        o.slack = d < o.slack ? d : o.slack;
+        o.reach2 = a2 > o.reach2 ? a2 : o.reach2;
+        o.b2_max = b2 > o.b2_max ? b2 : o.b2_max;
+        o.h2_max = h > o.h2_max ? h : o.h2_max;
+        o.unfit |= !(d2 + a2 + b2 + h < 1e300);
+    }
+}
+
 // Points whose coordinate k of point i is at p[i * step + k * stride]: x, y, z triples (step 3,
 // stride 1) or separate x, y, z arrays (step 1, stride apart).
 struct FitPoints {
@@ -808,6 +828,13 @@ inline __m128 point_floats(const float* p, size_t stride) {
 
 inline __m256d point_lanes(const float* p, size_t stride) { return _mm256_cvtps_pd(point_floats(p, stride)); }
 
+// One point's centred products added by diagonals (see centred_sums).
+inline void add_diagonals(__m256d ac, __m256d bc, __m256d& s0, __m256d& s1, __m256d& s2) {
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(ac, bc));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xC9)));  // y, z, x
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xD2)));  // z, x, y
+}
+
 // The centroids and the sums by diagonals (see centred_sums) into the caller's arrays.
 inline void store_sums(__m256d ma, __m256d mb, __m256d s0, __m256d s1, __m256d s2, double ca[3], double cb[3],
                        double s[3][3]) {
@@ -841,9 +868,7 @@ void centred_sums(const FitPoints& pts, const uint32_t* indices, uint32_t n, dou
     for (uint32_t i = 0; i < n; i++) {
         const __m256d ac = _mm256_sub_pd(point_lanes(source + step * indices[i], stride), ma);
         const __m256d bc = _mm256_sub_pd(point_lanes(target + step * indices[i], stride), mb);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(ac, bc));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xC9)));  // y, z, x
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xD2)));  // z, x, y
+        add_diagonals(ac, bc, s0, s1, s2);
     }
     store_sums(ma, mb, s0, s1, s2, ca, cb, s);
 }
@@ -873,9 +898,7 @@ void centred_sums_staged(const FitPoints& pts, const uint32_t* indices, uint32_t
     for (uint32_t i = 0; i < n; i++) {
         const __m256d ac = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(staged + 6 * size_t(i))), ma);
         const __m256d bc = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(staged + 6 * size_t(i) + 3)), mb);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(ac, bc));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xC9)));  // y, z, x
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(ac, _mm256_permute4x64_pd(bc, 0xD2)));  // z, x, y
+        add_diagonals(ac, bc, s0, s1, s2);
     }
     store_sums(ma, mb, s0, s1, s2, ca, cb, s);
 }
@@ -937,20 +960,7 @@ void outlier_ranges(const float* a, const float* b, const double* h2, size_t str
         std::memcpy(&bits, &l[4][k], sizeof bits);
         o.unfit |= bits != 0;
     }
-    for (; i < end; i++) {
-        const double x = a[i], y = a[stride + i], z = a[2 * stride + i], h = h2[i];
-        const double u = b[i], v = b[stride + i], w = b[2 * stride + i];
-        const double rx = r[0] * x + r[1] * y + r[2] * z + t[0] - u;
-        const double ry = r[3] * x + r[4] * y + r[5] * z + t[1] - v;
-        const double rz = r[6] * x + r[7] * y + r[8] * z + t[2] - w;
-        const double d2 = rx * rx + ry * ry + rz * rz, a2 = x * x + y * y + z * z, b2 = u * u + v * v + w * w;
-        const double d = std::sqrt(d2) - std::sqrt(h);
-        o.slack = d < o.slack ? d : o.slack;
-        o.reach2 = a2 > o.reach2 ? a2 : o.reach2;
-        o.b2_max = b2 > o.b2_max ? b2 : o.b2_max;
-        o.h2_max = h > o.h2_max ? h : o.h2_max;
-        o.unfit |= !(d2 + a2 + b2 + h < 1e300);
-    }
+    outlier_ranges_plain(a, b, h2, stride, r, t, i, end, o);
 }
 
 }  // namespace fit_avx2
@@ -1168,22 +1178,22 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
                 // The marks of a block decided in single precision replace the old ones at once.
                 uint8_t marks[256];
                 uint32_t unsure = 0;
-                if (all_deep) {
+                // The marks, and where deep_asked the inliers not clearly within half their
+                // threshold.
+                auto mark_block = [&](auto deep_asked) {
                     uint32_t shallow = 0;
                     for (size_t i = start; i < end; i++) {
                         const uint32_t inside = clearly_in(i), outside = clearly_out(i);
                         marks[i - start] = uint8_t(inside);
                         unsure += 1 - (inside | outside);
-                        shallow += inside & (1 - clearly_deep(i));
+                        if constexpr (decltype(deep_asked)::value) shallow += inside & (1 - clearly_deep(i));
                     }
-                    all_deep = shallow == 0;
-                } else {
-                    for (size_t i = start; i < end; i++) {
-                        const uint32_t inside = clearly_in(i), outside = clearly_out(i);
-                        marks[i - start] = uint8_t(inside);
-                        unsure += 1 - (inside | outside);
-                    }
-                }
+                    return shallow;
+                };
+                if (all_deep)
+                    all_deep = mark_block(std::true_type{}) == 0;
+                else
+                    mark_block(std::false_type{});
                 if (unsure == 0) {
                     for (size_t i = start; i < end; i++) {
                         if (changed) diff |= uint8_t(in[i] ^ marks[i - start]);
@@ -1758,45 +1768,18 @@ OutlierBound outlier_bound(const Pairs& p, const FramegenRigid& m, const FloatSc
     for (int k = 0; k < 9; k++) r_max = std::max(r_max, std::fabs(res.r[k]));
     for (int k = 0; k < 3; k++) t_sum += std::fabs(res.t[k]);
     if (!(r_max < 1e15) || !(t_sum < 1e15)) return ob;
-    const double r0 = res.r[0], r1 = res.r[1], r2 = res.r[2], r3 = res.r[3], r4 = res.r[4], r5 = res.r[5];
-    const double r6 = res.r[6], r7 = res.r[7], r8 = res.r[8], t0 = res.t[0], t1 = res.t[1], t2 = res.t[2];
-    const size_t stride = p.cap;
-    const float* const ax = p.a;
-    const float* const ay = p.a + stride;
-    const float* const az = p.a + 2 * stride;
-    const float* const bx = p.b;
-    const float* const by = p.b + stride;
-    const float* const bz = p.b + 2 * stride;
-    const double* const h2s = p.h2;
     // An outlier with a value not finite (the sum of its squares, all at least 0, is then not
     // below 1e300) is not judged: the bound is not used.
-    double slack = 1e300, reach2 = 0.0, b2_max = 0.0, h2_max = 0.0;
-    uint32_t unfit = 0;
+    OutlierRanges o{1e300, 0.0, 0.0, 0.0, false};
     const uint32_t outliers = p.n - count;
-    uint32_t i = 0;
 #if defined(__SSE2__)
-    if (fit_lanes) {
-        // Where the processor has AVX2, four outliers at a time.
-        OutlierRanges o{slack, reach2, b2_max, h2_max, false};
-        fit_avx2::outlier_ranges(p.a, p.b, h2s, stride, res.r, res.t, 0, outliers, o);
-        slack = o.slack, reach2 = o.reach2, b2_max = o.b2_max, h2_max = o.h2_max, unfit = o.unfit;
-        i = outliers;
-    }
+    if (fit_lanes)
+        fit_avx2::outlier_ranges(p.a, p.b, p.h2, p.cap, res.r, res.t, 0, outliers, o);  // four at a time
+    else
 #endif
-    for (; i < outliers; i++) {
-        const double x = ax[i], y = ay[i], z = az[i], h2 = h2s[i];
-        const double u = bx[i], v = by[i], w = bz[i];
-        const double rx = r0 * x + r1 * y + r2 * z + t0 - u;
-        const double ry = r3 * x + r4 * y + r5 * z + t1 - v;
-        const double rz = r6 * x + r7 * y + r8 * z + t2 - w;
-        const double d2 = rx * rx + ry * ry + rz * rz, a2 = x * x + y * y + z * z, b2 = u * u + v * v + w * w;
-        const double d = std::sqrt(d2) - std::sqrt(h2);
-        slack = d < slack ? d : slack;
-        reach2 = a2 > reach2 ? a2 : reach2;
-        b2_max = b2 > b2_max ? b2 : b2_max;
-        h2_max = h2 > h2_max ? h2 : h2_max;
-        unfit |= d2 + a2 + b2 + h2 < 1e300 ? 0u : 1u;
-    }
+        outlier_ranges_plain(p.a, p.b, p.h2, p.cap, res.r, res.t, 0, outliers, o);
+    const double slack = o.slack, reach2 = o.reach2, b2_max = o.b2_max, h2_max = o.h2_max;
+    const bool unfit = o.unfit;
     // The magnitudes of an outlier's coordinates sum to at most sqrt(3) (|a| + |b|).
     const double s_max = 1.7320508075688772 * (std::sqrt(reach2) + std::sqrt(b2_max)) * (1.0 + 1e-9);
     if (unfit || !(slack > 0.0) || !(s_max < 1e15)) return ob;
