@@ -1824,8 +1824,14 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     // turn: in a mesh walked a row of triangles at a time, as the recorder meets them, that is
     // the corner met last a row before, whose line has left the nearest cache since (the other
     // two were met a record or two before, and asking for theirs too costs more than it saves).
-    constexpr uint32_t kLineAhead = 4;
+    // The record sixteen on is asked for too, both its lines: the records stream from memory,
+    // and the processor's own prefetch stops at each 4 KB page, 36 records, and then waits for
+    // the first misses of the next page before it streams again.
+    constexpr uint32_t kLineAhead = 4, kRecordAhead = 16;
     for (; i + kLineAhead < count; i++) {
+        const char* const ahead = reinterpret_cast<const char*>(records + std::min(i + kRecordAhead, count - 1));
+        __builtin_prefetch(ahead + offsetof(FramegenPrimRecord, vkey));
+        __builtin_prefetch(ahead + sizeof(FramegenPrimRecord) - 1);
         __builtin_prefetch(&line_of(records[i + kLineAhead].vkey[1]));
         record_row(records[i], i);
     }
