@@ -1626,22 +1626,23 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
     // left out too (its line gets a key no vertex has): such vertices are rare, and as each of
     // them comes by the slower way, where it is counted, a hit counts nothing. A corner is met
     // again a row of the mesh's triangles later, after a row's worth of other vertices have
-    // taken lines: vertex keys are hashes, so lines are taken at random, and 2048 lines (128 KB,
-    // in the second-level cache) lose a tenth of a 184-vertex row before it comes back where
-    // 512 lose nearly a third (with hashed keys the 50,000-triangle scene misses 32.3k times a
-    // call, 35.8k with 1024 lines and 41.2k with 512; its warp is 5% faster than with 1024).
+    // taken lines: vertex keys are hashes, so lines are taken at random, and 4096 lines (256 KB,
+    // in the second-level cache) lose a twentieth of a 184-vertex row before it comes back where
+    // 512 lose nearly a third (with hashed keys the 50,000-triangle scene misses 30.2k times a
+    // call, 32.3k with 2048 lines, 35.8k with 1024 and 41.2k with 512; 8192 lines miss 29.0k
+    // times and are no faster).
     struct Moved {
         VertexKey is;
         float dx, dy;
         uint32_t at;  // the weld entry's place in the sums (entry + 1), 0 for the spare
         uint8_t flags, counted, unused[2];  // counted: the motion is not NaN
     };
-    Moved recent[2048];
+    Moved recent[4096];
     for (Moved& c : recent) c.is = no_vertex_key();  // the rest of a line is read only after a hit
-    // A key's line, (key * 2654435761) >> 21, taken as its byte offset in the lines at once.
+    // A key's line, (key * 2654435761) >> 20, taken as its byte offset in the lines at once.
     static_assert(sizeof(Moved) == 64, "a line is 64 bytes");
     auto line_of = [&](uint32_t key) -> Moved& {
-        return *reinterpret_cast<Moved*>(reinterpret_cast<char*>(recent) + ((key * 2654435761u) >> 15 & 0x1FFC0u));
+        return *reinterpret_cast<Moved*>(reinterpret_cast<char*>(recent) + ((key * 2654435761u) >> 14 & 0x3FFC0u));
     };
     uint32_t clamped = 0;
     auto weld_key = [](float fx, int8_t view) {
