@@ -1585,6 +1585,11 @@ inline __attribute__((always_inline)) uint32_t weld_entry(Weld& t, int32_t kx, i
     if (!t.ok) return kNoEntry;
     const uint32_t mask = t.size - 1, hash = weld_hash(t, kx, ky), tag = weld_tag(t, hash);
     uint32_t at = hash & mask;
+    // With slots by neighbourhood, the new positions of a mesh's row come in order along a row
+    // of blocks, whose slots have left the cache since they were cleared: the slots 16 pixels
+    // on (eight blocks, two cache lines) are asked for ahead. Only a hint, so the scattered
+    // slots, where it is of no use, need no test.
+    __builtin_prefetch(t.slots + ((at + 32) & mask));
     for (uint32_t looked = 1; t.slots[at]; at = (at + 1) & mask, looked++) {
         const uint32_t slot = t.slots[at];
         if ((slot & ~t.low) == tag) {
