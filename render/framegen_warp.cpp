@@ -1754,7 +1754,9 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
             if (!is_placed(placement)) return unplaced_vertex(r, k, v, pl, record_sum_of);
             float dx = 0.0f, dy = 0.0f;
             const uint32_t clamp = placed_motion(cam, r, k, pl, dx, dy);
+            const uint32_t before = weld.used;
             const uint32_t e = weld_entry(weld, weld_key(r.sx[k], pl.view), subpixel_key(r.sy[k]));
+            const bool first = weld.used != before;  // the position's entry was made just now
             const uint32_t flags = placement_bits[placement] | view_bits[uint8_t(pl.view)];
             // A NaN motion is not added: the line holds -0, which leaves every sum as it is
             // (x + -0 is x for any x, -0 included), and adds nothing to the count.
@@ -1766,10 +1768,14 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
                 c.is = spoiled_key(is);
             // The motion added from the registers it was worked out in, as a hit adds it from the
             // line: read back from there at once, the pair would wait for both stores to reach
-            // the cache instead of being forwarded.
+            // the cache instead of being forwarded. A new entry holds zeros and is not held, so
+            // it is written whole, as the additions to zero give it (which turn -0 into +0),
+            // rather than read back from the stores that cleared it.
             record_sum_of[k] = e + 1;
             WeldEntry& s = sums[e + 1];
-            if (s.held) [[unlikely]] {
+            if (first) {
+                s = WeldEntry{0.0f + dx, 0.0f + dy, counted, 0};
+            } else if (s.held) [[unlikely]] {
                 out_held[holds++] = counted ? HeldMotion{e + 1, kNotNeighbour, dx, dy}
                                             : HeldMotion{e + 1, kNotNeighbour, NAN, NAN};
             } else {
