@@ -1850,6 +1850,157 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
 
 }  // namespace
 
+namespace {
+
+// The bands the finish leaves uncovered at the view edges, and what finds the vertices that widen
+// them: per view its rectangle, the bands so far and the limits a pixel inside its edges. A
+// vertex lies on an edge of its view when it is within a pixel of one of the limits; the limits
+// of vertices without a solved view, or of every vertex when no margins are asked for, are NaN,
+// which no position reaches.
+struct Bands {
+    float rect[8][4], band[8][4], limit[4][8];
+#if defined(__SSE2__)
+    // The four limits of a view side by side, the upper ones negated: x >= l exactly when
+    // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
+    __m128 low_limits[8];
+    int edges_of(float x, float y, uint32_t view) const {
+        const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
+        const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
+        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
+        return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
+    }
+#else
+    int edges_of(float x, float y, uint32_t view) const {
+        return (x <= limit[0][view] ? 1 : 0) | (y <= limit[1][view] ? 2 : 0) | (x >= limit[2][view] ? 4 : 0) |
+               (y >= limit[3][view] ? 8 : 0);
+    }
+#endif
+    // Widens the bands of a vertex's view by where it ends, for the edges it lies on.
+    void widen(uint32_t view, int edge, float x, float y, float dx, float dy) {
+        const float* rc = rect[view];
+        float* mg = band[view];
+        if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
+        if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
+        if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+        if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+    }
+    // A vertex at x, y of the view with flags f moves by dx, dy: the bands of the edges it lies on
+    // widened when it is not unchanged and its motion is not NaN.
+    void meet(uint32_t view, uint8_t f, float x, float y, float dx, float dy) {
+        const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
+        if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen(view, edge, x, y, dx, dy);
+    }
+};
+
+// What the finish reads and writes when every weld entry has a counted motion: a vertex's
+// welded motion is pair sum_of of the means.
+struct PackedFinish {
+    const uint32_t* sum_of;
+    const uint8_t* flags;
+    const char* pairs;
+    const bool* still;  // per view
+    float* x;
+    float* y;
+    uint32_t n;
+};
+
+#if defined(__SSE2__)
+bool finish_avx2_at_hand() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Whether the finish takes eight vertices a step; asked of the CPU once.
+bool finish_wide = finish_avx2_at_hand();
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+// The finish eight vertices a step, compiled for AVX2 alone. Each lane adds as the four-wide
+// finish does, and a group with a vertex on an edge of the view, or with vertices of more than
+// one view, is looked at lane by lane in vertex order, as there.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace finish_avx2 {
+namespace {
+
+// The template arguments as for the four-wide groups; returns the vertices done, a multiple of 8.
+template <bool AnyStill, bool ViewUnchecked, bool Edges>
+uint32_t groups(const PackedFinish& pf, Bands& out) {
+    Bands b = out;  // a local copy, which the stores of positions cannot touch
+    const uint32_t* const sum_of = pf.sum_of;
+    const uint8_t* const flags = pf.flags;
+    const char* const pairs = pf.pairs;
+    float* const sx = pf.x;
+    float* const sy = pf.y;
+    bool still[8];
+    std::memcpy(still, pf.still, sizeof still);
+    const uint32_t groups_end = pf.n & ~7u;
+    __m256 l0 = _mm256_set1_ps(b.limit[0][0]), l1 = _mm256_set1_ps(b.limit[1][0]);
+    __m256 l2 = _mm256_set1_ps(b.limit[2][0]), l3 = _mm256_set1_ps(b.limit[3][0]);
+    auto pair = [&](uint32_t v) {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(sum_of[v]))));
+    };
+    auto pairs2 = [&](uint32_t v) {
+        return _mm_loadh_pi(pair(v), reinterpret_cast<const __m64*>(pairs + 8 * size_t(sum_of[v + 1])));
+    };
+    uint32_t v = 0;
+    for (; v < groups_end; v += 8) {
+        uint32_t view = 0;
+        if constexpr (!ViewUnchecked) {
+            uint64_t f8;
+            std::memcpy(&f8, flags + v, 8);
+            view = uint32_t(f8) & kViewBits;
+            if ((f8 & 0x0707070707070707ull) != view * 0x0101010101010101ull) {
+                // vertices of more than one view: each with its own
+                for (uint32_t j = v; j < v + 8; j++) {
+                    float m[2];
+                    std::memcpy(m, pairs + 8 * size_t(sum_of[j]), 8);
+                    const uint8_t f = flags[j];
+                    const uint32_t own = f & kViewBits;
+                    const float x = sx[j], y = sy[j];
+                    if (still[own]) m[0] = m[1] = 0.0f;
+                    b.meet(own, f, x, y, m[0], m[1]);
+                    sx[j] = x + m[0];
+                    sy[j] = y + m[1];
+                }
+                continue;
+            }
+            l0 = _mm256_broadcast_ss(&b.limit[0][view]), l1 = _mm256_broadcast_ss(&b.limit[1][view]);
+            l2 = _mm256_broadcast_ss(&b.limit[2][view]), l3 = _mm256_broadcast_ss(&b.limit[3][view]);
+        }
+        // pairs of vertices 0 1 | 4 5 and 2 3 | 6 7, then their x and their y in vertex order
+        const __m256 a = _mm256_set_m128(pairs2(v + 4), pairs2(v)), c = _mm256_set_m128(pairs2(v + 6), pairs2(v + 2));
+        __m256 dx = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0));
+        __m256 dy = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 1, 3, 1));
+        if constexpr (AnyStill)
+            if (still[view]) dx = dy = _mm256_setzero_ps();
+        const __m256 x = _mm256_loadu_ps(sx + v), y = _mm256_loadu_ps(sy + v);
+        if constexpr (Edges) {
+            const __m256 on_edge =
+                _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(x, l0, _CMP_LE_OQ), _mm256_cmp_ps(y, l1, _CMP_LE_OQ)),
+                             _mm256_or_ps(_mm256_cmp_ps(x, l2, _CMP_GE_OQ), _mm256_cmp_ps(y, l3, _CMP_GE_OQ)));
+            if (_mm256_movemask_ps(on_edge)) {
+                float px[8], py[8], ddx[8], ddy[8];
+                _mm256_storeu_ps(px, x), _mm256_storeu_ps(py, y), _mm256_storeu_ps(ddx, dx), _mm256_storeu_ps(ddy, dy);
+                for (uint32_t j = 0; j < 8; j++) {
+                    const uint8_t f = flags[v + j];
+                    b.meet(ViewUnchecked ? f & kViewBits : view, f, px[j], py[j], ddx[j], ddy[j]);
+                }
+            }
+        }
+        _mm256_storeu_ps(sx + v, _mm256_add_ps(x, dx));
+        _mm256_storeu_ps(sy + v, _mm256_add_ps(y, dy));
+    }
+    std::memcpy(out.band, b.band, sizeof b.band);
+    return v;
+}
+
+}  // namespace
+}  // namespace finish_avx2
+#pragma GCC pop_options
+#endif
+
 void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
                          const FramegenVertexPlacement* placements, float a, float* screen_x, float* screen_y,
                          float (*margins)[4], bool* through_geometry) {
@@ -2006,34 +2157,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const float threshold = 0.15f * largest;
         for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
-    // The rectangles and the margins in locals, which the stores to the positions cannot touch.
-    // A vertex lies on an edge of its view when it is within a pixel of one of the limits; the
-    // limits of vertices without a solved view, or of every vertex when no margins are asked
-    // for, are NaN, which no position reaches.
-    float rect[8][4] = {}, band[8][4] = {}, limit[4][8];
-    for (float* l : limit) std::fill(l, l + 8, NAN);
+    // The rectangles and the margins in a local, which the stores to the positions cannot touch.
+    Bands bands{};
+    for (float* l : bands.limit) std::fill(l, l + 8, NAN);
     for (uint32_t v = 0; v < views && margins; v++) {
-        std::memcpy(rect[v], state->view[v].rect, sizeof rect[v]);
-        limit[0][v] = rect[v][0] + 1.0f, limit[1][v] = rect[v][1] + 1.0f;
-        limit[2][v] = rect[v][2] - 1.0f, limit[3][v] = rect[v][3] - 1.0f;
+        float* rc = bands.rect[v];
+        std::memcpy(rc, state->view[v].rect, sizeof bands.rect[v]);
+        bands.limit[0][v] = rc[0] + 1.0f, bands.limit[1][v] = rc[1] + 1.0f;
+        bands.limit[2][v] = rc[2] - 1.0f, bands.limit[3][v] = rc[3] - 1.0f;
     }
 #if defined(__SSE2__)
-    // The four limits of a view side by side, the upper ones negated: x >= l exactly when
-    // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
-    __m128 low_limits[8];
+    const float (&limit)[4][8] = bands.limit;
     const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
     for (int v = 0; v < 8; v++)
-        low_limits[v] = _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
-    auto edges_of = [&](float x, float y, uint32_t view) {
-        const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
-        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
-        return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
-    };
-#else
-    auto edges_of = [&](float x, float y, uint32_t view) {
-        return (x <= limit[0][view] ? 1 : 0) | (y <= limit[1][view] ? 2 : 0) | (x >= limit[2][view] ? 4 : 0) |
-               (y >= limit[3][view] ? 8 : 0);
-    };
+        bands.low_limits[v] =
+            _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
 #endif
     // When every entry has a counted motion, a vertex's welded motion is pair sum_of of the
     // means, read without a test.
@@ -2064,15 +2202,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             dx = w.nb_dx[j], dy = w.nb_dy[j];
         }
     };
-    // Widens the bands of the vertex's view by where it ends, for the edges it lies on.
-    auto widen_bands = [&](uint32_t view, int edge, float x, float y, float dx, float dy) {
-        const float* rc = rect[view];
-        float* mg = band[view];
-        if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
-        if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
-        if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-        if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
-    };
     auto finish = [&](uint32_t v) {
         float dx, dy;
         welded_motion(v, dx, dy);
@@ -2080,8 +2209,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
         if (still[view]) dx = dy = 0.0f;
-        const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
-        if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen_bands(view, edge, x, y, dx, dy);
+        bands.meet(view, f, x, y, dx, dy);
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     };
@@ -2142,10 +2270,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
                 for (uint32_t j = 0; j < 4; j++) {
                     const uint8_t f = flags[v + j];
-                    const uint32_t own = ViewUnchecked ? f & kViewBits : view;
-                    const int edge = edges_of(px[j], py[j], own);
-                    if (edge && (f & kMoves) && !motion_nan(ddx[j], ddy[j]))
-                        widen_bands(own, edge, px[j], py[j], ddx[j], ddy[j]);
+                    bands.meet(ViewUnchecked ? f & kViewBits : view, f, px[j], py[j], ddx[j], ddy[j]);
                 }
             }
             _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
@@ -2154,7 +2279,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         return v;
     };
     const bool any_still = std::find(still, still + 8, true) != still + 8;
-    if (packed && !any_still && !margins)
+    const PackedFinish pf{w.sum_of, w.flags, pairs, still, screen_x, screen_y, n};
+    if (packed && finish_wide && !any_still && !margins)
+        grouped = finish_avx2::groups<false, true, false>(pf, bands);
+    else if (packed && finish_wide && !any_still && views == 1)
+        grouped = finish_avx2::groups<false, true, true>(pf, bands);
+    else if (packed && finish_wide && !any_still)
+        grouped = finish_avx2::groups<false, false, true>(pf, bands);
+    else if (packed && finish_wide)
+        grouped = finish_avx2::groups<true, false, true>(pf, bands);
+    else if (packed && !any_still && !margins)
         grouped = groups.template operator()<true, false, true, false>();
     else if (packed && !any_still && views == 1)
         grouped = groups.template operator()<true, false, true, true>();
@@ -2167,9 +2301,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
 #endif
     for (uint32_t v = grouped; v < n; v++) finish(v);
     if (margins)
-        for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
+        for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], bands.band[v], sizeof bands.band[v]);
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;
+}
+
+bool framegen_warp_wide_finish(bool on) {
+#if defined(__SSE2__)
+    finish_wide = on && finish_avx2_at_hand();
+    return finish_wide;
+#else
+    (void)on;
+    return false;
+#endif
 }
 
 int framegen_view_transform(const FramegenSolveState* state, int view, float b, float matrix[9], float offset[3]) {
