@@ -3,6 +3,7 @@
 #include "render/framegen_warp.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -83,24 +84,33 @@ uint32_t table_size(size_t at_least) {
     return n;
 }
 
-// Open-addressed table of motion sums keyed by a sub-pixel position.
-struct MotionEntry {
+// Motion sums keyed by a sub-pixel position: the sums in the order their keys are first met,
+// found through open-addressed slots that hold a sum's place plus one (0 for a free slot).
+struct MotionSum {
     int32_t kx, ky;
     float sdx, sdy;
     int32_t count;
 };
 
 struct MotionTable {
-    MotionEntry* e;
-    uint32_t mask;
+    uint32_t* slots;
+    MotionSum* sums;
+    uint32_t mask, used;
 };
 
-bool table_init(MotionTable& t, size_t at_least) {
+// The slots for at least `at_least` of them (more than the keys, so that a free one is always
+// found), and room for `keys` sums after them; `extra` more bytes after the sums are the
+// caller's. False when the memory cannot be had.
+bool table_init(MotionTable& t, size_t at_least, size_t keys, size_t extra, void** rest) {
     const uint32_t n = table_size(at_least);
-    t.e = static_cast<MotionEntry*>(framegen_alloc(size_t(n) * sizeof(MotionEntry)));
-    if (!t.e) return false;
-    std::memset(t.e, 0, size_t(n) * sizeof(MotionEntry));
+    static_assert(alignof(MotionSum) == alignof(uint32_t), "the sums follow the slots");
+    t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(n) * sizeof(uint32_t) + keys * sizeof(MotionSum) + extra));
+    if (!t.slots) return false;
+    std::memset(t.slots, 0, size_t(n) * sizeof(uint32_t));
+    t.sums = reinterpret_cast<MotionSum*>(t.slots + n);
+    *rest = t.sums + keys;
     t.mask = n - 1;
+    t.used = 0;
     return true;
 }
 
@@ -108,35 +118,19 @@ uint32_t table_slot(const MotionTable& t, int32_t kx, int32_t ky) {
     return ((uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u)) & t.mask;
 }
 
-MotionEntry* table_find(MotionTable& t, int32_t kx, int32_t ky, bool insert) {
+// The place of the key's sums, added (as nothing yet) when new.
+uint32_t table_find(MotionTable& t, int32_t kx, int32_t ky) {
     uint32_t slot = table_slot(t, kx, ky);
-    for (uint32_t probe = 0; probe <= t.mask; probe++, slot = (slot + 1) & t.mask) {
-        MotionEntry& e = t.e[slot];
-        if (e.count == 0) {
-            if (!insert) return nullptr;
-            e.kx = kx;
-            e.ky = ky;
-            return &e;
-        }
-        if (e.kx == kx && e.ky == ky) return &e;
+    for (;; slot = (slot + 1) & t.mask) {
+        const uint32_t at = t.slots[slot];
+        if (at == 0) break;
+        const MotionSum& e = t.sums[at - 1];
+        if (e.kx == kx && e.ky == ky) return at - 1;
     }
-    return nullptr;
-}
-
-void table_add(MotionTable& t, int32_t kx, int32_t ky, float dx, float dy) {
-    if (MotionEntry* e = table_find(t, kx, ky, true)) {
-        e->sdx += dx;
-        e->sdy += dy;
-        e->count++;
-    }
-}
-
-bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
-    const MotionEntry* e = table_find(t, kx, ky, false);
-    if (!e) return false;
-    *dx = e->sdx / float(e->count);
-    *dy = e->sdy / float(e->count);
-    return true;
+    const uint32_t e = t.used++;
+    t.sums[e] = MotionSum{kx, ky, 0.0f, 0.0f, 0};
+    t.slots[slot] = e + 1;
+    return e;
 }
 
 // What the motion and the weld entry of a placed vertex depend on, bit for bit: its vertex key,
@@ -352,7 +346,8 @@ struct Warp {
     float* nb_y;        // that the fills need not reach into the positions of every vertex
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     float* nb_m;        // the motions of each neighbour's triangle's corners, x of the three
-                        // then y, kept by the record pass while the triangle is at hand
+                        // then y, kept by the record pass while the triangle is at hand; zero
+                        // for a corner that nb_tri does not count
     uint8_t* nb_tri;    // bit k: corner k of the triangle is placed and its motion not NaN
     WeldEntry* sums;    // welding: a spare sum, then one per position (entry e at e + 1)
     uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
@@ -1439,51 +1434,68 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
 uint32_t fill_from_triangles(Warp& w) {
     // Only the neighbours the edges left add to the table or read it, and each key keeps one
-    // entry however large the table is (the sums at a key come in neighbour order either way),
-    // so it is sized by those alone: twice as many slots as they have keys at most.
+    // sum however large the table is (the sums at a key come in neighbour order either way), so
+    // it is sized by those alone: twice as many slots as they have keys at most. They are listed
+    // first, each with the place of its key's sums once found, so that the passes over them
+    // neither test the others nor look anything up twice.
     uint32_t left = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) left += w.nb_edge[j] ? 0 : 1;
     MotionTable t;
-    if (!table_init(t, size_t(left) * 2)) return 0;
+    void* rest;
+    if (!table_init(t, size_t(left) * 2, left, (2 * size_t(left) + 1) * sizeof(uint32_t), &rest)) return 0;
+    uint32_t* const which = static_cast<uint32_t*>(rest);  // the neighbours the edges left, and one spare
+    uint32_t* const sum_at = which + left + 1;            // the place of each one's sums
+    // listed without a branch: which neighbours the edges placed follows no pattern
+    uint32_t q = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        which[q] = j;
+        q += w.nb_edge[j] ? 0 : 1;
+    }
     uint32_t guessed = 0;
     uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
     int used = 0;
-    for (uint32_t j = 0; j < w.neighbours; j++) {
-        if (w.nb_edge[j]) continue;
-        const uint32_t v = w.nb[j];
+    for (q = 0; q < left; q++) {
+        const uint32_t j = which[q], v = w.nb[j];
         if (v / 3 != record) {
             record = v / 3;
-            // the mean of the corners' motions the record pass kept that count, once per triangle
+            // The mean of the corners' motions the record pass kept that count, once per
+            // triangle. It keeps zeros for the others, and a sum that starts at +0 is never -0,
+            // so adding those changes no bit of the sums, nor their squares the largest one: no
+            // branch per corner.
             const float* mx = w.nb_m + 6 * size_t(j);
             const float* my = mx + 3;
             const uint32_t counted = w.nb_tri[j];
-            float sum_x = 0.0f, sum_y = 0.0f;
-            used = 0;
-            for (uint32_t k = 0; k < 3; k++) {
-                if (!(counted >> k & 1)) continue;
-                sum_x += mx[k];
-                sum_y += my[k];
-                used++;
-            }
-            if (!used) continue;
-            ax = sum_x / float(used), ay = sum_y / float(used);
-            dev = 0.0f;
-            for (uint32_t k = 0; k < 3; k++) {
-                if (!(counted >> k & 1)) continue;
-                const float ox = mx[k] - ax, oy = my[k] - ay;
-                dev = std::max(dev, ox * ox + oy * oy);
+            const float sum_x = ((0.0f + mx[0]) + mx[1]) + mx[2], sum_y = ((0.0f + my[0]) + my[1]) + my[2];
+            used = std::popcount(counted);
+            if (used) {
+                ax = sum_x / float(used), ay = sum_y / float(used);
+                dev = 0.0f;
+                for (uint32_t k = 0; k < 3; k++) {
+                    const float ox = mx[k] - ax, oy = my[k] - ay;
+                    dev = std::max(dev, counted >> k & 1 ? ox * ox + oy * oy : 0.0f);
+                }
             }
         }
+        // a neighbour whose triangle has no counted corner adds nothing, but takes the mean of
+        // others at its position
+        const uint32_t e = table_find(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]));
+        sum_at[q] = e;
         if (!used) continue;
-        table_add(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), ax, ay);
+        MotionSum& s = t.sums[e];
+        s.sdx += ax;
+        s.sdy += ay;
+        s.count++;
         if (dev > 1.0f) guessed++;
     }
-    for (uint32_t j = 0; j < w.neighbours; j++) {
-        if (w.nb_edge[j]) continue;
-        table_mean(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), &w.nb_dx[j], &w.nb_dy[j]);
+    for (q = 0; q < left; q++) {
+        const MotionSum& s = t.sums[sum_at[q]];
+        if (!s.count) continue;
+        const uint32_t j = which[q];
+        w.nb_dx[j] = s.sdx / float(s.count);
+        w.nb_dy[j] = s.sdy / float(s.count);
     }
-    framegen_release(t.e);
+    framegen_release(t.slots);
     return guessed;
 }
 
