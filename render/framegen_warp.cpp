@@ -3,6 +3,7 @@
 #include "render/framegen_warp.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -83,24 +84,33 @@ uint32_t table_size(size_t at_least) {
     return n;
 }
 
-// Open-addressed table of motion sums keyed by a sub-pixel position.
-struct MotionEntry {
+// Motion sums keyed by a sub-pixel position: the sums in the order their keys are first met,
+// found through open-addressed slots that hold a sum's place plus one (0 for a free slot).
+struct MotionSum {
     int32_t kx, ky;
     float sdx, sdy;
     int32_t count;
 };
 
 struct MotionTable {
-    MotionEntry* e;
-    uint32_t mask;
+    uint32_t* slots;
+    MotionSum* sums;
+    uint32_t mask, used;
 };
 
-bool table_init(MotionTable& t, size_t at_least) {
+// The slots for at least `at_least` of them (more than the keys, so that a free one is always
+// found), and room for `keys` sums after them; `extra` more bytes after the sums are the
+// caller's. False when the memory cannot be had.
+bool table_init(MotionTable& t, size_t at_least, size_t keys, size_t extra, void** rest) {
     const uint32_t n = table_size(at_least);
-    t.e = static_cast<MotionEntry*>(framegen_alloc(size_t(n) * sizeof(MotionEntry)));
-    if (!t.e) return false;
-    std::memset(t.e, 0, size_t(n) * sizeof(MotionEntry));
+    static_assert(alignof(MotionSum) == alignof(uint32_t), "the sums follow the slots");
+    t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(n) * sizeof(uint32_t) + keys * sizeof(MotionSum) + extra));
+    if (!t.slots) return false;
+    std::memset(t.slots, 0, size_t(n) * sizeof(uint32_t));
+    t.sums = reinterpret_cast<MotionSum*>(t.slots + n);
+    *rest = t.sums + keys;
     t.mask = n - 1;
+    t.used = 0;
     return true;
 }
 
@@ -108,35 +118,19 @@ uint32_t table_slot(const MotionTable& t, int32_t kx, int32_t ky) {
     return ((uint32_t(kx) * 73856093u) ^ (uint32_t(ky) * 19349663u)) & t.mask;
 }
 
-MotionEntry* table_find(MotionTable& t, int32_t kx, int32_t ky, bool insert) {
+// The place of the key's sums, added (as nothing yet) when new.
+uint32_t table_find(MotionTable& t, int32_t kx, int32_t ky) {
     uint32_t slot = table_slot(t, kx, ky);
-    for (uint32_t probe = 0; probe <= t.mask; probe++, slot = (slot + 1) & t.mask) {
-        MotionEntry& e = t.e[slot];
-        if (e.count == 0) {
-            if (!insert) return nullptr;
-            e.kx = kx;
-            e.ky = ky;
-            return &e;
-        }
-        if (e.kx == kx && e.ky == ky) return &e;
+    for (;; slot = (slot + 1) & t.mask) {
+        const uint32_t at = t.slots[slot];
+        if (at == 0) break;
+        const MotionSum& e = t.sums[at - 1];
+        if (e.kx == kx && e.ky == ky) return at - 1;
     }
-    return nullptr;
-}
-
-void table_add(MotionTable& t, int32_t kx, int32_t ky, float dx, float dy) {
-    if (MotionEntry* e = table_find(t, kx, ky, true)) {
-        e->sdx += dx;
-        e->sdy += dy;
-        e->count++;
-    }
-}
-
-bool table_mean(MotionTable& t, int32_t kx, int32_t ky, float* dx, float* dy) {
-    const MotionEntry* e = table_find(t, kx, ky, false);
-    if (!e) return false;
-    *dx = e->sdx / float(e->count);
-    *dy = e->sdy / float(e->count);
-    return true;
+    const uint32_t e = t.used++;
+    t.sums[e] = MotionSum{kx, ky, 0.0f, 0.0f, 0};
+    t.slots[slot] = e + 1;
+    return e;
 }
 
 // What the motion and the weld entry of a placed vertex depend on, bit for bit: its vertex key,
@@ -352,7 +346,8 @@ struct Warp {
     float* nb_y;        // that the fills need not reach into the positions of every vertex
     uint8_t* nb_edge;   // 1: the neighbour was placed on an edge
     float* nb_m;        // the motions of each neighbour's triangle's corners, x of the three
-                        // then y, kept by the record pass while the triangle is at hand
+                        // then y, kept by the record pass while the triangle is at hand; zero
+                        // for a corner that nb_tri does not count
     uint8_t* nb_tri;    // bit k: corner k of the triangle is placed and its motion not NaN
     WeldEntry* sums;    // welding: a spare sum, then one per position (entry e at e + 1)
     uint32_t* sum_of;   // welding: each vertex's entry plus one, 0 for none
@@ -1439,51 +1434,68 @@ void fill_from_edges(Warp& w, const float* sx, const float* sy) {
 // belong to, pooled over every triangle meeting at the same sub-pixel position.
 uint32_t fill_from_triangles(Warp& w) {
     // Only the neighbours the edges left add to the table or read it, and each key keeps one
-    // entry however large the table is (the sums at a key come in neighbour order either way),
-    // so it is sized by those alone: twice as many slots as they have keys at most.
+    // sum however large the table is (the sums at a key come in neighbour order either way), so
+    // it is sized by those alone: twice as many slots as they have keys at most. They are listed
+    // first, each with the place of its key's sums once found, so that the passes over them
+    // neither test the others nor look anything up twice.
     uint32_t left = 0;
     for (uint32_t j = 0; j < w.neighbours; j++) left += w.nb_edge[j] ? 0 : 1;
     MotionTable t;
-    if (!table_init(t, size_t(left) * 2)) return 0;
+    void* rest;
+    if (!table_init(t, size_t(left) * 2, left, (2 * size_t(left) + 1) * sizeof(uint32_t), &rest)) return 0;
+    uint32_t* const which = static_cast<uint32_t*>(rest);  // the neighbours the edges left, and one spare
+    uint32_t* const sum_at = which + left + 1;            // the place of each one's sums
+    // listed without a branch: which neighbours the edges placed follows no pattern
+    uint32_t q = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        which[q] = j;
+        q += w.nb_edge[j] ? 0 : 1;
+    }
     uint32_t guessed = 0;
     uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
     float ax = 0.0f, ay = 0.0f, dev = 0.0f;
     int used = 0;
-    for (uint32_t j = 0; j < w.neighbours; j++) {
-        if (w.nb_edge[j]) continue;
-        const uint32_t v = w.nb[j];
+    for (q = 0; q < left; q++) {
+        const uint32_t j = which[q], v = w.nb[j];
         if (v / 3 != record) {
             record = v / 3;
-            // the mean of the corners' motions the record pass kept that count, once per triangle
+            // The mean of the corners' motions the record pass kept that count, once per
+            // triangle. It keeps zeros for the others, and a sum that starts at +0 is never -0,
+            // so adding those changes no bit of the sums, nor their squares the largest one: no
+            // branch per corner.
             const float* mx = w.nb_m + 6 * size_t(j);
             const float* my = mx + 3;
             const uint32_t counted = w.nb_tri[j];
-            float sum_x = 0.0f, sum_y = 0.0f;
-            used = 0;
-            for (uint32_t k = 0; k < 3; k++) {
-                if (!(counted >> k & 1)) continue;
-                sum_x += mx[k];
-                sum_y += my[k];
-                used++;
-            }
-            if (!used) continue;
-            ax = sum_x / float(used), ay = sum_y / float(used);
-            dev = 0.0f;
-            for (uint32_t k = 0; k < 3; k++) {
-                if (!(counted >> k & 1)) continue;
-                const float ox = mx[k] - ax, oy = my[k] - ay;
-                dev = std::max(dev, ox * ox + oy * oy);
+            const float sum_x = ((0.0f + mx[0]) + mx[1]) + mx[2], sum_y = ((0.0f + my[0]) + my[1]) + my[2];
+            used = std::popcount(counted);
+            if (used) {
+                ax = sum_x / float(used), ay = sum_y / float(used);
+                dev = 0.0f;
+                for (uint32_t k = 0; k < 3; k++) {
+                    const float ox = mx[k] - ax, oy = my[k] - ay;
+                    dev = std::max(dev, counted >> k & 1 ? ox * ox + oy * oy : 0.0f);
+                }
             }
         }
+        // a neighbour whose triangle has no counted corner adds nothing, but takes the mean of
+        // others at its position
+        const uint32_t e = table_find(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]));
+        sum_at[q] = e;
         if (!used) continue;
-        table_add(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), ax, ay);
+        MotionSum& s = t.sums[e];
+        s.sdx += ax;
+        s.sdy += ay;
+        s.count++;
         if (dev > 1.0f) guessed++;
     }
-    for (uint32_t j = 0; j < w.neighbours; j++) {
-        if (w.nb_edge[j]) continue;
-        table_mean(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]), &w.nb_dx[j], &w.nb_dy[j]);
+    for (q = 0; q < left; q++) {
+        const MotionSum& s = t.sums[sum_at[q]];
+        if (!s.count) continue;
+        const uint32_t j = which[q];
+        w.nb_dx[j] = s.sdx / float(s.count);
+        w.nb_dy[j] = s.sdy / float(s.count);
     }
-    framegen_release(t.e);
+    framegen_release(t.slots);
     return guessed;
 }
 
@@ -1868,6 +1880,157 @@ __attribute__((noinline)) uint32_t record_pass(const FramegenPrimList* list, con
 
 }  // namespace
 
+namespace {
+
+// The bands the finish leaves uncovered at the view edges, and what finds the vertices that widen
+// them: per view its rectangle, the bands so far and the limits a pixel inside its edges. A
+// vertex lies on an edge of its view when it is within a pixel of one of the limits; the limits
+// of vertices without a solved view, or of every vertex when no margins are asked for, are NaN,
+// which no position reaches.
+struct Bands {
+    float rect[8][4], band[8][4], limit[4][8];
+#if defined(__SSE2__)
+    // The four limits of a view side by side, the upper ones negated: x >= l exactly when
+    // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
+    __m128 low_limits[8];
+    int edges_of(float x, float y, uint32_t view) const {
+        const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
+        const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
+        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
+        return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
+    }
+#else
+    int edges_of(float x, float y, uint32_t view) const {
+        return (x <= limit[0][view] ? 1 : 0) | (y <= limit[1][view] ? 2 : 0) | (x >= limit[2][view] ? 4 : 0) |
+               (y >= limit[3][view] ? 8 : 0);
+    }
+#endif
+    // Widens the bands of a vertex's view by where it ends, for the edges it lies on.
+    void widen(uint32_t view, int edge, float x, float y, float dx, float dy) {
+        const float* rc = rect[view];
+        float* mg = band[view];
+        if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
+        if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
+        if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
+        if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
+    }
+    // A vertex at x, y of the view with flags f moves by dx, dy: the bands of the edges it lies on
+    // widened when it is not unchanged and its motion is not NaN.
+    void meet(uint32_t view, uint8_t f, float x, float y, float dx, float dy) {
+        const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
+        if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen(view, edge, x, y, dx, dy);
+    }
+};
+
+// What the finish reads and writes when every weld entry has a counted motion: a vertex's
+// welded motion is pair sum_of of the means.
+struct PackedFinish {
+    const uint32_t* sum_of;
+    const uint8_t* flags;
+    const char* pairs;
+    const bool* still;  // per view
+    float* x;
+    float* y;
+    uint32_t n;
+};
+
+#if defined(__SSE2__)
+bool finish_avx2_at_hand() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Whether the finish takes eight vertices a step; asked of the CPU once.
+bool finish_wide = finish_avx2_at_hand();
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+// The finish eight vertices a step, compiled for AVX2 alone. Each lane adds as the four-wide
+// finish does, and a group with a vertex on an edge of the view, or with vertices of more than
+// one view, is looked at lane by lane in vertex order, as there.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace finish_avx2 {
+namespace {
+
+// The template arguments as for the four-wide groups; returns the vertices done, a multiple of 8.
+template <bool AnyStill, bool ViewUnchecked, bool Edges>
+uint32_t groups(const PackedFinish& pf, Bands& out) {
+    Bands b = out;  // a local copy, which the stores of positions cannot touch
+    const uint32_t* const sum_of = pf.sum_of;
+    const uint8_t* const flags = pf.flags;
+    const char* const pairs = pf.pairs;
+    float* const sx = pf.x;
+    float* const sy = pf.y;
+    bool still[8];
+    std::memcpy(still, pf.still, sizeof still);
+    const uint32_t groups_end = pf.n & ~7u;
+    __m256 l0 = _mm256_set1_ps(b.limit[0][0]), l1 = _mm256_set1_ps(b.limit[1][0]);
+    __m256 l2 = _mm256_set1_ps(b.limit[2][0]), l3 = _mm256_set1_ps(b.limit[3][0]);
+    auto pair = [&](uint32_t v) {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 8 * size_t(sum_of[v]))));
+    };
+    auto pairs2 = [&](uint32_t v) {
+        return _mm_loadh_pi(pair(v), reinterpret_cast<const __m64*>(pairs + 8 * size_t(sum_of[v + 1])));
+    };
+    uint32_t v = 0;
+    for (; v < groups_end; v += 8) {
+        uint32_t view = 0;
+        if constexpr (!ViewUnchecked) {
+            uint64_t f8;
+            std::memcpy(&f8, flags + v, 8);
+            view = uint32_t(f8) & kViewBits;
+            if ((f8 & 0x0707070707070707ull) != view * 0x0101010101010101ull) {
+                // vertices of more than one view: each with its own
+                for (uint32_t j = v; j < v + 8; j++) {
+                    float m[2];
+                    std::memcpy(m, pairs + 8 * size_t(sum_of[j]), 8);
+                    const uint8_t f = flags[j];
+                    const uint32_t own = f & kViewBits;
+                    const float x = sx[j], y = sy[j];
+                    if (still[own]) m[0] = m[1] = 0.0f;
+                    b.meet(own, f, x, y, m[0], m[1]);
+                    sx[j] = x + m[0];
+                    sy[j] = y + m[1];
+                }
+                continue;
+            }
+            l0 = _mm256_broadcast_ss(&b.limit[0][view]), l1 = _mm256_broadcast_ss(&b.limit[1][view]);
+            l2 = _mm256_broadcast_ss(&b.limit[2][view]), l3 = _mm256_broadcast_ss(&b.limit[3][view]);
+        }
+        // pairs of vertices 0 1 | 4 5 and 2 3 | 6 7, then their x and their y in vertex order
+        const __m256 a = _mm256_set_m128(pairs2(v + 4), pairs2(v)), c = _mm256_set_m128(pairs2(v + 6), pairs2(v + 2));
+        __m256 dx = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0));
+        __m256 dy = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 1, 3, 1));
+        if constexpr (AnyStill)
+            if (still[view]) dx = dy = _mm256_setzero_ps();
+        const __m256 x = _mm256_loadu_ps(sx + v), y = _mm256_loadu_ps(sy + v);
+        if constexpr (Edges) {
+            const __m256 on_edge =
+                _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(x, l0, _CMP_LE_OQ), _mm256_cmp_ps(y, l1, _CMP_LE_OQ)),
+                             _mm256_or_ps(_mm256_cmp_ps(x, l2, _CMP_GE_OQ), _mm256_cmp_ps(y, l3, _CMP_GE_OQ)));
+            if (_mm256_movemask_ps(on_edge)) {
+                float px[8], py[8], ddx[8], ddy[8];
+                _mm256_storeu_ps(px, x), _mm256_storeu_ps(py, y), _mm256_storeu_ps(ddx, dx), _mm256_storeu_ps(ddy, dy);
+                for (uint32_t j = 0; j < 8; j++) {
+                    const uint8_t f = flags[v + j];
+                    b.meet(ViewUnchecked ? f & kViewBits : view, f, px[j], py[j], ddx[j], ddy[j]);
+                }
+            }
+        }
+        _mm256_storeu_ps(sx + v, _mm256_add_ps(x, dx));
+        _mm256_storeu_ps(sy + v, _mm256_add_ps(y, dy));
+    }
+    std::memcpy(out.band, b.band, sizeof b.band);
+    return v;
+}
+
+}  // namespace
+}  // namespace finish_avx2
+#pragma GCC pop_options
+#endif
+
 void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state,
                          const FramegenVertexPlacement* placements, float a, float* screen_x, float* screen_y,
                          float (*margins)[4], bool* through_geometry) {
@@ -2024,34 +2187,21 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const float threshold = 0.15f * largest;
         for (uint32_t v = 0; v < views; v++) still[v] = area[v] < threshold;
     }
-    // The rectangles and the margins in locals, which the stores to the positions cannot touch.
-    // A vertex lies on an edge of its view when it is within a pixel of one of the limits; the
-    // limits of vertices without a solved view, or of every vertex when no margins are asked
-    // for, are NaN, which no position reaches.
-    float rect[8][4] = {}, band[8][4] = {}, limit[4][8];
-    for (float* l : limit) std::fill(l, l + 8, NAN);
+    // The rectangles and the margins in a local, which the stores to the positions cannot touch.
+    Bands bands{};
+    for (float* l : bands.limit) std::fill(l, l + 8, NAN);
     for (uint32_t v = 0; v < views && margins; v++) {
-        std::memcpy(rect[v], state->view[v].rect, sizeof rect[v]);
-        limit[0][v] = rect[v][0] + 1.0f, limit[1][v] = rect[v][1] + 1.0f;
-        limit[2][v] = rect[v][2] - 1.0f, limit[3][v] = rect[v][3] - 1.0f;
+        float* rc = bands.rect[v];
+        std::memcpy(rc, state->view[v].rect, sizeof bands.rect[v]);
+        bands.limit[0][v] = rc[0] + 1.0f, bands.limit[1][v] = rc[1] + 1.0f;
+        bands.limit[2][v] = rc[2] - 1.0f, bands.limit[3][v] = rc[3] - 1.0f;
     }
 #if defined(__SSE2__)
-    // The four limits of a view side by side, the upper ones negated: x >= l exactly when
-    // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
-    __m128 low_limits[8];
+    const float (&limit)[4][8] = bands.limit;
     const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
     for (int v = 0; v < 8; v++)
-        low_limits[v] = _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
-    auto edges_of = [&](float x, float y, uint32_t view) {
-        const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
-        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
-        return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
-    };
-#else
-    auto edges_of = [&](float x, float y, uint32_t view) {
-        return (x <= limit[0][view] ? 1 : 0) | (y <= limit[1][view] ? 2 : 0) | (x >= limit[2][view] ? 4 : 0) |
-               (y >= limit[3][view] ? 8 : 0);
-    };
+        bands.low_limits[v] =
+            _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
 #endif
     // When every entry has a counted motion, a vertex's welded motion is pair sum_of of the
     // means, read without a test.
@@ -2082,15 +2232,6 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             dx = w.nb_dx[j], dy = w.nb_dy[j];
         }
     };
-    // Widens the bands of the vertex's view by where it ends, for the edges it lies on.
-    auto widen_bands = [&](uint32_t view, int edge, float x, float y, float dx, float dy) {
-        const float* rc = rect[view];
-        float* mg = band[view];
-        if (edge & 1) mg[0] = std::max(mg[0], x + dx - rc[0]);
-        if (edge & 2) mg[1] = std::max(mg[1], y + dy - rc[1]);
-        if (edge & 4) mg[2] = std::max(mg[2], rc[2] - (x + dx));
-        if (edge & 8) mg[3] = std::max(mg[3], rc[3] - (y + dy));
-    };
     auto finish = [&](uint32_t v) {
         float dx, dy;
         welded_motion(v, dx, dy);
@@ -2098,8 +2239,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         const uint32_t view = f & kViewBits;
         const float x = screen_x[v], y = screen_y[v];
         if (still[view]) dx = dy = 0.0f;
-        const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
-        if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen_bands(view, edge, x, y, dx, dy);
+        bands.meet(view, f, x, y, dx, dy);
         screen_x[v] = x + dx;
         screen_y[v] = y + dy;
     };
@@ -2160,10 +2300,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
                 _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
                 for (uint32_t j = 0; j < 4; j++) {
                     const uint8_t f = flags[v + j];
-                    const uint32_t own = ViewUnchecked ? f & kViewBits : view;
-                    const int edge = edges_of(px[j], py[j], own);
-                    if (edge && (f & kMoves) && !motion_nan(ddx[j], ddy[j]))
-                        widen_bands(own, edge, px[j], py[j], ddx[j], ddy[j]);
+                    bands.meet(ViewUnchecked ? f & kViewBits : view, f, px[j], py[j], ddx[j], ddy[j]);
                 }
             }
             _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
@@ -2172,7 +2309,16 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         return v;
     };
     const bool any_still = std::find(still, still + 8, true) != still + 8;
-    if (packed && !any_still && !margins)
+    const PackedFinish pf{w.sum_of, w.flags, pairs, still, screen_x, screen_y, n};
+    if (packed && finish_wide && !any_still && !margins)
+        grouped = finish_avx2::groups<false, true, false>(pf, bands);
+    else if (packed && finish_wide && !any_still && views == 1)
+        grouped = finish_avx2::groups<false, true, true>(pf, bands);
+    else if (packed && finish_wide && !any_still)
+        grouped = finish_avx2::groups<false, false, true>(pf, bands);
+    else if (packed && finish_wide)
+        grouped = finish_avx2::groups<true, false, true>(pf, bands);
+    else if (packed && !any_still && !margins)
         grouped = groups.template operator()<true, false, true, false>();
     else if (packed && !any_still && views == 1)
         grouped = groups.template operator()<true, false, true, true>();
@@ -2185,9 +2331,19 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
 #endif
     for (uint32_t v = grouped; v < n; v++) finish(v);
     if (margins)
-        for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], band[v], sizeof band[v]);
+        for (uint32_t v = 0; v < views; v++) std::memcpy(margins[v], bands.band[v], sizeof bands.band[v]);
     framegen_release(w.sums);
     if (through_geometry) *through_geometry = clamped != 0;
+}
+
+bool framegen_warp_wide_finish(bool on) {
+#if defined(__SSE2__)
+    finish_wide = on && finish_avx2_at_hand();
+    return finish_wide;
+#else
+    (void)on;
+    return false;
+#endif
 }
 
 int framegen_view_transform(const FramegenSolveState* state, int view, float b, float matrix[9], float offset[3]) {

@@ -33,3 +33,9 @@ void framegen_mark_moving_flat_prims(const FramegenPrimList* list, const Framege
 // where the CPU has AVX2. Asking for it elsewhere leaves it off; returns the choice now in use.
 // The outputs are the same either way; tests compare the two.
 bool framegen_warp_wide_screen(bool on);
+
+// Whether the last pass, which adds each vertex's welded motion to its position and widens the
+// margins, takes eight vertices a step (AVX2) rather than four: on by default where the CPU has
+// AVX2. Asking for it elsewhere leaves it off; returns the choice now in use. The outputs are
+// the same either way; tests compare the two.
+bool framegen_warp_wide_finish(bool on);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framegen_scene_testlib.h"
@@ -808,4 +809,51 @@ TEST(FramegenWarp, WideAndNarrowScreensGiveTheSameOutputs) {
         EXPECT_EQ(guessed[0], guessed[1]) << c.fewer << " " << c.a << " " << c.drop;
     }
     framegen_warp_wide_screen(true);
+}
+
+// The last pass, eight vertices a step or four, gives the same positions and margins: the pinned
+// scene with two views or one, a view kept still or none, margins asked for or not, cut short so
+// that the eight-wide steps leave 0 to 7 vertices to the narrower ones; with all neighbours made
+// camera vertices and no broken positions, so that every position has a counted motion (the case
+// the wide steps take), and as pinned.
+TEST(FramegenWarp, WideAndNarrowFinishesGiveTheSameOutputs) {
+    if (!framegen_warp_wide_finish(true)) GTEST_SKIP() << "this CPU has no AVX2";
+    struct Case { bool whole; uint32_t views; int warp_flag; bool margins; uint32_t drop; float a; };
+    const Case cases[] = {
+        {true, 1, 0, true, 0, 0.5f},  {true, 1, 0, false, 1, 0.5f}, {true, 2, 0, true, 2, 0.25f},
+        {true, 2, 1, true, 5, 0.5f},  {true, 2, 1, false, 7, 0.8f}, {true, 2, 0, false, 3, 0.5f},
+        {false, 2, 1, true, 0, 0.5f}, {false, 1, 0, true, 6, 0.25f},
+    };
+    for (const Case& c : cases) {
+        PinnedScene sc;
+        if (c.whole) {
+            for (uint32_t i = 0; i < sc.list.count; i++) {
+                FramegenPrimRecord& r = sc.list.records[i];
+                for (int k = 0; k < 3; k++) {
+                    if (!std::isfinite(r.sx[k])) r.sx[k] = 10.0f;
+                    if (!std::isfinite(r.sy[k])) r.sy[k] = 10.0f;
+                }
+            }
+            for (FramegenVertexPlacement& p : sc.place)
+                if (p.placement != FRAMEGEN_UNCHANGED) p.placement = FRAMEGEN_CAMERA, p.view = int8_t(p.view & 1);
+        }
+        sc.state.views = c.views;
+        sc.state.warp_flag = c.warp_flag;
+        sc.list.count -= c.drop;
+        const size_t n = 3 * size_t(sc.list.count);
+        std::vector<float> x[2], y[2];
+        float margins[2][4][4];
+        for (int wide = 0; wide < 2; wide++) {
+            EXPECT_EQ(framegen_warp_wide_finish(wide != 0), wide != 0);
+            x[wide].assign(n, -1.0f), y[wide].assign(n, -1.0f);
+            std::memset(margins[wide], 0xFF, sizeof margins[wide]);
+            framegen_build_warp(&sc.list, &sc.state, sc.place.data(), c.a, x[wide].data(), y[wide].data(),
+                                c.margins ? margins[wide] : nullptr);
+        }
+        const std::string row = std::to_string(&c - cases);
+        EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), n * sizeof(float)), 0) << "row " << row;
+        EXPECT_EQ(std::memcmp(y[0].data(), y[1].data(), n * sizeof(float)), 0) << "row " << row;
+        EXPECT_EQ(std::memcmp(margins[0], margins[1], sizeof margins[0]), 0) << "row " << row;
+    }
+    framegen_warp_wide_finish(true);
 }
