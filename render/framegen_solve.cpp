@@ -377,8 +377,10 @@ inline void fetch_ahead(const void* p, size_t ahead, int for_write = 0) {
 }
 
 // Records are read this far ahead of their turn: the walk does little per corner, and its
-// loads of the next records would otherwise wait on the memory they stream from.
-constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
+// loads of the next records would otherwise wait on the memory they stream from. 48 records
+// (5 KB) ahead: the lists are read from main memory, which answers a walk of a few hundred
+// microseconds late when other cores stream too; 16 left a third of the walk waiting on it.
+constexpr size_t kRecordsAhead = 48 * sizeof(FramegenPrimRecord);
 
 // Keyed vertices of every record with the view key, in record order, into out; returns their
 // number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
