@@ -329,12 +329,12 @@ inline int same_lanes(const U32x4& c, const U32x4& v) {
 }
 
 // Whether a vertex v repeats the recent vertex c (see same_vertex). A slot never holds a vertex
-// with a NaN coordinate under its key (see recent_slot), so a vertex with the same bits in
+// with a NaN coordinate under its key (see ordered), so a vertex with the same bits in
 // every lane is the same; mostly a repeat has. Others are compared as numbers only where the
 // keys are equal (a zero of the other sign is the same number).
 inline bool repeats(const U32x4& c, const U32x4& v) {
     const int same = same_lanes(c, v);
-    if (same == 0xF) return true;
+    if (same == 0xF) [[likely]] return true;
     if (!(same & 1)) return false;
     // The slot is read again here (as if memory had changed), so that the first compare reads
     // it from memory and the walk keeps no copy of it for this rare case.
@@ -342,19 +342,17 @@ inline bool repeats(const U32x4& c, const U32x4& v) {
     return same_vertex(c, v);
 }
 
-// A vertex v as its recent slot keeps it: a vertex with a NaN coordinate, which is the same as
-// no vertex, under key 0, so that no vertex's bits match it either.
-inline U32x4 recent_slot(const U32x4& v) {
+// Whether no coordinate of a vertex v is NaN. A recent slot keeps a vertex with a NaN
+// coordinate, which is the same as no vertex, under key 0, so that no vertex's bits match it
+// either.
+inline bool ordered(const U32x4& v) {
 #if defined(__SSE2__)
     const __m128 f = _mm_castsi128_ps(__m128i(v));
-    const bool nan = (_mm_movemask_ps(_mm_cmpunord_ps(f, f)) & 0xE) != 0;
+    return (_mm_movemask_ps(_mm_cmpunord_ps(f, f)) & 0xE) == 0;
 #else
-    const U32x4 ordered = as_floats(v) == as_floats(v);
-    const bool nan = !(ordered[1] & ordered[2] & ordered[3]);
+    const U32x4 same = as_floats(v) == as_floats(v);
+    return same[1] & same[2] & same[3];
 #endif
-    U32x4 slot = v;
-    if (nan) slot[0] = 0;
-    return slot;
 }
 
 // Corner k of a record as lanes key, x, y, z: the word before its position (inside the record)
@@ -377,8 +375,10 @@ inline void fetch_ahead(const void* p, size_t ahead, int for_write = 0) {
 }
 
 // Records are read this far ahead of their turn: the walk does little per corner, and its
-// loads of the next records would otherwise wait on the memory they stream from.
-constexpr size_t kRecordsAhead = 16 * sizeof(FramegenPrimRecord);
+// loads of the next records would otherwise wait on the memory they stream from. 48 records
+// (5 KB) ahead: the lists are read from main memory, which answers a walk of a few hundred
+// microseconds late when other cores stream too; 16 left a third of the walk waiting on it.
+constexpr size_t kRecordsAhead = 48 * sizeof(FramegenPrimRecord);
 
 // Keyed vertices of every record with the view key, in record order, into out; returns their
 // number, or kNone when out could not grow (a scan then still walks the whole list). Triangles
@@ -455,7 +455,7 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
         }
 #pragma GCC unroll 3
         for (int k = 0; k < 3; k++) {
-            if (!r.vkey[k]) {
+            if (!r.vkey[k]) [[unlikely]] {
                 if (scan && k == 0 && !(r.vkey[1] | r.vkey[2])) flat++;
                 if constexpr (tagged) at[k] = kNone;
                 continue;
@@ -471,14 +471,19 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             const size_t h4 = (r.vkey[k] * 2654435761u) >> 18 & 0x3FF8u;
             U32x4* const slot = reinterpret_cast<U32x4*>(reinterpret_cast<char*>(seen) + 4 * h4);
             // A repeat takes the entry of the vertex it repeats and writes nothing else (most
-            // corners of a mesh are repeats; the comparison's branch is taken either way).
+            // corners of a mesh are repeats, mostly of the newer slot: that path runs straight
+            // on, and the others are laid out of its way).
             // Coordinates compare as numbers (NaN equal to nothing), so a vertex kept in a
             // slot matches whatever its repeats' zeros' signs.
-            if (repeats(slot[0], v)) {
+            if (repeats(slot[0], v)) [[likely]] {
                 if constexpr (tagged) at[k] = seen_entry[h4 / 4];
                 continue;
             }
-            if (repeats(slot[1], v)) {
+            // The older slot's key alone first: a vertex the newer slot misses is mostly new, and
+            // its key then is in neither slot.
+            uint32_t older_key;
+            std::memcpy(&older_key, slot + 1, 4);
+            if (older_key == r.vkey[k] && repeats(slot[1], v)) {
                 if constexpr (tagged) at[k] = seen_entry[h4 / 4 + 1];
                 continue;
             }
@@ -486,8 +491,13 @@ uint32_t collect_corners(const FramegenPrimList* list, uint32_t view_key, Vertex
             // above reads it from memory and no copy of it is kept for the rarer new vertex.
             __asm__ volatile("" ::: "memory");
             slot[1] = slot[0];
-            slot[0] = recent_slot(v);
-            if constexpr (tagged) seen_entry[h4 / 4 + 1] = seen_entry[h4 / 4], seen_entry[h4 / 4] = n;
+            slot[0] = v;
+            if (!ordered(v)) [[unlikely]] std::memset(slot, 0, 4);  // as no vertex: key 0
+            if constexpr (tagged) {
+                seen_entry[h4 / 4 + 1] = seen_entry[h4 / 4];
+                __asm__("" ::: "memory");  // two moves (made one vector, they took six instructions)
+                seen_entry[h4 / 4] = n;
+            }
             // Within the room made or known.
             static_assert(offsetof(V, key) == 0 && offsetof(V, x) == 4 && offsetof(V, z) == 12);
             std::memcpy(&out[n], &v, 16);  // key, x, y, z lead every kind of vertex
