@@ -1649,56 +1649,79 @@ void pair_vertices(const VA* va, uint32_t na, const VB* vb, const uint32_t* orde
 bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, const uint32_t* order, uint32_t nb,
                    float tolerance, Pairs& pairs) {
     if (na <= 64 || na > (1u << 28)) return false;
+    // A quarter full at most: the pairing reads the table from one end to the other (see home),
+    // where a larger table costs little, and fewer keys that share a probe mean fewer slots
+    // passed and fewer turns of the probe that the branches cannot foresee.
     uint32_t bits = 7;
-    while ((size_t(1) << bits) < 2 * size_t(na)) bits++;
+    while ((size_t(1) << bits) < 4 * size_t(na)) bits++;
     const size_t size = size_t(1) << bits;
     const uint32_t mask = uint32_t(size - 1), shift = 32 - bits;
     // A slot holds the first entry of its key in its low bits (entry bits, enough for every
-    // entry short of all ones) and the key's bits above those as a tag, kNone when free: half
-    // the table a slot with the key beside it would make, so less to clear and to have cached.
-    // Vertex keys are hashes, so the entries of the keys a probe passes lie anywhere: the tag
-    // tells another key without reading its entry, which is read for the key itself alone, and
-    // that is the source vertex the pair reads next anyway. The tag's lowest bit marks a key
-    // with more than one entry instead (with one bit less, a tag tells a little fewer keys
-    // apart), so that a key of one entry, most of them, is paired without reading its entry's
-    // next, which lies anywhere in the next array too.
+    // entry short of all ones) and the key's low bits above those as a tag, kNone when free:
+    // half the table a slot with the key beside it would make, so less to clear and to have
+    // cached. The entries of the keys a probe passes lie anywhere: the tag tells another key
+    // without reading its entry, which is read for the key itself alone, and that is the
+    // source vertex the pair reads next anyway. The tag's lowest bit marks a key with more than
+    // one entry instead (with one bit less, a tag tells a little fewer keys apart), so that a
+    // key of one entry, most of them, is paired without reading its entry's next, which lies
+    // anywhere in the next array too.
     auto* table = static_cast<uint32_t*>(framegen_alloc((size + size_t(na)) * sizeof(uint32_t)));
     if (!table) return false;
     uint32_t* next = table + size;  // the key's following entry, written for keys of more entries
-    std::memset(table, 0xFF, size * sizeof(uint32_t));
     const uint32_t entry_bits = 32 - uint32_t(__builtin_clz(na)), entries = (1u << entry_bits) - 1;
-    const uint32_t more = entries + 1, tags = ~entries & ~more;
-    // The slot of a key: the one holding it, or the free one where it goes.
-    auto slot_of_key = [&](uint32_t key) {
-        uint32_t h = (key * 2654435761u) >> shift;
-        for (;; h = (h + 1) & mask) {
+    const uint32_t more = entries + 1, tags = ~entries & ~more, tag_shift = entry_bits + 1;
+    // A key's home slot is its top bits (by_top) or those of its product with an odd constant.
+    // Vertex keys are hashes, spread evenly over all 32 bits, and the target's vertices are met
+    // in the order of their keys: homes in the order of the keys take the probes of the pairing
+    // through the table from one end to the other, as the caches fetch best, rather than to
+    // anywhere at each vertex. Keys that crowd into a few homes by their top bits (keys in a
+    // row, small numbers) would make long probes: once the entries' probes pass a bound that
+    // spread keys stay well within, the table is made again with the product.
+    auto home = [&](uint32_t key, auto by_top) { return (by_top ? key : key * 2654435761u) >> shift; };
+    // The slot of a key: the one holding it, or the free one where it goes; steps counts the
+    // slots passed (for the bound below).
+    auto slot_of_key = [&](uint32_t key, uint32_t h, uint32_t& steps) {
+        const uint32_t tag = key << tag_shift;
+        for (;; h = (h + 1) & mask, steps++) {
             const uint32_t s = table[h];
-            if (s == kNone || (((s ^ key) & tags) == 0 && va[s & entries].key == key)) return h;
+            if (s == kNone || (((s ^ tag) & tags) == 0 && va[s & entries].key == key)) return h;
         }
     };
     uint32_t repeats = 0;  // entries after the first of their key; no key has more than repeats + 1
     // The slots are met in no order: each is fetched a few keys ahead of its use.
     constexpr uint32_t kAhead = 16;
-    // (The last kAhead entries, met last, without a fetch ahead.) The entries are entered from
-    // the last, so that a key's chain runs in the order collected; the first entered of a key
-    // ends its chain once a second comes.
-    auto enter = [&](uint32_t i) {
-        const uint32_t key = va[i].key;
-        const uint32_t h = slot_of_key(key), s = table[h];
-        if (s == kNone) {
-            table[h] = i | (key & tags);
-            return;
+    // The entries are entered from the last, so that a key's chain runs in the order collected;
+    // the first entered of a key ends its chain once a second comes. False when the probes
+    // pass the bound (about three times the slots spread keys pass on average).
+    auto enter_all = [&](auto by_top) {
+        std::memset(table, 0xFF, size * sizeof(uint32_t));
+        repeats = 0;
+        const uint32_t bound = 4 * na;
+        uint32_t steps = 0;
+        auto enter = [&](uint32_t i) {
+            const uint32_t key = va[i].key;
+            const uint32_t h = slot_of_key(key, home(key, by_top), steps), s = table[h];
+            const uint32_t tag = (key << tag_shift) & tags;
+            if (s == kNone) {
+                table[h] = i | tag;
+                return;
+            }
+            repeats++;
+            if (!(s & more)) next[s & entries] = kNone;
+            next[i] = s & entries;
+            table[h] = i | tag | more;
+        };
+        // (The last kAhead entries, met last, without a fetch ahead.)
+        for (uint32_t i = na; i-- > kAhead;) {
+            __builtin_prefetch(&table[home(va[i - kAhead].key, by_top)]);
+            enter(i);
+            if (steps > bound) return false;
         }
-        repeats++;
-        if (!(s & more)) next[s & entries] = kNone;
-        next[i] = s & entries;
-        table[h] = i | (key & tags) | more;
+        for (uint32_t i = kAhead; i-- > 0;) enter(i);
+        return true;
     };
-    for (uint32_t i = na; i-- > kAhead;) {
-        __builtin_prefetch(&table[(va[i - kAhead].key * 2654435761u) >> shift]);
-        enter(i);
-    }
-    for (uint32_t i = kAhead; i-- > 0;) enter(i);
+    const bool by_top = enter_all(std::true_type{});
+    if (!by_top) enter_all(std::false_type{});
     SourceVertex* run = nullptr;
     if (repeats) {
         run = static_cast<SourceVertex*>(framegen_alloc((size_t(repeats) + 1) * sizeof(SourceVertex)));
@@ -1711,10 +1734,11 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
     PairsOut p(pairs, tolerance, block);
     // The target's vertices in order, vertex(j) the j-th (through its entry where they are
     // listed so).
-    auto pair_all = [&](auto vertex) {
+    auto pair_all = [&](auto vertex, auto by_top) {
         auto pair_one = [&](uint32_t j) {
             const TaggedVertex& b = vertex(j);
-            const uint32_t s = table[slot_of_key(b.key)];
+            uint32_t passed = 0;  // (no bound here)
+            const uint32_t s = table[slot_of_key(b.key, home(b.key, by_top), passed)];
             if (s == kNone) return;
             const uint32_t e = s & entries;
             const SourceVertex* a = !(s & more) ? &va[e] : pair_from_chain(va, next, e, run, b);
@@ -1722,23 +1746,30 @@ bool pair_by_table(const SourceVertex* va, uint32_t na, const TaggedVertex* vb, 
         };
         // (The last kAhead vertices without a fetch ahead.) Vertex keys are hashes, so the
         // vertices in key order lie anywhere in memory: each target vertex is asked for
-        // 2 kAhead vertices before its turn, its slot kAhead before, and half way the slot,
-        // fetched by then, names the key's first source vertex, which is asked for too.
+        // 2 kAhead vertices before its turn, its slot kAhead before (homes by the product lie
+        // anywhere too), and half way the slot, fetched by then, names the key's first source
+        // vertex, which is asked for too.
         const uint32_t fetched = nb > kAhead ? nb - kAhead : 0;
         uint32_t j = 0;
         for (; j < fetched; j++) {
-            __builtin_prefetch(&table[(vertex(j + kAhead).key * 2654435761u) >> shift]);
-            const uint32_t near = table[(vertex(j + kAhead / 2).key * 2654435761u) >> shift];
+            if (!by_top) __builtin_prefetch(&table[home(vertex(j + kAhead).key, by_top)]);
+            const uint32_t near = table[home(vertex(j + kAhead / 2).key, by_top)];
             if (near != kNone) __builtin_prefetch(&va[near & entries]);
             if (order && j + 2 * kAhead < nb) __builtin_prefetch(&vb[order[j + 2 * kAhead]]);
             pair_one(j);
         }
         for (; j < nb; j++) pair_one(j);
     };
-    if (order)
-        pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; });
+    auto pair_listed = [&](auto by_top) {
+        if (order)
+            pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[order[j]]; }, by_top);
+        else
+            pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[j]; }, by_top);
+    };
+    if (by_top)
+        pair_listed(std::true_type{});
     else
-        pair_all([&](uint32_t j) -> const TaggedVertex& { return vb[j]; });
+        pair_listed(std::false_type{});
     p.finish(pairs);
     framegen_release(run);
     framegen_release(table);
