@@ -1271,6 +1271,29 @@ uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, b
     return count;
 }
 
+// The first inlier of marks in lo..hi - 1, else hi; eight marks (each 0 or 1) tested at once.
+uint32_t next_inlier(const uint8_t* marks, uint32_t lo, uint32_t hi) {
+    for (; lo + 8 <= hi; lo += 8) {
+        uint64_t w;
+        std::memcpy(&w, marks + lo, sizeof w);
+        if (w) return lo + uint32_t(__builtin_ctzll(w)) / 8;
+    }
+    while (lo < hi && !marks[lo]) lo++;
+    return lo;
+}
+
+// The last outlier of marks in lo + 1..hi, else lo; eight marks tested at once.
+uint32_t last_outlier(const uint8_t* marks, uint32_t lo, uint32_t hi) {
+    for (; hi >= lo + 8; hi -= 8) {
+        uint64_t w;
+        std::memcpy(&w, marks + hi - 7, sizeof w);
+        const uint64_t outliers = ~w & 0x0101010101010101ull;
+        if (outliers) return hi - 7 + uint32_t(63 - __builtin_clzll(outliers)) / 8;
+    }
+    while (lo < hi && marks[hi]) hi--;
+    return hi;
+}
+
 // Moves the outliers of the motion to the front of the pair arrays, in place. The outliers of
 // one good motion are mostly those of any other: counted in this order, a motion that cannot
 // beat the best meets its outliers first and stops early. The counts are the same in any order.
@@ -1285,25 +1308,34 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
         const uint32_t n = p.n;
         for (uint32_t i = 0; i < n; i++) at[i] = at[stride + i] = i;
     }
-    uint32_t* pair = p.at + stride;
     if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen, deep);
     if (p.n == 0) return true;
+    // In locals: the swaps' stores could otherwise be the pairs' arrays.
+    float* const a = p.a;
+    float* const b = p.b;
+    double* const h2 = p.h2;
+    uint32_t* const bidx = p.bidx;
+    uint8_t* const inlier = p.inlier;
+    uint32_t* const at = p.at;
+    uint32_t* const pair = at + stride;
     uint32_t lo = 0, hi = p.n - 1;
     for (;;) {
-        while (lo < hi && !p.inlier[lo]) lo++;
-        while (lo < hi && p.inlier[hi]) hi--;
+        lo = next_inlier(inlier, lo, hi);
+        hi = last_outlier(inlier, lo, hi);
         if (lo >= hi) break;
         for (size_t k = 0; k < 3; k++) {
-            std::swap(p.a[k * stride + lo], p.a[k * stride + hi]);
-            std::swap(p.b[k * stride + lo], p.b[k * stride + hi]);
+            std::swap(a[k * stride + lo], a[k * stride + hi]);
+            std::swap(b[k * stride + lo], b[k * stride + hi]);
         }
-        std::swap(p.h2[lo], p.h2[hi]);
-        std::swap(p.bidx[lo], p.bidx[hi]);
+        std::swap(h2[lo], h2[hi]);
+        std::swap(bidx[lo], bidx[hi]);
         std::swap(pair[lo], pair[hi]);
-        p.at[pair[lo]] = lo;
-        p.at[pair[hi]] = hi;
-        p.inlier[lo] = 0;
-        p.inlier[hi] = 1;
+        at[pair[lo]] = lo;
+        at[pair[hi]] = hi;
+        // Both now in place: the scans go on past them, rather than reading the marks just
+        // written (a wide read of a narrow store waits for the store to complete).
+        inlier[lo++] = 0;
+        inlier[hi--] = 1;
     }
     return true;
 }
