@@ -2250,7 +2250,7 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
     static_assert(kNone >> 31 == 1);
     const uint32_t* const end = corner + 3 * size_t(records);
     for (FramegenVertexPlacement* s = slots; corner != end; corner += 3, s += 3) {
-        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
+        fetch_ahead(s, 192 * sizeof *s, 1);  // the slots of the triangles 64 on, to be written (16 on the stores still waited)
         const uint32_t e0 = corner[0], e1 = corner[1], e2 = corner[2];
         if (((e0 | e1 | e2) >> 31) == 0) {
             // Every corner keyed (most triangles).
