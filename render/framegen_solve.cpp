@@ -980,6 +980,95 @@ struct Spare {
     size_t count;
 };
 
+// The symmetric matrix of the centred sums s whose eigenvector of the largest eigenvalue is the
+// fit's rotation as a quaternion.
+void fit_matrix(const double (&s)[3][3], double (&a)[4][4]) {
+    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
+    const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
+    const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
+    const double m[4][4] = {
+        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
+    };
+    std::memcpy(a, m, sizeof m);
+}
+
+// Cyclic Jacobi on K matrices side by side (those of use[k] set): rotate away each off-diagonal
+// element in row order until they vanish, the eigenvectors gathered in v. Each matrix takes the
+// same steps it would alone; several at once let the chains of divisions and roots of one run
+// while another's wait.
+template <int K>
+void jacobi(double (&a)[K][4][4], double (&v)[K][4][4], const bool (&use)[K]) {
+    bool live[K];
+    for (int k = 0; k < K; k++) {
+        live[k] = use[k];
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) v[k][r][c] = r == c ? 1.0 : 0.0;
+    }
+    for (int sweep = 0; sweep < 50; sweep++) {
+        bool any = false;
+        for (int k = 0; k < K; k++) {
+            if (!live[k]) continue;
+            double off = 0.0;
+            for (int p = 0; p < 3; p++)
+                for (int q = p + 1; q < 4; q++) off += a[k][p][q] * a[k][p][q];
+            live[k] = !(off < 1e-30);
+            any |= live[k];
+        }
+        if (!any) break;
+        for (int p = 0; p < 3; p++) {
+            for (int q = p + 1; q < 4; q++) {
+                for (int k = 0; k < K; k++) {
+                    if (!live[k]) continue;
+                    double (&m)[4][4] = a[k];
+                    const double apq = m[p][q];
+                    if (std::fabs(apq) < 1e-300) continue;
+                    const double theta = (m[q][q] - m[p][p]) / (2.0 * apq);
+                    const double t =
+                        (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                    const double c = 1.0 / std::sqrt(t * t + 1.0);
+                    const double sn = t * c;
+                    for (int r = 0; r < 4; r++) {
+                        if (r == p || r == q) continue;
+                        const double arp = m[r][p], arq = m[r][q];
+                        m[r][p] = m[p][r] = c * arp - sn * arq;
+                        m[r][q] = m[q][r] = sn * arp + c * arq;
+                    }
+                    m[p][p] -= t * apq;
+                    m[q][q] += t * apq;
+                    m[p][q] = m[q][p] = 0.0;
+                    for (int r = 0; r < 4; r++) {
+                        const double vrp = v[k][r][p], vrq = v[k][r][q];
+                        v[k][r][p] = c * vrp - sn * vrq;
+                        v[k][r][q] = sn * vrp + c * vrq;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The motion from the diagonalised matrix a, its eigenvectors v and the centroids; 0 when the
+// rotation's eigenvector is no direction.
+int fit_motion(const double (&a)[4][4], const double (&v)[4][4], const double ca[3], const double cb[3],
+               FramegenRigid* out) {
+    int best = 0;
+    for (int k = 1; k < 4; k++)
+        if (a[k][k] > a[best][best]) best = k;
+    double q[4] = {v[0][best], v[1][best], v[2][best], v[3][best]};
+    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(norm > 0.0)) return 0;
+    const double sign = q[0] < 0.0 ? -1.0 : 1.0;
+    for (double& c : q) c = c / norm * sign;
+    double r[9];
+    framegen_quat_matrix(q, r);
+    for (int k = 0; k < 4; k++) out->q[k] = q[k];
+    for (int k = 0; k < 3; k++) out->t[k] = cb[k] - (r[3 * k] * ca[0] + r[3 * k + 1] * ca[1] + r[3 * k + 2] * ca[2]);
+    return 1;
+}
+
 // The rigid fit over the indexed points; the sums are staged in spare where it holds them (the
 // same sums either way). Storage the solve has touched already: a new allocation of the size
 // would have the system clear its pages on every solve.
@@ -997,60 +1086,26 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
     } else
 #endif
         centred_sums_scalar(pts, indices, n, ca, cb, s);
-    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
-    const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
-    const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
-    double a[4][4] = {
-        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
-    };
-    double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    // Cyclic Jacobi: rotate away each off-diagonal element in row order until they vanish.
-    for (int sweep = 0; sweep < 50; sweep++) {
-        double off = 0.0;
-        for (int p = 0; p < 3; p++)
-            for (int q = p + 1; q < 4; q++) off += a[p][q] * a[p][q];
-        if (off < 1e-30) break;
-        for (int p = 0; p < 3; p++) {
-            for (int q = p + 1; q < 4; q++) {
-                const double apq = a[p][q];
-                if (std::fabs(apq) < 1e-300) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2.0 * apq);
-                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0);
-                const double sn = t * c;
-                for (int r = 0; r < 4; r++) {
-                    if (r == p || r == q) continue;
-                    const double arp = a[r][p], arq = a[r][q];
-                    a[r][p] = a[p][r] = c * arp - sn * arq;
-                    a[r][q] = a[q][r] = sn * arp + c * arq;
-                }
-                a[p][p] -= t * apq;
-                a[q][q] += t * apq;
-                a[p][q] = a[q][p] = 0.0;
-                for (int r = 0; r < 4; r++) {
-                    const double vrp = v[r][p], vrq = v[r][q];
-                    v[r][p] = c * vrp - sn * vrq;
-                    v[r][q] = sn * vrp + c * vrq;
-                }
-            }
-        }
+    double a[1][4][4], v[1][4][4];
+    fit_matrix(s, a[0]);
+    jacobi(a, v, {true});
+    return fit_motion(a[0], v[0], ca, cb, out);
+}
+
+// The fits of kSamples samples of three pairs each at once (those of use[k] set; see jacobi),
+// each the same as fit_rigid's of its three alone; ok[k] tells whether fit k is a motion.
+constexpr int kSamples = 4;
+void fit_samples(const float* source, const float* target, size_t stride, const uint32_t (&slots)[kSamples][3],
+                 const bool (&use)[kSamples], FramegenRigid (&out)[kSamples], bool (&ok)[kSamples]) {
+    double ca[kSamples][3], cb[kSamples][3], a[kSamples][4][4], v[kSamples][4][4];
+    for (int k = 0; k < kSamples; k++) {
+        if (!use[k]) continue;
+        double s[3][3];
+        centred_sums_scalar(FitPoints{source, target, 1, stride}, slots[k], 3, ca[k], cb[k], s);
+        fit_matrix(s, a[k]);
     }
-    int best = 0;
-    for (int k = 1; k < 4; k++)
-        if (a[k][k] > a[best][best]) best = k;
-    double q[4] = {v[0][best], v[1][best], v[2][best], v[3][best]};
-    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (!(norm > 0.0)) return 0;
-    const double sign = q[0] < 0.0 ? -1.0 : 1.0;
-    for (double& c : q) c = c / norm * sign;
-    double r[9];
-    framegen_quat_matrix(q, r);
-    for (int k = 0; k < 4; k++) out->q[k] = q[k];
-    for (int k = 0; k < 3; k++) out->t[k] = cb[k] - (r[3 * k] * ca[0] + r[3 * k + 1] * ca[1] + r[3 * k + 2] * ca[2]);
-    return 1;
+    jacobi(a, v, use);
+    for (int k = 0; k < kSamples; k++) ok[k] = use[k] && fit_motion(a[k], v[k], ca[k], cb[k], &out[k]);
 }
 
 // The fit over the indexed pairs of a view.
@@ -1937,16 +1992,28 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     if (p.n >= 3) {
         PairData glance = pair_data(p);
         glance.n = kGlance;
+        // The samples are drawn and fitted kSamples at a time (see fit_samples): a sample's fit
+        // is the same whatever the pairs' order, as a pair's coordinates move with it.
+        FramegenRigid fits[kSamples];
+        bool fitted[kSamples] = {};
         for (int32_t it = 0; it < prm.iterations; it++) {
-            uint32_t pick[3];
-            for (int k = 0; k < 3; k++) {
-                s = s * 1664525u + 1013904223u;
-                pick[k] = (s >> 8) % p.n;
+            const int sample = it % kSamples;
+            if (sample == 0) {
+                uint32_t slots[kSamples][3];
+                bool use[kSamples] = {};
+                for (int j = 0; j < kSamples && it + j < prm.iterations; j++) {
+                    uint32_t pick[3];
+                    for (int k = 0; k < 3; k++) {
+                        s = s * 1664525u + 1013904223u;
+                        pick[k] = (s >> 8) % p.n;
+                    }
+                    use[j] = pick[0] != pick[1] && pick[0] != pick[2] && pick[1] != pick[2];
+                    for (int k = 0; k < 3; k++) slots[j][k] = slot_of(p, pick[k]);
+                }
+                fit_samples(p.a, p.b, p.cap, slots, use, fits, fitted);
             }
-            if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
-            FramegenRigid m;
-            const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
-            if (!fit_pairs(p, slots, 3, &m)) continue;
+            if (!fitted[sample]) continue;
+            const FramegenRigid& m = fits[sample];
             if (best == 0 && held_n < kHeld && p.n >= 4 * kGlance &&
                 2 * count_inliers(glance, m, 0, nullptr, nullptr, &screen) < kGlance) {
                 held[held_n++] = Held{it, m};
