@@ -2074,7 +2074,7 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
             if (sample == 0) {
                 uint32_t slots[kSamples][3];
                 bool use[kSamples] = {};
-                for (int j = 0; j < kSamples && it + j < prm.iterations; j++) {
+                for (int j = 0; j < kSamples && j < prm.iterations - it; j++) {
                     uint32_t pick[3];
                     for (int k = 0; k < 3; k++) {
                         s = s * 1664525u + 1013904223u;
