@@ -966,66 +966,81 @@ void outlier_ranges(const float* a, const float* b, const double* h2, size_t str
 // The lanes of now where go is set, those of old elsewhere.
 inline __m256d keep(__m256d old, __m256d now, __m256d go) { return _mm256_blendv_pd(old, now, go); }
 
-// The Jacobi rotations of four matrices at once, matrix k in lane k of each element's vector
-// (see jacobi): every lane does the scalar form's operations in its order, and a lane whose
-// matrix has converged, or would skip the rotation, keeps its elements.
-void jacobi4(double (&a)[4][4][4], double (&v)[4][4][4], const bool (&use)[4]) {
-    __m256d m[4][4], e[4][4];
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) {
-            m[r][c] = _mm256_set_pd(a[3][r][c], a[2][r][c], a[1][r][c], a[0][r][c]);
-            e[r][c] = _mm256_set1_pd(r == c ? 1.0 : 0.0);
-        }
+// The Jacobi rotations of 4 G matrices at once, matrix k in lane k % 4 of group k / 4's vector
+// of each element (see jacobi): every lane does the scalar form's operations in its order, and a
+// lane whose matrix has converged, or would skip the rotation, keeps its elements. The groups'
+// chains of divisions and roots run side by side.
+template <int G>
+void jacobi_lanes(double (&a)[4 * G][4][4], double (&v)[4 * G][4][4], const bool (&use)[4 * G]) {
+    __m256d m[G][4][4], e[G][4][4], live[G];
+    for (int g = 0; g < G; g++) {
+        const double(&x)[4][4][4] = *reinterpret_cast<const double(*)[4][4][4]>(&a[4 * g]);
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) {
+                m[g][r][c] = _mm256_set_pd(x[3][r][c], x[2][r][c], x[1][r][c], x[0][r][c]);
+                e[g][r][c] = _mm256_set1_pd(r == c ? 1.0 : 0.0);
+            }
+        const bool* u = use + 4 * g;
+        live[g] = _mm256_castsi256_pd(_mm256_set_epi64x(u[3] ? -1 : 0, u[2] ? -1 : 0, u[1] ? -1 : 0, u[0] ? -1 : 0));
+    }
     const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    __m256d live = _mm256_castsi256_pd(
-        _mm256_set_epi64x(use[3] ? -1 : 0, use[2] ? -1 : 0, use[1] ? -1 : 0, use[0] ? -1 : 0));
     for (int sweep = 0; sweep < 50; sweep++) {
-        __m256d off = zero;
-        for (int p = 0; p < 3; p++)
-            for (int q = p + 1; q < 4; q++) off = _mm256_add_pd(off, _mm256_mul_pd(m[p][q], m[p][q]));
-        live = _mm256_and_pd(live, _mm256_cmp_pd(off, _mm256_set1_pd(1e-30), _CMP_NLT_UQ));
-        if (_mm256_movemask_pd(live) == 0) break;
+        int any = 0;
+        for (int g = 0; g < G; g++) {
+            __m256d off = zero;
+            for (int p = 0; p < 3; p++)
+                for (int q = p + 1; q < 4; q++) off = _mm256_add_pd(off, _mm256_mul_pd(m[g][p][q], m[g][p][q]));
+            live[g] = _mm256_and_pd(live[g], _mm256_cmp_pd(off, _mm256_set1_pd(1e-30), _CMP_NLT_UQ));
+            any |= _mm256_movemask_pd(live[g]);
+        }
+        if (!any) break;
         for (int p = 0; p < 3; p++) {
             for (int q = p + 1; q < 4; q++) {
-                const __m256d apq = m[p][q];
-                const __m256d tiny = _mm256_set1_pd(1e-300);
-                const __m256d go = _mm256_and_pd(live, _mm256_cmp_pd(_mm256_and_pd(apq, magnitude), tiny, _CMP_NLT_UQ));
-                if (_mm256_movemask_pd(go) == 0) continue;
-                const __m256d theta = _mm256_div_pd(_mm256_sub_pd(m[q][q], m[p][p]), _mm256_mul_pd(two, apq));
-                const __m256d sign =
-                    _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(theta, zero, _CMP_GE_OQ));
-                const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(theta, theta), one));
-                const __m256d t = _mm256_div_pd(sign, _mm256_add_pd(_mm256_and_pd(theta, magnitude), root));
-                const __m256d c = _mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(t, t), one)));
-                const __m256d sn = _mm256_mul_pd(t, c);
-                for (int r = 0; r < 4; r++) {
-                    if (r == p || r == q) continue;
-                    const __m256d arp = m[r][p], arq = m[r][q];
-                    const __m256d rp = _mm256_sub_pd(_mm256_mul_pd(c, arp), _mm256_mul_pd(sn, arq));
-                    const __m256d rq = _mm256_add_pd(_mm256_mul_pd(sn, arp), _mm256_mul_pd(c, arq));
-                    m[r][p] = keep(arp, rp, go), m[p][r] = keep(m[p][r], rp, go);
-                    m[r][q] = keep(arq, rq, go), m[q][r] = keep(m[q][r], rq, go);
-                }
-                const __m256d shift = _mm256_mul_pd(t, apq);
-                m[p][p] = keep(m[p][p], _mm256_sub_pd(m[p][p], shift), go);
-                m[q][q] = keep(m[q][q], _mm256_add_pd(m[q][q], shift), go);
-                m[p][q] = keep(m[p][q], zero, go), m[q][p] = keep(m[q][p], zero, go);
-                for (int r = 0; r < 4; r++) {
-                    const __m256d vrp = e[r][p], vrq = e[r][q];
-                    e[r][p] = keep(vrp, _mm256_sub_pd(_mm256_mul_pd(c, vrp), _mm256_mul_pd(sn, vrq)), go);
-                    e[r][q] = keep(vrq, _mm256_add_pd(_mm256_mul_pd(sn, vrp), _mm256_mul_pd(c, vrq)), go);
+                for (int g = 0; g < G; g++) {
+                    const __m256d apq = m[g][p][q];
+                    const __m256d tiny = _mm256_set1_pd(1e-300);
+                    const __m256d go =
+                        _mm256_and_pd(live[g], _mm256_cmp_pd(_mm256_and_pd(apq, magnitude), tiny, _CMP_NLT_UQ));
+                    if (_mm256_movemask_pd(go) == 0) continue;
+                    const __m256d theta =
+                        _mm256_div_pd(_mm256_sub_pd(m[g][q][q], m[g][p][p]), _mm256_mul_pd(two, apq));
+                    const __m256d sign =
+                        _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(theta, zero, _CMP_GE_OQ));
+                    const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(theta, theta), one));
+                    const __m256d t = _mm256_div_pd(sign, _mm256_add_pd(_mm256_and_pd(theta, magnitude), root));
+                    const __m256d c = _mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(t, t), one)));
+                    const __m256d sn = _mm256_mul_pd(t, c);
+                    __m256d(&x)[4][4] = m[g];
+                    for (int r = 0; r < 4; r++) {
+                        if (r == p || r == q) continue;
+                        const __m256d arp = x[r][p], arq = x[r][q];
+                        const __m256d rp = _mm256_sub_pd(_mm256_mul_pd(c, arp), _mm256_mul_pd(sn, arq));
+                        const __m256d rq = _mm256_add_pd(_mm256_mul_pd(sn, arp), _mm256_mul_pd(c, arq));
+                        x[r][p] = keep(arp, rp, go), x[p][r] = keep(x[p][r], rp, go);
+                        x[r][q] = keep(arq, rq, go), x[q][r] = keep(x[q][r], rq, go);
+                    }
+                    const __m256d shift = _mm256_mul_pd(t, apq);
+                    x[p][p] = keep(x[p][p], _mm256_sub_pd(x[p][p], shift), go);
+                    x[q][q] = keep(x[q][q], _mm256_add_pd(x[q][q], shift), go);
+                    x[p][q] = keep(x[p][q], zero, go), x[q][p] = keep(x[q][p], zero, go);
+                    for (int r = 0; r < 4; r++) {
+                        const __m256d vrp = e[g][r][p], vrq = e[g][r][q];
+                        e[g][r][p] = keep(vrp, _mm256_sub_pd(_mm256_mul_pd(c, vrp), _mm256_mul_pd(sn, vrq)), go);
+                        e[g][r][q] = keep(vrq, _mm256_add_pd(_mm256_mul_pd(sn, vrp), _mm256_mul_pd(c, vrq)), go);
+                    }
                 }
             }
         }
     }
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) {
-            alignas(32) double lanes[2][4];
-            _mm256_store_pd(lanes[0], m[r][c]);
-            _mm256_store_pd(lanes[1], e[r][c]);
-            for (int k = 0; k < 4; k++) a[k][r][c] = lanes[0][k], v[k][r][c] = lanes[1][k];
-        }
+    for (int g = 0; g < G; g++)
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) {
+                alignas(32) double lanes[2][4];
+                _mm256_store_pd(lanes[0], m[g][r][c]);
+                _mm256_store_pd(lanes[1], e[g][r][c]);
+                for (int k = 0; k < 4; k++) a[4 * g + k][r][c] = lanes[0][k], v[4 * g + k][r][c] = lanes[1][k];
+            }
 }
 
 }  // namespace fit_avx2
@@ -1159,7 +1174,7 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
 
 // The fits of kSamples samples of three pairs each at once (those of use[k] set; see jacobi),
 // each the same as fit_rigid's of its three alone; ok[k] tells whether fit k is a motion.
-constexpr int kSamples = 4;  // as many as the lanes of fit_avx2::jacobi4
+constexpr int kSamples = 8;  // as many as the lanes of two groups of fit_avx2::jacobi_lanes
 void fit_samples(const float* source, const float* target, size_t stride, const uint32_t (&slots)[kSamples][3],
                  const bool (&use)[kSamples], FramegenRigid (&out)[kSamples], bool (&ok)[kSamples]) {
     double ca[kSamples][3], cb[kSamples][3], a[kSamples][4][4], v[kSamples][4][4];
@@ -1174,7 +1189,7 @@ void fit_samples(const float* source, const float* target, size_t stride, const 
     }
 #if defined(__SSE2__)
     if (fit_lanes)
-        fit_avx2::jacobi4(a, v, use);
+        fit_avx2::jacobi_lanes<kSamples / 4>(a, v, use);
     else
 #endif
         jacobi(a, v, use);
