@@ -1308,6 +1308,15 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     auto clearly_in = [&](size_t i) { return single(i) < float(h2[i]) * in_factor ? 1u : 0u; };
     auto clearly_out = [&](size_t i) { return single(i) > float(h2[i]) * out_factor ? 1u : 0u; };
     auto clearly_deep = [&](size_t i) { return single(i) < float(h2[i]) * deep_factor ? 1u : 0u; };
+    // Clearly outside on the x residual alone: the double-precision squared residual is at
+    // least the square of its x coordinate (each added square only grows the sum), whose
+    // single-precision value lies within delta of the double-precision one as the vector's
+    // does, and one square rounds fewer times than the sum of three, so out_factor's margins
+    // hold for it.
+    auto clearly_out_x = [&](size_t i) {
+        const float rx = f0 * ax[i] + f1 * ay[i] + f2 * az[i] + g0 - bx[i];
+        return rx * rx > float(h2[i]) * out_factor ? 1u : 0u;
+    };
     uint32_t count = 0;
     if (flags) {
         uint8_t* __restrict in = flags;
@@ -1360,6 +1369,22 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
         if (changed) *changed = diff != 0;
         if (deep) *deep = all_deep && screened;
         return count;
+    }
+    if (screened) {
+        // Most motions counted here miss nearly every pair (samples with an outlier among their
+        // three): the pairs their x residual alone shows outside leave at most the rest to
+        // fit, which is soon too few to beat best, for a third of the arithmetic a pair. That
+        // bound is then the count returned (the count of a motion that cannot beat best is of
+        // no use). A motion that misses fewer than half a block's pairs so is counted in full.
+        uint32_t open = 0;  // pairs not shown outside
+        for (uint32_t start = 0; start < n; start += 256) {
+            const uint32_t end = std::min(n, start + 256);
+            uint32_t shown = 0;
+            for (size_t i = start; i < end; i++) shown += clearly_out_x(i);
+            open += end - start - shown;
+            if (open + (n - end) <= best) return open;
+            if (2 * shown < end - start) break;
+        }
     }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
