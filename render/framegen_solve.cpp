@@ -2429,6 +2429,9 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
     // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
     static_assert(kNone >> 31 == 1);
     const uint32_t* const end = corner + 3 * size_t(records);
+    // Two triangles a turn: the loop's own steps are shared, and the processor sees the two
+    // triangles' loads at once.
+#pragma GCC unroll 2
     for (FramegenVertexPlacement* s = slots; corner != end; corner += 3, s += 3) {
         // The slots of the triangles 64 on, to be written (16 on, the stores still waited).
         fetch_ahead(s, 192 * sizeof *s, 1);
