@@ -973,6 +973,86 @@ void outlier_ranges(const float* a, const float* b, const double* h2, size_t str
     outlier_ranges_plain(a, b, h2, stride, r, t, i, end, o);
 }
 
+// The lanes of now where go is set, those of old elsewhere.
+inline __m256d keep(__m256d old, __m256d now, __m256d go) { return _mm256_blendv_pd(old, now, go); }
+
+// The Jacobi rotations of 4 G matrices at once, matrix k in lane k % 4 of group k / 4's vector
+// of each element (see jacobi): every lane does the scalar form's operations in its order, and a
+// lane whose matrix has converged, or would skip the rotation, keeps its elements. The groups'
+// chains of divisions and roots run side by side.
+template <int G>
+void jacobi_lanes(double (&a)[4 * G][4][4], double (&v)[4 * G][4][4], const bool (&use)[4 * G]) {
+    __m256d m[G][4][4], e[G][4][4], live[G];
+    for (int g = 0; g < G; g++) {
+        const double(&x)[4][4][4] = *reinterpret_cast<const double(*)[4][4][4]>(&a[4 * g]);
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) {
+                m[g][r][c] = _mm256_set_pd(x[3][r][c], x[2][r][c], x[1][r][c], x[0][r][c]);
+                e[g][r][c] = _mm256_set1_pd(r == c ? 1.0 : 0.0);
+            }
+        const bool* u = use + 4 * g;
+        live[g] = _mm256_castsi256_pd(_mm256_set_epi64x(u[3] ? -1 : 0, u[2] ? -1 : 0, u[1] ? -1 : 0, u[0] ? -1 : 0));
+    }
+    const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    for (int sweep = 0; sweep < 50; sweep++) {
+        int any = 0;
+        for (int g = 0; g < G; g++) {
+            __m256d off = zero;
+            for (int p = 0; p < 3; p++)
+                for (int q = p + 1; q < 4; q++) off = _mm256_add_pd(off, _mm256_mul_pd(m[g][p][q], m[g][p][q]));
+            live[g] = _mm256_and_pd(live[g], _mm256_cmp_pd(off, _mm256_set1_pd(1e-30), _CMP_NLT_UQ));
+            any |= _mm256_movemask_pd(live[g]);
+        }
+        if (!any) break;
+        for (int p = 0; p < 3; p++) {
+            for (int q = p + 1; q < 4; q++) {
+                for (int g = 0; g < G; g++) {
+                    const __m256d apq = m[g][p][q];
+                    const __m256d tiny = _mm256_set1_pd(1e-300);
+                    const __m256d go =
+                        _mm256_and_pd(live[g], _mm256_cmp_pd(_mm256_and_pd(apq, magnitude), tiny, _CMP_NLT_UQ));
+                    if (_mm256_movemask_pd(go) == 0) continue;
+                    const __m256d theta =
+                        _mm256_div_pd(_mm256_sub_pd(m[g][q][q], m[g][p][p]), _mm256_mul_pd(two, apq));
+                    const __m256d sign =
+                        _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(theta, zero, _CMP_GE_OQ));
+                    const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(theta, theta), one));
+                    const __m256d t = _mm256_div_pd(sign, _mm256_add_pd(_mm256_and_pd(theta, magnitude), root));
+                    const __m256d c = _mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(t, t), one)));
+                    const __m256d sn = _mm256_mul_pd(t, c);
+                    __m256d(&x)[4][4] = m[g];
+                    for (int r = 0; r < 4; r++) {
+                        if (r == p || r == q) continue;
+                        const __m256d arp = x[r][p], arq = x[r][q];
+                        const __m256d rp = _mm256_sub_pd(_mm256_mul_pd(c, arp), _mm256_mul_pd(sn, arq));
+                        const __m256d rq = _mm256_add_pd(_mm256_mul_pd(sn, arp), _mm256_mul_pd(c, arq));
+                        x[r][p] = keep(arp, rp, go), x[p][r] = keep(x[p][r], rp, go);
+                        x[r][q] = keep(arq, rq, go), x[q][r] = keep(x[q][r], rq, go);
+                    }
+                    const __m256d shift = _mm256_mul_pd(t, apq);
+                    x[p][p] = keep(x[p][p], _mm256_sub_pd(x[p][p], shift), go);
+                    x[q][q] = keep(x[q][q], _mm256_add_pd(x[q][q], shift), go);
+                    x[p][q] = keep(x[p][q], zero, go), x[q][p] = keep(x[q][p], zero, go);
+                    for (int r = 0; r < 4; r++) {
+                        const __m256d vrp = e[g][r][p], vrq = e[g][r][q];
+                        e[g][r][p] = keep(vrp, _mm256_sub_pd(_mm256_mul_pd(c, vrp), _mm256_mul_pd(sn, vrq)), go);
+                        e[g][r][q] = keep(vrq, _mm256_add_pd(_mm256_mul_pd(sn, vrp), _mm256_mul_pd(c, vrq)), go);
+                    }
+                }
+            }
+        }
+    }
+    for (int g = 0; g < G; g++)
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) {
+                alignas(32) double lanes[2][4];
+                _mm256_store_pd(lanes[0], m[g][r][c]);
+                _mm256_store_pd(lanes[1], e[g][r][c]);
+                for (int k = 0; k < 4; k++) a[4 * g + k][r][c] = lanes[0][k], v[4 * g + k][r][c] = lanes[1][k];
+            }
+}
+
 }  // namespace fit_avx2
 #pragma GCC pop_options
 
@@ -989,6 +1069,95 @@ struct Spare {
     float* floats;
     size_t count;
 };
+
+// The symmetric matrix of the centred sums s whose eigenvector of the largest eigenvalue is the
+// fit's rotation as a quaternion.
+void fit_matrix(const double (&s)[3][3], double (&a)[4][4]) {
+    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
+    const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
+    const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
+    const double m[4][4] = {
+        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
+    };
+    std::memcpy(a, m, sizeof m);
+}
+
+// Cyclic Jacobi on K matrices side by side (those of use[k] set): rotate away each off-diagonal
+// element in row order until they vanish, the eigenvectors gathered in v. Each matrix takes the
+// same steps it would alone; several at once let the chains of divisions and roots of one run
+// while another's wait.
+template <int K>
+void jacobi(double (&a)[K][4][4], double (&v)[K][4][4], const bool (&use)[K]) {
+    bool live[K];
+    for (int k = 0; k < K; k++) {
+        live[k] = use[k];
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) v[k][r][c] = r == c ? 1.0 : 0.0;
+    }
+    for (int sweep = 0; sweep < 50; sweep++) {
+        bool any = false;
+        for (int k = 0; k < K; k++) {
+            if (!live[k]) continue;
+            double off = 0.0;
+            for (int p = 0; p < 3; p++)
+                for (int q = p + 1; q < 4; q++) off += a[k][p][q] * a[k][p][q];
+            live[k] = !(off < 1e-30);
+            any |= live[k];
+        }
+        if (!any) break;
+        for (int p = 0; p < 3; p++) {
+            for (int q = p + 1; q < 4; q++) {
+                for (int k = 0; k < K; k++) {
+                    if (!live[k]) continue;
+                    double (&m)[4][4] = a[k];
+                    const double apq = m[p][q];
+                    if (std::fabs(apq) < 1e-300) continue;
+                    const double theta = (m[q][q] - m[p][p]) / (2.0 * apq);
+                    const double t =
+                        (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                    const double c = 1.0 / std::sqrt(t * t + 1.0);
+                    const double sn = t * c;
+                    for (int r = 0; r < 4; r++) {
+                        if (r == p || r == q) continue;
+                        const double arp = m[r][p], arq = m[r][q];
+                        m[r][p] = m[p][r] = c * arp - sn * arq;
+                        m[r][q] = m[q][r] = sn * arp + c * arq;
+                    }
+                    m[p][p] -= t * apq;
+                    m[q][q] += t * apq;
+                    m[p][q] = m[q][p] = 0.0;
+                    for (int r = 0; r < 4; r++) {
+                        const double vrp = v[k][r][p], vrq = v[k][r][q];
+                        v[k][r][p] = c * vrp - sn * vrq;
+                        v[k][r][q] = sn * vrp + c * vrq;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The motion from the diagonalised matrix a, its eigenvectors v and the centroids; 0 when the
+// rotation's eigenvector is no direction.
+int fit_motion(const double (&a)[4][4], const double (&v)[4][4], const double ca[3], const double cb[3],
+               FramegenRigid* out) {
+    int best = 0;
+    for (int k = 1; k < 4; k++)
+        if (a[k][k] > a[best][best]) best = k;
+    double q[4] = {v[0][best], v[1][best], v[2][best], v[3][best]};
+    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(norm > 0.0)) return 0;
+    const double sign = q[0] < 0.0 ? -1.0 : 1.0;
+    for (double& c : q) c = c / norm * sign;
+    double r[9];
+    framegen_quat_matrix(q, r);
+    for (int k = 0; k < 4; k++) out->q[k] = q[k];
+    for (int k = 0; k < 3; k++) out->t[k] = cb[k] - (r[3 * k] * ca[0] + r[3 * k + 1] * ca[1] + r[3 * k + 2] * ca[2]);
+    return 1;
+}
 
 // The rigid fit over the indexed points; the sums are staged in spare where it holds them (the
 // same sums either way). Storage the solve has touched already: a new allocation of the size
@@ -1007,60 +1176,34 @@ int fit_rigid(const float* source, const float* target, size_t step, size_t stri
     } else
 #endif
         centred_sums_scalar(pts, indices, n, ca, cb, s);
-    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
-    const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
-    const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
-    double a[4][4] = {
-        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
-    };
-    double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    // Cyclic Jacobi: rotate away each off-diagonal element in row order until they vanish.
-    for (int sweep = 0; sweep < 50; sweep++) {
-        double off = 0.0;
-        for (int p = 0; p < 3; p++)
-            for (int q = p + 1; q < 4; q++) off += a[p][q] * a[p][q];
-        if (off < 1e-30) break;
-        for (int p = 0; p < 3; p++) {
-            for (int q = p + 1; q < 4; q++) {
-                const double apq = a[p][q];
-                if (std::fabs(apq) < 1e-300) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2.0 * apq);
-                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0);
-                const double sn = t * c;
-                for (int r = 0; r < 4; r++) {
-                    if (r == p || r == q) continue;
-                    const double arp = a[r][p], arq = a[r][q];
-                    a[r][p] = a[p][r] = c * arp - sn * arq;
-                    a[r][q] = a[q][r] = sn * arp + c * arq;
-                }
-                a[p][p] -= t * apq;
-                a[q][q] += t * apq;
-                a[p][q] = a[q][p] = 0.0;
-                for (int r = 0; r < 4; r++) {
-                    const double vrp = v[r][p], vrq = v[r][q];
-                    v[r][p] = c * vrp - sn * vrq;
-                    v[r][q] = sn * vrp + c * vrq;
-                }
-            }
+    double a[1][4][4], v[1][4][4];
+    fit_matrix(s, a[0]);
+    jacobi(a, v, {true});
+    return fit_motion(a[0], v[0], ca, cb, out);
+}
+
+// The fits of kSamples samples of three pairs each at once (those of use[k] set; see jacobi),
+// each the same as fit_rigid's of its three alone; ok[k] tells whether fit k is a motion.
+constexpr int kSamples = 8;  // as many as the lanes of two groups of fit_avx2::jacobi_lanes
+void fit_samples(const float* source, const float* target, size_t stride, const uint32_t (&slots)[kSamples][3],
+                 const bool (&use)[kSamples], FramegenRigid (&out)[kSamples], bool (&ok)[kSamples]) {
+    double ca[kSamples][3], cb[kSamples][3], a[kSamples][4][4], v[kSamples][4][4];
+    for (int k = 0; k < kSamples; k++) {
+        if (!use[k]) {
+            std::memset(a[k], 0, sizeof a[k]);  // a lane of its own, unused
+            continue;
         }
+        double s[3][3];
+        centred_sums_scalar(FitPoints{source, target, 1, stride}, slots[k], 3, ca[k], cb[k], s);
+        fit_matrix(s, a[k]);
     }
-    int best = 0;
-    for (int k = 1; k < 4; k++)
-        if (a[k][k] > a[best][best]) best = k;
-    double q[4] = {v[0][best], v[1][best], v[2][best], v[3][best]};
-    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (!(norm > 0.0)) return 0;
-    const double sign = q[0] < 0.0 ? -1.0 : 1.0;
-    for (double& c : q) c = c / norm * sign;
-    double r[9];
-    framegen_quat_matrix(q, r);
-    for (int k = 0; k < 4; k++) out->q[k] = q[k];
-    for (int k = 0; k < 3; k++) out->t[k] = cb[k] - (r[3 * k] * ca[0] + r[3 * k + 1] * ca[1] + r[3 * k + 2] * ca[2]);
-    return 1;
+#if defined(__SSE2__)
+    if (fit_lanes)
+        fit_avx2::jacobi_lanes<kSamples / 4>(a, v, use);
+    else
+#endif
+        jacobi(a, v, use);
+    for (int k = 0; k < kSamples; k++) ok[k] = use[k] && fit_motion(a[k], v[k], ca[k], cb[k], &out[k]);
 }
 
 // The fit over the indexed pairs of a view.
@@ -1175,6 +1318,15 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
     auto clearly_in = [&](size_t i) { return single(i) < float(h2[i]) * in_factor ? 1u : 0u; };
     auto clearly_out = [&](size_t i) { return single(i) > float(h2[i]) * out_factor ? 1u : 0u; };
     auto clearly_deep = [&](size_t i) { return single(i) < float(h2[i]) * deep_factor ? 1u : 0u; };
+    // Clearly outside on the x residual alone: the double-precision squared residual is at
+    // least the square of its x coordinate (each added square only grows the sum), whose
+    // single-precision value lies within delta of the double-precision one as the vector's
+    // does, and one square rounds fewer times than the sum of three, so out_factor's margins
+    // hold for it.
+    auto clearly_out_x = [&](size_t i) {
+        const float rx = f0 * ax[i] + f1 * ay[i] + f2 * az[i] + g0 - bx[i];
+        return rx * rx > float(h2[i]) * out_factor ? 1u : 0u;
+    };
     uint32_t count = 0;
     if (flags) {
         uint8_t* __restrict in = flags;
@@ -1227,6 +1379,22 @@ uint32_t count_inliers(const PairData& p, const FramegenRigid& m, uint32_t best,
         if (changed) *changed = diff != 0;
         if (deep) *deep = all_deep && screened;
         return count;
+    }
+    if (screened) {
+        // Most motions counted here miss nearly every pair (samples with an outlier among their
+        // three): the pairs their x residual alone shows outside leave at most the rest to
+        // fit, which is soon too few to beat best, for a third of the arithmetic a pair. That
+        // bound is then the count returned (the count of a motion that cannot beat best is of
+        // no use). A motion that misses fewer than half a block's pairs so is counted in full.
+        uint32_t open = 0;  // pairs not shown outside
+        for (uint32_t start = 0; start < n; start += 256) {
+            const uint32_t end = std::min(n, start + 256);
+            uint32_t shown = 0;
+            for (size_t i = start; i < end; i++) shown += clearly_out_x(i);
+            open += end - start - shown;
+            if (open + (n - end) <= best) return open;
+            if (2 * shown < end - start) break;
+        }
     }
     for (uint32_t start = 0; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
@@ -1281,6 +1449,29 @@ uint32_t classify(Pairs& p, const FramegenRigid& m, const FloatScreen* screen, b
     return count;
 }
 
+// The first inlier of marks in lo..hi - 1, else hi; eight marks (each 0 or 1) tested at once.
+uint32_t next_inlier(const uint8_t* marks, uint32_t lo, uint32_t hi) {
+    for (; lo + 8 <= hi; lo += 8) {
+        uint64_t w;
+        std::memcpy(&w, marks + lo, sizeof w);
+        if (w) return lo + uint32_t(__builtin_ctzll(w)) / 8;
+    }
+    while (lo < hi && !marks[lo]) lo++;
+    return lo;
+}
+
+// The last outlier of marks in lo + 1..hi, else lo; eight marks tested at once.
+uint32_t last_outlier(const uint8_t* marks, uint32_t lo, uint32_t hi) {
+    for (; hi >= lo + 8; hi -= 8) {
+        uint64_t w;
+        std::memcpy(&w, marks + hi - 7, sizeof w);
+        const uint64_t outliers = ~w & 0x0101010101010101ull;
+        if (outliers) return hi - 7 + uint32_t(63 - __builtin_clzll(outliers)) / 8;
+    }
+    while (lo < hi && marks[hi]) hi--;
+    return hi;
+}
+
 // Moves the outliers of the motion to the front of the pair arrays, in place. The outliers of
 // one good motion are mostly those of any other: counted in this order, a motion that cannot
 // beat the best meets its outliers first and stops early. The counts are the same in any order.
@@ -1295,25 +1486,34 @@ bool order_outliers_first(Pairs& p, const FramegenRigid& m, const FloatScreen* s
         const uint32_t n = p.n;
         for (uint32_t i = 0; i < n; i++) at[i] = at[stride + i] = i;
     }
-    uint32_t* pair = p.at + stride;
     if (!marked) count_inliers(pair_data(p), m, 0, p.inlier, nullptr, screen, deep);
     if (p.n == 0) return true;
+    // In locals: the swaps' stores could otherwise be the pairs' arrays.
+    float* const a = p.a;
+    float* const b = p.b;
+    double* const h2 = p.h2;
+    uint32_t* const bidx = p.bidx;
+    uint8_t* const inlier = p.inlier;
+    uint32_t* const at = p.at;
+    uint32_t* const pair = at + stride;
     uint32_t lo = 0, hi = p.n - 1;
     for (;;) {
-        while (lo < hi && !p.inlier[lo]) lo++;
-        while (lo < hi && p.inlier[hi]) hi--;
+        lo = next_inlier(inlier, lo, hi);
+        hi = last_outlier(inlier, lo, hi);
         if (lo >= hi) break;
         for (size_t k = 0; k < 3; k++) {
-            std::swap(p.a[k * stride + lo], p.a[k * stride + hi]);
-            std::swap(p.b[k * stride + lo], p.b[k * stride + hi]);
+            std::swap(a[k * stride + lo], a[k * stride + hi]);
+            std::swap(b[k * stride + lo], b[k * stride + hi]);
         }
-        std::swap(p.h2[lo], p.h2[hi]);
-        std::swap(p.bidx[lo], p.bidx[hi]);
+        std::swap(h2[lo], h2[hi]);
+        std::swap(bidx[lo], bidx[hi]);
         std::swap(pair[lo], pair[hi]);
-        p.at[pair[lo]] = lo;
-        p.at[pair[hi]] = hi;
-        p.inlier[lo] = 0;
-        p.inlier[hi] = 1;
+        at[pair[lo]] = lo;
+        at[pair[hi]] = hi;
+        // Both now in place: the scans go on past them, rather than reading the marks just
+        // written (a wide read of a narrow store waits for the store to complete).
+        inlier[lo++] = 0;
+        inlier[hi--] = 1;
     }
     return true;
 }
@@ -1946,16 +2146,28 @@ const char* fit_view(Pairs& p, const FramegenSolverParams& prm, FramegenRigid* m
     if (p.n >= 3) {
         PairData glance = pair_data(p);
         glance.n = kGlance;
+        // The samples are drawn and fitted kSamples at a time (see fit_samples): a sample's fit
+        // is the same whatever the pairs' order, as a pair's coordinates move with it.
+        FramegenRigid fits[kSamples];
+        bool fitted[kSamples] = {};
         for (int32_t it = 0; it < prm.iterations; it++) {
-            uint32_t pick[3];
-            for (int k = 0; k < 3; k++) {
-                s = s * 1664525u + 1013904223u;
-                pick[k] = (s >> 8) % p.n;
+            const int sample = it % kSamples;
+            if (sample == 0) {
+                uint32_t slots[kSamples][3];
+                bool use[kSamples] = {};
+                for (int j = 0; j < kSamples && j < prm.iterations - it; j++) {
+                    uint32_t pick[3];
+                    for (int k = 0; k < 3; k++) {
+                        s = s * 1664525u + 1013904223u;
+                        pick[k] = (s >> 8) % p.n;
+                    }
+                    use[j] = pick[0] != pick[1] && pick[0] != pick[2] && pick[1] != pick[2];
+                    for (int k = 0; k < 3; k++) slots[j][k] = slot_of(p, pick[k]);
+                }
+                fit_samples(p.a, p.b, p.cap, slots, use, fits, fitted);
             }
-            if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
-            FramegenRigid m;
-            const uint32_t slots[3] = {slot_of(p, pick[0]), slot_of(p, pick[1]), slot_of(p, pick[2])};
-            if (!fit_pairs(p, slots, 3, &m)) continue;
+            if (!fitted[sample]) continue;
+            const FramegenRigid& m = fits[sample];
             if (best == 0 && held_n < kHeld && p.n >= 4 * kGlance &&
                 2 * count_inliers(glance, m, 0, nullptr, nullptr, &screen) < kGlance) {
                 held[held_n++] = Held{it, m};
@@ -2258,8 +2470,12 @@ inline uint32_t leading_word(uint64_t w, uint32_t twice_object) { return uint32_
     // below 2^31 (each takes 24 bytes of the target's storage), as the pairs do (see kObject).
     static_assert(kNone >> 31 == 1);
     const uint32_t* const end = corner + 3 * size_t(records);
+    // Two triangles a turn: the loop's own steps are shared, and the processor sees the two
+    // triangles' loads at once.
+#pragma GCC unroll 2
     for (FramegenVertexPlacement* s = slots; corner != end; corner += 3, s += 3) {
-        fetch_ahead(s, 48 * sizeof *s, 1);  // the slots of the triangles 16 on, to be written
+        // The slots of the triangles 64 on, to be written (16 on, the stores still waited).
+        fetch_ahead(s, 192 * sizeof *s, 1);
         const uint32_t e0 = corner[0], e1 = corner[1], e2 = corner[2];
         if (((e0 | e1 | e2) >> 31) == 0) {
             // Every corner keyed (most triangles).
