@@ -1060,8 +1060,9 @@ bool fit_avx2_at_hand() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
-// Whether the refits take the AVX2 sums; asked of the CPU once.
-const bool fit_lanes = fit_avx2_at_hand();
+// Whether the fits take the AVX2 forms (the refits' sums, the samples' rotations, the outlier
+// ranges); asked of the CPU once (see framegen_solve_wide_fit).
+bool fit_lanes = fit_avx2_at_hand();
 #endif
 
 // Storage the caller has to spare, or none: floats of it are free to be written.
@@ -2720,4 +2721,14 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
         complete_triangles(b, placements, state);
     scratch_release(scratch);
     return 1;
+}
+
+bool framegen_solve_wide_fit(bool on) {
+#if defined(__SSE2__)
+    fit_lanes = on && fit_avx2_at_hand();
+    return fit_lanes;
+#else
+    (void)on;
+    return false;
+#endif
 }

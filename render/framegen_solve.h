@@ -90,3 +90,9 @@ int framegen_fit_rigid(const float* source, const float* target, const uint32_t*
 // placements on every path; 1 when the state is ok.
 int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, const FramegenSolverParams* params,
                           FramegenSolveState* state, FramegenVertexPlacement* placements);
+
+// Whether the fits run their AVX2 forms (the refits' sums, the samples' rotations side by side,
+// the outlier ranges) rather than the plain ones: on by default where the CPU has AVX2. Asking
+// for it elsewhere leaves it off; returns the choice now in use. The results are the same bit for
+// bit either way; tests compare the two.
+bool framegen_solve_wide_fit(bool on);

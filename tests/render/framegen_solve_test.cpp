@@ -803,6 +803,18 @@ TEST(FramegenSolve, SameInputGivesBitIdenticalResults) {
     }
 }
 
+// Runs f with the fits' AVX2 forms, where the CPU has them, then with the plain ones, which must
+// give the same results bit for bit; the AVX2 forms are left on.
+template <typename F>
+void with_each_fit_form(F f) {
+    for (const bool wide : {true, false}) {
+        if (framegen_solve_wide_fit(wide) != wide) continue;
+        SCOPED_TRACE(wide ? "AVX2 fits" : "plain fits");
+        f();
+    }
+    framegen_solve_wide_fit(true);
+}
+
 TEST(FramegenSolve, LargeScenesGiveTheSameResultsBitForBit) {
     // Whole solves of large scenes, pinned by a digest of everything they write: any change to
     // the order or precision of the solve's operations shows here.
@@ -895,12 +907,14 @@ TEST(FramegenSolve, LargeScenesGiveTheSameResultsBitForBit) {
         {"rolling, hashed keys", &rolling_hashed, nullptr, 0x78251e2ffc674454ull},
         {"four views, hashed keys", &views_hashed, &partial, 0x71d46c373d2f56e2ull},
     };
-    for (const Case& c : cases) {
-        const Solve s = solve(c.lists->a, c.lists->b, c.params);
-        EXPECT_EQ(s.result, 1) << c.name;
-        EXPECT_GT(s.state.object, 0u) << c.name;
-        EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
-    }
+    with_each_fit_form([&] {
+        for (const Case& c : cases) {
+            const Solve s = solve(c.lists->a, c.lists->b, c.params);
+            EXPECT_EQ(s.result, 1) << c.name;
+            EXPECT_GT(s.state.object, 0u) << c.name;
+            EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
+        }
+    });
 }
 
 TEST(FramegenSolve, ResidualsAtTheirThresholdsGiveTheSameResultsBitForBit) {
@@ -942,10 +956,12 @@ TEST(FramegenSolve, ResidualsAtTheirThresholdsGiveTheSameResultsBitForBit) {
         FramegenSolverParams prm;
         framegen_solver_params_default(&prm);
         prm.inlier_tolerance = c.tolerance;
-        const Solve s = solve(l.a, l.b, &prm);
-        EXPECT_EQ(s.result, 1) << c.name;
-        EXPECT_GT(s.state.object, 0u) << c.name;
-        EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
+        with_each_fit_form([&] {
+            const Solve s = solve(l.a, l.b, &prm);
+            EXPECT_EQ(s.result, 1) << c.name;
+            EXPECT_GT(s.state.object, 0u) << c.name;
+            EXPECT_EQ(solve_digest(s), c.digest) << c.name << ": 0x" << std::hex << solve_digest(s);
+        });
     }
 }
 
@@ -1073,8 +1089,10 @@ TEST(FramegenSolve, SampledFitIsTheBestSampleRefined) {
         }
         FramegenSolverParams prm;
         framegen_solver_params_default(&prm);
-        const ReferenceFit ref = expect_reference_solve(verts, prm, c.name);
-        EXPECT_EQ(ref.improvements, c.improvements) << c.name;  // the scene is as meant
+        with_each_fit_form([&] {
+            const ReferenceFit ref = expect_reference_solve(verts, prm, c.name);
+            EXPECT_EQ(ref.improvements, c.improvements) << c.name;  // the scene is as meant
+        });
     }
 }
 
@@ -1110,7 +1128,7 @@ TEST(FramegenSolve, SamplesCountedLateWinAsIfCountedInTurn) {
         FramegenSolverParams prm;
         framegen_solver_params_default(&prm);
         prm.iterations = c.iterations;
-        expect_reference_solve(verts, prm, c.name);
+        with_each_fit_form([&] { expect_reference_solve(verts, prm, c.name); });
     }
 }
 
