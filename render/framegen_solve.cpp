@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "render/framegen_cpu.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -1056,14 +1058,10 @@ void jacobi_lanes(double (&a)[4 * G][4][4], double (&v)[4 * G][4][4], const bool
 }  // namespace fit_avx2
 #pragma GCC pop_options
 
-bool fit_avx2_at_hand() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+#endif
 // Whether the fits take the AVX2 forms (the refits' sums, the samples' rotations, the outlier
 // ranges); asked of the CPU once (see framegen_solve_wide_fit).
-bool fit_lanes = fit_avx2_at_hand();
-#endif
+bool fit_lanes = framegen_avx2_at_hand();
 
 // Storage the caller has to spare, or none: floats of it are free to be written.
 struct Spare {
@@ -2723,12 +2721,4 @@ int framegen_solve_camera(const FramegenPrimList* a, const FramegenPrimList* b, 
     return 1;
 }
 
-bool framegen_solve_wide_fit(bool on) {
-#if defined(__SSE2__)
-    fit_lanes = on && fit_avx2_at_hand();
-    return fit_lanes;
-#else
-    (void)on;
-    return false;
-#endif
-}
+bool framegen_solve_wide_fit(bool on) { return framegen_choose_wide(fit_lanes, on); }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "render/framegen_cpu.h"
+
 #if defined(__SSE2__)
 // The AVX2 helpers below pass vectors to one another, never to code built for another set.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -586,13 +588,9 @@ struct EdgeScreen {
     EdgeNames names;
 };
 
-bool edge_screen_avx2_at_hand() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-// Whether the screen takes eight triangles a step; asked of the CPU once.
-bool edge_screen_wide = edge_screen_avx2_at_hand();
 #endif
+// Whether the screen takes eight triangles a step; asked of the CPU once.
+bool edge_screen_wide = framegen_avx2_at_hand();
 }  // namespace
 
 #if defined(__SSE2__)
@@ -866,15 +864,7 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
 #pragma GCC pop_options
 #endif
 
-bool framegen_warp_wide_screen(bool on) {
-#if defined(__SSE2__)
-    edge_screen_wide = on && edge_screen_avx2_at_hand();
-    return edge_screen_wide;
-#else
-    (void)on;
-    return false;
-#endif
-}
+bool framegen_warp_wide_screen(bool on) { return framegen_choose_wide(edge_screen_wide, on); }
 
 namespace {
 
@@ -1934,14 +1924,8 @@ struct PackedFinish {
     uint32_t n;
 };
 
-#if defined(__SSE2__)
-bool finish_avx2_at_hand() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 // Whether the finish takes eight vertices a step; asked of the CPU once.
-bool finish_wide = finish_avx2_at_hand();
-#endif
+bool finish_wide = framegen_avx2_at_hand();
 
 }  // namespace
 
@@ -2336,15 +2320,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     if (through_geometry) *through_geometry = clamped != 0;
 }
 
-bool framegen_warp_wide_finish(bool on) {
-#if defined(__SSE2__)
-    finish_wide = on && finish_avx2_at_hand();
-    return finish_wide;
-#else
-    (void)on;
-    return false;
-#endif
-}
+bool framegen_warp_wide_finish(bool on) { return framegen_choose_wide(finish_wide, on); }
 
 int framegen_view_transform(const FramegenSolveState* state, int view, float b, float matrix[9], float offset[3]) {
     if (!state || view < 0 || uint32_t(view) >= std::min<uint32_t>(state->views, 4)) return 0;
