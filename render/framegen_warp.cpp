@@ -1883,10 +1883,16 @@ struct Bands {
     // The four limits of a view side by side, the upper ones negated: x >= l exactly when
     // -x <= -l, so one compare of (x, y, -x, -y) finds every edge a vertex is on.
     __m128 low_limits[8];
+    static __m128 negate_upper() { return _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f); }
+    // Sets low_limits from limit, once limit is filled in.
+    void limits_side_by_side() {
+        for (int v = 0; v < 8; v++)
+            low_limits[v] =
+                _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper());
+    }
     int edges_of(float x, float y, uint32_t view) const {
-        const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
         const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
-        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper);
+        const __m128 at = _mm_xor_ps(_mm_movelh_ps(xy, xy), negate_upper());
         return _mm_movemask_ps(_mm_cmple_ps(at, low_limits[view]));
     }
 #else
@@ -1909,6 +1915,13 @@ struct Bands {
     void meet(uint32_t view, uint8_t f, float x, float y, float dx, float dy) {
         const int edge = edges_of(x, y, view);  // bits: left, top, right, bottom
         if (edge && (f & kMoves) && !motion_nan(dx, dy)) widen(view, edge, x, y, dx, dy);
+    }
+    // The N vertices of a group with one near an edge met in vertex order: each with its own
+    // view (own_view), else with the group's.
+    template <int N>
+    void meet_group(const uint8_t* flags, bool own_view, uint32_t view, const float (&x)[N], const float (&y)[N],
+                    const float (&dx)[N], const float (&dy)[N]) {
+        for (int j = 0; j < N; j++) meet(own_view ? flags[j] & kViewBits : view, flags[j], x[j], y[j], dx[j], dy[j]);
     }
 };
 
@@ -1997,10 +2010,7 @@ uint32_t groups(const PackedFinish& pf, Bands& out) {
             if (_mm256_movemask_ps(on_edge)) {
                 float px[8], py[8], ddx[8], ddy[8];
                 _mm256_storeu_ps(px, x), _mm256_storeu_ps(py, y), _mm256_storeu_ps(ddx, dx), _mm256_storeu_ps(ddy, dy);
-                for (uint32_t j = 0; j < 8; j++) {
-                    const uint8_t f = flags[v + j];
-                    b.meet(ViewUnchecked ? f & kViewBits : view, f, px[j], py[j], ddx[j], ddy[j]);
-                }
+                b.meet_group(flags + v, ViewUnchecked, view, px, py, ddx, ddy);
             }
         }
         _mm256_storeu_ps(sx + v, _mm256_add_ps(x, dx));
@@ -2181,11 +2191,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         bands.limit[2][v] = rc[2] - 1.0f, bands.limit[3][v] = rc[3] - 1.0f;
     }
 #if defined(__SSE2__)
-    const float (&limit)[4][8] = bands.limit;
-    const __m128 negate_upper = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
-    for (int v = 0; v < 8; v++)
-        bands.low_limits[v] =
-            _mm_xor_ps(_mm_setr_ps(limit[0][v], limit[1][v], limit[2][v], limit[3][v]), negate_upper);
+    bands.limits_side_by_side();
 #endif
     // When every entry has a counted motion, a vertex's welded motion is pair sum_of of the
     // means, read without a test.
@@ -2233,7 +2239,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
     // group with a vertex on an edge of the view widens the bands lane by lane in vertex order.
     __m128 lane_limits[8][4];
     for (int u = 0; u < 8; u++)
-        for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(limit[k][u]);
+        for (int k = 0; k < 4; k++) lane_limits[u][k] = _mm_set1_ps(bands.limit[k][u]);
     // The loop made once per kind of call, so that whether the means are packed, whether any
     // view is kept still and whether margins are asked for are not tested per group. Where no
     // view is kept still, a group's view is not checked (ViewUnchecked) when there is one solved
@@ -2282,10 +2288,7 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
             if (Edges && _mm_movemask_ps(on_edge)) {
                 float px[4], py[4], ddx[4], ddy[4];
                 _mm_storeu_ps(px, x), _mm_storeu_ps(py, y), _mm_storeu_ps(ddx, dx), _mm_storeu_ps(ddy, dy);
-                for (uint32_t j = 0; j < 4; j++) {
-                    const uint8_t f = flags[v + j];
-                    bands.meet(ViewUnchecked ? f & kViewBits : view, f, px[j], py[j], ddx[j], ddy[j]);
-                }
+                bands.meet_group(flags + v, ViewUnchecked, view, px, py, ddx, ddy);
             }
             _mm_storeu_ps(screen_x + v, _mm_add_ps(x, dx));
             _mm_storeu_ps(screen_y + v, _mm_add_ps(y, dy));
@@ -2293,23 +2296,18 @@ void framegen_build_warp(const FramegenPrimList* list, FramegenSolveState* state
         return v;
     };
     const bool any_still = std::find(still, still + 8, true) != still + 8;
+    // The loop of the call's kind (AnyStill, ViewUnchecked, Edges), at either width.
+    auto of_kind = [&](auto loop) {
+        if (!any_still && !margins) return loop.template operator()<false, true, false>();
+        if (!any_still && views == 1) return loop.template operator()<false, true, true>();
+        if (!any_still) return loop.template operator()<false, false, true>();
+        return loop.template operator()<true, false, true>();
+    };
     const PackedFinish pf{w.sum_of, w.flags, pairs, still, screen_x, screen_y, n};
-    if (packed && finish_wide && !any_still && !margins)
-        grouped = finish_avx2::groups<false, true, false>(pf, bands);
-    else if (packed && finish_wide && !any_still && views == 1)
-        grouped = finish_avx2::groups<false, true, true>(pf, bands);
-    else if (packed && finish_wide && !any_still)
-        grouped = finish_avx2::groups<false, false, true>(pf, bands);
-    else if (packed && finish_wide)
-        grouped = finish_avx2::groups<true, false, true>(pf, bands);
-    else if (packed && !any_still && !margins)
-        grouped = groups.template operator()<true, false, true, false>();
-    else if (packed && !any_still && views == 1)
-        grouped = groups.template operator()<true, false, true, true>();
-    else if (packed && !any_still)
-        grouped = groups.template operator()<true, false, false, true>();
+    if (packed && finish_wide)
+        grouped = of_kind([&]<bool S, bool U, bool E>() { return finish_avx2::groups<S, U, E>(pf, bands); });
     else if (packed)
-        grouped = groups.template operator()<true, true, false, true>();
+        grouped = of_kind([&]<bool S, bool U, bool E>() { return groups.template operator()<true, S, U, E>(); });
     else
         grouped = groups.template operator()<false, true, false, true>();
 #endif
