@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "gl_testlib.h"
-#include "render/framegen_frame_ops.h"
-#include "render/framegen_producer.h"
-#include "render/framegen_settings.h"
-#include "render/gl_state.h"
-#include "render/gl_threaded.h"
-#include "render/present_record.h"
-#include "render/render_thread.h"
+#include "render/framegen/framegen_frame_ops.h"
+#include "render/framegen/framegen_producer.h"
+#include "render/framegen/framegen_settings.h"
+#include "render/gl/gl_state.h"
+#include "render/threaded/gl_threaded.h"
+#include "render/present/present_record.h"
+#include "render/threaded/render_thread.h"
 
 namespace {
 

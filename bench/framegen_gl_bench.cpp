@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "gl_testlib.h"
-#include "render/framegen_frame_ops.h"
-#include "render/framegen_reproject.h"
-#include "render/framegen_rerender.h"
-#include "render/framegen_settings.h"
-#include "render/gl_batch.h"
-#include "render/gl_direct_ops.h"
-#include "render/gl_entry.h"
-#include "render/gl_resources.h"
-#include "render/gl_state.h"
-#include "render/gl_threaded.h"
+#include "render/framegen/framegen_frame_ops.h"
+#include "render/framegen/framegen_reproject.h"
+#include "render/framegen/framegen_rerender.h"
+#include "render/framegen/framegen_settings.h"
+#include "render/gl/gl_batch.h"
+#include "render/gl/gl_direct_ops.h"
+#include "render/gl/gl_entry.h"
+#include "render/gl/gl_resources.h"
+#include "render/gl/gl_state.h"
+#include "render/threaded/gl_threaded.h"
 #include "runtime/gpu/backend.h"
 
 namespace {

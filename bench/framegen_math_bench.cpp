@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "framegen_scene_testlib.h"
-#include "render/framegen_lists.h"
-#include "render/framegen_solve.h"
-#include "render/framegen_warp.h"
+#include "render/framegen/framegen_lists.h"
+#include "render/framegen/framegen_solve.h"
+#include "render/framegen/framegen_warp.h"
 #include "runtime/gpu/soft_raster_state.h"
 #include "runtime/gpu/soft_triangle.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "render/present_thread.h"
+#include "render/threaded/present_thread.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 // (SDL's offscreen driver unless another is chosen), beside the software case.
 #include <benchmark/benchmark.h>
 
-#include "app/frontend_frame.h"
-#include "app/host_frame.h"
-#include "app/startup_hooks.h"
-#include "app/host_window.h"
-#include "app/startup.h"
+#include "app/frontend/frontend_frame.h"
+#include "app/frontend/host_frame.h"
+#include "app/startup/startup_hooks.h"
+#include "app/frontend/host_window.h"
+#include "app/startup/startup.h"
 #include "platform/sdl_gl.h"
 #include "render/backend_select.h"
-#include "render/gl_context.h"
-#include "render/gl_state.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_state.h"
 #include "rom_demo_testlib.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "diagnostics/debug_poll.h"
+#include "diagnostics/server/debug_poll.h"
 #include "diagnostics/freeze_watchdog.h"
 #include "diagnostics/last_run_report.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "diagnostics/debug_poll.h"
+#include "diagnostics/server/debug_poll.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/fatal.h"
 #include "diagnostics/report_text.h"

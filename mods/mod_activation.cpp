@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"

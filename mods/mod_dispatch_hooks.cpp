@@ -10,7 +10,7 @@
 #include "mods/mod_interp_hooks.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"
-#include "render/render_pass_state.h"
+#include "render/passes/render_pass_state.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_blocks.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 #include "mods/mod_requirements.h"
 #include "mods/mod_selection_query.h"
 #include "platform/env.h"

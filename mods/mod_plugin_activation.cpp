@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_hook_context.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
-#include "render/presentation.h"
+#include "render/present/presentation.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gte/widescreen_mod_policy.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "render/gl_backend.h"
-#include "render/present_interp.h"
+#include "render/gl/gl_backend.h"
+#include "render/present/present_interp.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/gte_rtps.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "render/gl_backend.h"
+#include "render/gl/gl_backend.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The renderer services the session uses by default: the OpenGL renderer's own operations.
-#include "render/gl_coherence.h"
-#include "render/gl_hd_cache.h"
-#include "render/renderer_options.h"
+#include "render/gl/gl_coherence.h"
+#include "render/gl/gl_hd_cache.h"
+#include "render/gl/renderer_options.h"
 #include "render/textures/texpack_renderer.h"
 
 TexpackRendererServices g_texpack_renderer{clear_hd_texture_cache, set_hd_texture_mode, gl_sync_reason,

@@ -9,7 +9,7 @@
 #include "diagnostics/parity_trace.h"
 #include "diagnostics/record_frame.h"
 #include "platform/env.h"
-#include "render/render_pass_check.h"
+#include "render/passes/render_pass_check.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/data_shard_hooks.h"

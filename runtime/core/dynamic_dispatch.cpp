@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/debug_poll.h"
+#include "diagnostics/server/debug_poll.h"
 #include "diagnostics/fatal.h"
 #include "mods/mod_interp_hooks.h"
 #include "platform/env.h"

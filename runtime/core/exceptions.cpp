@@ -8,7 +8,7 @@
 
 #include "diagnostics/crash_handlers.h"
 #include "diagnostics/crash_report.h"
-#include "diagnostics/debug_poll.h"
+#include "diagnostics/server/debug_poll.h"
 #include "diagnostics/event_ring.h"
 #include "mods/mod_hook_context.h"
 #include "platform/env.h"

@@ -6,7 +6,7 @@
 
 #include "diagnostics/diag_context.h"
 #include "diagnostics/mmio_hooks.h"
-#include "render/render_pass_guard.h"
+#include "render/passes/render_pass_guard.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/bios_dispatch.h"

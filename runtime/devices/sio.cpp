@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "diagnostics/debug_poll.h"
+#include "diagnostics/server/debug_poll.h"
 #include "diagnostics/event_ring.h"
 #include "diagnostics/memcard_capture_arm.h"
 #include "platform/env.h"

@@ -1,10 +1,10 @@
 #include "app_testlib.h"
 
-#include "app/frontend_frame.h"
-#include "app/host_frame.h"
-#include "app/host_window.h"
-#include "app/startup.h"
-#include "app/startup_hooks.h"
+#include "app/frontend/frontend_frame.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_window.h"
+#include "app/startup/startup.h"
+#include "app/startup/startup_hooks.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 

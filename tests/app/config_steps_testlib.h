@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 #include "app_testlib.h"
 
 // A valid game.toml: [game] with name, id and the executable's layout given, a [recompiler]

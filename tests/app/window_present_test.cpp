@@ -4,7 +4,7 @@
 // that are absolute or climb out are refused), and closing the window ends the run.
 #include <gtest/gtest.h>
 
-#include "app/host_close.h"
+#include "app/frontend/host_close.h"
 
 #include <unistd.h>
 
@@ -18,15 +18,15 @@
 
 #include "common/stb_image_quiet.h"
 
-#include "app/frame_pacing.h"
-#include "app/frame_present.h"
-#include "app/frame_reports.h"
-#include "app/frontend_frame.h"
-#include "app/host_frame.h"
-#include "app/host_window.h"
-#include "app/present_shot.h"
-#include "app/runtime_settings.h"
-#include "app/startup.h"
+#include "app/frontend/frame_pacing.h"
+#include "app/frontend/frame_present.h"
+#include "app/frontend/frame_reports.h"
+#include "app/frontend/frontend_frame.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/present_shot.h"
+#include "app/startup/runtime_settings.h"
+#include "app/startup/startup.h"
 #include "common/temp_dir.h"
 #include "diagnostics/crash_handlers.h"
 #include "platform/fs.h"

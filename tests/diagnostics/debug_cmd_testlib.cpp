@@ -1,6 +1,6 @@
 #include "debug_cmd_testlib.h"
 
-#include "diagnostics/debug_reply.h"
+#include "diagnostics/server/debug_reply.h"
 
 std::string run_command(DebugCommandHandler handler, const std::string& request) {
     reply_begin();

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "diagnostics/debug_commands.h"
+#include "diagnostics/commands/debug_commands.h"
 
 // The reply to request (id 7), every line with its line feed; no reply is left behind.
 std::string run_command(DebugCommandHandler handler, const std::string& request);

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "common/temp_dir.h"
-#include "diagnostics/client_path.h"
-#include "diagnostics/debug_reply.h"
+#include "diagnostics/server/client_path.h"
+#include "diagnostics/server/debug_reply.h"
 #include "diagnostics/diag_context.h"
-#include "diagnostics/measure_commands.h"
+#include "diagnostics/commands/measure_commands.h"
 #include "json_check_testlib.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"

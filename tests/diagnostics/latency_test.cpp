@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "diagnostics/debug_reply.h"
-#include "diagnostics/measure_commands.h"
+#include "diagnostics/server/debug_reply.h"
+#include "diagnostics/commands/measure_commands.h"
 #include "json_check_testlib.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/debug_server.h"
+#include "diagnostics/server/debug_server.h"
 #include "platform/socket.h"
 
 namespace {

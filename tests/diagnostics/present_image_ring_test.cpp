@@ -14,9 +14,9 @@
 #include "common/stb_image_quiet.h"
 
 #include "common/temp_dir.h"
-#include "diagnostics/client_path.h"
-#include "diagnostics/debug_reply.h"
-#include "diagnostics/measure_commands.h"
+#include "diagnostics/server/client_path.h"
+#include "diagnostics/server/debug_reply.h"
+#include "diagnostics/commands/measure_commands.h"
 #include "platform/fs.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "diagnostics/debug_input.h"
+#include "diagnostics/commands/debug_input.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/dispatch_miss.h"
 #include "diagnostics/frame_history.h"

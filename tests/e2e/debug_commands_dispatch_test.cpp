@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/turbo_loads.h"
+#include "app/frontend/turbo_loads.h"
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/debug_cmd_dispatch.h"
-#include "diagnostics/debug_instruments.h"
+#include "diagnostics/commands/debug_cmd_dispatch.h"
+#include "diagnostics/server/debug_instruments.h"
 #include "runtime/cdrom/disc_roster.h"
 #include "runtime/core/callout.h"
 #include "runtime/core/dispatch_trace.h"

@@ -12,7 +12,7 @@
 
 #include "common/temp_dir.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/client_path.h"
+#include "diagnostics/server/client_path.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/devices/audio_taps.h"

@@ -11,7 +11,7 @@
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/debug_input.h"
+#include "diagnostics/commands/debug_input.h"
 #include "diagnostics/frame_history.h"
 #include "diagnostics/guest_call_watch.h"
 #include "runtime/core/memory_map.h"

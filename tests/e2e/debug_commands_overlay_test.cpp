@@ -10,7 +10,7 @@
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/client_path.h"
+#include "diagnostics/server/client_path.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/present_shot.h"
+#include "app/frontend/present_shot.h"
 #include "common/stb_image_quiet.h"
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/client_path.h"
-#include "diagnostics/debug_cmd_screenshot.h"
+#include "diagnostics/server/client_path.h"
+#include "diagnostics/commands/debug_cmd_screenshot.h"
 #include "platform/fs.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gpu/color_profile.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_reports.h"
+#include "app/frontend/frame_reports.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/phase_sampler.h"
 #include "diagnostics/profile_rings.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/debug_cmd_host.h"
-#include "diagnostics/debug_server.h"
+#include "diagnostics/commands/debug_cmd_host.h"
+#include "diagnostics/server/debug_server.h"
 #include "diagnostics/record_frame.h"
 #include "rom_demo_testlib.h"
 #include "runtime/cdrom/resident_cache.h"

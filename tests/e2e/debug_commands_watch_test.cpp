@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "debug_session_testlib.h"
-#include "diagnostics/debug_commands.h"
+#include "diagnostics/commands/debug_commands.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "common/temp_dir.h"
 #include "diagnostics/crash_handlers.h"
-#include "diagnostics/debug_commands.h"
-#include "diagnostics/debug_reply.h"
-#include "diagnostics/debug_server.h"
+#include "diagnostics/commands/debug_commands.h"
+#include "diagnostics/server/debug_reply.h"
+#include "diagnostics/server/debug_server.h"
 #include "diagnostics/devtrace.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/event_ring.h"

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <thread>
 
-#include "app/frontend_window.h"
-#include "diagnostics/debug_commands.h"
-#include "diagnostics/debug_server.h"
+#include "app/frontend/frontend_window.h"
+#include "diagnostics/commands/debug_commands.h"
+#include "diagnostics/server/debug_server.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/frame_history.h"
 #include "diagnostics/json_check_testlib.h"

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/controller_source.h"
-#include "app/frontend_frame.h"
-#include "app/host_frame.h"
-#include "app/host_input.h"
-#include "app/keybinds.h"
-#include "app/pad_mapping.h"
-#include "app/startup.h"
+#include "app/frontend/controller_source.h"
+#include "app/frontend/frontend_frame.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_input.h"
+#include "app/frontend/keybinds.h"
+#include "app/frontend/pad_mapping.h"
+#include "app/startup/startup.h"
 #include "mods/mod_controller.h"
 #include "platform/sdl_host.h"
 #include "platform/sdl_input.h"

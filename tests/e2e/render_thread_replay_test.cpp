@@ -9,12 +9,12 @@
 
 #include "render/gl_testlib.h"
 #include "gpu_stream_testlib.h"
-#include "render/gl_backend.h"
-#include "render/gl_threaded.h"
-#include "render/present_log.h"
-#include "render/present_oversize.h"
-#include "render/present_slots.h"
-#include "render/present_thread.h"
+#include "render/gl/gl_backend.h"
+#include "render/threaded/gl_threaded.h"
+#include "render/present/present_log.h"
+#include "render/present/present_oversize.h"
+#include "render/threaded/present_slots.h"
+#include "render/threaded/present_thread.h"
 #include "runtime/gpu/backend.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gl_coherence.h"
+#include "render/gl/gl_coherence.h"
 #include "render/gl_testlib.h"
 #include "rom_demo_testlib.h"
 #include "runtime/gpu/backend.h"

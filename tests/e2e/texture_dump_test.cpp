@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "diagnostics/debug_cmd_video.h"
+#include "diagnostics/commands/debug_cmd_video.h"
 #include "../diagnostics/debug_cmd_testlib.h"
 #include "render/gl_testlib.h"
 #include "render/textures/dump_key.h"

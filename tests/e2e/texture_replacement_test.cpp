@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "render/gl_display_capture.h"
+#include "render/gl/gl_display_capture.h"
 #include "render/gl_testlib.h"
 #include "render/textures/png_writer.h"
 #include "render/textures/texpack_session.h"
@@ -21,7 +21,7 @@
 #include "runtime/savestate/slot_files.h"
 #include "runtime/savestate/snapshot_identity.h"
 
-// From render/gl_coherence.h, whose VramRect differs from the upload tracker's.
+// From render/gl/gl_coherence.h, whose VramRect differs from the upload tracker's.
 void sync_cpu();
 
 namespace {

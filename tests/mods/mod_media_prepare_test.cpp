@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 #include "common/temp_dir.h"
 #include "mods/mod_launch_stages.h"
 #include "mods_testlib.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 #include "common/temp_dir.h"
 #include "mods/mod_launch_stages.h"
 #include "mods/mod_selection_query.h"

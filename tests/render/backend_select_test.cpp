@@ -4,7 +4,7 @@
 #include <string>
 
 #include "render/backend_select.h"
-#include "render/gl_backend.h"
+#include "render/gl/gl_backend.h"
 #include "runtime/gpu/soft_raster_state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/framegen_lists.h"
+#include "render/framegen/framegen_lists.h"
 
 struct SceneVertex {
     uint32_t key;   // 0: no view-space position is recorded (a flat corner)

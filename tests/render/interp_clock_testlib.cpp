@@ -1,11 +1,11 @@
 #include "interp_clock_testlib.h"
 
-#include "app/interp_pacing.h"
+#include "app/frontend/interp_pacing.h"
 #include "gl_testlib.h"
 #include "platform/sdl_window.h"
-#include "render/present.h"
-#include "render/present_interp.h"
-#include "render/present_log.h"
+#include "render/present/present.h"
+#include "render/present/present_interp.h"
+#include "render/present/present_log.h"
 
 uint64_t interp_fake_ns = 0;
 

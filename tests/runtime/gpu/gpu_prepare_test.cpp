@@ -9,9 +9,9 @@
 
 #include "backend_double.h"
 #include "common/widescreen_display.h"
-#include "render/framegen_settings.h"
-#include "render/gl_threaded.h"
-#include "render/render_thread.h"
+#include "render/framegen/framegen_settings.h"
+#include "render/threaded/gl_threaded.h"
+#include "render/threaded/render_thread.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gpu/backend.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/title_engine_setup.h"
+#include "app/startup/title_engine_setup.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/io_dispatch.h"

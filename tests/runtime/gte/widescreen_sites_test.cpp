@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/title_engine_setup.h"
+#include "app/startup/title_engine_setup.h"
 #include "common/temp_dir.h"
 #include "precision_testlib.h"
 #include "runtime/config/game_config.h"

@@ -25,7 +25,7 @@
 #include "runtime/overlay/overlay_accessors.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_candidates.h"
-#include "diagnostics/debug_cmd_dispatch.h"
+#include "diagnostics/commands/debug_cmd_dispatch.h"
 #include "diagnostics/event_ring.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_loader_status.h"

@@ -1,0 +1,21 @@
+#include "app/frontend/host_close.h"
+
+#include <cstdlib>
+
+#include "diagnostics/crash_handlers.h"
+#include "runtime/core/seam_log.h"
+
+namespace {
+void (*exit_hook)(int) = nullptr;
+}
+
+void host_close_set_exit(void (*exit_fn)(int)) { exit_hook = exit_fn; }
+
+void host_close_exit() { host_close_exit_as("sdl_window_close"); }
+
+void host_close_exit_as(const char* origin) {
+    set_exit_origin(origin);
+    shutdown_host_services();
+    if (exit_hook) exit_hook(0);
+    std::exit(0);
+}

@@ -1,0 +1,176 @@
+// The renderer and video options at start-up: the backend lines, the supersampling clamp and the
+// environment overrides with their refusals.
+#include "app/startup/video_options.h"
+
+#include "app/frontend/host_frame.h"
+#include "app/startup/runtime_settings.h"
+#include "app/startup/title_config.h"
+#include "app/config_steps_testlib.h"
+#include "render/backend_select.h"
+#include "render/gl/gl_backend.h"
+#include "runtime/gpu/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Lines of want appear in out in this order.
+bool lines_in_order(const std::string& out, const std::vector<std::string>& want) {
+    size_t at = 0;
+    for (const std::string& w : want) {
+        at = out.find(w + "\n", at);
+        if (at == std::string::npos) return false;
+        at += w.size();
+    }
+    return true;
+}
+
+struct VideoRun {
+    ScratchDir dir;
+    StepContext s{dir.path};
+    ~VideoRun() { renderer_select(0); }
+};
+
+TEST(VideoOptions, RendererBackendLines) {
+    struct Case { int type; bool hl, hl_gl, netplay; std::vector<std::string> lines; int active; };
+    const Case cases[] = {
+        {2, false, false, false,
+         {"tanvelisk: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.",
+          "tanvelisk: renderer backend requested: opengl"}, 1},
+        {1, false, false, false, {"tanvelisk: renderer backend requested: opengl"}, 1},
+        {0, false, false, false, {"tanvelisk: renderer backend requested: software"}, 0},
+        {1, true, false, false, {"tanvelisk: renderer backend requested: software (headless)"}, 0},
+        {0, true, false, false, {"tanvelisk: renderer backend requested: software"}, 0},
+        {0, true, true, false, {"tanvelisk: renderer backend requested: opengl (hidden context)"}, 1},
+        {1, false, false, true,
+         {"tanvelisk: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)",
+          "tanvelisk: renderer backend requested: opengl (netplay dual-raster)"}, 1},
+        {0, false, false, true, {"tanvelisk: renderer backend requested: software (netplay sim)"}, 0},
+    };
+    for (const Case& c : cases) {
+        VideoRun v;
+        runtime_settings.renderer = c.type;
+        headless = c.hl;
+        headless_opengl = c.hl_gl;
+        v.s.ctx.netplay.enabled = c.netplay;
+        Output o = capture([&] { renderer_choice(v.s.ctx); });
+        EXPECT_TRUE(lines_in_order(o.out, c.lines)) << c.type << c.hl << c.hl_gl << c.netplay << "\n" << o.out;
+        // A build without an OpenGL instance falls back to software after the request.
+        const int active = gl_backend_ops() ? c.active : 0;
+        EXPECT_EQ(renderer_active_type(), active) << o.out;
+        EXPECT_EQ(netplay_dual_raster, c.netplay && c.active == 1);
+        EXPECT_EQ(netplay_simulation, c.netplay);
+    }
+    headless = headless_opengl = false;
+}
+
+TEST(VideoOptions, SupersamplingIsClampedToTheBackendsMaximum) {
+    struct Case { int type, factor; const char* line; int requested; };
+    const Case cases[] = {
+        {1, 40, "tanvelisk: supersampling 40x clamped to 32x (opengl maximum)", 32},
+        {0, 8, "tanvelisk: supersampling 8x clamped to 4x (software maximum)", 4},
+        {1, 32, nullptr, 32},
+        {0, 4, nullptr, 4},
+    };
+    for (const Case& c : cases) {
+        VideoRun v;
+        runtime_settings.supersampling = c.factor;
+        renderer_select(0);
+        g_render_type = c.type;   // the backend chosen; the OpenGL instance itself is not needed here
+        Output o = capture([&] { video_options_apply(v.s.ctx); });
+        if (c.line) {
+            EXPECT_TRUE(lines_in_order(o.out, {c.line})) << o.out;
+        }
+        else EXPECT_EQ(o.out.find("clamped"), std::string::npos) << o.out;
+        EXPECT_EQ(runtime_settings.requested_scale, c.requested);
+        EXPECT_TRUE(lines_in_order(o.out, {"VELMORA_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0"}));
+    }
+}
+
+TEST(VideoOptions, EnvironmentOverridesAndTheirLimits) {
+    struct Case {
+        const char* name; const char* value; std::function<bool()> check; const char* line;
+    };
+    RuntimeSettings& r = runtime_settings;
+    const Case cases[] = {
+        {"PSX_SCANLINE_STRENGTH", "1.5", [&] { return r.scanline_strength == 0.5; }, nullptr},
+        {"PSX_SCANLINE_STRENGTH", "0", [&] { return r.scanline_strength == 0.0; }, nullptr},
+        {"PSX_PRESENT_THREAD_SLOTS", "0", [&] { return host_frame_requests.present_slots == 3; }, nullptr},
+        {"PSX_PRESENT_THREAD_SLOTS", "4", [&] { return host_frame_requests.present_slots == 4; }, nullptr},
+        {"PSX_RENDER_THREAD_FRAMES", "-1", [&] { return host_frame_requests.frames_in_flight == 2; }, nullptr},
+        {"PSX_RENDER_THREAD_FRAMES", "5", [&] { return host_frame_requests.frames_in_flight == 5; }, nullptr},
+        {"PSX_FRAME_GEN_METHOD", "", [&] { return r.frame_generation_method == 0; }, nullptr},
+        {"PSX_FRAME_GEN_METHOD", "reprojection", [&] { return host_frame_requests.frame_generation_method == 1; },
+         nullptr},
+        {"PSX_FRAME_GEN_METHOD", "warp", [&] { return r.frame_generation_method == 0; },
+         "tanvelisk: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)"},
+        {"PSX_RENDER_THREAD", "0", [&] { return !host_frame_requests.render_thread; }, nullptr},
+        {"PSX_RENDER_THREAD", "yes", [&] { return host_frame_requests.render_thread; }, nullptr},
+        {"PSX_INTERNAL_RESOLUTION", "1080i", [&] { return r.env_internal_resolution == 0; },
+         "tanvelisk: PSX_INTERNAL_RESOLUTION=1080i not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+         "or lines)"},
+        {"PSX_INTERNAL_RESOLUTION", "720p", [&] { return r.env_internal_resolution == 720 && r.supersampling == 3; },
+         "tanvelisk: internal resolution 720p (reference 240 lines): 3x requested"},
+        {"PSX_DYNRES_MIN", "tiny", [&] { return r.env_dynres_min == 0; },
+         "tanvelisk: PSX_DYNRES_MIN=tiny not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)"},
+        {"PSX_DYNRES", "0", [&] { return r.dynres_request == 0; }, nullptr},
+        {"PSX_SUPERSAMPLE", "4.5", [&] { return r.supersample == 1000; },
+         "tanvelisk: PSX_SUPERSAMPLE=4.5 not understood (1.0..4.0)"},
+        {"PSX_SUPERSAMPLE", "1.5x", [&] { return r.supersample == 1500; },
+         "tanvelisk: supersample 1.5x on the internal-resolution target"},
+        {"PSX_AA_MODE", "smaa", [&] { return r.antialiasing_mode == 0; },
+         "tanvelisk: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)"},
+        {"PSX_AA_MODE", "fxaa_hq", [&] { return r.antialiasing_mode == 2; }, nullptr},
+        {"PSX_INTERNAL_RESOLUTION", "display", [&] { return r.supersampling == 1; },
+         "tanvelisk: internal resolution Match display (reference 240 lines): measured when the game window opens"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env(c.name, c.value);
+        VideoRun v;
+        runtime_settings.renderer = 0;
+        Output o = capture([&] { video_options_step(v.s.ctx); });
+        EXPECT_TRUE(c.check()) << c.name << "=" << c.value << "\n" << o.out;
+        if (c.line) {
+            EXPECT_NE((o.out + o.err).find(std::string(c.line) + "\n"), std::string::npos) << o.out << o.err;
+        }
+        if (std::string(c.name) == "PSX_FRAME_GEN_METHOD" && !c.line) {
+            EXPECT_EQ(o.err, "");
+        }
+    }
+}
+
+TEST(VideoOptions, ReportLines) {
+    VideoRun v;
+    RuntimeSettings& r = runtime_settings;
+    r.renderer = 1;
+    r.supersampling = 1;
+    r.geometry_correction = true;
+    r.texture_filtering = 1;
+    r.crt_filter = 3;
+    r.internal_resolution = 900;
+    r.aspect_num = 16;
+    r.aspect_den = 9;
+    title_state.sprite_tags = true;
+    Output o = capture([&] { video_options_step(v.s.ctx); });
+    EXPECT_TRUE(lines_in_order(o.out, {
+        "VELMORA_PRECISION geometry=1 perspective=0 cpu_tracking=0 culling=0",
+        "tanvelisk: geometry correction on, perspective texturing off",
+        "tanvelisk: widescreen 16:9 (GTE X-squash + stretched present + sprite tags; engages at game entry)",
+        "tanvelisk: internal resolution 900 lines (reference 240 lines): 4x requested",
+        "tanvelisk: supersampling 4x (antialiasing on, texture filter bilinear)",
+        "tanvelisk: screen-colour model trinitron",
+    })) << o.out;
+    EXPECT_TRUE(r.widescreen_active);
+
+    VideoRun low;   // no internal resolution: the factor stays 1
+    r.geometry_correction = true;
+    o = capture([&] { video_options_step(low.s.ctx); });
+    EXPECT_TRUE(lines_in_order(o.out, {"tanvelisk: geometry correction on, perspective texturing off (needs [video] "
+                                       "supersampling >= 2 to be visible)"}))
+        << o.out;
+    EXPECT_EQ(o.out.find("internal resolution"), std::string::npos);
+}
+
+}  // namespace
