@@ -98,13 +98,203 @@ static BLOCK_INLINE uint32_t runner_imm(const BlockOp& d) {
 
 constexpr uint32_t OP_COUNT = OP_BAIL_COP2 + 1;
 
+// The plain runner's handler of each operation (R_STEP: run as one step), for code outside and
+// inside kernel RAM and ROM. Loads there are delayed by one instruction: R_KLW for a word, the
+// step for the others.
+constexpr uint8_t runner_of(uint32_t op, bool kernel) {
+    switch (op) {
+    case OP_NOP: case OP_SPECIAL_NOP: return R_NOP;
+    case OP_SLL: return R_SLL;
+    case OP_SRL: return R_SRL;
+    case OP_SRA: return R_SRA;
+    case OP_SLLV: return R_SLLV;
+    case OP_SRLV: return R_SRLV;
+    case OP_SRAV: return R_SRAV;
+    case OP_ADDU: return R_ADDU;
+    case OP_SUBU: return R_SUBU;
+    case OP_AND: return R_AND;
+    case OP_OR: return R_OR;
+    case OP_XOR: return R_XOR;
+    case OP_NOR: return R_NOR;
+    case OP_SLT: return R_SLT;
+    case OP_SLTU: return R_SLTU;
+    case OP_ADDIU: return R_ADDIU;
+    case OP_SLTI: return R_SLTI;
+    case OP_SLTIU: return R_SLTIU;
+    case OP_ANDI: return R_ANDI;
+    case OP_ORI: return R_ORI;
+    case OP_XORI: return R_XORI;
+    case OP_LUI: return R_LUI;
+    case OP_LW: return kernel ? R_KLW : R_LW;
+    case OP_LH: return kernel ? R_STEP : R_LH;
+    case OP_LHU: return kernel ? R_STEP : R_LHU;
+    case OP_LB: return kernel ? R_STEP : R_LB;
+    case OP_LBU: return kernel ? R_STEP : R_LBU;
+    case OP_SW: return R_SW;
+    case OP_SH: return R_SH;
+    case OP_SB: return R_SB;
+    case OP_BEQ: return R_BEQ;
+    case OP_BNE: return R_BNE;
+    case OP_BLEZ: return R_BLEZ;
+    case OP_BGTZ: return R_BGTZ;
+    case OP_BLTZ: return R_BLTZ;
+    case OP_BGEZ: return R_BGEZ;
+    case OP_BLTZAL: return R_BLTZAL;
+    case OP_BGEZAL: return R_BGEZAL;
+    case OP_J: return R_J;
+    case OP_JR: return R_JR;
+    default: return R_STEP;
+    }
+}
+
+// How an operation ends a block: a branch or jump (with its delay slot), or on its own (COP0,
+// SYSCALL, BREAK and the words the step bails on).
+enum : uint8_t { FLOW_ON, FLOW_TRANSFER, FLOW_ENDS };
+
+constexpr uint8_t flow_of(uint32_t op) {
+    switch (op) {
+    case OP_BLTZ: case OP_BGEZ: case OP_BLTZAL: case OP_BGEZAL: case OP_BAIL_REGIMM: case OP_J: case OP_JAL:
+    case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ: case OP_JR: case OP_JALR:
+        return FLOW_TRANSFER;
+    case OP_MFC0: case OP_MTC0: case OP_RFE: case OP_SYSCALL: case OP_BREAK: case OP_BAIL_PRIMARY:
+    case OP_BAIL_COP0: case OP_BAIL_COP2:
+        return FLOW_ENDS;
+    default:
+        return FLOW_ON;
+    }
+}
+
+struct RunnerTable {
+    uint8_t runner[2][OP_COUNT];
+    uint8_t flow[OP_COUNT];
+};
+
+constexpr RunnerTable make_runner_table() {
+    RunnerTable t{};
+    for (uint32_t op = 0; op < OP_COUNT; ++op) {
+        t.runner[0][op] = runner_of(op, false);
+        t.runner[1][op] = runner_of(op, true);
+        t.flow[op] = flow_of(op);
+    }
+    return t;
+}
+
+constexpr RunnerTable runner_table = make_runner_table();
+
+static inline uint8_t runner_for(const Decoded& d, bool kernel) {
+    const uint8_t k = runner_table.runner[kernel][d.op];
+    // A kernel word load into r0 changes no register: nothing to delay.
+    if (k == R_KLW && d.rt == 0) return R_LW;
+    // A register-only instruction that writes r0 changes nothing at all.
+    return simple_runner(k) && d.dest == 0 ? uint8_t(R_NOP) : k;
+}
+
+// ---- The builder's decode ----
+
+// interp_decode and runner_for in a form the builder runs without branches: what the opcode
+// fields decide (keys as the decode's forms, and one more for the all-zero word, a NOP) is one
+// table entry per code region (outside, inside kernel RAM and ROM), and the record is written
+// a few bytes at a time (bytes op..runner and mask..clear eight at once), each the entry's
+// template with the word's fields masked and combined into it as the entry says. COP0 and COP2
+// words take the full decode, out of the builder's loop.
+enum : uint8_t {
+    FORM_FULL = 1,        // the word needs the full decode
+    FORM_TRANSFER = 2,    // a branch or jump: its delay slot closes the block
+    FORM_ENDS = 4,        // ends the block on its own
+    FORM_LOAD_STEP = 8,   // a load the step runs
+    FORM_KLW = 16,        // a kernel word load: into r0 it runs as a plain one
+};
+
+// Four dwords, as the builder's vector path loads them: record bytes op..rd and sa..runner,
+// dest_shift..to_nop, use_fields.
+struct alignas(16) BlockForm {
+    uint64_t mid;              // record bytes op..runner with the word's fields zero (r31 as dest)
+    uint8_t dest_shift;        // moves the destination field of record_from_form's fields to the
+                               // dest byte (0: none moves there)
+    uint8_t holds;             // F_LINE_HELD when its handler leaves the cache tags alone (holds_line)
+    uint8_t special;           // FORM_* bits: anything but a plain record that goes on
+    uint8_t to_nop;            // runner ^ R_NOP for a register-only form with a destination field:
+                               // written to r0 it changes nothing (0: keeps its runner)
+    uint32_t use_fields;       // the word's rs, rt and rd bits where the interlock step names them;
+                               // bit 0 set when it names r31
+};
+static_assert(sizeof(BlockForm) == 16, "one entry a power of two: the index is a shift");
+
+constexpr uint32_t FORM_NOP = interp_decode_detail::FORM_KEYS;
+
+struct BlockForms {
+    BlockForm form[2][FORM_NOP + 1];
+};
+
 // Records whose handler leaves the instruction cache's tags alone: the record after one finds
 // its word's line as the fetch before left it.
 constexpr bool holds_line(uint8_t runner) {
     return runner != R_STEP && runner != R_SW && runner != R_SH && runner != R_SB;
 }
 
+constexpr BlockForms make_block_forms() {
+    using namespace interp_decode_detail;
+    BlockForms t{};
+    for (uint32_t kernel = 0; kernel < 2; ++kernel) {
+        for (uint32_t k = 0; k <= FORM_NOP; ++k) {
+            const DecodeForm f = k == FORM_NOP ? special_form(0) : decode_forms.form[k];
+            const uint8_t op = k == FORM_NOP ? uint8_t(OP_NOP) : f.op;
+            const uint8_t runner = runner_table.runner[kernel][op];
+            BlockForm& b = t.form[kernel][k];
+            b.mid = uint64_t(op) | uint64_t(f.flags) << 40 | uint64_t(f.dest == DEST_RA ? 31 : 0) << 48 |
+                    uint64_t(runner) << 56;
+            b.dest_shift = f.dest == DEST_RT ? 32 : f.dest == DEST_RD ? 24 : 0;
+            b.holds = holds_line(runner) ? F_LINE_HELD : 0;
+            b.to_nop = simple_runner(runner) && b.dest_shift != 0 ? uint8_t(runner ^ R_NOP) : 0;
+            b.use_fields = ((f.use & USE_RS) ? 31u << 21 : 0) | ((f.use & USE_RT) ? 31u << 16 : 0) |
+                           ((f.use & USE_RD) ? 31u << 11 : 0) | ((f.use & USE_RA) ? 1u : 0);
+            const uint8_t flow = runner_table.flow[op];
+            b.special = uint8_t((k == 0x10 || k == 0x12 ? FORM_FULL : 0) | (flow == FLOW_TRANSFER ? FORM_TRANSFER : 0) |
+                                (flow == FLOW_ENDS ? FORM_ENDS : 0) |
+                                ((f.flags & F_LOAD) != 0 && runner == R_STEP ? FORM_LOAD_STEP : 0) |
+                                (runner == R_KLW ? FORM_KLW : 0));
+        }
+    }
+    return t;
+}
+
+constexpr BlockForms block_forms = make_block_forms();
+
+// No form names all four of rs, rt, rd and r31, so the interlock step's clears always include
+// an unused entry, which clears slot 32 (the ticks below rely on it).
+constexpr bool every_form_leaves_an_entry() {
+    using namespace interp_decode_detail;
+    for (uint32_t k = 0; k < FORM_KEYS; ++k)
+        if (decode_forms.form[k].use == (USE_RS | USE_RT | USE_RD | USE_RA)) return false;
+    return true;
+}
+static_assert(every_form_leaves_an_entry(), "the ticks clear slot 32 unconditionally");
+
 constexpr uint32_t MASK_UNKNOWN = 1;   // bit 0 (r0) is in no mask
+
+// A register's bit in the interlock mask; register 0 (also every field the step does not name,
+// masked to 0) has none.
+struct RegBits {
+    uint32_t bit[32];
+};
+
+constexpr RegBits make_reg_bits() {
+    RegBits t{};
+    for (uint32_t r = 1; r < 32; ++r) t.bit[r] = 1u << r;
+    return t;
+}
+
+constexpr RegBits reg_bits = make_reg_bits();
+
+// The form table key of word: the decode's keys, FORM_NOP for the all-zero word.
+static BLOCK_INLINE uint32_t block_form_key(uint32_t word) {
+    using namespace interp_decode_detail;
+    const uint32_t op = word >> 26;
+    const uint32_t special = FORM_SPECIAL + (word & 0x3F), regimm = FORM_REGIMM + ((word >> 16) & 31);
+    uint32_t key = op == 1 ? regimm : op;
+    key = op == 0 ? special : key;
+    return word == 0 ? FORM_NOP : key;
+}
 
 constexpr uint32_t ARENA_RECORDS = 1u << 18;
 
@@ -124,8 +314,16 @@ extern LinePlan line_plans[ARENA_RECORDS];   // one per arena record; the line's
 
 void line_plan_work_out(LinePlan& lp, const BlockOp* head);
 
-// The interlock step's registers of d, kept in the record from the first ask on (the builder).
-uint32_t fill_mask(const BlockOp& d);
+// The interlock step's registers of d, kept in the record from the first ask on: the word with
+// every field its form does not name zero (the COP0 and COP2 forms name none), and r31 where
+// the form names it.
+__attribute__((noinline)) static uint32_t fill_mask(const BlockOp& d) {
+    const BlockForm& f = block_forms.form[0][block_form_key(d.word)];   // use_fields: one in both tables
+    const uint32_t named = d.word & f.use_fields;
+    d.mask = reg_bits.bit[named >> 21] | reg_bits.bit[(named >> 16) & 31] | reg_bits.bit[(named >> 11) & 31] |
+             f.use_fields << 31;
+    return d.mask;
+}
 
 static BLOCK_INLINE uint32_t interlock_mask(const BlockOp& d) {
     const uint32_t m = d.mask;
@@ -218,10 +416,21 @@ void build(Block& b, uint32_t pc, const uint8_t* code);
 
 // A block just built: its serial stamped (its line plans are the line memo's, the others worked
 // out later).
-void plan_block_built(Block& b);
+extern uint32_t build_serial;   // builds so far
+static void plan_block_built(Block& b) { b.serial = build_serial++; }
 
-// Every word of the block already marked in the executed-code map (the builder's file).
-bool marks_intact(uint32_t phys, uint32_t count);
+// Every word of the block already marked in the executed-code map: marking again changes
+// nothing, so the plain runner may skip it.
+static bool marks_intact(uint32_t phys, uint32_t count) {
+    const uint32_t first = phys >> 2, last = first + count - 1;
+    for (uint32_t w = first >> 5; w <= (last >> 5); ++w) {
+        const uint32_t lo = w == (first >> 5) ? (first & 31) : 0;
+        const uint32_t hi = w == (last >> 5) ? (last & 31) : 31;
+        const uint32_t m = (hi == 31 ? 0xFFFFFFFFu : (2u << hi) - 1) & ~((1u << lo) - 1);
+        if ((executed_word_bitmap[w] & m) != m) return false;
+    }
+    return true;
+}
 
 static BLOCK_INLINE Block* block_at(uint32_t pc) {
     const uint8_t* code = code_address(pc);

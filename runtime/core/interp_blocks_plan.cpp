@@ -9,57 +9,6 @@ static uint32_t plan_exit_count = 1;   // entry 0 stands for "as it found it"
 
 uint32_t build_serial = 0;   // builds so far
 
-void plan_block_built(Block& b) { b.serial = build_serial++; }
-
-constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
-constexpr bool plan_store(uint8_t k) { return k == R_SW || k == R_SH || k == R_SB; }
-
-// The bookkeeping the plain handlers give records from..to-1 (every fetch of them hits): the
-// tick of a register-only record or a store (as TICK), the account of a RAM word or halfword
-// load (as LOAD). Returns the room left, and the state for the next tick in the high half (the
-// runner's state is passed by value: its address taken, it would live on the stack).
-__attribute__((noinline)) uint64_t plan_replay(CpuContext* cpu, const BlockOp* from, const BlockOp* to, Countdown& ch,
-                                               uint64_t& live, uint32_t sb, uint32_t room) {
-    for (const BlockOp* d = from; d != to; ++d) {
-        if (plan_load(d->runner)) {
-            if (sb == SB_QUIET) {
-                room = quiet_load_account(cpu, d->rt, ch, room);
-                sb = SB_LOADED;
-            } else {
-                ch.room = room;
-                fast_load_account(cpu, d->rt, d->rs, ch, live);
-                room = ch.room;
-                sb = SB_BUSY;
-            }
-            continue;
-        }
-        if (sb == SB_CREDIT) {
-            if (credit_tick(cpu, *d, live)) sb = SB_QUIET;
-            continue;
-        }
-        if (sb != SB_BUSY) {
-            if (room >= 1) {
-                --room;
-            } else {
-                ch.room = room;
-                ch.charge_slow(1);
-                room = ch.room;
-            }
-        }
-        if (sb == SB_LOADED) {
-            sb = loaded_retire(cpu, live);
-        } else if (sb == SB_SETTLE) {
-            settle_retire(cpu);
-            sb = SB_QUIET;
-        } else if (sb == SB_BUSY) {
-            ch.room = room;
-            sb = full_tick(cpu, *d, ch, live);
-            room = ch.room;
-        }
-    }
-    return uint64_t(sb) << 32 | room;
-}
-
 // A line's four records from a quiet scoreboard with the given cursor and latency.
 struct PlanSim {
     uint32_t cycles;

@@ -84,6 +84,8 @@ static BLOCK_INLINE uint8_t scoreboard_state(const CpuContext* cpu, uint64_t liv
     return scoreboard_quiet(cpu, live) ? SB_QUIET : credit_shape(cpu, live) ? SB_CREDIT : SB_BUSY;
 }
 
+namespace {
+
 // The one-cycle charges of the run: while a charge would only add to the open deferral batch,
 // it is counted here and added to the batch in one go before anything reads the clock.
 struct Countdown {
@@ -278,6 +280,8 @@ struct Countdown {
         return room;
     }
 };
+
+}  // namespace
 
 // What both load paths do first: the instruction's credit or cycle, the base register's overlap
 // ended (r31 too when base_r31), the load in flight retired (into slot 0 when it names the same
@@ -482,13 +486,57 @@ struct alignas(64) PlanExit {
 constexpr uint32_t PLAN_EXITS = 256;
 extern PlanExit plan_exits[PLAN_EXITS];
 
-extern uint32_t build_serial;   // builds so far
-
-// The bookkeeping the plain handlers give records from..to-1 (the line plans' file).
-uint64_t plan_replay(CpuContext* cpu, const BlockOp* from, const BlockOp* to, Countdown& ch, uint64_t& live,
-                     uint32_t sb, uint32_t room);
 // The plan of a self loop's pass (Block::pass_state).
 void pass_plan_work_out(Block& b);
+
+constexpr bool plan_load(uint8_t k) { return k == R_LW || k == R_LH || k == R_LHU; }
+constexpr bool plan_store(uint8_t k) { return k == R_SW || k == R_SH || k == R_SB; }
+
+// The bookkeeping the plain handlers give records from..to-1 (every fetch of them hits): the
+// tick of a register-only record or a store (as TICK), the account of a RAM word or halfword
+// load (as LOAD). Returns the room left, and the state for the next tick in the high half (the
+// runner's state is passed by value: its address taken, it would live on the stack).
+__attribute__((noinline)) static uint64_t plan_replay(CpuContext* cpu, const BlockOp* from, const BlockOp* to, Countdown& ch,
+                                               uint64_t& live, uint32_t sb, uint32_t room) {
+    for (const BlockOp* d = from; d != to; ++d) {
+        if (plan_load(d->runner)) {
+            if (sb == SB_QUIET) {
+                room = quiet_load_account(cpu, d->rt, ch, room);
+                sb = SB_LOADED;
+            } else {
+                ch.room = room;
+                fast_load_account(cpu, d->rt, d->rs, ch, live);
+                room = ch.room;
+                sb = SB_BUSY;
+            }
+            continue;
+        }
+        if (sb == SB_CREDIT) {
+            if (credit_tick(cpu, *d, live)) sb = SB_QUIET;
+            continue;
+        }
+        if (sb != SB_BUSY) {
+            if (room >= 1) {
+                --room;
+            } else {
+                ch.room = room;
+                ch.charge_slow(1);
+                room = ch.room;
+            }
+        }
+        if (sb == SB_LOADED) {
+            sb = loaded_retire(cpu, live);
+        } else if (sb == SB_SETTLE) {
+            settle_retire(cpu);
+            sb = SB_QUIET;
+        } else if (sb == SB_BUSY) {
+            ch.room = room;
+            sb = full_tick(cpu, *d, ch, live);
+            room = ch.room;
+        }
+    }
+    return uint64_t(sb) << 32 | room;
+}
 
 // The line's scoreboard written at once, from the state it was entered with (quiet or settle)
 // and its exit; with missed, as the next line's first word missing then leaves it.
