@@ -1,7 +1,7 @@
 // The present-image ring's scaled push of a 1920 x 1080 frame against a plain pass that sums
 // every source byte. The pair run alternates both and gives "ratio" = push time over pass time
 // (must stay <= 3).
-#include "diagnostics/present_image_ring.h"
+#include "runtime/trace/present_image_ring.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,6 @@
 #include <new>
 
 #include "diagnostics/frame_history.h"
-#include "diagnostics/gpu_timeline.h"
-#include "diagnostics/present_image_ring.h"
 #include "render/gl/gl_coherence.h"
 #include "render/gl/gl_seams.h"
 #include "render/png_writer.h"
@@ -16,6 +14,8 @@
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/trace/gpu_timeline.h"
+#include "runtime/trace/present_image_ring.h"
 
 namespace {
 

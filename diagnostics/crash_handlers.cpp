@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diagnostics/fatal.h"
 #include "diagnostics/freeze_watchdog.h"
 #include "diagnostics/last_run_report.h"
 #include "platform/crash_signals.h"
 #include "runtime/core/run_loop.h"
+#include "runtime/trace/fatal.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "diagnostics/diag_context.h"
-#include "diagnostics/gpu_timeline.h"
 #include "platform/env.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
@@ -14,6 +13,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/trace/gpu_timeline.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "diagnostics/server/debug_poll.h"
 #include "diagnostics/diag_context.h"
-#include "diagnostics/fatal.h"
-#include "diagnostics/report_text.h"
+#include "runtime/trace/fatal.h"
+#include "runtime/trace/report_text.h"
 #include "platform/crash_signals.h"
 #include "platform/thread_sample.h"
 #include "runtime/core/cpu_context.h"

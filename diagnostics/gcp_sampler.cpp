@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "diagnostics/diag_context.h"
-#include "diagnostics/trace_ring.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "runtime/core/bios_dispatch.h"
@@ -15,6 +14,7 @@
 #include "runtime/core/host_frame.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/overlay_runtime.h"
+#include "runtime/trace/trace_ring.h"
 
 namespace {
 

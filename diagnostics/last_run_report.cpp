@@ -6,10 +6,7 @@
 
 #include "diagnostics/crash_handlers.h"
 #include "diagnostics/diag_context.h"
-#include "diagnostics/dispatch_miss.h"
-#include "diagnostics/report_text.h"
 #include "diagnostics/trace_hooks.h"
-#include "diagnostics/xprobe.h"
 #include "platform/crash_signals.h"
 #include "platform/proc_maps.h"
 #include "runtime/core/bios_dispatch.h"
@@ -20,6 +17,9 @@
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/overlay/overlay_loader_status.h"
+#include "runtime/trace/dispatch_miss.h"
+#include "runtime/trace/report_text.h"
+#include "runtime/trace/xprobe.h"
 
 namespace {
 

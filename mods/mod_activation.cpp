@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/startup/launch_timing.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
@@ -16,6 +15,7 @@
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_sector.h"
 #include "runtime/cdrom/hash.h"
+#include "runtime/trace/launch_timing.h"
 
 namespace fs = std::filesystem;
 using namespace TanveliskV4;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_media_prepare.h"

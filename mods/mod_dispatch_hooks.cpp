@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diagnostics/fatal.h"
 #include "mods/mod_guard.h"
 #include "mods/mod_hook_context.h"
 #include "mods/mod_interp_hooks.h"
@@ -15,6 +14,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_blocks.h"
 #include "runtime/savestate/netplay.h"
+#include "runtime/trace/fatal.h"
 
 using namespace TanveliskV4;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 
 const char* mod_launch_stage_name(uint32_t stage) { return launch_stage_name(stage); }
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/startup/launch_timing.h"
 #include "mods/mod_requirements.h"
 #include "mods/mod_selection_query.h"
 #include "platform/env.h"
 #include "platform/private_dir.h"
+#include "runtime/trace/launch_timing.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup/launch_timing.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_hook_context.h"
 #include "mods/mod_plugin_registry.h"
@@ -14,6 +13,7 @@
 #include "render/textures/texpack_session.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gte/widescreen_mod_policy.h"
+#include "runtime/trace/launch_timing.h"
 
 using namespace TanveliskV4;
 

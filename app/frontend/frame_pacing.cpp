@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "app/frontend/host_window.h"
-#include "diagnostics/latency.h"
 #include "platform/clock.h"
 #include "render/gl/gl_backend.h"
 #include "render/present/presentation.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/savestate/netplay.h"
+#include "runtime/trace/latency.h"
 
 namespace {
 

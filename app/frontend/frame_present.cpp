@@ -12,9 +12,6 @@
 #include "app/frontend/present_shot.h"
 #include "app/startup/runtime_settings.h"
 #include "app/startup/video_options.h"
-#include "diagnostics/gpu_timeline.h"
-#include "diagnostics/latency.h"
-#include "diagnostics/present_image_ring.h"
 #include "mods/mod_controller.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -35,6 +32,9 @@
 #include "runtime/gte/widescreen_gpu.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/session_frontend.h"
+#include "runtime/trace/gpu_timeline.h"
+#include "runtime/trace/latency.h"
+#include "runtime/trace/present_image_ring.h"
 
 namespace {
 

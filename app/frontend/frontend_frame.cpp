@@ -17,7 +17,7 @@
 #include "app/startup/startup.h"
 #include "app/startup/startup_hooks.h"
 #include "app/frontend/turbo_loads.h"
-#include "diagnostics/latency.h"
+#include "runtime/trace/latency.h"
 #include "mods/mod_controller.h"
 #include "platform/clock.h"
 #include "render/gl/gl_backend.h"

@@ -8,7 +8,7 @@
 #include "app/frontend/host_close.h"
 #include "app/frontend/host_menus.h"
 #include "app/frontend/host_window.h"
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "app/frontend/present_shot.h"
 #include "app/frontend/memory_samples.h"
 #include "diagnostics/commands/debug_frontend.h"

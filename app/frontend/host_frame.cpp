@@ -12,7 +12,7 @@
 #include "app/frontend/netplay_admission.h"
 #include "app/startup/startup_hooks.h"
 #include "diagnostics/frame_history.h"
-#include "diagnostics/latency.h"
+#include "runtime/trace/latency.h"
 #include "render/framegen/framegen_settings.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_dynres.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/frontend/frame_reports.h"
-#include "diagnostics/report_text.h"
+#include "runtime/trace/report_text.h"
 
 namespace {
 constexpr uint32_t STACK_STRIDE = 128;   // frames between two kept samples

@@ -16,7 +16,7 @@
 #include "app/startup/startup_hooks.h"
 #include "app/startup/title_config.h"
 #include "app/startup/video_options.h"
-#include "diagnostics/latency.h"
+#include "runtime/trace/latency.h"
 #include "platform/sdl_gl.h"
 #include "platform/sdl_host.h"
 #include "render/backend_select.h"

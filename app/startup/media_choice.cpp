@@ -12,7 +12,7 @@
 #include "app/frontend/frontend_frame.h"
 #include "app/frontend/host_input.h"
 #include "app/frontend/host_window.h"
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "app/frontend/netplay_admission.h"
 #include "app/startup/path_cfg.h"
 #include "app/startup/runtime_settings.h"

@@ -14,9 +14,11 @@
 #include "app/startup/title_config.h"
 #include "app/startup/video_options.h"
 #include "diagnostics/crash_handlers.h"
+#include "diagnostics/runtime_hooks.h"
 #include "diagnostics/server/debug_server.h"
-#include "diagnostics/fatal.h"
+#include "runtime/trace/fatal.h"
 #include "platform/env.h"
+#include "render/passes/render_pass_check.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/slice_diag.h"
 #include "runtime/devices/audio_out.h"
@@ -111,6 +113,8 @@ int finish_after_run(StartupContext& ctx) {
 int program_main(int argc, char** argv) {
     main_static_init();
     savestate_frontend_attach();
+    diagnostics_attach_runtime_hooks();
+    render_pass_attach_bus_hooks();
     StartupContext ctx;
     ctx.argc = argc;
     ctx.argv = argv;

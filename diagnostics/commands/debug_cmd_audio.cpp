@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "runtime/devices/audio_out.h"
 #include "runtime/devices/audio_taps.h"

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "diagnostics/commands/debug_cmd_util.h"
-#include "diagnostics/dispatch_miss.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/core/bios_image.h"
 #include "runtime/core/hle_bios.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/overlay/bios_backend.h"
+#include "runtime/trace/dispatch_miss.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "diagnostics/server/debug_instruments.h"
-#include "diagnostics/dispatch_miss.h"
+#include "runtime/trace/dispatch_miss.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/callout.h"
 #include "runtime/core/dispatch_trace.h"

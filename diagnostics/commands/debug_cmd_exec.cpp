@@ -1,7 +1,6 @@
 #include "diagnostics/commands/debug_cmd_exec.h"
 
 #include "diagnostics/commands/debug_cmd_util.h"
-#include "diagnostics/dispatch_miss.h"
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/core/core_setup.h"
 #include "runtime/core/data_shards.h"
@@ -10,6 +9,7 @@
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/vsync_query.h"
+#include "runtime/trace/dispatch_miss.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup/launch_timing.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "diagnostics/commands/debug_frontend.h"
 #include "mods/mod_event_counters.h"
@@ -17,6 +16,7 @@
 #include "runtime/core/host_frame.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/netplay_front.h"
+#include "runtime/trace/launch_timing.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/frame_history.h"
-#include "diagnostics/record_frame.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/devices/irq.h"
+#include "runtime/trace/record_frame.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/event_ring.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/core/exception_diag.h"
 #include "runtime/core/memory_map.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "mods/mod_controller.h"
 #include "render/placeholders/openxr_surface.h"

@@ -9,12 +9,12 @@
 #include "diagnostics/phase_sampler.h"
 #include "diagnostics/profile_rings.h"
 #include "diagnostics/trace_hooks.h"
-#include "diagnostics/xprobe.h"
 #include "platform/clock.h"
 #include "render/placeholders/vk_perf.h"
 #include "runtime/config/game_options_persist.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/trace/xprobe.h"
 #include "runtime/translate/xlate_command.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "diagnostics/commands/debug_frontend.h"
-#include "diagnostics/gpu_timeline.h"
+#include "runtime/trace/gpu_timeline.h"
 #include "platform/clock.h"
 #include "render/gl/gl_coherence.h"
 #include "render/gl/gl_diag.h"

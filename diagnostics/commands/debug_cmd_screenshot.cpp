@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diagnostics/capture_mark.h"
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "diagnostics/frame_history.h"
 #include "render/gl/gl_coherence.h"

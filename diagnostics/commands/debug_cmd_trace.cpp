@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/core/code_guard.h"

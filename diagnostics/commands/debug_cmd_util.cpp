@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 
 bool json_get_hex(const char* line, const char* name, uint32_t* out) {
     char text[32];

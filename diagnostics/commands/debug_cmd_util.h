@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diagnostics/server/debug_reply.h"
-#include "diagnostics/report_text.h"
+#include "runtime/trace/report_text.h"
 
 // A "hex" field: the text value (32 bytes at most), an optional 0x or 0X skipped, read in base
 // 16 (a bare decimal number arrives rewritten as 0x... by json_get_field). False when absent.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "diagnostics/commands/debug_frontend.h"
 #include "render/gl/gl_coherence.h"

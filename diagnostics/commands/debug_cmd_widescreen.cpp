@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_util.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/gpu/gpu_diag.h"

@@ -51,7 +51,7 @@ struct DebugFrontendOps {
     bool (*get_scanlines)(float* strength);
     void (*set_scanlines)(bool on, float strength);
     size_t (*memory_samples_json)(char* buffer, size_t capacity);
-    // The latest launch-timing records, oldest first (see app/startup/launch_timing.h).
+    // The latest launch-timing records, oldest first (see runtime/trace/launch_timing.h).
     size_t (*launch_timings_read)(LaunchTimingSample* out, uint64_t* seqs, size_t max, uint64_t* total,
                                   uint64_t* overwritten);
     const char* (*launch_stage_name)(uint32_t stage);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/server/debug_reply.h"
 #include "diagnostics/gcp_sampler.h"
-#include "diagnostics/latency.h"
-#include "diagnostics/present_image_ring.h"
+#include "runtime/trace/latency.h"
+#include "runtime/trace/present_image_ring.h"
 #include "render/gl/gl_seams.h"
 #include "render/png_writer.h"
 #include "runtime/config/text_escape.h"

@@ -9,9 +9,9 @@
 #include <new>
 
 #include "diagnostics/server/debug_reply.h"
-#include "diagnostics/devtrace.h"
+#include "runtime/trace/devtrace.h"
 #include "diagnostics/commands/measure_commands.h"
-#include "diagnostics/parity_trace.h"
+#include "runtime/trace/parity_trace.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "diagnostics/commands/debug_input.h"
 #include "diagnostics/frame_history.h"
 #include "diagnostics/guest_call_watch.h"
-#include "diagnostics/record_frame.h"
 #include "runtime/core/dispatch_trace.h"
+#include "runtime/trace/record_frame.h"
 
 namespace {
 

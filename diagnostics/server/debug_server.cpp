@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_commands.h"
 #include "diagnostics/server/debug_instruments.h"
 #include "diagnostics/server/debug_reply.h"
-#include "diagnostics/diag_output.h"
+#include "runtime/trace/diag_output.h"
 #include "diagnostics/phase_sampler.h"
 #include "platform/clock.h"
 #include "platform/socket.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_resources.h"
 #include "render/gl/gl_seams.h"

@@ -5,6 +5,9 @@
 // and counted by class.
 #include "render/passes/render_pass_check.h"
 
+#include "render/passes/render_pass_guard.h"
+#include "runtime/core/render_pass_hooks.h"
+
 namespace {
 void write_bytes(uint8_t* base, uint32_t mask, uint32_t offset, uint32_t value, uint32_t width) {
     for (uint32_t i = 0; i < width; ++i) base[(offset + i) & mask] = uint8_t(value >> (8 * i));
@@ -47,4 +50,11 @@ int32_t render_pass_check_write(const GuestMemoryView& view, uint32_t address, u
     const int32_t cls = render_pass_io_class(address, value, width);
     if (cls < 0 && view.io_write) view.io_write(address, value, width);
     return cls;
+}
+
+void render_pass_attach_bus_hooks() {
+    RenderPassBusHooks hooks{};
+    hooks.check_write = render_pass_check_write;
+    hooks.device_guard = render_pass_device_guard;
+    render_pass_bus_hooks_set(hooks);
 }

@@ -11,3 +11,6 @@ int32_t render_pass_check_write(const GuestMemoryView& view, uint32_t address, u
                                 uint32_t width);
 // The I/O part of the check on its own: -1 allowed, else the refusal class.
 int32_t render_pass_io_class(uint32_t address, uint32_t value, uint32_t width);
+// Hands this check and the device guard (render_pass_guard.h) to the bus and the I/O dispatch
+// (runtime/core/render_pass_hooks.h). Start-up calls it once.
+void render_pass_attach_bus_hooks();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "platform/clock.h"
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_state.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "diagnostics/gpu_timeline.h"
-#include "diagnostics/latency.h"
-#include "diagnostics/present_image_ring.h"
+#include "runtime/trace/gpu_timeline.h"
+#include "runtime/trace/latency.h"
+#include "runtime/trace/present_image_ring.h"
 #include "platform/sdl_gl.h"
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_resources.h"

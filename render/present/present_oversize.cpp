@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/gpu_timeline.h"
+#include "runtime/trace/gpu_timeline.h"
 #include "platform/env.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_coherence.h"

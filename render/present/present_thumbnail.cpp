@@ -2,9 +2,9 @@
 
 #include <epoxy/gl.h>
 
-#include "diagnostics/present_image_ring.h"
 #include "render/gl/gl_entry.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/trace/present_image_ring.h"
 
 namespace {
 

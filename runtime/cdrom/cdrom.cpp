@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/event_ring.h"
 #include "runtime/cdrom/cdrom_commands.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_disc_access.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/event_ring.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_disc_access.h"
@@ -13,6 +12,7 @@
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/devices/spu_mix.h"
+#include "runtime/trace/event_ring.h"
 
 void cdrom_stop_read() {
     CdromState& c = g_cdrom;

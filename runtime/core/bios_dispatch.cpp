@@ -2,8 +2,8 @@
 #include "runtime/core/scheduler.h"
 
 #include "runtime/core/host_frame.h"
-#include "diagnostics/dispatch_miss.h"
-#include "diagnostics/guest_call_trace.h"
+#include "runtime/trace/dispatch_miss.h"
+#include "runtime/trace/guest_call_trace.h"
 #include "generated/bios_descriptors.h"
 #include "generated/translated_tables.h"
 #include "mods/mod_dispatch_hooks.h"

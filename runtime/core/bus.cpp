@@ -5,11 +5,10 @@
 #include "runtime/core/bus.h"
 
 #include "runtime/core/host_frame.h"
-#include "diagnostics/memcard_capture.h"
-#include "diagnostics/parity_trace.h"
-#include "diagnostics/record_frame.h"
+#include "runtime/trace/memcard_capture.h"
+#include "runtime/trace/parity_trace.h"
+#include "runtime/trace/record_frame.h"
 #include "platform/env.h"
-#include "render/passes/render_pass_check.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/data_shard_hooks.h"
@@ -23,6 +22,7 @@
 #include "runtime/core/lockstep_hooks.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
+#include "runtime/core/render_pass_hooks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/dma_context.h"
 #include "runtime/gte/pgxp_memory.h"
@@ -374,7 +374,7 @@ void bus_write_journaled(uint32_t address, uint32_t value, uint32_t width) {
         else if (width == 2) isolated_store<2>(address, value);
         else isolated_store<1>(address, value);
     }
-    int32_t r = render_pass_check_write(view, address, value, width);
+    int32_t r = render_pass_hook_check_write(view, address, value, width);
     if (r >= 0 && r < 6) ++render_pass_write_refusals[r];
 }
 

@@ -80,9 +80,10 @@ struct GuestMemoryView {
 };
 
 // A write while a render-pass window is open: arena writes are journaled so the pass can be
-// undone; everything else goes through render_pass_check_write. width is 1, 2 or 4.
+// undone; everything else goes through the attached render-pass check (render_pass_hooks.h).
+// width is 1, 2 or 4.
 void bus_write_journaled(uint32_t address, uint32_t value, uint32_t width);
-// Refusals of render_pass_check_write by reason 0-5; the render passes read and clear them.
+// Refusals of the render-pass check by reason 0-5; the render passes read and clear them.
 extern uint64_t render_pass_write_refusals[6];
 
 // Power-on state of the bus (observer, depth, counters, rings, status word binding).

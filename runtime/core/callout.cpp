@@ -1,6 +1,5 @@
 #include "runtime/core/callout.h"
 
-#include "diagnostics/parity_trace.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/dispatch.h"
@@ -14,6 +13,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/overlay_dispatch.h"
+#include "runtime/trace/parity_trace.h"
 #include "runtime/translate/xlate_hook.h"
 
 int32_t call_out_status = 0;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/fatal.h"
 #include "platform/env.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/overlay/bios_backend.h"
+#include "runtime/trace/fatal.h"
 
 uint32_t overlay_region_floor = 0x98000;
 uint32_t text_image_lo = 0x10000;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/host_frame.h"
-#include "diagnostics/parity_trace.h"
+#include "runtime/trace/parity_trace.h"
 #include "mods/mod_plan_patches.h"
 #include "platform/env.h"
 #include "runtime/core/exceptions.h"

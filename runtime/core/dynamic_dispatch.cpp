@@ -4,13 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/server/debug_poll.h"
-#include "diagnostics/fatal.h"
 #include "mods/mod_interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/code_guard.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/exceptions.h"
@@ -24,6 +23,7 @@
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/overlay_dispatch.h"
 #include "runtime/savestate/boot_state.h"
+#include "runtime/trace/fatal.h"
 
 int32_t in_interpreter = 0;
 int32_t exec_phase = 0;
@@ -295,7 +295,7 @@ __attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64
         if (mod_function_hooks_registered && mod_hooks_dispatch(cpu, h)) return LOOP_BREAK;
         page_dirty = true;
         cur_page = hp >> 12;
-        if ((n & 0xFFF) == 0) debug_command_poll();
+        if ((n & 0xFFF) == 0) debug_safe_point_poll();
     }
 
     if (n >= INSTRUCTION_GUARD) {

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/crash_handlers.h"
-#include "diagnostics/crash_report.h"
-#include "diagnostics/server/debug_poll.h"
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/crash_report.h"
+#include "runtime/trace/event_ring.h"
 #include "mods/mod_hook_context.h"
 #include "platform/env.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exception_diag.h"
 #include "runtime/core/guest_threads.h"
@@ -116,8 +115,8 @@ void safe_point_services(CpuContext* cpu, uint32_t hint) {
     netplay_safe_point_hook(cpu, hint);
     selfcheck_bb_edge(cpu, hint);
     rewind_safe_point_hook(cpu, hint);
-    debug_command_poll();
-    exit_request_poll();
+    debug_safe_point_poll();
+    exit_request_safe_point();
 }
 
 // The common tail of both fast paths: counted, and every 16,384th runs the safe-point services.
@@ -546,7 +545,7 @@ void check_interrupts_core(CpuContext* cpu) {
     irq_counters.total_checks += 1;
     const bool service_due = irq_counters.total_checks % SERVICE_PERIOD == 0;
     if (vblank_catch_up) {
-        if (service_due) debug_command_poll();
+        if (service_due) debug_safe_point_poll();
         vblank_pace();
         if (pending_lines() == 0) idle_skip_check(cpu, ex.irq_check_pc);
         if (!ex.in_exception) {
@@ -554,7 +553,7 @@ void check_interrupts_core(CpuContext* cpu) {
             netplay_safe_point_hook(cpu, ex.irq_check_pc);
             selfcheck_bb_edge(cpu, ex.irq_check_pc);
             rewind_safe_point_hook(cpu, ex.irq_check_pc);
-            exit_request_poll();
+            exit_request_safe_point();
             if (ex.deferred_pending) consume_deferred_switch(cpu);
             irq_counters.dispatch_count += 1;
         }

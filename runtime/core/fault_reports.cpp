@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "runtime/core/host_frame.h"
-#include "diagnostics/crash_report.h"
-#include "diagnostics/dispatch_miss.h"
-#include "diagnostics/last_run_report.h"
+#include "runtime/trace/crash_report.h"
+#include "runtime/trace/dispatch_miss.h"
 #include "platform/env.h"
 #include "runtime/core/data_shard_thread.h"
 #include "runtime/core/data_shards.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/guest_threads.h"
@@ -246,7 +246,7 @@ void fail_fast_unknown_dispatch(CpuContext* cpu, uint32_t target, uint32_t physi
         cpu->pc = 0;   // only logged; no continuation
         return;
     }
-    write_last_run_report("fail_fast_unknown_dispatch", nullptr);
+    if (runtime_debug_hooks.run_report) runtime_debug_hooks.run_report("fail_fast_unknown_dispatch");
     char text[768];
     std::snprintf(text, sizeof text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "runtime/core/host_frame.h"
-#include "diagnostics/crash_report.h"
-#include "diagnostics/parity_trace.h"
+#include "runtime/trace/crash_report.h"
+#include "runtime/trace/parity_trace.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "runtime/core/data_shard_thread.h"

@@ -4,15 +4,14 @@
 // mask compares; the first match wins.
 #include "runtime/core/io_dispatch.h"
 
-#include "diagnostics/diag_context.h"
-#include "diagnostics/mmio_hooks.h"
-#include "render/passes/render_pass_guard.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/render_pass_hooks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/irq.h"
@@ -73,7 +72,7 @@ static uint32_t merge_lanes(uint32_t word, uint32_t value, uint32_t lane, uint32
 
 // Read prologue: the render-pass guard, then bring the devices to the current cycle.
 static bool read_prologue(uint32_t address, uint32_t width) {
-    if (render_pass_window_active && render_pass_device_guard(address, width) == 0) return false;
+    if (render_pass_window_active && render_pass_hook_device_guard(address, width) == 0) return false;
     scheduler_sync();
     ++io_access_count;
     return true;
@@ -82,7 +81,7 @@ static bool read_prologue(uint32_t address, uint32_t width) {
 static void write_prologue(uint32_t address, uint32_t value, uint32_t width) {
     scheduler_sync();
     ++io_access_count;
-    mmio_write_hook(address, value, width);
+    if (runtime_debug_hooks.mmio_write) runtime_debug_hooks.mmio_write(address, value, width);
 }
 
 // Acknowledge: a 0 bit inside the written lanes clears that pending line; nothing can be set.
@@ -163,7 +162,7 @@ uint32_t io_read32_dispatch(uint32_t a) {
         v = 0;
         ++io_unmapped_reads;
     }
-    mmio_read_hook(a, v, 4);
+    if (runtime_debug_hooks.mmio_read) runtime_debug_hooks.mmio_read(a, v, 4);
     return v;
 }
 
@@ -196,7 +195,7 @@ uint32_t io_read16_dispatch(uint32_t a) {
         ++io_unmapped_reads;
     }
     v &= 0xFFFF;
-    mmio_read_hook(a, v, 2);
+    if (runtime_debug_hooks.mmio_read) runtime_debug_hooks.mmio_read(a, v, 2);
     return v;
 }
 
@@ -231,7 +230,7 @@ uint32_t io_read8_dispatch(uint32_t a) {
         ++io_unmapped_reads;
     }
     v &= 0xFF;
-    mmio_read_hook(a, v, 1);
+    if (runtime_debug_hooks.mmio_read) runtime_debug_hooks.mmio_read(a, v, 1);
     return v;
 }
 
@@ -243,7 +242,7 @@ uint32_t io_read8_dispatch(uint32_t a) {
 static uint32_t gp0_port_source() {
     constexpr uint32_t SHELL_STORE_PC = 0x80050B1C;
     constexpr uint32_t SCPH1001_CRC32 = 0x37157331;
-    const CpuContext* cpu = diag_registered_cpu();
+    const CpuContext* cpu = debug_registered_cpu();
     if (cpu == nullptr || last_store_pc != SHELL_STORE_PC || psx_bios_image.crc32 != SCPH1001_CRC32)
         return IO_GP0;
     if (mem_read_le32(guest_ram + 0x50B1C) != mem_read_le32(bios_rom + 0x38B1C)) return IO_GP0;

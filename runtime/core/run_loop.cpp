@@ -3,7 +3,6 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "diagnostics/crash_report.h"
 #include "mods/mod_hook_context.h"
 #include "platform/fiber.h"
 #include "runtime/core/dispatch.h"
@@ -14,6 +13,7 @@
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/overlay_shadow.h"
 #include "runtime/savestate/safe_point_hooks.h"
+#include "runtime/trace/crash_report.h"
 
 uint32_t pending_switch_back = 0;
 

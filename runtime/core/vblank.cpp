@@ -1,6 +1,5 @@
 #include "runtime/core/vblank.h"
 
-#include "diagnostics/event_ring.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/overclock_guards.h"
 #include "runtime/core/scheduler.h"
@@ -8,6 +7,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/trace/event_ring.h"
 
 uint32_t vblank_cycles = VBLANK_CYCLES_NTSC;
 

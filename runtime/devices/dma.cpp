@@ -9,7 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/event_ring.h"
 #include "runtime/cdrom/cdrom_dma.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"

@@ -6,8 +6,6 @@
 
 #include <chrono>
 
-#include "diagnostics/event_ring.h"
-#include "diagnostics/gpu_timeline.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
@@ -18,6 +16,8 @@
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_context.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/trace/event_ring.h"
+#include "runtime/trace/gpu_timeline.h"
 
 DmaOtWalker dma_gpu_walker;
 

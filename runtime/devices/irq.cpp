@@ -2,7 +2,7 @@
 // I_MASK, never a latch, so the guest sees IP2 exactly while a line is pending and enabled.
 #include "runtime/devices/irq.h"
 
-#include "diagnostics/devtrace.h"
+#include "runtime/trace/devtrace.h"
 
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/memcard_read_summary.h"
 #include "platform/fs.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/devices/sio.h"
+#include "runtime/trace/memcard_read_summary.h"
 
 MemcardSlot memcard_slots[2];
 MemcardTransaction memcard_active{};

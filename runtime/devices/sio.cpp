@@ -7,18 +7,18 @@
 
 #include <cstdlib>
 
-#include "diagnostics/server/debug_poll.h"
-#include "diagnostics/event_ring.h"
-#include "diagnostics/memcard_capture_arm.h"
 #include "platform/env.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/memcard.h"
 #include "runtime/devices/pad.h"
+#include "runtime/trace/event_ring.h"
+#include "runtime/trace/memcard_capture_arm.h"
 
 uint8_t sio_tx = 0;
 uint8_t sio_rx = 0xFF;
@@ -78,7 +78,7 @@ T* ring_alloc(T*& ring, uint32_t size) {
 uint8_t guest_counter_byte() { return guest_ram[GUEST_COUNTER_BYTE]; }
 
 void count_access() {
-    if ((++counters.accesses & 1023) == 0) debug_command_poll();
+    if ((++counters.accesses & 1023) == 0) debug_safe_point_poll();
 }
 
 void handoff_record(uint8_t kind, uint8_t value, uint32_t old_mask, uint32_t new_mask) {

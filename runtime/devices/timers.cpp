@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "diagnostics/event_ring.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/devices/irq.h"
+#include "runtime/trace/event_ring.h"
 
 uint32_t timers_hblank_cycles = 2146;
 uint32_t timers_lines_per_frame = 263;

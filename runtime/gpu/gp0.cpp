@@ -2,14 +2,14 @@
 // data into VRAM and draws polylines of any length.
 #include <cstdio>
 
-#include "diagnostics/event_ring.h"
-#include "diagnostics/fatal.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gp0_execute.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
+#include "runtime/trace/event_ring.h"
+#include "runtime/trace/fatal.h"
 #include "runtime/translate/xlate_vram.h"
 
 namespace {

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diagnostics/fatal.h"
-#include "diagnostics/gpu_timeline.h"
 #include "mods/mod_gpu_hooks.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
@@ -19,6 +17,8 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/trace/fatal.h"
+#include "runtime/trace/gpu_timeline.h"
 
 namespace {
 

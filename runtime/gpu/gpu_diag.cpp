@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/diag_output.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
@@ -19,6 +18,7 @@
 #include "runtime/gte/geometry_correction.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/trace/diag_output.h"
 
 uint64_t gpu_projected_vertex_count = 0;
 GpuTexcorrCounters gpu_texcorr = {};

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "runtime/core/host_frame.h"
-#include "diagnostics/event_ring.h"
-#include "diagnostics/gpu_timeline.h"
+#include "runtime/trace/event_ring.h"
+#include "runtime/trace/gpu_timeline.h"
 #include "platform/env.h"
 #include "runtime/devices/irq.h"
 #include "runtime/gpu/backend.h"

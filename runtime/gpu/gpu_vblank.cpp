@@ -2,7 +2,6 @@
 // host's frame loop.
 #include "runtime/gpu/gpu_vblank.h"
 
-#include "diagnostics/gpu_timeline.h"
 #include "mods/mod_gpu_hooks.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/irq_check_pc.h"
@@ -14,6 +13,7 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/rollback_core.h"
+#include "runtime/trace/gpu_timeline.h"
 
 int32_t doff_min = 0x7FFFFFFF;
 int32_t doff_max = int32_t(0x80000001);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diagnostics/fatal.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/interpreter.h"
@@ -16,6 +15,7 @@
 #include "runtime/gte/nclip.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_setup.h"
+#include "runtime/trace/fatal.h"
 
 namespace {
 constexpr int CAP = WS_CULL_TABLE_CAP;

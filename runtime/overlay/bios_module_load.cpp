@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/guest_call_trace.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "platform/shared_lib.h"
 #include "runtime/core/bios_dispatch.h"
@@ -24,6 +23,7 @@
 #include "runtime/overlay/bios_module_abi.h"
 #include "runtime/overlay/overlay_layout.h"
 #include "runtime/overlay/overlay_runtime.h"
+#include "runtime/trace/guest_call_trace.h"
 
 // The module sees the runtime's backend records through the C interface: pin them field for field.
 #define SAME_FIELD(a, b, f) static_assert(offsetof(a, f) == offsetof(b, f), #f)

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "diagnostics/event_ring.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dispatch.h"
@@ -17,6 +16,7 @@
 #include "runtime/overlay/overlay_candidates.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shadow.h"
+#include "runtime/trace/event_ring.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diagnostics/report_text.h"
 #include "runtime/overlay/overlay_accessors.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_candidates.h"
 #include "runtime/overlay/overlay_dispatch.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shadow.h"
+#include "runtime/trace/report_text.h"
 
 namespace {
 

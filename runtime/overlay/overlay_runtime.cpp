@@ -6,8 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "diagnostics/event_ring.h"
-#include "diagnostics/xprobe.h"
 #include "platform/env.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/data_shards.h"
@@ -22,6 +20,8 @@
 #include "runtime/overlay/overlay_dispatch.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shadow.h"
+#include "runtime/trace/event_ring.h"
+#include "runtime/trace/xprobe.h"
 
 uint32_t overlay_warm_delay_ms = 5000;
 OverlayRuntimeHot overlay_hot;

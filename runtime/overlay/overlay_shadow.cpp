@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/event_ring.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dispatch.h"

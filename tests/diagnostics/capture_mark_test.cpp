@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "common/temp_dir.h"
-#include "diagnostics/gpu_timeline.h"
-#include "diagnostics/present_image_ring.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/trace/gpu_timeline.h"
+#include "runtime/trace/present_image_ring.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "common/temp_dir.h"
 #include "diagnostics/diag_context.h"
-#include "diagnostics/fatal.h"
 #include "json_check_testlib.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/trace/fatal.h"
 
 namespace {
 

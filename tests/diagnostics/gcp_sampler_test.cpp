@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/temp_dir.h"
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/server/debug_reply.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/commands/measure_commands.h"

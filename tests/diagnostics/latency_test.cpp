@@ -1,5 +1,5 @@
 // The frame latency ring with the tests' own counter (ticks are microseconds here).
-#include "diagnostics/latency.h"
+#include "runtime/trace/latency.h"
 
 #include <gtest/gtest.h>
 

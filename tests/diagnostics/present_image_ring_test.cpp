@@ -1,6 +1,6 @@
 // The present-image thumbnail ring: thumbnail sizes, the box filter, wrap-around, fetches and the
 // two commands that read it.
-#include "diagnostics/present_image_ring.h"
+#include "runtime/trace/present_image_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "common/stb_image_quiet.h"
 
 #include "common/temp_dir.h"
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/server/debug_reply.h"
 #include "diagnostics/commands/measure_commands.h"
 #include "platform/fs.h"

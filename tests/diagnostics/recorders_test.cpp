@@ -5,13 +5,13 @@
 
 #include "diagnostics/commands/debug_input.h"
 #include "diagnostics/diag_context.h"
-#include "diagnostics/dispatch_miss.h"
 #include "diagnostics/frame_history.h"
 #include "diagnostics/guest_call_watch.h"
-#include "diagnostics/record_frame.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/trace/dispatch_miss.h"
+#include "runtime/trace/record_frame.h"
 
 namespace {
 

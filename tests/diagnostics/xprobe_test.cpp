@@ -1,6 +1,6 @@
 // Boundary probe: watch list, per-frame summaries, the trip and the report; the dispatch
 // counters' JSON.
-#include "diagnostics/xprobe.h"
+#include "runtime/trace/xprobe.h"
 
 #include <gtest/gtest.h>
 

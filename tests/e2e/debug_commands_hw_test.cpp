@@ -12,7 +12,6 @@
 
 #include "common/temp_dir.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/server/client_path.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/devices/audio_taps.h"
@@ -23,6 +22,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/timers.h"
+#include "runtime/trace/client_path.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_timing.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/commands/debug_cmd_host.h"
 #include "diagnostics/server/debug_server.h"
@@ -18,6 +17,7 @@
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/devices/irq.h"
+#include "runtime/trace/launch_timing.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/server/client_path.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/overlay/overlay_runtime.h"
+#include "runtime/trace/client_path.h"
 
 namespace fs = std::filesystem;
 

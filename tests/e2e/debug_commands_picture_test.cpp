@@ -14,7 +14,7 @@
 #include "common/temp_dir.h"
 #include "debug_rows_testlib.h"
 #include "debug_session_testlib.h"
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "diagnostics/commands/debug_cmd_screenshot.h"
 #include "platform/fs.h"
 #include "render/textures/texpack_session.h"

@@ -10,12 +10,12 @@
 #include "diagnostics/phase_sampler.h"
 #include "diagnostics/profile_rings.h"
 #include "diagnostics/trace_hooks.h"
-#include "diagnostics/xprobe.h"
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/config/game_options_persist.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/vsync_query.h"
+#include "runtime/trace/xprobe.h"
 #include "runtime/translate/xlate_command.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "debug_session_testlib.h"
 #include "diagnostics/commands/debug_cmd_host.h"
 #include "diagnostics/server/debug_server.h"
-#include "diagnostics/record_frame.h"
+#include "runtime/trace/record_frame.h"
 #include "rom_demo_testlib.h"
 #include "runtime/cdrom/resident_cache.h"
 #include "runtime/cdrom/resident_events.h"

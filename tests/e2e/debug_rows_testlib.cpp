@@ -1,6 +1,6 @@
 #include "debug_rows_testlib.h"
 
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 
 std::string debug_request(const std::string& cmd, int id, const std::string& fields) {
     return "{\"cmd\":\"" + cmd + "\",\"id\":" + std::to_string(id) + (fields.empty() ? "" : "," + fields) + "}";

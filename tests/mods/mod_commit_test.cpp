@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "common/temp_dir.h"
 #include "mods/derived_disc.h"
 #include "mods/mod_activation.h"

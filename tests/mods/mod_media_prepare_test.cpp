@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_timing.h"
 #include "common/temp_dir.h"
 #include "mods/mod_launch_stages.h"
 #include "mods_testlib.h"
+#include "runtime/trace/launch_timing.h"
 
 namespace fs = std::filesystem;
 using namespace TanveliskV4;

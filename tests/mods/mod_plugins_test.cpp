@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "common/temp_dir.h"
 #include "mod_plugin_plan_testlib.h"
 #include "mods/mod_dispatch_hooks.h"

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "app/startup/launch_timing.h"
 #include "common/temp_dir.h"
 #include "mods/mod_launch_stages.h"
 #include "mods/mod_selection_query.h"
 #include "mods_testlib.h"
 #include "runtime/cdrom/chd/cd_fixture.h"
 #include "runtime/cdrom/hash.h"
+#include "runtime/trace/launch_timing.h"
 
 namespace fs = std::filesystem;
 using namespace TanveliskV4;

@@ -16,11 +16,11 @@
 #include "app/frontend/frontend_rumble.h"
 #include "app/frontend/host_frame.h"
 #include "app/startup/startup.h"
-#include "diagnostics/latency.h"
 #include "render/gl/gl_backend.h"
 #include "render/present/present_log.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/devices/pad.h"
+#include "runtime/trace/latency.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the BIOS landing in guest ROM.
 #include "app/startup/media_choice.h"
 
-#include "app/startup/launch_timing.h"
+#include "runtime/trace/launch_timing.h"
 #include "app/startup/path_cfg.h"
 #include "app/startup/title_config.h"
 #include "app/config_steps_testlib.h"

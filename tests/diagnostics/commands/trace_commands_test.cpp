@@ -7,11 +7,11 @@
 #include <string>
 
 #include "diagnostics/server/debug_reply.h"
-#include "diagnostics/devtrace.h"
+#include "runtime/trace/devtrace.h"
 #include "diagnostics/commands/measure_commands.h"
-#include "diagnostics/memcard_capture.h"
-#include "diagnostics/memcard_capture_arm.h"
-#include "diagnostics/parity_trace.h"
+#include "runtime/trace/memcard_capture.h"
+#include "runtime/trace/memcard_capture_arm.h"
+#include "runtime/trace/parity_trace.h"
 #include "diagnostics/json_check_testlib.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"

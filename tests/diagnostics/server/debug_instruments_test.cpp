@@ -9,7 +9,7 @@
 #include "diagnostics/commands/debug_input.h"
 #include "diagnostics/frame_history.h"
 #include "diagnostics/guest_call_watch.h"
-#include "diagnostics/record_frame.h"
+#include "runtime/trace/record_frame.h"
 
 namespace {
 

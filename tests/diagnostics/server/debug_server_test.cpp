@@ -12,7 +12,7 @@
 
 #include "diagnostics/commands/debug_commands.h"
 #include "diagnostics/server/debug_reply.h"
-#include "diagnostics/dispatch_miss.h"
+#include "runtime/trace/dispatch_miss.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "runtime/core/dispatch_trace.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/temp_dir.h"
-#include "diagnostics/server/client_path.h"
 #include "render/passes/pass_generations.h"
 #include "render/passes/render_pass_diag.h"
+#include "runtime/trace/client_path.h"
 
 namespace {
 

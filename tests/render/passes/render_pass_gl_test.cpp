@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "render/gl_testlib.h"
 #include "render/interp_clock_testlib.h"
 #include "render/gl/gl_batch.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "diagnostics/server/client_path.h"
+#include "runtime/trace/client_path.h"
 #include "render/gl_testlib.h"
 #include "render/gl/gl_coherence.h"
 #include "render/gl/gl_entry.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "diagnostics/present_image_ring.h"
+#include "runtime/trace/present_image_ring.h"
 #include "render/gl_testlib.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"

@@ -9,6 +9,7 @@
 #include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/ram_tracking.h"
+#include "runtime/core/render_pass_hooks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/dma_context.h"
 #include "runtime/overlay/bios_backend.h"
@@ -521,6 +522,21 @@ TEST_F(Bus, RenderPassWindowJournalsArenasAndChecksTheRest) {
     EXPECT_EQ(private_arena[0x11], 0);
     EXPECT_EQ(private_arena[0xFFF], 0);
     EXPECT_EQ(private_arena[0x1000], 0);
+}
+
+// With no render-pass check attached a window lets no write through: RAM keeps its word and
+// each write counts as refused "other".
+TEST_F(Bus, RenderPassWindowWithNoCheckAttachedRefusesEveryWrite) {
+    const RenderPassBusHooks saved = render_pass_bus_hooks;
+    render_pass_bus_hooks_set(RenderPassBusHooks{});
+    mem_write_le32(guest_ram + 0x200, 0x11111111);
+    render_pass_window_active = true;
+    bus_write32(0x80000200, 0x600DF00D);
+    bus_write8(0x1F801070, 0);
+    render_pass_window_active = false;
+    render_pass_bus_hooks_set(saved);
+    EXPECT_EQ(mem_read_le32(guest_ram + 0x200), 0x11111111u);
+    EXPECT_EQ(render_pass_write_refusals[5], 2u);
 }
 
 TEST_F(Bus, LoadHooksReadLikeTheBus) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "diagnostics/parity_trace.h"
+#include "runtime/trace/parity_trace.h"
 #include "interp_testlib.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/memory_map.h"

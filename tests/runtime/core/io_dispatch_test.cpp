@@ -10,7 +10,9 @@
 #include "diagnostics/diag_context.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/render_pass_hooks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/overlay/bios_backend.h"
@@ -317,6 +319,53 @@ TEST_F(IoDispatchTest, RenderPassWindowReadsIstatWithoutMovingTheSerialPort) {
     EXPECT_EQ(io_read32_dispatch(0x1F801070), 0x405u);
     EXPECT_EQ(io_read8_dispatch(0x1F801070), 0x05u);
     EXPECT_TRUE(calls.empty());
+}
+
+// A render-pass window with no guard attached lets no read reach a device.
+TEST_F(IoDispatchTest, RenderPassWindowWithNoGuardAttachedReadsNoDevice) {
+    const RenderPassBusHooks saved = render_pass_bus_hooks;
+    render_pass_bus_hooks_set(RenderPassBusHooks{});
+    render_pass_window_active = true;
+    const uint32_t sio = io_read32_dispatch(0x1F801040);
+    const uint32_t istat = io_read16_dispatch(0x1F801070);
+    const uint32_t timer = io_read8_dispatch(0x1F801100);
+    render_pass_bus_hooks_set(saved);
+    EXPECT_EQ(sio, 0u);
+    EXPECT_EQ(istat, 0u);
+    EXPECT_EQ(timer, 0u);
+    EXPECT_TRUE(calls.empty());
+}
+
+// The diagnostics' I/O attachment points: every read after it is served (with the value the
+// guest gets), every write before it reaches the register; detached, the dispatch calls nothing.
+TEST_F(IoDispatchTest, AttachedIoHooksSeeEveryAccessWithItsWidth) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    const RuntimeDebugHooks saved = runtime_debug_hooks;
+    RuntimeDebugHooks hooks{};
+    hooks.mmio_read = [](uint32_t a, uint32_t v, uint32_t w) { seen.push_back(call("read", a, v, w)); };
+    hooks.mmio_write = [](uint32_t a, uint32_t v, uint32_t w) {
+        seen.push_back(call("write", a, v, w));
+        seen.push_back(call("mask_then", 0, i_mask));   // not written yet
+    };
+    auto accesses = [] {
+        io_read32_dispatch(0x1F801000);
+        io_read16_dispatch(0x1F801074);
+        io_read8_dispatch(0x1F801070);
+        io_write16_dispatch(0x1F801074, 0x55);
+    };
+    runtime_debug_hooks_set(hooks);
+    accesses();
+    const std::vector<std::string> expect = {
+        call("read", 0x1F801000, 0x11223344, 4), call("read", 0x1F801074, 0x201, 2),
+        call("read", 0x1F801070, 0x05, 1),       call("write", 0x1F801074, 0x55, 2),
+        call("mask_then", 0, 0x201),
+    };
+    EXPECT_EQ(seen, expect);
+    runtime_debug_hooks_clear();
+    accesses();
+    runtime_debug_hooks_set(saved);
+    EXPECT_EQ(seen.size(), expect.size()) << "a detached hook was called";
 }
 
 TEST_F(IoDispatchTest, EveryAccessSyncsTheDevicesFirst) {

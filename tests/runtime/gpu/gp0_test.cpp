@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "backend_double.h"
-#include "diagnostics/event_ring.h"
 #include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/vram_dirty.h"
+#include "runtime/trace/event_ring.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "backend_double.h"
 #include "common/temp_dir.h"
-#include "diagnostics/diag_output.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
@@ -16,6 +15,7 @@
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/pgxp_gpu.h"
+#include "runtime/trace/diag_output.h"
 
 namespace {
 

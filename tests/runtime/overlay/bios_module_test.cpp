@@ -10,7 +10,7 @@
 
 #include "../core/interp_testlib.h"
 #include "common/temp_dir.h"
-#include "diagnostics/guest_call_trace.h"
+#include "runtime/trace/guest_call_trace.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "bios_module_testlib.h"
 #include "overlay_testlib.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/event_ring.h"
 #include "overlay_testlib.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"

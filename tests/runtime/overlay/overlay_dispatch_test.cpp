@@ -26,7 +26,7 @@
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_candidates.h"
 #include "diagnostics/commands/debug_cmd_dispatch.h"
-#include "diagnostics/event_ring.h"
+#include "runtime/trace/event_ring.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_loader_status.h"
 #include "runtime/overlay/overlay_reports.h"
