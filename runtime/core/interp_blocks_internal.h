@@ -22,7 +22,7 @@
 #include "platform/env.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/bus_fast_store.h"
-#include "diagnostics/record_frame.h"
+#include "runtime/trace/record_frame.h"
 #include "runtime/core/draw_distance.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dynamic_dispatch.h"
