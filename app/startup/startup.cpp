@@ -16,6 +16,7 @@
 #include "diagnostics/crash_handlers.h"
 #include "diagnostics/server/debug_server.h"
 #include "diagnostics/fatal.h"
+#include "mods/mod_attach.h"
 #include "platform/env.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/slice_diag.h"
@@ -111,6 +112,7 @@ int finish_after_run(StartupContext& ctx) {
 int program_main(int argc, char** argv) {
     main_static_init();
     savestate_frontend_attach();
+    mods_runtime_attach();
     StartupContext ctx;
     ctx.argc = argc;
     ctx.argv = argv;

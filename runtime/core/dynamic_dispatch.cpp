@@ -6,7 +6,7 @@
 
 #include "diagnostics/server/debug_poll.h"
 #include "diagnostics/fatal.h"
-#include "mods/mod_interp_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/core/bios_dispatch.h"
