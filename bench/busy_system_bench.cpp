@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_attach.h"
 #include "rom_demo_testlib.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_blocks.h"
@@ -18,6 +19,9 @@
 #include "runtime/gpu/gpu_vblank.h"
 
 namespace {
+
+// The program attaches the mod runtime to the runtime's seams first thing; so does the benchmark.
+[[maybe_unused]] const bool mods_attached = (mods_runtime_attach(), true);
 
 constexpr uint32_t FRAMES = 120;
 constexpr uint32_t ENTRY = 0x80010000;

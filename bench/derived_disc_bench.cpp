@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mods/mod_activation.h"
+#include "mods/mod_attach.h"
 #include "mods/mod_runtime.h"
 #include "runtime/cdrom/cdrom_disc_access.h"
 #include "runtime/cdrom/disc_testlib.h"
@@ -16,6 +17,9 @@
 using namespace TanveliskV4;
 
 namespace {
+
+// The program attaches the mod runtime to the runtime's seams first thing; so does the benchmark.
+[[maybe_unused]] const bool mods_attached = (mods_runtime_attach(), true);
 
 constexpr uint32_t kSectors = 2000;
 

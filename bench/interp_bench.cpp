@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_attach.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "runtime/core/bios_dispatch.h"
@@ -33,6 +34,9 @@
 #include "runtime/overlay/bios_backend.h"
 
 namespace {
+
+// The program attaches the mod runtime to the runtime's seams first thing; so does the benchmark.
+[[maybe_unused]] const bool mods_attached = (mods_runtime_attach(), true);
 
 constexpr uint32_t ENTRY = 0x80010000;
 constexpr uint32_t TABLE = 0x30000;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "mods/mod_attach.h"
 #include "mods/mod_event_counters.h"
 #include "runtime/cdrom/chd/cd_ecc.h"
 #include "runtime/cdrom/chd/cd_fixture.h"
@@ -19,6 +20,9 @@
 #include "runtime/cdrom/resident_cache.h"
 
 namespace {
+
+// The program attaches the mod runtime to the runtime's seams first thing; so does the benchmark.
+[[maybe_unused]] const bool mods_attached = (mods_runtime_attach(), true);
 
 
 

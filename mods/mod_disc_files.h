@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cdrom/disc_overrides.h"   // kDiscFileMaxBytes
+
 struct DiscImage;
 
-constexpr uint32_t kDiscFileMaxBytes = 737280000u;   // the largest file a disc can hold
 
 // Empties out and clears both numbers; then finds the file and reads it, whole 2,048-byte sectors
 // (the tail after the last byte as the disc holds it). The size must be 1..737,280,000 bytes and

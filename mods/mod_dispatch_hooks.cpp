@@ -6,21 +6,17 @@
 
 #include "mods/mod_guard.h"
 #include "mods/mod_hook_context.h"
-#include "mods/mod_interp_hooks.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"
 #include "render/passes/render_pass_state.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_blocks.h"
+#include "runtime/core/interp_hooks.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/trace/fatal.h"
 
 using namespace TanveliskV4;
-
-bool mod_function_hooks_registered = false;
-bool mod_word_hooks_registered = false;
-uint64_t mod_function_hook_filter[(1u << MOD_HOOK_FILTER_BITS) / 64];
 
 namespace {
 
@@ -173,7 +169,7 @@ int mod_dispatch_hook_run(CpuContext* ctx, uint32_t pc) {
     return 1;
 }
 
-void mod_word_hooks_dispatch(CpuContext* ctx, uint32_t addr, uint32_t word) {
+void mod_word_hooks_run(CpuContext* ctx, uint32_t addr, uint32_t word) {
     ModRuntime& rt = mod_runtime();
     const std::vector<::ModWordHook>& hooks = lists().word_hooks;
     if (addr > kLastSegmentAddress || !ctx || lists().word_hook_count == 0 || own_view_gate(rt)) return;
@@ -195,7 +191,7 @@ void mod_word_hooks_dispatch(CpuContext* ctx, uint32_t addr, uint32_t word) {
     }
 }
 
-bool mod_word_hook_at(uint32_t pc) {
+bool mod_word_hook_installed(uint32_t pc) {
     const std::vector<::ModWordHook>& hooks = lists().word_hooks;
     const uint32_t p = pc & kPhysMask;
     const size_t i = first_word_hook(hooks, p);

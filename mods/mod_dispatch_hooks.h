@@ -2,7 +2,7 @@
 // guest function's entry PC (an entry callback that runs first, or a replace callback that may
 // stand in for the function), dispatch hooks at PCs of the reserved window 0x0F000000..0x0FFFFFFF
 // that the BIOS dispatcher reaches, and instruction-word hooks at RAM addresses the interpreter
-// executes (see mod_interp_hooks.h for the hot-path side). Plug-in activation fills the plan's
+// executes (see runtime/core/interp_hooks.h for the hot-path side). Plug-in activation fills the plan's
 // lists; static hooks (the game filter) are only ever added.
 #pragma once
 #include <cstdint>
@@ -31,6 +31,15 @@ struct ModWordHook {
     const TanveliskV4::ModPlanPlugin* plugin;
 };
 
+// The function hooks at pc: true when one replaced the function (cpu->pc then holds its gpr[31]
+// and the caller continues there); false: run the function. The execution core reaches it through
+// mod_hooks_dispatch, after the entry filter.
+bool mod_function_hooks_run(CpuContext* cpu, uint32_t pc);
+// The word hooks at addr whose expected word is `word` and still in memory there (the core's
+// mod_word_hooks_dispatch).
+void mod_word_hooks_run(CpuContext* cpu, uint32_t addr, uint32_t word);
+// A word hook is installed at pc, compared on its physical address (the core's mod_word_hook_at).
+bool mod_word_hook_installed(uint32_t pc);
 // Served by a dispatch hook: 1 with cpu->pc = gpr[31]; 0 for a PC above 0xBFFFFFFF, no hook there,
 // or while the own-view gate holds.
 int mod_dispatch_hook_run(CpuContext* cpu, uint32_t pc);

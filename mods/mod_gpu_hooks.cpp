@@ -7,8 +7,6 @@
 #include "mods/mod_guard.h"
 #include "runtime/core/arenas.h"
 
-uint32_t mod_hint_region_count = 0;
-
 namespace {
 
 constexpr uint64_t kBankBytesMax = 0x10000000;   // 256 MiB

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mods/mod_plugins.h"   // mod_plugins_frame: per-frame callbacks of active plugins
+#include "runtime/gpu/gpu_hooks.h"   // mod_hint_region_count
 
 // Texture banks: 65,536 slots indexed by the low 16 bits (0: no bank), 256 MiB in all.
 using TextureBankProvider = void (*)(uint32_t index, int* width, int* height);
@@ -24,7 +25,6 @@ bool mod_texture_override_applies(bool bank_selected, uint32_t mask_flag, uint32
 // Hint regions: up to 16 guest ranges allocated in the private arena (len >= 40); 0 when refused.
 uint32_t mod_gpu_hint_region_alloc(uint32_t len, uint32_t alignment);
 void mod_gpu_hint_regions_clear();
-extern uint32_t mod_hint_region_count;   // GP0 execution asks nothing while it is 0
 // The tag of a 9-word packet of command 0x34..0x37 lying wholly inside a hint region: (byte 27
 // << 8) | byte 15 of the packet; else 0.
 uint32_t mod_gpu_packet_tag_lookup(uint32_t addr, const uint32_t* packet, uint32_t count);

@@ -1,21 +1,12 @@
 // The mod runtime's hook context: which plug-in's callback runs, on which CPU context, whether
 // its entry hook asked to replace the function, and how deeply function hooks nest. Exception
 // delivery saves it before the guest's handler runs and restores it after; the run loop's
-// escape empties it. Also the scope every plug-in callback runs in.
+// escape empties it (both through runtime/core/hook_context.h). Also the scope every plug-in
+// callback runs in.
 #pragma once
 #include <cstdint>
 
-struct CpuContext;
-namespace TanveliskV4 {
-struct ModPlanPlugin;
-}
-
-struct ModHookState {
-    uint32_t hook_depth;
-    const TanveliskV4::ModPlanPlugin* current_plugin;
-    CpuContext* hook_cpu;
-    uint8_t hook_replace;
-};
+#include "runtime/core/hook_context.h"   // ModHookState
 
 // Copies the four fields out (when out is given); returns hook_replace.
 uint8_t mod_hook_context_save(ModHookState* out);

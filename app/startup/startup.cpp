@@ -17,6 +17,7 @@
 #include "diagnostics/runtime_hooks.h"
 #include "diagnostics/server/debug_server.h"
 #include "runtime/trace/fatal.h"
+#include "mods/mod_attach.h"
 #include "platform/env.h"
 #include "render/passes/render_pass_check.h"
 #include "runtime/core/cpu_context.h"
@@ -115,6 +116,7 @@ int program_main(int argc, char** argv) {
     savestate_frontend_attach();
     diagnostics_attach_runtime_hooks();
     render_pass_attach_bus_hooks();
+    mods_runtime_attach();
     StartupContext ctx;
     ctx.argc = argc;
     ctx.argv = argv;

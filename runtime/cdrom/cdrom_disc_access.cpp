@@ -2,24 +2,28 @@
 
 #include <new>
 
-#include "mods/derived_disc.h"
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_sector.h"
 
-CdromDerivedDiscOps cdrom_derived_ops;
+namespace {
+// The answers with no derived disc: no sector of its own, nothing patched, no appended data and
+// no replacement track table.
+int no_derived_sector(int32_t, int, uint8_t*, uint32_t) { return 0; }
+int no_patch(int32_t, int, uint8_t*, uint32_t) { return 0; }
+int no_raw_sector(int32_t, uint8_t*, uint32_t, int32_t*) { return 0; }
+uint32_t same_limit(uint32_t n) { return n; }
+uint32_t no_appended_start() { return 0; }
+uint32_t no_track_table() { return 0; }
+uint32_t no_track_info(uint32_t) { return 0; }
+}  // namespace
+
+CdromDerivedDiscOps cdrom_derived_ops = {no_derived_sector, no_patch,        no_raw_sector, same_limit,
+                                         no_appended_start, no_track_table, no_track_info};
 
 void cdrom_derived_ops_default() {
-    cdrom_derived_ops = CdromDerivedDiscOps{
-        derived_disc_read_sector, derived_disc_read,       derived_disc_raw_sector, derived_disc_sector_limit,
-        derived_disc_size,        derived_disc_track_count, derived_disc_track_info,
-    };
+    cdrom_derived_ops = CdromDerivedDiscOps{no_derived_sector, no_patch,        no_raw_sector, same_limit,
+                                            no_appended_start, no_track_table, no_track_info};
 }
-
-namespace {
-struct DerivedOpsInit {
-    DerivedOpsInit() { cdrom_derived_ops_default(); }
-} derived_ops_init;
-}  // namespace
 
 DiscImage* cdrom_disc_open(const char* path) {
     if (path == nullptr || path[0] == '\0') return nullptr;

@@ -27,8 +27,8 @@ uint32_t cdrom_disc_track_start_raw(const DiscImage* img, uint32_t track);
 uint32_t cdrom_disc_track_start2_raw(const DiscImage* img, uint32_t track);
 uint8_t  cdrom_disc_track_is_audio_raw(const DiscImage* img, uint32_t track);
 
-// The mod runtime's derived-disc answers. Production holds the mod runtime's functions; tests
-// may install fakes and put the real ones back with cdrom_derived_ops_default.
+// The mod runtime's derived-disc answers, which it fills in at start-up; tests may install fakes.
+// cdrom_derived_ops_default puts back the answers with no derived disc (the initial ones).
 struct CdromDerivedDiscOps {
     int (*read_sector)(int32_t lba, int raw, uint8_t* out, uint32_t length);
     int (*patch)(int32_t lba, int raw, uint8_t* buffer, uint32_t length);

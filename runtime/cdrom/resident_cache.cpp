@@ -8,12 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "mods/mod_disc_files.h"
-#include "mods/mod_runtime.h"
-#include "mods/mod_event_counters.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs_publish.h"
+#include "runtime/cdrom/disc_overrides.h"
 #include "runtime/cdrom/hash.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +77,7 @@ bool pack_matches_disc(const ResidentSpec* spec, const ResidentPack& pack) {
     for (uint32_t i = 0; i < spec->file_count; ++i) {
         int32_t lba = 0;
         uint32_t size = 0;
-        if (!disc_file_locate(spec->files[i].name, &lba, &size)) return false;
+        if (!disc_file_ops.locate(spec->files[i].name, &lba, &size)) return false;
         if (uint32_t(lba) != pack.files[i].first_lba || size != pack.files[i].byte_size) return false;
     }
     return true;
@@ -102,7 +100,7 @@ std::shared_ptr<ResidentPack> build_pack(const ResidentSpec* spec, ResidentStatu
         const ResidentFileSpec& f = spec->files[i];
         int32_t lba = 0;
         uint32_t size = 0;
-        if (!disc_read_file(f.name, max, bytes, &lba, &size, &entry.error)) throw std::runtime_error(entry.error);
+        if (!disc_file_ops.read(f.name, max, bytes, &lba, &size, &entry.error)) throw std::runtime_error(entry.error);
         uint8_t digest[32];
         sha256(bytes.data(), bytes.size(), digest);
         const uint32_t pristine =
@@ -177,7 +175,7 @@ std::string resident_cache_path(const ResidentSpec* spec, const uint8_t key[32])
 
 ResidentPackHandle resident_cache_prepare(const ResidentSpec* spec) {
     if (!spec_valid(spec)) {
-        mod_event_counter_add("resident.invalid_spec", 1);
+        disc_file_ops.count("resident.invalid_spec", 1);
         return nullptr;
     }
     ResidentStatus& entry = status_entry(spec->title, spec->format);
@@ -187,7 +185,7 @@ ResidentPackHandle resident_cache_prepare(const ResidentSpec* spec) {
     const uint64_t start = monotonic_ns();
     auto elapsed_ms = [start] { return double(monotonic_ns() - start) / 1000000.0; };
     try {
-        const std::string plan = mod_plan_name();
+        const std::string plan = disc_file_ops.plan_name();
         uint8_t key[32];
         resident_cache_key(spec, plan, key);
         bool cacheable = false;
@@ -206,12 +204,12 @@ ResidentPackHandle resident_cache_prepare(const ResidentSpec* spec) {
                 entry.state = "verified";
                 fs_touch_now(entry.path);
                 resident_cache_prune(entry.path, spec->format, keep_of(spec));
-                mod_event_counter_add("resident.verified", 1);
+                disc_file_ops.count("resident.verified", 1);
                 entry.pack = std::move(cached);
                 entry.ms = elapsed_ms();
                 return entry.pack;
             }
-            if (path_entry_exists(entry.path)) mod_event_counter_add("resident.cache_rejected", 1);
+            if (path_entry_exists(entry.path)) disc_file_ops.count("resident.cache_rejected", 1);
         }
         std::shared_ptr<ResidentPack> pack = build_pack(spec, entry);
         if (cacheable) {
@@ -223,11 +221,11 @@ ResidentPackHandle resident_cache_prepare(const ResidentSpec* spec) {
         }
         if (!cache_error.empty()) {
             entry.state = "prepared (memory only: " + cache_error + ")";
-            mod_event_counter_add("resident.cache_write_failed", 1);
+            disc_file_ops.count("resident.cache_write_failed", 1);
         } else {
             entry.state = cacheable ? "prepared" : "prepared (uncached: no mod plan)";
         }
-        mod_event_counter_add("resident.prepared", 1);
+        disc_file_ops.count("resident.prepared", 1);
         entry.pack = std::move(pack);
         entry.ms = elapsed_ms();
         return entry.pack;
@@ -235,7 +233,7 @@ ResidentPackHandle resident_cache_prepare(const ResidentSpec* spec) {
         entry.pack.reset();
         entry.state = "failed";
         if (entry.error.empty()) entry.error = e.what();
-        mod_event_counter_add("resident.prepare_failed", 1);
+        disc_file_ops.count("resident.prepare_failed", 1);
         entry.ms = elapsed_ms();
         return nullptr;
     }

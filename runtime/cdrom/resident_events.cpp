@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "mods/mod_guard.h"
+#include "runtime/core/hook_context.h"
 #include "runtime/cdrom/hash.h"
 #include "runtime/cdrom/resident_cache.h"
 #include "runtime/core/host_frame.h"
@@ -93,7 +93,7 @@ bool resident_range_digest(const ResidentRange* ranges, uint32_t count, const ch
         uint32_t at = ranges[r].start;
         while (at < ranges[r].end) {
             const uint32_t n = ranges[r].end - at < sizeof chunk ? ranges[r].end - at : uint32_t(sizeof chunk);
-            for (uint32_t i = 0; i < n; ++i) chunk[i] = mod_guest_read8(at + i);
+            for (uint32_t i = 0; i < n; ++i) chunk[i] = uint8_t(hook_context_ops.guest_read8(at + i));
             sha256_update(&ctx, chunk, n);
             at += n;
         }

@@ -6,7 +6,7 @@
 #include "runtime/trace/guest_call_trace.h"
 #include "generated/bios_descriptors.h"
 #include "generated/translated_tables.h"
-#include "mods/mod_dispatch_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_trace.h"
@@ -106,7 +106,7 @@ void bios_dispatch(CpuContext* cpu, uint32_t target, uint32_t stop) {
             bios_call_record(phys, cpu->gpr[9], target, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7],
                              cpu->gpr[31]);
 
-        if (dispatch_hooks_enabled && mod_dispatch_hook_run(cpu, target) != 0) {
+        if (dispatch_hooks_enabled && interp_hook_ops.dispatch_hook_run(cpu, target) != 0) {
             pending = false;   // a mod hook replaced the function and set cpu.pc
         } else if (bios_call_hook != nullptr && bios_call_hook(cpu, phys) != 0) {
             cpu->pc = cpu->gpr[31];   // the HLE BIOS layer served the call

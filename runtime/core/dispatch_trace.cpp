@@ -7,7 +7,7 @@
 
 #include "runtime/core/host_frame.h"
 #include "runtime/trace/parity_trace.h"
-#include "mods/mod_plan_patches.h"
+#include "runtime/core/interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/bios_dispatch.h"
@@ -169,7 +169,7 @@ uint32_t segment_miss_top(uint32_t* pcs, uint32_t* homes, uint64_t* counts, uint
 // Function-entry trace
 
 void fntrace_hook(CpuContext* cpu, uint32_t pc) {
-    mod_plan_apply_at_boot(pc);
+    interp_hook_ops.dispatch_step(pc);
 
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t cycle = scheduler_now();

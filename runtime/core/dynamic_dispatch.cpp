@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "mods/mod_interp_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/cdrom/cdrom_speed.h"
 #include "runtime/core/bios_dispatch.h"

@@ -8,7 +8,7 @@
 
 #include "runtime/trace/crash_report.h"
 #include "runtime/trace/event_ring.h"
-#include "mods/mod_hook_context.h"
+#include "runtime/core/hook_context.h"
 #include "platform/env.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/debug_hooks.h"
@@ -339,7 +339,7 @@ void deliver(CpuContext* cpu, uint32_t hint) {
     saved.dispatch_depth = dispatch_depth;
     dispatch_depth = 0;
     std::memcpy(saved.jmpbuf, ex.jmpbuf, sizeof saved.jmpbuf);
-    mod_hook_context_save(&saved.mod_hooks);
+    hook_context_ops.save(&saved.mod_hooks);
     saved.host_call_depth = ex.host_call_depth;
 
     // 12.
@@ -361,7 +361,7 @@ void deliver(CpuContext* cpu, uint32_t hint) {
         default: code = 3; break;
         }
         if (code == 0) break;
-        mod_hook_context_restore(&saved.mod_hooks);
+        hook_context_ops.restore(&saved.mod_hooks);
         ex.host_call_depth = saved.host_call_depth;
         if (code == 2) {
             irq_context_note_redirect();
@@ -678,7 +678,7 @@ bool irq_delivery_needed(CpuContext* cpu) {
 }
 
 bool savestate_safe_at(uint32_t pc) {
-    if (mod_hook_active() || ex.host_call_depth != 0) return false;
+    if (hook_context_ops.active() || ex.host_call_depth != 0) return false;
     if (safe_point_site == 0) return true;
     if (ex.in_exception || overlay_irq_mode_get() != 0 || dispatch_depth > 1 || pc == 0 || (pc & 3)) return false;
     // Sites 1-6: after a transfer, stop PC, hand-off, guard, call-out resume (never), periodic.

@@ -18,7 +18,7 @@
 #define BLOCK_VECTOR_BUILD 0
 #endif
 
-#include "mods/mod_interp_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "platform/env.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/bus_fast_store.h"

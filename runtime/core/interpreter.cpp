@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mods/mod_interp_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "runtime/core/auto_recognition.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/callout.h"

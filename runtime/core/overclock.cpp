@@ -3,7 +3,7 @@
 // overridden by a mod) and every RAM predicate held at the last VBlank evaluation.
 #include "runtime/core/overclock.h"
 
-#include "mods/mod_guard.h"
+#include "runtime/core/hook_context.h"
 #include "runtime/core/core_setup.h"
 #include "runtime/core/overclock_guards.h"
 #include "runtime/core/overclock_policy.h"
@@ -70,7 +70,7 @@ void overclock_set_suspend(bool flag) {
 
 int32_t overclock_set_override(bool flag) {
     seam_note("overclock_set_override");
-    if (int32_t refusal = mods_guard_active()) return refusal;
+    if (int32_t refusal = hook_context_ops.guard_active()) return refusal;
     oc.override_flag = flag;
     recompute();
     return 0;

@@ -3,7 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "mods/mod_hook_context.h"
+#include "runtime/core/hook_context.h"
 #include "platform/fiber.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dynamic_dispatch.h"
@@ -43,7 +43,7 @@ PsxFiber loop_fiber() { return rl.loop_fiber != nullptr ? rl.loop_fiber : main_f
 // The host-side state of a run abandoned by the escape.
 void drop_abandoned_run() {
     host_call_depth_clear();
-    mod_hook_context_restore(nullptr);
+    hook_context_ops.restore(nullptr);
     overlay_shadow_end();
     dispatch_depth = 0;
     bail_pending = false;

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mods/mod_gpu_hooks.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_hooks.h"
 #include "runtime/gpu/gpu_ignored.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_prepare.h"
@@ -213,7 +213,7 @@ void exec_shaded_textured_triangle() {
     if (!textured_begin(5, &page)) return;
     // Packets from guest ranges a mod registered draw with the mod's replacement bank and
     // hint positions; they are drawn only where the bank can be selected (OpenGL).
-    const uint16_t tag = uint16_t(mod_gpu_packet_tag(gpu.gp0_cmd_source_addr, cmd, 9));
+    const uint16_t tag = uint16_t(gpu_mod_packet_tag(gpu.gp0_cmd_source_addr, cmd, 9));
     if (tag != 0 && (renderer_active_type() != 1 || !select_texture_bank(tag))) return;
     int32_t x[3], y[3];
     decode_vertices(x, y, idx, 3);
@@ -226,7 +226,7 @@ void exec_shaded_textured_triangle() {
     gpu_polygon_precise_depth(1, 4, 7);
     if (tag != 0) {
         float depth[3], coords[6];
-        if (mod_gpu_hint_read(gpu.gp0_cmd_source_addr, depth, coords)) {
+        if (gpu_hook_ops.hint_read(gpu.gp0_cmd_source_addr, depth, coords)) {
             renderer_set_precise_xy(1, x[0] * 65536, y[0] * 65536, x[1] * 65536, y[1] * 65536,
                                     x[2] * 65536, y[2] * 65536);
             renderer_set_precise_depth(1, depth[0], depth[1], depth[2]);

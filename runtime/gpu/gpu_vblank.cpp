@@ -2,13 +2,13 @@
 // host's frame loop.
 #include "runtime/gpu/gpu_vblank.h"
 
-#include "mods/mod_gpu_hooks.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/irq_check_pc.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/sio_card_busy.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_analysis.h"
+#include "runtime/gpu/gpu_hooks.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/savestate/netplay.h"
@@ -69,7 +69,7 @@ void gpu_vblank() {
     cur_doff_cnt = 0;
     gpu_split_vblank();
     gpustat_read_count = 0;
-    mod_plugins_frame();
+    gpu_hook_ops.frame();
     irq_raise(IRQ_VBLANK, 0);
     if (!present_callback) return;
     if (netplay_active()) {

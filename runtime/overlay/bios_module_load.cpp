@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_dispatch_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "platform/shared_lib.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/code_guard.h"
@@ -107,7 +107,7 @@ void bios_host_api_fill(BiosHostApi* api) {
     api->bios_api_frame_counter_ptr = &cur_frame;
     // The flag the BIOS dispatcher tests before it offers a PC to the mod dispatch hooks.
     api->bios_api_dispatch_hooks_flag_ptr = &dispatch_hooks_enabled;
-    api->bios_api_mod_dispatch_hook_run = mod_dispatch_hook_run;
+    api->bios_api_mod_dispatch_hook_run = bios_dispatch_hook_run;
 }
 
 const BiosBackend* bios_module_load(const std::string& path, uint32_t image_crc, char* error, size_t error_len) {

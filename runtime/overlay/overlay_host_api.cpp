@@ -2,7 +2,7 @@
 // interface: the C header's records must match the runtime's byte for byte.
 #include <cstddef>
 
-#include "mods/mod_interp_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dispatch.h"

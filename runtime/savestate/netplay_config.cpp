@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/mod_session.h"
+#include "runtime/savestate/session_hooks.h"
+
 
 void netplay_config_defaults(NetplayConfig* config) {
     std::memset(config, 0, sizeof *config);
@@ -59,7 +60,7 @@ void netplay_config_from_env(NetplayConfig* c) {
     }
     flag_value("PSX_NET_GUEST_MEMCARD", &c->guest_memcard);
     flag_value("PSX_NET_HOST_SPECTATES", &c->host_spectates);
-    if (!title_profile_allows_rollback()) c->mode = 0;
+    if (!session_hook_ops.allows_rollback()) c->mode = 0;
 }
 
 const char* netplay_lobby_url() {

@@ -23,7 +23,7 @@
 #include "runtime/devices/timers.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gpu/gpu_state_blob.h"
-#include "mods/mod_session.h"
+#include "runtime/savestate/session_hooks.h"
 
 namespace {
 
@@ -142,8 +142,8 @@ void rb_digest_core(const CpuContext* c, RbCoreDigest* out) {
     crc = run_u32(crc, out->ram);
     crc = run_u32(crc, out->dirty);
     out->title = 0;
-    if (title_profile_sim_hook_present()) {
-        out->title = title_profile_sim_hook_call();
+    if (session_hook_ops.sim_hook_present()) {
+        out->title = session_hook_ops.sim_hook_call();
         crc = run_u32(crc, out->title);
     }
     out->total = ~crc;

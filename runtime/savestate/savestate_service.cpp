@@ -4,13 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/mod_hook_context.h"
-#include "mods/mod_session.h"
 #include "platform/clock.h"
 #include "runtime/cdrom/cdrom_state_blob.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/guest_threads.h"
+#include "runtime/core/hook_context.h"
 #include "runtime/core/irq_check_pc.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/scheduler.h"
@@ -19,6 +18,7 @@
 #include "runtime/savestate/frontend_services.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/rollback_core.h"
+#include "runtime/savestate/session_hooks.h"
 #include "runtime/savestate/slot_files.h"
 #include "runtime/savestate/snapshot_format.h"
 #include "runtime/savestate/snapshot_loader.h"
@@ -68,7 +68,7 @@ void drop_blob() {
 // Why save states are refused in this session, or null.
 const char* refusal_text() {
     if (st.blocked) return BLOCKED_TEXT;
-    return title_profile_allows_savestates() ? nullptr : FORBIDDEN_TEXT;
+    return session_hook_ops.allows_savestates() ? nullptr : FORBIDDEN_TEXT;
 }
 
 // Request steps shared by every request: netplay (when guarded), blocks, configuration.
@@ -359,7 +359,7 @@ int savestate_take_save_failed() {
 }
 
 void savestate_service(CpuContext* ctx, uint32_t hint) {
-    if ((st.save_slot < 0 && st.load_slot < 0) || ctx == nullptr || mod_hook_active()) return;
+    if ((st.save_slot < 0 && st.load_slot < 0) || ctx == nullptr || hook_context_ops.active()) return;
     if (st.save_slot >= 0 && !service_save(ctx, hint)) return;
     if (st.load_slot >= 0) service_load(ctx);
 }

@@ -11,7 +11,7 @@
 #include "../core/interp_testlib.h"
 #include "common/temp_dir.h"
 #include "runtime/trace/guest_call_trace.h"
-#include "mods/mod_dispatch_hooks.h"
+#include "runtime/core/interp_hooks.h"
 #include "bios_module_testlib.h"
 #include "overlay_testlib.h"
 #include "platform/shared_lib.h"
@@ -391,7 +391,7 @@ TEST(BiosModule, TheHostTableHoldsTheHostServicesInOrder) {
         reinterpret_cast<const void*>(&guest_call_trace_hook), nullptr /* does nothing */,
         reinterpret_cast<const void*>(&segment_miss_record), &bios_call_hook, &dispatch_depth, &static_hits,
         &current_func, &bail_flattened, &ram_mirror_mask, &cur_frame, &dispatch_hooks_enabled,
-        reinterpret_cast<const void*>(&mod_dispatch_hook_run)};
+        reinterpret_cast<const void*>(&bios_dispatch_hook_run)};
     for (int i = 0; i < BIOS_HOST_API_SLOTS; ++i) {
         if (i == 12) EXPECT_NE(slots[i], nullptr);
         else EXPECT_EQ(slots[i], expected[i]) << "slot " << i + 1;
