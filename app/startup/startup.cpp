@@ -19,6 +19,7 @@
 #include "runtime/trace/fatal.h"
 #include "platform/env.h"
 #include "render/passes/render_pass_check.h"
+#include "render/runtime_hooks.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/slice_diag.h"
 #include "runtime/devices/audio_out.h"
@@ -115,6 +116,7 @@ int program_main(int argc, char** argv) {
     savestate_frontend_attach();
     diagnostics_attach_runtime_hooks();
     render_pass_attach_bus_hooks();
+    render_attach_runtime_hooks();
     StartupContext ctx;
     ctx.argc = argc;
     ctx.argv = argv;

@@ -10,6 +10,7 @@
 #include "backend_double.h"
 #include "common/widescreen_display.h"
 #include "render/framegen/framegen_settings.h"
+#include "render/gl/gl_ready.h"
 #include "render/threaded/gl_threaded.h"
 #include "render/threaded/render_thread.h"
 #include "runtime/core/host_frame.h"
