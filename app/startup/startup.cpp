@@ -20,6 +20,7 @@
 #include "mods/mod_attach.h"
 #include "platform/env.h"
 #include "render/passes/render_pass_check.h"
+#include "render/runtime_hooks.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/slice_diag.h"
 #include "runtime/devices/audio_out.h"
@@ -117,6 +118,7 @@ int program_main(int argc, char** argv) {
     diagnostics_attach_runtime_hooks();
     render_pass_attach_bus_hooks();
     mods_runtime_attach();
+    render_attach_runtime_hooks();
     StartupContext ctx;
     ctx.argc = argc;
     ctx.argv = argv;

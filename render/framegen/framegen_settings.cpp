@@ -11,6 +11,7 @@
 #include "render/framegen/framegen_reproject.h"
 #include "render/gl/gl_diag.h"
 #include "render/gl/gl_direct_ops.h"
+#include "render/gl/gl_ready.h"
 #include "render/gl/gl_state.h"
 #include "render/threaded/gl_threaded.h"
 #include "render/gl/gl_wide.h"

@@ -78,6 +78,11 @@ void framegen_cadence_ensure();
 // The view capture: packs one triangle's capture (84 bytes) and reads it back.
 void framegen_view_pack(const FramegenViewCapture& c, uint8_t out[kFramegenViewPayloadBytes]);
 void framegen_view_unpack(const uint8_t* payload, FramegenViewCapture* out);
+// The GPU's side (runtime/gpu/renderer_hooks.h): one triangle's texture-correction records and
+// screen positions, and whether it was huge (queued for the render thread while calls queue).
+struct TexcorrRecord;
+void framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
+void framegen_note_huge_triangle(int huge);
 void framegen_capture_view_values(const uint32_t keys[3], const int32_t pos[9], const int32_t proj[3],
                                   const int32_t sx[3], const int32_t sy[3]);
 // Render thread: a capture arrived (ring record 38); it is kept until a triangle claims it.

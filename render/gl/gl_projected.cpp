@@ -12,6 +12,7 @@
 #include "render/gl/gl_seams.h"
 #include "render/gl/gl_state.h"
 #include "render/gl/gl_wide.h"
+#include "render/gl/gl_ready.h"
 #include "render/gl/gl_textured.h"
 #include "runtime/gpu/backend.h"
 

@@ -1,10 +1,11 @@
 // The GL side's readiness as the GPU asks it: the pipeline is up and neither HD-texture mode nor
 // the CPU-authoritative dual mode keeps GL from owning VRAM.
+#include "render/gl/gl_ready.h"
+
 #include "render/gl/gl_direct_ops.h"
 #include "render/gl/gl_state.h"
 #include "render/gl/gl_wide.h"
 #include "render/threaded/gl_threaded.h"
-#include "runtime/gpu/backend.h"
 
 int gl_backend_ready() {
     const GlRendererState& s = gl_state;

@@ -33,3 +33,8 @@ extern GlTexturedCounters gl_textured_counters;
 // A renderer operation; a triangle with every W below 1 or outside the widened area draws nothing.
 void gl_projected_oversize(const double* record, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
                            int blend, int perspective);
+// The GPU's clamped textured polygons (one triangle of three vertices): drawn through
+// gl_projected_oversize while the OpenGL backend is active; a test may take them (gl_seam).
+struct ProjectedVertex;
+void projected_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
+                        int perspective);

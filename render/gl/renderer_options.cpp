@@ -13,6 +13,7 @@
 #include "render/gl/gl_draw_state.h"
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_hd_cache.h"
+#include "render/gl/gl_ready.h"
 #include "render/gl/gl_resources.h"
 #include "render/gl/gl_seams.h"
 #include "render/threaded/present_thread.h"

@@ -68,6 +68,8 @@ void set_post_gamma(float gamma);
 void set_swap_interval(int interval);
 void set_ws_ablate(uint32_t mode);           // below 4 stored, else 0
 int set_bezel(const uint8_t* rgba, int width, int height);   // 1 done, 0 no context / no texture
+// Replacement-texture bank for the next textured primitive (0 deselects); 0 when refused.
+int select_texture_bank(int index);
 int select_texture_bank_live_clut(int index);
 void clear_hd_texture_cache();
 
@@ -78,6 +80,7 @@ int get_pgxp_depth();
 int get_pgxp_color_perspective();
 int get_pgxp_seam();
 int get_texture_window_batching();
+int gl_wants_precise_depth();                // the options (or gl_seam) ask for precise depths
 float get_bloom();
 int get_texture_lod();
 int get_texture_lod_aniso();

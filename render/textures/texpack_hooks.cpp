@@ -9,6 +9,7 @@
 #include "render/textures/texpack_session.h"
 #include "render/textures/upload_capture.h"
 #include "runtime/gpu/texpack_ops.h"
+#include "runtime/savestate/hd_residency.h"
 
 namespace {
 
@@ -132,6 +133,11 @@ void texpack_texture_event(int kind, int a, int b, int c, int d, int e, int f) {
 }
 
 void texpack_install_hooks(bool on) { g_texpack_ops = on ? &session_ops : nullptr; }
+
+void texpack_attach_runtime_hooks() {
+    texpack_bind_vram_attach(texpack_bind_vram);
+    hd_residency_hooks_set(HdResidencyHooks{texpack_save_tracking, texpack_load_tracking});
+}
 
 void texpack_restage_after_snapshot() {
     TexturePackSession* s = g_texpack_session;

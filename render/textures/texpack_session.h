@@ -108,3 +108,12 @@ int tracker_serialize(const UploadTracker* t, uint8_t** out, size_t* out_len);
 int tracker_data_validate(const uint8_t* data, size_t len);
 int tracker_data_parse(const uint8_t* data, size_t len, uint64_t* next_id, std::vector<TrackedUpload>* uploads);
 int tracker_deserialize(UploadTracker* t, const uint8_t* data, size_t len);
+// The save states' side (runtime/savestate/hd_residency.h). Saving gives 1 with a new heap blob
+// (freed with free) when a pack is active, else 0; loading gives 1 when the blob belongs to the
+// active pack and the current VRAM and the tracking was restored.
+int texpack_save_tracking(uint8_t** out_data, size_t* out_len);
+int texpack_load_tracking(const uint8_t* data, size_t len);
+
+// Start-up: attaches texture replacement to the runtime's seams (the VRAM binder the renderer
+// wrappers call and the save states' residency side). Calling it again changes nothing.
+void texpack_attach_runtime_hooks();

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "render/textures/texpack_session.h"
-#include "runtime/savestate/hd_residency.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 const RenderBackendOps* g_render_ops = &soft_backend_ops;
 int g_render_type = 0;
 const TexpackOps* g_texpack_ops = nullptr;
+void (*g_texpack_bind_vram)(uint16_t* image) = nullptr;
+
+void texpack_bind_vram_attach(void (*bind)(uint16_t* image)) { g_texpack_bind_vram = bind; }
 
 namespace {
 
@@ -141,7 +144,7 @@ void renderer_backend_reset() {
 
 void renderer_init(uint16_t* vram) {
     if (g_texpack_ops) g_texpack_ops->bind_vram(vram);
-    else texpack_bind_vram(vram);   // no session yet: one opened later reads this image
+    else if (g_texpack_bind_vram) g_texpack_bind_vram(vram);   // no session yet: one opened later reads this image
     g_render_ops->init(vram);
     ws = WrapperState{};
 }

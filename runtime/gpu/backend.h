@@ -66,36 +66,6 @@ extern const RenderBackendOps* g_render_ops;
 extern int g_render_type;
 int renderer_active_type();
 
-// The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
-int gl_backend_ready();
-
-// What primitive preparation asks of the GL side and of frame generation. The GL side answers
-// precise depth (its options) and native-wide drawing (a wide surface is current), or what
-// `gl_seam` says when a test turns them on (power-on: off).
-struct TexcorrRecord;
-struct ProjectedVertex {
-    float x, y, w;         // position with the drawing offset, scaled by w; the recorded w
-    float u, v;
-    float r, g, b;         // modulation colour, 0..1
-};
-struct GlSeamAnswers {
-    int wants_precise_depth;
-    int native_wide;
-    void (*projected_oversize)(const ProjectedVertex* v, int page, int clut_x, int clut_y,
-                               int blend, int raw, int perspective);
-};
-extern GlSeamAnswers gl_seam;
-void gl_seam_reset();
-int gl_wants_precise_depth();
-int gl_native_wide_active();
-// One clamped triangle (three vertices) for the GL side to draw from its float vertices.
-void projected_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
-                        int perspective);
-int framegen_is_enabled();
-void framegen_note_huge_triangle(int huge);
-// The texture-correction records and screen positions of one triangle's three vertices.
-void framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
-
 // Wrappers, one per slot: the GPU, the snapshot loader and the debug commands call these, never
 // a slot. Besides calling the active instance they tell texture replacement (texpack_ops.h)
 // what was overwritten, uploaded or sampled, whatever backend draws.
@@ -154,10 +124,6 @@ void renderer_wide_clear_margins(int x, int y, int rows, uint16_t color, int sid
 int renderer_has_wide_display();
 int renderer_render_wide_display(uint32_t* dst, int stride_bytes, int x, int y, int rows);
 int renderer_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int x);
-
-// Replacement-texture bank for the next textured primitive (0 deselects); 0 when refused.
-int select_texture_bank(int bank);
-int select_texture_bank_live_clut(int bank);
 
 // Power-on for tests: the software instance active with type 0, wrapper-side state cleared.
 void renderer_backend_reset();

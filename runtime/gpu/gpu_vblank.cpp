@@ -11,6 +11,7 @@
 #include "runtime/gpu/gpu_hooks.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/gpu/renderer_hooks.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/rollback_core.h"
 #include "runtime/trace/gpu_timeline.h"
@@ -116,7 +117,7 @@ void gpu_request_present() {
 
 uint8_t gpu_present_requested() { return present_request; }
 
-int32_t gpu_gl_backend_ready() { return renderer_active_type() == 1 && gl_backend_ready() ? 1 : 0; }
+int32_t gpu_gl_backend_ready() { return renderer_active_type() == 1 && gpu_gl_side_ready() ? 1 : 0; }
 
 void gpu_vblank_reset() {
     present_callback = nullptr;

@@ -26,8 +26,11 @@ struct TexpackOps {
 extern const TexpackOps* g_texpack_ops;   // null: texture replacement is off
 
 // The renderer hands texture replacement its VRAM image when it initialises, whether or not a
-// session exists yet (one opened later reads the same image).
-void texpack_bind_vram(uint16_t* image);
+// session exists yet (one opened later reads the same image): through the table while one is
+// installed, else through the binder texture replacement attaches at start-up
+// (render/textures). With neither there is nobody to tell.
+extern void (*g_texpack_bind_vram)(uint16_t* image);
+void texpack_bind_vram_attach(void (*bind)(uint16_t* image));   // null detaches
 
 inline int texpack_tracking_on() { return g_texpack_ops && g_texpack_ops->tracking_on(); }
 inline int texpack_dumps_on() { return g_texpack_ops && g_texpack_ops->dumps_on(); }

@@ -15,6 +15,7 @@
 #include "render/gl/gl_context.h"
 #include "render/gl/gl_cpu_writes.h"
 #include "render/gl/gl_entry.h"
+#include "render/gl/gl_ready.h"
 #include "render/gl/gl_state.h"
 #include "runtime/gpu/soft_raster_state.h"
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "render/textures/session_fixture.h"
+#include "runtime/gpu/backend.h"
+#include "runtime/gpu/gpu_state.h"
 
 namespace {
 
@@ -51,6 +53,23 @@ TEST_F(HooksTest, ResetsAndIgnoredRectanglesReachThePack) {
     g_texpack_ops->note_upload(0, 0, 1024, 512, all.data());  // full VRAM: reset, nothing registered
     EXPECT_TRUE(pack->upload_snapshots.empty());
     EXPECT_TRUE(pack->pending_sources.empty());
+}
+
+// The renderer hands texture replacement its VRAM when it initialises, before any session
+// exists, through the binder start-up attaches (a session opened later reads that image).
+// Detached, nobody is told.
+TEST_F(HooksTest, RendererInitHandsTheImageToTextureReplacementThroughTheAttachedBinder) {
+    ASSERT_EQ(g_texpack_session, nullptr);
+    uint16_t* image = gpu_vram_image();
+    renderer_backend_reset();
+    g_texpack_vram = nullptr;
+    renderer_init(image);
+    EXPECT_EQ(g_texpack_vram, image);
+    texpack_bind_vram_attach(nullptr);
+    g_texpack_vram = nullptr;
+    renderer_init(image);
+    texpack_attach_runtime_hooks();
+    EXPECT_EQ(g_texpack_vram, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "backend_double.h"
 #include "common/widescreen_display.h"
 #include "render/framegen/framegen_settings.h"
+#include "render/gl/gl_ready.h"
+#include "render/gl/gl_state.h"
 #include "render/threaded/gl_threaded.h"
 #include "render/threaded/render_thread.h"
 #include "runtime/core/host_frame.h"
@@ -21,6 +23,8 @@
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gpu/gpu_prepare.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/renderer_hooks.h"
 #include "runtime/gte/pgxp_gpu.h"
 #include "runtime/gte/texcorr.h"
 #include "runtime/gte/widescreen_engine.h"
@@ -529,5 +533,53 @@ TEST(GpuPrepare, ClampedTexturedPolygonsGoToTheGlSide) {
     gp0_from(SRC, {0x24808080, xy(5, 0), 0, xy(0, 0), 0, xy(0, 10), 0});
     EXPECT_TRUE(captured.oversize.empty());
     EXPECT_FALSE(backend_double_draws().empty());
+    g_render_type = 0;
+}
+
+// The GPU reaches the GL side and frame generation only through the table the renderer attaches.
+// With the table cleared it answers as with no renderer, whatever the GL side would say: not
+// ready, a clamped textured polygon drawn here instead of handed over, and frame generation off
+// (no correction grid).
+TEST(GpuPrepare, WithTheRendererDetachedTheGpuAsksNothingOfIt) {
+    struct Case {
+        const char* name;
+        bool attached;
+        int32_t ready;
+        size_t handed_over;
+        bool drawn_here, grid;
+    };
+    const Case cases[] = {
+        {"attached", true, 1, 1, false, true},
+        {"detached", false, 0, 0, true, false},
+    };
+    const GpuRendererHooks saved = gpu_renderer_hooks;
+    for (const Case& c : cases) {
+        power_on();
+        captured = Captured{};
+        framegen_settings_reset();
+        texcorr_grid_enable(false);
+        native_wide();
+        gpu_set_projection_correction(1);
+        g_render_type = 1;
+        gl_state.gl_ready = true;
+        gl_seam.native_wide = 1;
+        gl_seam.projected_oversize = oversize;
+        framegen_settings.enabled.set(1);
+        pgxp_seam.lookup_float_vertex = float_lookup;
+        if (!c.attached) gpu_renderer_hooks_clear();
+        gp0_from(0x80000100, {0xE3000000, 0xE4000000 | (239u << 10) | 319, 0xE5000000 | 100});
+        backend_double.calls.clear();
+        EXPECT_EQ(gpu_gl_backend_ready(), c.ready) << c.name;
+        gp0_from(SRC, {0x26808080, xy(1023, 0), 0, xy(0, 0), 0x01950000, xy(0, 10), 0});
+        EXPECT_EQ(captured.oversize.size(), c.handed_over) << c.name;
+        EXPECT_EQ(!backend_double_draws().empty(), c.drawn_here) << c.name;
+        gp0_from(SRC, {0x24808080, xy(5, 0), 0, xy(0, 0), 0, xy(0, 10), 0});
+        EXPECT_EQ(texcorr_grid_enabled(), c.grid) << c.name;
+        gpu_renderer_hooks_set(saved);
+    }
+    texcorr_grid_enable(false);
+    framegen_settings_reset();
+    gl_state.gl_ready = false;
+    gl_seam_reset();
     g_render_type = 0;
 }

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/savestate/disc_token.h"
+#include "runtime/savestate/hd_residency.h"
 #include "runtime/savestate/slot_folders.h"
 #include "runtime/savestate/snapshot_identity.h"
 #include "runtime/savestate/snapshot_writer.h"
@@ -248,6 +249,61 @@ TEST_F(SlotFiles, SnapshotThumbnailAndResidencyRoundTrip) {
     testing::internal::CaptureStderr();
     slot_restore_hd_residency(2);   // no file: nothing to say
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The residency side file goes through the table texture replacement attaches: what its save
+// gives is the file, what the file holds is what its load gets. Detached, a slot acts as with no
+// pack open: a save removes an old file and a restore says the file was not used.
+std::string residency_loaded;
+int residency_save(uint8_t** out, size_t* len) {
+    *out = static_cast<uint8_t*>(std::malloc(5));
+    std::memcpy(*out, "blob!", 5);
+    *len = 5;
+    return 1;
+}
+int residency_load(const uint8_t* data, size_t len) {
+    residency_loaded.assign(reinterpret_cast<const char*>(data), len);
+    return 1;
+}
+
+TEST_F(SlotFiles, ResidencyGoesThroughTheAttachedTextureReplacementOnly) {
+    struct Case {
+        const char* name;
+        HdResidencyHooks hooks;
+        const char* file_after_save;   // null: no file
+        const char* restore_says;
+        const char* loaded;
+    };
+    const Case cases[] = {
+        {"attached", {residency_save, residency_load}, "blob!", "", "blob!"},
+        {"detached", {nullptr, nullptr}, nullptr,
+         "savestate: slot 2 HD texture residency not restored (different pack or VRAM); replacements resume on "
+         "new uploads\n",
+         ""},
+    };
+    savestate_configure(dir.path().c_str(), SNAPSHOT_BUILD_BIOS_IDENTITY, ENTRY, "scph1001", 0);
+    const fs::path hdres = fs::path(pst_path(2)).replace_extension(".hdres");
+    fs::create_directories(hdres.parent_path());
+    const HdResidencyHooks saved = hd_residency_hooks;
+    for (const Case& c : cases) {
+        residency_loaded.clear();
+        hd_residency_hooks_set(c.hooks);
+        write_bytes(hdres, "stale");
+        const int wrote = slot_write_hd_residency(2);
+        const bool exists = fs::exists(hdres);
+        const std::string bytes = exists ? read_text(hdres) : "";
+        write_bytes(hdres, c.file_after_save ? c.file_after_save : "stale");
+        testing::internal::CaptureStderr();
+        slot_restore_hd_residency(2);
+        const std::string said = testing::internal::GetCapturedStderr();
+        hd_residency_hooks_set(saved);
+        EXPECT_EQ(wrote, 1) << c.name;
+        EXPECT_EQ(exists, c.file_after_save != nullptr) << c.name;
+        if (c.file_after_save) EXPECT_EQ(bytes, c.file_after_save) << c.name;
+        EXPECT_EQ(said, c.restore_says) << c.name;
+        EXPECT_EQ(residency_loaded, c.loaded) << c.name;
+    }
+    fs::remove(hdres);
 }
 
 // Fails every write once 16 KiB of the current file have been written.
