@@ -186,19 +186,6 @@ void framegen_solver_params_default(FramegenSolverParams* params) {
     params->warp_flag = 0;
 }
 
-void framegen_quat_matrix(const double q[4], double r[9]) {
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    r[0] = 1 - 2 * (y * y + z * z);
-    r[1] = 2 * (x * y - w * z);
-    r[2] = 2 * (x * z + w * y);
-    r[3] = 2 * (x * y + w * z);
-    r[4] = 1 - 2 * (x * x + z * z);
-    r[5] = 2 * (y * z - w * x);
-    r[6] = 2 * (x * z - w * y);
-    r[7] = 2 * (y * z + w * x);
-    r[8] = 1 - 2 * (x * x + y * y);
-}
-
 int framegen_vertex_compare(const FramegenViewVertex* a, const FramegenViewVertex* b) {
     return compare_vertices(*a, *b);
 }

@@ -42,6 +42,75 @@ void interpolated_camera(const FramegenViewSolve& v, double b, double m[9]) {
             m[3 * i + j] = rb[3 * i] * r[3 * j] + rb[3 * i + 1] * r[3 * j + 1] + rb[3 * i + 2] * r[3 * j + 2];
 }
 
+// Remaining neighbour vertices take the mean motion of the placed corners of the triangles they
+// belong to, pooled over every triangle meeting at the same sub-pixel position.
+uint32_t fill_from_triangles(Warp& w) {
+    // Only the neighbours the edges left add to the table or read it, and each key keeps one
+    // sum however large the table is (the sums at a key come in neighbour order either way), so
+    // it is sized by those alone: twice as many slots as they have keys at most. They are listed
+    // first, each with the place of its key's sums once found, so that the passes over them
+    // neither test the others nor look anything up twice.
+    uint32_t left = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) left += w.nb_edge[j] ? 0 : 1;
+    MotionTable t;
+    void* rest;
+    if (!table_init(t, size_t(left) * 2, left, (2 * size_t(left) + 1) * sizeof(uint32_t), &rest)) return 0;
+    uint32_t* const which = static_cast<uint32_t*>(rest);  // the neighbours the edges left, and one spare
+    uint32_t* const sum_at = which + left + 1;            // the place of each one's sums
+    // listed without a branch: which neighbours the edges placed follows no pattern
+    uint32_t q = 0;
+    for (uint32_t j = 0; j < w.neighbours; j++) {
+        which[q] = j;
+        q += w.nb_edge[j] ? 0 : 1;
+    }
+    uint32_t guessed = 0;
+    uint32_t record = UINT32_MAX;  // the triangle whose mean is at hand
+    float ax = 0.0f, ay = 0.0f, dev = 0.0f;
+    int used = 0;
+    for (q = 0; q < left; q++) {
+        const uint32_t j = which[q], v = w.nb[j];
+        if (v / 3 != record) {
+            record = v / 3;
+            // The mean of the corners' motions the record pass kept that count, once per
+            // triangle. It keeps zeros for the others, and a sum that starts at +0 is never -0,
+            // so adding those changes no bit of the sums, nor their squares the largest one: no
+            // branch per corner.
+            const float* mx = w.nb_m + 6 * size_t(j);
+            const float* my = mx + 3;
+            const uint32_t counted = w.nb_tri[j];
+            const float sum_x = ((0.0f + mx[0]) + mx[1]) + mx[2], sum_y = ((0.0f + my[0]) + my[1]) + my[2];
+            used = std::popcount(counted);
+            if (used) {
+                ax = sum_x / float(used), ay = sum_y / float(used);
+                dev = 0.0f;
+                for (uint32_t k = 0; k < 3; k++) {
+                    const float ox = mx[k] - ax, oy = my[k] - ay;
+                    dev = std::max(dev, counted >> k & 1 ? ox * ox + oy * oy : 0.0f);
+                }
+            }
+        }
+        // a neighbour whose triangle has no counted corner adds nothing, but takes the mean of
+        // others at its position
+        const uint32_t e = table_find(t, subpixel_key(w.nb_x[j]), subpixel_key(w.nb_y[j]));
+        sum_at[q] = e;
+        if (!used) continue;
+        MotionSum& s = t.sums[e];
+        s.sdx += ax;
+        s.sdy += ay;
+        s.count++;
+        if (dev > 1.0f) guessed++;
+    }
+    for (q = 0; q < left; q++) {
+        const MotionSum& s = t.sums[sum_at[q]];
+        if (!s.count) continue;
+        const uint32_t j = which[q];
+        w.nb_dx[j] = s.sdx / float(s.count);
+        w.nb_dy[j] = s.sdy / float(s.count);
+    }
+    framegen_release(t.slots);
+    return guessed;
+}
+
 // Whether the finish takes eight vertices a step; asked of the CPU once.
 bool finish_wide = framegen_avx2_at_hand();
 

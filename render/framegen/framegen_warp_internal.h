@@ -447,6 +447,22 @@ struct Weld {
     bool nearby;  // slots by screen neighbourhood, see weld_hash
 };
 
+constexpr uint32_t kCrowded = 32, kNearbySlots = 1u << 15;
+
+static bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n) {
+    t.entries = entries;
+    t.at = at;
+    t.size = table_size(n / 4);
+    t.low = t.size * 2 - 1;
+    t.full = t.size < (1u << 31) ? t.size / 2 : UINT32_MAX;
+    t.used = 0;
+    t.nearby = t.size >= kNearbySlots;
+    t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
+    t.ok = t.slots != nullptr;
+    if (t.ok) std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
+    return t.ok;
+}
+
 // The bands the finish leaves uncovered at the view edges, and what finds the vertices that widen
 // them: per view its rectangle, the bands so far and the limits a pixel inside its edges. A
 // vertex lies on an edge of its view when it is within a pixel of one of the limits; the limits
@@ -512,23 +528,16 @@ struct PackedFinish {
     uint32_t n;
 };
 
-// The fills of the neighbours (framegen_warp_fill.cpp).
+// The edge fill (framegen_warp_fill.cpp).
 void fill_from_edges(Warp& w, const float* sx, const float* sy);
-uint32_t fill_from_triangles(Warp& w);
 
-// The weld table and the record pass (framegen_warp_record.cpp).
-bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n);
+// The record pass (framegen_warp_record.cpp).
 uint32_t record_pass(const FramegenPrimList* list, const FramegenVertexPlacement* placements, const WarpCamera& cam,
                      Weld& weld, Warp& w, float* screen_x, float* screen_y);
 
 #if defined(__SSE2__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
-// The edge fill's screen and summed table eight at a time (framegen_warp_edges_avx2.cpp).
-namespace edge_avx2 {
-void sum_row(const uint64_t* in, const uint64_t* above, uint64_t* out, size_t sw);
-uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* near_tris, uint32_t& listed);
-}  // namespace edge_avx2
 // The finish eight vertices a step (framegen_warp_finish.cpp).
 namespace finish_avx2 {
 template <bool AnyStill, bool ViewUnchecked, bool Edges>
@@ -536,9 +545,6 @@ uint32_t groups(const PackedFinish& pf, Bands& out);
 }  // namespace finish_avx2
 #pragma GCC pop_options
 #endif
-
-// Whether the edge fill's screen takes eight triangles a step (framegen_warp_fill.cpp).
-extern bool edge_screen_wide;
 
 }  // namespace framegen_warp_detail
 

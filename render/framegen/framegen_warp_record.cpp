@@ -11,7 +11,6 @@ namespace {
 // records of a mesh are walked row by row, so the slots in use stay few and in cache. Where
 // positions crowd (some position has to look past kCrowded slots) every entry is placed again
 // with a hash that scatters them, as a smaller table does from the start.
-constexpr uint32_t kCrowded = 32, kNearbySlots = 1u << 15;
 uint32_t weld_hash(const Weld& t, int32_t kx, int32_t ky) {
     if (t.nearby)
         return uint32_t(ky >> 5) * 0x9E3779B1u + (uint32_t(kx >> 5) << 2) + ((uint32_t(kx) ^ uint32_t(ky) * 3u) & 3u);
@@ -39,24 +38,6 @@ void weld_place(Weld& t) {
         t.slots[at] = (j + 1) | weld_tag(t, hash);
     }
 }
-
-}  // namespace
-
-bool weld_init(Weld& t, WeldEntry* entries, WeldPosition* at, uint32_t n) {
-    t.entries = entries;
-    t.at = at;
-    t.size = table_size(n / 4);
-    t.low = t.size * 2 - 1;
-    t.full = t.size < (1u << 31) ? t.size / 2 : UINT32_MAX;
-    t.used = 0;
-    t.nearby = t.size >= kNearbySlots;
-    t.slots = static_cast<uint32_t*>(framegen_alloc(size_t(t.size) * sizeof(uint32_t)));
-    t.ok = t.slots != nullptr;
-    if (t.ok) std::memset(t.slots, 0, size_t(t.size) * sizeof(uint32_t));
-    return t.ok;
-}
-
-namespace {
 
 // Makes the slots twice as many; false (and the table gone) when they cannot be made.
 bool weld_grow(Weld& t) {

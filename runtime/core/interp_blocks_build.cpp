@@ -653,6 +653,17 @@ built:
 
 using namespace interp_blocks_detail;
 
+void interp_blocks_flush() {
+    // A block of an earlier epoch never matches (block_at compares the epoch), so the slots are
+    // cleared only when the epoch wraps.
+    if (++arena_epoch == 0) {
+        for (Block& b : blocks) b = Block{1, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, 0, nullptr, -1};
+        arena_epoch = 1;
+    }
+    for (uint32_t& m : step_memo) m = 1;
+    arena_used = 0;
+}
+
 namespace {
 
 // The immediate d's handler reads (runner_imm), for the handlers that read one.

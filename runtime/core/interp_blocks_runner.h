@@ -731,11 +731,6 @@ static inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, 
     return r != 0 || interp_bail || (word >> 26) == 0x10 || n >= max || next == stop_pc;
 }
 
-// The runner, plain (P false) or instrumented (the runner's file).
-template <bool P>
-int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max, uint32_t* executed,
-                   uint32_t* last_word, uint32_t* next, InterpChain* chain);
-
 }  // namespace interp_blocks_detail
 
 #pragma GCC diagnostic pop

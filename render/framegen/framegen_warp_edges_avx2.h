@@ -1,4 +1,7 @@
 // Vertex warp, the edge fill's wide screen: eight triangles a step, and the summed table's rows.
+// Included by the edge fill alone, whose file it is part of (its helpers stay local to it).
+#pragma once
+
 #include "render/framegen/framegen_warp_internal.h"
 
 namespace framegen_warp_detail {
@@ -135,8 +138,6 @@ inline __attribute__((always_inline)) void positions8(const float* xy, const uin
     _mm256_store_ps(y, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-}  // namespace
-
 // Row out of the summed table from the row above and the row's cells in (sw words each, the
 // first cell of each row is before the table's first column and stays 0): eight words a step
 // where none of their cells holds an entry, the row's sum so far added to the row above as it
@@ -271,6 +272,7 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
     return i;
 }
 
+}  // namespace
 }  // namespace edge_avx2
 #pragma GCC pop_options
 #endif
