@@ -28,10 +28,14 @@ set(TANVELISK_BELOW_app psx_diagnostics)
 set_property(GLOBAL PROPERTY TANVELISK_LIBS "")
 set_property(GLOBAL PROPERTY TANVELISK_RUNTIME_LIBS "")
 
-# The layer of the folder being configured: the first component of its path in the tree.
+# The layer of the folder being configured: the first component of its path in the tree
+# (generated/ belongs to the runtime).
 function(tanvelisk_folder_layer out)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" top "${rel}")
+  if(top STREQUAL "generated")
+    set(top runtime)
+  endif()
   set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
@@ -59,11 +63,10 @@ function(tanvelisk_subsystem name)
   target_link_libraries(${name} PUBLIC ${S_LIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY TANVELISK_LIBS ${name})
   tanvelisk_folder_layer(layer)
-  if(layer STREQUAL "runtime" OR layer STREQUAL "generated")
+  if(layer STREQUAL "runtime")
     set_property(GLOBAL APPEND PROPERTY TANVELISK_RUNTIME_LIBS ${name})
-  else()
-    tanvelisk_link_layers_below(${name})
   endif()
+  tanvelisk_link_layers_below(${name})
 endfunction()
 
 # Called once after every subsystem has been added: psx_runtime and psx_all.
@@ -74,7 +77,7 @@ function(tanvelisk_link_group)
   add_library(psx_runtime INTERFACE)
   if(TANVELISK_LAYER_LINK)
     string(REPLACE ";" "," joined "${runtime_libs}")
-    target_link_libraries(psx_runtime INTERFACE "$<LINK_GROUP:RESCAN,${joined}>" ${TANVELISK_BELOW_runtime})
+    target_link_libraries(psx_runtime INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
     target_link_libraries(psx_all INTERFACE psx_diagnostics)
   else()
     string(REPLACE ";" "," joined "${libs}")

@@ -11,6 +11,10 @@ const RenderBackendOps* g_render_ops = &soft_backend_ops;
 int g_render_type = 0;
 const TexpackOps* g_texpack_ops = nullptr;
 
+// Test answers for primitive preparation, all off unless a test sets them; the GL side reads them.
+GlSeamAnswers gl_seam = {0, 0, nullptr};
+void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, nullptr}; }
+
 namespace {
 
 // The few pieces of draw state the texture reports need (emulation thread only).
