@@ -21,12 +21,8 @@ void no_dump(int) {}
 void no_aspect(int, int) {}
 void no_blend(int) {}
 
-constexpr ModRenderServices kDefaults{
-    no_pass,                                            // render passes
-    no_session, nothing, no_reload, no_root, no_dump,   // texture packs
-    nothing,                                            // GTE captures
-    no_aspect, no_blend,                                // display aspect, blend
-};
+constexpr ModRenderServices kDefaults{no_pass, no_session, nothing, no_reload, no_root,
+                                      no_dump, nothing,    no_aspect, no_blend};
 
 template <typename F>
 void take(F& into, F from, F fallback) {

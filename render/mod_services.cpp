@@ -22,12 +22,9 @@ void keep_context(const RenderModHookState*) {}
 bool no_option(const char*, const char*, const char*, char*, uint32_t) { return false; }
 bool refuse(uint32_t) { return false; }
 
-constexpr RenderModServices kDefaults{
-    no_bank, override_off, no_title_session,   // textures
-    read16, read32, write16, write32,          // guest access
-    empty_context, keep_context,               // hook context
-    no_option, refuse, refuse, refuse,         // options and interpolation policy
-};
+constexpr RenderModServices kDefaults{no_bank,       override_off, no_title_session, read16, read32,
+                                      write16,       write32,      empty_context,    keep_context, no_option,
+                                      refuse,        refuse,       refuse};
 
 template <typename F>
 void take(F& into, F from, F fallback) {

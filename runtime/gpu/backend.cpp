@@ -30,13 +30,8 @@ int only_no_bank(int bank) { return (uint32_t(bank) & 0xFFFF) == 0 ? 1 : 0; }
 uint16_t* bound_vram = nullptr;   // the image a renderer attached later still gets
 void keep_vram(uint16_t* image) { bound_vram = image; }
 
-constexpr RenderQueries kNoRenderer{
-    not_ready,                                             // GL side
-    seam_precise_depth, seam_native_wide, seam_oversize,   // primitive preparation
-    framegen_off, no_huge_note, no_capture,                // frame generation
-    only_no_bank,                                          // texture banks
-    keep_vram,                                             // texture replacement
-};
+constexpr RenderQueries kNoRenderer{not_ready,    seam_precise_depth, seam_native_wide, seam_oversize, framegen_off,
+                                    no_huge_note, no_capture,         only_no_bank,     keep_vram};
 
 template <typename F>
 void take(F& into, F from, F fallback) {
