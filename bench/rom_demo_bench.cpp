@@ -15,7 +15,6 @@
 #include "render/backend_select.h"
 #include "render/gl/gl_context.h"
 #include "render/gl/gl_state.h"
-#include "render/render_queries.h"
 #include "rom_demo_testlib.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
@@ -31,7 +30,6 @@ void run_frames(benchmark::State& state, RomDemoFrameHook hook, void (*setup)(),
     for (auto _ : state) {
         state.PauseTiming();
         rom_demo_power_on(false);
-        render_queries_install();   // the GPU reaches the renderer as at start-up
         if (setup) setup();
         state.ResumeTiming();
         std::vector<uint64_t> at = rom_demo_run(FRAMES, hook);

@@ -18,7 +18,6 @@
 #include "diagnostics/server/debug_server.h"
 #include "diagnostics/fatal.h"
 #include "platform/env.h"
-#include "render/render_queries.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/slice_diag.h"
 #include "runtime/devices/audio_out.h"
@@ -54,7 +53,6 @@ void main_static_init() {
     disc_game_ids.clear();
     disc_netplay_fingerprints.clear();
     render_mod_wiring_install();
-    render_queries_install();
     g_port_ini = PortIni{};
     runtime_settings_reset();
     title_config_reset();

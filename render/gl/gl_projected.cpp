@@ -13,7 +13,6 @@
 #include "render/gl/gl_state.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_textured.h"
-#include "render/render_queries.h"
 #include "runtime/gpu/backend.h"
 
 namespace {

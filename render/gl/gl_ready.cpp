@@ -3,7 +3,6 @@
 #include "render/gl/gl_direct_ops.h"
 #include "render/gl/gl_state.h"
 #include "render/gl/gl_wide.h"
-#include "render/render_queries.h"
 #include "render/threaded/gl_threaded.h"
 #include "runtime/gpu/backend.h"
 

@@ -14,7 +14,6 @@
 #include "render/gl/gl_hd_cache.h"
 #include "render/gl/gl_resources.h"
 #include "render/gl/gl_seams.h"
-#include "render/render_queries.h"
 #include "render/threaded/present_thread.h"
 #include "render/gl/gl_state.h"
 #include "render/mod_services.h"

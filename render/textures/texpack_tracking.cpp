@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "render/render_queries.h"
 #include "render/textures/texpack_session.h"
+#include "runtime/savestate/hd_residency.h"
 
 namespace {
 

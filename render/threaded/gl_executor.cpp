@@ -23,7 +23,6 @@
 #include "render/present/present_log.h"
 #include "render/present/present_record.h"
 #include "render/present/presentation.h"
-#include "render/render_queries.h"
 #include "runtime/gpu/texpack_ops.h"
 
 namespace {

@@ -17,55 +17,6 @@ void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, nullptr}; }
 
 namespace {
 
-int not_ready() { return 0; }
-int seam_precise_depth() { return gl_seam.wants_precise_depth ? 1 : 0; }
-int seam_native_wide() { return gl_seam.native_wide ? 1 : 0; }
-void seam_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw, int perspective) {
-    if (gl_seam.projected_oversize) gl_seam.projected_oversize(v, page, clut_x, clut_y, blend, raw, perspective);
-}
-int framegen_off() { return 0; }
-void no_huge_note(int) {}
-void no_capture(const TexcorrRecord*, const int32_t*, const int32_t*) {}
-int only_no_bank(int bank) { return (uint32_t(bank) & 0xFFFF) == 0 ? 1 : 0; }
-uint16_t* bound_vram = nullptr;   // the image a renderer attached later still gets
-void keep_vram(uint16_t* image) { bound_vram = image; }
-
-constexpr RenderQueries kNoRenderer{not_ready,    seam_precise_depth, seam_native_wide, seam_oversize, framegen_off,
-                                    no_huge_note, no_capture,         only_no_bank,     keep_vram};
-
-template <typename F>
-void take(F& into, F from, F fallback) {
-    into = from ? from : fallback;
-}
-
-}  // namespace
-
-RenderQueries render_queries = kNoRenderer;
-
-void render_queries_set(const RenderQueries& q) {
-    RenderQueries& r = render_queries;
-    take(r.gl_backend_ready, q.gl_backend_ready, kNoRenderer.gl_backend_ready);
-    take(r.gl_wants_precise_depth, q.gl_wants_precise_depth, kNoRenderer.gl_wants_precise_depth);
-    take(r.gl_native_wide_active, q.gl_native_wide_active, kNoRenderer.gl_native_wide_active);
-    take(r.projected_oversize, q.projected_oversize, kNoRenderer.projected_oversize);
-    take(r.framegen_is_enabled, q.framegen_is_enabled, kNoRenderer.framegen_is_enabled);
-    take(r.framegen_note_huge_triangle, q.framegen_note_huge_triangle, kNoRenderer.framegen_note_huge_triangle);
-    take(r.framegen_capture_view, q.framegen_capture_view, kNoRenderer.framegen_capture_view);
-    take(r.select_texture_bank, q.select_texture_bank, kNoRenderer.select_texture_bank);
-    take(r.texpack_bind_vram, q.texpack_bind_vram, kNoRenderer.texpack_bind_vram);
-    if (bound_vram && r.texpack_bind_vram != kNoRenderer.texpack_bind_vram) {
-        r.texpack_bind_vram(bound_vram);
-        bound_vram = nullptr;
-    }
-}
-
-void render_queries_reset() {
-    render_queries = kNoRenderer;
-    bound_vram = nullptr;
-}
-
-namespace {
-
 // The few pieces of draw state the texture reports need (emulation thread only).
 struct WrapperState {
     uint32_t texture_window;
@@ -194,7 +145,7 @@ void renderer_backend_reset() {
 
 void renderer_init(uint16_t* vram) {
     if (g_texpack_ops) g_texpack_ops->bind_vram(vram);
-    else render_queries.texpack_bind_vram(vram);   // no session yet: one opened later reads this image
+    else texpack_bind_vram(vram);   // no session yet: one opened later reads this image
     g_render_ops->init(vram);
     ws = WrapperState{};
 }

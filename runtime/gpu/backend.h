@@ -66,6 +66,12 @@ extern const RenderBackendOps* g_render_ops;
 extern int g_render_type;
 int renderer_active_type();
 
+// The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
+int gl_backend_ready();
+
+// What primitive preparation asks of the GL side and of frame generation. The GL side answers
+// precise depth (its options) and native-wide drawing (a wide surface is current), or what
+// `gl_seam` says when a test turns them on (power-on: off).
 struct TexcorrRecord;
 struct ProjectedVertex {
     float x, y, w;         // position with the drawing offset, scaled by w; the recorded w
@@ -78,39 +84,17 @@ struct GlSeamAnswers {
     void (*projected_oversize)(const ProjectedVertex* v, int page, int clut_x, int clut_y,
                                int blend, int raw, int perspective);
 };
-extern GlSeamAnswers gl_seam;   // test answers, all off at power-on
+extern GlSeamAnswers gl_seam;
 void gl_seam_reset();
-
-// What the GPU asks of the renderer beyond drawing. The renderer fills the table in at start-up
-// (render_queries_install, render/render_queries.h); until then every entry answers as with no
-// renderer: GL not ready, precise depth and native-wide drawing as gl_seam says, clamped
-// triangles to gl_seam's taker only, frame generation off, only bank 0 (none) selectable, and no
-// texture replacement to hand the VRAM image to.
-struct RenderQueries {
-    // The GL side's readiness (context up, no HD-texture or CPU-authoritative dual mode).
-    int (*gl_backend_ready)();
-    // Primitive preparation: precise depth wanted (the GL options or gl_seam), native-wide drawing
-    // (a wide surface is current, or gl_seam), and one clamped triangle (three vertices) for the GL
-    // side to draw from its float vertices.
-    int (*gl_wants_precise_depth)();
-    int (*gl_native_wide_active)();
-    void (*projected_oversize)(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
-                               int perspective);
-    int (*framegen_is_enabled)();
-    void (*framegen_note_huge_triangle)(int huge);
-    // The texture-correction records and screen positions of one triangle's three vertices.
-    void (*framegen_capture_view)(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
-    // Replacement-texture bank for the next textured primitive (0 deselects); 0 when refused.
-    int (*select_texture_bank)(int bank);
-    // Texture replacement gets the VRAM image when the renderer initialises, whether or not a
-    // session exists yet (one opened later reads the same image).
-    void (*texpack_bind_vram)(uint16_t* image);
-};
-extern RenderQueries render_queries;   // every entry is set
-// Null entries keep the default. A VRAM image bound while no renderer was there is handed, once, to
-// the new texpack_bind_vram.
-void render_queries_set(const RenderQueries& queries);
-void render_queries_reset();   // every entry back to its default
+int gl_wants_precise_depth();
+int gl_native_wide_active();
+// One clamped triangle (three vertices) for the GL side to draw from its float vertices.
+void projected_oversize(const ProjectedVertex* v, int page, int clut_x, int clut_y, int blend, int raw,
+                        int perspective);
+int framegen_is_enabled();
+void framegen_note_huge_triangle(int huge);
+// The texture-correction records and screen positions of one triangle's three vertices.
+void framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y);
 
 // Wrappers, one per slot: the GPU, the snapshot loader and the debug commands call these, never
 // a slot. Besides calling the active instance they tell texture replacement (texpack_ops.h)
@@ -170,6 +154,10 @@ void renderer_wide_clear_margins(int x, int y, int rows, uint16_t color, int sid
 int renderer_has_wide_display();
 int renderer_render_wide_display(uint32_t* dst, int stride_bytes, int x, int y, int rows);
 int renderer_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int x);
+
+// Replacement-texture bank for the next textured primitive (0 deselects); 0 when refused.
+int select_texture_bank(int bank);
+int select_texture_bank_live_clut(int bank);
 
 // Power-on for tests: the software instance active with type 0, wrapper-side state cleared.
 void renderer_backend_reset();

@@ -214,11 +214,11 @@ void exec_shaded_textured_triangle() {
     // Packets from guest ranges a mod registered draw with the mod's replacement bank and
     // hint positions; they are drawn only where the bank can be selected (OpenGL).
     const uint16_t tag = uint16_t(mod_gpu_packet_tag(gpu.gp0_cmd_source_addr, cmd, 9));
-    if (tag != 0 && (renderer_active_type() != 1 || !render_queries.select_texture_bank(tag))) return;
+    if (tag != 0 && (renderer_active_type() != 1 || !select_texture_bank(tag))) return;
     int32_t x[3], y[3];
     decode_vertices(x, y, idx, 3);
     if (!triangle_steps(x, y)) {
-        if (tag != 0) render_queries.select_texture_bank(0);
+        if (tag != 0) select_texture_bank(0);
         return;
     }
     set_blend();
@@ -236,7 +236,7 @@ void exec_shaded_textured_triangle() {
         x[0], y[0], tex_u(cmd[2]), tex_v(cmd[2]), cmd[0] & 0xFFFFFF, x[1], y[1], tex_u(cmd[5]),
         tex_v(cmd[5]), cmd[3] & 0xFFFFFF, x[2], y[2], tex_u(cmd[8]), tex_v(cmd[8]),
         cmd[6] & 0xFFFFFF, clut_x(cmd[2]), clut_y(cmd[2]), page, raw_flag());
-    if (tag != 0) render_queries.select_texture_bank(0);
+    if (tag != 0) select_texture_bank(0);
 }
 
 void exec_flat_quad() {

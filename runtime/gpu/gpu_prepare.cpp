@@ -448,7 +448,7 @@ void capture_view(const int* idx, const int32_t* x, const int32_t* y) {
         }
         chosen[k] = rec[k][pick];
     }
-    render_queries.framegen_capture_view(chosen, x, y);
+    framegen_capture_view(chosen, x, y);
 }
 
 }  // namespace
@@ -464,13 +464,13 @@ void gpu_polygon_prepare(int i0, int i1, int i2, const int32_t* x, const int32_t
         }
         const bool huge = *std::max_element(dx, dx + 3) - *std::min_element(dx, dx + 3) >= 1024 ||
                           *std::max_element(dy, dy + 3) - *std::min_element(dy, dy + 3) >= 512;
-        render_queries.framegen_note_huge_triangle(huge && projection && ws_nw_active() ? 1 : 0);
-        const bool framegen = render_queries.framegen_is_enabled() != 0;
+        framegen_note_huge_triangle(huge && projection && ws_nw_active() ? 1 : 0);
+        const bool framegen = framegen_is_enabled() != 0;
         if (framegen != texcorr_grid_enabled()) texcorr_grid_enable(framegen);
     }
     if (texcorr_grid_enabled()) capture_view(idx, x, y);
     renderer_set_precise_depth(0, 0.0f, 0.0f, 0.0f);
-    const bool gl_depth = render_queries.gl_wants_precise_depth() != 0;
+    const bool gl_depth = gl_wants_precise_depth() != 0;
     if (gl_depth) renderer_set_precise_aux(0, 0.0f, 0.0f, 0.0f);
     const bool geometry = geometry_correction_enabled();
     if (!geometry && !projection) {
@@ -529,7 +529,7 @@ void gpu_polygon_prepare(int i0, int i1, int i2, const int32_t* x, const int32_t
 // projected vertices of its words instead of the clamped integers.
 int32_t gpu_projected_oversize_submit() {
     if (!pgxp_float_projection() || !gpu_projection_correction() || !ws_nw_active() ||
-        ws_nw_side_extra() <= 0 || renderer_active_type() != 1 || !render_queries.gl_native_wide_active() ||
+        ws_nw_side_extra() <= 0 || renderer_active_type() != 1 || !gl_native_wide_active() ||
         !gpu_source_known())
         return 0;
     const uint8_t op = opcode();
@@ -565,10 +565,10 @@ int32_t gpu_projected_oversize_submit() {
     const int cx = int(((cmd[2] >> 16) & 0x3F) * 16), cy = int((cmd[2] >> 22) & 0x1FF);
     const int blend = (cmd[0] >> 25) & 1 ? int(gpu.semi_transparency) : -1;
     const int raw = int((cmd[0] >> 24) & 1);
-    render_queries.projected_oversize(v, page, cx, cy, blend, raw, gpu_texture_correction());
+    projected_oversize(v, page, cx, cy, blend, raw, gpu_texture_correction());
     if (count == 4) {
         const ProjectedVertex second[3] = {v[2], v[1], v[3]};
-        render_queries.projected_oversize(second, page, cx, cy, blend, raw, gpu_texture_correction());
+        projected_oversize(second, page, cx, cy, blend, raw, gpu_texture_correction());
     }
     return 1;
 }

@@ -116,7 +116,7 @@ void gpu_request_present() {
 
 uint8_t gpu_present_requested() { return present_request; }
 
-int32_t gpu_gl_backend_ready() { return renderer_active_type() == 1 && render_queries.gl_backend_ready() ? 1 : 0; }
+int32_t gpu_gl_backend_ready() { return renderer_active_type() == 1 && gl_backend_ready() ? 1 : 0; }
 
 void gpu_vblank_reset() {
     present_callback = nullptr;

@@ -25,5 +25,9 @@ struct TexpackOps {
 
 extern const TexpackOps* g_texpack_ops;   // null: texture replacement is off
 
+// The renderer hands texture replacement its VRAM image when it initialises, whether or not a
+// session exists yet (one opened later reads the same image).
+void texpack_bind_vram(uint16_t* image);
+
 inline int texpack_tracking_on() { return g_texpack_ops && g_texpack_ops->tracking_on(); }
 inline int texpack_dumps_on() { return g_texpack_ops && g_texpack_ops->dumps_on(); }

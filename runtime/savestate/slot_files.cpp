@@ -221,7 +221,7 @@ int slot_write_hd_residency(int slot) {
     if (!slot_path(slot, "hdres", path, sizeof path)) return 0;
     uint8_t* blob = nullptr;
     size_t len = 0;
-    if (!hd_residency.save_tracking(&blob, &len) || blob == nullptr || len == 0 || len > SNAPSHOT_MAX_BYTES) {
+    if (!texpack_save_tracking(&blob, &len) || blob == nullptr || len == 0 || len > SNAPSHOT_MAX_BYTES) {
         std::free(blob);
         std::remove(path);   // no pack: an older residency file would not match this save
         return 1;
@@ -237,7 +237,7 @@ void slot_restore_hd_residency(int slot) {
     uint8_t* data = nullptr;
     size_t len = 0;
     if (!read_whole(path, 1, SNAPSHOT_MAX_BYTES, &data, &len)) return;
-    if (!hd_residency.load_tracking(data, len))
+    if (!texpack_load_tracking(data, len))
         std::fprintf(stderr,
                      "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
                      "resume on new uploads\n",

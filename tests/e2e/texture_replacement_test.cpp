@@ -11,7 +11,6 @@
 #include "common/temp_dir.h"
 #include "render/gl/gl_display_capture.h"
 #include "render/gl_testlib.h"
-#include "render/render_queries.h"
 #include "render/textures/png_writer.h"
 #include "render/textures/texpack_session.h"
 #include "rom_demo_testlib.h"
@@ -114,7 +113,6 @@ void save_load_frame(uint32_t frame) {
 
 TEST(TextureReplacement, ASavedSlotKeepsTheReplacementWithoutANewUpload) {
     if (gl_test_window() == nullptr) GTEST_SKIP() << "no OpenGL window";
-    render_queries_install();   // save states reach the pack's tracking as at start-up
     ScopedTempDir tmp("texe2e-slot");
     std::filesystem::create_directories(tmp.path() / "pack");
     ASSERT_NO_FATAL_FAILURE(write_replacement(tmp.path() / "pack"));

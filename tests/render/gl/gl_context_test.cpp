@@ -12,7 +12,6 @@
 #include "platform/sdl_gl.h"
 #include "render/backend_select.h"
 #include "render/gl/gl_backend.h"
-#include "render/render_queries.h"
 #include "render/gl/gl_context.h"
 #include "render/gl/gl_cpu_writes.h"
 #include "render/gl/gl_entry.h"

@@ -16,7 +16,6 @@
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_state.h"
 #include "render/gl/renderer_options.h"
-#include "render/render_queries.h"
 #include "runtime/gpu/backend.h"
 
 namespace {

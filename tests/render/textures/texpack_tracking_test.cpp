@@ -5,7 +5,7 @@
 #include <random>
 
 #include "render/textures/session_fixture.h"
-#include "render/render_queries.h"
+#include "runtime/savestate/hd_residency.h"
 #include "runtime/savestate/slot_files.h"
 
 namespace {
@@ -65,7 +65,6 @@ struct TrackingTest : SessionTest {
     uint32_t crc = 0;
     void SetUp() override {
         SessionTest::SetUp();
-        render_queries_install();   // save states reach the pack's tracking as at start-up
         const std::vector<uint16_t> px = pixel_pattern(64, 5);
         crc = crc32_pixels(px.data(), px.size());
         write_key_png(dir("assets"), crc, 0, 2, 2, 0xFF00FF00);

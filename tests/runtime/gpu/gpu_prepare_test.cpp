@@ -10,7 +10,6 @@
 #include "backend_double.h"
 #include "common/widescreen_display.h"
 #include "render/framegen/framegen_settings.h"
-#include "render/render_queries.h"
 #include "render/threaded/gl_threaded.h"
 #include "render/threaded/render_thread.h"
 #include "runtime/core/host_frame.h"
@@ -445,7 +444,6 @@ void oversize(const ProjectedVertex* v, int page, int, int, int blend, int, int)
 
 TEST(GpuPrepare, FrameGenerationCapturesTheViewOfEachTriangle) {
     power_on();
-    render_queries_install();   // the GPU's questions reach frame generation as at start-up
     framegen_settings_reset();
     gl_threaded_reset();
     ring_records.clear();
