@@ -97,7 +97,7 @@ void BM_NativeAgainstInterpretedCalls(benchmark::State& state) {
         state.SkipWithError(("the compiler failed: " + log).c_str());
         return;
     }
-    write_text(shard_sidecar(path, ".ranges"), manifest_text({{F_LONG, ram_ranges_crc({range}), {range}}}));
+    write_file_text(shard_sidecar(path, ".ranges"), manifest_text({{F_LONG, ram_ranges_crc({range}), {range}}}));
     if (overlay_dll_load(path.c_str(), nullptr) <= 0) {
         state.SkipWithError("the shard did not load");
         return;

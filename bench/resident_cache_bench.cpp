@@ -14,6 +14,7 @@
 #include "mods/mod_event_counters.h"
 #include "runtime/cdrom/chd/cd_ecc.h"
 #include "runtime/cdrom/chd/cd_fixture.h"
+#include "runtime/cdrom/disc_plan_testlib.h"
 #include "runtime/cdrom/disc_image.h"
 #include "runtime/cdrom/disc_sector.h"
 #include "runtime/cdrom/disc_testlib.h"

@@ -6,9 +6,9 @@
 
 #include "mods/mod_guard.h"
 #include "mods/mod_hook_context.h"
+#include "mods/mod_render_services.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"
-#include "render/passes/render_pass_state.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/interp_blocks.h"
@@ -43,7 +43,7 @@ EnvSwitch offline_probe_switch{"PSX_GAME_FILTER_OFFLINE_PROBE", EnvRule::Exactly
 
 // Hooks must not change the real guest while this player's view runs on its own (outside a
 // render pass, which checks and restores its own state).
-bool own_view_gate(const ModRuntime& rt) { return rt.own_view_only && !render_pass_active(); }
+bool own_view_gate(const ModRuntime& rt) { return rt.own_view_only && !mod_render.render_pass_active(); }
 
 template <typename List>
 auto first_at(List& list, uint32_t p) {

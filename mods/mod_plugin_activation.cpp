@@ -8,9 +8,8 @@
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_hook_context.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_render_services.h"
 #include "mods/mod_runtime.h"
-#include "render/present/presentation.h"
-#include "render/textures/texpack_session.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gte/widescreen_mod_policy.h"
 #include "runtime/trace/launch_timing.h"
@@ -44,10 +43,10 @@ void run_activation_callbacks(ModRuntime& rt) {
 void mod_plugins_activate() {
     ModRuntime& rt = mod_runtime();
     PerfScope scope(LAUNCH_PLUGIN_ACTIVATION);
-    gte_capture_reset();
+    mod_render.gte_capture_reset();
     ws_set_native_43_callback(nullptr);
     ram_8mb_request_clear();
-    texpack_close_session();
+    mod_render.texpack_close_session();
     if (rt.plan_ready && rt.active_plan.ok) {
         rt.data_extents.clear();
         rt.track_extents.clear();

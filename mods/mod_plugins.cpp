@@ -6,9 +6,9 @@
 
 #include "mods/mod_hook_context.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_render_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_selection_query.h"
-#include "render/textures/texpack_session.h"
 #include "runtime/core/dynamic_dispatch.h"
 
 using namespace TanveliskV4;
@@ -73,7 +73,7 @@ bool hd_textures_apply(const char* resource_name, bool replacements, bool dumpin
         return false;
     }
     char error[512] = {};
-    if (!texpack_open_session(path, replacements ? 1 : 0, dumping ? 1 : 0, error, sizeof error)) {
+    if (!mod_render.texpack_open_session(path, replacements ? 1 : 0, dumping ? 1 : 0, error, sizeof error)) {
         std::fprintf(stderr, "tanvelisk: HD textures: %s\n", error);
         return false;
     }
@@ -89,17 +89,15 @@ bool mod_host_game_started() {
 
 bool mod_host_hd_dump_set(bool on) {
     mod_runtime();
-    HdDiagInfo info{};
-    hd_diag(&info);
-    if (!info.root || !info.root[0]) return false;
-    hd_set_dump(on ? 1 : 0);
+    if (!mod_render.texpack_has_root()) return false;
+    mod_render.texpack_set_dump(on ? 1 : 0);
     return true;
 }
 
 bool mod_host_hd_reload() {
     mod_runtime();
     char error[512] = {};
-    const bool ok = texpack_reload(error, sizeof error) != 0;
+    const bool ok = mod_render.texpack_reload(error, sizeof error) != 0;
     if (!ok) std::fprintf(stderr, "tanvelisk: HD textures: %s\n", error);
     return ok;
 }

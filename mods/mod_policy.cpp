@@ -5,8 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "render/gl/gl_backend.h"
-#include "render/present/present_interp.h"
+#include "mods/mod_render_services.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/gte_rtps.h"
@@ -87,7 +86,7 @@ bool mod_select_display_aspect(uint32_t num, uint32_t den) {
 bool mod_set_display_aspect(uint32_t num, uint32_t den, bool adaptive) {
     if (adaptive) return mod_set_adaptive_display_aspect(num, den);
     if (!mod_select_display_aspect(num, den)) return false;
-    set_display_aspect(int(num), int(den));
+    mod_render.set_display_aspect(int(num), int(den));
     const ModWindowPresenter* wp = window_presenter;
     if (wp && wp->exists && wp->exists()) {
         const int lines = 480 * (wp->scale ? wp->scale() : 1);
@@ -165,7 +164,7 @@ bool mod_set_interpolation_blend(uint32_t blend) {
         return false;
     }
     mod_policy.interpolation_blend = blend;
-    set_interpolation_blend(int(blend));
+    mod_render.set_interpolation_blend(int(blend));
     std::printf("tanvelisk: frame-interpolation blend = %s\n", names[blend]);
     return true;
 }

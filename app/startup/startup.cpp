@@ -7,6 +7,7 @@
 #include "app/frontend/frontend_window.h"
 #include "app/startup/launcher_lines.h"
 #include "app/startup/port_ini.h"
+#include "app/startup/render_mod_wiring.h"
 #include "app/frontend/present_shot.h"
 #include "app/startup/runtime_settings.h"
 #include "app/frontend/savestate_notices.h"
@@ -55,6 +56,7 @@ void main_static_init() {
     netplay_disc_fingerprint.clear();
     disc_game_ids.clear();
     disc_netplay_fingerprints.clear();
+    render_mod_wiring_install();
     g_port_ini = PortIni{};
     runtime_settings_reset();
     title_config_reset();

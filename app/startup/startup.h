@@ -90,7 +90,8 @@ extern std::string netplay_disc_fingerprint;
 extern std::unordered_map<std::string, std::string> disc_game_ids;            // per disc stem
 extern std::unordered_map<std::string, std::string> disc_netplay_fingerprints; // per disc stem
 
-// Puts the statics above, the process flags and the port ini back to their initial values.
+// Puts the statics above, the process flags and the port ini back to their initial values, and
+// joins the renderer and the mod runtime (render_mod_wiring_install).
 void main_static_init();
 
 // The name of the supported game, compiled into the build (default window title).

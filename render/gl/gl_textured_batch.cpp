@@ -17,7 +17,7 @@
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/renderer_options.h"
-#include "mods/mod_texture_seams.h"
+#include "render/mod_services.h"
 
 GlTexturedCounters gl_textured_counters{};
 
@@ -173,7 +173,7 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         fy[i] = precise ? d.py[i] : float(y[i]);
     }
     const int wide = gl_native_wide_class(3, fx, 1);
-    const int override_applies = mod_texture_override_applies(bank != 0, d.check_mask, uint32_t(blend));
+    const int override_applies = render_mod.texture_override_applies(bank != 0, d.check_mask, uint32_t(blend));
     const uint64_t mode = gl_sample_mode_pack(blend, d.check_mask, override_applies);
     const bool alone = (mode >> 32) != 0;
     const uint32_t low = uint32_t(mode);

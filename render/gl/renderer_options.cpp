@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "mods/mod_texture_seams.h"
 #include "platform/env.h"
 #include "platform/sdl_gl.h"
 #include "render/gl/gl_batch.h"
@@ -18,6 +17,7 @@
 #include "render/gl/gl_seams.h"
 #include "render/threaded/present_thread.h"
 #include "render/gl/gl_state.h"
+#include "render/mod_services.h"
 #include "render/post/post_slots.h"
 
 GlOptions gl_options{};
@@ -316,10 +316,10 @@ int select_texture_bank(int index) {
         return 1;
     }
     if (!s.gl_ready || s.hd_texture_mode) return 0;
-    if (s.cpu_auth_dual && !(title_session_active() && title_profile_flag_textures())) return 0;
+    if (s.cpu_auth_dual && !render_mod.title_session_flags_textures()) return 0;
     if (bank_slots[slot] == 0) {
         int w = 0, h = 0;
-        const uint16_t* pixels = texture_bank_lookup(slot, &w, &h);
+        const uint16_t* pixels = render_mod.texture_bank_lookup(slot, &w, &h);
         if (pixels == nullptr || w <= 0 || h <= 0) return 0;
         gl_drain_errors();
         gl_fn.ActiveTexture(GL_TEXTURE0);

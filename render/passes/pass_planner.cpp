@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "mods/mod_plugins.h"
-#include "mods/mod_policy.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "render/threaded/gl_threaded.h"
@@ -15,6 +13,7 @@
 #include "render/present/present_log.h"
 #include "render/passes/render_pass_diag.h"
 #include "render/passes/render_pass_gl.h"
+#include "render/mod_services.h"
 #include "runtime/core/host_frame.h"
 
 void (*pass_cadence_read)(PassCadence* out) = pass_cadence_read_default;
@@ -246,7 +245,7 @@ int32_t frame_pass_service(CpuContext* cpu, const FramePassServiceRequest* reque
     const int32_t refused = code == 2 || code == 3;
     if (refused != pl.refused_latch) {
         pl.refused_latch = refused;
-        mod_set_interpolation_blend(refused ? 1 : 2);
+        render_mod.set_interpolation_blend(refused ? 1 : 2);
     }
     if (request == nullptr || cpu == nullptr || callback == nullptr || request->size < 20 || request->frames == 0 ||
         request->w == 0 || request->h == 0)
@@ -265,17 +264,17 @@ int32_t frame_pass_interpolation_enable(const char* package_id, const char* feat
                                         int32_t flip_shown) {
     uint32_t rate = 0;
     char text[17] = {};
-    if (package_id && feature_id && option && mod_option_get(package_id, feature_id, option, text, 17) &&
+    if (package_id && feature_id && option && render_mod.option_get(package_id, feature_id, option, text, 17) &&
         std::string(text) != "display") {
         char* end = nullptr;
         const unsigned long v = std::strtoul(text, &end, 10);
         if (text[0] != '\0' && end && *end == '\0' && v <= 0xFFFFFFFFul) rate = uint32_t(v);
     }
     pl.refused_latch = 0;
-    if (!mod_set_interpolation_source(1)) return 0;
+    if (!render_mod.set_interpolation_source(1)) return 0;
     if (!pass_set_flip_shown_checked(flip_shown)) return 0;
-    if (!mod_set_interpolation_blend(2)) return 0;
-    return mod_set_interpolation_rate(rate) ? 1 : 0;
+    if (!render_mod.set_interpolation_blend(2)) return 0;
+    return render_mod.set_interpolation_rate(rate) ? 1 : 0;
 }
 
 void pass_plan_stats(PassPlanStats* out) { *out = pl.stats; }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/mod_hook_context.h"
 #include "platform/env.h"
+#include "render/mod_services.h"
 #include "runtime/cdrom/cdrom_state_blob.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/bios_dispatch.h"
@@ -52,7 +52,7 @@ struct ExecWords {
     uint32_t region_pc;
     int32_t host_call_depth;
     uint32_t range_start, range_end;
-    ModHookState mod;
+    RenderModHookState mod;
 };
 
 struct RenderPassCheckpoint {
@@ -93,7 +93,7 @@ void take_words(ExecWords* w) {
     overlay_region_stack_get(&w->region_depth, &w->region_pc);
     w->host_call_depth = host_call_depth_get();
     interp_range_get(&w->range_start, &w->range_end);
-    mod_hook_context_save(&w->mod);
+    render_mod.hook_context_save(&w->mod);
 }
 
 void put_words(const ExecWords& w) {
@@ -112,7 +112,7 @@ void put_words(const ExecWords& w) {
     overlay_region_stack_set(w.region_depth, w.region_pc);
     host_call_depth_set(w.host_call_depth);
     interp_range_set(w.range_start, w.range_end);
-    mod_hook_context_restore(&w.mod);
+    render_mod.hook_context_restore(&w.mod);
 }
 
 constexpr uint64_t FNV_BASIS = 0x14650FB0739D0383ull;   // shared with the GPU and VRAM digests

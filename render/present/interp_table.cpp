@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "mods/mod_guard.h"
+#include "render/mod_services.h"
 
 namespace {
 
@@ -96,28 +96,28 @@ bool passes(const InterpEntry& p, const InterpEntry& c, double D, double A) {
     }
 }
 
-int32_t read_s16(uint32_t address) { return int16_t(mod_guest_read16(address)); }
+int32_t read_s16(uint32_t address) { return int16_t(render_mod.guest_read16(address)); }
 
 void write_entry(const InterpEntry& e) {
     const uint32_t a = e.address;
     switch (e.type) {
     case INTERP_VEC32:
-        for (int i = 0; i < 3; ++i) mod_guest_write32(a + 4 * i, uint32_t(e.v[i]));
+        for (int i = 0; i < 3; ++i) render_mod.guest_write32(a + 4 * i, uint32_t(e.v[i]));
         break;
     case INTERP_VEC16:
-        for (int i = 0; i < 3; ++i) mod_guest_write16(a + 2 * i, uint32_t(e.v[i]) & 0xFFFF);
+        for (int i = 0; i < 3; ++i) render_mod.guest_write16(a + 2 * i, uint32_t(e.v[i]) & 0xFFFF);
         break;
     case INTERP_ANGLES:
-        for (int i = 0; i < 3; ++i) mod_guest_write16(a + 2 * i, uint32_t(e.v[i]) & 0xFFF);
+        for (int i = 0; i < 3; ++i) render_mod.guest_write16(a + 2 * i, uint32_t(e.v[i]) & 0xFFF);
         break;
-    case INTERP_SCALAR: mod_guest_write32(a, uint32_t(e.v[0])); break;
+    case INTERP_SCALAR: render_mod.guest_write32(a, uint32_t(e.v[0])); break;
     case INTERP_MATRIX:
     case INTERP_ROTATION:
     case INTERP_TRANSLATION:
         if (e.type != INTERP_TRANSLATION)
-            for (int i = 0; i < 9; ++i) mod_guest_write16(a + 2 * i, uint16_t(e.matrix.m[i]));
+            for (int i = 0; i < 9; ++i) render_mod.guest_write16(a + 2 * i, uint16_t(e.matrix.m[i]));
         if (e.type != INTERP_ROTATION)
-            for (int i = 0; i < 3; ++i) mod_guest_write32(a + 20 + 4 * i, uint32_t(e.matrix.t[i]));
+            for (int i = 0; i < 3; ++i) render_mod.guest_write32(a + 20 + 4 * i, uint32_t(e.matrix.t[i]));
         break;
     default: break;
     }
@@ -201,16 +201,16 @@ int32_t interp_table_capture(InterpTable* t, uint8_t type, uint32_t address, int
     case INTERP_ROTATION:
         for (int i = 0; i < 9; ++i) e.matrix.m[i] = int16_t(read_s16(address + 2 * i));
         if (type != INTERP_ROTATION)
-            for (int i = 0; i < 3; ++i) e.matrix.t[i] = int32_t(mod_guest_read32(address + 20 + 4 * i));
+            for (int i = 0; i < 3; ++i) e.matrix.t[i] = int32_t(render_mod.guest_read32(address + 20 + 4 * i));
         break;
     case INTERP_VEC32:
-        for (int i = 0; i < 3; ++i) e.v[i] = int32_t(mod_guest_read32(address + 4 * i));
+        for (int i = 0; i < 3; ++i) e.v[i] = int32_t(render_mod.guest_read32(address + 4 * i));
         break;
     case INTERP_VEC16:
     case INTERP_ANGLES:
         for (int i = 0; i < 3; ++i) e.v[i] = read_s16(address + 2 * i);
         break;
-    default: e.v[0] = int32_t(mod_guest_read32(address)); break;
+    default: e.v[0] = int32_t(render_mod.guest_read32(address)); break;
     }
     b.entries[b.count++] = e;
     b.sorted = 0;

@@ -14,6 +14,10 @@ void (*g_texpack_bind_vram)(uint16_t* image) = nullptr;
 
 void texpack_bind_vram_attach(void (*bind)(uint16_t* image)) { g_texpack_bind_vram = bind; }
 
+// Test answers for primitive preparation, all off unless a test sets them; the GL side reads them.
+GlSeamAnswers gl_seam = {0, 0, nullptr};
+void gl_seam_reset() { gl_seam = GlSeamAnswers{0, 0, nullptr}; }
+
 namespace {
 
 // The few pieces of draw state the texture reports need (emulation thread only).

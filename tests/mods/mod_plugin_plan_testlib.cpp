@@ -1,5 +1,6 @@
 #include "mod_plugin_plan_testlib.h"
 
+#include "app/startup/render_mod_wiring.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_dispatch_hooks.h"
 #include "mods/mod_hook_context.h"
@@ -54,6 +55,7 @@ void plugin_plan_reset() {
     mod_catalog_init(rt.manager, std::filesystem::path());
     mod_plugin_registry_clear();
     builtin_plugins_register();
+    render_mod_wiring_install();
 }
 
 const ModResolution& plugin_plan_install(const std::vector<PluginPlanEntry>& entries,

@@ -16,7 +16,7 @@ struct PluginPlanEntry {
 };
 
 // Empties the runtime's catalog, plan, hook lists, hook context and own-view flag, and the
-// plug-in registry (the built-in plug-ins registered again).
+// plug-in registry (the built-in plug-ins registered again); joins the renderer as start-up does.
 void plugin_plan_reset();
 // Installs the plan: entries in order; options "package/feature/option" -> value; resources
 // "package/feature/resource" -> path. Returns the runtime's active plan.

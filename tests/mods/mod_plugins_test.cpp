@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/trace/launch_timing.h"
+#include "app/startup/render_mod_wiring.h"
 #include "common/temp_dir.h"
 #include "mod_plugin_plan_testlib.h"
 #include "mods/mod_dispatch_hooks.h"
@@ -218,6 +219,7 @@ TEST(ModPlugins, HdTexturesApplyReportsEachOutcome) {
 
 // The texture-pack services need an open session with a root; a failed reload is printed.
 TEST(ModPlugins, HdDumpAndReloadNeedAnOpenPack) {
+    render_mod_wiring_install();
     texpack_close_session();
     EXPECT_FALSE(mod_host_hd_dump_set(true));
     ScopedTempDir dir;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/startup/render_mod_wiring.h"
 #include "render/passes/pass_planner.h"
 #include "mods/mod_policy.h"
 #include "render/passes/pass_generations.h"
@@ -35,6 +36,7 @@ class PassPlanner : public testing::Test {
 protected:
     void SetUp() override {
         interp_test_power_on();
+        render_mod_wiring_install();   // the blend switch goes to the mod policy
         render_pass_reset();
         render_pass_gl_ops = RenderPassGlOps{ready, begin_ok, end_ok, verify_ok, no_leaks, no_diag};
         // 60 Hz guest, 240 Hz presents, the first half a period after the frame's end.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/startup/render_mod_wiring.h"
 #include "mods/mod_guard.h"
 #include "mods/mod_runtime.h"
 #include "render/present/interp_table.h"
@@ -19,6 +20,7 @@ class InterpTableTest : public testing::Test {
 protected:
     void SetUp() override {
         interp_test_power_on();
+        render_mod_wiring_install();   // writes go through the mod runtime's guarded accessors
         table = interp_table_create(8);
         ASSERT_NE(table, nullptr);
     }

@@ -29,13 +29,13 @@ TEST(CdromEndToEnd, GuestProgramReadsAKnownSectorWithSetlocReadNAndDma) {
     ASSERT_TRUE(cd_mount(cnf.path));
     ASSERT_TRUE(run_cd_dma_read(cnf.lba));
 
-    EXPECT_EQ(ram_word(RESULTS + 0), 3u) << "Setloc answered INT3";
-    EXPECT_EQ(ram_word(RESULTS + 4), 3u) << "ReadN answered INT3";
-    EXPECT_EQ(ram_word(RESULTS + 8), 1u) << "data ready";
-    EXPECT_EQ(ram_word(RESULTS + 12), 0x22u) << "motor on, reading";
-    EXPECT_EQ(ram_word(RESULTS + 16) & 0x01000000u, 0u) << "the transfer completed";
-    EXPECT_EQ(ram_word(RESULTS + 20), 3u) << "Pause answered INT3";
-    EXPECT_EQ(ram_word(RESULTS + 24), 0xC0DEC0DEu) << "the program ran to its end";
+    EXPECT_EQ(ram_word_phys(RESULTS + 0), 3u) << "Setloc answered INT3";
+    EXPECT_EQ(ram_word_phys(RESULTS + 4), 3u) << "ReadN answered INT3";
+    EXPECT_EQ(ram_word_phys(RESULTS + 8), 1u) << "data ready";
+    EXPECT_EQ(ram_word_phys(RESULTS + 12), 0x22u) << "motor on, reading";
+    EXPECT_EQ(ram_word_phys(RESULTS + 16) & 0x01000000u, 0u) << "the transfer completed";
+    EXPECT_EQ(ram_word_phys(RESULTS + 20), 3u) << "Pause answered INT3";
+    EXPECT_EQ(ram_word_phys(RESULTS + 24), 0xC0DEC0DEu) << "the program ran to its end";
     EXPECT_EQ(Bytes(guest_ram + BUFFER, guest_ram + BUFFER + 2048), want);
     EXPECT_EQ(guest_ram[BUFFER + 2048], 0xEE) << "nothing beyond the sector";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(guest_ram + BUFFER), 4), "BOOT");

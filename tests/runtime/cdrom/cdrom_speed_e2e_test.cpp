@@ -45,7 +45,7 @@ TEST(CdromSpeedEndToEnd, InstantLoadingReadsTheSameBytesInFewerCyclesThanDoubleS
         CdromSnapshot s;
         cdrom_debug_snapshot(&s);
         EXPECT_EQ(s.active_divisor, r.divisor) << r.toml;
-        EXPECT_EQ(ram_word(CD_RESULTS + 24), 0xC0DEC0DEu) << r.toml;
+        EXPECT_EQ(ram_word_phys(CD_RESULTS + 24), 0xC0DEC0DEu) << r.toml;
         r.got.assign(guest_ram + CD_BUFFER, guest_ram + CD_BUFFER + 2048);
         game_entry_pc_set(0);
     }

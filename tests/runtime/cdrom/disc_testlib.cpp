@@ -1,6 +1,5 @@
 #include "runtime/cdrom/disc_testlib.h"
 
-#include "mods/mod_runtime.h"
 #include "platform/spawn.h"
 
 #include "runtime/cdrom/disc_image.h"
@@ -145,13 +144,3 @@ int tagged_origin(DiscImage& img, uint32_t lba) {
     return f[1] * 65536 + (f[2] | f[3] << 8);
 }
 
-void use_plan(const std::string& fingerprint) {
-    TanveliskV4::ModResolution& plan = mod_runtime().active_plan;
-    plan.ok = !fingerprint.empty();
-    plan.fingerprint = fingerprint;
-}
-
-void use_disc(const std::string& path) {
-    mod_runtime().stock_disc_path = path;
-    mod_runtime().derived_disc_path.clear();
-}

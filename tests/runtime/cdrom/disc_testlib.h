@@ -45,8 +45,3 @@ struct DiscImage;
 int tagged_origin(DiscImage& img, uint32_t lba);
 // Deterministic pseudo-random bytes.
 Bytes pattern_bytes(size_t n, uint32_t seed);
-
-// The mod runtime as a launch leaves it: the active plan of that fingerprint (none for an empty
-// one), and the stock disc the session runs (no derived disc).
-void use_plan(const std::string& fingerprint);
-void use_disc(const std::string& path);

@@ -72,7 +72,7 @@ bool load_program(const char* name, uint32_t phys) {
     return n > 0;
 }
 
-uint32_t ram_word(uint32_t phys) {
+uint32_t ram_word_phys(uint32_t phys) {
     uint32_t w;
     std::memcpy(&w, guest_ram + phys, 4);
     return w;

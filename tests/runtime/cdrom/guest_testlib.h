@@ -10,7 +10,7 @@
 void console_power_on();
 // Loads GUEST_DIR/name (at most 64 KiB) at a physical RAM address; false when it is missing.
 bool load_program(const char* name, uint32_t phys);
-uint32_t ram_word(uint32_t phys);
+uint32_t ram_word_phys(uint32_t phys);
 
 // RAM of the cd_dma_read fixture: results, the Setloc target (BCD), the sector buffer.
 constexpr uint32_t CD_PROGRAM = 0x10000, CD_RESULTS = 0x20000, CD_TARGET = 0x20100, CD_BUFFER = 0x30000;

@@ -36,8 +36,8 @@ TEST(OverlayCaptureEndToEnd, CodeLoadedFromDiscAndRunIsCaptured) {
     g_cpu.gpr[4] = 10;
     ASSERT_TRUE(run_cd_dma_read(file.lba));
 
-    EXPECT_EQ(ram_word(CD_RESULTS + 24), 0xC0DEC0DEu);
-    EXPECT_EQ(ram_word(CD_RESULTS + 28), 30u) << "the loaded code ran";
+    EXPECT_EQ(ram_word_phys(CD_RESULTS + 24), 0xC0DEC0DEu);
+    EXPECT_EQ(ram_word_phys(CD_RESULTS + 28), 30u) << "the loaded code ran";
     EXPECT_TRUE(overlay_capture_armed()) << "the CD-ROM block armed the capture";
     EXPECT_EQ(capture_seed_count(), 1);
 

@@ -77,8 +77,8 @@ uint32_t run_with(uint32_t lba, uint32_t a0) {
     std::memset(guest_ram + CD_RESULTS, 0, 64);
     g_cpu.gpr[4] = a0;
     if (!run_cd_dma_read(lba)) return 0xFFFFFFFFu;
-    EXPECT_EQ(ram_word(CD_RESULTS + 24), 0xC0DEC0DEu);
-    return ram_word(CD_RESULTS + 28);
+    EXPECT_EQ(ram_word_phys(CD_RESULTS + 24), 0xC0DEC0DEu);
+    return ram_word_phys(CD_RESULTS + 28);
 }
 
 uint64_t native_dispatches() { return overlay_dispatch_stats().dispatch_native; }

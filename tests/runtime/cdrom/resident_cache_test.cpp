@@ -16,6 +16,7 @@
 #include "mods/mod_event_counters.h"
 #include "platform/fs.h"
 #include "platform/fs_publish.h"
+#include "runtime/cdrom/disc_plan_testlib.h"
 #include "runtime/cdrom/resident_testlib.h"
 
 namespace fs = std::filesystem;

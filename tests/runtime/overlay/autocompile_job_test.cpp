@@ -296,8 +296,8 @@ TEST(AutocompileJob, AnnouncedShardsArePublishedOnePerHostFrame) {
     for (int n = 1; n <= 3; ++n) {
         const std::string so = tree + "/00100000_0000000" + std::to_string(n) + ".so";
         const std::string src = f.dir / ("s" + std::to_string(n) + ".c");
-        write_text(src, shard_source(shard_func(0x80100000)));
-        write_text(shard_sidecar(so, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(f1), f1}}));
+        write_file_text(src, shard_source(shard_func(0x80100000)));
+        write_file_text(shard_sidecar(so, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(f1), f1}}));
         body += "tcc -shared -fPIC -I '" + std::string(TEST_SOURCE_DIR) + "/..' -o '" + so + "' '" + src + "'\n";
         body += "echo 'PSX_SHARD_PUBLISHED " + so + "'\n";
     }

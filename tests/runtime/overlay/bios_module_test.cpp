@@ -182,7 +182,7 @@ TEST(BiosModule, TheBuilderRunsWithItsArgumentsAndReportsProgress) {
         std::ofstream(tc + "/exit") << c.exit_code;
         if (c.write) fs::remove(tc + "/nowrite");
         else std::ofstream(tc + "/nowrite") << "";
-        if (c.source) write_text(tc + "/module.c", module_source({0xD786F0B9u}));
+        if (c.source) write_file_text(tc + "/module.c", module_source({0xD786F0B9u}));
         Progress p;
         bios_module_progress_set(record_progress, &p);
         char error[160] = "";
@@ -262,7 +262,7 @@ TEST(BiosModule, AFreshModuleFailingACheckIsRefusedAndLeftOnDisk) {
         bios_backend_registry_reset();
         const std::string base = bios_test_base();
         const std::string tc = fake_toolchain(base);
-        write_text(tc + "/module.c", module_source(c.traits));
+        write_file_text(tc + "/module.c", module_source(c.traits));
         char error[160] = "";
         Quiet q;
         EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr) << c.name;
@@ -286,7 +286,7 @@ TEST(BiosModule, ACachedModuleFailingACheckIsDeletedAndRebuilt) {
             bios_backend_registry_reset();
             const std::string base = bios_test_base();
             const std::string tc = fake_toolchain(base);
-            write_text(tc + "/module.c", module_source({crc}));
+            write_file_text(tc + "/module.c", module_source({crc}));
             std::string module;
             ASSERT_TRUE(bios_module_path_format(base, "SCPH5501", crc, &module));
             cache_module(module, bad);
@@ -365,7 +365,7 @@ TEST(BiosModule, ANinthBackendIsRefused) {
     const uint32_t crc = 0xD786F0B9u;
     const std::string image = write_image(d, "bios.bin", forged_image(524288, crc));
     const std::string base = bios_test_base();
-    write_text(fake_toolchain(base) + "/module.c", module_source({crc}));
+    write_file_text(fake_toolchain(base) + "/module.c", module_source({crc}));
     char error[160] = "";
     Quiet q;
     EXPECT_EQ(bios_module_ensure(image, base, true, error, sizeof error), nullptr);

@@ -165,7 +165,7 @@ TEST(CaptureWriter, HistoryKeepsOneCopyPerContentAndTheLatestFollowsTheSequence)
     ASSERT_NE(hb, 0u);
     std::snprintf(name, sizeof name, "%016llX", (unsigned long long)hb);
     fs::remove(hist + "/" + name + ".json");
-    write_text(hist + "/" + name + ".json", "other bytes");
+    write_file_text(hist + "/" + name + ".json", "other bytes");
     EXPECT_EQ(b.write("test", 5), hb);
     EXPECT_TRUE(fs::exists(hist + "/" + name + "-1.json"));
     EXPECT_EQ(read_text(hist + "/" + name + "-1.json"), read_text(dir + "/overlay_captures.json"));
@@ -216,7 +216,7 @@ TEST(CaptureWriter, AddendumRecordsEachNewContentOnce) {
     EXPECT_NE(lines[0].find("[{\"schema\":\"tanvelisk overlay capture v3\",\"load_addr\":\"0x80020000\""), std::string::npos);
 
     // A cut last line gets its newline before the next one.
-    write_text(dir + "/overlay_captures.addendum.jsonl", add + "{\"cut");
+    write_file_text(dir + "/overlay_captures.addendum.jsonl", add + "{\"cut");
     Synthetic t;
     t.ran(0x30000);
     ASSERT_NE(t.write("autocap", 3), 0u);

@@ -26,7 +26,7 @@ std::string put_shard(const std::string& dir, const char* name, const std::strin
     const std::string path = dir + "/" + name;
     std::string log;
     EXPECT_TRUE(build_shard(compiler, shard_source(shard_func(0x80100000), abi), path, &log)) << log;
-    write_text(shard_sidecar(path, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(F1_RANGES), F1_RANGES}}, header));
+    write_file_text(shard_sidecar(path, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(F1_RANGES), F1_RANGES}}, header));
     return path;
 }
 
@@ -93,7 +93,7 @@ TEST(OverlayCache, InventoryLines) {
     power_on_with_code();
     const OverlayTestCache cache = overlay_test_cache();
     put_shard(cache.tree("gcc"), "00100000_00000001.so", "gcc");
-    write_text(cache.tree("gcc") + "/00100000_00000001.resident", "tanvelisk bios resident shard v1");
+    write_file_text(cache.tree("gcc") + "/00100000_00000001.resident", "tanvelisk bios resident shard v1");
     setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
     testing::internal::CaptureStderr();
     overlay_test_init(cache);

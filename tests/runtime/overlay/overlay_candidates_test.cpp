@@ -42,7 +42,7 @@ std::string put(const OverlayTestCache& cache, const char* backend, const char* 
     const std::string path = cache.tree(backend) + "/" + name;
     std::string log;
     EXPECT_TRUE(build_shard(backend, shard_source(shard_func(0x80100000, F1_BODY)), path, &log)) << log;
-    write_text(shard_sidecar(path, ".ranges"), std::string(extra_manifest) +
+    write_file_text(shard_sidecar(path, ".ranges"), std::string(extra_manifest) +
                                                     manifest_text({{0x80100000, ram_ranges_crc(ranges), ranges}}));
     return path;
 }
@@ -217,7 +217,7 @@ TEST(OverlayCandidates, NativeCodeCallsGuestCodeThroughTheHostTable) {
         "    c->gpr[2] += 1; c->gpr[31] = ra; c->pc = ra;";
     std::string log;
     ASSERT_TRUE(build_shard("tcc", shard_source(shard_func(0x80100000, body)), path, &log)) << log;
-    write_text(shard_sidecar(path, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(F1), F1}}));
+    write_file_text(shard_sidecar(path, ".ranges"), manifest_text({{0x80100000, ram_ranges_crc(F1), F1}}));
     ASSERT_EQ(overlay_dll_load(path.c_str(), nullptr), 1);
     exec_mode = 7;
     g_cpu.gpr[4] = 5;

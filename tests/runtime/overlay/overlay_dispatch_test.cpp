@@ -102,7 +102,7 @@ protected:
             manifest.push_back({f.addr, ram_ranges_crc(f.ranges), f.ranges});
         }
         EXPECT_TRUE(build_shard("tcc", shard_source(src), path, &log)) << log;
-        write_text(shard_sidecar(path, ".ranges"), manifest_text(manifest));
+        write_file_text(shard_sidecar(path, ".ranges"), manifest_text(manifest));
         const int first = overlay_candidate_count();
         EXPECT_GT(overlay_dll_load(path.c_str(), nullptr), 0);
         return first;

@@ -37,7 +37,7 @@ std::string shard(const Fixture& f, const char* name, const std::string& source,
     const std::string path = f.dir + "/" + name;
     std::string log;
     EXPECT_TRUE(build_shard(compiler, source, path, &log)) << log;
-    if (!manifest.empty()) write_text(shard_sidecar(path, ".ranges"), manifest);
+    if (!manifest.empty()) write_file_text(shard_sidecar(path, ".ranges"), manifest);
     return path;
 }
 
@@ -147,7 +147,7 @@ TEST(OverlayLoader, ShardsAreCheckedBeforeAnyCodeOfThemRuns) {
     // A group-writable shard is refused even with a valid manifest.
     const std::string gw = dir + "/00100000_00000002.so";
     ASSERT_TRUE(build_shard("tcc", shard_source(shard_func(0x80100000)), gw, &log)) << log;
-    write_text(shard_sidecar(gw, ".ranges"), f1_manifest());
+    write_file_text(shard_sidecar(gw, ".ranges"), f1_manifest());
     fs::permissions(gw, fs::perms(0775));
     EXPECT_EQ(overlay_dll_load(gw.c_str(), nullptr), 0);
     EXPECT_NE(std::string(overlay_loader_last_msg_get()).find("writable by group or others"), std::string::npos)

@@ -140,9 +140,9 @@ TEST(Manifest, ResidentMarker) {
     const std::string dir = overlay_test_dir("ovl-resident");
     const std::string shard = dir + "/00010000_00000001.so";
     EXPECT_FALSE(shard_resident_marker(shard));
-    write_text(dir + "/00010000_00000001.resident", "header\ntanvelisk bios resident shard v1\n");
+    write_file_text(dir + "/00010000_00000001.resident", "header\ntanvelisk bios resident shard v1\n");
     EXPECT_TRUE(shard_resident_marker(shard));
-    write_text(dir + "/00010000_00000001.resident", std::string(250, ' ') + "tanvelisk bios resident shard v1");
+    write_file_text(dir + "/00010000_00000001.resident", std::string(250, ' ') + "tanvelisk bios resident shard v1");
     EXPECT_FALSE(shard_resident_marker(shard)) << "only the first 255 bytes count";
 }
 

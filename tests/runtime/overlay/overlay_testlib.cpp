@@ -39,7 +39,7 @@ std::string overlay_test_dir(const std::string& prefix) {
 
 bool build_shard(const std::string& compiler, const std::string& source, const std::string& out, std::string* log) {
     const std::string src = out + ".c";
-    write_text(src, source);
+    write_file_text(src, source);
     std::vector<std::string> argv = {compiler, "-shared", "-fPIC", "-I", std::string(TEST_SOURCE_DIR) + "/..",
                                      "-o", out, src};
     if (compiler == "gcc") argv.insert(argv.begin() + 1, "-O1");
@@ -102,7 +102,7 @@ ManifestEntry manifest_entry(uint32_t addr, const std::vector<std::pair<uint32_t
     return e;
 }
 
-void write_text(const std::string& path, const std::string& text) {
+void write_file_text(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
 }

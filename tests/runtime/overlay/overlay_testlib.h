@@ -32,7 +32,7 @@ struct ManifestFunc {
 // The same as an in-memory entry (valid flag set).
 ManifestEntry manifest_entry(uint32_t addr, const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t crc = 0);
 std::string manifest_text(const std::vector<ManifestFunc>& funcs, const char* extra_header = "");
-void write_text(const std::string& path, const std::string& text);
+void write_file_text(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
 // CRC-32 of guest RAM over the ranges, as the manifests carry it.
