@@ -8,16 +8,10 @@
 # their group ($<LINK_GROUP:RESCAN>); every other layer is one library. render and mods are
 # siblings: neither links the other. tools/check_layers.py refuses the includes that would cross.
 #
-# TANVELISK_LAYER_LINK chooses the link:
-#   ON   each layer links only the layers below it (the table below), so a call up or sideways
-#        does not link. psx_all is the top of the libraries below the program (psx_diagnostics).
-#   OFF  (for now the default) the link of before the layers were split: the layers do not link
-#        each other, and whatever links psx_runtime, psx_all or psx_app gets every library of
-#        every layer as one group. Kept while the runtime still calls into the mods and the
-#        diagnostics by name; turn it on with -DTANVELISK_LAYER_LINK=ON (or make ON the option's
-#        default in the top CMakeLists.txt) once check_layers.py passes and the layered build links.
+# Each layer links only the layers below it (the table below), so a call up or sideways does
+# not link. psx_all is the top of the libraries below the program (psx_diagnostics).
 
-# The layers each layer links with TANVELISK_LAYER_LINK on.
+# The layers each layer links.
 set(TANVELISK_BELOW_platform "")
 set(TANVELISK_BELOW_runtime psx_platform)
 set(TANVELISK_BELOW_render psx_runtime)
@@ -39,10 +33,10 @@ function(tanvelisk_folder_layer out)
   set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
-# Links target with the layers below the folder's layer (only with TANVELISK_LAYER_LINK on).
+# Links target with the layers below the folder's layer.
 function(tanvelisk_link_layers_below target)
   tanvelisk_folder_layer(layer)
-  if(TANVELISK_LAYER_LINK AND TANVELISK_BELOW_${layer})
+  if(TANVELISK_BELOW_${layer})
     target_link_libraries(${target} PUBLIC ${TANVELISK_BELOW_${layer}})
   endif()
 endfunction()
@@ -71,19 +65,12 @@ endfunction()
 
 # Called once after every subsystem has been added: psx_runtime and psx_all.
 function(tanvelisk_link_group)
-  get_property(libs GLOBAL PROPERTY TANVELISK_LIBS)
   get_property(runtime_libs GLOBAL PROPERTY TANVELISK_RUNTIME_LIBS)
   add_library(psx_all INTERFACE)
   add_library(psx_runtime INTERFACE)
-  if(TANVELISK_LAYER_LINK)
-    string(REPLACE ";" "," joined "${runtime_libs}")
-    target_link_libraries(psx_runtime INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
-    target_link_libraries(psx_all INTERFACE psx_diagnostics)
-  else()
-    string(REPLACE ";" "," joined "${libs}")
-    target_link_libraries(psx_all INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
-    target_link_libraries(psx_runtime INTERFACE psx_all)
-  endif()
+  string(REPLACE ";" "," joined "${runtime_libs}")
+  target_link_libraries(psx_runtime INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
+  target_link_libraries(psx_all INTERFACE psx_diagnostics)
   target_include_directories(psx_all INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_include_directories(psx_runtime INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 endfunction()

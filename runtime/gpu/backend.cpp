@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "runtime/gpu/soft_raster_state.h"
+#include "runtime/gpu/renderer_hooks.h"
 #include "runtime/gpu/texpack_ops.h"
 
 const RenderBackendOps* g_render_ops = &soft_backend_ops;

@@ -63,3 +63,15 @@ inline void gpu_framegen_note_huge_triangle(int huge) {
 inline void gpu_framegen_capture_view(const TexcorrRecord* records, const int32_t* x, const int32_t* y) {
     if (gpu_renderer_hooks.framegen_capture_view) gpu_renderer_hooks.framegen_capture_view(records, x, y);
 }
+
+// Test answers for primitive preparation (power-on: all off): native-wide drawing is also
+// active, precise depth is also wanted (the OpenGL side's options), and the projected primitives go
+// to the test's function instead of the GL side (the OpenGL side's projected path).
+struct GlSeamAnswers {
+    int wants_precise_depth;
+    int native_wide;
+    void (*projected_oversize)(const ProjectedVertex* v, int page, int clut_x, int clut_y,
+                               int blend, int raw, int perspective);
+};
+extern GlSeamAnswers gl_seam;
+void gl_seam_reset();

@@ -1,6 +1,7 @@
 #include "runtime/core/bus.h"
 
 #include "bus_testlib.h"
+#include "render/passes/render_pass_check.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dynamic_dispatch.h"
@@ -504,6 +505,7 @@ TEST_F(Bus, ArenaWindowsMapOnlyTheirUsedPart) {
 }
 
 TEST_F(Bus, RenderPassWindowJournalsArenasAndChecksTheRest) {
+    render_pass_attach_bus_hooks();   // the render passes' check, as start-up attaches it
     ASSERT_EQ(private_arena_alloc(0x2000, 0), 0x80800000u);
     private_arena[0x10] = 0x5A;
     render_pass_window_active = true;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "render/gl/gl_ready.h"
+#include "runtime/gpu/renderer_hooks.h"
 #include "runtime/devices/irq.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gpu/gpu_diag.h"

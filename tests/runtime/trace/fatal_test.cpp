@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/temp_dir.h"
+#include "diagnostics/runtime_hooks.h"
 #include "runtime/core/debug_hooks.h"
 
 TEST(FatalHalt, PrintsTheReasonAndExitsWithStatus1) {
@@ -25,7 +26,8 @@ TEST(FatalHalt, WritesTheRunReportThroughTheAttachedHooksOnly) {
         EXPECT_EXIT(
             {
                 std::filesystem::current_path(dir.path());
-                if (!attached) runtime_debug_hooks_clear();
+                if (attached) diagnostics_attach_runtime_hooks();   // as start-up does
+                else runtime_debug_hooks_clear();
                 fatal_halt("guest stopped at 0x80004321");
             },
             ::testing::ExitedWithCode(1), "FATAL: guest stopped at 0x80004321");
