@@ -55,15 +55,15 @@ disc_boot:
     li    $a2, DISC_SECTOR_BUF
     jal   cd_read
     nop
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     nop
     li    $t0, DISC_SECTOR_BUF
     lbu   $t1, 1($t0)
     ori   $t2, $zero, 'C'
-    bne   $t1, $t2, boot_none
+    bne   $t1, $t2, boot_fail
     lbu   $t1, 5($t0)
     ori   $t2, $zero, '1'
-    bne   $t1, $t2, boot_none
+    bne   $t1, $t2, boot_fail
     nop
     jal   get_le32
     addiu $a0, $t0, 156 + 2       # root extent
@@ -78,26 +78,26 @@ disc_boot:
     bnez  $t0, 1f
     nop
     ori   $a1, $zero, DISC_DIR_SECTORS
-1:  beqz  $a1, boot_none
+1:  beqz  $a1, boot_fail
     move  $s1, $a1                # root sectors held
     move  $a0, $s0
     li    $a2, DISC_DIR_BUF
     jal   cd_read
     nop
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     nop
 
     # SYSTEM.CNF: its first sector.
     la    $a0, cnf_name
     jal   dir_find
     ori   $a1, $zero, 10
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     move  $a0, $v0
     ori   $a1, $zero, 1
     li    $a2, DISC_SECTOR_BUF
     jal   cd_read
     nop
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     nop
     # The BOOT line: "BOOT", spaces, "=", spaces, "cdrom:", "\" (or none), the name up to ';'.
     li    $t0, DISC_SECTOR_BUF
@@ -117,7 +117,7 @@ disc_boot:
     addiu $t0, $t0, 1
     bne   $t0, $t9, 2b
     nop
-    b     boot_none
+    b     boot_fail
     nop
 3:  addiu $t0, $t0, 3             # past "BOOT"
 4:  lbu   $t1, 0($t0)             # spaces, tabs and '='
@@ -139,7 +139,7 @@ disc_boot:
     nop
     bne   $t0, $t3, 5b
     nop
-    b     boot_none
+    b     boot_fail
     nop
 6:  lbu   $t1, 0($t0)
     ori   $t2, $zero, '\\'
@@ -159,13 +159,13 @@ disc_boot:
     sltiu $t2, $a1, 13
     bnez  $t2, 8b
     nop
-    b     boot_none
+    b     boot_fail
     nop
-9:  beqz  $a1, boot_none
+9:  beqz  $a1, boot_fail
     nop
     jal   dir_find
     nop
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     nop
     move  $s2, $v0                # the program's first sector
 
@@ -176,15 +176,15 @@ disc_boot:
     li    $a2, DISC_SECTOR_BUF
     jal   cd_read
     nop
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     nop
     li    $s3, DISC_SECTOR_BUF
     lw    $t1, 0($s3)
     li    $t2, 0x582D5350         # "PS-X"
-    bne   $t1, $t2, boot_none
+    bne   $t1, $t2, boot_fail
     lw    $t1, 4($s3)
     li    $t2, 0x45584520         # " EXE"
-    bne   $t1, $t2, boot_none
+    bne   $t1, $t2, boot_fail
     lw    $s4, 0x18($s3)          # t_addr
     lw    $t1, 0x1C($s3)          # t_size
     # The text must land in RAM above the ROM's own work area and below 2 MB.
@@ -193,20 +193,20 @@ disc_boot:
     and   $t3, $s4, $t2           # physical load address
     lui   $t4, 0x0001
     sltu  $t5, $t3, $t4
-    bnez  $t5, boot_none
+    bnez  $t5, boot_fail
     addu  $t5, $t3, $t1
     lui   $t4, 0x0020
     sltu  $t6, $t4, $t5
-    bnez  $t6, boot_none
+    bnez  $t6, boot_fail
     andi  $t6, $s4, 3
-    bnez  $t6, boot_none
+    bnez  $t6, boot_fail
     addiu $t1, $t1, 2047
     srl   $a1, $t1, 11
     beqz  $a1, 10f
     addiu $a0, $s2, 1
     jal   cd_read
     move  $a2, $s4
-    beqz  $v0, boot_none
+    beqz  $v0, boot_fail
     nop
     # bss: b_size bytes at b_addr cleared (words; both are word multiples in a header).
 10: lw    $t0, 0x28($s3)
@@ -242,6 +242,14 @@ disc_boot:
     jr    $t9
     nop
 
+# A disc it cannot start: the drive's mode back to the power-on one, then the demo.
+boot_fail:
+    ori   $a0, $zero, CD_CMD_SETMODE
+    la    $a1, mode_off
+    jal   cd_command
+    ori   $a2, $zero, 1
+    jal   cd_ack
+    nop
 boot_none:
     jr    $s7
     nop
@@ -464,4 +472,5 @@ get_le32:
     .section .rodata
 cnf_name:     .ascii "SYSTEM.CNF"
 mode_param:   .byte CD_MODE_BOOT
+mode_off:     .byte 0
     .balign 4
