@@ -14,6 +14,11 @@
 //   psxfix fill IN.elf TEMPLATE OUT
 //       copies TEMPLATE to OUT with every @sym:NAME@ replaced by the ELF symbol's address as
 //       0xXXXXXXXX (@sym:NAME+OFF@ adds a decimal or 0x offset); an unknown symbol is an error.
+//   psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]
+//       writes a two-track disc: track 1 the ISO9660 image as raw Mode 2 Form 1 sectors (sync,
+//       BCD address, subheader, 2048 data bytes, EDC and both ECC parity blocks), track 2 (with
+//       --cdda) raw 16-bit stereo PCM padded to whole sectors, after a 2-second pregap that the
+//       cue sheet declares (PREGAP) and the file does not hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +31,8 @@
 
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include "runtime/cdrom/chd/cd_ecc.h"
 
 namespace {
 
@@ -56,7 +63,8 @@ int usage() {
                  "       psxfix rom IN OUT\n"
                  "       psxfix describe IN.rom OUT.cpp --name NAME\n"
                  "       psxfix elfexe IN.elf OUT.exe [--sp ADDR]\n"
-                 "       psxfix fill IN.elf TEMPLATE OUT\n");
+                 "       psxfix fill IN.elf TEMPLATE OUT\n"
+                 "       psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]\n");
     return 2;
 }
 
@@ -354,6 +362,108 @@ int make_descriptor(int argc, char** argv) {
     return 0;
 }
 
+// ---- CD images -------------------------------------------------------------------------------
+
+constexpr size_t kUser = 2048;
+constexpr size_t kRaw = 2352;
+constexpr uint32_t kLeadIn = 150;        // LBA 0 is MSF 00:02:00
+constexpr uint32_t kMinAudio = 4 * 75;   // a track lasts at least four seconds
+
+uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+// A raw Mode 2 Form 1 sector at an LBA from 2048 user bytes.
+void cd_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t* s) {
+    std::memset(s, 0, kRaw);
+    std::memcpy(s, cd_sync_pattern, 12);
+    const uint32_t a = lba + kLeadIn;
+    s[12] = to_bcd(a / 4500);
+    s[13] = to_bcd((a / 75) % 60);
+    s[14] = to_bcd(a % 75);
+    s[15] = 2;
+    // Subheader twice: file 0, channel 0, submode data, coding 0.
+    static const uint8_t sub[4] = {0x00, 0x00, 0x08, 0x00};
+    std::memcpy(s + 16, sub, 4);
+    std::memcpy(s + 20, sub, 4);
+    std::memcpy(s + 24, user, kUser);
+    const uint32_t edc = cd_edc_compute(s + 16, 8 + kUser);
+    for (int i = 0; i < 4; ++i) s[0x818 + i] = uint8_t(edc >> (8 * i));
+    cd_ecc_generate(s);
+}
+
+std::string msf_text(uint32_t sectors) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02u:%02u:%02u", sectors / 4500, (sectors / 75) % 60, sectors % 75);
+    return b;
+}
+
+// The file name part of a path, for the cue's FILE line.
+std::string base_name(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int make_cdimage(int argc, char** argv) {
+    const char *iso_path = nullptr, *out_path = nullptr, *cue_path = nullptr, *cdda_path = nullptr;
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) return usage();
+        if (!std::strcmp(argv[i], "--iso")) iso_path = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--out")) out_path = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--cue")) cue_path = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--cdda")) cdda_path = argv[i + 1];
+        else return usage();
+    }
+    if (!iso_path || !out_path || !cue_path) return usage();
+    std::vector<uint8_t> iso;
+    if (!read_file(iso_path, iso)) {
+        std::fprintf(stderr, "psxfix: cannot read %s\n", iso_path);
+        return 1;
+    }
+    if (iso.size() % kUser != 0 || iso.size() < 17 * kUser || std::memcmp(iso.data() + 16 * kUser + 1, "CD001", 5) != 0) {
+        std::fprintf(stderr, "psxfix: %s is not an ISO9660 image of 2048-byte sectors (%zu bytes)\n", iso_path,
+                     iso.size());
+        return 1;
+    }
+    std::vector<uint8_t> pcm;
+    if (cdda_path) {
+        if (!read_file(cdda_path, pcm)) {
+            std::fprintf(stderr, "psxfix: cannot read %s\n", cdda_path);
+            return 1;
+        }
+        if (pcm.empty()) {
+            std::fprintf(stderr, "psxfix: %s is empty; an audio track needs samples\n", cdda_path);
+            return 1;
+        }
+    }
+    const std::string bin_name = base_name(out_path);
+    if (bin_name.empty() || bin_name.find('"') != std::string::npos) {
+        std::fprintf(stderr, "psxfix: '%s' cannot be named in a cue sheet\n", out_path);
+        return 1;
+    }
+    const uint32_t data_sectors = uint32_t(iso.size() / kUser);
+    uint32_t audio_sectors = uint32_t((pcm.size() + kRaw - 1) / kRaw);
+    if (cdda_path && audio_sectors < kMinAudio) audio_sectors = kMinAudio;
+    std::vector<uint8_t> bin((size_t(data_sectors) + audio_sectors) * kRaw, 0);
+    for (uint32_t i = 0; i < data_sectors; ++i) cd_mode2_form1(i, iso.data() + size_t(i) * kUser, bin.data() + size_t(i) * kRaw);
+    if (!pcm.empty()) std::memcpy(bin.data() + size_t(data_sectors) * kRaw, pcm.data(), pcm.size());
+
+    std::string cue = "FILE \"" + bin_name + "\" BINARY\n"
+                      "  TRACK 01 MODE2/2352\n"
+                      "    INDEX 01 00:00:00\n";
+    if (cdda_path)
+        cue += "  TRACK 02 AUDIO\n"
+               "    PREGAP 00:02:00\n"
+               "    INDEX 01 " + msf_text(data_sectors) + "\n";
+    if (!write_file(out_path, bin)) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", out_path);
+        return 1;
+    }
+    if (!write_file(cue_path, std::vector<uint8_t>(cue.begin(), cue.end()))) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", cue_path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,5 +473,6 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], "describe")) return make_descriptor(argc, argv);
     if (!std::strcmp(argv[1], "elfexe")) return make_exe_from_elf(argc, argv);
     if (!std::strcmp(argv[1], "fill")) return fill_template(argc, argv);
+    if (!std::strcmp(argv[1], "cdimage")) return make_cdimage(argc, argv);
     return usage();
 }
