@@ -57,10 +57,11 @@ typedef uint32_t demo_u32;
  *           one VRAM row of clut_count x 1 at (clut_x, clut_y); absent (0) for 15-bit
  *
  * Upload: GP0 A0h copy rectangle (vram_x, vram_y, vram_w, vram_h) with the pixels, then the
- * CLUT as (clut_x, clut_y, clut_count, 1). Draw with texture page tpage_x/64, tpage_y/256
+ * CLUT as (clut_x, clut_y, clut_count, 1). Draw with texture page vram_x / 64, vram_y / 256
  * and the depth in tpage_depth (GP0 E1h bits 7-8: 0 = 4-bit, 1 = 8-bit, 2 = 15-bit), CLUT
  * attribute (clut_y << 6) | (clut_x >> 4). Texel (0,0) is at u = u0, v = v0 in that page.
- * Colour 0 of every CLUT (and 0x0000 in TEX15) is transparent, as the GPU treats it.
+ * The GPU draws no texel whose colour is 0x0000: only the font uses it (its background);
+ * the other textures and CLUTs hold no 0x0000 colour.
  * ------------------------------------------------------------------------------------- */
 #define DEMO_TEX_MAGIC DEMO_FOURCC('T', 'E', 'X', '1')
 
@@ -91,7 +92,7 @@ typedef struct DemoTexHeader {
     /* Font only (all zero for plain textures): the glyph for character c (first_char <= c <
      * first_char + char_count) is the cell_w x cell_h cell at column (c - first_char) %
      * cells_per_row, row (c - first_char) / cells_per_row, counting texels from (u0, v0).
-     * Glyph pixels use CLUT entry 1, the background entry 0 (transparent). */
+     * Glyph pixels use CLUT entry 1 (white), the background entry 0 (0x0000, transparent). */
     demo_u8  cell_w;
     demo_u8  cell_h;
     demo_u8  first_char;
