@@ -1,6 +1,7 @@
 #include "hud.h"
 
 #include "gpu.h"
+#include "textures.h"
 
 char demo_hud_text[32] = "HELLO FROM THE DEMO";
 
@@ -40,7 +41,8 @@ static void glyph(int x, int y, char ch, uint32_t rgb) {
     if (!p) return;
     p[1] = 0x74000000u | rgb;                                 /* 8x8 textured sprite */
     p[2] = ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF);
-    p[3] = ((uint32_t)CLUT(FONTCLUT_X, FONTCLUT_Y) << 16) | ((uint32_t)(code >> 4) * 8 << 8) | (uint32_t)(code & 15) * 8;
+    const uint32_t u = (uint32_t)(font_u0 + (code % font_per_row) * 8), v = (uint32_t)(font_v0 + (code / font_per_row) * 8);
+    p[3] = ((uint32_t)CLUT(FONTCLUT_X, FONTCLUT_Y) << 16) | (v << 8) | u;
     gpu_add_last(p, 3);
 }
 

@@ -1,5 +1,6 @@
 /* The demo game: boots, loads its textures, then draws one frame per VBlank: the 3D scene, the
    HUD, and the status block that tools read. */
+#include "cd.h"
 #include "gpu.h"
 #include "gte.h"
 #include "hud.h"
@@ -66,7 +67,9 @@ int main(void) {
     gpu_init(DEMO_PAL);
     pad_init();
     scene_init();
+    const int have_cd = cd_init() == 0;
     textures_init();
+    if (have_cd) cd_play_track(2);
 
     volatile struct DemoStatus* st = DEMO_STATUS;
     uint32_t flags = 0, frame = 0;
@@ -80,6 +83,7 @@ int main(void) {
         if (pressed_now & PAD_CIRCLE) flags ^= DEMO_FLAG_EXTRA_CUBE;
         move_camera(&pad);
 
+        cd_poll();
         textures_frame(frame);
         gpu_begin_frame((flags & DEMO_FLAG_COLOUR) ? 0x402010 : 0x503020);
         scene_draw(frame, flags);

@@ -1,7 +1,34 @@
 #include "textures.h"
 
+#include "assets.h"
+#include "cd.h"
 #include "gpu.h"
+#include "hw.h"
 #include "status.h"
+
+/* Font cell layout: the stand-in's, or what FONT.TEX says. */
+int font_cell = 8, font_per_row = 16, font_u0 = 0, font_v0 = 0;
+
+/* One file at a time passes through here on its way to VRAM or sound RAM. */
+uint8_t demo_load_buffer[64 * 1024] __attribute__((aligned(16)));
+
+/* Loads a texture file and uploads its pixels and CLUT; keeps a copy of the header. 0 on success,
+   -1 when the file is absent (the stand-in stays), and an error code for a bad file. */
+static int load_texture(const char* name, uint32_t depth, DemoTexHeader* out) {
+    const int32_t size = cd_load_file(name, demo_load_buffer, sizeof demo_load_buffer);
+    if (size < (int32_t)sizeof(DemoTexHeader)) return -1;
+    const DemoTexHeader* h = (const DemoTexHeader*)demo_load_buffer;
+    if (h->magic != DEMO_TEX_MAGIC || h->version != DEMO_ASSET_VERSION || h->depth != depth ||
+        h->pixel_offset + h->pixel_bytes > (uint32_t)size || h->pixel_bytes != (uint32_t)h->vram_w * h->vram_h * 2 ||
+        (h->clut_count && h->clut_offset + h->clut_count * 2u > (uint32_t)size)) {
+        demo_error(DEMO_ERR_FILE);
+        return -1;
+    }
+    gpu_upload(h->vram_x, h->vram_y, h->vram_w, h->vram_h, demo_load_buffer + h->pixel_offset);
+    if (h->clut_count) gpu_upload(h->clut_x, h->clut_y, h->clut_count, 1, demo_load_buffer + h->clut_offset);
+    if (out) demo_memcpy(out, h, sizeof *h);
+    return 0;
+}
 
 /* Stand-ins made in code: 64x64 texels each, the font sheet 128x32. */
 static uint16_t tex4[64 * 64 / 4];
@@ -63,6 +90,8 @@ static void make_font(void) {
     }
 }
 
+static int tex15_from_disc;
+
 void textures_init(void) {
     make_tex4();
     make_tex8();
@@ -75,12 +104,35 @@ void textures_init(void) {
     gpu_upload(TEX15_X, 0, 64, 64, tex15);
     gpu_upload(FONT_X, 0, 32, 32, font);
     gpu_upload(FONTCLUT_X, FONTCLUT_Y, 16, 1, fontclut);
+
+    /* The disc's textures replace the stand-ins where they are found. */
+    DemoTexHeader h;
+    load_texture("TEX4.TEX", DEMO_TEX_DEPTH_4, 0);
+    load_texture("TEX8.TEX", DEMO_TEX_DEPTH_8, 0);
+    if (load_texture("TEX15.TEX", DEMO_TEX_DEPTH_15, &h) == 0 && h.pixel_bytes == sizeof tex15) {
+        demo_memcpy(tex15, demo_load_buffer + h.pixel_offset, sizeof tex15);
+        tex15_from_disc = 1;
+    }
+    if (load_texture("FONT.TEX", DEMO_TEX_DEPTH_4, &h) == 0 && h.cell_w == 8 && h.cell_h == 8 && h.first_char == 0x20) {
+        font_per_row = h.cells_per_row ? h.cells_per_row : 16;
+        font_u0 = h.u0;
+        font_v0 = h.v0;
+    }
 }
 
 void textures_frame(uint32_t frame) {
     if (frame == 0 || frame % 60 != 0) return;
     const uint32_t n = frame / 60;
-    make_tex15(n & 7);
+    if (tex15_from_disc) {
+        /* New contents: the picture's colours turned one step (red to green to blue). */
+        for (uint32_t i = 0; i < sizeof tex15 / 2; ++i) {
+            const uint16_t c = tex15[i];
+            tex15[i] = (uint16_t)((c & 0x8000) | ((c & 0x1F) << 5) | ((c >> 5) & 0x1F) << 10 | ((c >> 10) & 0x1F));
+            if (!(tex15[i] & 0x7FFF)) tex15[i] |= 0x0421;   /* keep it opaque */
+        }
+    } else {
+        make_tex15(n & 7);
+    }
     gpu_upload(TEX15_X, 0, 64, 64, tex15);
     DEMO_STATUS->tex_reuploads = n;
 }

@@ -4,6 +4,9 @@
 #define DEMO_TEXTURES_H
 #include <stdint.h>
 
+extern int font_cell, font_per_row, font_u0, font_v0;
+extern uint8_t demo_load_buffer[64 * 1024];
+
 void textures_init(void);
 void textures_frame(uint32_t frame);   /* the re-upload, once a second */
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <set>
 #include <vector>
@@ -40,6 +41,7 @@ TEST(DemoGame, FramesAdvanceAndTheBuffersAlternate) {
     const uint32_t frames = demo_status(DEMO_FRAME);
     EXPECT_GE(frames, 30u) << "the game should draw a frame at (nearly) every VBlank";
     EXPECT_EQ(demo_status(DEMO_SWAPS), frames);
+    EXPECT_EQ(demo_status(DEMO_CD_FILES), 0u) << "no disc in the drive";
     // Each swap shows the other buffer: consecutive swaps never show the same one.
     uint32_t last_swaps = 0, last_shown = 2, alternations = 0;
     (void)last_swaps;
@@ -130,6 +132,43 @@ TEST(DemoGame, ItsGameTomlMatchesTheExe) {
     const uint32_t off = hud_text - exe->t_addr();
     ASSERT_LT(off + 20, exe->payload.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(exe->payload.data() + off)), "HELLO FROM THE DEMO");
+}
+
+}  // namespace
+
+namespace {
+
+// With the demo disc in the drive the game reads its textures from the disc's ISO9660 root
+// (CD-ROM commands, DMA channel 3) and keeps drawing at the frame rate after the load.
+TEST(DemoGame, LoadsItsTexturesFromTheDisc) {
+    std::string error;
+    ASSERT_TRUE(demo_game_power_on(error, GUEST_DIR "/demo.cue")) << error;
+    demo_game_run(120);
+    EXPECT_EQ(demo_status(DEMO_ERROR), 0u);
+    EXPECT_GE(demo_status(DEMO_CD_FILES), 4u) << "TEX4, TEX8, TEX15 and FONT";
+    const uint32_t before = demo_status(DEMO_FRAME);
+    EXPECT_GT(before, 20u);
+    demo_game_run(60);
+    EXPECT_GE(demo_status(DEMO_FRAME) - before, 55u);
+    // The 4-bit texture's CLUT is the file's: compare VRAM with the file's CLUT words.
+    std::ifstream f(GUEST_DIR "/demo_disc_root/TEX4.TEX", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(file.size(), 56u);
+    auto u16 = [&](size_t o) { return uint16_t(file[o] | file[o + 1] << 8); };
+    auto u32 = [&](size_t o) { return uint32_t(u16(o)) | uint32_t(u16(o + 2)) << 16; };
+    const uint16_t clut_x = u16(20), clut_y = u16(22), count = u16(24);
+    const uint32_t clut_off = u32(40);
+    ASSERT_EQ(count, 16u);
+    ASSERT_LE(clut_off + 32, file.size());
+    const uint16_t* vram = gpu_vram_image();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(vram[clut_y * 1024 + clut_x + i], u16(clut_off + 2 * i)) << "CLUT entry " << i;
+    // One texture gets new contents every second.
+    const uint32_t reuploads = demo_status(DEMO_TEX_REUPLOADS);
+    EXPECT_GE(reuploads, 1u);
+    demo_game_run(130);
+    EXPECT_GE(demo_status(DEMO_TEX_REUPLOADS), reuploads + 2);
+    if (const char* out = std::getenv("DEMO_DISC_VRAM_PNG")) rom_demo_write_vram_png(out);
 }
 
 }  // namespace
