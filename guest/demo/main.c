@@ -1,5 +1,6 @@
 /* The demo game: boots, loads its textures, then draws one frame per VBlank: the 3D scene, the
    HUD, and the status block that tools read. */
+#include "card.h"
 #include "cd.h"
 #include "gpu.h"
 #include "gte.h"
@@ -84,6 +85,7 @@ int main(void) {
         move_camera(&pad);
 
         cd_poll();
+        card_frame_step(frame);
         textures_frame(frame);
         gpu_begin_frame((flags & DEMO_FLAG_COLOUR) ? 0x402010 : 0x503020);
         scene_draw(frame, flags);

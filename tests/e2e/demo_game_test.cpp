@@ -13,6 +13,8 @@
 #include "rom_demo_testlib.h"
 #include "runtime/config/game_config.h"
 #include "runtime/config/psx_exe.h"
+#include "common/temp_dir.h"
+#include "runtime/devices/memcard.h"
 #include "runtime/devices/pad.h"
 #include "runtime/gpu/gpu_state.h"
 
@@ -169,6 +171,39 @@ TEST(DemoGame, LoadsItsTexturesFromTheDisc) {
     demo_game_run(130);
     EXPECT_GE(demo_status(DEMO_TEX_REUPLOADS), reuploads + 2);
     if (const char* out = std::getenv("DEMO_DISC_VRAM_PNG")) rom_demo_write_vram_png(out);
+}
+
+}  // namespace
+
+namespace {
+
+// The game writes its record to the card in slot 1 at frame 90 and reads it back at frame 100;
+// the card file on the host holds it, and a second boot on the same card counts on from it.
+TEST(DemoGame, WritesItsRecordToTheMemoryCardAndReadsItBack) {
+    ScopedTempDir dir("demo-card");
+    for (uint32_t boot = 1; boot <= 2; ++boot) {
+        std::string error;
+        ASSERT_TRUE(demo_game_power_on(error)) << error;
+        memcard_open_images(dir.path().c_str(), nullptr);
+        ASSERT_TRUE(memcard_present(0));
+        demo_game_run(130);
+        EXPECT_EQ(demo_status(DEMO_ERROR), 0u) << "boot " << boot;
+        EXPECT_EQ(demo_status(DEMO_CARD_WRITES), 1u) << "boot " << boot;
+        EXPECT_EQ(demo_status(DEMO_CARD_READS_OK), 1u) << "boot " << boot;
+        EXPECT_EQ(demo_status(DEMO_CARD_LAST), boot);
+        memcard_flush_all();
+        std::string path;
+        uint8_t magic[2];
+        int present = 0, dirty = 0;
+        memcard_status(0, &path, magic, &present, &dirty);
+        std::ifstream f(path, std::ios::binary);
+        std::vector<uint8_t> card((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(card.size(), MEMCARD_SIZE) << path;
+        const uint8_t* rec = card.data() + 1023 * MEMCARD_FRAME_SIZE;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec), 8), "TNVLDEMO");
+        EXPECT_EQ(rec[8], boot);
+    }
+    memcard_open_images(nullptr, nullptr);
 }
 
 }  // namespace
