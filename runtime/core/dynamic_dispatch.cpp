@@ -190,6 +190,9 @@ struct InterpLoop : InterpChain {
 
 enum : int { LOOP_CONTINUE, LOOP_BREAK, LOOP_DONE, LOOP_NOTHING_RAN };
 
+// A branch reached the game's entry PC while its start had not been seen.
+__attribute__((cold, noinline)) void entry_reached(CpuContext* cpu, uint32_t pc) { detect_game_start(cpu, pc); }
+
 // Everything the loop does after one step (r: the step's result, word and next its instruction
 // and next PC) up to the next step.
 // The loop's changing state (instructions run, the PC, the dirty-page memo) comes by reference,
@@ -272,7 +275,7 @@ __attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64
         if (h == 0) return LOOP_BREAK;
         // The BIOS's jump to the game's entry: with nothing translated the boot runs on in this
         // loop without a dispatch, so the start is seen here.
-        if ((h & 0x1FFFFFFF) == L.watch_entry) detect_game_start(cpu, h);
+        if (__builtin_expect((h & 0x1FFFFFFF) == L.watch_entry, 0)) entry_reached(cpu, h);
         // The reference path keeps the full check after every branch, so the differential test
         // holds the shortened one to it.
         if (L.reference ? !irq_check_unmoved(h) : check_interrupts_after_branch(cpu, h)) latched_check(cpu, h, 1);
