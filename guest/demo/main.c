@@ -8,6 +8,7 @@
 #include "hw.h"
 #include "pad.h"
 #include "scene.h"
+#include "sound.h"
 #include "status.h"
 #include "textures.h"
 
@@ -70,6 +71,7 @@ int main(void) {
     scene_init();
     const int have_cd = cd_init() == 0;
     textures_init();
+    sound_init();
     if (have_cd) cd_play_track(2);
 
     volatile struct DemoStatus* st = DEMO_STATUS;
@@ -86,6 +88,7 @@ int main(void) {
 
         cd_poll();
         card_frame_step(frame);
+        sound_frame();
         textures_frame(frame);
         gpu_begin_frame((flags & DEMO_FLAG_COLOUR) ? 0x402010 : 0x503020);
         scene_draw(frame, flags);
