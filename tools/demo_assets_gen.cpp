@@ -338,7 +338,9 @@ std::vector<uint8_t> adpcm_encode_wave(const std::vector<int16_t>& pcm, bool loo
 
 namespace {
 
-constexpr int kCycle = 56;              // samples in wave 0's single cycle (two blocks)
+constexpr int kCycle = 56;              // samples in one cycle of wave 0 (two blocks)
+constexpr int kCycles = 4;              // wave 0 loops over four cycles: only its first block
+                                        // must do without prediction
 constexpr int kPluckRate = 22050;
 constexpr double kPluckHz = 220.0;      // wave 1 is recorded at A3
 constexpr double kPluckSeconds = 0.8;
@@ -349,7 +351,7 @@ std::vector<int16_t> demo_wave_pcm(int wave) {
     std::vector<int16_t> pcm;
     if (wave == 0) {
         // A soft organ-like tone: the fundamental with a little of the 2nd and 3rd harmonics.
-        for (int i = 0; i < kCycle; ++i) {
+        for (int i = 0; i < kCycle * kCycles; ++i) {
             const double t = 2 * kPi * i / kCycle;
             const double v = 0.62 * std::sin(t) + 0.22 * std::sin(2 * t) + 0.12 * std::sin(3 * t);
             pcm.push_back(int16_t(std::lround(v * 24000)));
