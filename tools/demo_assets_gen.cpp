@@ -196,14 +196,15 @@ std::vector<uint8_t> demo_tex4_file() {
 }
 
 std::vector<uint8_t> demo_tex8_file() {
-    // Rings about the centre that twist with the angle; 256 colours round the hue circle.
+    // Rings about the centre that twist with the angle; 256 colours round the hue circle. One
+    // turn adds all 256 indices, so the spiral has no seam where the angle wraps.
     std::vector<uint16_t> tex(64 * 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const double dx = x - 31.5, dy = y - 31.5;
             const double r = std::sqrt(dx * dx + dy * dy);
             const double a = std::atan2(dy, dx) / (2 * kPi);
-            tex[size_t(y) * 64 + x] = uint16_t(int(std::floor(r * 8 + a * 64)) & 0xFF);
+            tex[size_t(y) * 64 + x] = uint16_t(int(std::floor(r * 6 + a * 256)) & 0xFF);
         }
     std::vector<uint16_t> clut(256);
     for (int i = 0; i < 256; ++i) {
