@@ -305,7 +305,9 @@ TEST(DemoTextures, FontCellsHoldTheGlyphsWhereTheHeaderSays) {
                 ASSERT_EQ(texel(cu + x, cv + y), want) << "char 0x" << std::hex << c << " at " << x << "," << y;
                 lit += want;
             }
-        if (c != ' ') EXPECT_GT(lit, 0) << "char 0x" << std::hex << c << " is blank";
+        if (c != ' ') {
+            EXPECT_GT(lit, 0) << "char 0x" << std::hex << c << " is blank";
+        }
         lit_total += lit;
     }
     EXPECT_GT(lit_total, 64 * 8);
