@@ -207,3 +207,22 @@ TEST(DemoGame, WritesItsRecordToTheMemoryCardAndReadsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The way a player meets it: the build's ROM boots the demo disc (SYSTEM.CNF names DEMO.EXE),
+// from the cue sheet and from the CHD alike, and the game runs with nothing wrong.
+TEST(DemoGame, BootsFromItsDiscThroughTheRom) {
+    for (const char* disc : {GUEST_DIR "/demo.cue", GUEST_DIR "/demo.chd"}) {
+        rom_demo_power_on(false, false, disc);
+        rom_demo_run(300);
+        EXPECT_EQ(demo_status(DEMO_MAGIC), DEMO_STATUS_MAGIC) << disc;
+        EXPECT_EQ(demo_status(DEMO_ERROR), 0u) << disc;
+        EXPECT_GE(demo_status(DEMO_CD_FILES), 6u) << disc;
+        EXPECT_GT(demo_status(DEMO_FRAME), 150u) << disc;
+        EXPECT_EQ(demo_status(DEMO_MDEC_TITLE), 2u) << disc;
+        EXPECT_GE(demo_status(DEMO_NOTES), 4u) << disc;
+    }
+}
+
+}  // namespace
