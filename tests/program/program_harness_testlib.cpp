@@ -263,13 +263,31 @@ bool ProgramRun::renderer_shot(const std::string& relative_path) {
            fs::exists(dir() / relative_path);
 }
 
-bool ProgramRun::save_slot(int slot) {
-    return reply_ok(command("savestate", "\"slot\":" + std::to_string(slot) + ",\"op\":\"save\""));
+bool ProgramRun::frame_shot(int64_t n, const std::string& relative_path) {
+    if (!wait_frame(n + 1)) return false;
+    return reply_ok(command("display_ring_get", "\"frame\":" + std::to_string(n) + ",\"path\":\"" + relative_path + "\"")) &&
+           fs::exists(dir() / relative_path);
 }
 
-bool ProgramRun::load_slot(int slot) {
-    return reply_ok(command("savestate", "\"slot\":" + std::to_string(slot) + ",\"op\":\"load\""));
+bool ProgramRun::state_op(const char* op, int slot, int timeout_seconds) {
+    // The request is queued and served at the guest's next safe point; the status's generation
+    // moves on when it has been done.
+    const std::string before = reply_field(command("savestate_status"), "generation");
+    if (!reply_ok(command("savestate", "\"slot\":" + std::to_string(slot) + ",\"op\":\"" + op + "\""))) return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    while (Clock::now() < deadline) {
+        const std::string status = command("savestate_status");
+        if (status.empty()) return false;
+        if (reply_field(status, "generation") != before && reply_field(status, "pending") == "0")
+            return reply_field(status, "last_ok") == "1" && reply_field(status, "last_op") == op &&
+                   reply_field(status, "last_slot") == std::to_string(slot);
+        sleep_ms(20);
+    }
+    return false;
 }
+
+bool ProgramRun::save_slot(int slot, int timeout_seconds) { return state_op("save", slot, timeout_seconds); }
+bool ProgramRun::load_slot(int slot, int timeout_seconds) { return state_op("load", slot, timeout_seconds); }
 
 bool ProgramRun::quit() { return reply_ok(command("quit")); }
 

@@ -80,8 +80,13 @@ public:
     // backend's own output at its internal scale).
     bool screenshot(const std::string& relative_path);
     bool renderer_shot(const std::string& relative_path);
-    bool save_slot(int slot);
-    bool load_slot(int slot);
+    // The picture the console displayed at host frame n exactly, from the display ring (which
+    // keeps the last 64 frames): waits for frame n to pass, then writes it as PNG.
+    bool frame_shot(int64_t n, const std::string& relative_path);
+    // A state save or load of slot, waited for until the program has done it; false when the
+    // request was refused (e.g. a run without save states configured) or it failed.
+    bool save_slot(int slot, int timeout_seconds = 20);
+    bool load_slot(int slot, int timeout_seconds = 20);
     bool quit();   // true when the program took the request (it then leaves on its own)
 
     // Waits for the child to end (killing it at the time limit) and reports how it ended.
@@ -89,6 +94,11 @@ public:
     std::string output() const;   // everything the child wrote to stdout and stderr so far
 
     struct State;
+
+private:
+    bool state_op(const char* op, int slot, int timeout_seconds);
+
+public:
 
 private:
     std::unique_ptr<State> s_;

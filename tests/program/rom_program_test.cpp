@@ -62,10 +62,16 @@ TEST(RomProgram, AnswersAdvancesTakesThePadAndQuits) {
     ASSERT_TRUE(run.wait_frame(run.frame() + 40));
     EXPECT_EQ(run.read_u32(ROM_PAD_BUTTONS) & 0xFFFF, 0xFFFFu) << "the press ended";
 
-    // The picture once the demo has run for two seconds.
-    ASSERT_TRUE(run.wait_frame(120));
-    ASSERT_TRUE(run.screenshot("frame120.png"));
+    // The picture once the demo has run for two seconds, exactly as displayed at frame 120, and
+    // the live display a moment later (the ROM's picture is still).
+    ASSERT_TRUE(run.frame_shot(120, "frame120.png"));
     expect_matches_golden(run.dir() / "frame120.png", "rom_software.png", {0, 0.0});
+    ASSERT_TRUE(run.screenshot("now.png"));
+    expect_matches_golden(run.dir() / "now.png", "rom_software.png", {0, 0.0});
+
+    // This run has no save states configured: the harness reports the refusal.
+    EXPECT_FALSE(run.save_slot(2));
+    EXPECT_FALSE(run.load_slot(2));
 
     // A request the server refuses says so and changes nothing.
     EXPECT_FALSE(reply_ok(run.command("screenshot_file", "\"path\":\"../outside.png\"")));
@@ -100,6 +106,25 @@ TEST(RomProgram, OpenGLOnAHiddenWindowMatchesItsGolden) {
     EXPECT_LT(d.over_fraction, 0.02) << d.over_pixels << " pixels differ from the software picture";
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+}
+
+TEST(RomProgram, AHiddenWindowRunWritesItsSoundToTheDiskDriver) {
+    ASSERT_TRUE(fs::exists(program_path())) << "build the program first: " << program_path();
+    ProgramOptions o = rom_options({"--hidden-window", "--renderer", "software"});
+    o.disk_audio = true;
+    ProgramRun run("rom-audio", o);
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    // The rate the sound checks assume: the device opens at the settings' 44,100 Hz.
+    const std::string stats = run.command("audio_stats");
+    EXPECT_EQ(reply_field(stats, "host_rate"), "44100") << stats;
+    ASSERT_TRUE(run.wait_frame(run.frame() + 90));
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    // The ROM makes no sound: at least a second of silence, written as whole stereo frames.
+    const std::vector<int16_t> audio = load_s16_stereo(run.audio_file());
+    EXPECT_EQ(fs::file_size(run.audio_file()) % 4, 0u);
+    EXPECT_GE(audio.size() / 2, 44100u) << "less than a second of audio written";
+    EXPECT_EQ(audio_energy(audio, 0, audio.size() / 2), 0.0);
 }
 
 }  // namespace
