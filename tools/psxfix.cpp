@@ -13,7 +13,8 @@
 //       .bss range from the symbols __bss_start and _end.
 //   psxfix fill IN.elf TEMPLATE OUT
 //       copies TEMPLATE to OUT with every @sym:NAME@ replaced by the ELF symbol's address as
-//       0xXXXXXXXX (@sym:NAME+OFF@ adds a decimal or 0x offset); an unknown symbol is an error.
+//       0xXXXXXXXX (@sym:NAME+OFF@ adds a decimal or 0x offset; @sym:pages:START:END@ is the
+//       distance from START to END rounded up to 4 KB); an unknown symbol is an error.
 //   psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]
 //       writes a two-track disc: track 1 the ISO9660 image as raw Mode 2 Form 1 sectors (sync,
 //       BCD address, subheader, 2048 data bytes, EDC and both ECC parity blocks), track 2 (with
@@ -211,6 +212,18 @@ int fill_template(int argc, char** argv) {
             return 1;
         }
         std::string name = in.substr(at + 5, close - at - 5);
+        // @sym:pages:START:END@ is END - START rounded up to whole 4 KB pages.
+        const bool pages = name.rfind("pages:", 0) == 0;
+        std::string second;
+        if (pages) {
+            const size_t colon = name.find(':', 6);
+            if (colon == std::string::npos) {
+                std::fprintf(stderr, "psxfix: %s: @sym:pages: needs START:END at byte %zu\n", argv[3], at);
+                return 1;
+            }
+            second = name.substr(colon + 1);
+            name = name.substr(6, colon - 6);
+        }
         uint32_t offset = 0;
         const size_t plus = name.find('+');
         if (plus != std::string::npos) {
@@ -221,6 +234,15 @@ int fill_template(int argc, char** argv) {
         if (!elf_symbol(elf, name, value)) {
             std::fprintf(stderr, "psxfix: %s: symbol '%s' is not in %s\n", argv[3], name.c_str(), argv[2]);
             return 1;
+        }
+        if (pages) {
+            uint32_t end = 0;
+            if (!elf_symbol(elf, second, end) || end < value) {
+                std::fprintf(stderr, "psxfix: %s: symbol '%s' is not in %s or lies before '%s'\n", argv[3],
+                             second.c_str(), argv[2], name.c_str());
+                return 1;
+            }
+            value = (end - value + 4095) & ~4095u;
         }
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", value + offset);

@@ -60,7 +60,7 @@ void gpu_init(int pal) {
     gpu_wait_idle();
     GP0 = 0x02000000u;
     GP0 = 0;
-    GP0 = (512u << 16) | 320;
+    GP0 = (480u << 16) | 320;
     gpu_draw_buffer = 0;
     display_at(1);
     GP1 = 0x03000000;         /* display on */

@@ -7,22 +7,22 @@
 
 #define SCREEN_W 320
 #define SCREEN_H 240
-#define BUFFER_Y(b) ((b) ? 256 : 0)
+#define BUFFER_Y(b) ((b) ? 240 : 0)
 #define OT_LEN 1024
 #define PRIM_WORDS 16384
 
-/* VRAM places of the textures (x in halfwords) and their CLUTs. */
-#define TEX4_X 320
-#define TEX8_X 384
-#define TEX15_X 448
-#define FONT_X 512
-#define TITLE_X 640
-#define CLUT4_X 0
-#define CLUT4_Y 496
-#define CLUT8_X 0
-#define CLUT8_Y 497
-#define FONTCLUT_X 16
-#define FONTCLUT_Y 498
+/* VRAM places of the textures (x in halfwords) and their CLUTs, as the disc's files say. */
+#include "assets.h"
+#define TEX4_X DEMO_TEX4_VRAM_X
+#define TEX8_X DEMO_TEX8_VRAM_X
+#define TEX15_X DEMO_TEX15_VRAM_X
+#define FONT_X DEMO_FONT_VRAM_X
+#define CLUT4_X DEMO_TEX4_CLUT_X
+#define CLUT4_Y DEMO_TEX4_CLUT_Y
+#define CLUT8_X DEMO_TEX8_CLUT_X
+#define CLUT8_Y DEMO_TEX8_CLUT_Y
+#define FONTCLUT_X DEMO_FONT_CLUT_X
+#define FONTCLUT_Y DEMO_FONT_CLUT_Y
 
 #define TPAGE(x, y, depth) (((x) >> 6) | (((y) >> 8) << 4) | ((depth) << 7))
 #define CLUT(x, y) (((x) >> 4) | ((y) << 6))

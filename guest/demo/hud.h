@@ -8,6 +8,9 @@
    translation table can replace it. */
 extern char demo_hud_text[32];
 
+/* The HUD's packets (both buffers): a range the widescreen settings name. */
+extern uint32_t demo_hud_packets[2][1024];
+
 void hud_draw(uint32_t frame, uint32_t score);
 
 #endif

@@ -95,9 +95,20 @@ uint32_t scene_project(const int16_t* v, uint32_t* sz) {
     return sxy;
 }
 
-static int on_screen_range(uint32_t sxy) {
+/* Whether a projected vertex is near enough to the screen to draw. The two X tests are single
+   known instructions, so that a widened picture can move them out with the new edges. */
+__attribute__((noinline)) static int on_screen_range(uint32_t sxy) {
     const int x = (int16_t)(sxy & 0xFFFF), y = (int16_t)(sxy >> 16);
-    return x > -600 && x < 920 && y > -500 && y < 740;
+    int left_out, right_in;
+    __asm__ volatile(".set push\n.set noreorder\n.globl demo_cull_left_site\n"
+                     "demo_cull_left_site:\n\t"
+                     "slti %0, %2, -600\n\t"
+                     ".globl demo_cull_right_site\n"
+                     "demo_cull_right_site:\n\t"
+                     "slti %1, %2, 920\n.set pop"
+                     : "=&r"(left_out), "=&r"(right_in)
+                     : "r"(x));
+    return !left_out && right_in && y > -500 && y < 740;
 }
 
 static int32_t nclip3(uint32_t a, uint32_t b, uint32_t c) {

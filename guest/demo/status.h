@@ -8,7 +8,7 @@
      +0x10 camera yaw      (0..4095, a full turn is 4096)
      +0x14 scene flags     (bit0 Cross toggled the colour, bit1 Circle added the extra cube)
      +0x18 buffers swapped (count of display-buffer flips)
-     +0x1C displayed buffer (0: top of VRAM at y 0, 1: the buffer at y 256)
+     +0x1C displayed buffer (0: the buffer at VRAM y 0, 1: the buffer at y 240)
      +0x20 texture re-uploads done (one a second after the first upload)
      +0x24 memory card writes done
      +0x28 memory card reads that came back with the record just written

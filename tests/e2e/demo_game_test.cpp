@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <vector>
 
 #include "demo_game_testlib.h"
 #include "rom_demo_testlib.h"
+#include "runtime/config/game_config.h"
+#include "runtime/config/psx_exe.h"
 #include "runtime/devices/pad.h"
 #include "runtime/gpu/gpu_state.h"
 
@@ -20,7 +24,7 @@ void note_displayed(uint32_t) { displayed_seen.push_back(demo_status(DEMO_DISPLA
 size_t colours_in_buffer(int buffer) {
     const uint16_t* vram = gpu_vram_image();
     std::set<uint16_t> seen;
-    const int y0 = buffer ? 256 : 0;
+    const int y0 = buffer ? 240 : 0;
     for (int y = 0; y < 240; y += 2)
         for (int x = 0; x < 320; x += 2) seen.insert(vram[(y0 + y) * 1024 + x] & 0x7FFF);
     return seen.size();
@@ -79,6 +83,53 @@ TEST(DemoGame, ThePadMovesTheCameraAndChangesTheScene) {
     }
     held_buttons = 0xFFFF;
     pad_set_buttons(0, 0xFFFF);
+}
+
+}  // namespace
+
+namespace {
+
+// The EXE's word at a guest address, or 0 outside its image.
+uint32_t exe_word(const PsxExeImage& exe, uint32_t addr) {
+    const uint32_t off = addr - exe.t_addr();
+    if (addr < exe.t_addr() || off + 4 > exe.payload.size()) return 0;
+    return uint32_t(exe.payload[off]) | uint32_t(exe.payload[off + 1]) << 8 | uint32_t(exe.payload[off + 2]) << 16 |
+           uint32_t(exe.payload[off + 3]) << 24;
+}
+
+// The game.toml made at build time loads, and its addresses point where the EXE has the code
+// they describe: a stale or hand-written address would patch some other instruction.
+TEST(DemoGame, ItsGameTomlMatchesTheExe) {
+    std::string error;
+    const auto exe = psx_exe_load_file(GUEST_DIR "/demo_disc_root/DEMO.EXE", error);
+    ASSERT_TRUE(exe) << error;
+    GameConfig cfg;
+    ASSERT_NO_THROW(cfg = game_config_load(GUEST_DIR "/demo_game.toml"));
+    EXPECT_EQ(cfg.entry_pc, exe->pc0());
+    EXPECT_EQ(cfg.load_address, exe->t_addr());
+    EXPECT_TRUE(game_text_size_check(const_cast<PsxExeImage&>(*exe), cfg.text_size, error)) << error;
+    ASSERT_EQ(cfg.discs.size(), 1u);
+    EXPECT_EQ(cfg.discs[0].filename(), "demo.cue");
+    ASSERT_EQ(cfg.signed_x_bounds.size(), 1u);
+    EXPECT_EQ(exe_word(*exe, cfg.signed_x_bounds[0].address), cfg.signed_x_bounds[0].expected);
+    struct Site { const char* name; const std::vector<uint32_t>* list; uint32_t opcode; };
+    const Site sites[] = {{"slti_sites", &cfg.slti_sites, 0x0A}, {"slti_lower_sites", &cfg.slti_lower_sites, 0x0A}};
+    for (const Site& s : sites) {
+        ASSERT_EQ(s.list->size(), 1u) << s.name;
+        EXPECT_EQ(exe_word(*exe, (*s.list)[0]) >> 26, s.opcode) << s.name;
+    }
+    EXPECT_LT(cfg.nw_left_hud_packet_lo, cfg.nw_left_hud_packet_hi);
+    // The translation table names the HUD string where the EXE keeps it.
+    std::ifstream table(GUEST_DIR "/demo_xlate/demo_hud.toml");
+    std::stringstream text;
+    text << table.rdbuf();
+    const std::string t = text.str();
+    const size_t at = t.find("ram_addr = 0x");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t hud_text = uint32_t(std::stoul(t.substr(at + 13, 8), nullptr, 16));
+    const uint32_t off = hud_text - exe->t_addr();
+    ASSERT_LT(off + 20, exe->payload.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(exe->payload.data() + off)), "HELLO FROM THE DEMO");
 }
 
 }  // namespace
