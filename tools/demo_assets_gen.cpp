@@ -196,14 +196,15 @@ std::vector<uint8_t> demo_tex4_file() {
 }
 
 std::vector<uint8_t> demo_tex8_file() {
-    // Rings about the centre that twist with the angle; 256 colours round the hue circle.
+    // Rings about the centre that twist with the angle; 256 colours round the hue circle. One
+    // turn adds all 256 indices, so the spiral has no seam where the angle wraps.
     std::vector<uint16_t> tex(64 * 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const double dx = x - 31.5, dy = y - 31.5;
             const double r = std::sqrt(dx * dx + dy * dy);
             const double a = std::atan2(dy, dx) / (2 * kPi);
-            tex[size_t(y) * 64 + x] = uint16_t(int(std::floor(r * 8 + a * 64)) & 0xFF);
+            tex[size_t(y) * 64 + x] = uint16_t(int(std::floor(r * 6 + a * 256)) & 0xFF);
         }
     std::vector<uint16_t> clut(256);
     for (int i = 0; i < 256; ++i) {
@@ -338,7 +339,9 @@ std::vector<uint8_t> adpcm_encode_wave(const std::vector<int16_t>& pcm, bool loo
 
 namespace {
 
-constexpr int kCycle = 56;              // samples in wave 0's single cycle (two blocks)
+constexpr int kCycle = 56;              // samples in one cycle of wave 0 (two blocks)
+constexpr int kCycles = 4;              // wave 0 loops over four cycles: only its first block
+                                        // must do without prediction
 constexpr int kPluckRate = 22050;
 constexpr double kPluckHz = 220.0;      // wave 1 is recorded at A3
 constexpr double kPluckSeconds = 0.8;
@@ -349,7 +352,7 @@ std::vector<int16_t> demo_wave_pcm(int wave) {
     std::vector<int16_t> pcm;
     if (wave == 0) {
         // A soft organ-like tone: the fundamental with a little of the 2nd and 3rd harmonics.
-        for (int i = 0; i < kCycle; ++i) {
+        for (int i = 0; i < kCycle * kCycles; ++i) {
             const double t = 2 * kPi * i / kCycle;
             const double v = 0.62 * std::sin(t) + 0.22 * std::sin(2 * t) + 0.12 * std::sin(3 * t);
             pcm.push_back(int16_t(std::lround(v * 24000)));

@@ -32,8 +32,8 @@ void adpcm_encode_block(const int16_t in[28], uint8_t flags, bool filter0_only, 
 // block gets Loop Start, the last End+Mute.
 std::vector<uint8_t> adpcm_encode_wave(const std::vector<int16_t>& pcm, bool looping, size_t loop_block);
 
-// The instrument waves as PCM before encoding: 0 a single-cycle looping tone, 1 a plucked
-// string (a decaying band-limited saw) at 22050 Hz.
+// The instrument waves as PCM before encoding: 0 a looping tone (four whole cycles of A4 at
+// 24640 Hz), 1 a plucked string (a decaying band-limited saw, A3 at 22050 Hz).
 std::vector<int16_t> demo_wave_pcm(int wave);
 
 // ---- MDEC ----

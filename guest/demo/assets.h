@@ -147,10 +147,11 @@ typedef struct DemoSpuWave {
     demo_u32 bytes;         /* its size: blocks * 16 */
     demo_u32 loop_offset;   /* byte offset (within the ADPCM data) of its loop block */
     demo_u16 looping;       /* 1: loops for ever (until key off); 0: one-shot */
-    demo_u16 sample_rate;   /* Hz the wave was made at */
+    demo_u16 sample_rate;   /* Hz the wave was made at; played at that rate it sounds base_note */
     demo_u16 adsr_lo;       /* ADSR words for the voice registers 0x1F801C08 / 0x1F801C0A */
     demo_u16 adsr_hi;
-    demo_u16 base_pitch;    /* 4.12 pitch (0x1000 = 44100 Hz) that sounds base_note */
+    demo_u16 base_pitch;    /* 4.12 pitch (0x1000 = 44100 Hz) that sounds base_note:
+                               sample_rate * 4096 / 44100; other notes scale it by 2^(n/12) */
     demo_u16 base_note;     /* MIDI note number the wave sounds at base_pitch */
 } DemoSpuWave;
 

@@ -11,6 +11,8 @@ static int playing_track;
 static int cd_ready;   /* the drive answered Init with a disc in it */
 static uint8_t sector[2048] __attribute__((aligned(4)));
 static uint32_t root_lba, root_size;
+static uint8_t root_dir[2048] __attribute__((aligned(4)));   /* the root's first sector, kept */
+static int root_cached;
 
 static uint8_t cd_flags(void) {
     CD_REG0 = 1;
@@ -138,16 +140,25 @@ int cd_find_file(const char* name, uint32_t* lba, uint32_t* size) {
     int len = 0;
     while (name[len]) ++len;
     for (uint32_t off = 0; off < root_size; off += 2048) {
-        if (cd_read_sectors(root_lba + off / 2048, 1, sector) != 0) return -1;
+        const uint8_t* dir = sector;
+        if (off == 0 && root_cached) {
+            dir = root_dir;
+        } else {
+            if (cd_read_sectors(root_lba + off / 2048, 1, sector) != 0) return -1;
+            if (off == 0) {
+                demo_memcpy(root_dir, sector, 2048);
+                root_cached = 1;
+            }
+        }
         for (uint32_t p = 0; p < 2048;) {
-            const uint8_t rec = sector[p];
-            if (rec == 0) break;   /* the rest of this sector is unused */
-            const uint8_t nlen = sector[p + 32];
-            const char* n = (const char*)&sector[p + 33];
-            int match = nlen >= len && demo_memcmp(n, name, (uint32_t)len) == 0 && (nlen == len || n[len] == ';');
+            const uint8_t rec = dir[p];
+            if (rec < 34 || p + rec > 2048) break;   /* the rest of this sector is unused */
+            const uint8_t nlen = dir[p + 32];
+            const char* n = (const char*)&dir[p + 33];
+            int match = p + 33u + nlen <= 2048 && nlen >= len && demo_memcmp(n, name, (uint32_t)len) == 0 && (nlen == len || n[len] == ';');
             if (match) {
-                *lba = le32(&sector[p + 2]);
-                *size = le32(&sector[p + 10]);
+                *lba = le32(&dir[p + 2]);
+                *size = le32(&dir[p + 10]);
                 return 0;
             }
             p += rec;

@@ -26,5 +26,6 @@ SECTIONS
         . = ALIGN(4);
     }
     _end = .;
+    ASSERT(_end <= 0x800F0000, "the demo's image and .bss run into the status block at 0x800F0000")
     /DISCARD/ : { *(.comment) *(.note*) *(.pdr) *(.MIPS.abiflags) *(.reginfo) *(.gnu.attributes) }
 }

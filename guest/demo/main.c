@@ -8,8 +8,10 @@
 #include "hw.h"
 #include "pad.h"
 #include "scene.h"
+#include "sound.h"
 #include "status.h"
 #include "textures.h"
+#include "title.h"
 
 #ifndef DEMO_PAL
 #define DEMO_PAL 0
@@ -70,6 +72,8 @@ int main(void) {
     scene_init();
     const int have_cd = cd_init() == 0;
     textures_init();
+    title_decode();
+    sound_init();
     if (have_cd) cd_play_track(2);
 
     volatile struct DemoStatus* st = DEMO_STATUS;
@@ -86,10 +90,13 @@ int main(void) {
 
         cd_poll();
         card_frame_step(frame);
+        sound_frame();
         textures_frame(frame);
         gpu_begin_frame((flags & DEMO_FLAG_COLOUR) ? 0x402010 : 0x503020);
-        scene_draw(frame, flags);
-        hud_draw(frame, st->notes_started * 10 + st->card_writes * 100);
+        if (!title_frame(frame)) {
+            scene_draw(frame, flags);
+            hud_draw(frame, st->notes_started * 10 + st->card_writes * 100);
+        }
         gpu_end_frame();
 
         ++frame;

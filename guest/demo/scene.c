@@ -97,7 +97,25 @@ uint32_t scene_project(const int16_t* v, uint32_t* sz) {
 
 /* Whether a projected vertex is near enough to the screen to draw. The two X tests are single
    known instructions, so that a widened picture can move them out with the new edges. */
-__attribute__((noinline)) static int on_screen_range(uint32_t sxy) {
+__attribute__((noinline)) /* Three vertices (x|y<<16 and z words, 8 bytes each) through the perspective transform at
+   once: loaded straight from memory into V0..V2, the screen positions and depths stored back. */
+static void project3(const Vec* v, uint32_t* sxy, uint32_t* sz) {
+    gte_lwc2(&v[0], 0, 0);
+    gte_lwc2(&v[0], 1, 4);
+    gte_lwc2(&v[1], 2, 0);
+    gte_lwc2(&v[1], 3, 4);
+    gte_lwc2(&v[2], 4, 0);
+    gte_lwc2(&v[2], 5, 4);
+    gte_rtpt();
+    gte_swc2(sxy, 12, 0);
+    gte_swc2(sxy, 13, 4);
+    gte_swc2(sxy, 14, 8);
+    gte_swc2(sz, 17, 0);
+    gte_swc2(sz, 18, 4);
+    gte_swc2(sz, 19, 8);
+}
+
+static int on_screen_range(uint32_t sxy) {
     const int x = (int16_t)(sxy & 0xFFFF), y = (int16_t)(sxy >> 16);
     int left_out, right_in;
     __asm__ volatile(".set push\n.set noreorder\n.globl demo_cull_left_site\n"
@@ -213,17 +231,23 @@ static void draw_cube(const Cube* c, uint32_t frame) {
     gte_set_rotation(&m);
     gte_set_translation(&m);
     gte_set_light(&light);
-    uint32_t sxy[8], sz[8], rgb[8];
+    static Vec corner[9];   /* 8 corners and one repeated, so they go through in threes */
+    static uint32_t sxy[9], sz[9];
+    uint32_t rgb[8];
     const uint32_t base = ((uint32_t)c->b << 16) | ((uint32_t)c->g << 8) | c->r;
+    for (int k = 0; k < 9; ++k) {
+        const int q = k < 8 ? k : 7;
+        corner[k].x = (int16_t)(cube_corner[q][0] * c->size);
+        corner[k].y = (int16_t)(cube_corner[q][1] * c->size);
+        corner[k].z = (int16_t)(cube_corner[q][2] * c->size);
+    }
+    for (int k = 0; k < 9; k += 3) project3(&corner[k], &sxy[k], &sz[k]);
     for (int k = 0; k < 8; ++k) {
-        const int16_t v[3] = {(int16_t)(cube_corner[k][0] * c->size), (int16_t)(cube_corner[k][1] * c->size),
-                              (int16_t)(cube_corner[k][2] * c->size)};
-        sxy[k] = scene_project(v, &sz[k]);
         if (sz[k] < NEAR_Z || !on_screen_range(sxy[k])) return;
         if (!c->textured) {
             const int16_t n[3] = {(int16_t)(cube_corner[k][0] * 2365), (int16_t)(cube_corner[k][1] * 2365),
                                   (int16_t)(cube_corner[k][2] * 2365)};
-            rgb[k] = light_depth(n, 0x38000000u | base);
+            rgb[k] = light_flat(n, 0x38000000u | base);
         }
     }
     for (int f = 0; f < 6; ++f) {
@@ -261,9 +285,67 @@ static void draw_cube(const Cube* c, uint32_t frame) {
     }
 }
 
+/* Pyramids of Gouraud triangles, drawn the short way: RTPT on a face's three corners, NCLIP and
+   AVSZ3 on what it left in the GTE, the screen positions stored straight into the packet. */
+typedef struct { int32_t x, y, z; int16_t size; uint8_t r, g, b; } Pyramid;
+static const Pyramid pyramids[] = {
+    {-900, 56, 2000, 200, 0xF0, 0x90, 0x30},
+    {800, 56, 1800, 200, 0x30, 0xC0, 0xF0},
+    {0, -144, 5200, 400, 0xC0, 0x40, 0xC0},   /* far away */
+};
+static const int8_t pyramid_corner[5][3] = {{0, -1, 0}, {-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
+static const uint8_t pyramid_face[6][3] = {{0, 2, 1}, {0, 3, 2}, {0, 4, 3}, {0, 1, 4}, {1, 2, 3}, {1, 3, 4}};
+
+static void draw_pyramid(const Pyramid* py, uint32_t frame) {
+    Mat model, m;
+    mat_rotate_yx(&model, (int)(frame * 12u), 0);
+    mat_mul(&m, &view, &model);
+    view_translate(m.t, py->x, py->y, py->z);
+    if (m.t[2] < NEAR_Z + py->size * 2) return;
+    gte_set_rotation(&m);
+    gte_set_translation(&m);
+    static Vec v[3];
+    const uint32_t base = ((uint32_t)py->b << 16) | ((uint32_t)py->g << 8) | py->r;
+    for (int f = 0; f < 6; ++f) {
+        for (int k = 0; k < 3; ++k) {
+            const int8_t* q = pyramid_corner[pyramid_face[f][k]];
+            v[k].x = (int16_t)(q[0] * py->size);
+            v[k].y = (int16_t)(q[1] * py->size);
+            v[k].z = (int16_t)(q[2] * py->size);
+        }
+        gte_lwc2(&v[0], 0, 0);
+        gte_lwc2(&v[0], 1, 4);
+        gte_lwc2(&v[1], 2, 0);
+        gte_lwc2(&v[1], 3, 4);
+        gte_lwc2(&v[2], 4, 0);
+        gte_lwc2(&v[2], 5, 4);
+        gte_rtpt();
+        gte_nclip();
+        int32_t facing;
+        gte_mfc2(facing, 24);
+        if (facing <= 0) continue;
+        gte_avsz3();
+        int z;
+        gte_mfc2(z, 7);
+        uint32_t* p = gpu_alloc(6);
+        if (!p) return;
+        /* Shade by face: the sides darker round the back, the top corner lit. */
+        const uint32_t dim = (uint32_t)(f & 3) * 0x1A;
+        const uint32_t r = (base & 0xFF) > dim ? (base & 0xFF) - dim : 0;
+        p[1] = 0x30000000u | (base & 0xFFFF00) | r;
+        p[3] = (base >> 1) & 0x7F7F7F;
+        p[5] = (base >> 2) & 0x3F3F3F;
+        gte_swc2(p, 12, 8);
+        gte_swc2(p, 13, 16);
+        gte_swc2(p, 14, 24);
+        gpu_add(p, 6, z);
+    }
+}
+
 void scene_draw(uint32_t frame, uint32_t flags) {
     mat_rotate_yx(&view, -camera.yaw, EYE_PITCH);
     draw_ground(flags);
     for (uint32_t i = 0; i < sizeof cubes / sizeof cubes[0]; ++i) draw_cube(&cubes[i], frame);
+    for (uint32_t i = 0; i < sizeof pyramids / sizeof pyramids[0]; ++i) draw_pyramid(&pyramids[i], frame);
     if (flags & DEMO_FLAG_EXTRA_CUBE) draw_cube(&extra_cube, frame);
 }

@@ -62,18 +62,25 @@ uint16_t held_buttons = 0xFFFF;
 void hold_buttons(uint32_t) { pad_set_buttons(0, held_buttons); }
 
 TEST(DemoGame, ThePadMovesTheCameraAndChangesTheScene) {
-    struct Case { const char* name; uint16_t pressed; int dx_sign, dz_sign, yaw_moves; uint32_t flags; };
+    // A digital pad's buttons, or an analog pad's left stick (0x80 centre).
+    struct Case { const char* name; uint16_t pressed; bool analog; uint8_t lx, ly; int dx_sign, dz_sign, yaw_moves; uint32_t flags; };
     static const Case cases[] = {
-        {"nothing", 0x0000, 0, 0, 0, 0},
-        {"up walks forward", 0x0010, 0, 1, 0, 0},
-        {"down walks back", 0x0040, 0, -1, 0, 0},
-        {"right turns", 0x0020, 0, 0, 1, 0},
-        {"cross toggles the colour", 0x4000, 0, 0, 0, 1},
-        {"circle adds the cube", 0x2000, 0, 0, 0, 2},
+        {"nothing", 0x0000, false, 0x80, 0x80, 0, 0, 0, 0},
+        {"up walks forward", 0x0010, false, 0x80, 0x80, 0, 1, 0, 0},
+        {"down walks back", 0x0040, false, 0x80, 0x80, 0, -1, 0, 0},
+        {"right turns", 0x0020, false, 0x80, 0x80, 0, 0, 1, 0},
+        {"cross toggles the colour", 0x4000, false, 0x80, 0x80, 0, 0, 0, 1},
+        {"circle adds the cube", 0x2000, false, 0x80, 0x80, 0, 0, 0, 2},
+        {"analog at rest", 0x0000, true, 0x80, 0x80, 0, 0, 0, 0},
+        {"stick forward walks forward", 0x0000, true, 0x80, 0x00, 0, 1, 0, 0},
+        {"stick back walks back", 0x0000, true, 0x80, 0xFF, 0, -1, 0, 0},
+        {"stick right turns", 0x0000, true, 0xFF, 0x80, 0, 0, 1, 0},
+        {"analog cross", 0x4000, true, 0x80, 0x80, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         std::string error;
         ASSERT_TRUE(demo_game_power_on(error)) << error;
+        pad_set_analog(0, c.analog ? 1 : 0, c.lx, c.ly, 0x80, 0x80);
         held_buttons = uint16_t(~c.pressed);
         demo_game_run(20, hold_buttons);
         const int32_t x = int32_t(demo_status(DEMO_CAMERA_X)), z = int32_t(demo_status(DEMO_CAMERA_Z));
@@ -87,6 +94,7 @@ TEST(DemoGame, ThePadMovesTheCameraAndChangesTheScene) {
     }
     held_buttons = 0xFFFF;
     pad_set_buttons(0, 0xFFFF);
+    pad_set_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
 }
 
 }  // namespace
@@ -204,6 +212,25 @@ TEST(DemoGame, WritesItsRecordToTheMemoryCardAndReadsItBack) {
         EXPECT_EQ(rec[8], boot);
     }
     memcard_open_images(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The way a player meets it: the build's ROM boots the demo disc (SYSTEM.CNF names DEMO.EXE),
+// from the cue sheet and from the CHD alike, and the game runs with nothing wrong.
+TEST(DemoGame, BootsFromItsDiscThroughTheRom) {
+    for (const char* disc : {GUEST_DIR "/demo.cue", GUEST_DIR "/demo.chd"}) {
+        rom_demo_power_on(false, false, disc);
+        rom_demo_run(300);
+        EXPECT_EQ(demo_status(DEMO_MAGIC), DEMO_STATUS_MAGIC) << disc;
+        EXPECT_EQ(demo_status(DEMO_ERROR), 0u) << disc;
+        EXPECT_GE(demo_status(DEMO_CD_FILES), 6u) << disc;
+        EXPECT_GT(demo_status(DEMO_FRAME), 150u) << disc;
+        EXPECT_EQ(demo_status(DEMO_MDEC_TITLE), 2u) << disc;
+        EXPECT_GE(demo_status(DEMO_NOTES), 4u) << disc;
+    }
 }
 
 }  // namespace
