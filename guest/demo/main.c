@@ -86,6 +86,7 @@ int main(void) {
         held = pad.pressed;
         if (pressed_now & PAD_CROSS) flags ^= DEMO_FLAG_COLOUR;
         if (pressed_now & PAD_CIRCLE) flags ^= DEMO_FLAG_EXTRA_CUBE;
+        if (pressed_now & PAD_START) title_skip();
         move_camera(&pad);
 
         cd_poll();

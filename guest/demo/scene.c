@@ -95,9 +95,7 @@ uint32_t scene_project(const int16_t* v, uint32_t* sz) {
     return sxy;
 }
 
-/* Whether a projected vertex is near enough to the screen to draw. The two X tests are single
-   known instructions, so that a widened picture can move them out with the new edges. */
-__attribute__((noinline)) /* Three vertices (x|y<<16 and z words, 8 bytes each) through the perspective transform at
+/* Three vertices (x|y<<16 and z words, 8 bytes each) through the perspective transform at
    once: loaded straight from memory into V0..V2, the screen positions and depths stored back. */
 static void project3(const Vec* v, uint32_t* sxy, uint32_t* sz) {
     gte_lwc2(&v[0], 0, 0);
@@ -115,7 +113,9 @@ static void project3(const Vec* v, uint32_t* sxy, uint32_t* sz) {
     gte_swc2(sz, 19, 8);
 }
 
-static int on_screen_range(uint32_t sxy) {
+/* Whether a projected vertex is near enough to the screen to draw. The two X tests are single
+   known instructions, so that a widened picture can move them out with the new edges. */
+__attribute__((noinline)) static int on_screen_range(uint32_t sxy) {
     const int x = (int16_t)(sxy & 0xFFFF), y = (int16_t)(sxy >> 16);
     int left_out, right_in;
     __asm__ volatile(".set push\n.set noreorder\n.globl demo_cull_left_site\n"

@@ -16,7 +16,10 @@
      +0x30 sound notes started
      +0x34 MDEC title picture: 0 not yet, 1 while it shows, 2 when done
      +0x38 files loaded from the CD
-     +0x3C error code (0 none; DEMO_ERR_* below)                                               */
+     +0x3C error code (0 none; DEMO_ERR_* below)
+   The magic is written first thing at boot; the frame counter stays 0 while the game loads its
+   files from the disc (about a second), then counts every frame drawn. With a disc the title
+   picture shows for the first 120 frames (Start ends it early); the scene follows.             */
 #ifndef DEMO_STATUS_H
 #define DEMO_STATUS_H
 #include <stdint.h>

@@ -8,7 +8,7 @@
 #include "textures.h"
 
 static uint16_t title_w, title_h;
-static int title_ready;
+static int title_ready, skipped;
 static uint32_t column[16 * 256 / 2];   /* one decoded 16-pixel column, up to 256 lines */
 
 static int mdec_wait_dma(int ch) {
@@ -65,10 +65,14 @@ int title_decode(void) {
     return 0;
 }
 
+void title_skip(void) {
+    if (title_ready) skipped = 1;
+}
+
 int title_frame(uint32_t frame) {
     volatile struct DemoStatus* st = DEMO_STATUS;
     if (!title_ready) return 0;
-    if (frame >= TITLE_FRAMES) {
+    if (frame >= TITLE_FRAMES || skipped) {
         st->mdec_title = 2;
         title_ready = 0;
         return 0;

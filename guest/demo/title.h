@@ -12,5 +12,6 @@
 int title_decode(void);                 /* 0 when the picture is in VRAM */
 /* While the title shows: copies it into the draw buffer in place of the scene (returns 1). */
 int title_frame(uint32_t frame);
+void title_skip(void);                 /* Start pressed: the scene from the next frame on */
 
 #endif

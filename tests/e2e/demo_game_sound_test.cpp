@@ -11,6 +11,7 @@
 
 #include "demo_game_testlib.h"
 #include "runtime/cdrom/cdrom_state.h"
+#include "runtime/devices/pad.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_state.h"
 #include "runtime/gpu/gpu_state.h"
@@ -106,6 +107,27 @@ TEST(DemoGame, ShowsTheMdecTitlePictureFirst) {
     EXPECT_EQ(demo_status(DEMO_MDEC_TITLE), 2u);
     EXPECT_FALSE(std::equal(gpu_vram_image() + 100 * 1024, gpu_vram_image() + 100 * 1024 + 320,
                             gpu_vram_image() + (256 + 100) * 1024 + 640)) << "the scene after the title";
+    EXPECT_EQ(demo_status(DEMO_ERROR), 0u);
+}
+
+uint32_t start_from_frame = 0, title_at_30 = 0;
+void press_start_in_game(uint32_t) {
+    const bool press = demo_status(DEMO_FRAME) >= start_from_frame && demo_status(DEMO_FRAME) < start_from_frame + 5;
+    pad_set_buttons(0, press ? uint16_t(~0x0008) : 0xFFFF);
+}
+
+// Start ends the title early: the scene comes at once, not after 120 frames.
+TEST(DemoGame, StartEndsTheTitleEarly) {
+    std::string error;
+    ASSERT_TRUE(demo_game_power_on(error, GUEST_DIR "/demo.cue")) << error;
+    start_from_frame = 10;
+    title_at_30 = 0xFFFFFFFF;
+    demo_game_run(300, [](uint32_t host) {
+        press_start_in_game(host);
+        if (title_at_30 == 0xFFFFFFFF && demo_status(DEMO_FRAME) >= 30) title_at_30 = demo_status(DEMO_MDEC_TITLE);
+    });
+    pad_set_buttons(0, 0xFFFF);
+    EXPECT_EQ(title_at_30, 2u) << "the title's state at game frame 30";
     EXPECT_EQ(demo_status(DEMO_ERROR), 0u);
 }
 
