@@ -87,6 +87,19 @@ ProgramRun::ProgramRun(const std::string& name, ProgramOptions options) : s_(std
         return;
     }
     if (!s.options.settings_toml.empty()) std::ofstream(dir / "settings.toml") << s.options.settings_toml;
+    for (const ProgramOptions::PlacedFile& f : s.options.files) {
+        const fs::path to = dir / f.to;
+        if (f.to.empty() || fs::path(f.to).is_absolute() || f.to.find("..") != std::string::npos) {
+            ADD_FAILURE() << "a placed file must name a path inside the run's folder: " << f.to;
+            return;
+        }
+        fs::create_directories(to.parent_path(), ec);
+        if (!ec) fs::copy_file(f.from, to, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            ADD_FAILURE() << "cannot place " << f.from << " as " << to << ": " << ec.message();
+            return;
+        }
+    }
 
     std::vector<std::string> argv{exe.string()};
     argv.insert(argv.end(), s.options.args.begin(), s.options.args.end());

@@ -32,6 +32,14 @@ struct ProgramOptions {
     // program opens an audio device only with a window (--hidden-window), not headless.
     bool disk_audio = false;
     int timeout_seconds = 60;        // the whole run; the child is killed after this long
+    // Files put into the run's folder before the start: each copied from an existing file to a
+    // relative path (folders made on the way), e.g. the build's ROM to bios/openbios.bin, where
+    // a run from a game.toml looks for it beside the program.
+    struct PlacedFile {
+        std::filesystem::path from;
+        std::string to;
+    };
+    std::vector<PlacedFile> files;
 };
 
 struct ProgramExit {
