@@ -66,3 +66,66 @@ function(add_guest_program)
   add_custom_target(guest_${G_NAME} ALL DEPENDS ${outputs})
   set_property(GLOBAL APPEND PROPERTY TANVELISK_GUEST_TARGETS guest_${G_NAME})
 endfunction()
+
+# Guest programs in freestanding C (and assembly run through the C preprocessor) for
+# mipsel-linux-gnu-gcc, linked with a linker script of the program's own and written as a PS-X
+# EXE by psxfix elfexe (entry, gp and .bss range taken from the ELF).
+#
+#   add_guest_c_program(NAME name SOURCES crt0.S a.c [...] LDSCRIPT file.ld
+#                       [OUTPUT path.exe] [SP addr] [INCLUDES dirs...] [DEFINES defs...])
+#
+# Produces <work>/<name>.elf and the EXE (default ${GUEST_OUTPUT_DIR}/<name>.exe), a target
+# guest_<name> in ALL, and sets <name>_ELF in the caller's scope to the ELF's path.
+find_program(MIPS_GCC mipsel-linux-gnu-gcc)
+
+set(GUEST_C_FLAGS -march=r3000 -mtune=r3000 -EL -mno-abicalls -fno-pic -G0 -ffreestanding -nostdlib -O2
+  -msoft-float -fno-builtin -fno-pie -fno-strict-aliasing -Wall -Wextra -std=gnu11 CACHE INTERNAL "")
+
+function(add_guest_c_program)
+  cmake_parse_arguments(G "" "NAME;LDSCRIPT;OUTPUT;SP" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  if(NOT MIPS_GCC)
+    message(FATAL_ERROR "add_guest_c_program(${G_NAME}): mipsel-linux-gnu-gcc not found (tools/setup.sh installs it)")
+  endif()
+  if(NOT G_OUTPUT)
+    set(G_OUTPUT ${GUEST_OUTPUT_DIR}/${G_NAME}.exe)
+  endif()
+  if(NOT G_SP)
+    set(G_SP 0x801FFF00)
+  endif()
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/guest_${G_NAME})
+  file(MAKE_DIRECTORY ${work})
+  set(flags ${GUEST_C_FLAGS} "-I${CMAKE_CURRENT_SOURCE_DIR}" "-I${PROJECT_SOURCE_DIR}/guest/include")
+  foreach(d IN LISTS G_INCLUDES)
+    list(APPEND flags "-I${d}")
+  endforeach()
+  foreach(d IN LISTS G_DEFINES)
+    list(APPEND flags "-D${d}")
+  endforeach()
+  set(objs "")
+  foreach(src IN LISTS G_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(ext ${src} EXT)
+    set(obj ${work}/${stem}${ext}.o)
+    set(dep ${work}/${stem}${ext}.d)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${MIPS_GCC} ${flags} -MD -MF ${dep} -c -o ${obj} ${abs}
+      DEPENDS ${abs}
+      DEPFILE ${dep}
+      COMMENT "Compiling guest ${G_NAME}: ${src}" VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  get_filename_component(ld_abs ${G_LDSCRIPT} ABSOLUTE)
+  set(elf ${work}/${G_NAME}.elf)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${MIPS_GCC} ${GUEST_C_FLAGS} -static -no-pie -Wl,--build-id=none -T ${ld_abs} -Wl,--no-warn-rwx-segments -o ${elf} ${objs} -lgcc
+    DEPENDS ${objs} ${ld_abs}
+    COMMENT "Linking guest ${G_NAME}" VERBATIM)
+  add_custom_command(OUTPUT ${G_OUTPUT}
+    COMMAND psxfix elfexe ${elf} ${G_OUTPUT} --sp ${G_SP}
+    DEPENDS ${elf} psxfix
+    COMMENT "Writing PS-X EXE for ${G_NAME}" VERBATIM)
+  add_custom_target(guest_${G_NAME} ALL DEPENDS ${G_OUTPUT})
+  set_property(GLOBAL APPEND PROPERTY TANVELISK_GUEST_TARGETS guest_${G_NAME})
+  set(${G_NAME}_ELF ${elf} PARENT_SCOPE)
+endfunction()

@@ -7,6 +7,20 @@
 //   psxfix describe IN.rom OUT.cpp --name NAME
 //       writes the BIOS descriptor list of the build (size, CRC-32, word sum, SHA-256, name)
 //       for the 512 KB image IN.rom as a C++ source file.
+//   psxfix elfexe IN.elf OUT.exe [--sp ADDR]
+//       writes a PS-X EXE from a linked little-endian MIPS ELF: the loadable segments' bytes from
+//       the lowest address, the entry point, gp from the symbol _gp when present, and the
+//       .bss range from the symbols __bss_start and _end.
+//   psxfix fill IN.elf TEMPLATE OUT
+//       copies TEMPLATE to OUT with every @sym:NAME@ replaced by the ELF symbol's address as
+//       0xXXXXXXXX (@sym:NAME+OFF@ adds a decimal or 0x offset; @sym:pages:START:END@ is the
+//       distance from START to END rounded up to 4 KB); an unknown symbol is an error.
+//   psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]
+//       writes a two-track disc: track 1 the ISO9660 image as raw Mode 2 Form 1 sectors (sync,
+//       BCD address, subheader, 2048 data bytes, EDC and both ECC parity blocks), track 2 (with
+//       --cdda) raw 16-bit stereo PCM padded to whole sectors, after a 2-second pregap that the
+//       cue sheet declares (PREGAP) and the file does not hold.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +32,8 @@
 
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include "runtime/cdrom/chd/cd_ecc.h"
 
 namespace {
 
@@ -46,8 +62,200 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxfix exe IN OUT --load ADDR --entry ADDR [--sp ADDR] [--gp ADDR]\n"
                  "       psxfix rom IN OUT\n"
-                 "       psxfix describe IN.rom OUT.cpp --name NAME\n");
+                 "       psxfix describe IN.rom OUT.cpp --name NAME\n"
+                 "       psxfix elfexe IN.elf OUT.exe [--sp ADDR]\n"
+                 "       psxfix fill IN.elf TEMPLATE OUT\n"
+                 "       psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]\n");
     return 2;
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t off) {
+    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
+}
+uint16_t get16(const std::vector<uint8_t>& b, size_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
+
+// A linked ELF32 little-endian MIPS executable: its loadable segments and its symbols.
+struct ElfSegment { uint32_t vaddr, offset, filesz, memsz; };
+struct ElfSymbol { std::string name; uint32_t value; };
+struct ElfFile {
+    uint32_t entry = 0;
+    std::vector<ElfSegment> segments;
+    std::vector<ElfSymbol> symbols;
+};
+
+bool in_file(const std::vector<uint8_t>& b, uint64_t off, uint64_t len) { return off <= b.size() && len <= b.size() - off; }
+
+bool elf_read(const char* path, std::vector<uint8_t>& bytes, ElfFile& elf) {
+    if (!read_file(path, bytes)) {
+        std::fprintf(stderr, "psxfix: cannot read %s\n", path);
+        return false;
+    }
+    if (bytes.size() < 52 || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0 || bytes[4] != 1 || bytes[5] != 1 ||
+        get16(bytes, 18) != 8) {
+        std::fprintf(stderr, "psxfix: %s is not a 32-bit little-endian MIPS ELF file\n", path);
+        return false;
+    }
+    elf.entry = get32(bytes, 24);
+    const uint32_t phoff = get32(bytes, 28), shoff = get32(bytes, 32);
+    const uint16_t phentsize = get16(bytes, 42), phnum = get16(bytes, 44);
+    const uint16_t shentsize = get16(bytes, 46), shnum = get16(bytes, 48);
+    if ((phnum && (phentsize < 32 || !in_file(bytes, phoff, uint64_t(phentsize) * phnum))) ||
+        (shnum && (shentsize < 40 || !in_file(bytes, shoff, uint64_t(shentsize) * shnum)))) {
+        std::fprintf(stderr, "psxfix: %s has headers outside the file\n", path);
+        return false;
+    }
+    for (uint32_t i = 0; i < phnum; ++i) {
+        const size_t p = phoff + size_t(i) * phentsize;
+        if (get32(bytes, p) != 1) continue;   // PT_LOAD only
+        ElfSegment s{get32(bytes, p + 8), get32(bytes, p + 4), get32(bytes, p + 16), get32(bytes, p + 20)};
+        if (!in_file(bytes, s.offset, s.filesz) || s.memsz < s.filesz) {
+            std::fprintf(stderr, "psxfix: %s has a segment outside the file\n", path);
+            return false;
+        }
+        if (s.memsz) elf.segments.push_back(s);
+    }
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const size_t sh = shoff + size_t(i) * shentsize;
+        if (get32(bytes, sh + 4) != 2) continue;   // SHT_SYMTAB
+        const uint32_t off = get32(bytes, sh + 16), size = get32(bytes, sh + 20), link = get32(bytes, sh + 24);
+        if (link >= shnum || !in_file(bytes, off, size)) continue;
+        const size_t strsh = shoff + size_t(link) * shentsize;
+        const uint32_t stroff = get32(bytes, strsh + 16), strsize = get32(bytes, strsh + 20);
+        if (!in_file(bytes, stroff, strsize)) continue;
+        for (uint32_t e = 0; e + 16 <= size; e += 16) {
+            const uint32_t name = get32(bytes, off + e);
+            if (name >= strsize) continue;
+            const char* start = reinterpret_cast<const char*>(bytes.data() + stroff + name);
+            const size_t len = strnlen(start, strsize - name);
+            if (len) elf.symbols.push_back({std::string(start, len), get32(bytes, off + e + 4)});
+        }
+    }
+    if (elf.segments.empty()) {
+        std::fprintf(stderr, "psxfix: %s has no loadable segment\n", path);
+        return false;
+    }
+    return true;
+}
+
+bool elf_symbol(const ElfFile& elf, const std::string& name, uint32_t& value) {
+    for (const ElfSymbol& s : elf.symbols)
+        if (s.name == name) {
+            value = s.value;
+            return true;
+        }
+    return false;
+}
+
+int make_exe_from_elf(int argc, char** argv) {
+    if (argc != 4 && argc != 6) return usage();
+    uint32_t sp = 0x801FFF00;
+    if (argc == 6) {
+        if (std::strcmp(argv[4], "--sp") != 0) return usage();
+        sp = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0));
+    }
+    std::vector<uint8_t> bytes;
+    ElfFile elf;
+    if (!elf_read(argv[2], bytes, elf)) return 1;
+    uint32_t lo = 0xFFFFFFFF, hi = 0;
+    for (const ElfSegment& s : elf.segments) {
+        if (!s.filesz) continue;
+        lo = std::min(lo, s.vaddr);
+        hi = std::max(hi, s.vaddr + s.filesz);
+    }
+    if (lo >= hi || hi - lo > 0x800000) {
+        std::fprintf(stderr, "psxfix: %s: loadable bytes span 0x%08X-0x%08X, not an EXE image\n", argv[2], lo, hi);
+        return 1;
+    }
+    const size_t padded = (size_t(hi - lo) + kExeHeader - 1) / kExeHeader * kExeHeader;
+    std::vector<uint8_t> out(kExeHeader + padded, 0);
+    for (const ElfSegment& s : elf.segments)
+        if (s.filesz) std::memcpy(out.data() + kExeHeader + (s.vaddr - lo), bytes.data() + s.offset, s.filesz);
+    uint32_t gp = 0, bss = 0, end = 0;
+    elf_symbol(elf, "_gp", gp);
+    if (elf_symbol(elf, "__bss_start", bss) && elf_symbol(elf, "_end", end) && end > bss) {
+        put32(out, 0x28, bss);
+        put32(out, 0x2C, end - bss);
+    }
+    std::memcpy(out.data(), "PS-X EXE", 8);
+    put32(out, 0x10, elf.entry);
+    put32(out, 0x14, gp);
+    put32(out, 0x18, lo);
+    put32(out, 0x1C, static_cast<uint32_t>(padded));
+    put32(out, 0x30, sp);
+    static const char kRegion[] = "Sony Computer Entertainment Inc. for North America area";
+    std::memcpy(out.data() + 0x4C, kRegion, sizeof kRegion - 1);
+    if (!write_file(argv[3], out)) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
+}
+
+int fill_template(int argc, char** argv) {
+    if (argc != 5) return usage();
+    std::vector<uint8_t> bytes, text;
+    ElfFile elf;
+    if (!elf_read(argv[2], bytes, elf)) return 1;
+    if (!read_file(argv[3], text)) {
+        std::fprintf(stderr, "psxfix: cannot read %s\n", argv[3]);
+        return 1;
+    }
+    const std::string in(text.begin(), text.end());
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t at = in.find("@sym:", pos);
+        if (at == std::string::npos) break;
+        const size_t close = in.find('@', at + 5);
+        if (close == std::string::npos) {
+            std::fprintf(stderr, "psxfix: %s: unterminated @sym: at byte %zu\n", argv[3], at);
+            return 1;
+        }
+        std::string name = in.substr(at + 5, close - at - 5);
+        // @sym:pages:START:END@ is END - START rounded up to whole 4 KB pages.
+        const bool pages = name.rfind("pages:", 0) == 0;
+        std::string second;
+        if (pages) {
+            const size_t colon = name.find(':', 6);
+            if (colon == std::string::npos) {
+                std::fprintf(stderr, "psxfix: %s: @sym:pages: needs START:END at byte %zu\n", argv[3], at);
+                return 1;
+            }
+            second = name.substr(colon + 1);
+            name = name.substr(6, colon - 6);
+        }
+        uint32_t offset = 0;
+        const size_t plus = name.find('+');
+        if (plus != std::string::npos) {
+            offset = static_cast<uint32_t>(std::strtoul(name.c_str() + plus + 1, nullptr, 0));
+            name.resize(plus);
+        }
+        uint32_t value = 0;
+        if (!elf_symbol(elf, name, value)) {
+            std::fprintf(stderr, "psxfix: %s: symbol '%s' is not in %s\n", argv[3], name.c_str(), argv[2]);
+            return 1;
+        }
+        if (pages) {
+            uint32_t end = 0;
+            if (!elf_symbol(elf, second, end) || end < value) {
+                std::fprintf(stderr, "psxfix: %s: symbol '%s' is not in %s or lies before '%s'\n", argv[3],
+                             second.c_str(), argv[2], name.c_str());
+                return 1;
+            }
+            value = (end - value + 4095) & ~4095u;
+        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", value + offset);
+        out.append(in, pos, at - pos);
+        out += hex;
+        pos = close + 1;
+    }
+    out.append(in, pos, std::string::npos);
+    if (!write_file(argv[4], std::vector<uint8_t>(out.begin(), out.end()))) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", argv[4]);
+        return 1;
+    }
+    return 0;
 }
 
 int make_exe(int argc, char** argv) {
@@ -176,6 +384,108 @@ int make_descriptor(int argc, char** argv) {
     return 0;
 }
 
+// ---- CD images -------------------------------------------------------------------------------
+
+constexpr size_t kUser = 2048;
+constexpr size_t kRaw = 2352;
+constexpr uint32_t kLeadIn = 150;        // LBA 0 is MSF 00:02:00
+constexpr uint32_t kMinAudio = 4 * 75;   // a track lasts at least four seconds
+
+uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+// A raw Mode 2 Form 1 sector at an LBA from 2048 user bytes.
+void cd_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t* s) {
+    std::memset(s, 0, kRaw);
+    std::memcpy(s, cd_sync_pattern, 12);
+    const uint32_t a = lba + kLeadIn;
+    s[12] = to_bcd(a / 4500);
+    s[13] = to_bcd((a / 75) % 60);
+    s[14] = to_bcd(a % 75);
+    s[15] = 2;
+    // Subheader twice: file 0, channel 0, submode data, coding 0.
+    static const uint8_t sub[4] = {0x00, 0x00, 0x08, 0x00};
+    std::memcpy(s + 16, sub, 4);
+    std::memcpy(s + 20, sub, 4);
+    std::memcpy(s + 24, user, kUser);
+    const uint32_t edc = cd_edc_compute(s + 16, 8 + kUser);
+    for (int i = 0; i < 4; ++i) s[0x818 + i] = uint8_t(edc >> (8 * i));
+    cd_ecc_generate(s);
+}
+
+std::string msf_text(uint32_t sectors) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02u:%02u:%02u", sectors / 4500, (sectors / 75) % 60, sectors % 75);
+    return b;
+}
+
+// The file name part of a path, for the cue's FILE line.
+std::string base_name(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int make_cdimage(int argc, char** argv) {
+    const char *iso_path = nullptr, *out_path = nullptr, *cue_path = nullptr, *cdda_path = nullptr;
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) return usage();
+        if (!std::strcmp(argv[i], "--iso")) iso_path = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--out")) out_path = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--cue")) cue_path = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--cdda")) cdda_path = argv[i + 1];
+        else return usage();
+    }
+    if (!iso_path || !out_path || !cue_path) return usage();
+    std::vector<uint8_t> iso;
+    if (!read_file(iso_path, iso)) {
+        std::fprintf(stderr, "psxfix: cannot read %s\n", iso_path);
+        return 1;
+    }
+    if (iso.size() % kUser != 0 || iso.size() < 17 * kUser || std::memcmp(iso.data() + 16 * kUser + 1, "CD001", 5) != 0) {
+        std::fprintf(stderr, "psxfix: %s is not an ISO9660 image of 2048-byte sectors (%zu bytes)\n", iso_path,
+                     iso.size());
+        return 1;
+    }
+    std::vector<uint8_t> pcm;
+    if (cdda_path) {
+        if (!read_file(cdda_path, pcm)) {
+            std::fprintf(stderr, "psxfix: cannot read %s\n", cdda_path);
+            return 1;
+        }
+        if (pcm.empty()) {
+            std::fprintf(stderr, "psxfix: %s is empty; an audio track needs samples\n", cdda_path);
+            return 1;
+        }
+    }
+    const std::string bin_name = base_name(out_path);
+    if (bin_name.empty() || bin_name.find('"') != std::string::npos) {
+        std::fprintf(stderr, "psxfix: '%s' cannot be named in a cue sheet\n", out_path);
+        return 1;
+    }
+    const uint32_t data_sectors = uint32_t(iso.size() / kUser);
+    uint32_t audio_sectors = uint32_t((pcm.size() + kRaw - 1) / kRaw);
+    if (cdda_path && audio_sectors < kMinAudio) audio_sectors = kMinAudio;
+    std::vector<uint8_t> bin((size_t(data_sectors) + audio_sectors) * kRaw, 0);
+    for (uint32_t i = 0; i < data_sectors; ++i) cd_mode2_form1(i, iso.data() + size_t(i) * kUser, bin.data() + size_t(i) * kRaw);
+    if (!pcm.empty()) std::memcpy(bin.data() + size_t(data_sectors) * kRaw, pcm.data(), pcm.size());
+
+    std::string cue = "FILE \"" + bin_name + "\" BINARY\n"
+                      "  TRACK 01 MODE2/2352\n"
+                      "    INDEX 01 00:00:00\n";
+    if (cdda_path)
+        cue += "  TRACK 02 AUDIO\n"
+               "    PREGAP 00:02:00\n"
+               "    INDEX 01 " + msf_text(data_sectors) + "\n";
+    if (!write_file(out_path, bin)) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", out_path);
+        return 1;
+    }
+    if (!write_file(cue_path, std::vector<uint8_t>(cue.begin(), cue.end()))) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", cue_path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,5 +493,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], "exe")) return make_exe(argc, argv);
     if (!std::strcmp(argv[1], "rom")) return make_rom(argc, argv);
     if (!std::strcmp(argv[1], "describe")) return make_descriptor(argc, argv);
+    if (!std::strcmp(argv[1], "elfexe")) return make_exe_from_elf(argc, argv);
+    if (!std::strcmp(argv[1], "fill")) return fill_template(argc, argv);
+    if (!std::strcmp(argv[1], "cdimage")) return make_cdimage(argc, argv);
     return usage();
 }

@@ -7,6 +7,9 @@
 # Main loop, once per VBlank: read the pad on port 1 through SIO0, send the display list to the
 # GPU by linked-list DMA, count the frame. Everything runs from ROM; data lives in RAM.
 #
+# With a disc in the drive, disc_boot.S starts the disc's program after the set-up instead of
+# the main loop (rom_layout.inc says what the program finds).
+#
 # Kernel RAM words are listed in rom_layout.inc.
 #
 # The exception vector is lui k0 / addiu k0 / jr k0 / nop to the handler in ROM. The handler
@@ -40,6 +43,10 @@ _start:
     nop
 
     GPU_DEMO_SETUP
+
+    # A disc in the drive: its program runs instead of the demo (disc_boot returns without one).
+    jal   disc_boot
+    nop
 
 main_loop:
     # Wait for the next VBlank interrupt.

@@ -183,11 +183,15 @@ struct InterpLoop : InterpChain {
     bool no_handoff;
     bool any_translation;
     bool reference;   // the step-by-step reference path runs
+    uint32_t watch_entry;   // the game's entry PC (physical) until its start is seen, else ~0
     DirtyEntryStats* slot;
     int verdict;
 };
 
 enum : int { LOOP_CONTINUE, LOOP_BREAK, LOOP_DONE, LOOP_NOTHING_RAN };
+
+// A branch reached the game's entry PC while its start had not been seen.
+__attribute__((cold, noinline)) void entry_reached(CpuContext* cpu, uint32_t pc) { detect_game_start(cpu, pc); }
 
 // Everything the loop does after one step (r: the step's result, word and next its instruction
 // and next PC) up to the next step.
@@ -269,6 +273,9 @@ __attribute__((always_inline)) inline int after_step(const InterpLoop& L, uint64
         exception_return_jump(cpu);
         h = cpu->pc;
         if (h == 0) return LOOP_BREAK;
+        // The BIOS's jump to the game's entry: with nothing translated the boot runs on in this
+        // loop without a dispatch, so the start is seen here.
+        if (__builtin_expect((h & 0x1FFFFFFF) == L.watch_entry, 0)) entry_reached(cpu, h);
         // The reference path keeps the full check after every branch, so the differential test
         // holds the shortened one to it.
         if (L.reference ? !irq_check_unmoved(h) : check_interrupts_after_branch(cpu, h)) latched_check(cpu, h, 1);
@@ -347,7 +354,9 @@ bool interpret(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, bool outside, boo
     L.any_translation = game_dispatch_table()->row_count != 0 || bios_dispatch_table()->row_count != 0;
     L.slot = slot;
     L.reference = interp_reference_path();
-    L.quick = !L.no_handoff;
+    L.watch_entry = (!ds.game_started && ds.game_entry_pc != 0) ? ds.game_entry_pc : ~0u;
+    // While the entry is watched every branch comes back through after_step.
+    L.quick = !L.no_handoff && L.watch_entry == ~0u;
     L.guard = INSTRUCTION_GUARD;
     uint64_t n = 0;
     uint32_t h = pc, cur_page = 0xFFFFFFFFu;

@@ -13,6 +13,7 @@
 #include "common/temp_dir.h"
 #include "debug_session_testlib.h"
 #include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/devices/audio_taps.h"
 #include "runtime/devices/dma.h"
@@ -145,13 +146,16 @@ TEST(DebugCommandsHardware, GoldenRepliesHoldTheEdgeCases) {
                       "\"frame\":0,\"mode\":\"0x00\",\"have_raw\":0},\"offset\":5000,\"len\":0,\"hex\":\"\"}\n"},
         {"{\"cmd\":\"cdrom_sector_history\",\"id\":7,\"lba\":\"10\"}",
          id_head(7) + "true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n"},
+        // The ROM asks the empty drive for its status once at boot (GetStat): one command.
         {"{\"cmd\":\"cdrom_command_history\",\"id\":8,\"frame_lo\":10,\"frame_hi\":5}",
-         id_head(8) + "true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n"},
+         id_head(8) + "true,\"total\":1,\"oldest\":0,\"entries\":[],\"emitted\":0}\n"},
         {"{\"cmd\":\"cdrom_sector_history_clear\",\"id\":9}", ok_reply(9)},
         {"{\"cmd\":\"cdrom_command_history_clear\",\"id\":10}", ok_reply(10)},
-        // The power-on record matches frame 0..0 but lies outside the newest sequence number.
+        // Frame 0 holds the power-on record and the ROM's status query (GetStat: command, answer,
+        // register accesses, its acknowledge); the newest of them is the query's last index write.
         {"{\"cmd\":\"cdrom_trace_dump\",\"id\":11,\"count\":1,\"frame_lo\":0,\"frame_hi\":0}",
-         id_head(11) + "true,\"total\":1,\"oldest\":0,\"entries\":[{\"seq\":0,\"kind\":\"init\"<*>}],\"emitted\":1}\n"},
+         id_head(11) + "true,\"total\":12,\"oldest\":0,\"entries\":[{\"seq\":11,\"kind\":\"write\","
+                       "\"addr\":\"0x1F801800\"<*>}],\"emitted\":1}\n"},
         {"{\"cmd\":\"dma_state\",\"id\":12}",
          id_head(12) + "true,\"dpcr\":\"0x<x>\",\"dicr\":\"0x<x>\",\"channels\":[{\"ch\":0,<*>},{\"ch\":6,<*>}],"
                        "\"gpu_ot\":{<*>},\"gpu_ot_chcr\":{\"reads_total\":<n>,\"reads_in_walk\":<n>,"
@@ -342,9 +346,15 @@ TEST(DebugCommandsHardware, SectorDumpAfterAReadShowsTheSectorsBytes) {
     options.pause_at_start = true;
     options.after_power_on = [&] { cdrom_init(iso.c_str()); };
     options.each_frame = [](uint32_t frame) {
-        if (frame == 2) cd_command(0x02, {0x00, 0x02, 0x16});   // Setloc 00:02:16 = LBA 16
-        if (frame == 3 || frame == 5) cd_ack();
-        if (frame == 4) cd_command(0x06, {});                   // ReadN
+        // After the ROM's boot has looked at the disc (no volume descriptor: it is not started),
+        // its commands and sectors out of the histories.
+        if (frame == 11) {
+            cdrom_command_history_clear();
+            cdrom_sector_history_clear();
+        }
+        if (frame == 12) cd_command(0x02, {0x00, 0x02, 0x16});   // Setloc 00:02:16 = LBA 16
+        if (frame == 13 || frame == 15) cd_ack();
+        if (frame == 14) cd_command(0x06, {});                   // ReadN
     };
     const std::vector<std::string> replies = debug_session_run(
         {"{\"cmd\":\"cdrom_sector_dump\",\"id\":1,\"len\":2340}",

@@ -4,3 +4,5 @@ set(extra_helpers ${CMAKE_CURRENT_SOURCE_DIR}/render/gl_testlib.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/diagnostics/json_check_testlib.cpp
   # Command handlers run outside the server where a test drives the renderer itself.
   ${CMAKE_CURRENT_SOURCE_DIR}/diagnostics/debug_cmd_testlib.cpp)
+# The program the ROM's disc boot starts from the discs its test makes.
+add_guest_program(NAME disc_boot_probe SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/disc_boot_probe.S EXE)

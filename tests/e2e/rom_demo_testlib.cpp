@@ -32,8 +32,9 @@ void record_frame(uint32_t frame) {
 
 }  // namespace
 
-void rom_demo_power_on(bool pal, bool ram_8mb) {
+void rom_demo_power_on(bool pal, bool ram_8mb, const char* disc_path) {
     MachineChoices c;
+    c.disc_path = disc_path;
     c.bios_path = ROM_PATH;
     c.bios_image_id = ROM_IMAGE_ID;
     c.ram_8mb = ram_8mb;

@@ -21,8 +21,8 @@ constexpr uint32_t ROM_TIMER2_PERIOD = 0x4000 * 8;   // guest cycles between cou
 
 // Every subsystem the demo touches at power-on, the ROM loaded and its backend active, the
 // console set to PAL or NTSC with 2 MB or 8 MB of RAM, the software renderer bound, pad port 1
-// connected.
-void rom_demo_power_on(bool pal, bool ram_8mb = false);
+// connected; the drive empty, or holding the disc image at disc_path.
+void rom_demo_power_on(bool pal, bool ram_8mb = false, const char* disc_path = nullptr);
 
 // Called at each host frame (the GPU's VBlank) with the 1-based host frame number, before the
 // guest takes that VBlank's interrupt.
