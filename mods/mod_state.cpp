@@ -226,7 +226,7 @@ bool mod_state_save(const ModPackageManager& m, std::string* error) {
     std::error_code ec;
     fs::create_directories(m.root, ec);
     if (ec) return fail(error, "cannot create mods directory: " + ec.message());
-    const fs::path tmp = m.root / "state.toml.tmp";
+    const fs::path tmp = fs_temp_name(path.string());
     switch (fs_publish_file(path.string(), tmp.string(), state.text.data(), state.text.size())) {
     case FS_PUBLISHED:
         return true;
