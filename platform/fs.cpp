@@ -253,7 +253,39 @@ int64_t fs_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+namespace {
+
+// A temporary name a caller chose for its own writes is its own: what is left at that name (by
+// a write that was killed, or planted there) is removed, never followed.
+void remove_leftover(const std::string& temp) {
+    std::string dir, name;
+    split_path(temp, dir, name);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const size_t n = std::strlen(e->d_name);
+        const bool numbered = n > name.size() + 1 && std::strncmp(e->d_name, name.c_str(), name.size()) == 0 &&
+                              e->d_name[name.size()] == '.' && all_digits(e->d_name + name.size() + 1, n - name.size() - 1);
+        if (name != e->d_name && !numbered) continue;
+        const std::string victim = dir + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(victim.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(victim.c_str());
+    }
+    ::closedir(d);
+}
+
+FsPublishResult publish(const std::string& path, const std::string& temp, const void* data, size_t size);
+
+}  // namespace
+
 FsPublishResult fs_publish_file(const std::string& path, const std::string& temp, const void* data, size_t size) {
+    remove_leftover(temp);
+    return publish(path, temp, data, size);
+}
+
+namespace {
+
+FsPublishResult publish(const std::string& path, const std::string& temp, const void* data, size_t size) {
     fs_remove_stale_temps(path);
     std::string tmp;
     int fd = create_temp_named(temp, tmp, create_exclusive);
@@ -289,9 +321,11 @@ FsPublishResult fs_publish_file(const std::string& path, const std::string& temp
     return FS_PUBLISHED;
 }
 
+}  // namespace
+
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size, std::string* error) {
     const std::string tmp = fs_temp_name(path);
-    switch (fs_publish_file(path, tmp, data, size)) {
+    switch (publish(path, tmp, data, size)) {
     case FS_PUBLISHED:
         return true;
     case FS_PUBLISH_CREATE_FAILED:

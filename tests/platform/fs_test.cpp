@@ -265,6 +265,9 @@ TEST(PlatformFs, PlantedLinksAtTheTemporaryNameAreNeverFollowed) {
         {"named", [](const std::string& p, const std::string& s) {
              return fs_publish_file(p, fs_temp_name(p), s.data(), s.size()) == FS_PUBLISHED;
          }},
+        {"named by the caller", [](const std::string& p, const std::string& s) {
+             return fs_publish_file(p, p + ".tmp", s.data(), s.size()) == FS_PUBLISHED;
+         }},
         {"streamed", [](const std::string& p, const std::string& s) {
              FsReplaceFile f;
              return fs_replace_begin(&f, p.c_str()) && fs_replace_write(&f, s.data(), s.size()) &&
@@ -275,7 +278,7 @@ TEST(PlatformFs, PlantedLinksAtTheTemporaryNameAreNeverFollowed) {
         ScopedTempDir dir("fs-planted");
         const std::string outside = dir / "outside.txt", target = dir / "card.mcd";
         ASSERT_TRUE(fs_write_file_atomic(outside, "precious", 8));
-        const std::string temp = fs_temp_name(target);
+        const std::string temp = std::string(w.name) == "named by the caller" ? target + ".tmp" : fs_temp_name(target);
         ASSERT_EQ(::symlink(outside.c_str(), temp.c_str()), 0);
         // The retry name is taken by a dangling link too.
         ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (temp + ".1").c_str()), 0);
