@@ -467,6 +467,29 @@ bool fs_replace_commit(FsReplaceFile* file) {
     return true;
 }
 
+bool fs_file_trusted(const std::string& path, std::string* why) {
+    const auto refuse = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    char resolved[4096];
+    if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr) return refuse(path + ": cannot be found");
+    const std::string final_path = resolved;
+    const auto owner_ok = [](const struct stat& st) {
+        return (st.st_uid == ::getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    struct stat st;
+    if (::stat(final_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(final_path + ": not a regular file");
+    if (!owner_ok(st)) return refuse(final_path + ": file owned by another user or writable by group or others");
+    const size_t slash = final_path.find_last_of('/');
+    const std::string dir = slash == 0 ? "/" : final_path.substr(0, slash);
+    struct stat ds;
+    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return refuse(dir + ": folder cannot be read");
+    // A sticky folder (like /tmp) lets nobody replace another user's file, but anyone may add one.
+    if (!owner_ok(ds)) return refuse(dir + ": folder owned by another user or writable by group or others");
+    return true;
+}
+
 bool fs_is_executable_file(const std::string& path) {
     struct stat st{};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;

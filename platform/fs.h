@@ -64,6 +64,12 @@ extern int (*fs_atomic_rename)(const char* from, const char* to);
 // backup cannot be made.
 bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error = nullptr);
 
+// A file this process may run or take commands from: after following links it is a regular
+// file owned by this user or root and not writable by group or others, in a folder that is the
+// same. False with the reason in why (e.g. "/x/cmd: file owned by another user or writable by
+// group or others") otherwise.
+bool fs_file_trusted(const std::string& path, std::string* why);
+
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.
 std::string fs_executable_dir();
