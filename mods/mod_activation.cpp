@@ -159,6 +159,10 @@ bool derived_disc(ModRuntime& rt, const ModResolution& plan, fs::path* out) {
     const fs::path decoder = env.empty() ? rt.manager.root.parent_path() / "xdelta3" : fs::path(env);
     if (!fs::is_regular_file(decoder, ec))
         return stage_fail(rt, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
+    // It runs with the player's rights: only a decoder nobody else could have put or changed there.
+    std::string untrusted;
+    if (!fs_file_trusted(decoder.string(), &untrusted))
+        return stage_fail(rt, "the xdelta3 decoder is not trusted, so it is not run: " + untrusted);
 
     fs::path source;
     disc_cue_open(source);

@@ -194,9 +194,11 @@ StateText compose_state(const ModPackageManager& m) {
         out.line("[[package]]");
         out.assign("id", id, id);
         if (!s.version.empty()) out.assign("version", s.version, id);
-        // Package-level switch and values only for a package whose only feature is "legacy".
+        // Package-level switch and values for a package whose only feature is "legacy" (the only
+        // packages that use them), and for one the catalog no longer has: its choice is kept for
+        // the day it comes back instead of being lost at this save.
         const ModPackage* p = mod_catalog_find(m.packages, id, s.version);
-        if (p && p->features.size() == 1 && p->features[0].legacy_feature) {
+        if (!p || (p->features.size() == 1 && p->features[0].legacy_feature)) {
             out.line(s.enabled ? "enabled = true" : "enabled = false");
             out.table("[package.values]", s.values);
         }

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,152 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     }
     return true;
 }
+
+// The mode a new file gets once it is published: 0644 less the process's umask, read once while
+// start-up is still single-threaded (umask(2) can only be read by setting it).
+const mode_t kPublishedMode = [] {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mode_t(0644) & ~mask;
+}();
+
+// Temporaries are created afresh, never through a link someone planted at the name, and stay
+// private to their writer until they are renamed into place.
+int create_exclusive(const char* path) {
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Opens base (or base.1, base.2, ... when that name is already taken) exclusively; the name
+// used is left in chosen.
+int create_temp_named(const std::string& base, std::string& chosen, int (*create)(const char*)) {
+    for (int n = 0; n < 16; ++n) {
+        chosen = n == 0 ? base : base + "." + std::to_string(n);
+        const int fd = create(chosen.c_str());
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void split_path(const std::string& path, std::string& dir, std::string& name) {
+    const size_t slash = path.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool all_digits(const char* s, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool fs_temp_name_owner(const std::string& path, const std::string& candidate, long* pid) {
+    std::string dir, name;
+    split_path(path, dir, name);
+    const std::string prefix = name + ".tmp.";
+    if (candidate.size() <= prefix.size() || candidate.compare(0, prefix.size(), prefix) != 0) return false;
+    const char* rest = candidate.c_str() + prefix.size();
+    const char* dot = std::strchr(rest, '.');
+    const size_t pid_len = dot ? size_t(dot - rest) : std::strlen(rest);
+    if (!all_digits(rest, pid_len) || pid_len > 9) return false;
+    if (dot && !all_digits(dot + 1, std::strlen(dot + 1))) return false;
+    if (pid) *pid = std::strtol(std::string(rest, pid_len).c_str(), nullptr, 10);
+    return true;
+}
+
+int fs_remove_stale_temps(const std::string& path) {
+    std::string dir, name;
+    split_path(path, dir, name);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    const long self = long(::getpid());
+    while (const dirent* e = ::readdir(d)) {
+        long pid = 0;
+        if (!fs_temp_name_owner(path, e->d_name, &pid) || pid == self) continue;
+        // A writer that is still running keeps its temporary; kill(pid, 0) only asks.
+        if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+        const std::string victim = dir + "/" + e->d_name;
+        struct stat st;
+        // unlink removes a link itself, never what it points at; folders are left alone.
+        if (::lstat(victim.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(victim.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+std::string fs_temp_name(const std::string& path) { return path + ".tmp." + std::to_string(long(::getpid())); }
+
+int fs_create_temp(const std::string& path, std::string* temp) {
+    fs_remove_stale_temps(path);
+    std::string chosen;
+    const int fd = create_temp_named(fs_temp_name(path), chosen, create_exclusive);
+    if (temp) *temp = chosen;
+    return fd;
+}
+
+bool fs_publish_mode(int fd) { return ::fchmod(fd, kPublishedMode) == 0; }
+
+namespace {
+
+// "<name><tag>.<pid>.<six characters>": a private folder of fs_make_private_temp_dir.
+bool private_dir_owner(const std::string& name, const std::string& tag, const char* candidate, long* pid) {
+    const std::string prefix = name + tag + ".";
+    const size_t n = std::strlen(candidate);
+    if (n <= prefix.size() + 7 || std::strncmp(candidate, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* rest = candidate + prefix.size();
+    const size_t pid_len = n - prefix.size() - 7;
+    if (rest[pid_len] != '.' || !all_digits(rest, pid_len) || pid_len > 9) return false;
+    *pid = std::strtol(std::string(rest, pid_len).c_str(), nullptr, 10);
+    return true;
+}
+
+void remove_private_dir(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            ::unlink((dir + "/" + e->d_name).c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
+
+std::string fs_make_private_temp_dir(const std::string& path, const std::string& tag) {
+    std::string dir, name;
+    split_path(path, dir, name);
+    const long self = long(::getpid());
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string entry = dir + "/" + e->d_name;
+            long pid = 0;
+            struct stat st;
+            if (::lstat(entry.c_str(), &st) != 0) continue;
+            if (name + tag == e->d_name && !S_ISDIR(st.st_mode)) {
+                ::unlink(entry.c_str());   // the single temporary older builds wrote
+                continue;
+            }
+            if (!private_dir_owner(name, tag, e->d_name, &pid) || pid == self) continue;
+            if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+            if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) remove_private_dir(entry);
+        }
+        ::closedir(d);
+    }
+    std::string pattern = path + tag + "." + std::to_string(self) + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return {};
+    return std::string(buf.data());
+}
+
+void fs_remove_private_temp_dir(const std::string& dir) { remove_private_dir(dir); }
+
+namespace {
 
 // Opens path for reading when it is a regular file; -1 (error set) otherwise. The open does
 // not wait: a named pipe with no writer would otherwise hold the caller for ever. Reads of a
@@ -104,12 +253,46 @@ int64_t fs_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-FsPublishResult fs_publish_file(const std::string& path, const std::string& tmp, const void* data, size_t size) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// A temporary name a caller chose for its own writes is its own: what is left at that name (by
+// a write that was killed, or planted there) is removed, never followed.
+void remove_leftover(const std::string& temp) {
+    std::string dir, name;
+    split_path(temp, dir, name);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const size_t n = std::strlen(e->d_name);
+        const bool numbered = n > name.size() + 1 && std::strncmp(e->d_name, name.c_str(), name.size()) == 0 &&
+                              e->d_name[name.size()] == '.' && all_digits(e->d_name + name.size() + 1, n - name.size() - 1);
+        if (name != e->d_name && !numbered) continue;
+        const std::string victim = dir + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(victim.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(victim.c_str());
+    }
+    ::closedir(d);
+}
+
+FsPublishResult publish(const std::string& path, const std::string& temp, const void* data, size_t size);
+
+}  // namespace
+
+FsPublishResult fs_publish_file(const std::string& path, const std::string& temp, const void* data, size_t size) {
+    remove_leftover(temp);
+    return publish(path, temp, data, size);
+}
+
+namespace {
+
+FsPublishResult publish(const std::string& path, const std::string& temp, const void* data, size_t size) {
+    fs_remove_stale_temps(path);
+    std::string tmp;
+    int fd = create_temp_named(temp, tmp, create_exclusive);
     if (fd < 0) return FS_PUBLISH_CREATE_FAILED;
     FsPublishResult result = FS_PUBLISHED;
     int cause = 0;
-    if (!write_all(fd, static_cast<const uint8_t*>(data), size) || ::fsync(fd) != 0) {
+    if (!write_all(fd, static_cast<const uint8_t*>(data), size) || !fs_publish_mode(fd) || ::fsync(fd) != 0) {
         result = FS_PUBLISH_WRITE_FAILED;
         cause = errno;
     }
@@ -138,9 +321,11 @@ FsPublishResult fs_publish_file(const std::string& path, const std::string& tmp,
     return FS_PUBLISHED;
 }
 
+}  // namespace
+
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size, std::string* error) {
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    switch (fs_publish_file(path, tmp, data, size)) {
+    const std::string tmp = fs_temp_name(path);
+    switch (publish(path, tmp, data, size)) {
     case FS_PUBLISHED:
         return true;
     case FS_PUBLISH_CREATE_FAILED:
@@ -192,7 +377,7 @@ std::string fs_executable_dir() {
 
 // ---- streamed atomic replacement ----
 
-static int system_create(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+static int system_create(const char* path) { return create_exclusive(path); }
 static long system_write(int fd, const void* data, size_t size) { return long(::write(fd, data, size)); }
 
 int (*fs_replace_create_step)(const char* path) = system_create;
@@ -209,12 +394,14 @@ bool fs_replace_begin(FsReplaceFile* file, const char* path) {
         return false;
     }
     std::memcpy(file->path, path, n + 1);
-    std::snprintf(file->temp, sizeof file->temp, "%s.tmp.%ld", path, long(::getpid()));
-    file->fd = fs_replace_create_step(file->temp);
+    fs_remove_stale_temps(path);
+    std::string chosen;
+    file->fd = create_temp_named(fs_temp_name(path), chosen, fs_replace_create_step);
     if (file->fd < 0) {
         file->error = errno;
         return false;
     }
+    std::snprintf(file->temp, sizeof file->temp, "%s", chosen.c_str());
     return true;
 }
 
@@ -251,6 +438,7 @@ bool fs_replace_commit(FsReplaceFile* file) {
         errno = file->error;
         return false;
     }
+    if (file->error == 0 && !fs_publish_mode(file->fd)) file->error = errno;
     if (file->error == 0 && ::fsync(file->fd) != 0) file->error = errno;
     if (::close(file->fd) != 0 && file->error == 0) file->error = errno;
     file->fd = -1;
@@ -276,6 +464,29 @@ bool fs_replace_commit(FsReplaceFile* file) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    return true;
+}
+
+bool fs_file_trusted(const std::string& path, std::string* why) {
+    const auto refuse = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    char resolved[4096];
+    if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr) return refuse(path + ": cannot be found");
+    const std::string final_path = resolved;
+    const auto owner_ok = [](const struct stat& st) {
+        return (st.st_uid == ::getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    struct stat st;
+    if (::stat(final_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(final_path + ": not a regular file");
+    if (!owner_ok(st)) return refuse(final_path + ": file owned by another user or writable by group or others");
+    const size_t slash = final_path.find_last_of('/');
+    const std::string dir = slash == 0 ? "/" : final_path.substr(0, slash);
+    struct stat ds;
+    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return refuse(dir + ": folder cannot be read");
+    // A sticky folder (like /tmp) lets nobody replace another user's file, but anyone may add one.
+    if (!owner_ok(ds)) return refuse(dir + ": folder owned by another user or writable by group or others");
     return true;
 }
 

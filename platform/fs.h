@@ -27,7 +27,29 @@ bool fs_is_executable_file(const std::string& path);
 // then renames it over path. On any failure path is left as it was and the temporary removed.
 bool fs_write_file_atomic(const std::string& path, const void* data, size_t size,
                           std::string* error = nullptr);
-// fs_write_file_atomic under a temporary name of the caller's choosing, telling which step
+// Temporaries of the atomic writers are "<path>.tmp.<pid>" (".<n>" after it when that name is
+// taken), created exclusively and never through a symbolic link, mode 0600 until published.
+std::string fs_temp_name(const std::string& path);   // "<path>.tmp.<this process's id>"
+// Creates a new temporary for path as above (fd, or -1 with errno) after removing stale ones;
+// temp receives its name.
+int fs_create_temp(const std::string& path, std::string* temp);
+// Gives a temporary the mode a newly published file has (0644 less the umask).
+bool fs_publish_mode(int fd);
+// Removes the temporaries of path's writers that are no longer running (their process id is
+// gone): only names of that pattern in path's folder, and only files or links, never folders.
+// Returns how many were removed.
+int fs_remove_stale_temps(const std::string& path);
+// True when candidate (a bare file name) is one of path's temporaries; *pid its writer.
+bool fs_temp_name_owner(const std::string& path, const std::string& candidate, long* pid);
+// For writers that open their output by name: a new folder "<path><tag>.<pid>.XXXXXX" beside
+// path, mode 0700, that nobody else can plant a file or link in; the writer writes inside it
+// and renames its file over path. Folders of this pattern left by writers that are no longer
+// running (and a plain file "<path><tag>" of older builds) are removed first. Empty on failure
+// (errno set).
+std::string fs_make_private_temp_dir(const std::string& path, const std::string& tag);
+void fs_remove_private_temp_dir(const std::string& dir);   // its files, then the folder
+// fs_write_file_atomic under a temporary name of the caller's choosing (".<n>" added when it is
+// taken), telling which step
 // failed (errno holds the cause). On failure the temporary is removed and path keeps its old
 // contents.
 enum FsPublishResult { FS_PUBLISHED = 0, FS_PUBLISH_CREATE_FAILED, FS_PUBLISH_WRITE_FAILED, FS_PUBLISH_RENAME_FAILED };
@@ -41,6 +63,12 @@ extern int (*fs_atomic_rename)(const char* from, const char* to);
 // else a copy written atomically. False (error set) when path is not a regular file or the
 // backup cannot be made.
 bool fs_keep_backup(const std::string& path, const std::string& backup, std::string* error = nullptr);
+
+// A file this process may run or take commands from: after following links it is a regular
+// file owned by this user or root and not writable by group or others, in a folder that is the
+// same. False with the reason in why (e.g. "/x/cmd: file owned by another user or writable by
+// group or others") otherwise.
+bool fs_file_trusted(const std::string& path, std::string* why);
 
 // The folder that holds the running executable (from /proc/self/exe), without a trailing
 // separator; empty when it cannot be determined.

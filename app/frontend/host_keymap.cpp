@@ -1,4 +1,5 @@
 #include "app/frontend/host_keymap.h"
+#include "platform/fs.h"
 
 #include <cctype>
 #include <cstdio>
@@ -150,7 +151,8 @@ void host_keymap_defaults() { apply_defaults(host_keymap); }
 void host_keymap_load(const char* path) {
     host_keymap = HostKeymap{};
     if (path != nullptr) {
-        if (std::FILE* f = std::fopen(path, "r")) {
+        // A named pipe at this name would hold start-up for ever: regular files only.
+        if (std::FILE* f = fs_open_read(path)) {
             bool active = false;
             char buf[512];
             while (std::fgets(buf, sizeof buf, f) != nullptr) parse_line(buf, active);

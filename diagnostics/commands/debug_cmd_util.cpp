@@ -1,5 +1,7 @@
 #include "diagnostics/commands/debug_cmd_util.h"
 
+#include "platform/fs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,17 +50,15 @@ std::string json_escape_cut(const char* text, size_t max_chars) {
 int write_through_temporary(const std::string& requested, const std::function<int(const char* temp)>& write) {
     std::string full;
     if (!debug_client_path_resolve(requested, &full)) return -2;
-    const std::string temp = full + ".tmp-dbg";
+    // The writer opens its output by name, so it writes inside a folder of our own: a link
+    // planted beside the target cannot redirect it.
+    const std::string dir = fs_make_private_temp_dir(full, ".tmp-dbg");
+    if (dir.empty()) return -1;
+    const std::string temp = dir + "/out";
     const int result = write(temp.c_str());
     std::error_code ec;
-    if (result < 0) {
-        std::filesystem::remove(temp, ec);
-        return result;
-    }
-    std::filesystem::rename(temp, full, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return -1;
-    }
-    return result;
+    if (result >= 0) std::filesystem::rename(temp, full, ec);
+    fs_remove_private_temp_dir(dir);
+    if (result < 0) return result;
+    return ec ? -1 : result;
 }

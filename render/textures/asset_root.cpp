@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <string>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -49,6 +50,12 @@ std::unordered_map<uint64_t, std::string> read_hashes_ini(const fs::path& path) 
     table.max_load_factor(1.0f);
     // Only a regular file is read: a pipe or device of that name would block the open or never end.
     if (!is_regular(path)) return table;
+    // Read whole, line by line, into memory: a file far larger than any real index is refused
+    // before it is read.
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > texpack_limits().hashes_ini_bytes)
+        fail(("Hashes.ini exceeds " + std::to_string(texpack_limits().hashes_ini_bytes >> 20) + " MiB").c_str());
     std::ifstream in(path, std::ios::binary);
     if (!in) return table;
     std::string line;

@@ -1,6 +1,7 @@
 // Replacement image probe and decode on stb_image (PNG, JPEG) and libwebp (WebP).
 #include "render/textures/texture_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -28,15 +29,25 @@ const char kNoMemory[] = "texture image allocation failed";
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // stb_image 2.27 builds a Huffman table from the 16 code counts of a DHT segment without
-// checking that they add up to at most 256 symbols, and then writes past the table. Every DHT
-// segment stb_image could reach is checked here first, walking the markers the way stb_image
-// consumes them: segments by their length, junk between segments skipped up to the next 0xFF
-// (stb_image tolerates padding there), entropy-coded data up to the next marker that is neither
-// stuffing nor a restart. Where stb_image would stop at damage, the walk goes on, so it checks
-// at least every table stb_image reads. With until_sof set it stops at the frame header, which
-// is as far as the header query reads. False when a table claims more than 256 symbols.
-bool jpeg_huffman_tables_ok(const uint8_t* data, size_t size, bool until_sof) {
+// checking that they add up to at most 256 symbols, and then writes past the table; and it
+// decodes a scan with whatever tables it has, so a scan that names a Huffman table no DHT
+// defined, or a component whose quantisation table no DQT defined, is decoded from memory that
+// was never written (reads out of bounds, products that overflow). Every segment stb_image
+// could reach is checked here first, walking the markers the way stb_image consumes them:
+// segments by their length, junk between segments skipped up to the next 0xFF (stb_image
+// tolerates padding there), entropy-coded data up to the next marker that is neither stuffing
+// nor a restart. Where stb_image would stop at damage, the walk goes on, so it checks at least
+// every table stb_image reads. With until_sof set it stops at the frame header, which is as far
+// as the header query reads. False when a table claims more than 256 symbols, or a scan uses a
+// table (or a component) that was never defined.
+bool jpeg_tables_ok(const uint8_t* data, size_t size, bool until_sof) {
     auto byte_at = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
+    unsigned huffman_defined = 0;   // bit (class * 4 + id): DC tables 0-3, AC tables 4-7
+    unsigned quant_defined = 0;     // bit id, 0-3
+    struct Component { unsigned id, quant; };
+    Component components[4] = {};
+    unsigned component_count = 0;
+    bool progressive = false;
     size_t pos = 2;  // after SOI
     while (pos < size) {
         while (pos < size && data[pos] != 0xFF) pos++;
@@ -54,15 +65,49 @@ bool jpeg_huffman_tables_ok(const uint8_t* data, size_t size, bool until_sof) {
             size_t p = pos + 2;
             long left = long(length) - 2;
             while (left > 0) {
+                const unsigned table = byte_at(p);
                 unsigned n = 0;
                 for (size_t i = 1; i <= 16; i++) n += byte_at(p + i);
                 if (n > 256) return false;
+                if ((table >> 4) <= 1 && (table & 15) <= 3) huffman_defined |= 1u << ((table >> 4) * 4 + (table & 15));
                 p += 17 + n;
                 left -= long(17 + n);
             }
             if (left != 0) return true;  // stb_image refuses the segment
             pos = p;
             continue;
+        }
+        if (m == 0xDB) {
+            size_t p = pos + 2;
+            long left = long(length) - 2;
+            while (left > 0) {
+                const unsigned pq = byte_at(p) >> 4, tq = byte_at(p) & 15;
+                if (tq <= 3) quant_defined |= 1u << tq;
+                const long bytes = pq ? 129 : 65;
+                p += size_t(bytes);
+                left -= bytes;
+            }
+        } else if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
+            progressive = m == 0xC2;
+            component_count = std::min(byte_at(pos + 7), 4u);
+            for (unsigned c = 0; c < component_count; c++)
+                components[c] = {byte_at(pos + 8 + 3 * c), byte_at(pos + 10 + 3 * c)};
+        } else if (m == 0xDA) {
+            const unsigned count = byte_at(pos + 2);
+            const unsigned spectral_start = byte_at(pos + 3 + 2 * count);
+            if (component_count == 0 || count == 0) return false;   // a scan before any frame
+            for (unsigned s = 0; s < count && s < 4; s++) {
+                const unsigned id = byte_at(pos + 3 + 2 * s), tables = byte_at(pos + 4 + 2 * s);
+                const Component* comp = nullptr;
+                for (unsigned c = 0; c < component_count; c++)
+                    if (components[c].id == id) comp = &components[c];
+                if (comp == nullptr) continue;   // stb_image refuses the scan
+                const bool needs_dc = !progressive || spectral_start == 0;
+                const bool needs_ac = !progressive || spectral_start != 0;
+                if (needs_dc && ((tables >> 4) > 3 || !(huffman_defined & (1u << (tables >> 4))))) return false;
+                if (needs_ac && ((tables & 15) > 3 || !(huffman_defined & (1u << (4 + (tables & 15)))))) return false;
+                if (comp->quant > 3 || !(quant_defined & (1u << comp->quant))) return false;
+            }
         }
         pos += length;
         if (m != 0xDA) continue;
@@ -126,7 +171,7 @@ bool texture_image_probe(const uint8_t* data, uint64_t size, uint64_t budget, Te
         height = uint64_t(features.height);
     } else {
         int w = 0, h = 0, comp = 0;
-        if (format == 1 && !jpeg_huffman_tables_ok(data, size_t(size), true)) return fail(error_out, kBadJpeg);
+        if (format == 1 && !jpeg_tables_ok(data, size_t(size), true)) return fail(error_out, kBadJpeg);
         if (!stbi_info_from_memory(data, int(size), &w, &h, &comp) || w < 0 || h < 0)
             return fail(error_out, format == 0 ? kBadPng : kBadJpeg);
         width = uint64_t(w);
@@ -172,7 +217,7 @@ bool texture_image_decode(const uint8_t* data, uint64_t size, uint64_t budget, D
             if (!WebPDecodeRGBAInto(data, size_t(size), rgba.data(), bytes, int(info.width * 4)))
                 return fail(error_out, kWebpPayload);
         } else {
-            if (info.format == 1 && !jpeg_huffman_tables_ok(data, size_t(size), false))
+            if (info.format == 1 && !jpeg_tables_ok(data, size_t(size), false))
                 return fail(error_out, kStbPayload);
             // No block stb_image needs for an image of this size (16-bit samples, four channels,
             // a filter byte per row, doubled for its growth steps) comes near this.

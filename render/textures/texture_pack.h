@@ -96,6 +96,7 @@ struct TexturePackLimits {
     uint64_t files = 262144;          // candidate image files
     uint64_t entries = 262144;        // index entries
     uint64_t config_bytes = 1048576;  // size of config.yaml
+    uint64_t hashes_ini_bytes = 16777216;   // size of an asset root's Hashes.ini (about 260,000 lines)
 };
 const TexturePackLimits& texpack_limits();
 // Tests only: lower the limits; texpack_reset_limits restores the built-in values.

@@ -303,8 +303,15 @@ void dma_gpu_walk_after_load(bool was_active) {
     gpu_dma_packet_index_set(int16_t(dma_gpu_walker.packet_index));
 }
 
+// What a walk can hold between steps: never more words delivered than the packet has; a packet
+// being started (phase 2) or delivered (phase 3) has at least one word, and in phase 3 at least
+// one still to deliver. A state outside this would step into one that no longer passes the
+// check, so a state that loads would save a file that does not.
 bool dma_gpu_walker_valid(const DmaOtWalker* w) {
-    return w->word_index <= w->packet_words && w->phase < 4;
+    if (w->phase >= 4 || w->word_index > w->packet_words) return false;
+    if (w->active && w->phase == 2) return w->packet_words > 0 && w->word_index == 0;
+    if (w->active && w->phase == 3) return w->word_index < w->packet_words;
+    return true;
 }
 
 void dma_gpu_note_chcr_read() {

@@ -18,35 +18,7 @@ constexpr int SPAN_CHUNK = 256;   // pixels a colour stage produces at a time
 // Semi-transparency of whole pixels: B the target, F the new colour, 5-bit channels.
 uint16_t soft_semi_transparency_blend(uint16_t b, uint16_t f, int mode);
 
-// The blend of one pixel or of a vector of pixels: U is uint32_t or a vector of them, S its
-// signed twin. Every step is a plain word operation, so one formula serves both.
-template <int MODE, typename U, typename S>
-inline __attribute__((always_inline)) U blend_word(U b, U f) {
-    b &= 0x7FFF;
-    f &= 0x7FFF;
-    if constexpr (MODE == 0) {
-        // Average with the low bit of every channel dropped before the halving.
-        return (b & f) + (((b ^ f) & 0x7BDE) >> 1);
-    } else if constexpr (MODE == 2) {
-        // Per channel difference, negative ones (sign all ones) cut to 0.
-        S r = S(b & 0x1F) - S(f & 0x1F);
-        S g = S(b & 0x3E0) - S(f & 0x3E0);
-        S bl = S(b & 0x7C00) - S(f & 0x7C00);
-        r &= ~(r >> 31);
-        g &= ~(g >> 31);
-        bl &= ~(bl >> 31);
-        return U(r | g | bl);
-    } else {
-        if constexpr (MODE == 3) f = (f >> 2) & 0x1CE7;   // a quarter of every channel
-        // Saturating add with no carry crossing channels: the low four bits of each channel are
-        // added apart from the top bits, whose carries then saturate their own channel.
-        const U low = (b & 0x3DEF) + (f & 0x3DEF);
-        const U bt = b & 0x4210, ft = f & 0x4210, lt = low & 0x4210;
-        const U carry = (bt & ft) | (bt & lt) | (ft & lt);
-        const U sum = (low & 0x3DEF) | (bt ^ ft ^ lt);
-        return sum | ((carry << 1) - (carry >> 4));
-    }
-}
+#include "runtime/gpu/soft_blend.inc"
 
 template <int MODE>
 inline uint16_t blend_pixel(uint32_t b, uint32_t f) {

@@ -1,9 +1,11 @@
 // Vector span loops of the software rasterizer. One body (soft_span_simd_body.inc) is compiled
-// twice, for SSE4.1 and for AVX2, each under its own target pragma so the rest of the program
+// twice, for SSE4.1 and for AVX2, each in its own target region so the rest of the program
 // keeps the build's baseline instruction set; the CPU is asked once which of them it runs.
-// Vector arguments of the body's helpers (and of blend_word, always inlined) never cross a call
+// Vector arguments of the body's helpers (and of its own copy of blend_word) never cross a call
 // between instruction sets.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 #include "runtime/gpu/soft_span_simd.h"
 
@@ -11,30 +13,31 @@
 
 #include <cstring>
 
+#include "platform/simd_target.h"
 #include "runtime/gpu/soft_pixel.h"
 #include "runtime/gpu/vram_dirty.h"
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+SIMD_TARGET_BEGIN("sse4.1")
 namespace span_sse41 {
 namespace {
 constexpr int LANES = 4;
+#include "runtime/gpu/soft_blend.inc"
 #include "runtime/gpu/soft_span_simd_body.inc"
 }  // namespace
 }  // namespace span_sse41
-#pragma GCC pop_options
+SIMD_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SIMD_TARGET_BEGIN("avx2")
 namespace span_avx2 {
 namespace {
 constexpr int LANES = 8;
 #define SPAN_GATHER
+#include "runtime/gpu/soft_blend.inc"
 #include "runtime/gpu/soft_span_simd_body.inc"
 #undef SPAN_GATHER
 }  // namespace
 }  // namespace span_avx2
-#pragma GCC pop_options
+SIMD_TARGET_END
 
 namespace {
 

@@ -217,6 +217,26 @@ void init_overlay_capture_store(const OverlayCacheSetup& s) {
                         gcc_path.empty() ? "gcc from PATH" : gcc_path.c_str());
         }
     }
+    // A command from the title's configuration runs with the player's rights: only when the
+    // game.toml that names it and the program it starts could not have been put or changed
+    // there by anyone else.
+    const bool from_config = tier == OVERLAY_TIER_TCC ? !s.overlay_autocompile_cmd_tcc.empty() : gcc_cmd;
+    if (from_config && !command.argv.empty()) {
+        std::string why;
+        if (!s.game_config_path.empty()) fs_file_trusted(s.game_config_path, &why);
+        if (why.empty()) {
+            std::string program = command.argv[0];
+            if (program.find('/') == std::string::npos && !path_search(program, &program))
+                why = program + ": not found on PATH";
+            else
+                fs_file_trusted(program, &why);
+        }
+        if (!why.empty()) {
+            std::printf("tanvelisk: overlay autocompile command of %s refused (%s); overlays run in the interpreter\n",
+                        s.game_config_path.empty() ? "game.toml" : s.game_config_path.c_str(), why.c_str());
+            command = AutocompileCommand{};
+        }
+    }
     const std::string env_cmd = env_string("PSX_OVERLAY_AUTOCOMPILE_CMD");
     if (!env_cmd.empty()) {
         command = autocompile_command_from_text(env_cmd);

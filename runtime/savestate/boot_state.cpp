@@ -1,4 +1,5 @@
 #include "runtime/savestate/boot_state.h"
+#include "platform/fs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@ uint32_t capture_entry = 0;
 }  // namespace
 
 int boot_state_load_file(const char* path, uint32_t bios, uint32_t entry, CpuContext* cpu) {
-    FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path != nullptr ? fs_open_read(path) : nullptr;   // never waits on a named pipe
     if (f == nullptr) {
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path != nullptr ? path : "(null)");
         return 0;

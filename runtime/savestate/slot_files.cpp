@@ -56,7 +56,7 @@ bool replace_file(const char* path, const void* a, size_t a_len, const void* b, 
 bool read_whole(const char* path, size_t min_len, size_t max_len, uint8_t** out_data, size_t* out_len) {
     *out_data = nullptr;
     *out_len = 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fs_open_read(path);   // regular files only: a named pipe would never answer
     if (f == nullptr) return false;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -156,7 +156,7 @@ int slot_read_thumbnail(int slot, uint32_t* pixels, uint32_t width, uint32_t hei
     char path[SLOT_PATH_MAX];
     if (pixels == nullptr || width != THUMB_WIDTH || height != THUMB_HEIGHT) return 0;
     if (!slot_path(slot, "thumb", path, sizeof path)) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fs_open_read(path);
     if (f == nullptr) return 0;
     uint32_t header[3];
     bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && header[0] == THUMB_MAGIC &&

@@ -25,7 +25,7 @@ void make_dir(const char* path) {
 // The folder a legacy file belongs in, from the first 12 bytes of its header.
 const char* target_folder(const std::string& path, uint32_t openbios_identity) {
     uint8_t head[12];
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fs_open_read(path);
     if (f == nullptr) return SCPH1001_FOLDER;
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);

@@ -11,12 +11,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/cdrom/cdrom_state_blob.h"
 #include "runtime/core/arenas.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/interpreter.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/icache.h"
 #include "runtime/core/interlocks.h"
@@ -72,6 +74,16 @@ struct SectionRule {
 };
 
 bool any_size(size_t n) { return n <= SNAPSHOT_MAX_BYTES; }
+
+// The resume PC is one the machine could hold: 0 (the context's own "start at the entry"), or a
+// word-aligned address the CPU can fetch from (RAM or the BIOS ROM, in any segment). Anything
+// else would stop the dispatcher at the first instruction instead of running the game. Other
+// registers may hold any value: a jump through a wild one raises the guest's address error.
+bool cpu_ok(const uint8_t* p, size_t) {
+    const uint32_t pc = mem_read_le32(p + offsetof(CpuContext, pc));
+    uint32_t word;
+    return pc == 0 || interp_fetch(pc, &word);
+}
 
 bool apply_cpu(CpuContext* ctx, const uint8_t* p, size_t) {
     std::memcpy(ctx, p, SNAPSHOT_CPU_BYTES);   // gpr, pc, hi, lo, cop0, gte_data, gte_ctrl
@@ -129,7 +141,7 @@ bool game_started_ok(const uint8_t* p, size_t) { return p[0] <= 1 && p[1] == 0 &
 const SectionRule RULES[SECTION_ID_LAST + 1] = {
     {nullptr, nullptr, nullptr},
     // 1 CPU registers
-    {[](size_t n) { return n == SNAPSHOT_CPU_BYTES; }, nullptr, apply_cpu},
+    {[](size_t n) { return n == SNAPSHOT_CPU_BYTES; }, cpu_ok, apply_cpu},
     // 2 main RAM
     {[](size_t n) { return n == guest_ram_size; }, nullptr, apply_ram},
     // 3 scratchpad

@@ -247,6 +247,29 @@ TEST(ModCommit, TheCacheIsReusedOnlyWhenItsDigestMatches) {
     end_plan();
 }
 
+// The decoder beside the mods folder runs with the player's rights: a copy anyone else could
+// have put or changed there (writable by the group or others, or in such a folder) is refused
+// with its reason, and nothing is built.
+TEST(ModCommit, AnUntrustedDecoderIsNotRun) {
+    Fixture fx;
+    const fs::path decoder = fx.dir.path() / "xdelta3";
+    fs::copy_file("/usr/bin/xdelta3", decoder, fs::copy_options::overwrite_existing);
+    ScopedVar xd("TANVELISK_XDELTA3", "");
+    fs::permissions(decoder, fs::perms::owner_all | fs::perms::group_write);
+    ASSERT_TRUE(fx.apply().ok);
+    const Printed a = fx.commit(fx.disc.cue);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "the xdelta3 decoder is not trusted, so it is not run: " + fs::canonical(decoder).string() +
+                           ": file owned by another user or writable by group or others");
+    EXPECT_FALSE(fs::exists(fx.cache()));
+    fs::permissions(decoder, fs::perms::owner_all);
+    ASSERT_TRUE(fx.apply().ok);
+    const Printed b = fx.commit(fx.disc.cue);
+    EXPECT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(read_file(fx.cache().string()), fx.target);
+    end_plan();
+}
+
 TEST(ModCommit, ABadDecoderOutputOrCacheNameIsRefusedAndLeavesNoTemporaryFile) {
     Fixture fx;
     ScopedVar xd("TANVELISK_XDELTA3", "/usr/bin/xdelta3");

@@ -73,7 +73,7 @@ TEST_F(ModStateFile, FullerSelectionGoldenTextAndRoundTrip) {
     EXPECT_EQ(read_all(state),
               "format_version = 2\n"
               "\n[sources]\n\"donor\" = \"/media/disc.bin\"\n"
-              "\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n"
+              "\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\nenabled = true\n[package.values]\n\"x\" = \"1\"\n"
               "\n[[package]]\nid = \"new\"\n"
               "\n[[package]]\nid = \"old\"\nversion = \"1.0.0\"\nenabled = true\n[package.values]\n\"speed\" = \"3\"\n"
               "\n[[feature]]\npackage_id = \"new\"\nid = \"hd\"\nenabled = true\n"
@@ -86,10 +86,11 @@ TEST_F(ModStateFile, FullerSelectionGoldenTextAndRoundTrip) {
     ASSERT_TRUE(mod_state_load(loaded, &error)) << error;
     EXPECT_EQ(loaded.sources, m.sources);
     ASSERT_EQ(loaded.selections.size(), 3u);
+    // A package the catalog no longer has keeps its switch and values through the save.
     const ModSelection& gone = loaded.selections["gone"];
-    EXPECT_FALSE(gone.enabled);
+    EXPECT_TRUE(gone.enabled);
     EXPECT_EQ(gone.version, "2.0.0");
-    EXPECT_TRUE(gone.values.empty());
+    EXPECT_EQ(gone.values, m.selections["gone"].values);
     EXPECT_TRUE(loaded.selections["old"].enabled);
     EXPECT_EQ(loaded.selections["old"].values, m.selections["old"].values);
     const ModSelection& back = loaded.selections["new"];
@@ -262,7 +263,8 @@ TEST_F(ModStateFile, FailedLoadKeepsNothingAndBlocksTheSave) {
     ASSERT_TRUE(load_text("format_version = 2\n"));
     m.selections["fresh"];
     EXPECT_TRUE(save(&error)) << error;
-    EXPECT_EQ(read_all(state), "format_version = 2\n\n[[package]]\nid = \"fresh\"\n");
+    // Not in the catalog: its switch is written, as for any package the catalog does not have.
+    EXPECT_EQ(read_all(state), "format_version = 2\n\n[[package]]\nid = \"fresh\"\nenabled = false\n");
 }
 
 TEST_F(ModStateFile, FailedPublishKeepsTheOldFile) {

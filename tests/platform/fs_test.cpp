@@ -11,6 +11,10 @@
 #include <string>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 std::string temp_path(const char* name) { return ::testing::TempDir() + name; }
@@ -227,4 +231,132 @@ TEST(PlatformProcess, ExitHandlerRegisteredTwiceRunsOnce) {
         EXPECT_TRUE(platform_at_exit(exit_note));
         platform_exit(3);
     }, ::testing::ExitedWithCode(3), "^\\[ran\\]$");
+}
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!fs_read_file(path, bytes, 1 << 20)) return "<unreadable>";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The id of a process that has ended: a child that exited at once, already reaped.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return long(child);
+}
+
+}  // namespace
+
+// A link planted at the writer's temporary name sends nothing through it: the write picks
+// another name, the file outside keeps its bytes, and the target gets the data. Every writer
+// (whole-file, named temporary, streamed) behaves the same.
+TEST(PlatformFs, PlantedLinksAtTheTemporaryNameAreNeverFollowed) {
+    struct Writer {
+        const char* name;
+        bool (*write)(const std::string& path, const std::string& text);
+    };
+    const Writer writers[] = {
+        {"whole", [](const std::string& p, const std::string& s) { return fs_write_file_atomic(p, s.data(), s.size()); }},
+        {"named", [](const std::string& p, const std::string& s) {
+             return fs_publish_file(p, fs_temp_name(p), s.data(), s.size()) == FS_PUBLISHED;
+         }},
+        {"named by the caller", [](const std::string& p, const std::string& s) {
+             return fs_publish_file(p, p + ".tmp", s.data(), s.size()) == FS_PUBLISHED;
+         }},
+        {"streamed", [](const std::string& p, const std::string& s) {
+             FsReplaceFile f;
+             return fs_replace_begin(&f, p.c_str()) && fs_replace_write(&f, s.data(), s.size()) &&
+                    fs_replace_commit(&f);
+         }},
+    };
+    for (const Writer& w : writers) {
+        ScopedTempDir dir("fs-planted");
+        const std::string outside = dir / "outside.txt", target = dir / "card.mcd";
+        ASSERT_TRUE(fs_write_file_atomic(outside, "precious", 8));
+        const std::string temp = std::string(w.name) == "named by the caller" ? target + ".tmp" : fs_temp_name(target);
+        ASSERT_EQ(::symlink(outside.c_str(), temp.c_str()), 0);
+        // The retry name is taken by a dangling link too.
+        ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (temp + ".1").c_str()), 0);
+        EXPECT_TRUE(w.write(target, "new contents")) << w.name;
+        EXPECT_EQ(file_text(outside), "precious") << w.name;
+        EXPECT_EQ(file_text(target), "new contents") << w.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << w.name << ": the dangling link was followed";
+        struct stat st;
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << w.name;
+    }
+}
+
+// While it is written the temporary is the writer's alone (0600); the published file gets the
+// usual mode.
+TEST(PlatformFs, TemporariesArePrivateUntilPublished) {
+    ScopedTempDir dir("fs-mode");
+    const std::string target = dir / "state.toml";
+    FsReplaceFile f;
+    ASSERT_TRUE(fs_replace_begin(&f, target.c_str()));
+    struct stat st;
+    ASSERT_EQ(::stat(f.temp, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(fs_replace_write(&f, "x", 1));
+    ASSERT_TRUE(fs_replace_commit(&f));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+}
+
+// Temporaries left by a killed writer are removed the next time the same file is written; a
+// running writer's temporary, other files' temporaries and look-alike names stay.
+TEST(PlatformFs, StaleTemporariesOfEndedWritersAreRemoved) {
+    ScopedTempDir dir("fs-stale");
+    const std::string target = dir / "save.pst";
+    const long dead = ended_pid();
+    const std::string stale = target + ".tmp." + std::to_string(dead);
+    const std::string stale_retry = stale + ".3";
+    const std::string live = target + ".tmp.1";   // pid 1 always runs
+    const std::string others[] = {dir / "other.pst.tmp." + std::to_string(dead), target + ".tmp.x1",
+                                  target + ".tmpl." + std::to_string(dead), target + ".tmp." + std::to_string(dead) + ".a"};
+    ASSERT_TRUE(fs_write_file_atomic(stale, "old", 3));
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), stale_retry.c_str()), 0);
+    ASSERT_TRUE(fs_write_file_atomic(live, "busy", 4));
+    for (const std::string& o : others) ASSERT_TRUE(fs_write_file_atomic(o, "keep", 4)) << o;
+    ASSERT_TRUE(fs_write_file_atomic(target, "data", 4));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale_retry)));
+    EXPECT_EQ(file_text(live), "busy");
+    for (const std::string& o : others) EXPECT_EQ(file_text(o), "keep") << o;
+    EXPECT_EQ(file_text(target), "data");
+}
+
+// Writers that open their output by name write inside a private folder: a link planted at the
+// old temporary name is removed, not followed, and the folder is gone afterwards.
+TEST(PlatformFs, PrivateTemporaryFoldersShieldWritersThatOpenByName) {
+    ScopedTempDir dir("fs-private");
+    const std::string outside = dir / "outside.txt", target = dir / "shot.png";
+    ASSERT_TRUE(fs_write_file_atomic(outside, "precious", 8));
+    ASSERT_EQ(::symlink(outside.c_str(), (target + ".tmp-dbg").c_str()), 0);
+    const std::string stale = target + ".tmp-dbg." + std::to_string(ended_pid()) + ".abcdef";
+    ASSERT_TRUE(std::filesystem::create_directory(stale));
+    ASSERT_TRUE(fs_write_file_atomic(stale + "/out", "half", 4));
+    const std::string folder = fs_make_private_temp_dir(target, ".tmp-dbg");
+    ASSERT_FALSE(folder.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target + ".tmp-dbg")));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    std::FILE* f = std::fopen((folder + "/out").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("picture", f);
+    std::fclose(f);
+    ASSERT_EQ(::rename((folder + "/out").c_str(), target.c_str()), 0);
+    fs_remove_private_temp_dir(folder);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(file_text(outside), "precious");
+    EXPECT_EQ(file_text(target), "picture");
 }

@@ -1,11 +1,13 @@
 // CRC-16 in two forms: eight table lookups per eight bytes on any CPU, and on x86-64 CPUs with
 // carry-less multiply a fold of sixteen bytes per multiply pair, which reads a hunk several times
-// faster. The fold form is compiled under its own target pragma so the rest of the program keeps
+// faster. The fold form is compiled in its own target region so the rest of the program keeps
 // the build's baseline instruction set; the CPU is asked once whether it runs it.
 #include "runtime/cdrom/chd/chd_crc16.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "platform/simd_target.h"
 #endif
 
 namespace {
@@ -76,8 +78,7 @@ const FoldKeys& fold_keys() {
 
 }  // namespace
 
-#pragma GCC push_options
-#pragma GCC target("pclmul,ssse3")
+SIMD_TARGET_BEGIN("pclmul,ssse3")
 namespace {
 
 // Sixteen bytes as one polynomial, the first byte's top bit the highest power.
@@ -123,7 +124,7 @@ uint16_t crc16_fold(uint16_t crc, const uint8_t* p, size_t len) {
 }
 
 }  // namespace
-#pragma GCC pop_options
+SIMD_TARGET_END
 
 namespace {
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "common/temp_dir.h"
 
@@ -112,6 +115,27 @@ TEST(HostKeymap, BindingTextNamesModifiersAndWordsForPunctuation) {
     EXPECT_EQ(text_of(HOTKEY_SAVESTATE_MENU), "") << "explicitly unbound shows nothing";
     host_keymap_load(nullptr);
     EXPECT_EQ(text_of(HOTKEY_SAVESTATE_MENU), "F7");
+}
+
+}  // namespace
+
+namespace {
+
+// A named pipe called config.ini would hold start-up for ever if it were opened like a file:
+// the load must come back at once with the defaults. Run in a child with an alarm, so a hang
+// fails the test instead of stopping the suite.
+TEST(HostKeymapDeathTest, ANamedPipeAsTheHotkeyFileIsSkippedWithoutWaiting) {
+    ScopedTempDir dir;
+    const std::string fifo = dir / "config.ini";
+    ASSERT_TRUE(make_fifo(fifo));
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            host_keymap_load(fifo.c_str());
+            char buf[64];
+            std::_Exit(host_keymap_binding_text(HOTKEY_SAVESTATE_MENU, buf, sizeof buf)[0] != '\0' ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

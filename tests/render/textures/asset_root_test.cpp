@@ -244,6 +244,26 @@ TEST_F(AssetRootTest, UnlistableReplacementFolderFails) {
     if (!fs::is_symlink(repl)) fs::permissions(repl, fs::perms::owner_all, ec);
 }
 
+// A Hashes.ini larger than any real index is refused with its own message before it is read;
+// one at the limit is read.
+TEST_F(AssetRootTest, AnOversizedHashesIniIsRefused) {
+    const fs::path root = tmp.path() / "root";
+    write_text_file(root / "x-texture-replacements" / "00000001-00000002.png", "");
+    const std::string line = "00000001-00000002 = a/b.png\n";
+    TexturePackLimits limits;
+    limits.hashes_ini_bytes = 2u << 20;
+    texpack_set_limits_for_test(limits);
+    std::string text;
+    while (text.size() + line.size() <= limits.hashes_ini_bytes) text += line;
+    write_text_file(root / "Hashes.ini", text);
+    std::string err;
+    EXPECT_TRUE(scan_root(root, &err)) << err;
+    write_text_file(root / "Hashes.ini", text + line);
+    EXPECT_FALSE(scan_root(root, &err));
+    EXPECT_EQ(err, "Hashes.ini exceeds 2 MiB");
+    texpack_reset_limits();
+}
+
 TEST_F(AssetRootTest, APipeNamedHashesIniIsNotRead) {
     write_text_file(tmp.path() / "pack" / "1-2.png", "");
     ASSERT_TRUE(make_fifo((tmp.path() / "Hashes.ini").string()));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -383,4 +385,69 @@ TEST(TextureImage, RandomlyDamagedFilesAreRefusedOrDecoded) {
     }
     EXPECT_GT(refused, 0);
     EXPECT_EQ(refused + decoded, count);
+}
+
+namespace {
+
+Bytes read_fixture(const char* name) {
+    std::ifstream in(std::string(TEST_SOURCE_DIR) + "/render/textures/fixtures/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The JPEG without every segment of one marker (DHT 0xC4, DQT 0xDB).
+Bytes jpeg_without(const Bytes& jpeg, uint8_t marker) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    size_t i = 2;
+    while (i + 3 < jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        const size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] != marker) out.insert(out.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + len));
+        i += 2 + len;
+    }
+    out.insert(out.end(), jpeg.begin() + long(i), jpeg.end());
+    return out;
+}
+
+// The JPEG whose scan asks for Huffman tables 3 (never defined) for its first component.
+Bytes jpeg_scan_table_undefined(const Bytes& jpeg) {
+    Bytes out = jpeg;
+    for (size_t i = 2; i + 6 < out.size(); i++) {
+        if (out[i] == 0xFF && out[i + 1] == 0xDA) {
+            out[i + 6] = 0x33;
+            return out;
+        }
+    }
+    ADD_FAILURE() << "no SOS in the encoded JPEG";
+    return out;
+}
+
+}  // namespace
+
+// A scan decoded with tables no segment defined reads memory that was never written: refused
+// before the decoder sees it, whether the tables are missing altogether, one of them is, or the
+// quantisation table is. The two reproducers are files found by fuzzing.
+TEST(TextureImage, ScansThatUseUndefinedTablesAreRefused) {
+    const Bytes good = make_jpeg(16, 16);
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"fuzzed: no DHT at all", read_fixture("jpeg-no-dht.jpg")},
+        {"fuzzed: no DQT, DC prediction overflowing", read_fixture("jpeg-dc-overflow.jpg")},
+        {"DHT segments removed", jpeg_without(good, 0xC4)},
+        {"DQT segments removed", jpeg_without(good, 0xDB)},
+        {"scan names table 3", jpeg_scan_table_undefined(good)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.data.size(), 20u) << c.what;
+        DecodedPixels px;
+        std::string err;
+        EXPECT_FALSE(texture_image_decode(c.data.data(), c.data.size(), kBudget, px, err)) << c.what;
+        EXPECT_EQ(err, "malformed PNG/JPEG texture image payload") << c.what;
+        EXPECT_TRUE(px.rgba.empty()) << c.what;
+    }
+    DecodedPixels px;
+    std::string err;
+    EXPECT_TRUE(texture_image_decode(good.data(), good.size(), kBudget, px, err)) << err;
+    EXPECT_EQ(px.width, 16u);
 }

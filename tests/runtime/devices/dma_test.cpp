@@ -517,6 +517,56 @@ TEST_F(DmaTest, StateBlobRoundTripAndRefusals) {
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
+// A walker state that loads must save a file that loads again: every accepted state, stepped
+// once and saved, is accepted; the states that would step into a refused one are refused first.
+TEST_F(DmaTest, WalkerStatesThatLoadSaveStatesThatLoad) {
+    // A running linked-list walk (three words, then an empty end node) to step from.
+    mem_write_le32(guest_ram + 0x4000, 0x03004100);
+    for (uint32_t i = 1; i <= 3; ++i) mem_write_le32(guest_ram + 0x4000 + 4 * i, 0xE1000000u + i);
+    mem_write_le32(guest_ram + 0x4100, 0x00FFFFFF);
+    dma_reg_write(DPCR, 0x80888);
+    start(DMA_GPU, 0x4000, 0, 0x01000401);
+    uint8_t base[DMA_STATE_SIZE];
+    dma_state_save(base);
+    struct Case { const char* name; uint8_t active, phase; uint32_t packet_words, word_index, node_limit; bool ok; };
+    const Case cases[] = {
+        {"idle", 0, 0, 0, 0, 0, true},
+        {"header next", 1, 1, 2, 2, 16, true},
+        {"header next at the node limit", 1, 1, 2, 2, 0, true},
+        {"packet start", 1, 2, 3, 0, 16, true},
+        {"delivering", 1, 3, 3, 1, 16, true},
+        {"last word next", 1, 3, 3, 2, 16, true},
+        {"packet start with no words, node limit 0", 1, 2, 0, 0, 0, false},
+        {"packet start with a word already delivered", 1, 2, 3, 1, 16, false},
+        {"delivering with no words", 1, 3, 0, 0, 16, false},
+        {"delivering past the packet", 1, 3, 2, 2, 16, false},
+        {"more delivered than the packet", 0, 0, 1, 2, 16, false},
+    };
+    for (const Case& c : cases) {
+        uint8_t s[DMA_STATE_SIZE];
+        std::memcpy(s, base, sizeof s);
+        s[146] = c.active;
+        s[147] = c.phase;
+        mem_write_le32(s + 146 + 16, c.packet_words);
+        mem_write_le32(s + 146 + 20, c.word_index);
+        mem_write_le32(s + 146 + 32, c.node_limit);
+        testing::internal::CaptureStderr();
+        const int checked = dma_state_check(s, sizeof s);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(checked, c.ok ? 1 : 0) << c.name;
+        if (!c.ok) continue;
+        ASSERT_EQ(dma_state_load(s, sizeof s), 1) << c.name;
+        dma_tick(64);
+        uint8_t again[DMA_STATE_SIZE];
+        dma_state_save(again);
+        testing::internal::CaptureStderr();
+        const int again_ok = dma_state_check(again, sizeof again);
+        const std::string why = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(again_ok, 1) << c.name << ": " << why;
+        dma_reset();
+    }
+}
+
 // MDEC and CD-ROM transfer records that no running machine holds (more remaining than the
 // total, a total beyond the controller's limit) would have one tick move billions of words:
 // refused with a message, nothing changed.

@@ -354,3 +354,57 @@ TEST(OverlayBackend, InterpreterAndPathChecksRecordTheFirstProblem) {
 }
 
 }  // namespace
+
+// A compile command from the title's game.toml runs with the player's rights, so it runs only
+// when the game.toml and the program it starts are the player's (or root's) and nobody else
+// could have changed them, in folders likewise; otherwise the start-up says why and overlays
+// stay in the interpreter.
+TEST(OverlaySetup, ConfiguredCommandsRunOnlyFromTrustedFiles) {
+    struct Case {
+        const char* name;
+        const char* program;           // the command's first word ("<dir>" is the case's folder)
+        fs::perms toml_perms, dir_perms, program_perms;
+        bool runs;
+        const char* why;
+    };
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms rwx = fs::perms::owner_all;
+    const Case cases[] = {
+        {"all trusted", "<dir>/bin/cc", rw, rwx, rwx, true, ""},
+        {"a name found on PATH", "true", rw, rwx, rwx, true, ""},
+        {"game.toml writable by the group", "<dir>/bin/cc", rw | fs::perms::group_write, rwx, rwx, false,
+         "game.toml: file owned by another user or writable by group or others"},
+        {"program writable by others", "<dir>/bin/cc", rw, rwx, rwx | fs::perms::others_write, false,
+         "/bin/cc: file owned by another user or writable by group or others"},
+        {"program in a folder anyone may write", "<dir>/bin/cc", rw, fs::perms::all, rwx, false,
+         "/bin: folder owned by another user or writable by group or others"},
+        {"a name not on PATH", "tanvelisk-no-such-compiler", rw, rwx, rwx, false,
+         "tanvelisk-no-such-compiler: not found on PATH"},
+    };
+    for (const Case& c : cases) {
+        SetupFixture f;
+        const std::string toml = f.project + "/game.toml", bin = f.project + "/bin";
+        write_file(toml, "[runtime]\n");
+        write_executable(bin + "/cc");
+        fs::permissions(toml, c.toml_perms);
+        fs::permissions(bin + "/cc", c.program_perms);
+        fs::permissions(bin, c.dir_perms);
+        std::string program = c.program;
+        if (program.rfind("<dir>", 0) == 0) program = f.project + program.substr(5);
+        f.s.overlay_backend = "tcc";
+        f.s.game_config_path = toml;
+        f.s.overlay_autocompile_cmd_tcc = program + " --x";
+        const std::string out = f.run();
+        fs::permissions(bin, rwx);
+        EXPECT_EQ(autocompile_config().initialised, c.runs) << c.name << "\n" << out;
+        if (c.runs) {
+            EXPECT_EQ(autocompile_config().command.argv, (std::vector<std::string>{c.program[0] == '<' ? program : "true", "--x"}))
+                << c.name;
+            continue;
+        }
+        EXPECT_NE(out.find("tanvelisk: overlay autocompile command of " + toml + " refused ("), std::string::npos)
+            << c.name << "\n" << out;
+        EXPECT_NE(out.find(std::string(c.why) + "); overlays run in the interpreter\n"), std::string::npos)
+            << c.name << "\n" << out;
+    }
+}

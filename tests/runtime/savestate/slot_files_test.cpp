@@ -11,6 +11,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "common/temp_dir.h"
 #include "platform/fs.h"
@@ -394,3 +397,22 @@ TEST_F(SlotFiles, FailedSavesKeepThePreviousSlotFiles) {
 }
 
 }  // namespace
+
+// A named pipe where a slot's files belong is refused like a missing file, at once: reading it
+// would wait for a writer that never comes. The child's alarm turns a hang into a failure.
+TEST_F(SlotFiles, NamedPipesInPlaceOfSlotFilesAreRefusedWithoutWaiting) {
+    savestate_configure(dir.path().c_str(), SNAPSHOT_BUILD_BIOS_IDENTITY, ENTRY, "scph1001", 0);
+    ASSERT_TRUE(make_fifo(pst_path(3)));
+    ASSERT_TRUE(make_fifo(fs::path(pst_path(3)).replace_extension(".thumb").string()));
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            uint8_t* data = nullptr;
+            size_t len = 0;
+            std::vector<uint32_t> pixels(THUMB_WIDTH * THUMB_HEIGHT);
+            const int read = slot_read_file(3, &data, &len);
+            const int thumb = slot_read_thumbnail(3, pixels.data(), THUMB_WIDTH, THUMB_HEIGHT);
+            std::_Exit(read == 0 && thumb == 0 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -206,6 +207,23 @@ TEST(SnapshotLoad, DamagedFilesChangeNothing) {
         m.header.section_count -= 1;
         cases.push_back({"DMA section missing", join_snapshot(m)});
     }
+    // CPU registers the machine could never resume from: every word overwritten (as a fuzzer
+    // did), or a resume PC that is misaligned or outside RAM and the BIOS ROM.
+    {
+        const auto with_cpu = [&](const char* name, auto change) {
+            SnapshotParts p = raw_parts;
+            Section& cpu = p.sections[find_section(p, SECTION_CPU)];
+            ASSERT_EQ(cpu.encoding, 0u) << "the CPU section is stored raw";
+            change(cpu.payload);
+            cases.push_back({name, join_snapshot(p)});
+        };
+        with_cpu("CPU registers all 0x6B", [](std::vector<uint8_t>& b) { std::memset(b.data(), 0x6B, b.size()); });
+        with_cpu("CPU registers all 0xBF", [](std::vector<uint8_t>& b) { std::memset(b.data(), 0xBF, b.size()); });
+        for (uint32_t pc : {0x80010002u, 0x1F800000u, 0x1F801810u, 0xC0000000u, 0xFFFE0130u, 0x1FC80000u}) {
+            const std::string name = "resume PC " + std::to_string(pc);
+            with_cpu(name.c_str(), [pc](std::vector<uint8_t>& b) { mem_write_le32(b.data() + offsetof(CpuContext, pc), pc); });
+        }
+    }
     // One out-of-range field per device blob, found with the device's own check.
     struct Blob {
         uint32_t id;
@@ -249,6 +267,24 @@ TEST(SnapshotLoad, DamagedFilesChangeNothing) {
     }
     EXPECT_EQ(load_bytes(good), 1);
     EXPECT_FALSE(machine_image() == before);
+}
+
+// Resume PCs the machine can hold load: RAM in each segment, the BIOS ROM, and 0; a wild return
+// address is no reason to refuse (the guest's own jump through it raises an address error).
+TEST(SnapshotLoad, CpuSectionsWithReachablePcsLoad) {
+    demo_machine(6);
+    const SnapshotParts parts = split_snapshot(snapshot_of_machine(true));
+    for (uint32_t pc : {0x80010000u, 0x00010000u, 0xA0010000u, 0xBFC00180u, 0x9FC00000u, 0u}) {
+        SnapshotParts p = parts;
+        std::vector<uint8_t>& cpu = p.sections[find_section(p, SECTION_CPU)].payload;
+        mem_write_le32(cpu.data() + offsetof(CpuContext, pc), pc);
+        mem_write_le32(cpu.data() + 4 * 31, 0x6B6B6B6Bu);   // ra
+        testing::internal::CaptureStderr();
+        const int loaded = load_bytes(join_snapshot(p));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, 1) << std::hex << pc << ": " << err;
+        EXPECT_EQ(g_cpu.pc, pc);
+    }
 }
 
 TEST(BootState, LoadsFilesByPathAndCapturesOnce) {
