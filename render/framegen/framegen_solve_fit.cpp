@@ -1,5 +1,6 @@
 // Camera solve, fit: the rigid fit of paired points (centred sums, Jacobi rotations), the
 // deterministic samples of three pairs fitted side by side, and the robust fit of a view.
+#include "platform/simd_target.h"
 #include "render/framegen/framegen_solve_internal.h"
 
 namespace framegen_solve_detail {
@@ -47,8 +48,7 @@ struct FitPoints {
 // compiled for AVX2 alone so that the rest keeps the build's instruction set: each lane adds,
 // subtracts and multiplies as the scalar sums do (no fused products), in the same order, so the
 // sums are the same. For the refits over many pairs, where the processor has AVX2.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SIMD_TARGET_BEGIN("avx2")
 namespace fit_avx2 {
 
 static inline __m128 point_floats(const float* p, size_t stride) {
@@ -215,7 +215,7 @@ static void jacobi_lanes(double (&a)[4 * G][4][4], double (&v)[4 * G][4][4], con
 }
 
 }  // namespace fit_avx2
-#pragma GCC pop_options
+SIMD_TARGET_END
 
 #endif
 // Whether the fits take the AVX2 forms (the refits' sums, the samples' rotations, the outlier

@@ -1,5 +1,6 @@
 // Camera solve, outliers: the inlier counts of a motion, the marks and the outliers moved to the
 // front, and the bound that tells a candidate can fit no more pairs than the best.
+#include "platform/simd_target.h"
 #include "render/framegen/framegen_solve_internal.h"
 
 namespace framegen_solve_detail {
@@ -33,8 +34,7 @@ static void outlier_ranges_plain(const float* a, const float* b, const double* h
 
 #if defined(__SSE2__)
 // The outlier ranges four slots at a time, compiled for AVX2 alone as the fits' wide forms are.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SIMD_TARGET_BEGIN("avx2")
 namespace fit_avx2 {
 
 static inline __m256d four_lanes(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
@@ -98,7 +98,7 @@ static void outlier_ranges(const float* a, const float* b, const double* h2, siz
 }
 
 }  // namespace fit_avx2
-#pragma GCC pop_options
+SIMD_TARGET_END
 #endif
 
 // Residual of every pair under the motion against its threshold: r = R a + t - b.

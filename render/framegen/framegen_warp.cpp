@@ -13,7 +13,9 @@
 
 #if defined(__SSE2__)
 // The AVX2 helpers below pass vectors to one another, never to code built for another set.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #include <immintrin.h>
 #endif
 

@@ -2,6 +2,7 @@
 // Included by the edge fill alone, whose file it is part of (its helpers stay local to it).
 #pragma once
 
+#include "platform/simd_target.h"
 #include "render/framegen/framegen_warp_internal.h"
 
 namespace framegen_warp_detail {
@@ -11,8 +12,7 @@ namespace framegen_warp_detail {
 // keeps the build's instruction set. Each lane does what a lane of the four-wide screen does, in
 // the same order (no fused products), and a group's "far corner" answer is taken per four, as
 // there, so the candidates come out the same, in the same order.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SIMD_TARGET_BEGIN("avx2")
 namespace edge_avx2 {
 namespace {
 
@@ -274,7 +274,7 @@ uint32_t screen(const EdgeScreen& s, uint32_t first, uint32_t end, EdgeNear* nea
 
 }  // namespace
 }  // namespace edge_avx2
-#pragma GCC pop_options
+SIMD_TARGET_END
 #endif
 
 }  // namespace framegen_warp_detail

@@ -1,4 +1,5 @@
 // Vertex warp, the finish eight vertices a step where the processor has AVX2.
+#include "platform/simd_target.h"
 #include "render/framegen/framegen_warp_internal.h"
 
 namespace framegen_warp_detail {
@@ -7,8 +8,7 @@ namespace framegen_warp_detail {
 // The finish eight vertices a step, compiled for AVX2 alone. Each lane adds as the four-wide
 // finish does, and a group with a vertex on an edge of the view, or with vertices of more than
 // one view, is looked at lane by lane in vertex order, as there.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SIMD_TARGET_BEGIN("avx2")
 namespace finish_avx2 {
 
 // The template arguments as for the four-wide groups; returns the vertices done, a multiple of 8.
@@ -86,7 +86,7 @@ template uint32_t groups<false, false, true>(const PackedFinish& pf, Bands& out)
 template uint32_t groups<true, false, true>(const PackedFinish& pf, Bands& out);
 
 }  // namespace finish_avx2
-#pragma GCC pop_options
+SIMD_TARGET_END
 #endif
 
 }  // namespace framegen_warp_detail

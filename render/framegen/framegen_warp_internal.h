@@ -3,6 +3,7 @@
 // and what each stage offers the others.
 #pragma once
 
+#include "platform/simd_target.h"
 #include "render/framegen/framegen_warp.h"
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 
 #if defined(__SSE2__)
 // The AVX2 helpers below pass vectors to one another, never to code built for another set.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -536,14 +539,13 @@ uint32_t record_pass(const FramegenPrimList* list, const FramegenVertexPlacement
                      Weld& weld, Warp& w, float* screen_x, float* screen_y);
 
 #if defined(__SSE2__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SIMD_TARGET_BEGIN("avx2")
 // The finish eight vertices a step (framegen_warp_finish.cpp).
 namespace finish_avx2 {
 template <bool AnyStill, bool ViewUnchecked, bool Edges>
 uint32_t groups(const PackedFinish& pf, Bands& out);
 }  // namespace finish_avx2
-#pragma GCC pop_options
+SIMD_TARGET_END
 #endif
 
 }  // namespace framegen_warp_detail
