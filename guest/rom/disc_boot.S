@@ -285,6 +285,16 @@ cd_wait:
     jr    $ra
     sb    $zero, CD_INDEX($t0)
 
+# $v0 (below 100) as two BCD digits in $v0; uses $t1 and $t2.
+bcd8:
+    ori   $t2, $zero, 10
+    divu  $zero, $v0, $t2
+    mflo  $t1
+    mfhi  $v0
+    sll   $t1, $t1, 4
+    jr    $ra
+    or    $v0, $v0, $t1
+
 # Acknowledges every interrupt flag; keeps $v0 and $v1.
 cd_ack:
     lui   $t0, IO_HI
@@ -315,25 +325,15 @@ cd_read:
     mflo  $t4                     # seconds
     mfhi  $t5                     # frames
     li    $a1, DISC_PARAMS
-    ori   $t2, $zero, 10
-    divu  $zero, $t3, $t2
-    mflo  $t1
-    mfhi  $t3
-    sll   $t1, $t1, 4
-    or    $t3, $t3, $t1
-    sb    $t3, 0($a1)
-    divu  $zero, $t4, $t2
-    mflo  $t1
-    mfhi  $t4
-    sll   $t1, $t1, 4
-    or    $t4, $t4, $t1
-    sb    $t4, 1($a1)
-    divu  $zero, $t5, $t2
-    mflo  $t1
-    mfhi  $t5
-    sll   $t1, $t1, 4
-    or    $t5, $t5, $t1
-    sb    $t5, 2($a1)
+    jal   bcd8
+    move  $v0, $t3
+    sb    $v0, 0($a1)
+    jal   bcd8
+    move  $v0, $t4
+    sb    $v0, 1($a1)
+    jal   bcd8
+    move  $v0, $t5
+    sb    $v0, 2($a1)
     ori   $a0, $zero, CD_CMD_SETLOC
     jal   cd_command
     ori   $a2, $zero, 3
