@@ -67,6 +67,7 @@ int main(void) {
     status_init();
     I_MASK = 0;
     I_STAT = 0;
+    vblank_init();
     gpu_init(DEMO_PAL);
     pad_init();
     scene_init();
