@@ -22,8 +22,9 @@ _start:
 3:  b     3b
     nop
 
-# The exception handler (vblank_init points the vector here). The game enables interrupts only
-# inside vblank_wait, with VBlank the one line in I_MASK: acknowledge it and count it.
+# The exception handler (irq_init points the vector here). The game enables interrupts only
+# inside irq_wait, with VBlank and at most the CD-ROM line in I_MASK: acknowledge each in I_STAT
+# and count it (the drive's own flags are left for the game to read and acknowledge).
 # Anything that is not an interrupt returns to the host, as with the ROM's handler.
     .set noat
     .text
@@ -37,16 +38,28 @@ demo_irq_handler:
     lui   $k0, 0x1F80
     lw    $k1, 0x1070($k0)        # I_STAT
     nop
-    andi  $k1, $k1, 1
+    andi  $k1, $k1, 1             # VBlank
     beqz  $k1, 1f
-    addiu $k1, $zero, -2          # a 0 bit clears its line: VBlank only
+    addiu $k1, $zero, -2          # a 0 bit clears its line
     sw    $k1, 0x1070($k0)
     lui   $k0, %hi(demo_vblank_count)
     lw    $k1, %lo(demo_vblank_count)($k0)
     nop
     addiu $k1, $k1, 1
     sw    $k1, %lo(demo_vblank_count)($k0)
-1:  mfc0  $k0, $14                # EPC
+    lui   $k0, 0x1F80
+1:  lw    $k1, 0x1070($k0)
+    nop
+    andi  $k1, $k1, 4             # CD-ROM
+    beqz  $k1, 2f
+    addiu $k1, $zero, -5
+    sw    $k1, 0x1070($k0)
+    lui   $k0, %hi(demo_cd_irq_count)
+    lw    $k1, %lo(demo_cd_irq_count)($k0)
+    nop
+    addiu $k1, $k1, 1
+    sw    $k1, %lo(demo_cd_irq_count)($k0)
+2:  mfc0  $k0, $14                # EPC
     nop
     jr    $k0
     rfe

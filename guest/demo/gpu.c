@@ -1,6 +1,7 @@
 #include "gpu.h"
 
 #include "hw.h"
+#include "irq.h"
 #include "status.h"
 
 int gpu_pal;
@@ -24,34 +25,10 @@ void gpu_wait_idle(void) {
         if (GPUSTAT & (1u << 26)) return;
 }
 
-/* VBlanks taken by the game's interrupt handler (crt0.S), which acknowledges each one. */
-volatile uint32_t demo_vblank_count;
-extern void demo_irq_handler(void);
-
-void vblank_init(void) {
-    /* The exception vector: lui k0 / addiu k0 / jr k0 / nop to the game's own handler. */
-    const uint32_t h = (uint32_t)demo_irq_handler;
-    volatile uint32_t* vec = (volatile uint32_t*)0x80000080;
-    vec[0] = 0x3C1A0000u | (((h + 0x8000u) >> 16) & 0xFFFF);
-    vec[1] = 0x275A0000u | (h & 0xFFFF);
-    vec[2] = 0x03400008u;
-    vec[3] = 0;
-    demo_vblank_count = 0;
-}
-
-static void sr_write(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr) : "memory"); }
-
-/* Interrupts are on only while the game waits here, so nothing it draws or polls can be
-   interrupted. The wait itself reads nothing but the handler's count in RAM: a loop the runtime
-   recognises as idle and jumps over to the VBlank. */
+/* A VBlank that came while we drew counts as late: take the next. */
 void vblank_wait(void) {
-    I_STAT = ~IRQ_VBLANK;   /* a VBlank that came while we drew counts as late: take the next */
-    const uint32_t start = demo_vblank_count;
-    I_MASK = IRQ_VBLANK;
-    sr_write(0x40000401u);  /* COP2 usable, IEc, the interrupt controller's line */
-    while (demo_vblank_count == start) {}
-    sr_write(0x40000000u);
-    I_MASK = 0;
+    I_STAT = ~IRQ_VBLANK;
+    irq_wait(IRQ_VBLANK, &demo_vblank_count, demo_vblank_count, 0);
 }
 
 static void gp0_draw_env(uint32_t b) {
