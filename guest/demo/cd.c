@@ -1,9 +1,11 @@
 #include "cd.h"
 
 #include "hw.h"
+#include "irq.h"
 #include "status.h"
 
 #define CD_WAIT_POLLS 4000000u
+#define CD_WAIT_VBLANKS 180u   /* three seconds without an answer: the drive is not there */
 #define CD_MODE_SPEED2 0x80
 #define CD_MODE_AUTOPAUSE 0x02
 
@@ -25,18 +27,26 @@ static void cd_ack(void) {
     /* the answer's bytes are dropped with the acknowledge */
 }
 
-/* Waits for the next interrupt; returns its type (1..5) with up to 8 answer bytes, 0 on timeout. */
+/* Waits for the next interrupt; returns its type (1..5) with up to 8 answer bytes, 0 on timeout.
+   Between looks at the flags the game sleeps until the drive raises its interrupt line. */
 static int cd_wait(uint8_t* answer) {
-    for (uint32_t i = 0; i < CD_WAIT_POLLS; ++i) {
+    uint32_t waited = 0;
+    for (;;) {
+        const uint32_t seen = demo_cd_irq_count;
         uint8_t f = cd_flags();
-        if (!f) continue;
-        f = cd_flags();   /* a second read, once the flags are stable */
-        for (int n = 0; n < 8 && (CD_REG0 & 0x20); ++n) {
-            const uint8_t b = CD_REG1;
-            if (answer) answer[n] = b;
+        if (f) {
+            f = cd_flags();   /* a second read, once the flags are stable */
+            for (int n = 0; n < 8 && (CD_REG0 & 0x20); ++n) {
+                const uint8_t b = CD_REG1;
+                if (answer) answer[n] = b;
+            }
+            cd_ack();
+            return f;
         }
-        cd_ack();
-        return f;
+        if (waited >= CD_WAIT_VBLANKS) break;
+        const uint32_t v0 = demo_vblank_count;
+        irq_wait(IRQ_CDROM, &demo_cd_irq_count, seen, CD_WAIT_VBLANKS - waited);
+        waited += demo_vblank_count - v0;
     }
     demo_error(DEMO_ERR_CD_TIMEOUT);
     return 0;
@@ -68,7 +78,7 @@ static int cd_setmode(uint8_t mode) { return cd_command(0x0E, &mode, 1); }
 int cd_init(void) {
     CD_REG0 = 1;
     CD_REG3 = 0x1F;
-    CD_REG2 = 0x1F;   /* all interrupt kinds enabled (they are polled: I_MASK keeps them off) */
+    CD_REG2 = 0x1F;   /* all interrupt kinds enabled (cd_wait sleeps on the line) */
     CD_REG0 = 0;
     CD_REG3 = 0;
     if (cd_command(0x01, 0, 0) == 0) return -1;   /* Nop */

@@ -1,5 +1,5 @@
-/* The CD-ROM drive: commands through the controller's four banked registers (answers polled
-   from its interrupt flags), data sectors read with ReadN and moved by DMA channel 3, a minimal
+/* The CD-ROM drive: commands through the controller's four banked registers (answers read from
+   its interrupt flags, looked at each time its interrupt line rises), data sectors read with ReadN and moved by DMA channel 3, a minimal
    ISO9660 reader for files in the root directory, and CD-DA playback of an audio track. */
 #ifndef DEMO_CD_H
 #define DEMO_CD_H

@@ -1,5 +1,6 @@
-# Start of the demo game: interrupts off (the game polls I_STAT), the GTE enabled, a stack at the
-# top of the 2 MB RAM, .bss cleared, then main. main never returns; if it does, spin.
+# Start of the demo game: interrupts off (the game enables them only while it waits for VBlank),
+# the GTE enabled, a stack at the top of the 2 MB RAM, .bss cleared, then main. main never
+# returns; if it does, spin.
     .set noreorder
     .section .text.start, "ax"
     .globl _start
@@ -20,3 +21,47 @@ _start:
     nop
 3:  b     3b
     nop
+
+# The exception handler (irq_init points the vector here). The game enables interrupts only
+# inside irq_wait, with VBlank and at most the CD-ROM line in I_MASK: acknowledge each in I_STAT
+# and count it (the drive's own flags are left for the game to read and acknowledge).
+# Anything that is not an interrupt returns to the host, as with the ROM's handler.
+    .set noat
+    .text
+    .balign 4
+    .globl demo_irq_handler
+demo_irq_handler:
+    mfc0  $k0, $13                # CAUSE
+    nop
+    andi  $k0, $k0, 0x7C          # exception code
+    bnez  $k0, 9f
+    lui   $k0, 0x1F80
+    lw    $k1, 0x1070($k0)        # I_STAT
+    nop
+    andi  $k1, $k1, 1             # VBlank
+    beqz  $k1, 1f
+    addiu $k1, $zero, -2          # a 0 bit clears its line
+    sw    $k1, 0x1070($k0)
+    lui   $k0, %hi(demo_vblank_count)
+    lw    $k1, %lo(demo_vblank_count)($k0)
+    nop
+    addiu $k1, $k1, 1
+    sw    $k1, %lo(demo_vblank_count)($k0)
+    lui   $k0, 0x1F80
+1:  lw    $k1, 0x1070($k0)
+    nop
+    andi  $k1, $k1, 4             # CD-ROM
+    beqz  $k1, 2f
+    addiu $k1, $zero, -5
+    sw    $k1, 0x1070($k0)
+    lui   $k0, %hi(demo_cd_irq_count)
+    lw    $k1, %lo(demo_cd_irq_count)($k0)
+    nop
+    addiu $k1, $k1, 1
+    sw    $k1, %lo(demo_cd_irq_count)($k0)
+2:  mfc0  $k0, $14                # EPC
+    nop
+    jr    $k0
+    rfe
+9:  jr    $zero
+    rfe

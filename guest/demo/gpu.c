@@ -1,6 +1,7 @@
 #include "gpu.h"
 
 #include "hw.h"
+#include "irq.h"
 #include "status.h"
 
 int gpu_pal;
@@ -24,10 +25,10 @@ void gpu_wait_idle(void) {
         if (GPUSTAT & (1u << 26)) return;
 }
 
+/* A VBlank that came while we drew counts as late: take the next. */
 void vblank_wait(void) {
-    I_STAT = ~IRQ_VBLANK;   /* a VBlank that came while we drew counts as late: take the next */
-    while (!(I_STAT & IRQ_VBLANK)) {}
     I_STAT = ~IRQ_VBLANK;
+    irq_wait(IRQ_VBLANK, &demo_vblank_count, demo_vblank_count, 0);
 }
 
 static void gp0_draw_env(uint32_t b) {

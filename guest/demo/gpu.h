@@ -40,6 +40,6 @@ void gpu_begin_frame(uint32_t clear_rgb);
 void gpu_end_frame(void);                       /* sends the table, waits for VBlank, flips */
 void gpu_upload(int x, int y, int w, int h, const void* data);  /* w*h halfwords, w*h even */
 void gpu_wait_idle(void);
-void vblank_wait(void);
+void vblank_wait(void);   /* waits for the next VBlank (one that came while drawing is not it) */
 
 #endif

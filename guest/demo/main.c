@@ -5,6 +5,7 @@
 #include "gpu.h"
 #include "gte.h"
 #include "hud.h"
+#include "irq.h"
 #include "hw.h"
 #include "pad.h"
 #include "scene.h"
@@ -67,6 +68,7 @@ int main(void) {
     status_init();
     I_MASK = 0;
     I_STAT = 0;
+    irq_init();
     gpu_init(DEMO_PAL);
     pad_init();
     scene_init();
