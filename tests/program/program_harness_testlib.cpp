@@ -36,6 +36,16 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 using Clock = std::chrono::steady_clock;
 
+// Waits are given in seconds of a plain build on an idle machine. The sanitizer build runs the
+// program several times slower, and CI runs it beside every other test: its waits are longer.
+std::chrono::seconds scaled(int seconds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    return std::chrono::seconds(seconds * 5);
+#else
+    return std::chrono::seconds(seconds * 2);
+#endif
+}
+
 bool update_goldens() {
     const char* v = std::getenv("TANVELISK_UPDATE_GOLDENS");
     return v && v[0] == '1' && v[1] == '\0';
@@ -172,7 +182,7 @@ std::string ProgramRun::output() const {
 
 bool ProgramRun::wait_ready(int timeout_seconds) {
     if (s_->port == 0 || !s_->running) return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    const auto deadline = Clock::now() + scaled(timeout_seconds);
     while (Clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> g(s_->lock);
@@ -219,7 +229,7 @@ int64_t ProgramRun::frame() {
 }
 
 bool ProgramRun::wait_frame(int64_t n, int timeout_seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    const auto deadline = Clock::now() + scaled(timeout_seconds);
     while (Clock::now() < deadline) {
         const int64_t f = frame();
         if (f < 0) return false;   // the server is gone
@@ -287,7 +297,7 @@ bool ProgramRun::state_op(const char* op, int slot, int timeout_seconds) {
     // moves on when it has been done.
     const std::string before = reply_field(command("savestate_status"), "generation");
     if (!reply_ok(command("savestate", "\"slot\":" + std::to_string(slot) + ",\"op\":\"" + op + "\""))) return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    const auto deadline = Clock::now() + scaled(timeout_seconds);
     while (Clock::now() < deadline) {
         const std::string status = command("savestate_status");
         if (status.empty()) return false;
@@ -310,7 +320,7 @@ ProgramExit ProgramRun::wait_exit(int timeout_seconds) {
     {
         // The pipe ends when the child (and all it started) ended.
         std::unique_lock<std::mutex> g(s.lock);
-        if (!s.output_ended.wait_for(g, std::chrono::seconds(timeout_seconds), [&] { return s.eof; })) {
+        if (!s.output_ended.wait_for(g, scaled(timeout_seconds), [&] { return s.eof; })) {
             s.exit.timed_out = true;
         }
     }
