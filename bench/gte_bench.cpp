@@ -35,6 +35,36 @@ void run(benchmark::State& state, uint32_t command) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The register traffic around a transform: three vertices (MTC2/LWC2), a rotation matrix and
+// translation (CTC2), then the screen FIFO and colour read back. `renormalise` runs the write
+// path that re-derived the whole register file on each write, the baseline in the same run.
+void writes(benchmark::State& state, bool renormalise) {
+    CpuContext cpu;
+    setup(&cpu);
+    uint32_t v = 0x00400020;
+    for (auto _ : state) {
+        for (uint8_t n = 0; n < 6; n++) {
+            if (renormalise) gte_normalize_registers(&cpu);
+            gte_write_data(&cpu, n, v + n);
+        }
+        for (uint8_t n = 0; n < 8; n++) {
+            if (renormalise) gte_normalize_registers(&cpu);
+            gte_write_control(&cpu, n, v ^ n);
+        }
+        if (renormalise) gte_normalize_registers(&cpu);
+        gte_write_data(&cpu, GTE_SXYP, v);
+        if (renormalise) gte_normalize_registers(&cpu);
+        gte_write_data(&cpu, GTE_IRGB, v & 0x7FFF);
+        v += 0x00010001;
+        benchmark::DoNotOptimize(gte_read_data(&cpu, GTE_SXY2));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+
+void BM_RegisterWrites(benchmark::State& state) { writes(state, false); }
+void BM_RegisterWritesRenormalising(benchmark::State& state) { writes(state, true); }
+
 void BM_RTPT(benchmark::State& state) { run(state, 0x0280030); }
 void BM_NCDT(benchmark::State& state) { run(state, 0x0F80416); }
 
@@ -42,3 +72,5 @@ void BM_NCDT(benchmark::State& state) { run(state, 0x0F80416); }
 
 BENCHMARK(BM_RTPT);
 BENCHMARK(BM_NCDT);
+BENCHMARK(BM_RegisterWrites);
+BENCHMARK(BM_RegisterWritesRenormalising);

@@ -41,7 +41,7 @@ namespace {
 constexpr uint32_t ENTRY = 0x80010000;
 constexpr uint32_t TABLE = 0x30000;
 
-bool power_on() {
+bool power_on(const char* program = "interp_bench.bin") {
     memory_map_reset();
     bus_reset();
     io_dispatch_reset();
@@ -67,7 +67,7 @@ bool power_on() {
     g_cpu.write8 = bus_write8;
     g_cpu.gpr[29] = 0x801FFF00;
 
-    std::string path = std::string(GUEST_DIR) + "/interp_bench.bin";
+    std::string path = std::string(GUEST_DIR) + "/" + program;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     size_t n = std::fread(guest_ram + (ENTRY & 0x1FFFFFFF), 1, 0x1000, f);
@@ -104,6 +104,30 @@ void BM_InterpLoop(benchmark::State& state) {
                                          "precision and widescreen hooks on"};
     state.SetLabel(std::string(labels[state.range(0) & 3]) + (state.range(1) ? ", reference path" : ", blocks"));
 }
+
+// CPU-heavy code with calls (cpu_heavy_bench.bin): a table-driven bit decoder with two calls per
+// symbol and a loop of leaf calls through a function table, with loads and stores next to and in
+// the delay slots of returns. Argument: 1 runs the step-by-step reference path, 0 the blocks;
+// their ratio in one run is the figure.
+void BM_InterpCpuHeavy(benchmark::State& state) {
+    if (!power_on("cpu_heavy_bench.bin")) {
+        state.SkipWithError("cpu_heavy_bench.bin not built (build the tests' guest fixtures)");
+        return;
+    }
+    uint32_t x = 0x2545F491u;
+    for (uint32_t i = 0; i < 1028; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        guest_ram[0x30000 + i] = uint8_t(x);
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        mem_write_le32(guest_ram + 0x34000 + 4 * i, ((1 + (i * 7) % 8) << 16) | (i ^ 0x5A));
+    interp_reference_set(state.range(0) != 0);
+    run_loop_program(state);
+    interp_reference_from_env();
+    state.SetLabel(state.range(0) ? "reference path" : "blocks");
+}
+
+BENCHMARK(BM_InterpCpuHeavy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Second argument: 1 runs the step-by-step reference path instead of the decoded blocks.
 BENCHMARK(BM_InterpLoop)

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/bus_fast_store.h"
+#include "runtime/core/callout.h"
 #include "runtime/trace/record_frame.h"
 #include "runtime/core/draw_distance.h"
 #include "runtime/core/dispatch.h"
@@ -107,7 +108,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU, &&L_ADDIU, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI,
         &&L_XORI, &&L_LUI,
         &&L_LW, &&L_LH, &&L_LHU, &&L_LB, &&L_LBU, &&L_SW, &&L_SH, &&L_SB, &&L_KLW,
-        &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR,
+        &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR, &&L_JAL, &&L_JALR,
     };
     // The handlers of a planned line: the record's work without its bookkeeping (the line's
     // plan covers only these). The instrumented variant plans no line: its table is the plain
@@ -126,7 +127,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // (line_plan_work_out), and records change only when their block is built, which
             // clears its lines' plans: only a pass reaches these.
             &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
-            &&pass_done, &&pass_done, &&pass_done,
+            &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
         };
         bare = plain_bare;
     }
@@ -417,19 +418,58 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         taken = true;
         link = 3;
         goto branch;
+        // Calls: the link written and the delay slot run here, then the call's own rules
+        // (interp_jal_call / interp_jalr_call) decide whether the callee runs in place, which
+        // the block follows as a jump. The instrumented variant steps them.
+    L_JAL:
+        if constexpr (P) goto L_STEP;
+        FETCH_CHECK(*d)
+        TICK(*d)
+        taken = true;
+        link = 4;
+        goto branch;
+    L_JALR:
+        if constexpr (P) goto L_STEP;
+        if (BLOCK_UNLIKELY(r[d->rs] & 3)) goto L_STEP;
+        FETCH_CHECK(*d)
+        TICK(*d)
+        taken = true;
+        link = 5;
+        goto branch;
 
     branch: {
         const uint32_t bpc = d->pc;
         uint32_t target;
-        if (link == 2) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
-        else if (link == 3) target = r[d->rs];
+        if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
+        else if (link == 3 || link == 5) target = r[d->rs];
         else target = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
-        if (link == 1) r[31] = bpc + 8;
+        if (link == 1 || link == 4) r[31] = bpc + 8;
+        else if (link == 5) {
+            r[d->rd] = bpc + 8;
+            r[0] = 0;
+        }
         // The delay slot (always the next record of a plain branch).
         const BlockOp& s = d[1];
         FETCH_CHECK(s)
         TICK(s)
         simple_any<P>(r, s, cpu);
+        if (BLOCK_UNLIKELY(link >= 4)) {
+            // The call as the step makes it, with the clock up to date: a callee that does not
+            // run in place (a host call, a call out) ends the run as a stepped call does.
+            WITH_ROOM(ch.flush());
+            uint32_t nx = bpc + 4;
+            const int32_t rr = link == 4 ? interp_jal_call(cpu, bpc, target, &nx)
+                                         : interp_jalr_call(cpu, bpc, target, d->rd, &nx);
+            if (rr != 1 || cpu->pc != target || interp_bail) {
+                dirty_counters.dirty_ram_insns += 1;   // the delay slot
+                *executed = n + uint32_t(d - ops) + 1;
+                *last_word = d->word;
+                *next = nx;
+                return rr;
+            }
+            // The reload asks the dispatcher's switches and the self link afresh.
+            WITH_ROOM(ch.reload());
+        }
         // A branch back to the start of the block the runner re-entered through its self link
         // (self_held): the quick chain's answer that is fixed for this target was found when the
         // link was (a target that is not the stop PC nor folded into the first 64 KiB, the

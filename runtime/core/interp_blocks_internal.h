@@ -61,7 +61,7 @@ enum Runner : uint8_t {
     R_NOP, R_SLL, R_SRL, R_SRA, R_SLLV, R_SRLV, R_SRAV, R_ADDU, R_SUBU, R_AND, R_OR, R_XOR, R_NOR,
     R_SLT, R_SLTU, R_ADDIU, R_SLTI, R_SLTIU, R_ANDI, R_ORI, R_XORI, R_LUI,
     R_LW, R_LH, R_LHU, R_LB, R_LBU, R_SW, R_SH, R_SB, R_KLW,
-    R_BEQ, R_BNE, R_BLEZ, R_BGTZ, R_BLTZ, R_BGEZ, R_BLTZAL, R_BGEZAL, R_J, R_JR,
+    R_BEQ, R_BNE, R_BLEZ, R_BGTZ, R_BLTZ, R_BGEZ, R_BLTZAL, R_BGEZAL, R_J, R_JR, R_JAL, R_JALR,
     R_COUNT
 };
 
@@ -92,7 +92,7 @@ template <uint8_t K>
 static BLOCK_INLINE uint32_t runner_imm(const BlockOp& d) {
     if constexpr (K == R_ANDI || K == R_ORI || K == R_XORI) return d.word & 0xFFFF;
     else if constexpr (K == R_LUI) return d.word << 16;
-    else if constexpr (K == R_J) return d.word & 0x3FFFFFF;
+    else if constexpr (K == R_J || K == R_JAL) return d.word & 0x3FFFFFF;
     else return uint32_t(int32_t(int16_t(uint16_t(d.word))));
 }
 
@@ -143,6 +143,8 @@ constexpr uint8_t runner_of(uint32_t op, bool kernel) {
     case OP_BGEZAL: return R_BGEZAL;
     case OP_J: return R_J;
     case OP_JR: return R_JR;
+    case OP_JAL: return R_JAL;
+    case OP_JALR: return R_JALR;
     default: return R_STEP;
     }
 }

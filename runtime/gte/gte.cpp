@@ -85,9 +85,11 @@ uint32_t gte_read_control(CpuContext* cpu, uint8_t n) {
     return cpu->gte_ctrl[n];
 }
 
+// A write changes only the register written and the views derived from it (SXYP from SXY2,
+// IRGB/ORGB from IR1..IR3, LZCR from LZCS): every other register already holds its canonical
+// form, since power-on, snapshot loads and commands all leave the file normalised.
 void gte_write_data(CpuContext* cpu, uint8_t n, uint32_t value) {
     if (n >= 32) return;
-    gte_normalize_registers(cpu);
     uint32_t* d = cpu->gte_data;
     switch (n) {
     case GTE_VZ0: case GTE_VZ1: case GTE_VZ2: case GTE_IR0:
@@ -137,7 +139,6 @@ void gte_write_data(CpuContext* cpu, uint8_t n, uint32_t value) {
 
 void gte_write_control(CpuContext* cpu, uint8_t n, uint32_t value) {
     if (n >= 32) return;
-    gte_normalize_registers(cpu);
     if (kCtrlSigned16 & (1u << n)) cpu->gte_ctrl[n] = sext16(value);
     else if (n == GTE_FLAG) cpu->gte_ctrl[n] = flag_from_write(value);
     else cpu->gte_ctrl[n] = value;

@@ -267,6 +267,45 @@ TEST(InterpBlocks, FixtureProgramsMatchTheReferencePath) {
     }
 }
 
+// Calls inside blocks (JAL to known targets, JALR through a table, returns with plain, load
+// and store delay slots) over a decoder's stream and table, in RAM and in ROM (where the word
+// loads are delayed): registers, RAM and the clock as the reference path leaves them.
+TEST(InterpBlocks, CallHeavyProgramsMatchTheReferencePath) {
+    PathGuard guard;
+    const Fixture fixtures[] = {
+        {"cpu_heavy_bench.bin", 0x10000, 0x80010000},
+        {"cpu_heavy_bench_rom.rom", 0x1FC00000, 0xBFC00000},
+    };
+    for (const Fixture& f : fixtures) {
+        ASSERT_FALSE(guest_file(f.file).empty()) << f.file << " missing";
+        MachineState s[2];
+        for (bool reference : {true, false}) {
+            interp_test_power_on();
+            interp_reference_set(reference);
+            load_guest(f.file, f.load_phys);
+            uint32_t x = 0x2545F491u;
+            for (uint32_t i = 0; i < 1028; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                guest_ram[0x30000 + i] = uint8_t(x);
+            }
+            for (uint32_t i = 0; i < 256; ++i)
+                mem_write_le32(guest_ram + 0x34000 + 4 * i, ((1 + (i * 7) % 8) << 16) | (i ^ 0x5A));
+            for (int pass = 0; pass < 2; ++pass) {
+                g_cpu.gpr[4] = 2;
+                run_guest(f.entry);
+                EXPECT_FALSE(interp_bail) << f.file << ": " << (bail_reason ? bail_reason : "");
+            }
+            flush_deferred_cycles();
+            s[reference] = capture(0, GUEST_RAM_2MB);
+            s[reference].cycles = psx_cycle_count;
+        }
+        uint32_t counted = 0;
+        for (uint32_t i = 0; i < 256; ++i) counted += mem_read_le32(guest_ram + 0x38000 + 4 * i);
+        EXPECT_EQ(counted, 2u * 2u * 600u) << f.file << ": symbols the decoder counted (2 runs of 2 passes)";
+        expect_same(s[1], s[0], f.file);
+    }
+}
+
 uint32_t r_op(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
     return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
 }

@@ -10,3 +10,5 @@ add_guest_program(NAME interp_kernel SOURCES ${_interp_fx}/interp_kernel.S INCLU
 add_guest_program(NAME interp_exc SOURCES ${_interp_fx}/interp_exc.S INCLUDES ${_interp_fx})
 add_guest_program(NAME interp_exc_handler SOURCES ${_interp_fx}/interp_exc_handler.S BASE 0x80000080)
 add_guest_program(NAME interp_bench SOURCES ${_interp_fx}/interp_bench.S)
+add_guest_program(NAME cpu_heavy_bench SOURCES ${_interp_fx}/cpu_heavy_bench.S)
+add_guest_program(NAME cpu_heavy_bench_rom SOURCES ${_interp_fx}/cpu_heavy_bench.S BASE 0xBFC00000 ROM)

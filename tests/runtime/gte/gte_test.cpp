@@ -182,6 +182,32 @@ TEST_F(Gte, NormalizeRederivesStoredForms) {
     EXPECT_EQ(cpu.gte_ctrl[GTE_H], 0xFFFF8000u);
 }
 
+TEST_F(Gte, EachWriteLeavesTheFileAsAFullNormaliseWould) {
+    // A write updates only its register and the views derived from it; every other word must
+    // already be canonical. After each write of a varied sequence the file must equal its own
+    // full re-derivation, or a write forgot a view (IRGB after IR2, LZCR after LZCS, SXYP ...).
+    gte_normalize_registers(&cpu);
+    uint32_t x = 0x9E3779B9u;
+    const uint32_t words[] = {0x00000000, 0xFFFFFFFF, 0x00008000, 0x00007FFF, 0x12348765, 0xFFFF0F80};
+    for (int round = 0; round < 400; round++) {
+        x = x * 1664525u + 1013904223u;
+        const uint8_t n = uint8_t(x >> 27);
+        const uint32_t v = (round & 1) ? words[(x >> 8) % 6] : x * 2654435761u;
+        if ((x >> 26) & 1) c(n, v);
+        else d(n, v);
+        uint32_t want_d[32], want_c[32];
+        CpuContext copy = cpu;
+        gte_normalize_registers(&copy);
+        std::memcpy(want_d, copy.gte_data, sizeof want_d);
+        std::memcpy(want_c, copy.gte_ctrl, sizeof want_c);
+        for (int k = 0; k < 32; k++) {
+            ASSERT_EQ(cpu.gte_data[k], want_d[k]) << "data " << k << " after round " << round << " wrote "
+                                                  << int(n) << " = " << std::hex << v;
+            ASSERT_EQ(cpu.gte_ctrl[k], want_c[k]) << "control " << k << " after round " << round;
+        }
+    }
+}
+
 // ---- the division ----
 
 TEST(GteDivision, ReciprocalTableAndQuotients) {
