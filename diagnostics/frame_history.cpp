@@ -5,6 +5,7 @@
 
 #include "diagnostics/diag_context.h"
 #include "platform/env.h"
+#include "render/threaded/gl_threaded.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/scheduler.h"
@@ -98,6 +99,11 @@ void capture_display() {
     gpu_timeline_push(8, (uint32_t(g.display_y) << 16) | (uint32_t(g.display_x) & 0xFFFF), 0);
     slot.geometry = g;
     if (g.depth24) std::memcpy(slot.image, gpu_vram_image(), DISPLAY_RING_IMAGE_BYTES);
+    else if (gl_ring_queuing() && gl_threaded.vram_shadow)
+        // The render thread owns the context: its own VRAM image, read without a sync (a
+        // transfer out would take the context and end threaded presents for the frame). It is
+        // the render thread's progress, at most the frames queued behind the emulation.
+        std::memcpy(slot.image, gl_threaded.vram_shadow, DISPLAY_RING_IMAGE_BYTES);
     else renderer_vram_transfer_out(0, 0, 1024, 512, slot.image);
     slot.valid = 1;
 }

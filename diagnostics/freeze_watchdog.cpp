@@ -9,6 +9,7 @@
 
 #include "diagnostics/server/debug_poll.h"
 #include "diagnostics/diag_context.h"
+#include "diagnostics/frame_history.h"
 #include "runtime/trace/fatal.h"
 #include "runtime/trace/report_text.h"
 #include "platform/crash_signals.h"
@@ -38,7 +39,9 @@ constexpr uint32_t RING = 64;
 constexpr uint32_t WINDOW = 20;          // samples compared: the newest and the one 19 ticks older
 constexpr uint32_t QUIET_TO_CLOSE = 20;
 constexpr size_t HEARTBEAT_BYTES = 64 * 1024;
-constexpr size_t DUMP_BYTES = 512 * 1024;
+// Room for the 3,600 frame-history records (about 300 bytes each) and everything else.
+constexpr size_t DUMP_BYTES = 2 * 1024 * 1024;
+constexpr uint64_t DUMP_FRAMES = 3600;
 constexpr size_t CPU_BLOCK_BYTES = 6144;
 const char* const HEARTBEAT_FILE = "psx_freeze_heartbeat.json";
 
@@ -327,6 +330,36 @@ void stack_sample(ReportText& t) {
     report_append(t, "]");
 }
 
+// The last (up to) 3,600 frames the history holds, oldest first; "[]" when it is off or empty.
+// The emulation thread keeps writing while this reads: a slot overwritten meanwhile names
+// another frame and is skipped.
+void frame_history_lines(ReportText& t) {
+    const uint64_t end = frame_history_allocated() ? frame_history_write_count() : 0;
+    const uint64_t begin = end > DUMP_FRAMES ? end - DUMP_FRAMES : 0;
+    report_append(t, "[");
+    bool first = true;
+    for (uint64_t f = begin; f < end; ++f) {
+        const FrameHistoryRecord* r = frame_history_get(f);
+        if (!r) continue;
+        char func[sizeof r->last_func + 1] = {};
+        for (size_t i = 0; i < sizeof r->last_func && r->last_func[i]; ++i) {
+            const char ch = r->last_func[i];
+            func[i] = (ch < 32 || ch == '"' || ch == '\\') ? '_' : ch;
+        }
+        report_append(t,
+                      "%s\n    {\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                      "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                      "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                      "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+                      first ? "" : ",", r->frame, r->verify, r->sr, r->cause, r->epc, r->i_stat, r->i_mask,
+                      unsigned(r->pad), unsigned(r->sio_stat), unsigned(r->sio_ctrl), r->dispatch_count,
+                      ull(r->total_dispatches), unsigned(r->disp_x), unsigned(r->disp_y), unsigned(r->disp_w),
+                      unsigned(r->disp_h), unsigned(r->disp_off), func);
+        first = false;
+    }
+    report_append(t, first ? "]" : "\n  ]");
+}
+
 bool write_dump(uint32_t kind, const Counters& c) {
     if (dump_busy.exchange(true)) return false;
     char path[160];
@@ -359,9 +392,12 @@ bool write_dump(uint32_t kind, const Counters& c) {
         report_append(t, "  \"heartbeat_ring\":[\n");
         ring_lines(t);
         report_append(t, "  ],\n");
-        // The trace rings and the frame history are not kept in this build: all empty.
-        for (const char* key : {"wtrace_all", "wtrace", "frame_history", "sio_pc_trace", "thread_trace",
-                                "restore_trace", "fn_entry", "dirty_block"})
+        // The trace rings and the dirty-block latch are not kept in this build: empty lists.
+        for (const char* key : {"wtrace_all", "wtrace"}) report_append(t, "  \"%s\": [],\n", key);
+        report_append(t, "  \"frame_history\": ");
+        frame_history_lines(t);
+        report_append(t, ",\n");
+        for (const char* key : {"sio_pc_trace", "thread_trace", "restore_trace", "fn_entry", "dirty_block"})
             report_append(t, "  \"%s\": [],\n", key);
         report_append(t, "  \"main_stack\": ");
         if (kind == WEDGE_HARD_FREEZE) {

@@ -253,8 +253,21 @@ void tail_sections(ReportText& t) {
     for (uint64_t i = 0; i < dcount; ++i)
         report_append(t, "%s\"0x%08X\"", i ? "," : "", dispatch_tail_at(uint16_t((dt - dcount + i) & 0xFF)));
     report_append(t, "]\n  },\n");
-    // The dispatch-miss ring is not kept in this build: its tail is empty.
-    report_append(t, "  \"unknown_dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  },\n");
+    // The dispatch-miss ring's newest 50 records, oldest first; the miss that stops the run is
+    // recorded before the report is written, so it is the last entry.
+    const uint64_t mt = dispatch_miss_total();
+    const uint64_t mheld = mt < DISPATCH_MISS_RING_SIZE ? mt : DISPATCH_MISS_RING_SIZE;
+    const uint64_t mcount = mheld < 50 ? mheld : 50;
+    report_append(t, "  \"unknown_dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"entries\": [",
+                  ull(mt), ull(mcount));
+    for (uint64_t i = 0; i < mcount; ++i) {
+        const DispatchMissRecord r = dispatch_miss_get(mt - mcount + i);
+        report_append(t,
+                      "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                      "\"a1\":\"0x%08X\",\"frame\":%u}",
+                      i ? "," : "", ull(r.seq), r.guest, r.physical, r.ra, r.a0, r.a1, r.frame);
+    }
+    report_append(t, "]\n  },\n");
     uint32_t pcs[50], homes[50], kinds[50];
     uint64_t counts[50];
     const uint32_t n = segment_miss_top(pcs, homes, counts, kinds, 50);

@@ -15,22 +15,34 @@
 #include "runtime/core/exception_diag.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/guest_threads.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/idle_skip.h"
+#include "runtime/core/io_dispatch.h"
+#include "runtime/core/vblank.h"
+#include "runtime/core/vsync_query.h"
 #include "runtime/core/irq_check_pc.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen_gpu.h"
+#include "runtime/overlay/overlay_runtime.h"
 #include "runtime/overlay/overlay_shadow.h"
 
 namespace {
 
 constexpr int kProbeVblanks = 300;
 
-// The counters the probe line reports as growth. The interrupt controller's three VBlank
-// counters, the dispatcher and bus-store counters, the idle-skip counters, the overlay
-// interrupt counters and the VSync-query horizon are not kept by this build; they read 0.
+// The counters the probe line reports as growth. The scheduler keeps only its advance count:
+// the summed and largest advance and the service passes read 0.
 struct Baselines {
     uint64_t chk[6];
+    uint64_t ci[6];     // overlay interrupt polls
+    uint64_t vb[3];     // VBlank raised, delivered, acknowledged
+    uint64_t dirty[3];  // dirty blocks, their instructions, pump passes
+    uint64_t stores;
+    uint64_t idle[2];   // idle skips, cycles skipped
+    uint64_t hz[2];     // VSync-query horizon hits, cycles
     uint64_t gp0;
     uint64_t cycles;
     uint64_t advances;
@@ -52,6 +64,18 @@ Probe pr{-1, 0, 0, false, 0, {}, {}, 0, 0, 0, 0, {}};
 Baselines sample() {
     Baselines b{};
     irq_check_counters(&b.chk[0], &b.chk[1], &b.chk[2], &b.chk[3], &b.chk[4], &b.chk[5]);
+    overlay_irq_counters_get(&b.ci[0], &b.ci[1], &b.ci[2], &b.ci[3], &b.ci[4], &b.ci[5]);
+    b.vb[0] = vblank_cycle_paced_raise();
+    b.vb[1] = irq_counters.delivered;
+    b.vb[2] = vblank_ack_count;
+    b.dirty[0] = dirty_counters.dirty_ram_blocks;
+    b.dirty[1] = dirty_counters.dirty_ram_insns;
+    b.dirty[2] = dirty_counters.dirty_pump_count;
+    b.stores = guest_store_count;
+    const IdleSkipStats idle = idle_skip_stats();
+    b.idle[0] = idle.idle_skips;
+    b.idle[1] = idle.idle_cycles_skipped;
+    vsync_query_horizon_stats(&b.hz[0], &b.hz[1]);
     b.gp0 = gpu_gp0_write_count;
     b.cycles = scheduler_now();
     b.advances = catch_up_count;
@@ -70,6 +94,8 @@ void print_tables(const char* label) {
     print_table("stall_pcs", label, pr.stall_pcs);
     print_table("live_pcs", label, pr.live_pcs);
 }
+
+unsigned long long grow(uint64_t now, uint64_t was) { return (unsigned long long)(now - was); }
 
 uint32_t guest_word(CpuContext* cpu, uint32_t addr) { return cpu && cpu->read32 ? cpu->read32(addr) : 0; }
 
@@ -180,19 +206,23 @@ void post_load_probe_frame(int turbo, int presented) {
             "cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) ci(unit=%llu supp=%llu "
             "none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
             "hz(n=%llu cyc=%llu)\n",
-            pr.number, live, ra, irq_pc, resume, func, store, 0u, overlay_irq_mode_get(), dispatch_depth, turbo,
+            pr.number, live, ra, irq_pc, resume, func, store, idle_skip_stats().last_skip_pc, overlay_irq_mode_get(), dispatch_depth, turbo,
             presented, (unsigned long long)swaps, (unsigned long long)reused, (unsigned long long)marks, countdown,
             rect_dirty, unsigned(g.width), unsigned(g.height), unsigned(g.display_x), unsigned(g.display_y),
             g.disabled ? 1 : 0, g.depth24 ? 1 : 0, (unsigned long long)gp0, cd.pending_active, cd.pending_cmd,
             cd.pending_left, cd.reading, cd.read_delay, cdrom_xa_stream_active() ? 1 : 0,
             cdrom_post_load_boost_pending() ? 1 : 0, cdrom_post_load_boost_frames(), in_exc ? 1 : 0,
-            int(cooldown), i_stat, i_mask, 0ull, 0ull, 0ull, tcb, gp9f8, gpa48, 0ull, 0ull, 0ull, 0ull, sr,
+            int(cooldown), i_stat, i_mask, grow(now.vb[0], was.vb[0]), grow(now.vb[1], was.vb[1]),
+            grow(now.vb[2], was.vb[2]), tcb, gp9f8, gpa48, grow(now.dirty[0], was.dirty[0]),
+            grow(now.dirty[1], was.dirty[1]), grow(now.dirty[2], was.dirty[2]), grow(now.stores, was.stores), sr,
             int(sr & 1), int((sr >> 10) & 1), cause, (unsigned long long)(now.cycles - was.cycles), host_ms,
             (unsigned long long)(now.chk[0] - was.chk[0]), (unsigned long long)(now.chk[1] - was.chk[1]),
             (unsigned long long)(now.chk[2] - was.chk[2]), (unsigned long long)(now.chk[3] - was.chk[3]),
-            (unsigned long long)(now.chk[4] - was.chk[4]), (unsigned long long)(now.chk[5] - was.chk[5]), 0ull,
-            0ull, 0ull, 0ull, 0ull, 0ull, (unsigned long long)(now.advances - was.advances), 0ull, 0u, 0ull, 0ull,
-            0ull, 0ull, 0ull);
+            (unsigned long long)(now.chk[4] - was.chk[4]), (unsigned long long)(now.chk[5] - was.chk[5]),
+            grow(now.ci[0], was.ci[0]), grow(now.ci[1], was.ci[1]), grow(now.ci[2], was.ci[2]),
+            grow(now.ci[3], was.ci[3]), grow(now.ci[4], was.ci[4]), grow(now.ci[5], was.ci[5]),
+            (unsigned long long)(now.advances - was.advances), 0ull, 0u, 0ull, grow(now.idle[0], was.idle[0]),
+            grow(now.idle[1], was.idle[1]), grow(now.hz[0], was.hz[0]), grow(now.hz[1], was.hz[1]));
     }
     pr.base = now;
 

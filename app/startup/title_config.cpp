@@ -150,8 +150,9 @@ void apply_runtime(StartupContext& ctx, const GameConfig& cfg) {
         turbo_audio_sink_enabled = 1;
         std::printf("tanvelisk: turbo_audio_sink enabled (opt-in)\n");
     }
-    const char* idle_env = std::getenv("PSX_IDLE_SKIP");
-    title_state.idle_skip = idle_env ? idle_env[0] == '1' : d.idle_skip;
+    const bool idle_env = env_live_isset("PSX_IDLE_SKIP");
+    title_state.idle_skip =
+        idle_env ? env_truth(env_live_get("PSX_IDLE_SKIP").c_str(), EnvRule::FirstChar1) : d.idle_skip;
     idle_skip_set_enabled(title_state.idle_skip);
     std::printf("tanvelisk: idle_skip %s%s\n", title_state.idle_skip ? "enabled" : "disabled",
                 idle_env ? " (environment override)" : "");

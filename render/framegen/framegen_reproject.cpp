@@ -2,11 +2,13 @@
 #include "render/framegen/framegen_reproject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "render/framegen/framegen_frame_ops.h"
 #include "render/framegen/framegen_settings.h"
 #include "render/framegen/framegen_warp.h"
@@ -18,6 +20,18 @@
 #include "render/threaded/gl_threaded.h"
 
 FramegenWarpPass framegen_warp_pass;
+
+
+// The two debug switches of the reprojection, read by the emulation thread when frame
+// generation is switched (the settings may change the environment while the render thread runs).
+static std::atomic<int> rp_env_debug{0}, rp_env_noprev{0};
+
+void framegen_reproject_read_env() {
+    const std::string dbg = env_live_get("PSX_RP_DEBUG");
+    rp_env_debug.store(std::atoi(dbg.c_str()), std::memory_order_relaxed);
+    rp_env_noprev.store(env_truth(env_live_get("PSX_RP_NOPREV").c_str(), EnvRule::NonZero) ? 1 : 0,
+                        std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -608,10 +622,8 @@ bool framegen_build_programs() {
     w.f_src = loc(fp, "u_src"), w.f_z = loc(fp, "u_z"), w.f_prev = loc(fp, "u_prev");
     w.f_has_prev = loc(fp, "u_has_prev"), w.f_zsize = loc(fp, "u_zsize"), w.f_org = loc(fp, "u_org");
     w.f_srcorg = loc(fp, "u_srcorg"), w.f_s = loc(fp, "u_S"), w.f_dbg = loc(fp, "u_dbg");
-    const char* dbg = std::getenv("PSX_RP_DEBUG");
-    w.debug_mode = dbg ? std::atoi(dbg) : 0;
-    const char* np = std::getenv("PSX_RP_NOPREV");
-    w.no_prev = np && np[0] && np[0] != '0' ? 1 : 0;
+    w.debug_mode = rp_env_debug.load(std::memory_order_relaxed);
+    w.no_prev = rp_env_noprev.load(std::memory_order_relaxed);
     gl_fn.GenVertexArrays(1, &w.id_vao);
     gl_fn.GenBuffers(1, &w.id_vbo);
     gl_fn.BindVertexArray(w.id_vao);

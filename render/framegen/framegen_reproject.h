@@ -93,3 +93,6 @@ void framegen_delete_targets();
 // Deletes the captures, the ID target, the vertex buffer and arrays and the programs, and frees
 // the ID vertex list and the moving-flat mask.
 void framegen_release_gl();
+
+// Reads PSX_RP_DEBUG and PSX_RP_NOPREV for the next reprojection set-up (emulation thread).
+void framegen_reproject_read_env();

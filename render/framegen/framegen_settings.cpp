@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "render/framegen/framegen_frame_ops.h"
 #include "render/framegen/framegen_reproject.h"
 #include "render/gl/gl_diag.h"
@@ -90,8 +91,8 @@ void frame_generation(int on) {
     sync_for("frame_generation");
     FramegenSettings& s = framegen_settings;
     s.enabled.set(on != 0 ? 1 : 0);
-    const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
-    s.forced.set(force && force[0] == '1' ? 1 : 0);
+    s.forced.set(env_truth(env_live_get("PSX_FRAME_GEN_FORCE").c_str(), EnvRule::FirstChar1) ? 1 : 0);
+    framegen_reproject_read_env();
     if (!on && gl_state.gl_ready) {
         framegen_delete_targets();
         framegen_release_gl();

@@ -10,9 +10,12 @@
 
 #include "common/temp_dir.h"
 #include "diagnostics/diag_context.h"
+#include "diagnostics/runtime_hooks.h"
 #include "json_check_testlib.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/fault_reports.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/trace/dispatch_miss.h"
 #include "runtime/trace/fatal.h"
 
 namespace {
@@ -117,6 +120,42 @@ TEST(CrashHandlersDeathTest, FatalStopWritesReportAndOneFatalDumpThenExits1) {
     const std::string heartbeat = read_text(dir / "psx_freeze_heartbeat.json");
     EXPECT_EQ(json_error(heartbeat), "") << heartbeat;
     EXPECT_NE(heartbeat.find("\"fatal\": \"guest stopped at 0x80001234\""), std::string::npos);
+}
+
+// A jump to code nothing can run stops the run; the report's unknown-dispatch tail ends with
+// that miss, after the ones only logged before it.
+TEST(CrashHandlersDeathTest, FailFastDispatchMissIsTheLastEntryOfTheReportsTail) {
+    ScopedTempDir dir("crash-dispatch-miss");
+    EXPECT_EXIT(
+        {
+            child_setup(dir);
+            diagnostics_attach_runtime_hooks();
+            g_cpu.read32 = [](uint32_t) -> uint32_t { return 0; };   // no trampoline at the target
+            dispatch_miss_reset();
+            for (uint32_t i = 0; i < 60; ++i) dispatch_miss_record(0x80100000 + 16 * i, 0x100000 + 16 * i, 0, 0, 0);
+            unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+            g_cpu.gpr[4] = 0x11;
+            g_cpu.gpr[5] = 0x22;
+            fail_fast_unknown_dispatch(&g_cpu, 0x80123450, 0x00123450);
+        },
+        ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x80123450");
+    const std::string text = read_text(dir / REPORT);
+    EXPECT_EQ(json_error(text), "") << text;
+    // The fatal stop that follows rewrites the report with its own reason; the tail stays.
+    EXPECT_NE(text.find("\"reason\": \"FAIL-FAST unknown dispatch: addr=0x80123450"), std::string::npos)
+        << text.substr(0, 300);
+    const std::string tail = section(text, "unknown_dispatch_tail");
+    ASSERT_FALSE(tail.empty());
+    const std::string block = tail.substr(0, tail.find("\n  }"));
+    EXPECT_NE(block.find("\"total\": 61,"), std::string::npos) << block;
+    EXPECT_NE(block.find("\"count\": 50,"), std::string::npos) << block;
+    // Oldest first: records 11..60 of the 61 made.
+    EXPECT_EQ(block.find("{\"seq\":10,"), std::string::npos) << block;
+    EXPECT_LT(block.find("{\"seq\":11,\"addr\":\"0x801000B0\""), block.find("{\"seq\":59,")) << block;
+    EXPECT_NE(block.find("{\"seq\":60,\"addr\":\"0x80123450\",\"phys\":\"0x00123450\",\"ra\":\"0x80010008\","
+                         "\"a0\":\"0x00000011\",\"a1\":\"0x00000022\",\"frame\":77}]"),
+              std::string::npos)
+        << block;
 }
 
 TEST(CrashHandlersDeathTest, SecondFatalStopKeepsTheFirstReport) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "diagnostics/diag_context.h"
+#include "diagnostics/frame_history.h"
 #include "json_check_testlib.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/cpu_context.h"
@@ -78,6 +80,59 @@ TEST_F(FreezeWatchdogTest, FrozenFrameCounterGivesOneHardFreezeDumpWithMainStack
     const std::string hb = heartbeat();
     EXPECT_EQ(json_error(hb), "") << hb;
     EXPECT_NE(hb.find("\"automatic_freeze_dumps\": 1,"), std::string::npos);
+}
+
+// The dump lists the frame history's last 3,600 records, oldest first, or "[]" without one.
+TEST_F(FreezeWatchdogTest, HardFreezeDumpListsTheLast3600FrameHistoryRecords) {
+    struct Case {
+        const char* name;
+        uint32_t frames;     // frames captured before the freeze (0: history never allocated)
+        size_t records;
+        uint32_t first, last;
+    };
+    static const Case cases[] = {
+        {"no history", 0, 0, 0, 0},
+        {"a few frames", 5, 5, 0, 4},
+        {"more than the dump holds", 4000, 3600, 400, 3999},
+    };
+    setenv("PSX_DISPLAY_RING", "0", 1);
+    CpuContext cpu{};
+    cpu.cop0[COP0_SR] = 0x40000401;
+    for (const Case& c : cases) {
+        SetUp();
+        for (const auto& name : dumps()) std::filesystem::remove(dir / name);
+        frame_history_reset();
+        diag_set_cpu_context(&cpu);
+        if (c.frames) frame_history_allocate();
+        for (uint32_t f = 0; f < c.frames; ++f) {
+            cur_frame = f;
+            frame_capture_step();
+        }
+        for (int i = 0; i < 20; ++i) freeze_watchdog_tick();
+        const auto names = dumps();
+        ASSERT_EQ(names.size(), 1u) << c.name;
+        const std::string dump = read_text(dir / names[0]);
+        EXPECT_EQ(json_error(dump), "") << c.name;
+        const size_t at = dump.find("\"frame_history\": [");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const std::string list = dump.substr(at, dump.find("\"sio_pc_trace\"") - at);
+        size_t n = 0;
+        for (size_t p = list.find("{\"frame\":"); p != std::string::npos; p = list.find("{\"frame\":", p + 1)) ++n;
+        EXPECT_EQ(n, c.records) << c.name;
+        if (!c.records) {
+            EXPECT_NE(list.find("\"frame_history\": [],"), std::string::npos) << c.name << list;
+            continue;
+        }
+        const std::string first = "{\"frame\":" + std::to_string(c.first) + ",";
+        const std::string last = "{\"frame\":" + std::to_string(c.last) + ",";
+        EXPECT_LT(list.find(first), list.find(last)) << c.name;
+        EXPECT_NE(list.find("\"sr\":\"0x40000401\""), std::string::npos) << c.name;
+        EXPECT_NE(list.find("\"last_func\":\"(no tracking)\""), std::string::npos) << c.name;
+        EXPECT_NE(list.find("\"disp\":{\"x\":"), std::string::npos) << c.name;
+    }
+    frame_history_reset();
+    diag_set_cpu_context(nullptr);
+    unsetenv("PSX_DISPLAY_RING");
 }
 
 TEST_F(FreezeWatchdogTest, ModalLoopGivesNoDumpAndEvaluationRestartsAfter20Samples) {

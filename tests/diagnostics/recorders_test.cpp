@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "diagnostics/commands/debug_input.h"
 #include "diagnostics/diag_context.h"
 #include "diagnostics/frame_history.h"
 #include "diagnostics/guest_call_watch.h"
 #include "runtime/core/cpu_context.h"
+#include "render/threaded/gl_threaded.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/trace/dispatch_miss.h"
 #include "runtime/trace/record_frame.h"
@@ -92,6 +95,47 @@ TEST_F(RecordersTest, ADisabledDisplayLeavesItsDisplayRingSlotInvalid) {
     EXPECT_EQ(slot->frame, 70u);
     EXPECT_EQ(slot->valid, 0);
     EXPECT_NE(slot->image, nullptr);   // the image block exists from the first capture on
+}
+
+int transfers_out = 0;
+void counting_transfer_out(int, int, int, int, uint16_t* dst) {
+    ++transfers_out;
+    dst[0] = 0x1111;
+}
+
+// While the render thread owns the context the ring copies that thread's VRAM image: a
+// transfer out would take the context from it every frame. Otherwise it asks the backend.
+TEST_F(RecordersTest, DisplayRingReadsTheRenderThreadsImageWithoutASync) {
+    struct Case {
+        const char* name;
+        bool threaded;
+        int transfers;
+        uint16_t first_pixel;
+    };
+    static const Case cases[] = {{"render thread queuing", true, 0, 0x2222}, {"direct", false, 1, 0x1111}};
+    unsetenv("PSX_DISPLAY_RING");
+    RenderBackendOps ops = *g_render_ops;
+    ops.vram_transfer_out = counting_transfer_out;
+    const RenderBackendOps* saved = g_render_ops;
+    g_render_ops = &ops;
+    std::vector<uint16_t> shadow(DISPLAY_RING_IMAGE_BYTES / 2, 0x2222);
+    for (const Case& c : cases) {
+        frame_history_reset();
+        frame_history_allocate();
+        diag_set_cpu_context(&cpu);
+        gl_threaded.on = c.threaded;
+        gl_threaded.vram_shadow = c.threaded ? shadow.data() : nullptr;
+        transfers_out = 0;
+        cur_frame = 5;
+        frame_capture_step();
+        gl_threaded.on = false;
+        gl_threaded.vram_shadow = nullptr;
+        const DisplayRingSlot* slot = display_ring_slot(5);
+        ASSERT_EQ(slot->valid, 1) << c.name;
+        EXPECT_EQ(transfers_out, c.transfers) << c.name;
+        EXPECT_EQ(slot->image[0], c.first_pixel) << c.name;
+    }
+    g_render_ops = saved;
 }
 
 TEST_F(RecordersTest, ReadRecorderKeepsReadsOfTheWatchedRangeInTheChosenFrameOnly) {

@@ -10,8 +10,14 @@
 #include "app/frontend/frame_present.h"
 #include "app/frontend/post_load_probe.h"
 #include "app/frontend/state_load_resync.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/cpu_context.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/io_dispatch.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/audio_out.h"
+#include "runtime/overlay/overlay_runtime.h"
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/core/scheduler.h"
 
@@ -55,6 +61,35 @@ TEST(PostLoadProbe, OnlyAValueBeginningWithOneTurnsItOn) {
         EXPECT_EQ(post_load_probe_remaining(), c.on ? 300 : 0) << (c.value ? c.value : "unset");
         EXPECT_EQ(post_load_probe_armed, c.on);
     }
+    unsetenv("PSX_POST_LOAD_PROBE");
+    post_load_probe_reset();
+}
+
+// The line shows each counter's growth since the previous VBlank, not a constant.
+TEST(PostLoadProbe, LineShowsTheGrowthOfTheCountersItNames) {
+    arm("1");
+    run_probe(1);   // the baseline
+    vblank_ack_count += 2;
+    irq_counters.delivered += 3;
+    dirty_counters.dirty_ram_blocks += 5;
+    dirty_counters.dirty_ram_insns += 7;
+    dirty_counters.dirty_pump_count += 1;
+    guest_store_count += 9;
+    CpuContext cpu{};
+    cpu_context_init(&cpu);
+    overlay_call_unit_enter();   // polls inside a call unit count as "unit"
+    overlay_host_irq_poll(&cpu);
+    overlay_host_irq_poll(&cpu);
+    overlay_call_unit_leave();
+    const std::string err = run_probe(1);
+    struct Case {
+        const char* field;
+    };
+    static const Case cases[] = {{"vb(r=0 d=3 a=2)"}, {"dirty_blks=5 dins=7 dpump=1 stores=9 "}, {"ci(unit=2 supp=0 none=0 "}};
+    for (const Case& c : cases) EXPECT_NE(err.find(c.field), std::string::npos) << c.field << "\n" << err;
+    const std::string again = run_probe(1);
+    EXPECT_NE(again.find("vb(r=0 d=0 a=0)"), std::string::npos) << again;
+    EXPECT_NE(again.find("ci(unit=0 "), std::string::npos) << again;
     unsetenv("PSX_POST_LOAD_PROBE");
     post_load_probe_reset();
 }

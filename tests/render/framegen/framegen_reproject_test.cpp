@@ -370,7 +370,9 @@ TEST_F(FramegenReproject, AProgramThatCannotBuildSwitchesToRedraw) {
     EXPECT_TRUE(framegen_build_programs());
 }
 
-TEST_F(FramegenReproject, NoPreviousSwitchIsReadWhenTheProgramsAreBuilt) {
+// The emulation thread reads the switch; the render thread's build takes the value read, and a
+// change of the environment after the read does not reach it.
+TEST_F(FramegenReproject, NoPreviousSwitchIsReadByTheEmulationThreadAndTakenWhenTheProgramsAreBuilt) {
     const struct {
         const char* value;
         int no_prev;
@@ -378,10 +380,13 @@ TEST_F(FramegenReproject, NoPreviousSwitchIsReadWhenTheProgramsAreBuilt) {
     for (const auto& c : cases) {
         framegen_release_gl();
         setenv("PSX_RP_NOPREV", c.value, 1);
+        framegen_reproject_read_env();
+        setenv("PSX_RP_NOPREV", c.no_prev ? "0" : "1", 1);   // after the read: not seen
         ASSERT_TRUE(framegen_build_programs());
         EXPECT_EQ(framegen_warp_pass.no_prev, c.no_prev) << c.value;
     }
     unsetenv("PSX_RP_NOPREV");
+    framegen_reproject_read_env();
     framegen_warp_pass.capture[0] = FramegenRealCapture{-1, 0, 0, 0, 0, 0};
     framegen_warp_pass.capture[1] = FramegenRealCapture{-1, 0, 0, 0, 0, 0};
 }
