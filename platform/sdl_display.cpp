@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <deque>
 
 int sdl_display_mode_height(void* window) {
@@ -17,11 +18,21 @@ int sdl_display_mode_height(void* window) {
     return mode.h > 0 ? mode.h : 0;
 }
 
+namespace {
+// A box that cannot be shown (no usable display, no font for the X server's dialogs) would
+// otherwise vanish without a trace; one line names it.
+void tell_box_failed(const char* title) {
+    std::fprintf(stderr, "tanvelisk: cannot show the dialog \"%s\": %s\n", title ? title : "", SDL_GetError());
+}
+}  // namespace
+
 bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text) {
     const Uint32 flags = kind == SdlMessageKind::error     ? SDL_MESSAGEBOX_ERROR
                          : kind == SdlMessageKind::warning ? SDL_MESSAGEBOX_WARNING
                                                            : SDL_MESSAGEBOX_INFORMATION;
-    return SDL_ShowSimpleMessageBox(flags, title, text, nullptr) == 0;
+    if (SDL_ShowSimpleMessageBox(flags, title, text, nullptr) == 0) return true;
+    tell_box_failed(title);
+    return false;
 }
 
 namespace {
@@ -56,7 +67,10 @@ int sdl_button_box(void* window, const char* title, const char* text, const char
     data.buttons = buttons.data();
     data.colorScheme = nullptr;
     int id = -1;
-    if (SDL_ShowMessageBox(&data, &id) != 0) return -1;
+    if (SDL_ShowMessageBox(&data, &id) != 0) {
+        tell_box_failed(title);
+        return -1;
+    }
     return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/startup/exit_trace.h"
 #include "diagnostics/crash_handlers.h"
 #include "runtime/core/seam_log.h"
 
@@ -15,6 +16,7 @@ void host_close_exit() { host_close_exit_as("sdl_window_close"); }
 
 void host_close_exit_as(const char* origin) {
     set_exit_origin(origin);
+    report_run_end();   // the closing lines and the exit trace, as when the run loop returns
     shutdown_host_services();
     if (exit_hook) exit_hook(0);
     std::exit(0);

@@ -19,6 +19,7 @@
 #include "app/frontend/frame_reports.h"
 #include "app/frontend/pad_mapping.h"
 #include "app/frontend/settings_dialogs.h"
+#include "diagnostics/crash_handlers.h"
 #include "diagnostics/freeze_watchdog.h"
 #include "mods/mod_session.h"
 #include "platform/clock.h"
@@ -388,6 +389,9 @@ void savestate_menu_loop() {
     if (m.opener_key == 0) m.shortcut_latch = true;
     enter_modal();
     while (savestate_menu_open) {
+        // The guest is held here, so the run loop never reaches the safe point where a Ctrl+C
+        // or SIGTERM is taken: the menu takes it and ends the run the same orderly way.
+        if (exit_request_pending()) host_close_exit_as(exit_origin());
         HostEvent ev;
         while (sdl_poll_host_event(&ev)) {
             (void)mouse_policy_takes(ev);
@@ -417,6 +421,7 @@ void pause_loop() {
     if (!rewind_browser_open()) return;
     enter_modal();
     while (rewind_browser_open()) {
+        if (exit_request_pending()) host_close_exit_as(exit_origin());   // as in the save-state menu
         if (!headless) {
             HostEvent ev;
             while (sdl_poll_host_event(&ev)) {

@@ -269,7 +269,12 @@ void mapping_entry_set(PadMapping& mapping, const char* input_name, const char* 
 }
 
 void parse_controller_config(const char* program_path) {
-    parse_controller_config_file((base_dir_resolve(program_path) / "input.ini").string(), program_path);
+    // keybinds.ini lies beside the executable. The bindings take a text without a '.' after its
+    // last separator for a folder, and this platform's program name has no extension, so they
+    // are given the folder itself (ending in '/') rather than the program path.
+    const std::filesystem::path base = base_dir_resolve(program_path);
+    const std::string folder = base.string() + "/";
+    parse_controller_config_file((base / "input.ini").string(), folder.c_str());
 }
 
 void parse_controller_config_file(const std::string& path, const char* keybinds_path) {

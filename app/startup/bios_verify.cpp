@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint64_t kRetailSize = 512 * 1024;
+constexpr uint64_t kCrcReadLimit = 64ull * 1024 * 1024;   // the largest refused file whose CRC-32 is told
 
 bool modules_buildable() { return !base_dir_utf8.empty() && bios_modules_buildable(base_dir_utf8); }
 
@@ -26,6 +27,24 @@ bool size_accepted(uint64_t size) {
     return size == kRetailSize && modules_buildable();
 }
 
+// The CRC-32 of a file read in pieces (no whole copy of a file of any size); false when it
+// cannot be read to its end of length bytes.
+bool file_crc32(const std::string& path, uint64_t length, uint32_t* out) {
+    std::FILE* f = fs_open_read(path);
+    if (!f) return false;
+    uint32_t c = 0xFFFFFFFFu;
+    uint64_t total = 0;
+    uint8_t chunk[64 * 1024];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        c = crc32_update(c, chunk, got);
+        total += got;
+    }
+    const bool whole = !std::ferror(f) && total == length;
+    std::fclose(f);
+    if (whole) *out = ~c;
+    return whole;
+}
+
 }  // namespace
 
 const BiosBackend* identify_bios_image(const std::string& path, uint32_t* crc, uint64_t* size) {
@@ -33,7 +52,14 @@ const BiosBackend* identify_bios_image(const std::string& path, uint32_t* crc, u
     if (length < 0) return nullptr;
     const uint64_t n = static_cast<uint64_t>(length);
     if (size) *size = n;
-    if (n == 0 || !size_accepted(n)) return nullptr;
+    if (n == 0) return nullptr;
+    if (!size_accepted(n)) {
+        // No accepted image has this size, so none can match; the CRC-32 is still what the
+        // player is told about the file. A file far beyond any BIOS size is left unread.
+        uint32_t c = 0;
+        if (crc && n <= kCrcReadLimit && file_crc32(path, n, &c)) *crc = c;
+        return nullptr;
+    }
     std::vector<uint8_t> image;
     bool longer = false;
     if (!fs_read_file(path, image, static_cast<size_t>(n), nullptr, &longer) || image.size() != n || longer)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -43,6 +44,25 @@ void copy_cut(char (&dst)[64], const char* src) {
 }
 
 bool begins_with_two_dashes(const char* s) { return s[0] == '-' && s[1] == '-'; }
+
+bool one_of(const char* arg, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (std::strcmp(arg, n) == 0) return true;
+    return false;
+}
+
+// The loop ignores what it does not know; the player is told, so that a mistyped switch (whose
+// value would otherwise be read as the BIOS) does not pass without a word. The probe switches
+// are handled before the loop and stay quiet here.
+void tell_ignored_switch(const char* arg) {
+    if (one_of(arg, {"--velmora-runtime-info", "--velmora-settings-info", "--audit-mod-plugins"})) return;
+    if (one_of(arg, {"--bios", "--game", "--disc", "--debug-port", "--memcard-dir", "--renderer", "--window-title",
+                     "--netplay-query", "--net-slot", "--net-input-player", "--net-bind", "--net-peer", "--net-delay",
+                     "--net-session-id"}))
+        std::fprintf(stderr, "tanvelisk: ignoring %s: it needs a value\n", arg);
+    else
+        std::fprintf(stderr, "tanvelisk: ignoring unknown command-line switch: %s\n", arg);
+}
 
 }  // namespace
 
@@ -97,6 +117,7 @@ void parse_command_line(StartupContext& ctx) {
             if (std::strcmp(name, "software") == 0) ctx.renderer_arg = 0;
             else if (std::strcmp(name, "opengl") == 0) ctx.renderer_arg = 1;
             else if (std::strcmp(name, "vulkan") == 0) ctx.renderer_arg = 2;
+            else std::fprintf(stderr, "tanvelisk: ignoring --renderer %s: expected software, opengl or vulkan\n", name);
         } else if (is("--window-title") && has_value) {
             ctx.window_title_arg = ctx.argv[++i];
         } else if (is("--netplay-query") && has_value) {
@@ -131,6 +152,7 @@ void parse_command_line(StartupContext& ctx) {
             net.session_id = decimal_uint(ctx.argv[++i]);
         } else if (arg[0] == '-') {
             // Unknown switches, the probe switches and switches missing their value.
+            tell_ignored_switch(arg);
         } else if (ctx.bios_on_command_line) {
             std::fprintf(stderr, "tanvelisk: ignoring unexpected positional argument after BIOS selection: %s\n", arg);
         } else {

@@ -2,6 +2,7 @@
 
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/dispatch_trace.h"
+#include "runtime/core/slice_diag.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -48,3 +49,24 @@ bool write_exit_trace(const char* path, const CpuContext& cpu) {
     std::fclose(f);
     return true;
 }
+
+namespace {
+bool run_end_done = false;
+}
+
+void report_run_end() {
+    if (run_end_done) return;
+    run_end_done = true;
+    write_exit_trace("psx_cps_exit_trace.json", g_cpu);
+    std::printf("tanvelisk runtime: execution completed, PC=0x%08X\n", g_cpu.pc);
+    SliceDiagCounters s = slice_diag_counters();
+    std::printf("tanvelisk runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(s.slice_fired), static_cast<unsigned long long>(s.slice_irq_taken),
+                static_cast<unsigned long long>(s.dirty_insns), s.exit_pc, s.reason, s.iter, s.dispatchable, s.dirty,
+                s.in_text, s.want);
+    std::fflush(stdout);
+}
+
+bool run_end_reported() { return run_end_done; }
+void run_end_reset() { run_end_done = false; }

@@ -260,7 +260,10 @@ std::string prompt_for_bios(const StartupContext& ctx) {
                        accepted + ". Usually named " + kUsualBiosName +
                        " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This "
                        "is NOT the game disc " + kEmDash + " that is asked for next.)");
-    const std::string title = game_title + " " + kEmDash + " Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+    // The list of accepted images goes in parentheses, unless the text is already a note in
+    // parentheses of its own ("(this build ships its own BIOS)").
+    const std::string in_brackets = !accepted.empty() && accepted.front() == '(' ? accepted : "(" + accepted + ")";
+    const std::string title = game_title + " " + kEmDash + " Step 1 of 2: select PlayStation BIOS " + in_brackets;
     std::string chosen;
     while (open_file_prompt(title, "PlayStation BIOS (*.bin)", chosen, "--bios")) {
         const std::string path = absolute_text(chosen);
@@ -316,6 +319,10 @@ void choose_bios(StartupContext& ctx) {
     } else if (ctx.openbios) {
         ctx.bios_path = build_own_bios(ctx, builtin);
     } else {
+        // A file the player named that is not there is said so before the first-run prompt,
+        // which otherwise reads as if no BIOS had been given at all.
+        if (!candidate.empty() && ctx.bios_arg_given)
+            std::fprintf(stderr, "tanvelisk: BIOS file %s does not exist\n", candidate.c_str());
         ctx.bios_path = prompt_for_bios(ctx);
     }
 }

@@ -97,16 +97,11 @@ bool start_debug_server_if_asked(StartupContext& ctx) {
 
 // Everything after the guest run loop returned.
 int finish_after_run(StartupContext& ctx) {
-    write_exit_trace(kExitTraceFile, g_cpu);
-    if (env_truth(std::getenv("PSX_EXIT_HALT"), EnvRule::NonZero))
+    if (env_truth(std::getenv("PSX_EXIT_HALT"), EnvRule::NonZero)) {
+        write_exit_trace(kExitTraceFile, g_cpu);
         fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-    std::printf("tanvelisk runtime: execution completed, PC=0x%08X\n", g_cpu.pc);
-    SliceDiagCounters s = slice_diag_counters();
-    std::printf("tanvelisk runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
-                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-                static_cast<unsigned long long>(s.slice_fired), static_cast<unsigned long long>(s.slice_irq_taken),
-                static_cast<unsigned long long>(s.dirty_insns), s.exit_pc, s.reason, s.iter, s.dispatchable, s.dirty,
-                s.in_text, s.want);
+    }
+    report_run_end();
     startup_steps.host_shutdown(ctx);
     debug_server_stop();   // already stopped by the host services; kept for replaced shutdowns
     return ctx.exit_status;
@@ -116,6 +111,7 @@ int finish_after_run(StartupContext& ctx) {
 
 int program_main(int argc, char** argv) {
     main_static_init();
+    run_end_reset();
     savestate_frontend_attach();
     diagnostics_attach_runtime_hooks();
     render_pass_attach_bus_hooks();

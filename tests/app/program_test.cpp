@@ -222,7 +222,7 @@ TEST(Program, WithoutAnyBiosTheRunAsksAndEndsWithoutWritingAnything) {
         "This build requires the exact image it was compiled from: (this build ships its own BIOS). Usually named "
         "SCPH1001.BIN and exactly 512 KB.",
         "tanvelisk: headless \xE2\x80\x94 cannot prompt for 'Tanvelisk \xE2\x80\x94 Step 1 of 2: select PlayStation "
-        "BIOS ((this build ships its own BIOS))'.\n  Supply it on the command line:  --bios <path>",
+        "BIOS (this build ships its own BIOS)'.\n  Supply it on the command line:  --bios <path>",
         std::string(kNoBios) + "\n",
     });
     EXPECT_EQ(r.out.find("--disc <path>"), std::string::npos) << r.out;   // no title, no disc asked for

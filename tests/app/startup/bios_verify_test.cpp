@@ -103,6 +103,28 @@ TEST(BiosVerify, ForeignImagesAreRefusedWithWhatTheBuildAccepts) {
     }
 }
 
+TEST(BiosVerify, AFileOfAWrongSizeIsToldWithItsOwnCrc) {
+    Fresh fresh;
+    ScratchDir dir;
+    struct Case { const char* name; size_t size; };
+    const Case cases[] = {{"half.bin", 256 * 1024}, {"one-meg.bin", 1024 * 1024}, {"odd.bin", 1000}};
+    for (const Case& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
+        write_file(dir.path / c.name, bytes);
+        char expect[96];
+        std::snprintf(expect, sizeof expect, "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image",
+                      c.size, crc32(bytes.data(), bytes.size()));
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        EXPECT_EQ(identify_bios_image((dir.path / c.name).string(), &crc, &size), nullptr) << c.name;
+        EXPECT_EQ(crc, crc32(bytes.data(), bytes.size())) << c.name;
+        Verified v = verify(dir.path / c.name);
+        EXPECT_FALSE(v.ok) << c.name;
+        EXPECT_EQ(v.err.rfind(expect, 0), 0u) << c.name << ": " << v.err;
+    }
+}
+
 TEST(BiosVerify, AFileOfNoAcceptedSizeIsRefusedUnread) {
     Fresh fresh;
     ScratchDir dir;

@@ -112,6 +112,30 @@ TEST(CommandLine, PositionalAfterTheBiosIsReportedAndIgnored) {
     EXPECT_EQ(err, "tanvelisk: ignoring unexpected positional argument after BIOS selection: extra\n");
 }
 
+TEST(CommandLine, IgnoredSwitchesAreNamedOnStderr) {
+    ScopedEnv h("PSX_HEADLESS", nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--disk", "x.iso"}, "tanvelisk: ignoring unknown command-line switch: --disk\n"},
+        {{"-x"}, "tanvelisk: ignoring unknown command-line switch: -x\n"},
+        {{"--bios"}, "tanvelisk: ignoring --bios: it needs a value\n"},
+        {{"--headless", "--renderer"}, "tanvelisk: ignoring --renderer: it needs a value\n"},
+        {{"--renderer", "vulkan9"}, "tanvelisk: ignoring --renderer vulkan9: expected software, opengl or vulkan\n"},
+        // The probe switches and the switches it knows say nothing.
+        {{"--velmora-settings-info", "--launcher", "--no-launcher", "--headless", "--renderer", "opengl"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        std::string err;
+        parse(c.args, &err);
+        EXPECT_EQ(err, c.err) << joined;
+    }
+}
+
 TEST(CommandLine, SplitPathsAreJoinedToTheLongestExistingEntry) {
     ScopedEnv h("PSX_HEADLESS", nullptr);
     ScratchDir dir;

@@ -216,8 +216,8 @@ TEST(MediaChoice, PromptsAskAgainUntilAFileIsAcceptedAndRememberIt) {
         ScriptedPrompt script({(dir.path / "zeros.bin").string(), kRom});
         Output o = capture([&] { EXPECT_TRUE(bios_choice_step(s.ctx)); });
         ASSERT_EQ(prompts.size(), 2u);
-        EXPECT_EQ(prompts[0], "--bios Tanvelisk \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS ((this build ships its "
-                              "own BIOS))");
+        EXPECT_EQ(prompts[0], "--bios Tanvelisk \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (this build ships its "
+                              "own BIOS)");
         EXPECT_NE(o.err.find("BIOS Mismatch"), std::string::npos) << o.err;
         EXPECT_EQ(s.ctx.bios_path, kRom);
         EXPECT_EQ(read_file(base / "bios.cfg"), kRom + "\n");   // outside the base folder: absolute
