@@ -9,6 +9,7 @@
 #include "app/startup/host_shutdown.h"
 #include "diagnostics/crash_handlers.h"
 #include "runtime/core/seam_log.h"
+#include "runtime/gte/widescreen_engine.h"
 #include "runtime/savestate/launch_seams.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/netplay_config.h"
@@ -18,7 +19,15 @@ void netplay_admit_frame(int) {
     seam_note("netplay_admit_frame");
 }
 
-void apply_mod_display_aspect(bool) { seam_note("apply_mod_display_aspect"); }
+// Outside a netplay launch no local viewport is shown. A netplay title's local-view aspect needs
+// a session, which this system cannot start, so that branch is not built yet.
+void apply_mod_display_aspect(bool enabled) {
+    if (enabled) {
+        seam_note("apply_mod_display_aspect");
+        return;
+    }
+    ws_set_local_viewport_active(false, 0);
+}
 
 void netplay_end_and_exit(const char* reason) {
     const char* text = netplay_end_reason_text(reason);

@@ -34,6 +34,7 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/pgxp.h"
+#include "mods/mod_policy.h"
 #include "runtime/gte/widescreen_mod_policy.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/overlay/bios_backend.h"
@@ -206,6 +207,12 @@ void reset_policies_and_activate(StartupContext& ctx) {
     ws_set_pass_only(netplay && mod_plans_active());
     mod_plugins_activate();
     apply_mod_display_aspect(netplay);
+    // The settings' own aspect was clamped to 4:3 (widescreen is mod-owned); a mod's aspect takes
+    // its place, so the video options hand it to the renderer and report it.
+    if (mod_policy.aspect_num * 3 != mod_policy.aspect_den * 4) {
+        runtime_settings.aspect_num = int32_t(mod_policy.aspect_num);
+        runtime_settings.aspect_den = int32_t(mod_policy.aspect_den);
+    }
 
     for (int p = 0; p < 2; ++p) {
         const int mode = mod_selected_controller_mode(p);

@@ -208,26 +208,29 @@ SpawnResult run_game(const std::vector<std::string>& args) {
     return platform_spawn(argv, options);
 }
 
-// The program's own registry: exactly the six built-in plug-ins.
+// The program's own registry: the six built-in plug-ins and the demo title's widescreen plug-in,
+// which the package the build puts beside the program declares.
 TEST(ModPluginAudit, TheProgramAuditsItsBuiltInPlugins) {
     ScopedTempDir dir;
     const fs::path root = dir.path() / "mods";
     write_builtin_manifests(root);
-    SpawnResult pass = run_game({"--audit-mod-plugins", root.string(), "--headless"});
+    const fs::path shipped = fs::path(fs_executable_dir()) / ".." / "app" / "mods" / "bundled";
+    SpawnResult pass = run_game({"--audit-mod-plugins", root.string(), shipped.string(), "--headless"});
     ASSERT_TRUE(pass.started) << "build the program first";
     EXPECT_EQ(pass.status, 0) << pass.output;
     std::vector<std::string> out = lines_of(pass.output);
     ASSERT_EQ(out.size(), 5u) << pass.output;
-    EXPECT_EQ(out[3], "mod plugin audit: 6 manifest(s), 6 declared id(s), 6 registered id(s)");
+    EXPECT_EQ(out[3], "mod plugin audit: 7 manifest(s), 7 declared id(s), 7 registered id(s)");
     EXPECT_EQ(out[4], "mod plugin audit: PASS");
 
     SpawnResult fail = run_game({"--audit-mod-plugins", "--headless"});
     EXPECT_EQ(fail.status, 1);
     out = lines_of(fail.output);
-    ASSERT_EQ(out.size(), 11u) << fail.output;
-    EXPECT_EQ(out[3], "mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)");
-    for (size_t i = 0; i < kBuiltins.size(); ++i) EXPECT_EQ(out[4 + i], "  UNDECLARED (can never run): " + kBuiltins[i]);
-    EXPECT_EQ(out[10], "mod plugin audit: FAIL");
+    ASSERT_EQ(out.size(), 12u) << fail.output;
+    EXPECT_EQ(out[3], "mod plugin audit: 0 manifest(s), 0 declared id(s), 7 registered id(s)");
+    EXPECT_EQ(out[4], "  UNDECLARED (can never run): demo.widescreen");
+    for (size_t i = 0; i < kBuiltins.size(); ++i) EXPECT_EQ(out[5 + i], "  UNDECLARED (can never run): " + kBuiltins[i]);
+    EXPECT_EQ(out[11], "mod plugin audit: FAIL");
 
     const fs::path file = dir.path() / "file.txt";
     write_text(file, "x");

@@ -18,6 +18,7 @@
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/overlay/overlay_runtime.h"
 #include "runtime/overlay/overlay_store_setup.h"
+#include "runtime/gte/widescreen_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     overlay_cache_setup.base_dir = dir.path.string();
     ASSERT_TRUE(mod_set_internal_resolution(720));   // a choice of the previous launch
     render_pass_set_netplay_allowed(1);   // a switch of the previous launch
+    ws_set_local_viewport_active(true, 1);   // a local viewport of the previous launch
     SeamRecord seams;
     bool ok9 = false, ok10 = false, ok11 = false;
     Output o = capture([&] {
@@ -51,7 +53,8 @@ TEST(MediaChoice, ModSeamsAreCalledInTheirOrderAndTheBiosReachesRom) {
     });
     EXPECT_TRUE(ok9 && ok10 && ok11) << o.err;
     EXPECT_TRUE(seams.in_order({"rewind_set_title_blocked", "savestate_block",
-                                "overclock_set_override", "apply_mod_display_aspect"}));
+                                "overclock_set_override"}));
+    EXPECT_FALSE(ws_local_viewport_flag()) << "outside netplay the display aspect shows no local viewport";
     EXPECT_EQ(render_pass_netplay_allowed(), 0) << "render passes are reset at launch";
     EXPECT_EQ(std::count(seams.names.begin(), seams.names.end(), "mod_plans_active"), 0);   // asked in netplay only
     EXPECT_EQ(mod_internal_resolution_get(), 0u);   // cleared with the other per-launch policies

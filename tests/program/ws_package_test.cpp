@@ -1,0 +1,114 @@
+// The demo's widescreen package as a player turns it on: the package from the program's mods
+// folder, enabled in mods/state.toml with its options, on the demo's own game.toml. Start-up
+// reports the widescreen it engages, and once the game runs the engine is in the mode the
+// options chose; without the selection nothing of it happens.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "program_harness_testlib.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t STATUS = 0x800F0000, FRAME = 0x04;
+constexpr uint32_t DEMO_MAGIC = 0x4F4D4544;   // 'DEMO'
+
+bool wait_for_game(ProgramRun& run) {
+    for (int i = 0; i < 300; ++i) {
+        if (run.read_u32(STATUS) == DEMO_MAGIC) {
+            const uint32_t f = run.read_u32(STATUS + FRAME);
+            if (f != 0 && f != 0xFFFFFFFF) return true;
+        }
+        if (!run.wait_frame(run.frame() + 6, 5)) return false;
+    }
+    return false;
+}
+
+fs::path package_manifest() { return program_path().parent_path() / "mods/bundled/demo.widescreen/1.0.0/manifest.toml"; }
+
+// A run on the demo's game.toml with the package in its mods folder; values: the feature's
+// option values as TOML inline-table text, empty for no selection at all.
+ProgramOptions ws_options(const std::string& values, const std::string& state_dir) {
+    ProgramOptions o;
+    o.args = {"--headless", "--game", (program_path().parent_path() / "demo/game.toml").string()};
+    o.files = {{program_rom(), "bios/openbios.bin"},
+               {package_manifest(), "mods/bundled/demo.widescreen/1.0.0/manifest.toml"}};
+    if (!values.empty()) {
+        const fs::path state = fs::path(state_dir) / "state.toml";
+        fs::create_directories(state_dir);
+        std::FILE* f = std::fopen(state.c_str(), "w");
+        if (f) {
+            std::fprintf(f,
+                         "format_version = 2\n[[package]]\nid = \"demo.widescreen\"\nenabled = true\n"
+                         "[[feature]]\npackage_id = \"demo.widescreen\"\nid = \"widescreen\"\nenabled = true\n"
+                         "values = { %s }\n",
+                         values.c_str());
+            std::fclose(f);
+        }
+        o.files.push_back({state, "mods/state.toml"});
+    }
+    return o;
+}
+
+// The engine's mode as the debug server reports it, -1 when it does not answer.
+int ws_mode_of(ProgramRun& run) {
+    const std::string reply = run.command("ws_nw");
+    return reply_ok(reply) ? std::stoi(reply_field(reply, "mode")) : -1;
+}
+
+#define REQUIRE_PACKAGE()                                                                   \
+    do {                                                                                    \
+        ASSERT_TRUE(fs::exists(program_path())) << "build the program first";              \
+        ASSERT_TRUE(fs::exists(package_manifest())) << "the build put no package in " << package_manifest(); \
+        if (!fs::exists(program_path().parent_path() / "demo/game.toml"))                  \
+            GTEST_SKIP() << "the build made no demo beside the program";                   \
+    } while (0)
+
+}  // namespace
+
+TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
+    REQUIRE_PACKAGE();
+    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_16_9_" + std::to_string(std::random_device{}()));
+    ProgramRun run("ws-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    EXPECT_EQ(ws_mode_of(run), 1) << run.output();
+    const std::string out = run.output();
+    EXPECT_TRUE(has_line(out, "tanvelisk: mod selected fixed display aspect 16:9")) << out;
+    EXPECT_TRUE(has_line(out, "tanvelisk: widescreen 16:9 (*engages at game entry)")) << out;
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    fs::remove_all(scratch);
+}
+
+TEST(WsPackage, NativeWideAtTwentyOneByNineUsesTheWideSurface) {
+    REQUIRE_PACKAGE();
+    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_nw_" + std::to_string(std::random_device{}()));
+    ProgramRun run("ws-native-wide", ws_options("aspect = \"21:9\", native_wide = true", scratch.string()));
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    EXPECT_EQ(ws_mode_of(run), 2) << run.output();
+    EXPECT_TRUE(has_line(run.output(), "tanvelisk: widescreen 21:9 (*engages at game entry)")) << run.output();
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    fs::remove_all(scratch);
+}
+
+// The package ships disabled: present in the mods folder but not selected, the game runs at 4:3.
+TEST(WsPackage, PresentButNotSelectedLeavesTheGameAtFourByThree) {
+    REQUIRE_PACKAGE();
+    ProgramRun run("ws-disabled", ws_options("", ""));
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    EXPECT_EQ(ws_mode_of(run), 0) << run.output();
+    EXPECT_FALSE(has_line(run.output(), "tanvelisk: widescreen *")) << run.output();
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+}
