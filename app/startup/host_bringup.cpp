@@ -5,6 +5,7 @@
 
 #include "app/frontend/pad_mapping.h"
 #include "app/frontend/host_window.h"
+#include "app/frontend/resolution.h"
 #include "app/frontend/controller_source.h"
 #include "app/frontend/dynres.h"
 #include "app/frontend/host_input.h"
@@ -125,6 +126,14 @@ void bring_up_controllers(const StartupContext& ctx) {
 // The OpenGL context on the game window, or the software fallback when it does not come up.
 void bring_up_opengl(const StartupContext& ctx) {
     RuntimeSettings& s = runtime_settings;
+    // "Match display" can only be measured now that the window sits on a display.
+    if (internal_resolution_target() == -1 && s.dynres_allowed) {
+        const int display_h = display_height_pixels(host_handles.window);
+        const int scale = match_display_scale(-1, s.resolution_reference_lines, display_h, 32, s.supersample);
+        renderer_set_scale(scale);
+        s.requested_scale = scale;
+        std::printf("tanvelisk: internal resolution Match display: %d px -> %dx requested\n", display_h, scale);
+    }
     set_swap_interval(vsync_swap_interval());
     set_dynamic_resolution(s.dynres_request >= 0 ? s.dynres_request == 1 : s.dynamic_resolution, s.dynres_allowed);
     hand_over_post_options();
