@@ -4,7 +4,10 @@
 // test says otherwise. Until the build makes the demo disc these tests are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +50,62 @@ std::string run_until(ProgramRun& run, int64_t frames) {
     return run.output();
 }
 
+// The game window as presented (after post-processing and bezel) written to the run folder's
+// relative path; false when the program did not write it.
+bool window_shot(ProgramRun& run, const std::string& relative_path) {
+    const std::string reply = run.command("present_shot", "\"path\":\"" + relative_path + "\"");
+    if (!reply_ok(reply)) return false;
+    const int before = std::atoi(reply_field(reply, "seq").c_str());
+    for (int i = 0; i < 100; ++i) {
+        const std::string r = run.command("present_shot_seq");
+        if (std::atoi(reply_field(r, "seq").c_str()) > before) return reply_field(r, "wrote") == "1";
+        run.wait_frame(run.frame() + 2, 5);
+    }
+    return false;
+}
+
+// The mean saturation (max - min channel, 0..255) over the picture.
+double mean_saturation(const Image& im) {
+    double sum = 0;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            const uint8_t* p = im.at(x, y);
+            sum += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+        }
+    return im.width > 0 && im.height > 0 ? sum / (double(im.width) * im.height) : 0;
+}
+
+// The OpenGL window of the demo at host frame 300 with a settings file, a launcher file and the
+// files placed beside the program; its output and the window picture.
+struct WindowRun {
+    std::string output;
+    Image picture;
+};
+WindowRun window_picture(const std::string& name, const std::string& settings, const std::string& port_ini,
+                         std::vector<ProgramOptions::PlacedFile> files = {}, std::vector<std::string> env = {}) {
+    ProgramOptions o;
+    o.args = window_args("opengl");
+    o.settings_toml = settings;
+    o.files = std::move(files);
+    o.env = std::move(env);
+    if (!port_ini.empty()) {
+        // The launcher's file must be in place before the program starts.
+        const fs::path ini = output_dir() / (name + ".velmora-port.ini");
+        std::ofstream(ini) << port_ini;
+        o.files.push_back({ini, "velmora-port.ini"});
+    }
+    ProgramRun run(name, o);
+    WindowRun w;
+    EXPECT_TRUE(run.wait_ready()) << run.output();
+    EXPECT_TRUE(run.wait_frame(300)) << run.output();
+    EXPECT_TRUE(window_shot(run, "window.png")) << run.output();
+    w.picture = load_png(run.dir() / "window.png");
+    EXPECT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    w.output = run.output();
+    return w;
+}
+
 }  // namespace
 
 // "Match display" measures the game window's display once the window is open (the offscreen
@@ -77,4 +136,35 @@ TEST(VideoProgram, MatchDisplayMeasuresTheWindowsDisplay) {
     EXPECT_EQ(shot.height, 240 * scale);
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+}
+
+// The launcher's colour styles load the presets the build ships beside the program and change
+// the picture: "Crisp and vibrant" strengthens the colours; "Neutral" keeps them and only
+// sharpens edges.
+TEST(VideoProgram, ColourStylesLoadTheirShippedPresets) {
+    REQUIRE_DEMO_DISC();
+    const fs::path shipped = program_path().parent_path() / "velmora-postfx";
+    std::vector<ProgramOptions::PlacedFile> presets;
+    for (const char* f : {"neutral.pfx", "vibrant.pfx", "colour_style.glsl"}) {
+        ASSERT_TRUE(fs::exists(shipped / f)) << "the build does not ship " << (shipped / f);
+        presets.push_back({shipped / f, std::string("velmora-postfx/") + f});
+    }
+    const std::string settings = "[video]\nrenderer = \"opengl\"\n";
+    const WindowRun raw = window_picture("video-style-none", settings, "", presets);
+    const WindowRun neutral = window_picture("video-style-neutral", settings, "style=neutral\n", presets);
+    const WindowRun vibrant = window_picture("video-style-vibrant", settings, "style=vibrant\n", presets);
+    for (const WindowRun* r : {&neutral, &vibrant}) {
+        EXPECT_FALSE(has_line(r->output, "tanvelisk: post effect * not loaded: *")) << r->output;
+        ASSERT_FALSE(r->picture.empty());
+    }
+    ASSERT_FALSE(raw.picture.empty());
+    const ImageDiff dn = image_diff(raw.picture, neutral.picture, 12);
+    const ImageDiff dv = image_diff(raw.picture, vibrant.picture, 12);
+    ASSERT_TRUE(dn.same_size && dv.same_size);
+    EXPECT_GT(dn.over_pixels, 200) << "the neutral style left the picture as it was";
+    EXPECT_GT(dv.over_fraction, 0.05) << "the vibrant style left the picture as it was";
+    const double s_raw = mean_saturation(raw.picture), s_neutral = mean_saturation(neutral.picture),
+                 s_vibrant = mean_saturation(vibrant.picture);
+    EXPECT_GT(s_vibrant, s_raw * 1.15) << "raw " << s_raw << " vibrant " << s_vibrant;
+    EXPECT_NEAR(s_neutral, s_raw, s_raw * 0.1 + 1.0) << "raw " << s_raw << " neutral " << s_neutral;
 }
