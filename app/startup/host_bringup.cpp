@@ -2,6 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
 
 #include "app/frontend/pad_mapping.h"
 #include "app/frontend/host_window.h"
@@ -18,6 +23,8 @@
 #include "app/startup/title_config.h"
 #include "app/startup/video_options.h"
 #include "runtime/trace/latency.h"
+#include "mods/mod_policy.h"
+#include "platform/fs.h"
 #include "platform/sdl_gl.h"
 #include "platform/sdl_host.h"
 #include "render/backend_select.h"
@@ -109,6 +116,27 @@ void print_renderer_line() {
                 int(d.replacements), int(d.dump), size_t(d.replacement_count));
 }
 
+// A mod's bezel artwork around the picture: the file, relative to the base directory unless it is
+// absolute, decoded to 4-channel pixels. A missing or broken image costs the bezel, not the run.
+void load_bezel_artwork(const std::string& base_dir) {
+    const std::string& chosen = mod_bezel_artwork();
+    if (chosen.empty() || !host_handles.gl_context) return;
+    std::filesystem::path path(chosen);
+    if (path.is_relative() && !base_dir.empty()) path = std::filesystem::path(base_dir) / path;
+    std::vector<uint8_t> bytes;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = nullptr;
+    if (fs_read_file(path.string(), bytes, 256u << 20) && !bytes.empty())
+        px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    if (px == nullptr) {
+        std::printf("tanvelisk: bezel artwork not loaded: %s\n", path.string().c_str());
+        return;
+    }
+    set_bezel(px, w, h);
+    stbi_image_free(px);
+    std::printf("tanvelisk: bezel artwork %dx%d from %s\n", w, h, path.string().c_str());
+}
+
 int clamp_deadzone(int value, int fallback) {
     if (value < 0) value = fallback;
     return value > 32767 ? 32767 : value;
@@ -139,6 +167,7 @@ void bring_up_opengl(const StartupContext& ctx) {
     hand_over_post_options();
     interp_pacing_install();
     host_handles.gl_context = gl_create_context(static_cast<SDL_Window*>(host_handles.window)) != 0;
+    load_bezel_artwork(ctx.base_dir);
     if (host_handles.gl_context) {
         if (ctx.netplay.enabled || netplay_dual_raster) {
             set_cpu_auth_dual(true);

@@ -168,3 +168,60 @@ TEST(VideoProgram, ColourStylesLoadTheirShippedPresets) {
     EXPECT_GT(s_vibrant, s_raw * 1.15) << "raw " << s_raw << " vibrant " << s_vibrant;
     EXPECT_NEAR(s_neutral, s_raw, s_raw * 0.1 + 1.0) << "raw " << s_raw << " neutral " << s_neutral;
 }
+
+namespace {
+
+// A bezel package for any title (psx.bezel) with its artwork resource set to artwork, enabled in
+// the mod state: the files to place beside the program.
+std::vector<ProgramOptions::PlacedFile> bezel_package(const std::string& name, const fs::path& artwork) {
+    const fs::path manifest = output_dir() / (name + ".manifest.toml"), state = output_dir() / (name + ".state.toml");
+    std::ofstream(manifest) << "format_version = 9\nid = \"test.bezel\"\nversion = \"1.0.0\"\nname = \"Bezel\"\n"
+                               "[[target]]\ngame_id = \"*\"\n"
+                               "[[feature]]\nid = \"frame\"\nname = \"Frame\"\n"
+                               "[[plugin]]\nfeature = \"frame\"\nid = \"psx.bezel\"\n"
+                               "[[resource]]\nfeature = \"frame\"\nid = \"artwork\"\nlabel = \"Artwork\"\n"
+                               "format = \"file\"\n";
+    std::ofstream(state) << "format_version = 2\n[[package]]\nid = \"test.bezel\"\nenabled = true\n"
+                            "[[feature]]\npackage_id = \"test.bezel\"\nid = \"frame\"\nenabled = true\n"
+                            "[feature.resources]\nartwork = \"" << artwork.string() << "\"\n";
+    return {{manifest, "mods/installed/test.bezel/1.0.0/manifest.toml"}, {state, "mods/state.toml"}};
+}
+
+}  // namespace
+
+// A bezel mod's artwork fills the window around the picture; a broken image is reported and the
+// run goes on without it.
+TEST(VideoProgram, BezelModShowsItsArtworkAroundThePicture) {
+    REQUIRE_DEMO_DISC();
+    Image art;
+    art.width = 64;
+    art.height = 48;
+    art.rgb.assign(size_t(art.width) * art.height * 3, 0);
+    for (size_t i = 0; i < art.rgb.size(); i += 3) art.rgb[i] = 255, art.rgb[i + 2] = 255;   // magenta
+    const fs::path png = output_dir() / "video_bezel_art.png";
+    ASSERT_TRUE(save_png(png, art));
+    const std::string settings = "[video]\nrenderer = \"opengl\"\naspect_ratio = \"4:3\"\n";
+    // A 16:9 window around the 4:3 picture.
+    const std::vector<std::string> wide = {"PS1_VELMORA_WINDOW_WIDTH=1280", "PS1_VELMORA_WINDOW_HEIGHT=720"};
+    const WindowRun with =
+        window_picture("video-bezel", settings, "fill=0\n", bezel_package("video-bezel", png), wide);
+    EXPECT_TRUE(has_line(with.output, "tanvelisk: bezel artwork 64x48 from *video_bezel_art.png")) << with.output;
+    ASSERT_FALSE(with.picture.empty());
+    // The window is wider than the 4:3 picture: its left and right edges show the artwork.
+    int magenta = 0, edge = 0;
+    for (int y = 0; y < with.picture.height; y += 4)
+        for (int x : {1, with.picture.width - 2}) {
+            const uint8_t* p = with.picture.at(x, y);
+            ++edge;
+            if (p[0] > 200 && p[1] < 60 && p[2] > 200) ++magenta;
+        }
+    EXPECT_EQ(with.picture.width, 1280);
+    EXPECT_GT(magenta, edge * 9 / 10) << magenta << " of " << edge << " edge pixels show the artwork\n" << with.output;
+
+    const fs::path broken = output_dir() / "video_bezel_broken.png";
+    std::ofstream(broken) << "not a picture";
+    const WindowRun without = window_picture("video-bezel-broken", settings, "fill=0\n",
+                                             bezel_package("video-bezel-broken", broken), wide);
+    EXPECT_TRUE(has_line(without.output, "tanvelisk: bezel artwork not loaded: *video_bezel_broken.png")) << without.output;
+    EXPECT_FALSE(without.picture.empty()) << "the run did not go on";
+}
