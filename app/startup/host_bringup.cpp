@@ -32,6 +32,7 @@
 #include "render/gl/renderer_options.h"
 #include "render/gl/gl_state.h"
 #include "render/post/post_slots.h"
+#include "render/present/present_interp.h"
 #include "render/renderer_setup_seams.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gte/geometry_correction.h"
@@ -186,8 +187,7 @@ void bring_up_opengl(const StartupContext& ctx) {
     }
     if (!netplay_modes()) s.supersampling = renderer_get_scale();
     setup_dynamic_resolution();
-    set_interpolation(s.frame_interpolation, host_refresh_hz, double(s.frame_interpolation_fps),
-                      guest_frame_ms > 0.0 ? 1000.0 / guest_frame_ms : 59.94, 0);
+    interpolation_apply(guest_frame_ms);
 }
 
 bool bring_up_window(StartupContext& ctx) {
@@ -263,6 +263,25 @@ void window_size_env_override(int* w, int* h) {
     if (ew < 640 || ew > 7680 || eh < 480 || eh > 4320) return;
     *w = int(ew);
     *h = int(eh);
+}
+
+InterpolationRequest interpolation_request() {
+    const RuntimeSettings& s = runtime_settings;
+    InterpolationRequest r{s.frame_interpolation, double(s.frame_interpolation_fps), 0, 0};
+    if (mod_policy.interpolation) {
+        r.on = true;
+        r.present_hz = double(mod_policy.interpolation_rate);
+    }
+    r.mode = int(mod_policy.interpolation_blend);
+    r.source = int(mod_policy.interpolation_source);
+    return r;
+}
+
+void interpolation_apply(double frame_ms) {
+    if (!host_handles.gl_context || renderer_active_type() != 1) return;
+    const InterpolationRequest r = interpolation_request();
+    set_interpolation(r.on, host_refresh_hz, r.present_hz, frame_ms > 0.0 ? 1000.0 / frame_ms : 59.94, r.mode);
+    set_interpolation_source(r.source);
 }
 
 bool host_bringup_step(StartupContext& ctx) {

@@ -225,3 +225,19 @@ TEST(VideoProgram, BezelModShowsItsArtworkAroundThePicture) {
     EXPECT_TRUE(has_line(without.output, "tanvelisk: bezel artwork not loaded: *video_bezel_broken.png")) << without.output;
     EXPECT_FALSE(without.picture.empty()) << "the run did not go on";
 }
+
+// PSX_FRAME_INTERPOLATION switches temporal blending on in the OpenGL window (the settings value
+// alone is mod-owned and cleared): the presenter reports the blending and its rate.
+TEST(VideoProgram, InterpolationFromTheEnvironmentSwitch) {
+    REQUIRE_DEMO_DISC();
+    ProgramOptions o;
+    o.args = window_args("opengl");
+    o.settings_toml = "[video]\nrenderer = \"opengl\"\nframe_interpolation = true\n";
+    o.env = {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"};
+    ProgramRun run("video-interp-env", o);
+    const std::string out = run_until(run, 60);
+    EXPECT_TRUE(has_line(out, "tanvelisk: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value"))
+        << out;
+    EXPECT_TRUE(has_line(out, "tanvelisk: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s *"))
+        << out;
+}
