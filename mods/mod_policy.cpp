@@ -202,6 +202,8 @@ bool mod_set_bezel_artwork(const char* path) {
     return true;
 }
 
+const std::string& mod_bezel_artwork() { return mod_policy.bezel; }
+
 bool mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) {
     if (multiplier > 1024 || release_frames > 60) {
         std::fprintf(stderr, "tanvelisk: mod rejected load acceleration (multiplier %u, release frames %u)\n",

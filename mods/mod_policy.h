@@ -83,6 +83,8 @@ bool mod_set_interpolation_blend(uint32_t blend);
 bool mod_set_interpolation_source(uint32_t source);
 bool mod_set_auto_skip_fmv(uint32_t value);
 bool mod_set_bezel_artwork(const char* path);
+// The bezel artwork a mod selected (as the mod gave it), empty when none.
+const std::string& mod_bezel_artwork();
 bool mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);   // multiplier 0 = uncapped
 bool mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);             // divisor 0: instant reads
 bool mod_set_controller_mode(uint32_t player, uint32_t mode);

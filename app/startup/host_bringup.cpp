@@ -2,9 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
 
 #include "app/frontend/pad_mapping.h"
 #include "app/frontend/host_window.h"
+#include "app/frontend/resolution.h"
 #include "app/frontend/controller_source.h"
 #include "app/frontend/dynres.h"
 #include "app/frontend/host_input.h"
@@ -17,6 +23,8 @@
 #include "app/startup/title_config.h"
 #include "app/startup/video_options.h"
 #include "runtime/trace/latency.h"
+#include "mods/mod_policy.h"
+#include "platform/fs.h"
 #include "platform/sdl_gl.h"
 #include "platform/sdl_host.h"
 #include "render/backend_select.h"
@@ -24,6 +32,7 @@
 #include "render/gl/renderer_options.h"
 #include "render/gl/gl_state.h"
 #include "render/post/post_slots.h"
+#include "render/present/present_interp.h"
 #include "render/renderer_setup_seams.h"
 #include "render/textures/texpack_session.h"
 #include "runtime/gte/geometry_correction.h"
@@ -108,6 +117,27 @@ void print_renderer_line() {
                 int(d.replacements), int(d.dump), size_t(d.replacement_count));
 }
 
+// A mod's bezel artwork around the picture: the file, relative to the base directory unless it is
+// absolute, decoded to 4-channel pixels. A missing or broken image costs the bezel, not the run.
+void load_bezel_artwork(const std::string& base_dir) {
+    const std::string& chosen = mod_bezel_artwork();
+    if (chosen.empty() || !host_handles.gl_context) return;
+    std::filesystem::path path(chosen);
+    if (path.is_relative() && !base_dir.empty()) path = std::filesystem::path(base_dir) / path;
+    std::vector<uint8_t> bytes;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = nullptr;
+    if (fs_read_file(path.string(), bytes, 256u << 20) && !bytes.empty())
+        px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    if (px == nullptr) {
+        std::printf("tanvelisk: bezel artwork not loaded: %s\n", path.string().c_str());
+        return;
+    }
+    set_bezel(px, w, h);
+    stbi_image_free(px);
+    std::printf("tanvelisk: bezel artwork %dx%d from %s\n", w, h, path.string().c_str());
+}
+
 int clamp_deadzone(int value, int fallback) {
     if (value < 0) value = fallback;
     return value > 32767 ? 32767 : value;
@@ -125,11 +155,20 @@ void bring_up_controllers(const StartupContext& ctx) {
 // The OpenGL context on the game window, or the software fallback when it does not come up.
 void bring_up_opengl(const StartupContext& ctx) {
     RuntimeSettings& s = runtime_settings;
+    // "Match display" can only be measured now that the window sits on a display.
+    if (internal_resolution_target() == -1 && s.dynres_allowed) {
+        const int display_h = display_height_pixels(host_handles.window);
+        const int scale = match_display_scale(-1, s.resolution_reference_lines, display_h, 32, s.supersample);
+        renderer_set_scale(scale);
+        s.requested_scale = scale;
+        std::printf("tanvelisk: internal resolution Match display: %d px -> %dx requested\n", display_h, scale);
+    }
     set_swap_interval(vsync_swap_interval());
     set_dynamic_resolution(s.dynres_request >= 0 ? s.dynres_request == 1 : s.dynamic_resolution, s.dynres_allowed);
     hand_over_post_options();
     interp_pacing_install();
     host_handles.gl_context = gl_create_context(static_cast<SDL_Window*>(host_handles.window)) != 0;
+    load_bezel_artwork(ctx.base_dir);
     if (host_handles.gl_context) {
         if (ctx.netplay.enabled || netplay_dual_raster) {
             set_cpu_auth_dual(true);
@@ -148,8 +187,7 @@ void bring_up_opengl(const StartupContext& ctx) {
     }
     if (!netplay_modes()) s.supersampling = renderer_get_scale();
     setup_dynamic_resolution();
-    set_interpolation(s.frame_interpolation, host_refresh_hz, double(s.frame_interpolation_fps),
-                      guest_frame_ms > 0.0 ? 1000.0 / guest_frame_ms : 59.94, 0);
+    interpolation_apply(guest_frame_ms);
 }
 
 bool bring_up_window(StartupContext& ctx) {
@@ -225,6 +263,25 @@ void window_size_env_override(int* w, int* h) {
     if (ew < 640 || ew > 7680 || eh < 480 || eh > 4320) return;
     *w = int(ew);
     *h = int(eh);
+}
+
+InterpolationRequest interpolation_request() {
+    const RuntimeSettings& s = runtime_settings;
+    InterpolationRequest r{s.frame_interpolation, double(s.frame_interpolation_fps), 0, 0};
+    if (mod_policy.interpolation) {
+        r.on = true;
+        r.present_hz = double(mod_policy.interpolation_rate);
+    }
+    r.mode = int(mod_policy.interpolation_blend);
+    r.source = int(mod_policy.interpolation_source);
+    return r;
+}
+
+void interpolation_apply(double frame_ms) {
+    if (!host_handles.gl_context || renderer_active_type() != 1) return;
+    const InterpolationRequest r = interpolation_request();
+    set_interpolation(r.on, host_refresh_hz, r.present_hz, frame_ms > 0.0 ? 1000.0 / frame_ms : 59.94, r.mode);
+    set_interpolation_source(r.source);
 }
 
 bool host_bringup_step(StartupContext& ctx) {

@@ -1,6 +1,8 @@
 // Start-up hooks. The widescreen boot phase is not built yet: no boot phase is armed.
 #include "app/startup/startup_hooks.h"
 
+#include "app/startup/host_bringup.h"
+
 #include <cstdio>
 
 #include "app/frontend/host_frame.h"
@@ -30,7 +32,8 @@ void apply_video_standard_pacing() {
     guest_frame_ms = period;
     std::printf("tanvelisk: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (host_window_exists()) host_refresh_pacing(1, 0);
-    // Frame interpolation follows the guest rate once the OpenGL presenter offers it.
+    // Frame interpolation follows the new guest rate.
+    if (interpolation_request().on) interpolation_apply(period);
 }
 
 void apply_video_standard_pacing_reset() {
