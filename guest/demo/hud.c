@@ -46,8 +46,31 @@ static void glyph(int x, int y, char ch, uint32_t rgb) {
     gpu_add_last(p, 3);
 }
 
+/* A full-width Shift-JIS character stored low byte first (how translated text lands in the
+ * game's RAM) as the font's ASCII character; 0 when the pair is not one the font can show. */
+static char full_width(unsigned char lo, unsigned char hi) {
+    const unsigned code = (unsigned)hi << 8 | lo;
+    if (code == 0x8140) return ' ';
+    if (code >= 0x824F && code <= 0x8258) return (char)('0' + (code - 0x824F));
+    if (code >= 0x8260 && code <= 0x8279) return (char)('A' + (code - 0x8260));
+    if (code >= 0x8281 && code <= 0x829A) return (char)('A' + (code - 0x8281));   /* no lower case */
+    return 0;
+}
+
+/* ASCII, with full-width Shift-JIS characters mixed in as a Japanese game's text would be. */
 static void text(int x, int y, const char* s, uint32_t rgb) {
-    for (int i = 0; s[i] && i < 40; ++i) glyph(x + 8 * i, y, s[i], rgb);
+    int column = 0;
+    for (int i = 0; s[i] && i < 40 && column < 32; ++column) {
+        const unsigned char c = (unsigned char)s[i], next = (unsigned char)s[i + 1];
+        if (next >= 0x81 && next <= 0x9F && c >= 0x40) {
+            const char ascii = full_width(c, next);
+            glyph(x + 8 * column, y, ascii ? ascii : '?', rgb);
+            i += 2;
+        } else {
+            glyph(x + 8 * column, y, (char)c, rgb);
+            i += 1;
+        }
+    }
 }
 
 static void page(uint32_t tpage) {
