@@ -45,10 +45,31 @@ void on_console_ctrl(int signal_number) {
                                                                                                 : "console_ctrl_break");
 }
 
+// Tells the player on stderr that the program crashed and where the report went (the report
+// is written in the working folder). Runs inside the crash handler: fixed buffers only.
+void tell_crash(const char* what) {
+    static char dir[1024];
+    static char line[1400];
+    if (!platform_current_dir_raw(dir, sizeof dir)) std::snprintf(dir, sizeof dir, ".");
+    std::snprintf(line, sizeof line, "tanvelisk: the program crashed (%s); crash report written to %s/%s\n", what,
+                  dir, last_run_report_file());
+    platform_write_stderr_raw(line);
+}
+
 void on_unhandled_exception(const PlatformFault& fault) {
     write_last_run_report("seh", &fault);
     fatal_reason_set_if_none("seh");
     freeze_dump("seh");
+    static char what[160];
+    const char* access = fault.access == 'r' ? "read" : fault.access == 'w' ? "write" : "execute";
+    if (fault.sent)
+        std::snprintf(what, sizeof what, "signal %d sent by another process", fault.signal);
+    else if (fault.access != '?')
+        std::snprintf(what, sizeof what, "signal %d, a %s at 0x%llX", fault.signal, access,
+                      static_cast<unsigned long long>(fault.fault_address));
+    else
+        std::snprintf(what, sizeof what, "signal %d", fault.signal);
+    tell_crash(what);
 }
 
 void on_abort_signal(int signal_number) {
@@ -56,6 +77,9 @@ void on_abort_signal(int signal_number) {
     write_last_run_report(abort_reason, nullptr);
     fatal_reason_set_if_none(abort_reason);
     freeze_dump(abort_reason);
+    static char what[64];
+    std::snprintf(what, sizeof what, "abort, signal %d", signal_number);
+    tell_crash(what);
     platform_signal_reraise_default(signal_number);
 }
 

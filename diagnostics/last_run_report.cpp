@@ -284,6 +284,8 @@ void tail_sections(ReportText& t) {
 
 }  // namespace
 
+const char* last_run_report_file() { return REPORT_FILE; }
+
 void write_last_run_report(const char* reason, const PlatformFault* fault) {
     if (writing.exchange(true)) return;   // another report is being written: never mix two
     ReportText t;

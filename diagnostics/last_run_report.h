@@ -10,3 +10,5 @@ struct PlatformFault;
 // stack left as null, then again in full, so a crash while scanning still leaves a whole
 // report. One writer at a time: a report asked for while another is being written is skipped.
 void write_last_run_report(const char* reason, const PlatformFault* fault);
+// The report's file name, in the working folder.
+const char* last_run_report_file();

@@ -27,6 +27,8 @@ void on_fault(int sig, siginfo_t* info, void* raw) {
     f.signal = sig;
     f.code = uint32_t(sig);
     f.access = '?';
+    // kill, tgkill, raise and sigqueue give a code of 0 or below: no instruction touched memory.
+    f.sent = info != nullptr && info->si_code <= 0;
     const ucontext_t* uc = static_cast<const ucontext_t*>(raw);
 #if defined(__x86_64__)
     if (uc != nullptr) {
@@ -38,13 +40,13 @@ void on_fault(int sig, siginfo_t* info, void* raw) {
         f.rdx = uintptr_t(g[REG_RDX]);
         f.r8 = uintptr_t(g[REG_R8]);
         f.r9 = uintptr_t(g[REG_R9]);
-        if (sig == SIGSEGV || sig == SIGBUS) {
+        if ((sig == SIGSEGV || sig == SIGBUS) && !f.sent) {
             const unsigned long err = static_cast<unsigned long>(g[REG_ERR]);
             f.access = (err & 0x10) ? 'x' : (err & 0x2) ? 'w' : 'r';
         }
     }
 #endif
-    if ((sig == SIGSEGV || sig == SIGBUS) && info != nullptr) f.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if ((sig == SIGSEGV || sig == SIGBUS) && info != nullptr && !f.sent) f.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
     f.thread_id = platform_thread_kernel_id();
     platform_maps_load();
     uintptr_t lo = 0, hi = 0;
@@ -110,6 +112,24 @@ void platform_signal_reraise_default(int signal_number) {
 }
 
 void platform_exit_now(int status) { ::_exit(status); }
+
+void platform_write_stderr_raw(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(2, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= size_t(n);
+    }
+}
+
+bool platform_current_dir_raw(char* out, uint64_t size) {
+    if (size == 0) return false;
+    if (::getcwd(out, size) != nullptr) return true;
+    out[0] = '\0';
+    return false;
+}
 
 bool platform_write_file_raw(const char* path, const void* data, uint64_t size) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -9,6 +9,7 @@
 struct PlatformFault {
     int signal;                 // signal number
     uint32_t code;              // the fault's code as reported: the signal number
+    bool sent;                  // the signal was sent (kill, raise), not raised by an instruction
     char access;                // 'r', 'w' or 'x' for a memory fault (page-fault bits); '?' else
     uintptr_t fault_address;    // the address touched by a memory fault; 0 else
     uintptr_t rip, rsp, rax, rcx, rdx, r8, r9;
@@ -46,6 +47,11 @@ void platform_signal_reraise_default(int signal_number);
 bool platform_write_file_raw(const char* path, const void* data, uint64_t size);
 // The kernel id of the calling thread.
 uint64_t platform_thread_kernel_id();
+// Writes text to stderr (write only, safe in a signal handler).
+void platform_write_stderr_raw(const char* text);
+// The current working folder into out (at most size bytes with the terminator); false when it
+// does not fit or is unknown (getcwd only, safe in a signal handler).
+bool platform_current_dir_raw(char* out, uint64_t size);
 // Replaces path by writing a temporary file beside it and renaming it over path, so a reader
 // sees the old or the new file, never part of one (no flush to disk: for status files that a
 // reader polls, not for the user's data). Safe in a signal handler.

@@ -171,8 +171,8 @@ void settings_set_aside(const fs::path& settings_path) {
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n" +
         note +
-        "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-        "settings.toml will be written).";
+        "\n\nFix the syntax error and restore the file to use your settings again; until then each run "
+        "starts with the defaults.";
     startup_notice(StartupNoticeKind::warning, "Settings file ignored", text);
 }
 
@@ -227,6 +227,10 @@ bool player_settings_apply(StartupContext& ctx, const fs::path& settings_path) {
         settings_set_aside(settings_path);
     else
         apply_user_settings(ctx, u);
+    // A key the reader did not take keeps its default; the player is told which one.
+    for (const std::string& key : u.skipped)
+        std::fprintf(stderr, "tanvelisk: %s: %s ignored (not an accepted value); using the default\n",
+                     settings_path.string().c_str(), key.c_str());
 
     if (ctx.lock_mode) {
         ctx.pad_mode[0] = ctx.title_pad_mode[0];

@@ -1,14 +1,17 @@
 // settings.toml reader. The player's file never stops the start: each key is read on its own,
-// and a key of the wrong type or with a value outside its accepted set is skipped silently.
+// and a key of the wrong type or with a value outside its accepted set is skipped; the skipped
+// keys are listed in the record (section, key and value as written) for start-up to tell.
 #include "runtime/config/user_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <system_error>
 #include <toml.hpp>
 #include "runtime/config/setting_parsers.h"
@@ -19,30 +22,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs one key's read; the TOML reader's type error only skips that key.
+// Where the skipped keys of the load in progress are listed, and the section being read.
+std::vector<std::string>* g_skipped = nullptr;
+const char* g_section = "";
+
+// The value as the file gives it: strings quoted, numbers and booleans as written, other
+// types by their kind.
+std::string value_text(const toml::value& v) {
+    if (v.is_string()) return "\"" + v.as_string().str + "\"";
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    if (v.is_floating()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g", v.as_floating());
+        return buf;
+    }
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_array()) return "(an array)";
+    if (v.is_table()) return "(a table)";
+    return "(a date or time)";
+}
+
+// Runs one key's read; the read answers whether it took the value. A value it does not take,
+// or the TOML reader's type error, skips only that key, and the key is listed as skipped.
 template <typename F>
 void guarded(const toml::value& section, const char* key, F read) {
     const toml::value* v = find_key(section, key);
     if (!v) return;
+    bool taken = false;
     try {
-        read(*v);
+        taken = read(*v);
     } catch (const std::exception&) {
     }
+    if (!taken && g_skipped) g_skipped->push_back(std::string("[") + g_section + "] " + key + " = " + value_text(*v));
 }
 
 void read_bool(const toml::value& s, const char* key, bool& has, bool& out) {
     guarded(s, key, [&](const toml::value& v) {
         out = v.as_boolean();
         has = true;
+        return true;
     });
 }
 
 void read_int_range(const toml::value& s, const char* key, int64_t lo, int64_t hi, bool& has, int32_t& out) {
     guarded(s, key, [&](const toml::value& v) {
         const int64_t n = v.as_integer();
-        if (n < lo || n > hi) return;
+        if (n < lo || n > hi) return false;
         out = static_cast<int32_t>(n);
         has = true;
+        return true;
     });
 }
 
@@ -57,18 +85,20 @@ void read_text_code(const toml::value& s, const char* key, std::initializer_list
             if (text == c.text) {
                 out = c.code;
                 has = true;
-                return;
+                return true;
             }
         }
+        return false;
     });
 }
 
 void read_nonempty(const toml::value& s, const char* key, bool& has, std::string& out) {
     guarded(s, key, [&](const toml::value& v) {
         const std::string& text = v.as_string().str;
-        if (text.empty()) return;
+        if (text.empty()) return false;
         out = text;
         has = true;
+        return true;
     });
 }
 
@@ -86,12 +116,16 @@ void read_resolution(const toml::value& s, const char* key, bool& has, int32_t& 
     guarded(s, key, [&](const toml::value& v) {
         if (v.is_integer()) {
             const int64_t n = v.as_integer();
-            if (n < 2 || n > 8640) return;
+            if (n < 2 || n > 8640) return false;
             out = static_cast<int32_t>(n);
             has = true;
-        } else if (v.is_string()) {
-            if (resolution_name_to_lines(v.as_string().str.c_str(), out)) has = true;
+            return true;
         }
+        if (v.is_string() && resolution_name_to_lines(v.as_string().str.c_str(), out)) {
+            has = true;
+            return true;
+        }
+        return false;
     });
 }
 
@@ -140,13 +174,15 @@ void read_video(UserSettings& u, const toml::value& s) {
     read_bool(s, "scanlines", u.has_scanlines, u.scanlines);
     guarded(s, "scanline_strength", [&](const toml::value& v) {
         const double x = number_of(v);
-        if (std::isnan(x)) return;  // no place in 0..1 to clamp it to
+        if (std::isnan(x)) return false;  // no place in 0..1 to clamp it to
         u.scanline_strength = std::clamp(x, 0.0, 1.0);
         u.has_scanline_strength = true;
+        return true;
     });
     guarded(s, "fov_scale", [&](const toml::value& v) {
         u.fov_scale = number_of(v);
         u.has_fov_scale = true;
+        return true;
     });
     read_bool(s, "auto_skip_fmv", u.has_auto_skip_fmv, u.auto_skip_fmv);
     read_bool(s, "turbo_loads", u.has_turbo_loads, u.turbo_loads);
@@ -158,6 +194,7 @@ void read_video(UserSettings& u, const toml::value& s) {
         if (mode < 0 || mode >= 3) mode = 0;
         u.fullscreen = mode;
         u.has_fullscreen = true;
+        return true;
     });
     read_bool(s, "low_latency_input", u.has_low_latency_input, u.low_latency_input);
     read_bool(s, "render_thread", u.has_render_thread, u.render_thread);
@@ -168,35 +205,40 @@ void read_video(UserSettings& u, const toml::value& s) {
     read_bool(s, "frame_interpolation", u.has_frame_interpolation, u.frame_interpolation);
     guarded(s, "frame_interpolation_fps", [&](const toml::value& v) {
         const int32_t fps = low32(v);
-        if (fps != 0 && fps < 90) return;
+        if (fps != 0 && fps < 90) return false;
         u.frame_interpolation_fps = fps;
         u.has_frame_interpolation_fps = true;
+        return true;
     });
     guarded(s, "aspect_ratio", [&](const toml::value& v) {
         int w = 0, h = 0;
-        if (!aspect_ratio_parse(v.as_string().str.c_str(), w, h)) return;
+        if (!aspect_ratio_parse(v.as_string().str.c_str(), w, h)) return false;
         u.aspect_ratio_num = w;
         u.aspect_ratio_den = h;
         u.has_aspect_ratio = true;
+        return true;
     });
     read_bool(s, "adaptive_view", u.has_adaptive_view, u.adaptive_view);
     read_bool(s, "rewind", u.has_rewind, u.rewind);
     guarded(s, "rewind_depth", [&](const toml::value& v) {
         u.rewind_depth = snap_to(low32(v), {50, 100, 150, 200});
         u.has_rewind_depth = true;
+        return true;
     });
     guarded(s, "rewind_interval", [&](const toml::value& v) {
         u.rewind_interval = snap_to(low32(v), {1, 4, 8, 12, 15});
         u.has_rewind_interval = true;
+        return true;
     });
 }
 
 void read_audio(UserSettings& u, const toml::value& s) {
     guarded(s, "frequency", [&](const toml::value& v) {
         const int32_t hz = low32(v);
-        if (hz != 32000 && hz != 32040 && hz != 44100 && hz != 48000) return;
+        if (hz != 32000 && hz != 32040 && hz != 44100 && hz != 48000) return false;
         u.frequency = hz;
         u.has_frequency = true;
+        return true;
     });
     read_bool(s, "spu_hq", u.has_spu_hq, u.spu_hq);
 }
@@ -216,6 +258,7 @@ void read_disc(UserSettings& u, const toml::value& s) {
         const int32_t n = low32(v);
         u.disc_selected = n < 2 ? 1 : n;
         u.has_disc_selected = true;
+        return true;
     });
 }
 
@@ -234,9 +277,10 @@ void read_lorrisk_timing(UserSettings& u, const toml::value& s) {
             if (mode == known) {
                 u.timing_mode = mode;
                 u.has_timing_mode = true;
-                return;
+                return true;
             }
         }
+        return false;
     });
     read_int_range(s, "extra_early", 0, 60, u.has_timing_extra_early, u.timing_extra_early);
     read_int_range(s, "extra_late", 0, 60, u.has_timing_extra_late, u.timing_extra_late);
@@ -249,10 +293,12 @@ void read_controller(UserSettings& u, const toml::value& s) {
         guarded(s, (prefix + "analog").c_str(), [&](const toml::value& v) {
             u.pad_mode[p] = v.as_boolean() ? kPadModeAnalog : kPadModeDigital;
             u.has_pad_mode[p] = true;
+            return true;
         });
         guarded(s, (prefix + "mode").c_str(), [&](const toml::value& v) {
             u.pad_mode[p] = pad_mode_from_text_lenient(v.as_string().str, kPadModeAnalog);
             u.has_pad_mode[p] = true;
+            return true;
         });
         read_int_range(s, (prefix + "deadzone").c_str(), 0, 32767, u.has_pad_deadzone[p], u.pad_deadzone[p]);
     }
@@ -309,13 +355,17 @@ UserSettings user_settings_load(const fs::path& path) {
         {"lorrisk_timing", read_lorrisk_timing},
         {"controller", read_controller},
     };
+    g_skipped = &u.skipped;
     for (const auto& sec : sections) {
         const toml::value* s = find_key(root, sec.name);
         // A section name bound to something other than a table (video = 1) is skipped like an
         // absent section: the rest of the file still counts.
         if (!s || !s->is_table()) continue;
+        g_section = sec.name;
         sec.read(u, *s);
     }
+    g_skipped = nullptr;
+    g_section = "";
     fill_deadzones(u);
     return u;
 }

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 constexpr int kUserSettingsPlayers = 5;
 
 struct UserSettings {
     bool parse_failed = false;    // the file exists but the TOML reader refused it
+    // Keys present but not taken (wrong type or value outside the accepted set), in reading
+    // order, each as "[section] key = value" with the value as the file writes it.
+    std::vector<std::string> skipped;
 
     // [video]
     bool has_renderer = false;                 int32_t renderer = 1;          // 0 software, 1 OpenGL, 2 Vulkan
@@ -83,5 +87,6 @@ struct UserSettings {
 };
 
 // Reads settings.toml. A missing file or empty path gives the initial record; a file the TOML
-// reader refuses gives it with parse_failed set; a bad key is skipped. Never throws, prints nothing.
+// reader refuses gives it with parse_failed set; a bad key is skipped and listed in skipped.
+// Never throws, prints nothing.
 UserSettings user_settings_load(const std::filesystem::path& path);

@@ -40,10 +40,8 @@ TEST(PresentProgram, EachRendererAnnouncesItsDisplayAndEndsCleanlyOnSigterm) {
         const SpawnResult r = platform_spawn(argv, options);
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.timed_out) << c.args[0];
-        if (r.output.find(c.line) == std::string::npos &&
-            r.output.find("start-up stops here") != std::string::npos)
-            GTEST_SKIP() << "the program stops before the guest starts in this build (start-up's device "
-                            "bring-up is not built yet)";
+        // An early stop before the guest runs is a fault of start-up, never a reason to skip.
+        EXPECT_EQ(r.output.find("start-up stops here"), std::string::npos) << c.args[0] << "\n" << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args[0] << "\n" << r.output;
         EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.output;
     }

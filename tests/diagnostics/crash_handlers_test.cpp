@@ -53,7 +53,9 @@ TEST(CrashHandlersDeathTest, StoreToLowAddressReportsWriteFaultWithCpuAndStackSc
             child_setup(dir);
             store_to_address_0x10();
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        ::testing::KilledBySignal(SIGSEGV),
+        "tanvelisk: the program crashed \\(signal 11, a write at 0x10\\); crash report written to "
+        ".*/psx_last_run_report.json");
     const std::string text = read_text(dir / REPORT);
     EXPECT_EQ(json_error(text), "") << text;
     EXPECT_NE(text.find("\"reason\": \"seh\""), std::string::npos);
@@ -90,7 +92,8 @@ TEST(CrashHandlersDeathTest, AbortWritesReportNamedAfterTheSignalAndEndsWithIt) 
             child_setup(dir);
             std::abort();
         },
-        ::testing::KilledBySignal(SIGABRT), "");
+        ::testing::KilledBySignal(SIGABRT),
+        "tanvelisk: the program crashed \\(abort, signal 6\\); crash report written to .*/psx_last_run_report.json");
     const std::string text = read_text(dir / REPORT);
     EXPECT_EQ(json_error(text), "") << text;
     EXPECT_NE(text.find("\"reason\": \"signal_6\""), std::string::npos) << text.substr(0, 200);

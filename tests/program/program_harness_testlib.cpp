@@ -178,6 +178,7 @@ ProgramRun::~ProgramRun() {
 bool ProgramRun::started() const { return s_->running || s_->exit.exited; }
 const fs::path& ProgramRun::dir() const { return s_->folder->path(); }
 int ProgramRun::port() const { return s_->port; }
+int ProgramRun::pid() const { return s_->running ? int(s_->child.pid) : 0; }
 fs::path ProgramRun::audio_file() const { return dir() / "audio.raw"; }
 
 std::string ProgramRun::output() const {

@@ -61,6 +61,7 @@ public:
     bool started() const;
     const std::filesystem::path& dir() const;   // the run's working folder
     int port() const;                           // the debug server's port, 0 without one
+    int pid() const;                            // the child's process id while it runs, else 0
     std::filesystem::path audio_file() const;   // where the disk audio driver writes
 
     // Waits until the debug server answers a ping; false when the child ended or time ran out.

@@ -203,6 +203,7 @@ TEST(UserSettings, KeysAcceptedStoredAndFlagged) {
         EXPECT_FALSE(u.parse_failed) << c.toml;
         EXPECT_EQ(set_flags(u), std::vector<std::string>{c.flag}) << c.toml;
         EXPECT_EQ(c.get(u), c.expect) << c.toml;
+        EXPECT_TRUE(u.skipped.empty()) << c.toml << ": " << (u.skipped.empty() ? "" : u.skipped[0]);
     }
 }
 
@@ -237,6 +238,28 @@ TEST(UserSettings, RefusedValuesLeaveTheFlagClear) {
         EXPECT_FALSE(u.parse_failed) << text;
         EXPECT_TRUE(set_flags(u).empty()) << text;
     }
+}
+
+// Each key the reader does not take is listed once, in reading order, with its value as the file
+// writes it; keys it takes (clamped or snapped ones too) and keys it does not know are not.
+TEST(UserSettings, SkippedKeysAreListedWithTheirValues) {
+    struct Case {
+        const char* toml;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        {"[video]\nrenderer = 'vulkan9'\ninternal_resolution = 'huge'\n",
+         {"[video] renderer = \"vulkan9\"", "[video] internal_resolution = \"huge\""}},
+        {"[video]\ncrt_filter = 'CRT'\nwindow_width = 639\nscanline_strength = 7\nrewind_depth = 3\n",
+         {"[video] window_width = 639", "[video] crt_filter = \"CRT\""}},
+        {"[video]\nfullscreen = 1.5\nantialiasing = 1\n", {"[video] antialiasing = 1", "[video] fullscreen = 1.5"}},
+        {"[audio]\nfrequency = 22050\nspu_hq = [1]\n", {"[audio] frequency = 22050", "[audio] spu_hq = (an array)"}},
+        {"[lorrisk_timing]\nmode = 'hard'\n[controller]\np1_mode = 2\np6_device = 'pad'\n",
+         {"[lorrisk_timing] mode = \"hard\"", "[controller] p1_mode = 2"}},
+        {"[video]\nrenderer = 'software'\nunknown_key = 'x'\n[other]\nrenderer = 'bad'\n", {}},
+        {"[video]\nrenderer = 'software'\n[audio\n", {}},   // a file the reader refuses lists nothing
+    };
+    for (const Case& c : cases) EXPECT_EQ(load_text(c.toml).skipped, c.skipped) << c.toml;
 }
 
 TEST(UserSettings, BadKeysDoNotSpoilTheirNeighbours) {
