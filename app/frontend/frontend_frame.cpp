@@ -19,6 +19,7 @@
 #include "app/frontend/turbo_loads.h"
 #include "runtime/trace/latency.h"
 #include "mods/mod_controller.h"
+#include "mods/mod_policy.h"
 #include "platform/clock.h"
 #include "render/gl/gl_backend.h"
 #include "render/passes/render_pass_run.h"
@@ -284,16 +285,25 @@ void audio_step(bool skipping, int turbo_speed) {
 
 void aspect_step() {
     const FrontendSettings& s = frontend_settings;
-    if (!s.adaptive_aspect || !host_window_exists()) return;
+    // The adaptive aspect is the frontend's own or the one a mod selected (with the mod's range
+    // and native wide); a mod's also becomes the aspect its display policy decides from.
+    ModPolicy& p = mod_policy;
+    if ((!s.adaptive_aspect && !p.adaptive) || !host_window_exists()) return;
     int w = 0, h = 0;
     host_window_size_pixels(&w, &h);
     if (w <= 0 || h <= 0) return;
     int aw = 4, ah = 3;
-    adaptive_display_aspect(w, h, s.adaptive_max_w, s.adaptive_max_h, &aw, &ah);
-    if (s.native_widescreen && aw * 3 > ah * 4) gl_clamp_aspect_to_gpu_limit(640, &aw, &ah);
+    if (p.adaptive) adaptive_display_aspect(w, h, int(p.range_num), int(p.range_den), &aw, &ah);
+    else adaptive_display_aspect(w, h, s.adaptive_max_w, s.adaptive_max_h, &aw, &ah);
+    const bool native_wide = s.native_widescreen || (p.adaptive && mod_native_wide_get() != 0);
+    if (native_wide && aw * 3 > ah * 4) gl_clamp_aspect_to_gpu_limit(640, &aw, &ah);
     if (aw == fs.aspect_w && ah == fs.aspect_h) return;
     fs.aspect_w = aw;
     fs.aspect_h = ah;
+    if (p.adaptive) {
+        p.aspect_num = uint32_t(aw);
+        p.aspect_den = uint32_t(ah);
+    }
     set_display_aspect(aw, ah);
     if (soft_present_exists()) {
         const int scale = soft_present_scale();

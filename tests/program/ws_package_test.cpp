@@ -4,6 +4,7 @@
 // options chose; without the selection nothing of it happens.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -111,4 +112,55 @@ TEST(WsPackage, PresentButNotSelectedLeavesTheGameAtFourByThree) {
     EXPECT_FALSE(has_line(run.output(), "tanvelisk: widescreen *")) << run.output();
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+}
+
+namespace {
+
+// The view ratio the engine squashes the projection by, "num:den" as gpu_state's widescreen
+// object reports it (1:1 unsquashed), empty when it does not answer.
+std::string ws_squash_of(ProgramRun& run) {
+    const std::string reply = run.command("gpu_state");
+    const size_t at = reply.find("\"squash\":[");
+    if (!reply_ok(reply) || at == std::string::npos) return "";
+    int den = 0, num = 0;
+    if (std::sscanf(reply.c_str() + at, "\"squash\":[%d,%d]", &den, &num) != 2) return "";
+    return std::to_string(num) + ":" + std::to_string(den);
+}
+
+}  // namespace
+
+// Adaptive to the window, up to 21:9: a 4:3 window keeps the game at 4:3, a 16:9 one squashes the
+// projection for 16:9, a 21:9 one for 21:9, and a window wider still stops at the limit.
+TEST(WsPackage, AdaptiveFollowsTheWindowFromFourByThreeToTwentyOneByNine) {
+    REQUIRE_PACKAGE();
+    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_adaptive_" + std::to_string(std::random_device{}()));
+    ProgramOptions o = ws_options("aspect = \"adaptive\", adaptive_limit = \"21:9\"", scratch.string());
+    o.args = {"--hidden-window", "--renderer", "software", "--game",
+              (program_path().parent_path() / "demo/game.toml").string()};
+    ProgramRun run("ws-adaptive", o);
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    const auto window = [&](int w, int h) {
+        const std::string reply = run.command("window_size", "\"w\":" + std::to_string(w) + ",\"h\":" + std::to_string(h));
+        EXPECT_TRUE(reply_ok(reply)) << reply;
+        EXPECT_TRUE(run.wait_frame(run.frame() + 10));
+    };
+    // The view ratio is the display aspect over 4:3: 16:9 gives 4:3, 21:9 gives 7:4.
+    window(640, 480);
+    EXPECT_EQ(ws_mode_of(run), 0) << run.output();
+    EXPECT_EQ(ws_squash_of(run), "1:1");
+    window(640, 360);
+    EXPECT_EQ(ws_mode_of(run), 1) << run.output();
+    EXPECT_EQ(ws_squash_of(run), "4:3");
+    window(840, 360);
+    EXPECT_EQ(ws_mode_of(run), 1);
+    EXPECT_EQ(ws_squash_of(run), "7:4");
+    window(1200, 360);
+    EXPECT_EQ(ws_squash_of(run), "7:4") << "a window wider than the limit stays at 21:9";
+    window(640, 480);
+    EXPECT_EQ(ws_mode_of(run), 0);
+    EXPECT_EQ(ws_squash_of(run), "1:1");
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    fs::remove_all(scratch);
 }
