@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "render/gl/gl_coherence.h"
 #include "render/gl/gl_diag.h"
+#include "render/gl/gl_work.h"
 #include "render/present/present.h"
 #include "render/present/present_interp.h"
 #include "render/present/present_log.h"
@@ -207,6 +208,30 @@ void cmd_post_aa(int32_t id, const char* request) {
     if (mode >= 0) post_aa(uint32_t(mode));
     reply_printf("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, get_post_aa(),
                  (ull)post_aa_stats(), post_aa_zero_stats().gpu_us);
+}
+
+static void append_work(ReportText& t, const char* name, const GlWorkCounts& c) {
+    report_append(t,
+                  ",\"%s\":{\"draws\":%llu,\"programs\":%llu,\"full_passes\":%llu,\"uploads\":%llu,"
+                  "\"upload_bytes\":%llu,\"readbacks\":%llu,\"readback_bytes\":%llu,\"readback_stalls\":%llu}",
+                  name, (ull)c.draw_calls, (ull)c.programs_bound, (ull)c.full_passes, (ull)c.uploads,
+                  (ull)c.upload_bytes, (ull)c.readbacks, (ull)c.readback_bytes, (ull)c.readback_stalls);
+}
+
+void cmd_gl_work(int32_t id, const char* request) {
+    if (json_get_int(request, "reset", 0) != 0) gl_work_reset();
+    GlWorkReport r{};
+    gl_work_report(&r);
+    char data[1024];
+    ReportText t{};
+    report_text_init(t, data, sizeof data);
+    report_append(t, "{\"id\":%d,\"ok\":true,\"frames\":%llu", id, (ull)r.frames);
+    append_work(t, "last", r.last);
+    append_work(t, "total", r.total);
+    report_append(t, ",\"fragments\":{\"counted\":%s,\"frame\":%llu,\"last\":%llu,\"total\":%llu}}",
+                  r.fragments_counted ? "true" : "false", (ull)r.fragments_frame, (ull)r.fragments_last,
+                  (ull)r.fragments_total);
+    reply_append(data);
 }
 
 void cmd_fmv_chroma(int32_t id, const char* request) {

@@ -13,6 +13,8 @@ void cmd_gpu_timeline(int32_t id, const char* request);
 void cmd_frame_perf(int32_t id, const char* request);
 void cmd_batch_sites(int32_t id, const char* request);
 void cmd_post_aa(int32_t id, const char* request);
+// The OpenGL work of the last frame and since the reset; "reset":1 zeroes the counters first.
+void cmd_gl_work(int32_t id, const char* request);
 void cmd_fmv_chroma(int32_t id, const char* request);
 void cmd_texture_lod(int32_t id, const char* request);
 void cmd_accurate_blending(int32_t id, const char* request);

@@ -58,6 +58,7 @@ const DebugCommandEntry command_table[] = {
     {"vekz_freshfix", cmd_vekz_freshfix}, {"mem_words", cmd_mem_words}, {"vram_peek", cmd_vram_peek}, {"gl_coh_ring", cmd_gl_coh_ring},
     {"gl_present_ring", cmd_gl_present_ring}, {"present_ring", cmd_present_ring}, {"gpu_timeline", cmd_gpu_timeline},
     {"nclip_stats", cmd_nclip_stats}, {"frame_perf", cmd_frame_perf}, {"batch_sites", cmd_batch_sites}, {"post_aa", cmd_post_aa},
+    {"gl_work", cmd_gl_work},
     {"fmv_chroma", cmd_fmv_chroma}, {"texture_lod", cmd_texture_lod}, {"accurate_blending", cmd_accurate_blending},
     {"texture_filter", cmd_texture_filter}, {"bloom", cmd_bloom}, {"dithering", cmd_dithering}, {"gl_ws_ablate", cmd_gl_ws_ablate},
     {"gl_interp", cmd_gl_interp}, {"render_pass_stats", cmd_render_pass_stats}, {"openxr_stats", cmd_openxr_stats},

@@ -19,6 +19,7 @@
 #include "render/gl/gl_seams.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl/gl_state.h"
+#include "render/gl/gl_work.h"
 #include "render/threaded/gl_threaded.h"
 #include "render/post/post_fx.h"
 
@@ -167,6 +168,7 @@ void reset_renderer_state() {
 // creation answers 0, so a failure never leaves the OpenGL table active without a context).
 int drop_context() {
     GlRendererState& s = gl_state;
+    gl_work_context_lost();
     sdl_gl_delete_context(s.gl_context);
     s.gl_context = nullptr;
     s.gl_ready = false;
@@ -289,6 +291,7 @@ int gl_create_context(SDL_Window* window) {
     const bool complete = gl_load_entry_points();
     if (!complete) return fail_creation();
     gl_install_bind_framebuffer_hook();
+    gl_work_install();
     s.present_texture = clamped_texture();
     if (!gl_build_present_programs()) return fail_creation();
     gl_fn.GenVertexArrays(1, &s.present_vao);
@@ -387,6 +390,7 @@ void gl_shutdown() {
         render_pass_guard_release_gl();
         post_fx_release_gl();
         gl_hd_cache_clear(true);
+        gl_work_context_lost();
         sdl_gl_delete_context(s.gl_context);
     }
     std::free(s.rgba_staging);

@@ -17,6 +17,7 @@
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_resources.h"
 #include "render/gl/gl_state.h"
+#include "render/gl/gl_work.h"
 #include "render/placeholders/openxr_surface.h"
 #include "render/png_writer.h"
 #include "render/present/present_linear.h"
@@ -337,6 +338,7 @@ void present_mark_generated(bool on) { lg.generated_frame = on; }
 
 void present_swap() {
     lg.swaps++;
+    gl_work_frame_end();
     const uint64_t start = monotonic_ns(), begun = framegen_clock_ns();
     // With the present thread on, the finished slot is handed over instead of swapping here.
     if (!present_slots_submit()) sdl_gl_swap_window(gl_state.gl_window);
