@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "app/startup/exit_trace.h"
+#include "app/startup/startup.h"
+#include "app/startup/startup_steps.h"
 #include "diagnostics/crash_handlers.h"
 #include "runtime/core/seam_log.h"
 
@@ -17,7 +19,11 @@ void host_close_exit() { host_close_exit_as("sdl_window_close"); }
 void host_close_exit_as(const char* origin) {
     set_exit_origin(origin);
     report_run_end();   // the closing lines and the exit trace, as when the run loop returns
-    shutdown_host_services();
+    // The same shutdown as after the run loop: the host services, then the renderer's threads,
+    // the OpenGL context, the windows and SDL (threads left running would end the process
+    // with std::terminate as it exits).
+    StartupContext ctx;
+    startup_steps.host_shutdown(ctx);
     if (exit_hook) exit_hook(0);
     std::exit(0);
 }
