@@ -9,6 +9,8 @@
 #include "render/backend_select.h"
 #include "render/gl/gl_backend.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/color_profile.h"
+#include "render/gl/renderer_options.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,10 @@ TEST(VideoOptions, FilterNamesAndEffectsTheRendererDoesNotDraw) {
         r.crt_filter = 0;
         r.texture_filtering = 0;
     }
+    // The run's picture settings back as a fresh start has them, for the tests that follow.
+    gpu_set_color_profile(0);
+    set_scanlines(false, 0.0f);
+    renderer_set_texture_filter(0);
 }
 
 }  // namespace
