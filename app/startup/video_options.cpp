@@ -15,6 +15,7 @@
 #include "render/backend_select.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/renderer_options.h"
+#include "runtime/gpu/backend.h"
 #include "runtime/gpu/color_profile.h"
 #include "runtime/gpu/gpu_ports.h"
 #include "runtime/gte/widescreen_setup.h"
@@ -160,6 +161,11 @@ void apply_renderer_options() {
     set_scanlines(s.scanlines, static_cast<float>(s.scanline_strength));
 }
 
+// The texture filter as the report names it: 0 nearest, 3 xbr, any other bilinear.
+const char* texture_filter_name(int32_t filter) {
+    return filter == 0 ? "nearest" : filter == 3 ? "xbr" : "bilinear";
+}
+
 // The lines that say what the picture will be.
 void report_video(bool culling) {
     RuntimeSettings& s = runtime_settings;
@@ -194,10 +200,18 @@ void report_video(bool culling) {
     }
     if (s.supersampling > 1 || s.texture_filtering != 0)
         std::printf("tanvelisk: supersampling %dx (antialiasing %s, texture filter %s)\n", s.supersampling,
-                    s.antialiasing ? "on" : "off", s.texture_filtering != 0 ? "bilinear" : "nearest");
-    if (s.crt_filter != 0)
-        std::printf("tanvelisk: screen-colour model %s\n",
-                    s.crt_filter == 1 ? "crt" : s.crt_filter == 2 ? "composite" : "trinitron");
+                    s.antialiasing ? "on" : "off", texture_filter_name(s.texture_filtering));
+    const char* const colour_model = s.crt_filter == 1 ? "crt" : s.crt_filter == 2 ? "composite" : "trinitron";
+    if (s.crt_filter != 0) std::printf("tanvelisk: screen-colour model %s\n", colour_model);
+    // Effects one renderer does not draw: said once here, so that a player who set them knows.
+    const bool opengl = renderer_active_type() == 1;
+    if (s.crt_filter != 0 && opengl)
+        std::printf("tanvelisk: screen-colour model %s applies to the software renderer only; the OpenGL picture "
+                    "is shown without it\n",
+                    colour_model);
+    if (s.scanlines && !opengl)
+        std::printf("tanvelisk: scanlines show with the OpenGL renderer only; the software picture is shown "
+                    "without them\n");
 }
 
 }  // namespace

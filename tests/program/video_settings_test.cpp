@@ -241,3 +241,36 @@ TEST(VideoProgram, InterpolationFromTheEnvironmentSwitch) {
     EXPECT_TRUE(has_line(out, "tanvelisk: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s *"))
         << out;
 }
+
+// Effects one renderer draws and the other does not: scanlines change the OpenGL window; a
+// screen-colour model chosen with OpenGL, and scanlines with the software renderer, are each
+// said once at start-up; the texture filter is named as chosen.
+TEST(VideoProgram, RendererLimitedEffectsAreSaidAndScanlinesShowInOpenGL) {
+    REQUIRE_DEMO_DISC();
+    const std::string gl = "[video]\nrenderer = \"opengl\"\n";
+    const WindowRun raw = window_picture("video-effects-raw", gl, "");
+    const WindowRun lines =
+        window_picture("video-effects-scanlines", gl + "scanlines = true\ntexture_filtering = \"xbr\"\n", "");
+    ASSERT_FALSE(raw.picture.empty());
+    ASSERT_FALSE(lines.picture.empty());
+    const ImageDiff d = image_diff(raw.picture, lines.picture, 12);
+    ASSERT_TRUE(d.same_size);
+    EXPECT_GT(d.over_fraction, 0.05) << "scanlines left the OpenGL picture as it was";
+    EXPECT_TRUE(has_line(lines.output, "tanvelisk: supersampling *x (antialiasing *, texture filter xbr)")) << lines.output;
+    EXPECT_FALSE(has_line(lines.output, "tanvelisk: scanlines show with the OpenGL renderer only*")) << lines.output;
+
+    const WindowRun crt = window_picture("video-effects-crt-gl", gl + "crt_filter = \"crt\"\n", "");
+    const std::string notice = "tanvelisk: screen-colour model crt applies to the software renderer only; the OpenGL "
+                               "picture is shown without it";
+    EXPECT_TRUE(has_line(crt.output, notice)) << crt.output;
+    EXPECT_EQ(crt.output.find(notice), crt.output.rfind(notice)) << "said more than once";
+
+    ProgramOptions o;
+    o.args = window_args("software");
+    o.settings_toml = "[video]\nrenderer = \"software\"\nscanlines = true\n";
+    ProgramRun run("video-effects-scanlines-sw", o);
+    const std::string out = run_until(run, 60);
+    EXPECT_TRUE(has_line(out, "tanvelisk: scanlines show with the OpenGL renderer only; the software picture is shown "
+                              "without them"))
+        << out;
+}

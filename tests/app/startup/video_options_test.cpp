@@ -9,6 +9,8 @@
 #include "render/backend_select.h"
 #include "render/gl/gl_backend.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/color_profile.h"
+#include "render/gl/renderer_options.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,57 @@ TEST(VideoOptions, ReportLines) {
                                        "supersampling >= 2 to be visible)"}))
         << o.out;
     EXPECT_EQ(o.out.find("internal resolution"), std::string::npos);
+}
+
+// The texture filter is named as chosen, and an effect the renderer in use does not draw is
+// said once: the screen-colour models with OpenGL, scanlines with the software renderer.
+TEST(VideoOptions, FilterNamesAndEffectsTheRendererDoesNotDraw) {
+    if (!gl_backend_ops()) GTEST_SKIP() << "no OpenGL renderer in this build";
+    struct Case {
+        int renderer, filter, crt;
+        bool scanlines;
+        const char* filter_name;   // nullptr: no supersampling line
+        bool colour_notice, scanline_notice;
+    };
+    static const Case cases[] = {
+        {1, 0, 0, false, nullptr, false, false},
+        {1, 1, 0, false, "bilinear", false, false},
+        {1, 3, 0, false, "xbr", false, false},
+        {0, 3, 0, false, "xbr", false, false},
+        {1, 0, 1, false, nullptr, true, false},    // crt with OpenGL
+        {0, 0, 2, false, nullptr, false, false},   // composite with software: drawn
+        {1, 0, 0, true, nullptr, false, false},    // scanlines with OpenGL: drawn
+        {0, 0, 0, true, nullptr, false, true},     // scanlines with software
+        {0, 0, 3, true, nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        VideoRun v;
+        RuntimeSettings& r = runtime_settings;
+        r.renderer = c.renderer;
+        r.supersampling = 1;
+        r.internal_resolution = 0;
+        r.texture_filtering = c.filter;
+        r.crt_filter = c.crt;
+        r.scanlines = c.scanlines;
+        const Output o = capture([&] { video_options_step(v.s.ctx); });
+        SCOPED_TRACE(o.out);
+        const std::string filter_line =
+            c.filter_name ? std::string("texture filter ") + c.filter_name + ")\n" : "texture filter";
+        EXPECT_EQ(o.out.find(filter_line) != std::string::npos, c.filter_name != nullptr);
+        EXPECT_EQ(o.out.find("applies to the software renderer only; the OpenGL picture is shown without it\n") !=
+                      std::string::npos,
+                  c.colour_notice);
+        EXPECT_EQ(o.out.find("tanvelisk: scanlines show with the OpenGL renderer only; the software picture is shown "
+                             "without them\n") != std::string::npos,
+                  c.scanline_notice);
+        r.scanlines = false;
+        r.crt_filter = 0;
+        r.texture_filtering = 0;
+    }
+    // The run's picture settings back as a fresh start has them, for the tests that follow.
+    gpu_set_color_profile(0);
+    set_scanlines(false, 0.0f);
+    renderer_set_texture_filter(0);
 }
 
 }  // namespace
