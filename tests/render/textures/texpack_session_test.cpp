@@ -137,9 +137,14 @@ TEST_F(SessionTest, ReloadKeepsTrackingAnotherPathDropsIt) {
     EXPECT_EQ(found.key, uint64_t(crc) << 32);
     texpack_release_lookup(&found);
     const uint64_t first_id = g_texpack_session->tracker->uploads.at(0).id;
+    // The upload named an image, so its rectangle is among the recent ones a snapshot load
+    // rebuilds tracking from; the reload of the same folder carries that list over.
+    const std::vector<uint64_t> recent = g_texpack_session->recent_uploads;
+    ASSERT_EQ(recent.size(), 1u);
 
     char buf[256];
     ASSERT_EQ(texpack_reload(buf, sizeof buf), 1) << buf;
+    EXPECT_EQ(g_texpack_session->recent_uploads, recent);
     UploadTracker* t = g_texpack_session->tracker;
     ASSERT_EQ(t->uploads.size(), 1u);
     EXPECT_EQ(t->uploads[0].id, first_id);
