@@ -131,11 +131,21 @@ void apply_discs(StartupContext& ctx, const GameConfig& cfg) {
     }
 }
 
+// Where the translation tables are read from: the folder "translations" beside the program,
+// where a player puts them. A packaged title whose own root (the game.toml's project root)
+// ships a translations folder keeps reading its tables from there.
+std::string translations_base(const StartupContext& ctx) {
+    std::error_code ec;
+    if (!ctx.project_root.empty() && fs::is_directory(fs::path(ctx.project_root) / "translations", ec))
+        return ctx.project_root;
+    return ctx.base_dir;
+}
+
 void apply_runtime(StartupContext& ctx, const GameConfig& cfg) {
     const GameDefaults& d = cfg.defaults;
     if (d.has_memcard_dir) ctx.memcard_dir = d.memcard_dir.string();
     if (d.has_window_title) ctx.window_title = d.window_title;
-    xlate_init(ctx.project_root, d.language);
+    xlate_init(translations_base(ctx), d.language);
     ctx.language = d.language.empty() ? "en" : d.language;
     if (d.has_disc_speed) ctx.disc_speed = d.disc_speed;
     ctx.instant_max_per_frame = d.has_instant_max_per_frame ? d.instant_max_per_frame : 0;
@@ -343,7 +353,11 @@ bool title_config_step(StartupContext& ctx) {
         }
     } else {
         path = resolve_game_config_path("game.toml", program_path);
-        if (path.empty()) return true;   // no game configuration: the defaults stay
+        if (path.empty()) {
+            // No game configuration: the defaults stay; the tables beside the program still load.
+            xlate_init(ctx.base_dir, "");
+            return true;
+        }
     }
     ctx.game_config_path = path.string();
     game_config_path = ctx.game_config_path;
