@@ -275,6 +275,18 @@ TEST_F(SessionTest, StartUpOpensTheRootNamedByTheEnvironment) {
     EXPECT_EQ(g_texpack_session->replacements_on, 1);
     EXPECT_EQ(g_texpack_session->dumps_on, 0);
 
+    // A pack already open (a mod's, at launch) gives way to the environment's, with a line.
+    setenv("PS1_VELMORA_HD_TEXTURE_ROOT", dir("envpack2").c_str(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(texpack_startup_from_env(), 1);
+    const std::string replaced = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(g_texpack_session, nullptr);
+    EXPECT_EQ(g_texpack_session->path, dir("envpack2").string());
+    EXPECT_EQ(replaced, "tanvelisk: PS1_VELMORA_HD_TEXTURE_ROOT=" + dir("envpack2").string() +
+                            " replaces the texture pack " + dir("envpack").string() + "\n");
+
     std::filesystem::create_directories(dir("bad-texture-replacements"));
     setenv("PS1_VELMORA_HD_TEXTURE_ROOT", dir("bad-texture-replacements").c_str(), 1);
     testing::internal::CaptureStderr();
