@@ -25,7 +25,9 @@
 #include "runtime/config/toml_file.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/core_setup.h"
+#include "runtime/core/data_shards.h"
 #include "runtime/core/guest_threads.h"
+#include "runtime/core/vsync_query.h"
 #include "runtime/devices/pad.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/fov_settings.h"
@@ -168,6 +170,12 @@ void apply_runtime(StartupContext& ctx, const GameConfig& cfg) {
     precise_slice_env_init();
     for (uint32_t site : cfg.event_horizon_sites) vsync_query_add_horizon_site(site);
     for (uint32_t site : cfg.event_horizon_extra_sites) vsync_query_add_extra_horizon_site(site);
+    // The configured routines are registered; whether they run natively or are memoised depends
+    // on translated code reaching them, which the debug replies report as "active".
+    if (cfg.vsync_query_func != 0)
+        vsync_query_register(cfg.vsync_query_func, cfg.counter_addr, cfg.gpustat_ptr_addr, cfg.timer1_ptr_addr,
+                             cfg.timer1_cache_addr);
+    data_shards_set_routines(cfg.data_shards_funcs.data(), int(cfg.data_shards_funcs.size()));
 }
 
 void apply_timing(const GameDefaults& d) {
