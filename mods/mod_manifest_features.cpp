@@ -122,7 +122,13 @@ static void read_option_type(const toml::value& t, const std::string& type, ModO
         o.default_value = std::to_string(def);
     } else if (type == "boolean") {
         o.type = MOD_OPTION_BOOLEAN;
-        o.default_value = toml_lenient<std::string>(t, "default", "false");
+        // A TOML boolean is the default it says; the text "true" or "false" reads the same. A
+        // value of another type is refused: reading it as "false" would hide the author's slip.
+        const toml::value* def = toml_key(t, "default");
+        if (def == nullptr) o.default_value = "false";
+        else if (def->is_boolean()) o.default_value = def->as_boolean() ? "true" : "false";
+        else if (def->is_string()) o.default_value = def->as_string().str;
+        else manifest_fail(("boolean option " + o.id + ": default must be true or false").c_str());
         if (!option_value_valid(o, o.default_value)) manifest_fail("boolean default must be true or false");
     } else {
         manifest_fail("unknown option type");

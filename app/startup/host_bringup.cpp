@@ -11,6 +11,7 @@
 #include "app/frontend/pad_mapping.h"
 #include "app/frontend/host_window.h"
 #include "app/frontend/resolution.h"
+#include "platform/env.h"
 #include "app/frontend/controller_source.h"
 #include "app/frontend/dynres.h"
 #include "app/frontend/host_input.h"
@@ -286,6 +287,10 @@ void interpolation_apply(double frame_ms) {
 
 bool host_bringup_step(StartupContext& ctx) {
     if (headless) {
+        // Texture packs belong to the window's bring-up: a headless run does not open the
+        // environment's pack. One line tells a player who set it.
+        if (!env_string("PS1_VELMORA_HD_TEXTURE_ROOT").empty())
+            std::fprintf(stderr, "tanvelisk: PS1_VELMORA_HD_TEXTURE_ROOT is not used in a headless run\n");
         // The sound chip's callbacks and one pump; no device is opened.
         host_audio_startup(runtime_settings.frequency, runtime_settings.buffer_ms, false);
         if (!headless_opengl) {

@@ -25,7 +25,9 @@
 #include "runtime/config/toml_file.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/core_setup.h"
+#include "runtime/core/data_shards.h"
 #include "runtime/core/guest_threads.h"
+#include "runtime/core/vsync_query.h"
 #include "runtime/devices/pad.h"
 #include "runtime/gpu/gpu_analysis.h"
 #include "runtime/gte/fov_settings.h"
@@ -131,11 +133,21 @@ void apply_discs(StartupContext& ctx, const GameConfig& cfg) {
     }
 }
 
+// Where the translation tables are read from: the folder "translations" beside the program,
+// where a player puts them. A packaged title whose own root (the game.toml's project root)
+// ships a translations folder keeps reading its tables from there.
+std::string translations_base(const StartupContext& ctx) {
+    std::error_code ec;
+    if (!ctx.project_root.empty() && fs::is_directory(fs::path(ctx.project_root) / "translations", ec))
+        return ctx.project_root;
+    return ctx.base_dir;
+}
+
 void apply_runtime(StartupContext& ctx, const GameConfig& cfg) {
     const GameDefaults& d = cfg.defaults;
     if (d.has_memcard_dir) ctx.memcard_dir = d.memcard_dir.string();
     if (d.has_window_title) ctx.window_title = d.window_title;
-    xlate_init(ctx.project_root, d.language);
+    xlate_init(translations_base(ctx), d.language);
     ctx.language = d.language.empty() ? "en" : d.language;
     if (d.has_disc_speed) ctx.disc_speed = d.disc_speed;
     ctx.instant_max_per_frame = d.has_instant_max_per_frame ? d.instant_max_per_frame : 0;
@@ -159,6 +171,12 @@ void apply_runtime(StartupContext& ctx, const GameConfig& cfg) {
     precise_slice_env_init();
     for (uint32_t site : cfg.event_horizon_sites) vsync_query_add_horizon_site(site);
     for (uint32_t site : cfg.event_horizon_extra_sites) vsync_query_add_extra_horizon_site(site);
+    // The configured routines are registered; whether they run natively or are memoised depends
+    // on translated code reaching them, which the debug replies report as "active".
+    if (cfg.vsync_query_func != 0)
+        vsync_query_register(cfg.vsync_query_func, cfg.counter_addr, cfg.gpustat_ptr_addr, cfg.timer1_ptr_addr,
+                             cfg.timer1_cache_addr);
+    data_shards_set_routines(cfg.data_shards_funcs.data(), int(cfg.data_shards_funcs.size()));
 }
 
 void apply_timing(const GameDefaults& d) {
@@ -344,7 +362,11 @@ bool title_config_step(StartupContext& ctx) {
         }
     } else {
         path = resolve_game_config_path("game.toml", program_path);
-        if (path.empty()) return true;   // no game configuration: the defaults stay
+        if (path.empty()) {
+            // No game configuration: the defaults stay; the tables beside the program still load.
+            xlate_init(ctx.base_dir, "");
+            return true;
+        }
     }
     ctx.game_config_path = path.string();
     game_config_path = ctx.game_config_path;

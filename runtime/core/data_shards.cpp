@@ -264,6 +264,18 @@ void data_shard_poison_io() {
 
 void data_shards_set_enabled(bool on) { data_shards_enabled = on; }
 
+namespace {
+constexpr int kMaxRoutines = 64;
+uint32_t routines[kMaxRoutines];
+int routine_count = 0;
+}  // namespace
+
+void data_shards_set_routines(const uint32_t* funcs, int count) {
+    routine_count = 0;
+    for (int i = 0; i < count && routine_count < kMaxRoutines; ++i)
+        if (funcs[i] != 0) routines[routine_count++] = funcs[i];
+}
+
 DataShard* data_shard_alloc(uint32_t in_count, uint32_t in_total, uint32_t out_count, uint32_t out_total) {
     const size_t size = sizeof(DataShard) + (size_t(in_count) + out_count) * sizeof(ShardRange) + in_total + out_total;
     auto* block = static_cast<uint8_t*>(std::calloc(1, size));
@@ -374,6 +386,12 @@ size_t data_shards_stats_json(char* buf, size_t size) {
         st.poison[CAUSE_IO], st.poison[CAUSE_DMA], st.poison[CAUSE_THREAD], st.poison[CAUSE_BUDGET],
         st.poison[CAUSE_STALE]);
     if (n < 0) return 0;
+    // Whether anything can enter a memoised routine: nothing in this system places the entry
+    // call, so a switched-on capture with configured routines still records nothing.
+    if (size_t(n) < size)
+        n += std::snprintf(buf + n, size - size_t(n), ",\"routines\":%d,\"first_routine\":\"0x%08X\",\"active\":0",
+                           routine_count, routine_count > 0 ? routines[0] : 0u);
+    if (n < 0) return 0;
     return size_t(n) < size ? size_t(n) : size - 1;
 }
 
@@ -387,6 +405,7 @@ void data_shards_reset() {
     }
     shard_count = 0;
     known_count = 0;
+    routine_count = 0;
     shard_recording = false;
     data_shards_enabled = false;
     if (cap.read_map) clear_maps();

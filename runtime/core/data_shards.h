@@ -39,6 +39,10 @@ struct DataShard {
 };
 
 void data_shards_set_enabled(bool on);
+// The routines the title configuration names for memoising ([data_shards] funcs, up to 64 kept).
+// Only translated code places the entry and exit calls; an interpreted run never enters a
+// routine, so the statistics report "active":0 beside the switch.
+void data_shards_set_routines(const uint32_t* funcs, int count);
 // Creates "<root>/<game id>/datashards" and makes it the store. The game id must be a single
 // name; otherwise (or when the folder cannot be made) no store is set. True when set.
 bool data_shards_set_store(const char* root, const char* game_id);

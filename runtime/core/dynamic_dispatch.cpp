@@ -704,6 +704,9 @@ bool interp_run_range(CpuContext* cpu, uint32_t start, uint32_t end, uint64_t bu
 
 void detect_game_start(CpuContext* cpu, uint32_t pc) {
     if (ds.game_started || ds.game_entry_pc == 0) return;
+    // The mod plan's boot patches wait for the entry PC. An interpreted run reaches it by a plain
+    // jump from the boot code and never passes the dispatcher's entry hook, so it is offered here.
+    if ((pc & 0x1FFFFFFF) == ds.game_entry_pc) interp_hook_ops.dispatch_step(pc);
     bool start = (pc & 0x1FFFFFFF) == ds.game_entry_pc ||
                  (text_guard_armed() && guest_in_game_window(pc) && game_code_intact(pc));
     if (start) {

@@ -9,6 +9,7 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/core_setup.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/icache.h"
 #include "runtime/core/load_delay.h"
@@ -194,7 +195,7 @@ int vsync_query_stats_json(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 0;
     const VsyncQueryStats& s = vq.stats;
     auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    const int n = std::snprintf(
+    int n = std::snprintf(
         buffer, size,
         "\"enabled\":%d,\"horizon_enabled\":%d,\"extra_horizon_enabled\":%d,\"horizon_any\":%d,\"calls\":%llu,"
         "\"handled\":%llu,\"fallback_mode\":%llu,\"fallback_diagnostic\":%llu,\"fallback_layout\":%llu,"
@@ -204,6 +205,12 @@ int vsync_query_stats_json(char* buffer, size_t size) {
         u(s.calls), u(s.handled), u(s.fallback_mode), u(s.fallback_diagnostic), u(s.fallback_layout),
         vq.sites.count, u(s.horizon_hits), u(s.horizon_cycles), vq.extra_sites.count, u(s.extra_horizon_hits),
         u(s.extra_horizon_cycles));
+    if (n < 0) return 0;
+    // The routine is run natively only where the static game dispatch enters it, that is when
+    // the build links a translation of it; an interpreted run never reaches the native path.
+    const int active = vq.func != 0 && game_table_has_entry(vq.func) ? 1 : 0;
+    if (size_t(n) < size)
+        n += std::snprintf(buffer + n, size - size_t(n), ",\"func\":\"0x%08X\",\"active\":%d", vq.func, active);
     if (n < 0) return 0;
     return size_t(n) < size ? n : int(size - 1);
 }

@@ -104,6 +104,9 @@ TEST(ModManifest, RefusesEachBrokenRuleWithItsMessage) {
          "invalid integer bounds/default"},
         {"", T + legacy_option("type = \"integer\"\nmin = 0\nmax = 10\ndefault = 1.5\n"), nullptr},
         {"", T + legacy_option("type = \"boolean\"\ndefault = \"yes\"\n"), "boolean default must be true or false"},
+        // A default of another type than boolean or text is refused, naming the option.
+        {"", T + legacy_option("type = \"boolean\"\ndefault = 1\n"), "boolean option o: default must be true or false"},
+        {"", T + legacy_option("type = \"boolean\"\ndefault = [true]\n"), "boolean option o: default must be true or false"},
         {"", T + legacy_option("type = \"switch\"\n"), "unknown option type"},
         {"", T + F + bool_option("f", "a", "disabled_by = \"a\"\n"), "option disabled_by references itself"},
         {"", T + F + int_option("f", "n", "N", 0) + bool_option("f", "a", "disabled_by = \"n\"\n"),
@@ -204,7 +207,7 @@ TEST(ModManifest, ReadsAPackageStylePackageWithItsDefaults) {
 
     ASSERT_EQ(p.options.size(), 4u);
     EXPECT_EQ(p.options[0].feature, "legacy");
-    EXPECT_EQ(p.options[0].default_value, "false");   // a TOML boolean is not a default text
+    EXPECT_EQ(p.options[0].default_value, "true");    // a TOML boolean is taken as that boolean
     EXPECT_EQ(p.options[1].default_value, "9");
     EXPECT_EQ(p.options[2].step, 1);                    // a float step reads as 1
     EXPECT_EQ(p.options[2].default_value, "7");

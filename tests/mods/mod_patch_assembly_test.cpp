@@ -328,3 +328,52 @@ TEST(ModPatchAssembly, LocationText) {
     EXPECT_EQ(plan_location_text(0, 0), "main_exe:0x0-0x1");
     EXPECT_EQ(plan_location_text(7, 0xABCDEF), "disc_user:0xabcdef-0xabcdf0");
 }
+
+// A when_integer condition compares the option's value (left) with the manifest's value
+// (right); each operator is tried below, at and above the boundary.
+TEST(ModPatchAssembly, WhenIntegerComparesTheOptionWithTheValue) {
+    struct Case {
+        uint32_t op;
+        const char* option;
+        bool applies;
+    };
+    static const Case cases[] = {
+        {MOD_OP_EQ, "4", false}, {MOD_OP_EQ, "5", true},  {MOD_OP_EQ, "6", false},
+        {MOD_OP_NE, "4", true},  {MOD_OP_NE, "5", false}, {MOD_OP_NE, "6", true},
+        {MOD_OP_LT, "4", true},  {MOD_OP_LT, "5", false}, {MOD_OP_LT, "6", false},
+        {MOD_OP_LE, "4", true},  {MOD_OP_LE, "5", true},  {MOD_OP_LE, "6", false},
+        {MOD_OP_GT, "4", false}, {MOD_OP_GT, "5", false}, {MOD_OP_GT, "6", true},
+        {MOD_OP_GE, "4", false}, {MOD_OP_GE, "5", true},  {MOD_OP_GE, "6", true},
+        {MOD_OP_LE, "-9", true}, {MOD_OP_GE, "-9", false},
+    };
+    for (const Case& c : cases) {
+        ModPackage p = encoded_package();
+        ModPatch& patch = add_literal_patch(p, "f", MOD_TARGET_MAIN_EXE, 0x80010000, "00", "01");
+        patch.when_integer_set = true;
+        patch.when_integer_option = "n";
+        patch.when_integer_op = c.op;
+        patch.when_integer_value = 5;
+        const Built b = build(p, value_n(c.option));
+        EXPECT_TRUE(b.errors.empty()) << "op " << c.op << " n " << c.option;
+        EXPECT_EQ(b.patches.size(), c.applies ? 1u : 0u) << "op " << c.op << " n " << c.option;
+    }
+}
+
+// The plan text's overlay line names the payload's digest first, then the digest of the disc
+// bytes it expects under it.
+TEST(ModPatchAssembly, OverlayLineGivesThePayloadDigestBeforeTheExpectedOne) {
+    ModResolution r;
+    ModPlanOverlay o;
+    o.target = MOD_TARGET_DISC_USER;
+    o.offset = 0x930;
+    o.sha256 = "payload";
+    o.expected_sha256 = "underneath";
+    o.package_id = "p";
+    o.feature_id = "f";
+    r.overlays.push_back(o);
+    o.target = MOD_TARGET_DISC_RAW;
+    o.expected_sha256.clear();
+    r.overlays.push_back(o);
+    EXPECT_EQ(mod_plan_text(r, "disc", {}),
+              "source_disc=disc\ndisc_user_overlay@930:payload:underneath:p:f\ndisc_raw_overlay@930:payload::p:f\n");
+}

@@ -51,6 +51,9 @@ TEST_F(CompositionTest, StAndPlainAlphaRules) {
         {0xFA000000, 1, 0x00000000},  // ST (0, 0, 0, 250): transparent
         {0xFA00000A, 1, 0xFF00000A},  // ST (10, 0, 0, 250): opaque
         {0x6400000A, 1, 0x8000000A},  // ST (10, 0, 0, 100): half
+        {0xF200000A, 1, 0x8000000A},  // ST alpha 242: still half, the last value that is
+        {0xF300000A, 1, 0xFF00000A},  // ST alpha 243: opaque, the first value that is
+        {0x7F00000A, 0, 0x00000000},  // plain alpha 127: transparent
         {0x6400000A, 0, 0x00000000},  // plain, alpha below 128: transparent
         {0x8000000A, 0, 0xFF00000A},
     };

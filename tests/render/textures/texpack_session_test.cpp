@@ -137,9 +137,14 @@ TEST_F(SessionTest, ReloadKeepsTrackingAnotherPathDropsIt) {
     EXPECT_EQ(found.key, uint64_t(crc) << 32);
     texpack_release_lookup(&found);
     const uint64_t first_id = g_texpack_session->tracker->uploads.at(0).id;
+    // The upload named an image, so its rectangle is among the recent ones a snapshot load
+    // rebuilds tracking from; the reload of the same folder carries that list over.
+    const std::vector<uint64_t> recent = g_texpack_session->recent_uploads;
+    ASSERT_EQ(recent.size(), 1u);
 
     char buf[256];
     ASSERT_EQ(texpack_reload(buf, sizeof buf), 1) << buf;
+    EXPECT_EQ(g_texpack_session->recent_uploads, recent);
     UploadTracker* t = g_texpack_session->tracker;
     ASSERT_EQ(t->uploads.size(), 1u);
     EXPECT_EQ(t->uploads[0].id, first_id);
@@ -269,6 +274,18 @@ TEST_F(SessionTest, StartUpOpensTheRootNamedByTheEnvironment) {
     ASSERT_NE(g_texpack_session, nullptr);
     EXPECT_EQ(g_texpack_session->replacements_on, 1);
     EXPECT_EQ(g_texpack_session->dumps_on, 0);
+
+    // A pack already open (a mod's, at launch) gives way to the environment's, with a line.
+    setenv("PS1_VELMORA_HD_TEXTURE_ROOT", dir("envpack2").c_str(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(texpack_startup_from_env(), 1);
+    const std::string replaced = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(g_texpack_session, nullptr);
+    EXPECT_EQ(g_texpack_session->path, dir("envpack2").string());
+    EXPECT_EQ(replaced, "tanvelisk: PS1_VELMORA_HD_TEXTURE_ROOT=" + dir("envpack2").string() +
+                            " replaces the texture pack " + dir("envpack").string() + "\n");
 
     std::filesystem::create_directories(dir("bad-texture-replacements"));
     setenv("PS1_VELMORA_HD_TEXTURE_ROOT", dir("bad-texture-replacements").c_str(), 1);

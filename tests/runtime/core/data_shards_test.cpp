@@ -397,4 +397,18 @@ TEST_F(DataShards, ByteAccessesAreInputsAndOutputs) {
     EXPECT_TRUE(has(stats(), "\"verify_fail\":1,")) << stats();
 }
 
+// The routines of the title configuration are reported with the switch; nothing places the
+// entry call in this system, so even switched on the feature says it is not active.
+TEST_F(DataShards, ConfiguredRoutinesAreReportedButInactive) {
+    EXPECT_TRUE(has(stats(), ",\"routines\":0,\"first_routine\":\"0x00000000\",\"active\":0")) << stats();
+    const uint32_t funcs[] = {0, 0x80011808, 0x800117B8};
+    data_shards_set_routines(funcs, 3);   // a zero entry is no routine
+    data_shards_set_enabled(true);
+    const std::string s = stats();
+    EXPECT_TRUE(has(s, "\"enabled\":1,\"enters\":0,")) << s;
+    EXPECT_TRUE(has(s, ",\"routines\":2,\"first_routine\":\"0x80011808\",\"active\":0")) << s;
+    data_shards_reset();
+    EXPECT_TRUE(has(stats(), ",\"routines\":0,")) << stats();
+}
+
 }  // namespace

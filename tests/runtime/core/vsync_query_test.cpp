@@ -202,4 +202,20 @@ TEST_F(VsyncQueryTest, SiteListsHoldFortyEightDistinctSites) {
         << s;
 }
 
+// A registered routine that no translated code enters is reported inactive, with its entry PC,
+// whether or not the switch is on: the dispatch table of this build has no row for it.
+TEST_F(VsyncQueryTest, RegisteredRoutineWithoutATranslationIsReportedInactive) {
+    char json[1024];
+    std::string s(json, size_t(vsync_query_stats_json(json, sizeof json)));
+    EXPECT_NE(s.find(",\"func\":\"0x00000000\",\"active\":0"), std::string::npos) << s;
+    vsync_query_register(0x80012340, COUNTER, GPUSTAT_PTR, TIMER1_PTR, TIMER1_CACHE);
+    s.assign(json, size_t(vsync_query_stats_json(json, sizeof json)));
+    EXPECT_NE(s.find(",\"func\":\"0x80012340\",\"active\":0"), std::string::npos) << s;
+    EXPECT_EQ(s.rfind("\"enabled\":1,", 0), 0u) << s;
+    // A buffer too small for the whole text is cut and still NUL-terminated.
+    char small[16];
+    EXPECT_EQ(vsync_query_stats_json(small, sizeof small), 15);
+    EXPECT_EQ(std::string(small), std::string(s, 0, 15));
+}
+
 }  // namespace
