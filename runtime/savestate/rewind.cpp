@@ -21,7 +21,24 @@ int overlay_bottom_bar_image(const uint32_t** out_pixels, int* out_width, int* o
     return 0;
 }
 
+int osd_image_get(const uint32_t** out_pixels, int* out_width, int* out_height) {
+    return overlay_bottom_bar_image(out_pixels, out_width, out_height);
+}
+int overlay_side_panel_image(const uint32_t** out_pixels, int* out_width, int* out_height) {
+    return overlay_bottom_bar_image(out_pixels, out_width, out_height);
+}
+
 float overlay_bottom_bar_reveal() { return 0.0f; }
+
+bool rewind_is_open() { return false; }
+int rewind_snapshot_count() { return 0; }
+bool overlay_scrubber_open() { return false; }
+void rewind_set_enabled(bool) {}
+void rewind_set_depth(int) {}
+void rewind_set_interval(int) {}
+void rewind_configure(bool, int, int) {}
+void rewind_menu_input(uint16_t) {}
+void overlay_capture_hook() {}
 
 int savestate_overlay_menu_open() { return savestate_menu_is_open() ? 1 : 0; }
 

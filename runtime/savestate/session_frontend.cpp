@@ -4,7 +4,10 @@
 
 #include "runtime/core/seam_log.h"
 
-void rewind_open() { seam_note("rewind_open"); }
+int rewind_open() {
+    seam_note("rewind_open");
+    return 0;
+}
 void rewind_frame_hook() { seam_note("rewind_frame_hook"); }
 void rewind_tick(uint32_t) { seam_note("rewind_tick"); }
 bool rewind_enabled() {

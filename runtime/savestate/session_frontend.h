@@ -7,7 +7,7 @@
 #include "runtime/savestate/savestate_menu.h"
 
 // Rewind.
-void rewind_open();
+int rewind_open();                     // opens the rewind browser: cannot (0)
 void rewind_frame_hook();
 void rewind_tick(uint32_t ticks_ms);
 bool rewind_enabled();                 // enabled and not blocked on the title screen

@@ -79,6 +79,11 @@ TEST(DebugRequest, CommandNameIsTheCmdFieldOrTheTrimmedLine) {
 }
 
 struct ReplyTest : ::testing::Test {
+    // Other tests of this binary leave their last reply in the one global buffer.
+    void SetUp() override {
+        reply_end();
+        reply_release();
+    }
     void TearDown() override {
         reply_end();
         reply_release();

@@ -9,6 +9,7 @@
 
 #include "mods/title_profile.h"
 #include "runtime/devices/pad.h"
+#include "runtime/savestate/launch_seams.h"
 #include "runtime/savestate/netplay_config.h"
 
 namespace {
@@ -191,6 +192,21 @@ TEST(NetplayFront, EndAndStartTexts) {
     netplay_start_error_text(-4, 1, "", "", 0, 0, "", small, sizeof small);
     EXPECT_STREQ(small, "Netplay");
     netplay_start_error_text(-4, 1, "", "", 0, 0, "", nullptr, 10);
+}
+
+// What start-up prints for a failed start in this build: the front's "no netplay library" text
+// for every code, cut at the buffer, and no system text.
+TEST(NetplayFront, StartFailureOfThisBuildNamesTheMissingLibrary) {
+    for (int code : {-1, -3, -4, 0}) {
+        char message[256] = "junk", system[64] = "junk";
+        netplay_start_error_text(code, message, sizeof message, system, sizeof system);
+        EXPECT_STREQ(message, "This build has no netplay: it was built without the netplay library.") << code;
+        EXPECT_STREQ(system, "") << code;
+    }
+    char small[5] = "junk";
+    netplay_start_error_text(-1, small, sizeof small, nullptr, 0);
+    EXPECT_STREQ(small, "This");
+    netplay_start_error_text(-1, nullptr, 0, nullptr, 0);
 }
 
 TEST(NetplayFront, SeatMaps) {
