@@ -237,3 +237,32 @@ TEST(WsPackage, SixteenByNineKeepsTheHudIconsAtTheEdgesInFourByThreeProportions)
     EXPECT_NEAR(l169.width(), l43.width() * 3 / 4, 1) << "left icon " << l169.width() << " vs " << l43.width();
     EXPECT_NEAR(r169.width(), r43.width() * 3 / 4, 1) << "right icon " << r169.width() << " vs " << r43.width();
 }
+
+// A state saved while the game runs squashed for 16:9 loads back into the same view: the mode,
+// the squash ratio and the widened margin are those of the run, not a 4:3 default.
+TEST(WsPackage, SaveStateAtSixteenByNineLoadsBackAtSixteenByNine) {
+    REQUIRE_PACKAGE();
+    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_state_" + std::to_string(std::random_device{}()));
+    ProgramRun run("ws-state-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    ASSERT_EQ(ws_mode_of(run), 1);
+    ASSERT_EQ(ws_squash_of(run), "4:3");
+    // The save is made once the 3D scene is drawn and widened (the title picture is not).
+    const auto widened = [&] { return run.command("gpu_state").find("\"x_margin\":53") != std::string::npos; };
+    for (int i = 0; i < 100 && !widened(); ++i) ASSERT_TRUE(run.wait_frame(run.frame() + 3));
+    ASSERT_TRUE(widened());
+    ASSERT_TRUE(run.save_slot(2)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 30));
+    ASSERT_TRUE(run.load_slot(2)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    EXPECT_EQ(ws_mode_of(run), 1);
+    EXPECT_EQ(ws_squash_of(run), "4:3");
+    const std::string state = run.command("gpu_state");
+    EXPECT_NE(state.find("\"x_margin\":53"), std::string::npos) << state.substr(state.find("\"ws\""), 400);
+    EXPECT_NE(state.find("\"present_native_43\":0"), std::string::npos) << state;
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    fs::remove_all(scratch);
+}
