@@ -122,8 +122,12 @@ TEST(DemoGame, ItsGameTomlMatchesTheExe) {
     EXPECT_TRUE(game_text_size_check(const_cast<PsxExeImage&>(*exe), cfg.text_size, error)) << error;
     ASSERT_EQ(cfg.discs.size(), 1u);
     EXPECT_EQ(cfg.discs[0].filename(), "demo.cue");
-    ASSERT_EQ(cfg.signed_x_bounds.size(), 1u);
-    EXPECT_EQ(exe_word(*exe, cfg.signed_x_bounds[0].address), cfg.signed_x_bounds[0].expected);
+    // The HUD's right edge stays at 320: its squash is anchored at the screen edges (a widened
+    // bound there would push the right-hand HUD out of a squashed frame).
+    for (const SignedXBoundSite& b : cfg.signed_x_bounds) {
+        EXPECT_EQ(exe_word(*exe, b.address), b.expected);
+        EXPECT_NE(exe_word(*exe, b.address), 0x24080140u) << "the HUD's right edge is listed as a widened bound";
+    }
     struct Site { const char* name; const std::vector<uint32_t>* list; uint32_t opcode; };
     const Site sites[] = {{"slti_sites", &cfg.slti_sites, 0x0A}, {"slti_lower_sites", &cfg.slti_lower_sites, 0x0A}};
     for (const Site& s : sites) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -160,6 +161,107 @@ TEST(WsPackage, AdaptiveFollowsTheWindowFromFourByThreeToTwentyOneByNine) {
     window(640, 480);
     EXPECT_EQ(ws_mode_of(run), 0);
     EXPECT_EQ(ws_squash_of(run), "1:1");
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    fs::remove_all(scratch);
+}
+
+namespace {
+
+// The columns of the HUD's top band (rows 6..21, where both icons lie) in which some pixel is
+// not the band's own colour, between x0 and x1: the first and last such column, -1 when none.
+struct Span {
+    int first = -1, last = -1;
+    int width() const { return first < 0 ? 0 : last - first + 1; }
+};
+Span icon_columns(const Image& im, int x0, int x1) {
+    Span s;
+    const uint8_t* band = im.at(200, 5);   // the band, clear of text and icons
+    for (int x = x0; x < x1; ++x)
+        for (int y = 6; y < 22; ++y) {
+            const uint8_t* p = im.at(x, y);
+            if (std::abs(p[0] - band[0]) > 8 || std::abs(p[1] - band[1]) > 8 || std::abs(p[2] - band[2]) > 8) {
+                if (s.first < 0) s.first = x;
+                s.last = x;
+                break;
+            }
+        }
+    return s;
+}
+
+Image shot_at(ProgramRun& run, int64_t frame, const std::string& name) {
+    if (!run.frame_shot(frame, name)) return {};
+    return load_png(run.dir() / name);
+}
+
+}  // namespace
+
+// The HUD under the squashed projection: the frame is stretched to 16:9 when presented, so the
+// HUD is drawn 3/4 as wide, each icon still against its own screen edge. Measured on the same
+// frame of a 4:3 run and a 16:9 run: the left icon starts at column 0 and the right one ends at
+// the last column in both, and each is 3/4 as wide at 16:9 (the band's text starts at column
+// 24, 18 squashed: the left icon is looked for before it).
+TEST(WsPackage, SixteenByNineKeepsTheHudIconsAtTheEdgesInFourByThreeProportions) {
+    REQUIRE_PACKAGE();
+    constexpr int64_t FRAME_AT = 300;
+    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_hud_" + std::to_string(std::random_device{}()));
+    Image narrow, wide;
+    {
+        ProgramRun run("ws-hud-4-3", ws_options("", ""));
+        ASSERT_TRUE(run.wait_ready()) << run.output();
+        narrow = shot_at(run, FRAME_AT, "hud43.png");
+        ASSERT_TRUE(run.quit());
+        run.wait_exit();
+    }
+    {
+        ProgramRun run("ws-hud-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
+        ASSERT_TRUE(run.wait_ready()) << run.output();
+        wide = shot_at(run, FRAME_AT, "hud169.png");
+        EXPECT_EQ(ws_mode_of(run), 1);
+        ASSERT_TRUE(run.quit());
+        run.wait_exit();
+    }
+    fs::remove_all(scratch);
+    ASSERT_FALSE(narrow.empty());
+    ASSERT_FALSE(wide.empty());
+    ASSERT_EQ(wide.width, narrow.width);
+    const int w = narrow.width;
+    const Span l43 = icon_columns(narrow, 0, 18), r43 = icon_columns(narrow, w - 24, w);
+    const Span l169 = icon_columns(wide, 0, 18), r169 = icon_columns(wide, w - 24, w);
+    ASSERT_EQ(l43.first, 0);
+    ASSERT_EQ(r43.last, w - 1);
+    ASSERT_GE(l43.width(), 8);
+    ASSERT_GE(r43.width(), 8);
+    EXPECT_EQ(l169.first, 0) << "the left icon left its edge";
+    EXPECT_EQ(r169.last, w - 1) << "the right icon left its edge (past the frame, or inward)";
+    EXPECT_NEAR(l169.width(), l43.width() * 3 / 4, 1) << "left icon " << l169.width() << " vs " << l43.width();
+    EXPECT_NEAR(r169.width(), r43.width() * 3 / 4, 1) << "right icon " << r169.width() << " vs " << r43.width();
+}
+
+// A state saved while the game runs squashed for 16:9 loads back into the same view: the mode,
+// the squash ratio and the widened margin are those of the run, not a 4:3 default.
+TEST(WsPackage, SaveStateAtSixteenByNineLoadsBackAtSixteenByNine) {
+    REQUIRE_PACKAGE();
+    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_state_" + std::to_string(std::random_device{}()));
+    ProgramRun run("ws-state-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    ASSERT_EQ(ws_mode_of(run), 1);
+    ASSERT_EQ(ws_squash_of(run), "4:3");
+    // The save is made once the 3D scene is drawn and widened (the title picture is not).
+    const auto widened = [&] { return run.command("gpu_state").find("\"x_margin\":53") != std::string::npos; };
+    for (int i = 0; i < 100 && !widened(); ++i) ASSERT_TRUE(run.wait_frame(run.frame() + 3));
+    ASSERT_TRUE(widened());
+    ASSERT_TRUE(run.save_slot(2)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 30));
+    ASSERT_TRUE(run.load_slot(2)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 10));
+    EXPECT_EQ(ws_mode_of(run), 1);
+    EXPECT_EQ(ws_squash_of(run), "4:3");
+    const std::string state = run.command("gpu_state");
+    EXPECT_NE(state.find("\"x_margin\":53"), std::string::npos) << state.substr(state.find("\"ws\""), 400);
+    EXPECT_NE(state.find("\"present_native_43\":0"), std::string::npos) << state;
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
     fs::remove_all(scratch);
