@@ -18,6 +18,7 @@
 #include "diagnostics/runtime_hooks.h"
 #include "diagnostics/server/debug_server.h"
 #include "runtime/trace/fatal.h"
+#include "runtime/trace/present_image_ring.h"
 #include "mods/mod_attach.h"
 #include "platform/env.h"
 #include "render/passes/render_pass_check.h"
@@ -89,6 +90,9 @@ int startup_failed(StartupContext& ctx) {
 // The debug command server runs only when asked for on the command line, once the devices its
 // commands inspect are up.
 bool start_debug_server_if_asked(StartupContext& ctx) {
+    // The present-image thumbnails serve the debug client only: without one, the presenter
+    // reads nothing back from the GPU and the ring's memory is never allocated.
+    present_image_ring_set_unread(ctx.debug_port_given ? 0 : 1);
     if (!ctx.debug_port_given) return true;
     frontend_register_debug_services();
     debug_server_start(ctx.debug_port);

@@ -23,6 +23,7 @@ struct RingState {
     int cursor;
     uint32_t sequence;
     bool paused;
+    bool unread;          // no debug server: no client can fetch a thumbnail
     bool failed;          // the allocation failed: off for the rest of the run
     uint16_t* memory;     // 600 x 720 x 120 RGB565, zero-filled, never freed
 } ring{};
@@ -60,7 +61,7 @@ uint8_t* to_rgb(const PresentImageSlot& s, int* width, int* height) {
 }  // namespace
 
 int present_image_ring_ensure() {
-    if (ring.paused || ring.failed || !env_switch(ring_switch)) return 0;
+    if (ring.paused || ring.unread || ring.failed || !env_switch(ring_switch)) return 0;
     if (!ring.memory) {
         ring.memory = static_cast<uint16_t*>(std::calloc(SLOT_PIXELS * PRESENT_IMAGE_RING_SLOTS, sizeof(uint16_t)));
         if (!ring.memory) {
@@ -136,6 +137,7 @@ void present_image_ring_push_bgra_scaled(uint32_t frame, const uint32_t* pixels,
 
 void present_image_ring_set_paused(int flag) { ring.paused = flag != 0; }
 int present_image_ring_paused() { return ring.paused ? 1 : 0; }
+void present_image_ring_set_unread(int flag) { ring.unread = flag != 0; }
 
 void present_image_ring_frame_range(uint32_t* oldest, uint32_t* newest, int* count) {
     uint32_t lo = 0, hi = 0;

@@ -22,6 +22,10 @@ int present_image_thumb_width(int width, int height);   // 1-720, 0 for a non-po
 
 void present_image_ring_set_paused(int flag);
 int present_image_ring_paused();
+// With no reader (the program runs without its debug server, the only client that fetches
+// thumbnails) nothing is taken: ensure answers 0, no memory is allocated and the presenter reads
+// nothing back from the GPU. Start-up says so once; a reset forgets it.
+void present_image_ring_set_unread(int flag);
 // Minimum and maximum frame tag and the count over the valid slots (zeros when none).
 void present_image_ring_frame_range(uint32_t* oldest, uint32_t* newest, int* count);
 void present_image_ring_sequence_range(uint32_t* oldest, uint32_t* newest);

@@ -126,6 +126,25 @@ TEST_F(PresentRingTest, PausedOrSwitchedOffRingsTakeNothing) {
     unsetenv("PSX_PRESENT_IMAGE_RING");
 }
 
+// A run without the debug server: nothing can fetch a thumbnail, so none is taken (the presenter
+// asks ensure before it reads anything back); a reset is a run with a reader again.
+TEST_F(PresentRingTest, UnreadRingTakesNothingUntilReset) {
+    uint32_t px[4] = {0x00FF0000, 0x00FF0000, 0x00FF0000, 0x00FF0000};
+    present_image_ring_set_unread(1);
+    EXPECT_EQ(present_image_ring_ensure(), 0);
+    present_image_ring_push_bgra_scaled(3, px, 2, 2, 2);
+    int count = -1;
+    present_image_ring_frame_range(nullptr, nullptr, &count);
+    EXPECT_EQ(count, 0) << "an unread ring stored a thumbnail";
+    present_image_ring_set_unread(0);
+    EXPECT_EQ(present_image_ring_ensure(), 1);
+    present_image_ring_set_unread(1);
+    present_image_ring_reset();
+    present_image_ring_push_bgra_scaled(3, px, 2, 2, 2);
+    present_image_ring_frame_range(nullptr, nullptr, &count);
+    EXPECT_EQ(count, 1) << "a reset ring still refused pushes";
+}
+
 TEST_F(PresentRingTest, CommandsReportTheRingAndWriteThePng) {
     ScopedTempDir dir;
     const std::filesystem::path old_cwd = std::filesystem::current_path();
