@@ -118,6 +118,11 @@ ProgramRun::ProgramRun(const std::string& name, ProgramOptions options) : s_(std
     } else {
         o.env.push_back("SDL_AUDIODRIVER=dummy");
     }
+    // The test's own pairs replace the defaults of the same name (a window: SDL_VIDEODRIVER).
+    for (const std::string& pair : s.options.env) {
+        const std::string name = pair.substr(0, pair.find('=') + 1);
+        std::erase_if(o.env, [&](const std::string& d) { return d.compare(0, name.size(), name) == 0; });
+    }
     o.env.insert(o.env.end(), s.options.env.begin(), s.options.env.end());
     int error = 0;
     if (!platform_spawn_start(argv, o, 0, &s.child, &error)) {
