@@ -1,7 +1,10 @@
-// Closing the program's window as a window manager closes it (the WM_DELETE_WINDOW message that
-// SDL turns into its quit event) while the OpenGL render thread and the present thread run: the
-// run ends through the one shutdown sequence (its closing line, the exit trace, status 0), both
-// threads are joined on the way (a joinable thread left at exit would abort the process).
+// The program in a real window of an X server of the test's own, as a player meets it.
+// Closing the window as a window manager closes it (the WM_DELETE_WINDOW message that SDL turns
+// into its quit event), also while the OpenGL render thread and the present thread run: the run
+// ends through the one shutdown sequence (its closing line, the exit trace, status 0), both
+// threads joined on the way (a joinable thread left at exit would abort the process).
+// A run without a game.toml has no entry PC, so save states are not configured: the F7 menu
+// opens, S is refused with the save-state line on stderr, and no state file is written.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -149,6 +152,46 @@ TEST(FrontWindowClose, ClosingTheWindowWithRenderAndPresentThreadsEndsThroughThe
                   std::string::npos)
             << c.name << ": " << read_file(run.dir() / "psx_last_run_report.json");
     }
+}
+
+TEST(FrontWindowSaves, ARunWithoutAGameTomlRefusesTheMenuSaveAndSaysWhy) {
+    ASSERT_TRUE(fs::exists(program_path())) << "build the program first";
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are installed by tools/setup.sh";
+    XServer x;
+    ASSERT_TRUE(x.running) << "no X server on " << x.display;
+    ProgramOptions o;
+    o.args = {"--renderer", "software", "--bios", program_rom().string(), "--memcard-dir", "cards"};
+    o.env = {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+    ProgramRun run("front-window-saves", o);
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_TRUE(run.wait_frame(30)) << run.output();
+    std::string window;
+    for (int i = 0; i < 50 && window.empty(); ++i) {
+        window = x.window();
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << "the program's window never appeared\n" << run.output();
+    ASSERT_EQ(x.xdotool({"key", "--window", window, "F7"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));   // the menu comes up and reads its keys
+    ASSERT_EQ(x.xdotool({"key", "--window", window, "s"}).status, 0);
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        refused = has_line(run.output(), "savestate: not configured");
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(refused) << run.output();
+    // The menu stays open after a refused save: Escape closes it, and the run goes on.
+    ASSERT_EQ(x.xdotool({"key", "--window", window, "Escape"}).status, 0);
+    const int64_t before = run.frame();
+    EXPECT_TRUE(run.wait_frame(before + 10)) << run.output();
+    bool any_state = false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(run.dir() / "cards", ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        if (it->path().extension() == ".pst") any_state = true;
+    EXPECT_FALSE(any_state) << "a run without an entry PC wrote a save state";
+    ASSERT_TRUE(run.quit());
+    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
 }
 
 }  // namespace
