@@ -5,6 +5,8 @@
 // threads joined on the way (a joinable thread left at exit would abort the process).
 // A run without a game.toml has no entry PC, so save states are not configured: the F7 menu
 // opens, S is refused with the save-state line on stderr, and no state file is written.
+// Ctrl+C in the window is the player's disc change: the lid opens and closes on the same disc,
+// and the run goes on (a different disc is chosen only through the debug server).
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -184,6 +186,15 @@ TEST(FrontWindowSaves, ARunWithoutAGameTomlRefusesTheMenuSaveAndSaysWhy) {
     ASSERT_EQ(x.xdotool({"key", "--window", window, "Escape"}).status, 0);
     const int64_t before = run.frame();
     EXPECT_TRUE(run.wait_frame(before + 10)) << run.output();
+    // Ctrl+C in the window opens and closes the lid; the run goes on.
+    ASSERT_EQ(x.xdotool({"key", "--window", window, "ctrl+c"}).status, 0);
+    bool lid = false;
+    for (int i = 0; i < 50 && !lid; ++i) {
+        lid = has_line(run.output(), "[DEBUG] Forzando reinserci*n de CD...");
+        if (!lid) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(lid) << run.output();
+    EXPECT_TRUE(run.wait_frame(run.frame() + 10)) << run.output();
     bool any_state = false;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(run.dir() / "cards", ec); !ec && it != fs::end(it);
