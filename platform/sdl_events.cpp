@@ -8,6 +8,12 @@ bool sdl_poll_host_event(HostEvent* out) {
     HostEvent ev;
     switch (e.type) {
     case SDL_QUIT: ev.kind = HostEventKind::quit; break;
+    case SDL_WINDOWEVENT:
+        // SDL sends its quit event only when the last window closes, and the present thread's
+        // surface is a window of its own (never shown, so never closed): the close of the
+        // player's window is the quit.
+        ev.kind = e.window.event == SDL_WINDOWEVENT_CLOSE ? HostEventKind::quit : HostEventKind::other;
+        break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         ev.kind = e.type == SDL_KEYDOWN ? HostEventKind::key_down : HostEventKind::key_up;

@@ -286,6 +286,15 @@ int gl_create_context(SDL_Window* window) {
     const GLubyte* version = glGetString(GL_VERSION);
     std::printf("tanvelisk: OpenGL context created (%s)\n",
                 version != nullptr ? reinterpret_cast<const char*>(version) : "?");
+    // Mesa's CPU rasterisers draw every pixel of the internal surface on the host's cores, far
+    // slower than the software renderer's 15-bit VRAM: tell the player there is a faster choice.
+    const GLubyte* renderer_name = glGetString(GL_RENDERER);
+    const char* renderer = renderer_name != nullptr ? reinterpret_cast<const char*>(renderer_name) : "";
+    if (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr ||
+        std::strstr(renderer, "swrast") != nullptr) {
+        std::printf("tanvelisk: OpenGL runs on a software rasteriser (%s); --renderer software is faster here\n",
+                    renderer);
+    }
     // 4-6. Entry points (a missing required one fails before the framebuffer hook could hide it),
     // the hook, then the present objects.
     const bool complete = gl_load_entry_points();
