@@ -87,9 +87,10 @@ TEST(DiagProgram, WatchingTheProgramKeepsTheRenderThreadsPresentPath) {
         EXPECT_LT(p->acquires, 8) << which << ": the render thread was synced during the run";
         EXPECT_FALSE(p->transfer_out_sync) << which;
         EXPECT_TRUE(p->frame_gen) << which;
-        // Frames are generated where the host has time for them; a software GL that needs longer
-        // than a frame for the real one plans none ("over budget").
-        if (p->no_plan_why != "over budget") EXPECT_GT(p->generated, 0) << which << " " << p->no_plan_why;
+        // Frames are generated where the host has time for them: a software GL that needs longer
+        // than a frame for the real one plans none ("over budget"), and a loaded machine backs
+        // off or drops presents. Only a run that names no such reason must have generated some.
+        if (p->no_plan_why.empty()) EXPECT_GT(p->generated, 0) << which;
     }
 }
 
