@@ -63,19 +63,6 @@ bool read_status(ProgramRun& run, Status* s) {
     return true;
 }
 
-// Waits until the game has written its status block and its own frame counter moves (it boots
-// through the ROM and then loads its files from the disc).
-bool wait_for_game(ProgramRun& run, int timeout_seconds = 30) {
-    for (int i = 0; i < timeout_seconds * 10; ++i) {
-        if (run.read_u32(STATUS) == DEMO_MAGIC) {
-            const uint32_t f = run.read_u32(STATUS + FRAME);
-            if (f != 0 && f != 0xFFFFFFFF) return true;
-        }
-        if (!run.wait_frame(run.frame() + 6, 5)) return false;
-    }
-    return false;
-}
-
 std::vector<std::string> disc_args(const std::string& disc) {
     return {"--bios", program_rom().string(), "--disc", demo_file(disc).string(), "--memcard-dir", "cards"};
 }
@@ -121,7 +108,7 @@ TEST(DemoProgram, BootsFromTheChdAsFromTheCue) {
     REQUIRE_DEMO_DISC();
     ProgramRun run("demo-chd", demo_options("demo.chd", {"--headless", "--renderer", "software"}));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
     ASSERT_TRUE(run.frame_shot(GOLDEN_FRAME, "golden_frame.png"));
     expect_matches_golden(run.dir() / "golden_frame.png", "demo_software.png", {8, 0.002});
     Status s;
@@ -140,7 +127,7 @@ TEST(DemoProgram, PlaysFromTheCue) {
     REQUIRE_DEMO_DISC();
     ProgramRun run("demo-cue", demo_options("demo.cue", {"--headless", "--renderer", "software"}));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
 
     // The card before the game's save frame (its frame 90): no record in it yet.
     Status a, b;
@@ -223,7 +210,7 @@ TEST(DemoProgram, OpenGLDrawsTheSceneAndTheHud) {
     REQUIRE_DEMO_DISC();
     ProgramRun run("demo-opengl", demo_options("demo.cue", {"--headless-opengl", "--renderer", "opengl"}));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
     ASSERT_TRUE(run.wait_frame(GOLDEN_FRAME + 2));
     // The presented-image ring keeps each frame's output as presented (at half size): the frame
     // is exact, so the golden is tight; llvmpipe may still round a few edge pixels differently
@@ -277,7 +264,7 @@ TEST(DemoProgram, SavesAndLoadsStatesAndPlaysTheMelody) {
     o.disk_audio = true;
     ProgramRun run("demo-states", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << "the game's frames do not advance\n" << run.output();
     ASSERT_TRUE(run.wait_frame(250));
 
     // A byte the game leaves alone, just past its status block, marks the RAM at the save.

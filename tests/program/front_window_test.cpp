@@ -28,55 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have(const char* tool) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t from = 0; from <= dirs.size();) {
-        const size_t colon = std::min(dirs.find(':', from), dirs.size());
-        if (colon > from && fs::exists(fs::path(dirs.substr(from, colon - from)) / tool)) return true;
-        from = colon + 1;
-    }
-    return false;
-}
-
-// An X server of the test's own.
-struct XServer {
-    SpawnedChild child;
-    std::string display;
-    bool running = false;
-    XServer() {
-        display = ":" + std::to_string(500 + int(::getpid() % 400));
-        SpawnOptions o;
-        int error = 0;
-        running = platform_spawn_start({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o, 0,
-                                       &child, &error);
-        for (int i = 0; running && i < 100; ++i) {
-            if (xdotool({"getmouselocation"}).status == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        running = false;
-    }
-    ~XServer() {
-        if (child.pid > 0) {
-            platform_child_kill_group(child.pid);
-            platform_child_wait(&child);
-            platform_child_close_output(&child);
-        }
-    }
-    SpawnResult xdotool(std::vector<std::string> args) const {
-        args.insert(args.begin(), "xdotool");
-        SpawnOptions o;
-        o.env = {"DISPLAY=" + display};
-        o.timeout_seconds = 20;
-        return platform_spawn(args, o);
-    }
-    std::string window() const {
-        const SpawnResult r = xdotool({"search", "--name", "Tanvelisk"});
-        if (r.status != 0) return {};
-        return r.output.substr(0, r.output.find('\n'));
-    }
-};
-
 // Sends the window the WM_PROTOCOLS / WM_DELETE_WINDOW client message a window manager sends
 // when the player clicks the close button (there is no window manager on the test's server).
 // Xlib is loaded at run time, so the test binary links nothing of X.
@@ -110,9 +61,9 @@ bool close_like_a_window_manager(const std::string& display, unsigned long windo
 
 TEST(FrontWindowClose, ClosingTheWindowWithRenderAndPresentThreadsEndsThroughTheShutdown) {
     ASSERT_TRUE(fs::exists(program_path())) << "build the program first";
-    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are installed by tools/setup.sh";
+    if (!tool_on_path("Xvfb") || !tool_on_path("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are installed by tools/setup.sh";
     XServer x;
-    ASSERT_TRUE(x.running) << "no X server on " << x.display;
+    ASSERT_TRUE(x.running()) << "no X server on " << x.display();
     struct Case {
         const char* name;
         const char* renderer;
@@ -126,7 +77,7 @@ TEST(FrontWindowClose, ClosingTheWindowWithRenderAndPresentThreadsEndsThroughThe
     for (const Case& c : cases) {
         ProgramOptions o;
         o.args = {"--renderer", c.renderer, "--bios", program_rom().string(), "--memcard-dir", "cards"};
-        o.env = {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+        o.env = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"};
         o.settings_toml = c.settings;
         o.timeout_seconds = 40;
         ProgramRun run(c.name, o);
@@ -143,7 +94,7 @@ TEST(FrontWindowClose, ClosingTheWindowWithRenderAndPresentThreadsEndsThroughThe
         }
         ASSERT_FALSE(window.empty()) << c.name << ": the program's window never appeared\n" << run.output();
 
-        ASSERT_TRUE(close_like_a_window_manager(x.display, std::stoul(window))) << c.name;
+        ASSERT_TRUE(close_like_a_window_manager(x.display(), std::stoul(window))) << c.name;
         const ProgramExit e = run.wait_exit();
         EXPECT_TRUE(e.exited) << c.name << "\n" << run.output();
         EXPECT_EQ(e.status, 0) << c.name << "\n" << run.output();
@@ -158,12 +109,12 @@ TEST(FrontWindowClose, ClosingTheWindowWithRenderAndPresentThreadsEndsThroughThe
 
 TEST(FrontWindowSaves, ARunWithoutAGameTomlRefusesTheMenuSaveAndSaysWhy) {
     ASSERT_TRUE(fs::exists(program_path())) << "build the program first";
-    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are installed by tools/setup.sh";
+    if (!tool_on_path("Xvfb") || !tool_on_path("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are installed by tools/setup.sh";
     XServer x;
-    ASSERT_TRUE(x.running) << "no X server on " << x.display;
+    ASSERT_TRUE(x.running()) << "no X server on " << x.display();
     ProgramOptions o;
     o.args = {"--renderer", "software", "--bios", program_rom().string(), "--memcard-dir", "cards"};
-    o.env = {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+    o.env = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"};
     ProgramRun run("front-window-saves", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(run.wait_frame(30)) << run.output();
@@ -173,9 +124,9 @@ TEST(FrontWindowSaves, ARunWithoutAGameTomlRefusesTheMenuSaveAndSaysWhy) {
         if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(window.empty()) << "the program's window never appeared\n" << run.output();
-    ASSERT_EQ(x.xdotool({"key", "--window", window, "F7"}).status, 0);
+    ASSERT_EQ(x.key(window, "F7"), true);
     std::this_thread::sleep_for(std::chrono::seconds(2));   // the menu comes up and reads its keys
-    ASSERT_EQ(x.xdotool({"key", "--window", window, "s"}).status, 0);
+    ASSERT_EQ(x.key(window, "s"), true);
     bool refused = false;
     for (int i = 0; i < 50 && !refused; ++i) {
         refused = has_line(run.output(), "savestate: not configured");
@@ -183,11 +134,11 @@ TEST(FrontWindowSaves, ARunWithoutAGameTomlRefusesTheMenuSaveAndSaysWhy) {
     }
     EXPECT_TRUE(refused) << run.output();
     // The menu stays open after a refused save: Escape closes it, and the run goes on.
-    ASSERT_EQ(x.xdotool({"key", "--window", window, "Escape"}).status, 0);
+    ASSERT_EQ(x.key(window, "Escape"), true);
     const int64_t before = run.frame();
     EXPECT_TRUE(run.wait_frame(before + 10)) << run.output();
     // Ctrl+C in the window opens and closes the lid; the run goes on.
-    ASSERT_EQ(x.xdotool({"key", "--window", window, "ctrl+c"}).status, 0);
+    ASSERT_EQ(x.key(window, "ctrl+c"), true);
     bool lid = false;
     for (int i = 0; i < 50 && !lid; ++i) {
         lid = has_line(run.output(), "[DEBUG] Forzando reinserci*n de CD...");

@@ -13,19 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t STATUS = 0x800F0000;
-constexpr uint32_t DEMO_MAGIC = 0x4F4D4544;   // 'DEMO'
-
-bool wait_for_game(ProgramRun& run) {
-    for (int i = 0; i < 300; ++i) {
-        if (run.read_u32(STATUS) == DEMO_MAGIC) {
-            const uint32_t f = run.read_u32(STATUS + 4);
-            if (f != 0 && f != 0xFFFFFFFF) return true;
-        }
-        if (!run.wait_frame(run.frame() + 6, 5)) return false;
-    }
-    return false;
-}
 
 TEST(ModsProgram, RoutinesNamedForTranslatedCodeAreReportedInactive) {
     ASSERT_TRUE(fs::exists(program_path())) << "build the program first";
@@ -51,7 +38,7 @@ TEST(ModsProgram, RoutinesNamedForTranslatedCodeAreReportedInactive) {
     o.files.push_back({program_rom(), "bios/openbios.bin"});
     ProgramRun run("mods-inert-routines", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
 
     const std::string shards = run.command("data_shards", "\"enable\":1");
     EXPECT_TRUE(reply_ok(shards)) << shards;

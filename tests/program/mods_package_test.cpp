@@ -23,8 +23,6 @@ using namespace TanveliskV4;
 
 namespace {
 
-constexpr uint32_t STATUS = 0x800F0000;
-constexpr uint32_t DEMO_MAGIC = 0x4F4D4544;   // 'DEMO'
 constexpr uint32_t EXE_HEADER = 0x800;        // a PS-X EXE's header before its text
 constexpr uint32_t LOAD_ADDRESS = 0x80010000; // the demo's game.toml
 
@@ -120,17 +118,6 @@ ProgramOptions demo_game_options(std::vector<ProgramOptions::PlacedFile> files) 
     return o;
 }
 
-bool wait_for_game(ProgramRun& run) {
-    for (int i = 0; i < 300; ++i) {
-        if (run.read_u32(STATUS) == DEMO_MAGIC) {
-            const uint32_t f = run.read_u32(STATUS + 4);
-            if (f != 0 && f != 0xFFFFFFFF) return true;
-        }
-        if (!run.wait_frame(run.frame() + 6, 5)) return false;
-    }
-    return false;
-}
-
 // The boot patch of an installed, enabled package is written when the game's entry is reached,
 // though the whole run is interpreted (this build links no translated code), and the HUD's text
 // is the patched one from then on.
@@ -154,7 +141,7 @@ TEST(ModsProgram, InstalledPackagesBootPatchIsInGuestRam) {
 
     ProgramRun run("mods-boot-patch", demo_game_options(placed));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     const std::vector<uint8_t> ram = run.read_ram(at, uint32_t(after.size()));
     EXPECT_EQ(std::string(ram.begin(), ram.end()), after) << run.output();
     EXPECT_TRUE(has_line(run.output(), "tanvelisk: applied mod plan *")) << run.output();

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t STATUS = 0x800F0000;
-constexpr uint32_t DEMO_MAGIC = 0x4F4D4544;   // 'DEMO'
 constexpr uint32_t EXE_HEADER = 0x800;
 constexpr uint32_t LOAD_ADDRESS = 0x80010000;
 const std::string HUD_TEXT = "HELLO FROM THE DEMO";
@@ -25,20 +23,9 @@ uint32_t hud_text_address() {
     return at == std::string::npos || at < EXE_HEADER ? 0 : LOAD_ADDRESS + uint32_t(at - EXE_HEADER);
 }
 
-bool wait_for_game(ProgramRun& run) {
-    for (int i = 0; i < 300; ++i) {
-        if (run.read_u32(STATUS) == DEMO_MAGIC) {
-            const uint32_t f = run.read_u32(STATUS + 4);
-            if (f != 0 && f != 0xFFFFFFFF) return true;
-        }
-        if (!run.wait_frame(run.frame() + 6, 5)) return false;
-    }
-    return false;
-}
-
 // The HUD text in guest RAM once the game has drawn a few frames, up to its NUL.
 std::string hud_text_after_start(ProgramRun& run, uint32_t at) {
-    if (!wait_for_game(run) || !run.wait_frame(run.frame() + 30)) return "(the game did not run)";
+    if (!demo_wait_for_game(run) || !run.wait_frame(run.frame() + 30)) return "(the game did not run)";
     const std::vector<uint8_t> b = run.read_ram(at, 32);
     std::string text(b.begin(), b.end());
     return text.substr(0, text.find('\0'));

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/stb_image_quiet.h"
 #include "common/temp_dir.h"
 #include "platform/fs.h"
@@ -603,4 +605,77 @@ double peak_frequency(const std::vector<int16_t>& stereo, int rate, size_t first
         }
     }
     return best;
+}
+
+bool demo_wait_for_game(ProgramRun& run, int timeout_seconds) {
+    constexpr uint32_t STATUS = 0x800F0000, DEMO_MAGIC = 0x4F4D4544, FRAME = 4;
+    for (int i = 0; i < timeout_seconds * 10; ++i) {
+        if (run.read_u32(STATUS) == DEMO_MAGIC) {
+            const uint32_t f = run.read_u32(STATUS + FRAME);
+            if (f != 0 && f != 0xFFFFFFFF) return true;
+        }
+        if (!run.wait_frame(run.frame() + 6, 5)) return false;
+    }
+    return false;
+}
+
+bool tool_on_path(const char* tool) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+        const size_t colon = std::min(dirs.find(':', from), dirs.size());
+        if (colon > from && fs::exists(fs::path(dirs.substr(from, colon - from)) / tool)) return true;
+        from = colon + 1;
+    }
+    return false;
+}
+
+XServer::XServer() {
+    display_ = ":" + std::to_string(90 + int(::getpid() % 800));
+    SpawnedChild child;
+    SpawnOptions o;
+    int error = 0;
+    if (!platform_spawn_start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o, 0, &child,
+                              &error))
+        return;
+    pid_ = child.pid;
+    output_fd_ = child.output_fd;
+    // The server is up when a client can ask it something.
+    for (int i = 0; i < 100; ++i) {
+        if (xdotool({"getmouselocation"}) == 0) {
+            running_ = true;
+            return;
+        }
+        sleep_ms(100);
+    }
+}
+
+XServer::~XServer() {
+    if (pid_ <= 0) return;
+    SpawnedChild child;
+    child.pid = pid_;
+    child.output_fd = output_fd_;
+    platform_child_kill_group(child.pid);
+    platform_child_wait(&child);
+    platform_child_close_output(&child);
+}
+
+int XServer::xdotool(std::vector<std::string> args, std::string* output) const {
+    args.insert(args.begin(), "xdotool");
+    SpawnOptions o;
+    o.env = {"DISPLAY=" + display_};
+    o.timeout_seconds = 20;
+    const SpawnResult r = platform_spawn(args, o);
+    if (output) *output = r.output;
+    return r.status;
+}
+
+std::string XServer::window() const {
+    std::string out;
+    if (xdotool({"search", "--name", "Tanvelisk"}, &out) != 0) return {};
+    return out.substr(0, out.find('\n'));
+}
+
+bool XServer::key(const std::string& window, const std::string& name) const {
+    return xdotool({"key", "--window", window, name}) == 0;
 }

@@ -189,3 +189,32 @@ double dominant_frequency(const std::vector<int16_t>& stereo, int rate, size_t f
 // The frequency (Hz) of the strongest bin of a plain DFT between lo and hi Hz, in steps of step Hz.
 double peak_frequency(const std::vector<int16_t>& stereo, int rate, size_t first, size_t count, double lo, double hi,
                       double step);
+
+// ---- The demo game ----
+// Waits until the demo has written its status block (guest/demo/status.h, at 0x800F0000) and
+// its own frame counter moves: it boots through the ROM, then loads its files from the disc.
+bool demo_wait_for_game(ProgramRun& run, int timeout_seconds = 30);
+
+// ---- A real window ----
+// The tool (e.g. "Xvfb", "xdotool") is on PATH.
+bool tool_on_path(const char* tool);
+// An X server (Xvfb) on a display number of this test process's own, for the object's lifetime,
+// and xdotool against it: a program test can then run the program in a real window and type
+// into it. running() is false when no server came up.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    bool running() const { return running_; }
+    const std::string& display() const { return display_; }   // ":N"
+    int xdotool(std::vector<std::string> args, std::string* output = nullptr) const;   // exit status
+    std::string window() const;   // the program's window id ("" until it is mapped)
+    bool key(const std::string& window, const std::string& name) const;
+
+private:
+    int pid_ = -1, output_fd_ = -1;
+    std::string display_;
+    bool running_ = false;
+};

@@ -16,19 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t STATUS = 0x800F0000, FRAME = 0x04;
-constexpr uint32_t DEMO_MAGIC = 0x4F4D4544;   // 'DEMO'
-
-bool wait_for_game(ProgramRun& run) {
-    for (int i = 0; i < 300; ++i) {
-        if (run.read_u32(STATUS) == DEMO_MAGIC) {
-            const uint32_t f = run.read_u32(STATUS + FRAME);
-            if (f != 0 && f != 0xFFFFFFFF) return true;
-        }
-        if (!run.wait_frame(run.frame() + 6, 5)) return false;
-    }
-    return false;
-}
 
 fs::path package_manifest() { return program_path().parent_path() / "mods/bundled/demo.widescreen/1.0.0/manifest.toml"; }
 
@@ -77,7 +64,7 @@ TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_16_9_" + std::to_string(std::random_device{}()));
     ProgramRun run("ws-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     ASSERT_TRUE(run.wait_frame(run.frame() + 10));
     EXPECT_EQ(ws_mode_of(run), 1) << run.output();
     const std::string out = run.output();
@@ -93,7 +80,7 @@ TEST(WsPackage, NativeWideAtTwentyOneByNineUsesTheWideSurface) {
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_nw_" + std::to_string(std::random_device{}()));
     ProgramRun run("ws-native-wide", ws_options("aspect = \"21:9\", native_wide = true", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     ASSERT_TRUE(run.wait_frame(run.frame() + 10));
     EXPECT_EQ(ws_mode_of(run), 2) << run.output();
     EXPECT_TRUE(has_line(run.output(), "tanvelisk: widescreen 21:9 (*engages at game entry)")) << run.output();
@@ -107,7 +94,7 @@ TEST(WsPackage, PresentButNotSelectedLeavesTheGameAtFourByThree) {
     REQUIRE_PACKAGE();
     ProgramRun run("ws-disabled", ws_options("", ""));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     ASSERT_TRUE(run.wait_frame(run.frame() + 10));
     EXPECT_EQ(ws_mode_of(run), 0) << run.output();
     EXPECT_FALSE(has_line(run.output(), "tanvelisk: widescreen *")) << run.output();
@@ -140,7 +127,7 @@ TEST(WsPackage, AdaptiveFollowsTheWindowFromFourByThreeToTwentyOneByNine) {
               (program_path().parent_path() / "demo/game.toml").string()};
     ProgramRun run("ws-adaptive", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     const auto window = [&](int w, int h) {
         const std::string reply = run.command("window_size", "\"w\":" + std::to_string(w) + ",\"h\":" + std::to_string(h));
         EXPECT_TRUE(reply_ok(reply)) << reply;
@@ -245,7 +232,7 @@ TEST(WsPackage, SaveStateAtSixteenByNineLoadsBackAtSixteenByNine) {
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_state_" + std::to_string(std::random_device{}()));
     ProgramRun run("ws-state-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(wait_for_game(run)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     ASSERT_TRUE(run.wait_frame(run.frame() + 10));
     ASSERT_EQ(ws_mode_of(run), 1);
     ASSERT_EQ(ws_squash_of(run), "4:3");
