@@ -366,8 +366,12 @@ cd_read:
     addiu $t7, $t7, -1
     bnez  $t7, 1b
     nop
+    b     7f
+    ori   $t6, $zero, 1           # the result: every sector read
+8:  jal   cd_ack                  # the error's answer
+    move  $t6, $zero
     # Pause: a first answer, then INT2 once the drive has stopped.
-    ori   $a0, $zero, CD_CMD_PAUSE
+7:  ori   $a0, $zero, CD_CMD_PAUSE
     jal   cd_command
     move  $a2, $zero
     jal   cd_ack
@@ -377,18 +381,7 @@ cd_read:
     jal   cd_ack
     nop
     jr    $t8
-    ori   $v0, $zero, 1
-8:  jal   cd_ack
-    nop
-    ori   $a0, $zero, CD_CMD_PAUSE
-    jal   cd_command
-    move  $a2, $zero
-    jal   cd_ack
-    nop
-    jal   cd_wait
-    nop
-    jal   cd_ack
-    nop
+    move  $v0, $t6
 9:  jr    $t8
     move  $v0, $zero
 
