@@ -11,6 +11,7 @@
 #include "app/startup/startup.h"
 #include "app/startup/title_config.h"
 #include "mods/mod_launch.h"
+#include "mods/mod_policy.h"
 #include "platform/env.h"
 #include "render/backend_select.h"
 #include "render/gl/gl_backend.h"
@@ -178,8 +179,9 @@ void report_video(bool culling) {
     set_display_aspect(s.aspect_num, s.aspect_den);
     if (s.aspect_num * 3 != s.aspect_den * 4) {
         s.widescreen_active = true;
+        // Native wide as the display policy will use it: the title's flag unless a mod chose.
         std::printf("tanvelisk: widescreen %d:%d (%s%s%s; engages at game entry)\n", s.aspect_num, s.aspect_den,
-                    title_state.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                    mod_native_wide_get() ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
                     title_state.sprite_tags ? " + sprite tags" : "", title_state.hud_squash ? " + HUD squash" : "");
     }
     gpu_set_color_profile(s.crt_filter);

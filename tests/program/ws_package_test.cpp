@@ -7,61 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "program_harness_testlib.h"
+#include "ws_package_testlib.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-
-fs::path package_manifest() { return program_path().parent_path() / "mods/bundled/demo.widescreen/1.0.0/manifest.toml"; }
-
-// A run on the demo's game.toml with the package in its mods folder; values: the feature's
-// option values as TOML inline-table text, empty for no selection at all.
-ProgramOptions ws_options(const std::string& values, const std::string& state_dir) {
-    ProgramOptions o;
-    o.args = {"--headless", "--game", (program_path().parent_path() / "demo/game.toml").string()};
-    o.files = {{program_rom(), "bios/openbios.bin"},
-               {package_manifest(), "mods/bundled/demo.widescreen/1.0.0/manifest.toml"}};
-    if (!values.empty()) {
-        const fs::path state = fs::path(state_dir) / "state.toml";
-        fs::create_directories(state_dir);
-        std::FILE* f = std::fopen(state.c_str(), "w");
-        if (f) {
-            std::fprintf(f,
-                         "format_version = 2\n[[package]]\nid = \"demo.widescreen\"\nenabled = true\n"
-                         "[[feature]]\npackage_id = \"demo.widescreen\"\nid = \"widescreen\"\nenabled = true\n"
-                         "values = { %s }\n",
-                         values.c_str());
-            std::fclose(f);
-        }
-        o.files.push_back({state, "mods/state.toml"});
-    }
-    return o;
-}
-
-// The engine's mode as the debug server reports it, -1 when it does not answer.
-int ws_mode_of(ProgramRun& run) {
-    const std::string reply = run.command("ws_nw");
-    return reply_ok(reply) ? std::stoi(reply_field(reply, "mode")) : -1;
-}
-
-#define REQUIRE_PACKAGE()                                                                   \
-    do {                                                                                    \
-        ASSERT_TRUE(fs::exists(program_path())) << "build the program first";              \
-        ASSERT_TRUE(fs::exists(package_manifest())) << "the build put no package in " << package_manifest(); \
-        if (!fs::exists(program_path().parent_path() / "demo/game.toml"))                  \
-            GTEST_SKIP() << "the build made no demo beside the program";                   \
-    } while (0)
-
-}  // namespace
-
 TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
-    REQUIRE_PACKAGE();
-    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_16_9_" + std::to_string(std::random_device{}()));
+    REQUIRE_WS_PACKAGE();
+    const fs::path scratch = ws_scratch("ws_pkg_16_9");
     ProgramRun run("ws-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
@@ -69,21 +24,23 @@ TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
     EXPECT_EQ(ws_mode_of(run), 1) << run.output();
     const std::string out = run.output();
     EXPECT_TRUE(has_line(out, "tanvelisk: mod selected fixed display aspect 16:9")) << out;
-    EXPECT_TRUE(has_line(out, "tanvelisk: widescreen 16:9 (*engages at game entry)")) << out;
+    EXPECT_TRUE(has_line(out, "tanvelisk: widescreen 16:9 (GTE X-squash + stretched present*; engages at game entry)"))
+        << out;
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
     fs::remove_all(scratch);
 }
 
 TEST(WsPackage, NativeWideAtTwentyOneByNineUsesTheWideSurface) {
-    REQUIRE_PACKAGE();
-    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_nw_" + std::to_string(std::random_device{}()));
+    REQUIRE_WS_PACKAGE();
+    const fs::path scratch = ws_scratch("ws_pkg_nw");
     ProgramRun run("ws-native-wide", ws_options("aspect = \"21:9\", native_wide = true", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     ASSERT_TRUE(run.wait_frame(run.frame() + 10));
     EXPECT_EQ(ws_mode_of(run), 2) << run.output();
-    EXPECT_TRUE(has_line(run.output(), "tanvelisk: widescreen 21:9 (*engages at game entry)")) << run.output();
+    EXPECT_TRUE(has_line(run.output(), "tanvelisk: widescreen 21:9 (native-wide, present 1:1*; engages at game entry)"))
+        << run.output();
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
     fs::remove_all(scratch);
@@ -91,7 +48,7 @@ TEST(WsPackage, NativeWideAtTwentyOneByNineUsesTheWideSurface) {
 
 // The package ships disabled: present in the mods folder but not selected, the game runs at 4:3.
 TEST(WsPackage, PresentButNotSelectedLeavesTheGameAtFourByThree) {
-    REQUIRE_PACKAGE();
+    REQUIRE_WS_PACKAGE();
     ProgramRun run("ws-disabled", ws_options("", ""));
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
@@ -102,29 +59,15 @@ TEST(WsPackage, PresentButNotSelectedLeavesTheGameAtFourByThree) {
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
 }
 
-namespace {
-
-// The view ratio the engine squashes the projection by, "num:den" as gpu_state's widescreen
-// object reports it (1:1 unsquashed), empty when it does not answer.
-std::string ws_squash_of(ProgramRun& run) {
-    const std::string reply = run.command("gpu_state");
-    const size_t at = reply.find("\"squash\":[");
-    if (!reply_ok(reply) || at == std::string::npos) return "";
-    int den = 0, num = 0;
-    if (std::sscanf(reply.c_str() + at, "\"squash\":[%d,%d]", &den, &num) != 2) return "";
-    return std::to_string(num) + ":" + std::to_string(den);
-}
-
-}  // namespace
 
 // Adaptive to the window, up to 21:9: a 4:3 window keeps the game at 4:3, a 16:9 one squashes the
 // projection for 16:9, a 21:9 one for 21:9, and a window wider still stops at the limit.
 TEST(WsPackage, AdaptiveFollowsTheWindowFromFourByThreeToTwentyOneByNine) {
-    REQUIRE_PACKAGE();
-    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_adaptive_" + std::to_string(std::random_device{}()));
+    REQUIRE_WS_PACKAGE();
+    const fs::path scratch = ws_scratch("ws_pkg_adaptive");
     ProgramOptions o = ws_options("aspect = \"adaptive\", adaptive_limit = \"21:9\"", scratch.string());
     o.args = {"--hidden-window", "--renderer", "software", "--game",
-              (program_path().parent_path() / "demo/game.toml").string()};
+              ws_demo_game_toml().string()};
     ProgramRun run("ws-adaptive", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
@@ -176,10 +119,6 @@ Span icon_columns(const Image& im, int x0, int x1) {
     return s;
 }
 
-Image shot_at(ProgramRun& run, int64_t frame, const std::string& name) {
-    if (!run.frame_shot(frame, name)) return {};
-    return load_png(run.dir() / name);
-}
 
 }  // namespace
 
@@ -189,21 +128,21 @@ Image shot_at(ProgramRun& run, int64_t frame, const std::string& name) {
 // the last column in both, and each is 3/4 as wide at 16:9 (the band's text starts at column
 // 24, 18 squashed: the left icon is looked for before it).
 TEST(WsPackage, SixteenByNineKeepsTheHudIconsAtTheEdgesInFourByThreeProportions) {
-    REQUIRE_PACKAGE();
+    REQUIRE_WS_PACKAGE();
     constexpr int64_t FRAME_AT = 300;
-    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_hud_" + std::to_string(std::random_device{}()));
+    const fs::path scratch = ws_scratch("ws_pkg_hud");
     Image narrow, wide;
     {
         ProgramRun run("ws-hud-4-3", ws_options("", ""));
         ASSERT_TRUE(run.wait_ready()) << run.output();
-        narrow = shot_at(run, FRAME_AT, "hud43.png");
+        narrow = ws_shot_at(run, FRAME_AT, "hud43.png");
         ASSERT_TRUE(run.quit());
         run.wait_exit();
     }
     {
         ProgramRun run("ws-hud-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
         ASSERT_TRUE(run.wait_ready()) << run.output();
-        wide = shot_at(run, FRAME_AT, "hud169.png");
+        wide = ws_shot_at(run, FRAME_AT, "hud169.png");
         EXPECT_EQ(ws_mode_of(run), 1);
         ASSERT_TRUE(run.quit());
         run.wait_exit();
@@ -228,8 +167,8 @@ TEST(WsPackage, SixteenByNineKeepsTheHudIconsAtTheEdgesInFourByThreeProportions)
 // A state saved while the game runs squashed for 16:9 loads back into the same view: the mode,
 // the squash ratio and the widened margin are those of the run, not a 4:3 default.
 TEST(WsPackage, SaveStateAtSixteenByNineLoadsBackAtSixteenByNine) {
-    REQUIRE_PACKAGE();
-    const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_state_" + std::to_string(std::random_device{}()));
+    REQUIRE_WS_PACKAGE();
+    const fs::path scratch = ws_scratch("ws_pkg_state");
     ProgramRun run("ws-state-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();

@@ -11,6 +11,7 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/color_profile.h"
 #include "render/gl/renderer_options.h"
+#include "mods/mod_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,35 @@ TEST(VideoOptions, ReportLines) {
                                        "supersampling >= 2 to be visible)"}))
         << o.out;
     EXPECT_EQ(o.out.find("internal resolution"), std::string::npos);
+}
+
+// The widescreen line names the way the picture will be widened: native wide as the display
+// policy holds it (the title's flag, or what a mod chose over it), else the projection squash.
+// A title that allows native wide but a mod that chose the squash reads as the squash.
+TEST(VideoOptions, WidescreenLineFollowsTheNativeWideChoice) {
+    struct Case {
+        bool title_native_wide;
+        uint32_t policy_native_wide;
+        const char* line;
+    };
+    static const Case cases[] = {
+        {true, 0, "tanvelisk: widescreen 21:9 (GTE X-squash + stretched present; engages at game entry)"},
+        {false, 0, "tanvelisk: widescreen 21:9 (GTE X-squash + stretched present; engages at game entry)"},
+        {true, 1, "tanvelisk: widescreen 21:9 (native-wide, present 1:1; engages at game entry)"},
+        {false, 1, "tanvelisk: widescreen 21:9 (native-wide, present 1:1; engages at game entry)"},
+    };
+    for (const Case& c : cases) {
+        VideoRun v;
+        runtime_settings.renderer = 0;
+        runtime_settings.aspect_num = 21;
+        runtime_settings.aspect_den = 9;
+        title_state.native_wide = c.title_native_wide;
+        mod_policy.native_wide = c.policy_native_wide;
+        const Output o = capture([&] { video_options_step(v.s.ctx); });
+        EXPECT_NE(o.out.find(std::string(c.line) + "\n"), std::string::npos) << o.out;
+    }
+    mod_policy.native_wide = 0;
+    title_state.native_wide = false;
 }
 
 // The texture filter is named as chosen, and an effect the renderer in use does not draw is
