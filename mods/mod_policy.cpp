@@ -257,9 +257,8 @@ bool mod_set_native_wide(bool on) {
 
 void mod_display_policy_apply() {
     ModPolicy& p = mod_policy;
-    // The display stays 4:3 until the game has started; the first frame after the start lifts
-    // the hold and applies the selected aspect.
-    if (p.pre_game_hold && game_started()) p.pre_game_hold = false;
+    // The display stays 4:3 until the game has started; the frontend lifts the hold on the first
+    // frame after the start (mod_display_policy_end_hold).
     if (!p.pre_game_hold && !game_started()) {
         p.pre_game_hold = true;
         p.applied_mode = -1;
@@ -309,6 +308,14 @@ void mod_display_policy_apply() {
     if (mode == 1) ws_set_aspect(int32_t(num), int32_t(den));
     else ws_set_aspect(4, 3);
     ws_set_display_aspect(int32_t(num), int32_t(den), ws_state.sprite_anchor_addr, ws_state.hud_sprite_squash, mode);
+}
+
+bool mod_display_policy_end_hold() {
+    ModPolicy& p = mod_policy;
+    if (!p.pre_game_hold || !game_started()) return false;
+    p.pre_game_hold = false;
+    p.applied_mode = -1;
+    return true;
 }
 
 int mod_native_wide_get() { return int(mod_policy.native_wide); }

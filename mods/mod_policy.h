@@ -94,6 +94,9 @@ bool mod_set_native_wide(bool on);
 
 // Hands the display aspect to the widescreen engine and the GTE; cheap when nothing changed.
 void mod_display_policy_apply();
+// The frontend's end of the pre-game 4:3 hold: once the game has started, the hold is lifted
+// and the next apply reaches the engine with the selected aspect. True when it ended the hold.
+bool mod_display_policy_end_hold();
 
 // Readers.
 int mod_native_wide_get();

@@ -1,4 +1,4 @@
-// Start-up hooks. The widescreen boot phase is not built yet: no boot phase is armed.
+// Start-up hooks.
 #include "app/startup/startup_hooks.h"
 
 #include "app/startup/host_bringup.h"
@@ -11,7 +11,6 @@
 #include "platform/sdl_gl.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/memory_map.h"
-#include "runtime/core/seam_log.h"
 #include "runtime/gpu/gpu_vblank.h"
 
 namespace {
@@ -42,7 +41,10 @@ void apply_video_standard_pacing_reset() {
 }
 
 void request_gl_core_attributes() { sdl_gl_request_core_attributes(); }
-void widescreen_boot_phase_frame() { seam_note("widescreen_boot_phase_frame"); }
+// The boot phase: the display is held at 4:3 until the game starts; the first frame with the
+// game started ends it, and the display policy applied after it in the same frame sets the
+// widescreen mode the player chose.
+void widescreen_boot_phase_frame() { mod_display_policy_end_hold(); }
 
 uint32_t overclock_guard_read(uint32_t addr, uint32_t len) {
     const uint8_t* ram = guest_ram_base();

@@ -210,7 +210,11 @@ TEST(ModPolicy, DisplayApplyWaitsForTheGameAndReachesTheEngineOnlyOnChange) {
     EXPECT_EQ(ws_state.aspect_num, 4);
 
     game_started_set(true);
-    mod_display_policy_apply();   // the first frame after the start
+    mod_display_policy_apply();
+    EXPECT_EQ(ws_state.mode, 0) << "the hold lasts until the frontend ends it";
+    EXPECT_TRUE(mod_display_policy_end_hold());   // the first frame after the start
+    EXPECT_FALSE(mod_display_policy_end_hold()) << "the hold ends once";
+    mod_display_policy_apply();
     EXPECT_EQ(ws_state.mode, 1);
     EXPECT_EQ(ws_state.aspect_num, 16);
     EXPECT_EQ(ws_state.aspect_den, 9);

@@ -19,6 +19,10 @@ TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
     const fs::path scratch = ws_scratch("ws_pkg_16_9");
     ProgramRun run("ws-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
+    // The boot phase: while the BIOS runs (the game has not written its status magic yet) the
+    // display is held at 4:3.
+    const int boot_mode = ws_mode_of(run);
+    if (run.read_u32(0x800F0000) != 0x4F4D4544) EXPECT_EQ(boot_mode, 0) << "widened before the game started";
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     ASSERT_TRUE(run.wait_frame(run.frame() + 10));
     EXPECT_EQ(ws_mode_of(run), 1) << run.output();

@@ -16,6 +16,9 @@
 #include "app/frontend/frontend_rumble.h"
 #include "app/frontend/host_frame.h"
 #include "app/startup/startup.h"
+#include "mods/mod_policy.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/gte/widescreen_engine.h"
 #include "render/gl/gl_backend.h"
 #include "render/present/present_log.h"
 #include "runtime/core/seam_log.h"
@@ -176,6 +179,30 @@ TEST(HostFrame, AdaptiveAspectFollowsTheWindow) {
     }
 }
 
+// The boot phase: a mod's 16:9 waits at 4:3 while the game has not started; the first host frame
+// with the game started ends the hold and applies 16:9 in that same frame.
+TEST(HostFrame, BootPhaseEndsOnTheFirstFrameOfTheGame) {
+    reset_all();
+    headless = true;
+    mod_policy_power_on();
+    ws_reset();
+    game_started_set(false);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_set_display_aspect(16, 9, false));
+    host_vblank_frame();
+    EXPECT_EQ(ws_state.mode, 0) << "4:3 before the game starts";
+    game_started_set(true);
+    host_vblank_frame();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ws_state.mode, 1) << "the game's first frame applies the chosen aspect";
+    EXPECT_EQ(ws_state.aspect_num, 16);
+    EXPECT_FALSE(mod_display_policy_end_hold()) << "the frame already ended the hold";
+    game_started_set(false);
+    mod_policy_power_on();
+    ws_reset();
+    reset_all();
+}
+
 }  // namespace
 
 namespace {
@@ -218,7 +245,6 @@ TEST(HostFrame, OfflineFrameCallsItsServicesInOrderAndNothingAfterTheAccounting)
     EXPECT_EQ(frame_calls(), (Calls{
         "rewind_frame_hook", "rewind_tick",                                      // 4
         "latency_clock",                                                         // 8: frame begins
-        "widescreen_boot_phase_frame",                                           // 14
         "latency_clock"}))                                                       // 16: paced mark
         << "no render-side calls without the request, no accounting while dynamic resolution is "
            "off, no admission or pacing after step 5";
@@ -230,7 +256,6 @@ TEST(HostFrame, HeadlessFrameSkipsMenusRumbleAndFastForward) {
     headless = true;
     EXPECT_EQ(frame_calls(), (Calls{
         "latency_clock",
-        "widescreen_boot_phase_frame",
         "latency_clock"}));
     reset_all();
 }

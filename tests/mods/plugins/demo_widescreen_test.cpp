@@ -79,6 +79,7 @@ TEST(DemoWidescreen, ActivationSetsThePolicyAndTheEngineEngagesAtGameEntry) {
         EXPECT_EQ(mod_policy.adaptive, c.adaptive) << row;
         EXPECT_EQ(ws_state.mode, 0) << row << ": the display stays 4:3 before the game starts";
         game_started_set(true);
+        mod_display_policy_end_hold();
         mod_display_policy_apply();
         EXPECT_EQ(ws_state.mode, c.mode) << row;
         EXPECT_EQ(ws_state.aspect_num, c.num) << row;
