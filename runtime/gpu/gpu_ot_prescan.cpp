@@ -488,8 +488,11 @@ void gpu_ot_prescan_clear() {
     ps.packet_count = 0;
     ps.stats.rank = UI_RANK_NONE;
     ps.stats.dense = 0;
+    ps.stats.transforms = 0;
     ps.stats.generation++;
 }
+
+void gpu_ot_prescan_note_transform() { ps.stats.transforms++; }
 
 void gpu_ot_prescan_power_on() {
     std::memset(&ps, 0, sizeof ps);

@@ -75,6 +75,7 @@ struct OtPrescanStats {
     uint32_t stale_addr;
     uint32_t dropped_count;
     UiDroppedCandidate dropped[8];
+    uint64_t transforms;     // primitives squashed about their entry since the auto-UI switch
 };
 
 void gpu_ot_prescan(uint32_t start);                           // start address of the list
@@ -89,6 +90,8 @@ void gpu_ot_prescan_stats(OtPrescanStats* out);
 const UiCandidate* gpu_ot_candidate_find(uint32_t key);
 // A command found by key at draw time with different words: the result is dropped.
 void gpu_ot_prescan_mismatch(uint32_t key);
+// A primitive the GPU squashed about its candidate's anchors (counted until the next switch).
+void gpu_ot_prescan_note_transform();
 // Switching the auto-UI handling: candidates, packets, UI rank and dense cleared, generation + 1.
 void gpu_ot_prescan_clear();
 void gpu_ot_prescan_power_on();   // everything empty, counters zero (tests)

@@ -94,6 +94,7 @@ bool prescan_squash(int32_t* x, int32_t* y, int count, int32_t* width, int32_t* 
                     int32_t num, int32_t den) {
     const UiCandidate* c = gpu_prescan_match();
     if (c == nullptr) return false;
+    gpu_ot_prescan_note_transform();
     const int32_t w = view_width(), shift = repeat_pass_offset(w);
     const double k = ws_auto_ui_proportional() ? ui_squash_factor(num, den) : 1.0;
     if (k < 1.0) {

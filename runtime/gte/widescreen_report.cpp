@@ -208,7 +208,7 @@ void ws_state_snapshot(WidescreenStats* out) {
     s.auto_ui.dense = ot.dense;
     s.auto_ui.ot_rank = ot.rank == UI_RANK_NONE ? -1 : int32_t(ot.rank);
     s.auto_ui.candidates = ot.n;
-    s.auto_ui.transforms = 0;
+    s.auto_ui.transforms = ot.transforms;
     const WsConeCounters& cone = ws_aspect_cone_counters();
     s.aspect_cone.calls = cone.calls, s.aspect_cone.identity_43 = cone.identity_43;
     s.aspect_cone.vanilla_keep = cone.vanilla_keep, s.aspect_cone.visible_keep = cone.visible_keep;

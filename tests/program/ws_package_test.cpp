@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "program_harness_testlib.h"
 #include "ws_package_testlib.h"
@@ -195,4 +197,72 @@ TEST(WsPackage, SaveStateAtSixteenByNineLoadsBackAtSixteenByNine) {
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
     fs::remove_all(scratch);
+}
+
+namespace {
+
+struct UiItem {
+    int root, x, w, y, anchor;
+};
+
+// The grouped HUD candidates of the last pre-scan, as "ws_ui_groups" lists them.
+std::vector<UiItem> ui_items(const std::string& reply) {
+    static const std::regex item(
+        "\\{\"i\":\\d+,\"op\":\"\\w+\",\"key\":\"\\w+\",\"root\":(\\d+),\"x\":(-?\\d+),\"w\":(\\d+),"
+        "\"y\":(-?\\d+),\"h\":\\d+,\"band\":\\d+,\"family\":\\d+,\"anchor\":(-?\\d+)");
+    std::vector<UiItem> out;
+    for (std::sregex_iterator it(reply.begin(), reply.end(), item), end; it != end; ++it)
+        out.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]),
+                       std::stoi((*it)[5])});
+    return out;
+}
+
+uint64_t ui_transforms(ProgramRun& run) {
+    const std::string reply = run.command("gpu_state");
+    const size_t at = reply.find("\"transforms\":");
+    return at == std::string::npos ? 0 : std::stoull(reply.substr(at + 13));
+}
+
+}  // namespace
+
+// The HUD squash at 16:9 groups the HUD by its lines and anchors each group at the screen edge
+// it belongs to: the top line of text is one group at the left edge (not cut into thirds), the
+// two icons go to their own edges, the frame counter bottom left stays left and the score
+// bottom right goes right. The GPU counts the primitives it squashed about those anchors.
+TEST(WsPackage, SixteenByNineAnchorsEachHudLineAtItsEdge) {
+    REQUIRE_WS_PACKAGE();
+    const fs::path scratch = ws_scratch("ws_pkg_groups");
+    ProgramRun run("ws-groups-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
+    ASSERT_TRUE(run.wait_ready()) << run.output();
+    ASSERT_FALSE(ws_shot_at_game_frame(run, 300, "scene.png").empty()) << run.output();
+    const std::vector<UiItem> items = ui_items(run.command("ws_ui_groups"));
+    const uint64_t squashed = ui_transforms(run);
+    ASSERT_TRUE(run.wait_frame(run.frame() + 5));
+    const uint64_t later = ui_transforms(run);
+    ASSERT_TRUE(run.quit());
+    run.wait_exit();
+    fs::remove_all(scratch);
+    ASSERT_FALSE(items.empty());
+    int top_root = -1, top = 0, bottom_left = 0, bottom_right = 0, icons = 0;
+    for (const UiItem& it : items) {
+        SCOPED_TRACE("item at " + std::to_string(it.x) + "," + std::to_string(it.y));
+        if (it.y == 10) {   // the line of text in the top band
+            if (top_root < 0) top_root = it.root;
+            EXPECT_EQ(it.root, top_root) << "the top line is split";
+            EXPECT_EQ(it.anchor, 0);
+            ++top;
+        } else if (it.y == 6) {   // the icons
+            EXPECT_EQ(it.anchor, it.x < 160 ? 0 : 320);
+            ++icons;
+        } else if (it.y == 224) {
+            EXPECT_EQ(it.anchor, it.x < 160 ? 0 : 320);
+            ++(it.x < 160 ? bottom_left : bottom_right);
+        }
+    }
+    EXPECT_GE(top, 4);
+    EXPECT_EQ(icons, 2);
+    EXPECT_GE(bottom_left, 6);
+    EXPECT_GE(bottom_right, 6);
+    EXPECT_GT(squashed, 0u);
+    EXPECT_GT(later, squashed) << "the HUD is squashed every frame";
 }
