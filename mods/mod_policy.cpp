@@ -46,6 +46,8 @@ void mod_policy_configure(const ModPolicyStartup& s) {
     p.fov_scale = s.fov_scale;
     p.split_vertical = s.split_vertical;
     p.split_projection = s.split_projection;
+    p.sprite_anchor_addr = s.sprite_anchor_addr;
+    p.hud_sprite_squash = s.hud_sprite_squash;
 }
 
 void mod_policies_reset() {
@@ -263,7 +265,7 @@ void mod_display_policy_apply() {
         p.pre_game_hold = true;
         p.applied_mode = -1;
         ws_set_aspect(4, 3);
-        ws_set_display_aspect(4, 3, ws_state.sprite_anchor_addr, ws_state.hud_sprite_squash, 0);
+        ws_set_display_aspect(4, 3, p.sprite_anchor_addr, p.hud_sprite_squash, 0);
     }
     const double x = p.fov_scale;
     if (x > 0 && x != 1.0) {
@@ -307,7 +309,7 @@ void mod_display_policy_apply() {
     p.applied_den = den;
     if (mode == 1) ws_set_aspect(int32_t(num), int32_t(den));
     else ws_set_aspect(4, 3);
-    ws_set_display_aspect(int32_t(num), int32_t(den), ws_state.sprite_anchor_addr, ws_state.hud_sprite_squash, mode);
+    ws_set_display_aspect(int32_t(num), int32_t(den), p.sprite_anchor_addr, p.hud_sprite_squash, mode);
 }
 
 bool mod_display_policy_end_hold() {

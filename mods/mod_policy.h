@@ -45,6 +45,7 @@ struct ModPolicy {
     // What start-up configured, read by mod_display_policy_apply.
     double fov_scale = 1.0;
     bool split_vertical = false, split_projection = false;   // the title's split-screen layout and widening
+    uint32_t sprite_anchor_addr = 0, hud_sprite_squash = 0;  // the title's view values for the engine
 };
 extern ModPolicy mod_policy;
 
@@ -59,6 +60,7 @@ struct ModPolicyStartup {
     uint32_t native_wide;
     double fov_scale;
     bool split_vertical, split_projection;
+    uint32_t sprite_anchor_addr, hud_sprite_squash;   // [widescreen] sprite_anchor_addr, hud_sprt_squash
 };
 void mod_policy_configure(const ModPolicyStartup& s);
 

@@ -174,7 +174,8 @@ void reset_policies_and_activate(StartupContext& ctx) {
                                           uint32_t(rs.frame_interpolation_fps > 0 ? rs.frame_interpolation_fps : 0),
                                           uint32_t(frontend_settings.auto_skip_fmv != 0), pacing_frame_ms,
                                           guest_frame_ms, title_state.native_wide ? 1u : 0u, rs.fov_scale,
-                                          title_state.local_viewport, title_state.local_viewport_projection});
+                                          title_state.local_viewport, title_state.local_viewport_projection,
+                                          title_state.sprite_anchor_addr, title_state.hud_squash ? 1u : 0u});
     mod_policies_reset();
     mod_texture_override_set(false);
     texture_bank_provider_set(nullptr);

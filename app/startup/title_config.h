@@ -29,6 +29,7 @@ struct TitleState {
     bool turbo_audio_sink = false;
     bool force_cpu_present = false;      // PSX_GL_FORCE_CPU_PRESENT
     bool sprite_tags = false, hud_squash = false, native_wide = false;
+    uint32_t sprite_anchor_addr = 0;   // [widescreen] sprite_anchor_addr, kept for the display policy
 };
 extern TitleState title_state;
 

@@ -49,6 +49,7 @@ void setup_cull_tables(const GameConfig& c) {
 void title_engine_setup(const GameConfig& c) {
     title_state.sprite_tags = !c.sprite_tag_funcs.empty();
     title_state.hud_squash = c.hud_sprt_squash;
+    title_state.sprite_anchor_addr = c.sprite_anchor_addr;
     ws_set_auto_ui_squash(c.auto_ui_squash);
     ws_set_auto_ui_in_place(c.auto_ui_anchor == 1);
     ws_set_auto_ui_proportional(c.auto_ui_size == 1);

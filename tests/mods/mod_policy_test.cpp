@@ -178,7 +178,7 @@ TEST(ModPolicy, SettersAcceptAndRefuseWithTheirLines) {
 // A new launch forgets what the mods chose but keeps start-up's own values.
 TEST(ModPolicy, LaunchResetKeepsStartupValues) {
     power_on();
-    mod_policy_configure(ModPolicyStartup{2, 0, true, 90, 1, 20.0, 20.0, 1, 1.25, true, false});
+    mod_policy_configure(ModPolicyStartup{2, 0, true, 90, 1, 20.0, 20.0, 1, 1.25, true, false, 0, 0});
     CaptureStdout();
     ASSERT_TRUE(mod_select_display_aspect(16, 9));
     ASSERT_TRUE(mod_set_bezel_artwork("b.png"));
@@ -242,6 +242,28 @@ TEST(ModPolicy, DisplayApplyWaitsForTheGameAndReachesTheEngineOnlyOnChange) {
     power_on();
 }
 
+// The title's sprite anchor and HUD sprite squash, configured at start-up, go with every display
+// aspect the policy hands the engine: the 4:3 of the pre-game hold and the chosen one after it.
+TEST(ModPolicy, DisplayApplyHandsTheTitlesViewValuesToTheEngine) {
+    power_on();
+    mod_policy_configure(ModPolicyStartup{1, 1, false, 0, 0, 16.0, 16.0, 0, 1.0, false, false, 0x800A1230, 1});
+    game_started_set(false);
+    mod_display_policy_apply();
+    EXPECT_EQ(ws_state.sprite_anchor_addr, 0x800A1230u);
+    EXPECT_EQ(ws_state.hud_sprite_squash, 1u);
+    ws_state.sprite_anchor_addr = 0;
+    game_started_set(true);
+    mod_display_policy_end_hold();
+    CaptureStdout();
+    ASSERT_TRUE(mod_set_display_aspect(16, 9, false));
+    GetCapturedStdout();
+    EXPECT_EQ(ws_state.mode, 1);
+    EXPECT_EQ(ws_state.sprite_anchor_addr, 0x800A1230u);
+    EXPECT_EQ(ws_state.hud_sprite_squash, 1u);
+    game_started_set(false);
+    power_on();
+}
+
 bool presenter_exists() { return true; }
 int presenter_scale() { return 2; }
 int logical_w = 0, logical_h = 0;
@@ -279,7 +301,7 @@ TEST(ModPolicy, FieldOfViewRatioFollowsTheConfiguredScale) {
     };
     for (const Case& c : cases) {
         power_on();
-        ModPolicyStartup s{1, 1, false, 0, 0, 16.0, 16.0, 0, c.scale, false, false};
+        ModPolicyStartup s{1, 1, false, 0, 0, 16.0, 16.0, 0, c.scale, false, false, 0, 0};
         mod_policy_configure(s);
         mod_display_policy_apply();
         EXPECT_EQ(gte_fov_distance(c.h), c.expect) << c.scale;
