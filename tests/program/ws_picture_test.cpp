@@ -155,33 +155,39 @@ bool last_wide_present_line(const std::string& out, int* sw, int* sh, int* iw, i
 
 }  // namespace
 
-// Native wide at 21:9 in an OpenGL window: the engine runs in mode 2 and the present shows the
-// wide surface (the display width plus the extra on both sides, 21:9 itself) at one scale for
-// both axes, not the 4:3 frame stretched.
+// Native wide at 21:9 in a window: the engine runs in mode 2 and the present shows the wide
+// surface (the display width plus the extra on both sides, 21:9 itself), on both renderers. The
+// OpenGL presenter reports the rectangle it draws into: one scale for both axes, the surface
+// shown 1:1 and not the 4:3 frame stretched.
 TEST(WsPicture, NativeWidePresentsTheWideSurfaceOneToOne) {
     REQUIRE_WS_PACKAGE();
-    const fs::path scratch = ws_scratch("ws_nw_present");
-    ProgramOptions o = ws_options("aspect = \"21:9\", native_wide = true", scratch.string());
-    o.args = {"--hidden-window", "--renderer", "opengl", "--game", ws_demo_game_toml().string()};
-    o.env = {"PS1_VELMORA_WINDOW_WIDTH=840", "PS1_VELMORA_WINDOW_HEIGHT=360"};
-    ProgramRun run("ws-nw-present", o);
-    ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_FALSE(ws_shot_at_game_frame(run, SCENE_FRAME, "scene.png").empty()) << run.output();
-    EXPECT_EQ(ws_mode_of(run), 2);
-    const std::string nw = run.command("ws_nw");
-    const int extra = std::atoi(reply_field(nw, "nw_extra").c_str());
-    int out_w = 0, src_w = 0;
-    ASSERT_TRUE(last_wide_present(run.command("present_ring", "\"n\":4"), &out_w, &src_w)) << nw;
-    ASSERT_TRUE(run.quit());
-    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
-    fs::remove_all(scratch);
-    EXPECT_EQ(src_w, 320);
-    EXPECT_EQ(out_w, src_w + extra);
-    EXPECT_EQ(out_w * 9, 240 * 21) << "the wide surface is " << out_w << " by 240";
-    int sw = 0, sh = 0, iw = 0, ih = 0;
-    ASSERT_TRUE(last_wide_present_line(run.output(), &sw, &sh, &iw, &ih)) << run.output();
-    EXPECT_EQ(sw, out_w);
-    EXPECT_EQ(sh, 240);
-    const double sx = double(iw) / sw, sy = double(ih) / sh;
-    EXPECT_NEAR(sx / sy, 1.0, 0.01) << "presented " << sw << "x" << sh << " as " << iw << "x" << ih;
+    for (const char* renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        const bool gl = std::string(renderer) == "opengl";
+        const fs::path scratch = ws_scratch("ws_nw_present");
+        ProgramOptions o = ws_options("aspect = \"21:9\", native_wide = true", scratch.string());
+        o.args = {"--hidden-window", "--renderer", renderer, "--game", ws_demo_game_toml().string()};
+        o.env = {"PS1_VELMORA_WINDOW_WIDTH=840", "PS1_VELMORA_WINDOW_HEIGHT=360"};
+        ProgramRun run(std::string("ws-nw-present-") + renderer, o);
+        ASSERT_TRUE(run.wait_ready()) << run.output();
+        ASSERT_FALSE(ws_shot_at_game_frame(run, SCENE_FRAME, "scene.png").empty()) << run.output();
+        EXPECT_EQ(ws_mode_of(run), 2);
+        const std::string nw = run.command("ws_nw");
+        const int extra = std::atoi(reply_field(nw, "nw_extra").c_str());
+        int out_w = 0, src_w = 0;
+        ASSERT_TRUE(last_wide_present(run.command("present_ring", "\"n\":4"), &out_w, &src_w)) << nw;
+        ASSERT_TRUE(run.quit());
+        EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+        fs::remove_all(scratch);
+        EXPECT_EQ(src_w, 320);
+        EXPECT_EQ(out_w, src_w + extra);
+        EXPECT_EQ(out_w * 9, 240 * 21) << "the wide surface is " << out_w << " by 240";
+        if (!gl) continue;
+        int sw = 0, sh = 0, iw = 0, ih = 0;
+        ASSERT_TRUE(last_wide_present_line(run.output(), &sw, &sh, &iw, &ih)) << run.output();
+        EXPECT_EQ(sw, out_w);
+        EXPECT_EQ(sh, 240);
+        const double sx = double(iw) / sw, sy = double(ih) / sh;
+        EXPECT_NEAR(sx / sy, 1.0, 0.01) << "presented " << sw << "x" << sh << " as " << iw << "x" << ih;
+    }
 }
