@@ -12,6 +12,7 @@
 #include "app/frontend/rt_dynres.h"
 #include "app/startup/runtime_settings.h"
 #include "app/startup/startup.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"
 #include "render/gl/frontend_gl_seams.h"
@@ -43,6 +44,7 @@ struct PerfSample {
     uint64_t counter, frame;
     uint64_t guest_ticks, pacer_ticks, capture_ticks, poll_ticks;
     uint64_t spu_frames, underruns;
+    CpuVramFlushStats flush;   // the renderer's CPU-write flushes (ticks of perf_counter)
 };
 
 struct Reports {
@@ -99,6 +101,7 @@ PerfSample take_sample() {
     audio_stats_get(&a);
     s.spu_frames = a.frames[0];
     s.underruns = a.underruns;
+    cpu_vram_flush_stats_get(&s.flush);
     return s;
 }
 
@@ -209,6 +212,10 @@ void cadence_line() {
     const double secs = double(n.counter - p.counter) / double(freq());
     auto rate = [secs](uint64_t d) { return secs > 0 ? double(d) / secs : 0.0; };
     auto ms_per_s = [secs](uint64_t ticks) { return secs > 0 ? ticks_ms(ticks) / secs : 0.0; };
+    // The renderer times its flushes on the platform's performance counter, not the pacer clock.
+    auto flush_ms_per_s = [secs](uint64_t ticks) {
+        return secs > 0 ? double(ticks) * 1000.0 / double(perf_frequency()) / secs : 0.0;
+    };
     std::printf("tanvelisk: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
                 "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
                 "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
@@ -216,7 +223,11 @@ void cadence_line() {
                 "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
                 "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
                 rate(n.frame - p.frame), rate(n.spu_frames - p.spu_frames), 0.0,
-                (unsigned long long)(n.underruns - p.underruns), 0ull, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                (unsigned long long)(n.underruns - p.underruns), 0ull, 0.0, rate(n.flush.flushes - p.flush.flushes),
+                rate(n.flush.rects - p.flush.rects), rate(n.flush.pixels - p.flush.pixels) / 1e6,
+                flush_ms_per_s(n.flush.convert_ticks - p.flush.convert_ticks),
+                flush_ms_per_s(n.flush.upload_ticks - p.flush.upload_ticks),
+                flush_ms_per_s(n.flush.remaining_ticks - p.flush.remaining_ticks),
                 ms_per_s(n.guest_ticks - p.guest_ticks), ms_per_s(n.pacer_ticks - p.pacer_ticks),
                 ms_per_s(n.capture_ticks - p.capture_ticks), ms_per_s(n.poll_ticks - p.poll_ticks), 0.0, 0.0, 0ull,
                 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);

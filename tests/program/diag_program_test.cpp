@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -232,6 +233,68 @@ TEST(DiagProgram, StoppedMainThreadGivesAHardFreezeDumpWithTheFrameHistory) {
     EXPECT_TRUE(run.wait_frame(run.frame() + 10)) << run.output();
     EXPECT_TRUE(run.quit());
     EXPECT_TRUE(run.wait_exit().exited);
+}
+
+
+// With the runtime performance diagnostics on, the cadence line reports the OpenGL renderer's
+// flushes of CPU writes into VRAM (the demo loads its textures and title picture that way).
+TEST(DiagProgram, CadenceLineCountsTheRenderersCpuWriteFlushes) {
+    REQUIRE_DEMO_DISC();
+    ProgramOptions o;
+    o.args = demo_args({"--hidden-window", "--renderer", "opengl"});
+    o.env = {"SDL_VIDEODRIVER=offscreen", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"};
+    o.timeout_seconds = 90;
+    ProgramRun run("diag-cadence-flushes", o);
+    ASSERT_TRUE(run.wait_ready(30)) << run.output();
+    ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
+    ASSERT_TRUE(run.wait_frame(run.frame() + 60)) << run.output();
+    EXPECT_TRUE(run.quit());
+    run.wait_exit();
+    const std::string out = run.output();
+    double calls = 0, rects = 0, mpix = 0;
+    size_t lines = 0;
+    for (size_t at = out.find("GL upload="); at != std::string::npos; at = out.find("GL upload=", at + 1)) {
+        double c = 0, r = 0, m = 0;
+        if (std::sscanf(out.c_str() + at, "GL upload=%lf calls/s %lf rect/s %lf Mpix/s", &c, &r, &m) != 3) continue;
+        ++lines;
+        calls += c;
+        rects += r;
+        mpix += m;
+    }
+    EXPECT_GT(lines, 2u) << out;
+    EXPECT_GT(calls, 0.0) << out;
+    EXPECT_GE(rects, calls) << out;
+    EXPECT_GT(mpix, 0.0) << out;
+}
+
+
+// The latency reply names the renderer in every kind of run: headless, the hidden OpenGL
+// validation and a window.
+TEST(DiagProgram, LatencyReplyNamesTheRendererInEveryKindOfRun) {
+    REQUIRE_DEMO_DISC();
+    struct Case {
+        const char* name;
+        std::vector<std::string> front;
+        const char* backend;
+    };
+    const Case cases[] = {
+        {"diag-latency-headless", {"--headless", "--renderer", "software"}, "software"},
+        {"diag-latency-headless-gl", {"--headless-opengl"}, "opengl"},
+        {"diag-latency-window-gl", {"--hidden-window", "--renderer", "opengl"}, "opengl"},
+        {"diag-latency-window-sw", {"--hidden-window", "--renderer", "software"}, "software"},
+    };
+    for (const Case& c : cases) {
+        ProgramOptions o;
+        o.args = demo_args(c.front);
+        o.env = {"SDL_VIDEODRIVER=offscreen"};
+        ProgramRun run(c.name, o);
+        ASSERT_TRUE(run.wait_ready(30)) << c.name << "\n" << run.output();
+        ASSERT_TRUE(run.wait_frame(30)) << c.name << "\n" << run.output();
+        const std::string reply = run.command("latency");
+        EXPECT_EQ(reply_field(reply, "backend"), c.backend) << c.name << ": " << reply;
+        EXPECT_TRUE(run.quit());
+        run.wait_exit();
+    }
 }
 
 }   // namespace
