@@ -45,6 +45,7 @@ struct PerfSample {
     uint64_t guest_ticks, pacer_ticks, capture_ticks, poll_ticks;
     uint64_t spu_frames, underruns;
     CpuVramFlushStats flush;   // the renderer's CPU-write flushes (ticks of perf_counter)
+    uint64_t dirty_insns, dirty_dispatches;   // the interpreter's instructions and entries
 };
 
 struct Reports {
@@ -102,6 +103,8 @@ PerfSample take_sample() {
     s.spu_frames = a.frames[0];
     s.underruns = a.underruns;
     cpu_vram_flush_stats_get(&s.flush);
+    s.dirty_insns = dirty_counters.dirty_ram_insns;
+    s.dirty_dispatches = dirty_counters.dirty_dispatches;
     return s;
 }
 
@@ -193,8 +196,10 @@ void bench_window() {
                 (unsigned long long)rp.bench_start, (unsigned long long)rp.bench_end,
                 (unsigned long long)(e.frame - s.frame), ticks_ms(e.counter - s.counter),
                 ticks_ms(e.guest_ticks - s.guest_ticks), ticks_ms(e.pacer_ticks - s.pacer_ticks),
-                ticks_ms(e.capture_ticks - s.capture_ticks), ticks_ms(e.poll_ticks - s.poll_ticks), 0ull, 0ull, 0ull,
-                0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+                ticks_ms(e.capture_ticks - s.capture_ticks), ticks_ms(e.poll_ticks - s.poll_ticks),
+                (unsigned long long)(e.dirty_insns - s.dirty_insns),
+                (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0,
+                0ull);
     std::fflush(stdout);
     rp.bench_printed = true;
 }
@@ -229,7 +234,8 @@ void cadence_line() {
                 flush_ms_per_s(n.flush.upload_ticks - p.flush.upload_ticks),
                 flush_ms_per_s(n.flush.remaining_ticks - p.flush.remaining_ticks),
                 ms_per_s(n.guest_ticks - p.guest_ticks), ms_per_s(n.pacer_ticks - p.pacer_ticks),
-                ms_per_s(n.capture_ticks - p.capture_ticks), ms_per_s(n.poll_ticks - p.poll_ticks), 0.0, 0.0, 0ull,
+                ms_per_s(n.capture_ticks - p.capture_ticks), ms_per_s(n.poll_ticks - p.poll_ticks),
+                rate(n.dirty_insns - p.dirty_insns), rate(n.dirty_dispatches - p.dirty_dispatches), 0ull,
                 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
     std::fflush(stdout);
     rp.cadence = n;

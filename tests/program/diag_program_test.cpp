@@ -186,12 +186,10 @@ TEST(DiagProgram, FailFastDispatchMissIsListedInTheLastRunReport) {
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
     const uint32_t handler = demo_irq_handler(run);
     ASSERT_NE(handler, 0u) << "the demo's exception vector has another shape";
+    // The top byte 0xFC makes the word primary opcode 0x3F, which is no instruction, in one write.
     char addr[16];
-    for (uint32_t i = 0; i < 4; ++i) {   // 0xFC000000: primary opcode 0x3F, no instruction
-        std::snprintf(addr, sizeof addr, "0x%08X", handler + i);
-        ASSERT_TRUE(reply_ok(run.command("write_ram", std::string("\"addr\":\"") + addr + "\",\"val\":\"" +
-                                                          (i == 3 ? "0xFC" : "0x00") + "\"")));
-    }
+    std::snprintf(addr, sizeof addr, "0x%08X", handler + 3);
+    ASSERT_TRUE(reply_ok(run.command("write_ram", std::string("\"addr\":\"") + addr + "\",\"val\":\"0xFC\"")));
     std::snprintf(addr, sizeof addr, "0x%08X", handler);
     const std::string report = wait_for_file_with(run, "psx_last_run_report.json", "\"entries\": [{", 20);
     ASSERT_FALSE(report.empty()) << run.output();
@@ -237,8 +235,9 @@ TEST(DiagProgram, StoppedMainThreadGivesAHardFreezeDumpWithTheFrameHistory) {
 
 
 // With the runtime performance diagnostics on, the cadence line reports the OpenGL renderer's
-// flushes of CPU writes into VRAM (the demo loads its textures and title picture that way).
-TEST(DiagProgram, CadenceLineCountsTheRenderersCpuWriteFlushes) {
+// flushes of CPU writes into VRAM (the demo loads its textures and title picture that way) and
+// the interpreter's instructions and entries.
+TEST(DiagProgram, CadenceLineCountsTheRenderersCpuWriteFlushesAndTheInterpreter) {
     REQUIRE_DEMO_DISC();
     ProgramOptions o;
     o.args = demo_args({"--hidden-window", "--renderer", "opengl"});
@@ -261,8 +260,17 @@ TEST(DiagProgram, CadenceLineCountsTheRenderersCpuWriteFlushes) {
         rects += r;
         mpix += m;
     }
+    double insns = 0, dispatches = 0;
+    for (size_t at = out.find(" dirty="); at != std::string::npos; at = out.find(" dirty=", at + 1)) {
+        double i = 0, d = 0;
+        if (std::sscanf(out.c_str() + at, " dirty=%lf insn/s %lf dispatch/s", &i, &d) != 2) continue;
+        insns += i;
+        dispatches += d;
+    }
     EXPECT_GT(lines, 2u) << out;
     EXPECT_GT(calls, 0.0) << out;
+    EXPECT_GT(insns, 0.0) << "the demo runs interpreted\n" << out;
+    EXPECT_GT(dispatches, 0.0) << out;
     EXPECT_GE(rects, calls) << out;
     EXPECT_GT(mpix, 0.0) << out;
 }

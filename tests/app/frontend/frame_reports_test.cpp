@@ -9,6 +9,7 @@
 #include "app/frontend/frame_reports.h"
 #include "platform/clock.h"
 #include "render/gl/gl_coherence.h"
+#include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
 
 namespace {
@@ -124,10 +125,13 @@ TEST(FrameReports, BenchWindowPrintsOneLineOnItsLastFrame) {
 
 // The cadence line's GL upload figures are the renderer's CPU-write flushes as rates: here every
 // 10 ms frame flushes once, two rectangles of 500 pixels, with 1 ms converting, 2 ms uploading
-// and 0.5 ms for the rest.
-TEST(FrameReports, CadenceLineReportsTheCpuWriteFlushRates) {
+// and 0.5 ms for the rest. Its dirty figures are the interpreter's instructions and entries
+// (1,000 and 10 a frame); the benchmark window reports the same two as differences.
+TEST(FrameReports, CadenceLineReportsTheCpuWriteFlushAndInterpreterRates) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+    setenv("PSX_BENCH_WINDOW", "10:30", 1);
+    const DirtyDispatchCounters saved = dirty_counters;
     pacer_clock = &fake_clock;
     fake_now = 1000000;
     frame_reports_reset();
@@ -144,6 +148,8 @@ TEST(FrameReports, CadenceLineReportsTheCpuWriteFlushRates) {
         c.convert_ticks += ms;
         c.upload_ticks += 2 * ms;
         c.stamp_ticks += ms / 2;
+        dirty_counters.dirty_ram_insns += 1000;
+        dirty_counters.dirty_dispatches += 10;
         fake_now += 10000;
     }
     const std::string out = testing::internal::GetCapturedStdout();
@@ -151,11 +157,15 @@ TEST(FrameReports, CadenceLineReportsTheCpuWriteFlushRates) {
     cur_frame = 0;
     frame_reports_reset();
     gl_upload_counters = GlUploadCounters{};
+    dirty_counters = saved;
     unsetenv("PSX_RUNTIME_PERF_DIAG");
     unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
     EXPECT_EQ(count_of(out, "GL upload=100.0 calls/s 200.0 rect/s 0.10 Mpix/s, cpu=100.0 tex=200.0 draw=50.0 ms/s;"),
               2u)
         << out;
+    EXPECT_EQ(count_of(out, " dirty=100000 insn/s 1000 dispatch/s;"), 2u) << out;
+    EXPECT_NE(out.find(" dirty_insns=+20000 dirty_dispatches=+200 "), std::string::npos) << out;
 }
 
 TEST(FrameReports, FpsTelemetryGoesToStderrOncePerSecond) {
