@@ -20,6 +20,7 @@
 #include "render/present/presentation.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/devices/audio_out.h"
 #include "runtime/devices/audio_taps.h"
 #include "runtime/overlay/autocompile_status.h"
 #include "runtime/overlay/overlay_capture.h"
@@ -43,7 +44,8 @@ EnvSwitch netplay_timing_env{"PSX_NETPLAY_TIMING"};
 struct PerfSample {
     uint64_t counter, frame;
     uint64_t guest_ticks, pacer_ticks, capture_ticks, poll_ticks;
-    uint64_t spu_frames, underruns;
+    uint64_t spu_frames, underruns, overflows;
+    double audio_fill_ms, audio_correction;   // the output's fill and rate correction now
     CpuVramFlushStats flush;   // the renderer's CPU-write flushes (ticks of perf_counter)
     uint64_t dirty_insns, dirty_dispatches;   // the interpreter's instructions and entries
 };
@@ -101,7 +103,8 @@ PerfSample take_sample() {
     AudioStats a{};
     audio_stats_get(&a);
     s.spu_frames = a.frames[0];
-    s.underruns = a.underruns;
+    // The resampler's figures, or the stream's on the legacy path (no overflows, no correction).
+    host_audio_stats(&s.audio_fill_ms, nullptr, &s.underruns, &s.overflows, &s.audio_correction, nullptr, nullptr);
     cpu_vram_flush_stats_get(&s.flush);
     s.dirty_insns = dirty_counters.dirty_ram_insns;
     s.dirty_dispatches = dirty_counters.dirty_dispatches;
@@ -227,8 +230,9 @@ void cadence_line() {
                 "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
                 "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
                 "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-                rate(n.frame - p.frame), rate(n.spu_frames - p.spu_frames), 0.0,
-                (unsigned long long)(n.underruns - p.underruns), 0ull, 0.0, rate(n.flush.flushes - p.flush.flushes),
+                rate(n.frame - p.frame), rate(n.spu_frames - p.spu_frames), n.audio_fill_ms,
+                (unsigned long long)(n.underruns - p.underruns), (unsigned long long)(n.overflows - p.overflows),
+                n.audio_correction, rate(n.flush.flushes - p.flush.flushes),
                 rate(n.flush.rects - p.flush.rects), rate(n.flush.pixels - p.flush.pixels) / 1e6,
                 flush_ms_per_s(n.flush.convert_ticks - p.flush.convert_ticks),
                 flush_ms_per_s(n.flush.upload_ticks - p.flush.upload_ticks),

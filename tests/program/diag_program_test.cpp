@@ -9,6 +9,7 @@
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,13 +236,14 @@ TEST(DiagProgram, StoppedMainThreadGivesAHardFreezeDumpWithTheFrameHistory) {
 
 
 // With the runtime performance diagnostics on, the cadence line reports the OpenGL renderer's
-// flushes of CPU writes into VRAM (the demo loads its textures and title picture that way) and
-// the interpreter's instructions and entries.
-TEST(DiagProgram, CadenceLineCountsTheRenderersCpuWriteFlushesAndTheInterpreter) {
+// flushes of CPU writes into VRAM (the demo loads its textures and title picture that way), the
+// sound output's buffer fill and the interpreter's instructions and entries.
+TEST(DiagProgram, CadenceLineReportsTheFlushesTheSoundBufferAndTheInterpreter) {
     REQUIRE_DEMO_DISC();
     ProgramOptions o;
     o.args = demo_args({"--hidden-window", "--renderer", "opengl"});
     o.env = {"SDL_VIDEODRIVER=offscreen", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"};
+    o.disk_audio = true;
     o.timeout_seconds = 90;
     ProgramRun run("diag-cadence-flushes", o);
     ASSERT_TRUE(run.wait_ready(30)) << run.output();
@@ -260,6 +262,12 @@ TEST(DiagProgram, CadenceLineCountsTheRenderersCpuWriteFlushesAndTheInterpreter)
         rects += r;
         mpix += m;
     }
+    double fill = 0;
+    for (size_t at = out.find(" audio_fill="); at != std::string::npos; at = out.find(" audio_fill=", at + 1)) {
+        double f = 0;
+        if (std::sscanf(out.c_str() + at, " audio_fill=%lf ms", &f) == 1) fill = std::max(fill, f);
+    }
+    EXPECT_GT(fill, 0.0) << "the sound output's buffer\n" << out;
     double insns = 0, dispatches = 0;
     for (size_t at = out.find(" dirty="); at != std::string::npos; at = out.find(" dirty=", at + 1)) {
         double i = 0, d = 0;
