@@ -24,6 +24,7 @@
 #include "runtime/devices/audio_taps.h"
 #include "runtime/overlay/autocompile_status.h"
 #include "runtime/overlay/overlay_capture.h"
+#include "runtime/overlay/overlay_reports.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/session_frontend.h"
 
@@ -48,6 +49,11 @@ struct PerfSample {
     double audio_fill_ms, audio_correction;   // the output's fill and rate correction now
     CpuVramFlushStats flush;   // the renderer's CPU-write flushes (ticks of perf_counter)
     uint64_t dirty_insns, dirty_dispatches;   // the interpreter's instructions and entries
+    // The overlay loader, its shadow checks and load times (µs), and the autocapture triggers.
+    uint64_t ov_native, ov_interp, ov_loads, ov_invalidations, ov_unregistered, ov_stale, ov_revalidations;
+    uint64_t shadow_calls, shadow_divergences;
+    uint32_t shadow_first_div;
+    uint64_t load_total_us, load_max_us, load_last_us, capture_triggers;
 };
 
 struct Reports {
@@ -108,8 +114,15 @@ PerfSample take_sample() {
     cpu_vram_flush_stats_get(&s.flush);
     s.dirty_insns = dirty_counters.dirty_ram_insns;
     s.dirty_dispatches = dirty_counters.dirty_dispatches;
+    overlay_loader_counters_get(&s.ov_loads, &s.ov_invalidations, &s.ov_unregistered, &s.ov_native, &s.ov_interp,
+                                &s.ov_stale, nullptr, nullptr, nullptr, nullptr, &s.ov_revalidations);
+    overlay_shadow_stats_get(&s.shadow_calls, &s.shadow_divergences, &s.shadow_first_div);
+    overlay_load_time_stats(&s.load_total_us, &s.load_max_us, &s.load_last_us);
+    autocapture_stats_get(nullptr, &s.capture_triggers, nullptr);
     return s;
 }
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 double ticks_ms(uint64_t t) { return double(t) * 1000.0 / double(freq()); }
 
@@ -201,8 +214,11 @@ void bench_window() {
                 ticks_ms(e.guest_ticks - s.guest_ticks), ticks_ms(e.pacer_ticks - s.pacer_ticks),
                 ticks_ms(e.capture_ticks - s.capture_ticks), ticks_ms(e.poll_ticks - s.poll_ticks),
                 (unsigned long long)(e.dirty_insns - s.dirty_insns),
-                (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0,
-                0ull);
+                (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches), ull(e.ov_native - s.ov_native),
+                ull(e.ov_interp - s.ov_interp), unsigned(e.ov_loads - s.ov_loads),
+                unsigned(e.ov_invalidations - s.ov_invalidations), unsigned(e.ov_unregistered - s.ov_unregistered),
+                ull(e.ov_stale - s.ov_stale), unsigned(e.ov_revalidations - s.ov_revalidations),
+                unsigned(e.capture_triggers - s.capture_triggers), 0, 0ull);
     std::fflush(stdout);
     rp.bench_printed = true;
 }
@@ -239,8 +255,12 @@ void cadence_line() {
                 flush_ms_per_s(n.flush.remaining_ticks - p.flush.remaining_ticks),
                 ms_per_s(n.guest_ticks - p.guest_ticks), ms_per_s(n.pacer_ticks - p.pacer_ticks),
                 ms_per_s(n.capture_ticks - p.capture_ticks), ms_per_s(n.poll_ticks - p.poll_ticks),
-                rate(n.dirty_insns - p.dirty_insns), rate(n.dirty_dispatches - p.dirty_dispatches), 0ull,
-                0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+                rate(n.dirty_insns - p.dirty_insns), rate(n.dirty_dispatches - p.dirty_dispatches),
+                ull(n.ov_native - p.ov_native), ull(n.ov_interp - p.ov_interp), 0u, 0ull,
+                ull(n.shadow_calls - p.shadow_calls), ull(n.shadow_divergences - p.shadow_divergences),
+                n.shadow_first_div, unsigned(n.ov_loads - p.ov_loads), unsigned(n.ov_revalidations - p.ov_revalidations),
+                double(n.load_total_us - p.load_total_us) / 1000.0, double(n.load_max_us) / 1000.0,
+                double(n.load_last_us) / 1000.0, unsigned(n.capture_triggers - p.capture_triggers), 0, 0ull);
     std::fflush(stdout);
     rp.cadence = n;
 }
