@@ -12,6 +12,7 @@
 #include "app/frontend/rt_dynres.h"
 #include "app/startup/runtime_settings.h"
 #include "app/startup/startup.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/sdl_window.h"
 #include "render/gl/frontend_gl_seams.h"
@@ -19,9 +20,11 @@
 #include "render/present/presentation.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
+#include "runtime/devices/audio_out.h"
 #include "runtime/devices/audio_taps.h"
 #include "runtime/overlay/autocompile_status.h"
 #include "runtime/overlay/overlay_capture.h"
+#include "runtime/overlay/overlay_reports.h"
 #include "runtime/savestate/netplay.h"
 #include "runtime/savestate/session_frontend.h"
 
@@ -42,7 +45,15 @@ EnvSwitch netplay_timing_env{"PSX_NETPLAY_TIMING"};
 struct PerfSample {
     uint64_t counter, frame;
     uint64_t guest_ticks, pacer_ticks, capture_ticks, poll_ticks;
-    uint64_t spu_frames, underruns;
+    uint64_t spu_frames, underruns, overflows;
+    double audio_fill_ms, audio_correction;   // the output's fill and rate correction now
+    CpuVramFlushStats flush;   // the renderer's CPU-write flushes (ticks of perf_counter)
+    uint64_t dirty_insns, dirty_dispatches;   // the interpreter's instructions and entries
+    // The overlay loader, its shadow checks and load times (µs), and the autocapture triggers.
+    uint64_t ov_native, ov_interp, ov_loads, ov_invalidations, ov_unregistered, ov_stale, ov_revalidations;
+    uint64_t shadow_calls, shadow_divergences;
+    uint32_t shadow_first_div;
+    uint64_t load_total_us, load_max_us, load_last_us, capture_triggers;
 };
 
 struct Reports {
@@ -98,9 +109,20 @@ PerfSample take_sample() {
     AudioStats a{};
     audio_stats_get(&a);
     s.spu_frames = a.frames[0];
-    s.underruns = a.underruns;
+    // The resampler's figures, or the stream's on the legacy path (no overflows, no correction).
+    host_audio_stats(&s.audio_fill_ms, nullptr, &s.underruns, &s.overflows, &s.audio_correction, nullptr, nullptr);
+    cpu_vram_flush_stats_get(&s.flush);
+    s.dirty_insns = dirty_counters.dirty_ram_insns;
+    s.dirty_dispatches = dirty_counters.dirty_dispatches;
+    overlay_loader_counters_get(&s.ov_loads, &s.ov_invalidations, &s.ov_unregistered, &s.ov_native, &s.ov_interp,
+                                &s.ov_stale, nullptr, nullptr, nullptr, nullptr, &s.ov_revalidations);
+    overlay_shadow_stats_get(&s.shadow_calls, &s.shadow_divergences, &s.shadow_first_div);
+    overlay_load_time_stats(&s.load_total_us, &s.load_max_us, &s.load_last_us);
+    autocapture_stats_get(nullptr, &s.capture_triggers, nullptr);
     return s;
 }
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 double ticks_ms(uint64_t t) { return double(t) * 1000.0 / double(freq()); }
 
@@ -190,8 +212,13 @@ void bench_window() {
                 (unsigned long long)rp.bench_start, (unsigned long long)rp.bench_end,
                 (unsigned long long)(e.frame - s.frame), ticks_ms(e.counter - s.counter),
                 ticks_ms(e.guest_ticks - s.guest_ticks), ticks_ms(e.pacer_ticks - s.pacer_ticks),
-                ticks_ms(e.capture_ticks - s.capture_ticks), ticks_ms(e.poll_ticks - s.poll_ticks), 0ull, 0ull, 0ull,
-                0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+                ticks_ms(e.capture_ticks - s.capture_ticks), ticks_ms(e.poll_ticks - s.poll_ticks),
+                (unsigned long long)(e.dirty_insns - s.dirty_insns),
+                (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches), ull(e.ov_native - s.ov_native),
+                ull(e.ov_interp - s.ov_interp), unsigned(e.ov_loads - s.ov_loads),
+                unsigned(e.ov_invalidations - s.ov_invalidations), unsigned(e.ov_unregistered - s.ov_unregistered),
+                ull(e.ov_stale - s.ov_stale), unsigned(e.ov_revalidations - s.ov_revalidations),
+                unsigned(e.capture_triggers - s.capture_triggers), 0, 0ull);
     std::fflush(stdout);
     rp.bench_printed = true;
 }
@@ -209,17 +236,31 @@ void cadence_line() {
     const double secs = double(n.counter - p.counter) / double(freq());
     auto rate = [secs](uint64_t d) { return secs > 0 ? double(d) / secs : 0.0; };
     auto ms_per_s = [secs](uint64_t ticks) { return secs > 0 ? ticks_ms(ticks) / secs : 0.0; };
+    // The renderer times its flushes on the platform's performance counter, not the pacer clock.
+    auto flush_ms_per_s = [secs](uint64_t ticks) {
+        return secs > 0 ? double(ticks) * 1000.0 / double(perf_frequency()) / secs : 0.0;
+    };
     std::printf("tanvelisk: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
                 "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
                 "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
                 "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
                 "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
                 "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-                rate(n.frame - p.frame), rate(n.spu_frames - p.spu_frames), 0.0,
-                (unsigned long long)(n.underruns - p.underruns), 0ull, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                rate(n.frame - p.frame), rate(n.spu_frames - p.spu_frames), n.audio_fill_ms,
+                (unsigned long long)(n.underruns - p.underruns), (unsigned long long)(n.overflows - p.overflows),
+                n.audio_correction, rate(n.flush.flushes - p.flush.flushes),
+                rate(n.flush.rects - p.flush.rects), rate(n.flush.pixels - p.flush.pixels) / 1e6,
+                flush_ms_per_s(n.flush.convert_ticks - p.flush.convert_ticks),
+                flush_ms_per_s(n.flush.upload_ticks - p.flush.upload_ticks),
+                flush_ms_per_s(n.flush.remaining_ticks - p.flush.remaining_ticks),
                 ms_per_s(n.guest_ticks - p.guest_ticks), ms_per_s(n.pacer_ticks - p.pacer_ticks),
-                ms_per_s(n.capture_ticks - p.capture_ticks), ms_per_s(n.poll_ticks - p.poll_ticks), 0.0, 0.0, 0ull,
-                0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+                ms_per_s(n.capture_ticks - p.capture_ticks), ms_per_s(n.poll_ticks - p.poll_ticks),
+                rate(n.dirty_insns - p.dirty_insns), rate(n.dirty_dispatches - p.dirty_dispatches),
+                ull(n.ov_native - p.ov_native), ull(n.ov_interp - p.ov_interp), 0u, 0ull,
+                ull(n.shadow_calls - p.shadow_calls), ull(n.shadow_divergences - p.shadow_divergences),
+                n.shadow_first_div, unsigned(n.ov_loads - p.ov_loads), unsigned(n.ov_revalidations - p.ov_revalidations),
+                double(n.load_total_us - p.load_total_us) / 1000.0, double(n.load_max_us) / 1000.0,
+                double(n.load_last_us) / 1000.0, unsigned(n.capture_triggers - p.capture_triggers), 0, 0ull);
     std::fflush(stdout);
     rp.cadence = n;
 }

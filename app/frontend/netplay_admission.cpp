@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/startup/host_shutdown.h"
+#include "app/frontend/host_close.h"
 #include "diagnostics/crash_handlers.h"
 #include "runtime/core/seam_log.h"
 #include "runtime/gte/widescreen_engine.h"
@@ -29,13 +29,14 @@ void apply_mod_display_aspect(bool enabled) {
     ws_set_local_viewport_active(false, 0);
 }
 
+// The match's end text, then the one host shutdown path of every other exit (host services,
+// renderer threads, OpenGL, windows, exit trace) with the reason as the exit origin.
 void netplay_end_and_exit(const char* reason) {
     const char* text = netplay_end_reason_text(reason);
     set_exit_origin(reason);
     netplay_shutdown();
     if (text != nullptr && *text) std::fprintf(stderr, "tanvelisk: %s\n", text);
-    shutdown_host_services();
-    std::exit(0);
+    host_close_exit_as(reason);
 }
 
 void report_netplay_start_failure(int code, const NetplayConfig& config) {

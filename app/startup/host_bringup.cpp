@@ -294,6 +294,9 @@ bool host_bringup_step(StartupContext& ctx) {
         // The sound chip's callbacks and one pump; no device is opened.
         host_audio_startup(runtime_settings.frequency, runtime_settings.buffer_ms, false);
         if (!headless_opengl) {
+            // No window and no presents: the latency report names the renderer that draws.
+            latency_set_backend_name(renderer_active_type() == 1 ? "opengl" : "software");
+            latency_set_present_mode(0);
             std::printf("tanvelisk: headless frontend enabled\n");
             return true;
         }

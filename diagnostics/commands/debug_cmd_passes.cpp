@@ -65,7 +65,7 @@ void reply_xr_status(int32_t id) {
                  "\"native_submitted\":%u,\"submitted_native_frame\":%llu,\"quad_distance_m\":%.6f,"
                  "\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,\"losses\":%llu}",
                  id, s.compiled, s.enabled, s.initialized, s.running, s.state, s.tracking, s.frame_open, s.result,
-                 s.stage[0] ? s.stage : "off", json_escape_cut(s.runtime, 256).c_str(),
+                 json_escape_cut(s.stage, 32).c_str(), json_escape_cut(s.runtime, 256).c_str(),
                  json_escape_cut(s.last_failure, 512).c_str(), s.last_failure_result, s.view_flags, (ull)s.waits,
                  (ull)s.submitted, (ull)s.empty, (ull)s.failures, (ull)s.predicted_time, s.ipd_m, s.units_per_meter,
                  s.gl_version, s.min_gl_version, s.max_gl_version, (long long)s.swapchain_format, s.submitted_layer,

@@ -22,7 +22,13 @@ struct Xr {
     uint64_t sequence;
     XrNativeSurface native;
 };
-Xr xr{};
+// No runtime is compiled in: the stage says so from power-on, before any enable request.
+Xr power_on() {
+    Xr x{};
+    std::strcpy(x.status.stage, "not_compiled");
+    return x;
+}
+Xr xr = power_on();
 
 void sync(const char* reason) {
     if (gl_render_thread_on() && gl_ring_queuing()) gl_sync(reason);
@@ -194,6 +200,4 @@ int openxr_end_blit(int eye, uint32_t target_texture, int32_t width, int32_t hei
 
 void xr_native_surface_get(XrNativeSurface* out) { *out = xr.native; }
 
-void openxr_reset() {
-    xr = Xr{};
-}
+void openxr_reset() { xr = power_on(); }

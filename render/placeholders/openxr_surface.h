@@ -19,7 +19,7 @@ struct XrEyeView {
 struct XrStatus {
     uint32_t compiled, enabled, initialized, running, state, tracking, frame_open;
     int32_t result;
-    char stage[32];            // empty: no enable request ran yet
+    char stage[32];            // "not_compiled": no OpenXR runtime in this build
     char runtime[64];
     char last_failure[128];
     int32_t last_failure_result;
@@ -105,4 +105,4 @@ struct XrNativeSurface {
     uint64_t begin_pair_id;
 };
 void xr_native_surface_get(XrNativeSurface* out);
-void openxr_reset();         // power-on: all zero, no stage (tests)
+void openxr_reset();         // power-on: all zero but the stage "not_compiled" (tests)

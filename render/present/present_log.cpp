@@ -14,6 +14,7 @@
 #include "platform/sdl_gl.h"
 #include "render/diag_ring.h"
 #include "render/framegen/framegen_plan.h"
+#include "render/gl/gl_coherence.h"
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_resources.h"
 #include "render/gl/gl_state.h"
@@ -357,6 +358,12 @@ void present_swap() {
 uint64_t present_swap_count() { return lg.swaps; }
 uint64_t present_time_total_ns() { return lg.present_ns; }
 double present_swap_average_s() { return lg.swap_avg_s; }
+
+void cpu_vram_flush_stats_get(CpuVramFlushStats* out) {
+    if (out == nullptr) return;
+    const GlUploadCounters& c = gl_upload_counters;
+    *out = CpuVramFlushStats{c.calls, c.rects, c.pixels, c.convert_ticks, c.upload_ticks, c.stamp_ticks};
+}
 
 void present_stats_get(PresentTimingStats* out) {
     if (out) *out = lg.timing;

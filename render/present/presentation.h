@@ -14,6 +14,14 @@ struct PresentTimingStats {
 };
 
 void present_stats_get(PresentTimingStats* out);
+
+// The renderer's flushes of CPU writes into VRAM (image loads, pokes): flushes, rectangles,
+// pixels converted, and the ticks (perf_counter) spent converting, uploading and on the rest of
+// the flush. Counted only while PSX_RUNTIME_PERF_DIAG is on; zero without the OpenGL renderer.
+struct CpuVramFlushStats {
+    uint64_t flushes, rects, pixels, convert_ticks, upload_ticks, remaining_ticks;
+};
+void cpu_vram_flush_stats_get(CpuVramFlushStats* out);   // nothing when out is null
 bool interpolation_ready();
 void frame_generation_method(int method);
 void frame_generation(int on);

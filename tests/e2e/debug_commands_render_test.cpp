@@ -230,7 +230,7 @@ TEST(DebugCommandsRender, GoldenRepliesHoldTheEdgeCases) {
         {"{\"cmd\":\"stereo_dump\",\"id\":68,\"count\":101,\"path\":\"st\"}", error_reply(68, "count must be 1..100")},
         {"{\"cmd\":\"stereo_dump\",\"id\":69,\"path\":\"../st\"}", error_reply(69, DEBUG_CLIENT_PATH_ERROR)},
         {"{\"cmd\":\"stereo_dump\",\"id\":70,\"count\":100,\"path\":\"st\"}", id_head(70) + "true,\"count\":100}\n"},
-        {"{\"cmd\":\"openxr_stats\",\"id\":71}", xr_status(71, "off")},
+        {"{\"cmd\":\"openxr_stats\",\"id\":71}", xr_status(71, "not_compiled")},
         {"{\"cmd\":\"openxr_hands\",\"id\":72}", xr_hands(72, 0)},
         // Switching the surface on is always refused, but the request still resets the records.
         {"{\"cmd\":\"openxr_control\",\"id\":73,\"enable\":1}",

@@ -7,6 +7,9 @@
 
 #include "app/frontend/frame_pacing.h"
 #include "app/frontend/frame_reports.h"
+#include "platform/clock.h"
+#include "render/gl/gl_coherence.h"
+#include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/host_frame.h"
 
 namespace {
@@ -118,6 +121,51 @@ TEST(FrameReports, BenchWindowPrintsOneLineOnItsLastFrame) {
     unsetenv("PSX_RUNTIME_PERF_DIAG");
     unsetenv("PSX_BENCH_WINDOW");
     unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+}
+
+// The cadence line's GL upload figures are the renderer's CPU-write flushes as rates: here every
+// 10 ms frame flushes once, two rectangles of 500 pixels, with 1 ms converting, 2 ms uploading
+// and 0.5 ms for the rest. Its dirty figures are the interpreter's instructions and entries
+// (1,000 and 10 a frame); the benchmark window reports the same two as differences.
+TEST(FrameReports, CadenceLineReportsTheCpuWriteFlushAndInterpreterRates) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+    setenv("PSX_BENCH_WINDOW", "10:30", 1);
+    const DirtyDispatchCounters saved = dirty_counters;
+    pacer_clock = &fake_clock;
+    fake_now = 1000000;
+    frame_reports_reset();
+    gl_upload_counters = GlUploadCounters{};
+    const uint64_t ms = perf_frequency() / 1000;
+    testing::internal::CaptureStdout();
+    for (uint64_t f = 1; f <= 60; ++f) {
+        cur_frame = f;
+        frame_reports_run();
+        GlUploadCounters& c = gl_upload_counters;
+        c.calls += 1;
+        c.rects += 2;
+        c.pixels += 1000;
+        c.convert_ticks += ms;
+        c.upload_ticks += 2 * ms;
+        c.stamp_ticks += ms / 2;
+        dirty_counters.dirty_ram_insns += 1000;
+        dirty_counters.dirty_dispatches += 10;
+        fake_now += 10000;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    pacer_clock_default();
+    cur_frame = 0;
+    frame_reports_reset();
+    gl_upload_counters = GlUploadCounters{};
+    dirty_counters = saved;
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
+    EXPECT_EQ(count_of(out, "GL upload=100.0 calls/s 200.0 rect/s 0.10 Mpix/s, cpu=100.0 tex=200.0 draw=50.0 ms/s;"),
+              2u)
+        << out;
+    EXPECT_EQ(count_of(out, " dirty=100000 insn/s 1000 dispatch/s;"), 2u) << out;
+    EXPECT_NE(out.find(" dirty_insns=+20000 dirty_dispatches=+200 "), std::string::npos) << out;
 }
 
 TEST(FrameReports, FpsTelemetryGoesToStderrOncePerSecond) {

@@ -14,6 +14,9 @@
 
 #include "app/frontend/frontend_frame.h"
 #include "app/frontend/host_input.h"
+#include "app/frontend/netplay_admission.h"
+#include "app/startup/exit_trace.h"
+#include "diagnostics/crash_handlers.h"
 #include "app/frontend/pad_mapping.h"
 #include "app/startup/port_ini.h"
 #include "app/frontend/savestate_notices.h"
@@ -303,6 +306,25 @@ TEST_F(HostMenus, WindowCloseInsideTheMenuTakesTheHostShutdownAndExitsZero) {
             std::exit(3);
         },
         testing::ExitedWithCode(0), "host shutdown ran");
+}
+
+// The match end leaves like a window close: its end text, then the one host shutdown path
+// (host services, the run-end report and exit trace) with the match's reason as the exit origin.
+[[noreturn]] void exit_reporting_run_end(int status) {
+    std::fprintf(stderr, "origin=%s services=%d run_end=%d\n", exit_origin(), host_services_shut_down() ? 1 : 0,
+                 run_end_reported() ? 1 : 0);
+    std::exit(status);
+}
+
+TEST_F(HostMenus, MatchEndTakesTheOneHostShutdownPathAndExitsZero) {
+    EXPECT_EXIT(
+        {
+            host_close_set_exit(exit_reporting_run_end);
+            netplay_end_and_exit("netplay_link_stall");
+        },
+        testing::ExitedWithCode(0),
+        "tanvelisk: The match ended: could not connect to the other player in time.\n"
+        "origin=netplay_link_stall services=1 run_end=1");
 }
 
 }  // namespace

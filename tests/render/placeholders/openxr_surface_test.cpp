@@ -22,6 +22,15 @@ protected:
     }
 };
 
+// No runtime is compiled in, and the status says so before anything asked for the surface.
+TEST_F(OpenXrSurface, PowerOnStatusNamesTheMissingRuntime) {
+    XrStatus s{};
+    xr_copy_status(&s);
+    EXPECT_STREQ(s.stage, "not_compiled");
+    EXPECT_EQ(s.compiled, 0u);
+    EXPECT_EQ(xr_status_nonzero(), 0);
+}
+
 TEST_F(OpenXrSurface, EnableSucceedsOnlyForOffAndRecordsTheStage) {
     EXPECT_EQ(openxr_enable(true), 0);
     EXPECT_EQ(openxr_enable(false), 1);
