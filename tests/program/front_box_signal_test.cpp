@@ -56,11 +56,7 @@ TEST(FrontBoxSignal, AStopSignalWhileADialogIsOpenEndsTheRunThroughTheShutdown) 
         ProgramRun run(c.name, o);
         ASSERT_TRUE(run.wait_ready()) << run.output();
         ASSERT_TRUE(run.wait_frame(30)) << run.output();
-        std::string window;
-        for (int i = 0; i < 50 && window.empty(); ++i) {
-            window = x.window();
-            if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const std::string window = x.wait_window();
         ASSERT_FALSE(window.empty()) << "the program's window never appeared\n" << run.output();
 
         ASSERT_TRUE(x.key(window, "F9"));
