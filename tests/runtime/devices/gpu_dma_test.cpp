@@ -450,6 +450,39 @@ TEST_F(GpuListTest, StateBlobResumesAWalk) {
     }
 }
 
+// The GPU's busy time after a word is held in the walker's budget: a walk saved while it waits
+// for a fill resumes owing the same cycles, and the store that starts a list of fills holds the
+// CPU for the words plus every fill's busy time.
+uint32_t fake_busy = 0;
+TEST_F(GpuListTest, FillBusyTimeIsHeldInTheBudgetAndCharged) {
+    dma_device_ops.gpu_gp0_write = [](uint32_t w) {
+        gp0.push_back({pending_source, w, psx_cycle_count, i_stat});
+        fake_busy = (w == 0xE1000002) ? 5000 : 0;   // the node's last word stands in for a fill
+    };
+    dma_device_ops.gpu_gp0_busy_cycles = [] { return fake_busy; };
+    list_in_ram(0x8000, {3, 3});   // words 0xE1000000.. 0xE1000002 in each node
+    const uint64_t before = psx_cycle_count;
+    start_list(0x8000);
+    EXPECT_EQ(psx_cycle_count - before, 2u + 6u + 5000u) << "the last node's fill ends the list uncharged";
+    EXPECT_EQ(dma_gpu_ot_active(), 0);
+
+    gp0.clear();
+    in_scheduler = true;
+    start_list(0x8000);
+    dma_tick(4 + 1000);   // the first node, and 1000 of its fill's cycles
+    ASSERT_EQ(gp0.size(), 3u);
+    EXPECT_EQ(dma_gpu_walker.budget, 4001u);
+    uint8_t blob[DMA_STATE_SIZE];
+    dma_state_save(blob);
+    dma_reset();
+    ASSERT_EQ(dma_state_load(blob, sizeof blob), 1);
+    EXPECT_EQ(dma_gpu_walker.budget, 4001u);
+    dma_tick(4000);
+    EXPECT_EQ(gp0.size(), 3u) << "still waiting for the fill";
+    dma_tick(1);
+    EXPECT_EQ(dma_gpu_walker.nodes, 2u) << "the next header once the fill is done";
+}
+
 TEST_F(GpuListTest, DisabledChannelDoesNotWalk) {
     list_in_ram(0x8000, {1});
     dma_reg_write(0x1F8010F0, 0);
