@@ -1,9 +1,18 @@
 #include "platform/sdl_display.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 int sdl_display_mode_height(void* window) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
@@ -45,7 +54,74 @@ struct BoxScript {
 BoxScript box_script;
 }  // namespace
 
-int sdl_button_box(void* window, const char* title, const char* text, const char* const* labels, int count) {
+namespace {
+
+// One box to show, with copies of everything it names (a box given up on outlives its caller).
+struct ButtonBox {
+    SDL_Window* window = nullptr;
+    std::string title, text;
+    std::vector<std::string> labels;
+};
+
+int show_button_box_now(const ButtonBox& box) {
+    const int count = int(box.labels.size());
+    std::vector<SDL_MessageBoxButtonData> buttons(box.labels.size());
+    for (int i = 0; i < count; ++i) buttons[size_t(i)] = SDL_MessageBoxButtonData{0, i, box.labels[size_t(i)].c_str()};
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_INFORMATION;
+    data.window = box.window;
+    data.title = box.title.c_str();
+    data.message = box.text.c_str();
+    data.numbuttons = count;
+    data.buttons = buttons.data();
+    data.colorScheme = nullptr;
+    int id = -1;
+    if (SDL_ShowMessageBox(&data, &id) != 0) {
+        tell_box_failed(box.title.c_str());
+        return -1;
+    }
+    return id;
+}
+
+// SDL shows an X11 box from a process it forks and waits for, so a box left open when the
+// program ends would stay on the screen: a process forked from a box thread is ended with the
+// thread, and the thread ends with the program.
+thread_local bool on_box_thread = false;
+void box_child_follows_its_thread() {
+    if (on_box_thread) prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+std::once_flag fork_rule_once;
+
+struct BoxOnThread {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    int id = -1;
+};
+
+int show_button_box_on_thread(ButtonBox box, bool (*give_up)()) {
+    std::call_once(fork_rule_once, [] { pthread_atfork(nullptr, nullptr, box_child_follows_its_thread); });
+    auto shared = std::make_shared<BoxOnThread>();
+    std::thread([shared, box = std::move(box)] {
+        on_box_thread = true;
+        const int id = show_button_box_now(box);
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->id = id;
+        shared->done = true;
+        shared->answered.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> hold(shared->lock);
+    while (!shared->done) {
+        if (give_up()) return -1;
+        shared->answered.wait_for(hold, std::chrono::milliseconds(10));
+    }
+    return shared->id;
+}
+
+}  // namespace
+
+int sdl_button_box(void* window, const char* title, const char* text, const char* const* labels, int count,
+                   bool (*give_up)()) {
     if (box_script.on) {
         SdlBoxRecord rec{title ? title : "", text ? text : "", {}};
         for (int i = 0; i < count; ++i) rec.labels.emplace_back(labels[i] ? labels[i] : "");
@@ -56,22 +132,10 @@ int sdl_button_box(void* window, const char* title, const char* text, const char
         box_script.answers.pop_front();
         return answer;
     }
-    std::vector<SDL_MessageBoxButtonData> buttons(static_cast<size_t>(count > 0 ? count : 0));
-    for (int i = 0; i < count; ++i) buttons[size_t(i)] = SDL_MessageBoxButtonData{0, i, labels[i]};
-    SDL_MessageBoxData data{};
-    data.flags = SDL_MESSAGEBOX_INFORMATION;
-    data.window = static_cast<SDL_Window*>(window);
-    data.title = title;
-    data.message = text;
-    data.numbuttons = count;
-    data.buttons = buttons.data();
-    data.colorScheme = nullptr;
-    int id = -1;
-    if (SDL_ShowMessageBox(&data, &id) != 0) {
-        tell_box_failed(title);
-        return -1;
-    }
-    return id;
+    ButtonBox box{static_cast<SDL_Window*>(window), title ? title : "", text ? text : "", {}};
+    for (int i = 0; i < count; ++i) box.labels.emplace_back(labels[i] ? labels[i] : "");
+    if (give_up == nullptr) return show_button_box_now(box);
+    return show_button_box_on_thread(std::move(box), give_up);
 }
 
 void sdl_button_box_script(const std::vector<int>& answers) {

@@ -19,7 +19,12 @@ bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text);
 // Modal boxes block under the offscreen driver, so tests install a script: while one is
 // installed, each box takes the next answer of the queue (-1 once it is empty) and is
 // recorded instead of shown.
-int sdl_button_box(void* window, const char* title, const char* text, const char* const* labels, int count);
+// With give_up, the box runs on a thread of its own while the caller checks give_up every few
+// milliseconds; once it answers true the call returns -1 at once and the box is left to go with
+// the process (a stop signal must not wait for a button). Without it the caller's thread shows
+// the box itself.
+int sdl_button_box(void* window, const char* title, const char* text, const char* const* labels, int count,
+                   bool (*give_up)() = nullptr);
 struct SdlBoxRecord {
     std::string title, text;
     std::vector<std::string> labels;

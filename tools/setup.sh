@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev zlib1g-dev
   libxxhash-dev libepoxy-dev libgl1-mesa-dri libzstd-dev liblzma-dev libflac-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  clang xvfb xdotool binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu genisoimage mame-tools xdelta3 tcc
+  clang xvfb xfonts-base x11-utils xdotool binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu genisoimage mame-tools xdelta3 tcc
 )
 
 missing=()

@@ -83,10 +83,9 @@ void register_disc_list(StartupContext& ctx) {
 void arm_warm_routes(const StartupContext& ctx) {
     if (!ctx.game_config) return;
     for (const WarmCdRoute& r : ctx.game_config->defaults.warm_cd_routes) {
-        std::vector<int32_t> lbas(r.lbas.begin(), r.lbas.end());
-        cdrom_warm_route_add(int32_t(r.arm_lba), lbas.data(), int32_t(lbas.size()), int32_t(r.instant_max_per_frame));
+        cdrom_warm_route_add(r.arm_lba, r.lbas, r.count, r.rate);
         std::printf("tanvelisk: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", int(r.arm_lba),
-                    lbas.size(), int(r.instant_max_per_frame));
+                    size_t(r.count), int(r.rate));
     }
 }
 

@@ -135,11 +135,13 @@ void cmd_irqctx_ring(int32_t id, const char* request) {
     const int count = clamp_int(json_get_int(request, "count", 128), 1, int(IRQ_CONTEXT_RING_SIZE));
     const uint64_t total = irq_context_total();
     const uint64_t n = std::min<uint64_t>({uint64_t(count), total, IRQ_CONTEXT_RING_SIZE});
-    ReplyBuffer out(size_t(n) * 480 + 256);
+    // An entry at the widest values of its fields is 613 characters; the reply has room for n.
+    constexpr size_t ENTRY_MAX = 640;
+    ReplyBuffer out(size_t(n) * ENTRY_MAX + 256);
     if (!out.ok()) return reply_error(id, "oom");
     report_append(out.text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int emitted = 0;
-    for (uint64_t seq = total - n; seq < total && out.text.length < 480 * n; ++seq) {
+    for (uint64_t seq = total - n; seq < total; ++seq) {
         IrqContextRecord r{};
         if (!irq_context_entry(seq, &r) || !frame_in(r.frame, frame_lo, frame_hi)) continue;
         report_append(out.text,

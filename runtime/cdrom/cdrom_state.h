@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cdrom/warm_route.h"
+
 struct DiscImage;
 
 constexpr uint32_t CD_SLOTS = 8;                  // sector slots of the data path
@@ -14,8 +16,6 @@ constexpr int32_t CD_SECTOR_CYCLES = 451584;      // one sector at normal speed 
 constexpr int32_t CD_SECTOR_CYCLES_2X = 225792;   // one sector at double speed
 constexpr int32_t CD_FRAME_CYCLES = 564480;       // one 60 Hz frame
 constexpr uint64_t CD_LID_OPEN_CYCLES = 67737600; // two seconds
-constexpr uint32_t CD_WARM_ROUTES = 16;
-constexpr uint32_t CD_WARM_ROUTE_LBAS = 64;
 
 // Drive status bits.
 enum : uint8_t {
@@ -54,13 +54,6 @@ struct CdromLastSector {
     uint8_t have_raw;
     uint8_t raw_mode;
     uint8_t xa_file, xa_channel, xa_submode, xa_coding;
-};
-
-struct WarmCdRoute {
-    int32_t arm_lba;
-    int32_t lbas[CD_WARM_ROUTE_LBAS];
-    int32_t count;
-    int32_t rate;              // sectors per 60 Hz frame, 1..4096
 };
 
 struct CdromState {

@@ -25,33 +25,34 @@ void warm_cd_routes_parse(GameDefaults& defaults, const toml::value& route, cons
     const toml::value* lbas_v = find_key(route, "lbas");
     if (!arm_v || !lbas_v) reject(context + " arm_lba and lbas are required");
 
-    WarmCdRoute r;
+    WarmCdRoute r{};
+    r.rate = 32;   // instant_max_per_frame unless the entry sets it
     const int64_t arm = arm_v->as_integer();
     if (arm < 0 || arm > kMaxLba) reject(fmt::format("{} arm_lba out of range: {}", context, arm));
-    r.arm_lba = static_cast<uint32_t>(arm);
+    r.arm_lba = static_cast<int32_t>(arm);
 
     const toml::array& lbas = lbas_v->as_array();
     if (lbas.empty() || lbas.size() > kMaxWarmCdRouteLbas) reject(context + " lbas must contain 1..64 entries");
     for (const toml::value& e : lbas) {
         const int64_t lba = e.as_integer();
         if (lba < 0 || lba > kMaxLba) reject(fmt::format("{} LBA out of range: {}", context, lba));
-        r.lbas.push_back(static_cast<uint32_t>(lba));
+        r.lbas[r.count++] = static_cast<int32_t>(lba);
     }
 
     if (const toml::value* rate = find_key(route, "instant_max_per_frame")) {
         const int64_t n = rate->as_integer();
         if (n < 1 || n > 4096) reject(fmt::format("{} instant_max_per_frame out of range (1..4096): {}", context, n));
-        r.instant_max_per_frame = static_cast<uint32_t>(n);
+        r.rate = static_cast<int32_t>(n);
     }
 
     // Two routes armed by the same sector and starting at the same sector can never both fire.
     for (const WarmCdRoute& other : defaults.warm_cd_routes) {
-        if (other.arm_lba == r.arm_lba && !other.lbas.empty() && other.lbas.front() == r.lbas.front()) {
+        if (other.arm_lba == r.arm_lba && other.count > 0 && other.lbas[0] == r.lbas[0]) {
             reject(fmt::format("{} duplicates route arm {} / first LBA {}", context, int64_t(r.arm_lba),
-                               int64_t(r.lbas.front())));
+                               int64_t(r.lbas[0])));
         }
     }
-    defaults.warm_cd_routes.push_back(std::move(r));
+    defaults.warm_cd_routes.push_back(r);
 }
 
 void warm_cd_routes_read_runtime(GameDefaults& defaults, const toml::value& runtime) {

@@ -6,14 +6,9 @@
 #include <vector>
 #include <toml.hpp>
 
-struct GameDefaults;
+#include "runtime/cdrom/warm_route.h"
 
-// A sector sequence the CD-ROM controller serves fast once its arm sector is read.
-struct WarmCdRoute {
-    uint32_t arm_lba = 0;                 // 0..0x7FFFFFFF
-    std::vector<uint32_t> lbas;           // 1..64 sectors, each 0..0x7FFFFFFF
-    uint32_t instant_max_per_frame = 32;  // 1..4096
-};
+struct GameDefaults;
 
 // A guest-memory condition under which the guest cycle scale applies.
 struct CycleScaleGatePredicate {
@@ -23,8 +18,8 @@ struct CycleScaleGatePredicate {
     uint32_t value = 0;            // required
 };
 
-constexpr size_t kMaxWarmCdRoutes = 16;
-constexpr size_t kMaxWarmCdRouteLbas = 64;
+constexpr size_t kMaxWarmCdRoutes = CD_WARM_ROUTES;
+constexpr size_t kMaxWarmCdRouteLbas = CD_WARM_ROUTE_LBAS;
 constexpr size_t kMaxCycleScaleGatePredicates = 8;
 
 // Parses one route table and appends it to defaults.warm_cd_routes; messages start with `context`.

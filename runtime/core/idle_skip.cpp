@@ -215,10 +215,14 @@ void idle_skip_forget() {
 
 IdleSkipStats idle_skip_stats() { return det.stats; }
 
-void idle_skip_reset() {
+void idle_skip_power_on() {
     det = Detector{};
     reset_pattern();
+    idle_native_poll_depth = 0;
+}
+
+void idle_skip_reset() {
+    idle_skip_power_on();
     idle_skip_forced = -1;
     env_switch_forget(idle_skip_switch);
-    idle_native_poll_depth = 0;
 }

@@ -28,4 +28,5 @@ IdleSkipStats idle_skip_stats();
 // Nesting of the native overlay code's interrupt poll; idle skip does nothing while above 0.
 extern int32_t idle_native_poll_depth;
 
-void idle_skip_reset();   // power-on: detector and statistics cleared, switch back to the variable
+void idle_skip_power_on();   // machine power-on: detector and statistics cleared, the switch kept
+void idle_skip_reset();      // idle_skip_power_on, and the switch back to the variable

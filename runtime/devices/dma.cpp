@@ -31,7 +31,7 @@ uint32_t dma_dpcr = DMA_DPCR_POWER_ON;
 uint32_t dma_dicr = 0;
 
 static constexpr DmaDeviceOps default_device_ops{
-    gpu_set_next_source_addr, gpu_gp0_write,       gpu_read_gpuread,     gpu_ot_prescan,
+    gpu_set_next_source_addr, gpu_gp0_write,       gpu_gp0_busy_cycles,  gpu_read_gpuread,     gpu_ot_prescan,
     gpu_ot_header_check,      gpu_ot_packet_check, cdrom_dma_sector_words, cdrom_dma_word_ready,
     cdrom_dma_read_word,      cdrom_setloc_lba,    cdrom_debug_snapshot, spu_dma_write_word,
     spu_dma_read_word,        overlay_preserve_outgoing, capture_seed_add,

@@ -41,6 +41,7 @@ extern uint32_t dma_dicr;        // as stored (bit 31 is computed on reads)
 struct DmaDeviceOps {
     void (*gpu_set_next_source_addr)(uint32_t addr);
     void (*gpu_gp0_write)(uint32_t word);
+    uint32_t (*gpu_gp0_busy_cycles)();   // the GPU's busy time after the last GP0 word
     uint32_t (*gpu_read_gpuread)();
     void (*gpu_ot_prescan)(uint32_t start);
     void (*gpu_ot_header_check)(uint32_t node, uint32_t header);

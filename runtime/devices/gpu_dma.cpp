@@ -1,5 +1,7 @@
 // GPU linked-list DMA. A list of N nodes carrying W packet words costs N + W cycles: one per
-// header and one per word, the packet start that follows a non-empty header costs nothing.
+// header and one per word, the packet start that follows a non-empty header costs nothing; a
+// word that leaves the GPU busy (a fill or a VRAM copy) adds its busy cycles before the next
+// step, kept in the walker's budget like any other cost.
 // The walk runs on the cycle clock through dma_tick; a start from a guest store holds the CPU
 // until the walk has run, stepping every device between walker steps.
 #include "runtime/devices/gpu_dma.h"
@@ -9,6 +11,7 @@
 #include "runtime/core/arenas.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/debug_hooks.h"
 #include "runtime/core/dispatch_trace.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/lockstep.h"
@@ -84,9 +87,10 @@ uint32_t one_step(DmaOtWalker* w, const DmaOtWalkOps* ops, void* ctx) {
         return 1;
     case 3: {
         const uint32_t a = translate(ops, ctx, w->node + 4 + 4 * w->word_index);
+        uint32_t busy = 0;
         if (w->deliver) {
             const uint32_t word = ops->read_word(ctx, a);
-            if (ops->word) ops->word(ctx, a, word);
+            if (ops->word) busy = ops->word(ctx, a, word);
         }
         ++w->word_index;
         ++w->steps;
@@ -98,7 +102,7 @@ uint32_t one_step(DmaOtWalker* w, const DmaOtWalkOps* ops, void* ctx) {
             w->phase = 1;
             w->node = translate(ops, ctx, w->next);
         }
-        return 1;
+        return busy < NONE ? busy + 1 : NONE;
     }
     default:
         break;
@@ -138,6 +142,9 @@ void hold_cpu() {
         const uint32_t d = dma_ot_walk_next_event(&dma_gpu_walker);
         charge_cycles_now(d);
         scheduler_catch_up();
+        // A list of fills can hold the CPU for minutes of guest time (VBlanks and host frames
+        // run in the catch-up); a stop signal must not wait for the guest's next safe point.
+        exit_request_safe_point();
         ++iterations;
         if (dma_gpu_walker.active && dma_gpu_walker.steps == before) break;   // no progress
     }
@@ -232,9 +239,10 @@ int dma_gpu_packet(void*, uint32_t node, uint32_t words) {
     return 1;
 }
 
-void dma_gpu_deliver_word(void*, uint32_t address, uint32_t word) {
+uint32_t dma_gpu_deliver_word(void*, uint32_t address, uint32_t word) {
     dma_device_ops.gpu_set_next_source_addr(address);
     dma_device_ops.gpu_gp0_write(word);
+    return dma_device_ops.gpu_gp0_busy_cycles();
 }
 
 void dma_gpu_walk_done(void*, int ended) {

@@ -1,6 +1,6 @@
 // GPU linked-list DMA (channel 2, sync mode 2, from RAM): walks the ordering table in guest RAM
-// one header or packet word per cycle, hands every packet word to the GPU with its guest
-// address, and holds the CPU while the walk runs so that the transfer takes guest time before
+// one header or packet word per cycle (plus the time the GPU stays busy with a word's pixel
+// work), hands every packet word to the GPU with its guest address, and holds the CPU while the walk runs so that the transfer takes guest time before
 // the guest's next instruction. The walker is written against a table of six operations; the
 // GPU binding is one such table.
 #pragma once
@@ -30,13 +30,14 @@ constexpr uint32_t DMA_OT_RUN_TO_END = 0xFFFFFFFF;   // step cycles that run the
 
 // The six operations; each takes the context pointer first. translate, header, packet and
 // word may be null (translate keeps the address, deliver defaults to 1); without read_word the
-// walker does not walk.
+// walker does not walk. word answers the cycles the device stays busy with the word beyond the
+// word's own cycle (a GPU fill's pixel work); the walker's next step waits for them.
 struct DmaOtWalkOps {
     uint32_t (*translate)(void* ctx, uint32_t address);
     uint32_t (*read_word)(void* ctx, uint32_t address);
     void (*header)(void* ctx, uint32_t node, uint32_t header);
     int (*packet)(void* ctx, uint32_t node, uint32_t words);   // non-zero: deliver the words
-    void (*word)(void* ctx, uint32_t address, uint32_t word);
+    uint32_t (*word)(void* ctx, uint32_t address, uint32_t word);   // busy cycles after the word
     void (*done)(void* ctx, int ended);
 };
 
@@ -53,7 +54,7 @@ uint32_t dma_gpu_translate(void* ctx, uint32_t address);
 uint32_t dma_gpu_read_word(void* ctx, uint32_t address);
 void dma_gpu_header_check(void* ctx, uint32_t node, uint32_t header);
 int dma_gpu_packet(void* ctx, uint32_t node, uint32_t words);
-void dma_gpu_deliver_word(void* ctx, uint32_t address, uint32_t word);
+uint32_t dma_gpu_deliver_word(void* ctx, uint32_t address, uint32_t word);
 void dma_gpu_walk_done(void* ctx, int ended);
 
 // Channel 2 linked-list start request (transfer context already set by the caller).

@@ -141,6 +141,7 @@ void gpu_set_next_source_addr(uint32_t addr) { gpu.gp0_next_source_addr = addr; 
 
 void gpu_gp0_write(uint32_t word) {
     gpu_gp0_write_count++;
+    gpu_gp0_busy_pixels = 0;
     uint32_t saved_mode = exec_mode;
     exec_mode = 4;
     switch (gpu.gp0_state) {
@@ -152,6 +153,10 @@ void gpu_gp0_write(uint32_t word) {
     default: gpu.gp0_state = GP0_IDLE; break;
     }
     exec_mode = saved_mode;
+}
+
+uint32_t gpu_gp0_busy_cycles() {
+    return (gpu_gp0_busy_pixels + GPU_PIXELS_PER_BUSY_CYCLE - 1) / GPU_PIXELS_PER_BUSY_CYCLE;
 }
 
 void gpu_vram_write_finish() {

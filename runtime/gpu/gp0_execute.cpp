@@ -463,10 +463,21 @@ void exec_vram_read_setup() {
     fatal_halt(msg);
 }
 
+// The pixels a fill or a VRAM copy writes, sized as the executing code sizes them.
+uint32_t pixel_work(uint8_t op) {
+    if (op == 0x02) return (((cmd[2] & 0x3FF) + 15) & ~15u) * ((cmd[2] >> 16) & 0x1FF);
+    if ((op >> 5) != 4) return 0;
+    const uint32_t w = cmd[3] & 0x3FF, h = (cmd[3] >> 16) & 0x1FF;
+    return (w ? w : 1024) * (h ? h : 512);
+}
+
 }  // namespace
+
+uint32_t gpu_gp0_busy_pixels = 0;
 
 void gpu_gp0_dispatch_command() {
     uint8_t op = uint8_t(cmd[0] >> 24);
+    gpu_gp0_busy_pixels = pixel_work(op);   // a split-screen second pass is not charged again
     gpu_opcode_counts[op]++;
     gpu_dispatch_analysis(op);
     if (op <= 0x01) gpu_nop_command_count++;

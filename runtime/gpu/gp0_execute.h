@@ -5,6 +5,9 @@
 
 void gpu_gp0_dispatch_command();           // intake completed a command: count, analyse, execute
 void gpu_gp0_execute(uint8_t opcode);      // execute the collected command once
+// Pixels the command just dispatched writes as a fill or a VRAM copy (0 for any other); the
+// intake clears it at every word.
+extern uint32_t gpu_gp0_busy_pixels;
 
 void gpu_fill_rect();                      // 02
 void gpu_set_draw_mode(uint32_t word);     // E1

@@ -8,6 +8,15 @@ uint32_t gpu_read_gpuread();                     // the next GPUREAD word
 void     gpu_gp0_write(uint32_t word);           // one GP0 word (commands, VRAM data, polylines)
 void     gpu_gp1_write(uint32_t word);           // one GP1 control word
 void     gpu_set_next_source_addr(uint32_t addr); // guest source of the GP0 word that follows
+
+// How long the last GP0 word keeps the GPU busy beyond taking the word, in CPU cycles. Only the
+// pixel work of rectangle fills (02) and VRAM-to-VRAM copies (80) counts, at this build's own
+// model rate of one CPU cycle per GPU_PIXELS_PER_BUSY_CYCLE pixels written (rounded up); it is
+// not a measured hardware figure. The linked-list DMA walker waits this long before its next
+// step, so a list of fills takes guest time in proportion to the pixels it writes. 0 for every
+// other word.
+constexpr uint32_t GPU_PIXELS_PER_BUSY_CYCLE = 8;
+uint32_t gpu_gp0_busy_cycles();
 void     gpu_interrupt_request();                // GP0 1F: GPUSTAT bit 24 and IRQ 1 (on the rising edge)
 
 void gpu_reset(int32_t clear_vram);              // GP1 00 (0) and start-up (1)

@@ -18,6 +18,7 @@
 #include "runtime/core/hle_bios.h"
 #include "runtime/core/host_frame.h"
 #include "runtime/core/icache.h"
+#include "runtime/core/idle_skip.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/io_dispatch.h"
 #include "runtime/core/memory_map.h"
@@ -121,6 +122,7 @@ void machine_power_on(const MachineChoices& c) {
 
     set_video_standard(c.pal ? 1 : 0);
     vblank_reset();
+    idle_skip_power_on();   // no loop watched and no skips counted from an earlier machine
 
     // Devices, in the console's power-on order.
     dma_reset();

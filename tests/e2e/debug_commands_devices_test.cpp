@@ -167,7 +167,8 @@ TEST(DebugCommandsDevices, BiosInfoDescribesTheBuildsOwnRom) {
 }
 
 // After the demo's frames every delivered interrupt is a VBlank, a DMA or a counter-2 interrupt
-// (the ROM counts each in its handler), and the VBlank source counts one per VBlank taken.
+// (the ROM counts each in its handler, so a delivery with two lines pending counts both), and
+// the VBlank source counts one per VBlank taken.
 TEST(DebugCommandsDevices, InterruptStatisticsMatchTheInterruptsTheRomCounted) {
     uint32_t vblanks = 0, dmas = 0, timer2 = 0;
     DebugSessionOptions options;
@@ -190,7 +191,15 @@ TEST(DebugCommandsDevices, InterruptStatisticsMatchTheInterruptsTheRomCounted) {
     const std::string& stats = replies[0];
     ASSERT_GT(vblanks, 0u);
     ASSERT_GT(timer2, 0u);
-    EXPECT_EQ(number(stats, "deliveries"), (long long)(vblanks + dmas + timer2)) << stats;
+    // The lines each delivery found pending and enabled, from the ring of every delivery.
+    const std::regex pending("\"istat\":\"0x([0-9A-F]+)\",\"imask\":\"0x([0-9A-F]+)\"");
+    long long deliveries = 0, lines = 0;
+    for (std::sregex_iterator it(replies[1].begin(), replies[1].end(), pending), end; it != end; ++it) {
+        ++deliveries;
+        lines += __builtin_popcount(std::stoul((*it)[1], nullptr, 16) & std::stoul((*it)[2], nullptr, 16));
+    }
+    EXPECT_EQ(number(stats, "deliveries"), deliveries) << stats;
+    EXPECT_EQ(lines, (long long)(vblanks + dmas + timer2)) << stats;
     EXPECT_EQ(number(stats, "exits"), number(stats, "deliveries"));
     const std::regex source("\"(vblank|dma|tmr2)\":\\{\"n\":([0-9]+)");
     long long per_source[3] = {-1, -1, -1};

@@ -676,6 +676,15 @@ std::string XServer::window() const {
     return out.substr(0, out.find('\n'));
 }
 
+std::string XServer::wait_window() const {
+    std::string id = window();
+    for (int i = 0; i < 50 && id.empty(); ++i) {
+        sleep_ms(100);
+        id = window();
+    }
+    return id;
+}
+
 bool XServer::key(const std::string& window, const std::string& name) const {
     return xdotool({"key", "--window", window, name}) == 0;
 }

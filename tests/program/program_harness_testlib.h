@@ -211,6 +211,7 @@ public:
     const std::string& display() const { return display_; }   // ":N"
     int xdotool(std::vector<std::string> args, std::string* output = nullptr) const;   // exit status
     std::string window() const;   // the program's window id ("" until it is mapped)
+    std::string wait_window() const;   // window(), polled for up to five seconds
     bool key(const std::string& window, const std::string& name) const;
 
 private:

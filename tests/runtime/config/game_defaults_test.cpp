@@ -29,7 +29,7 @@ std::string error_of(const std::string& text) {
 TEST(GameDefaults, NoSectionsGivesTheBuiltInDefaults) {
     GameDefaults d;
     d.language = "xx";
-    d.warm_cd_routes.push_back({1, {2}, 3});
+    d.warm_cd_routes.push_back({1, {2}, 1, 3});
     d.guest_cycle_scale = 9;
     game_config_parse_defaults(d, parse_toml_text("[game]\nid = 'x'\n"), "/proj");
     EXPECT_EQ(d.language, "en");

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
 #include "config_testlib.h"
+#include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cdrom_speed.h"
+#include "runtime/cdrom/cdrom_state.h"
 #include "runtime/config/game_defaults.h"
 
 namespace {
@@ -54,16 +59,34 @@ TEST(WarmCdRoutes, ReadsRoutesInOrderWithDefaults) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tanvelisk: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n");
     ASSERT_EQ(d.warm_cd_routes.size(), 3u);
-    EXPECT_EQ(d.warm_cd_routes[0].arm_lba, 500u);
-    EXPECT_EQ(d.warm_cd_routes[0].lbas, (std::vector<uint32_t>{600, 601}));
-    EXPECT_EQ(d.warm_cd_routes[0].instant_max_per_frame, 32u);
-    EXPECT_EQ(d.warm_cd_routes[1].instant_max_per_frame, 4096u);
-    EXPECT_EQ(d.warm_cd_routes[2].instant_max_per_frame, 1u);
+    const WarmCdRoute& first = d.warm_cd_routes[0];
+    EXPECT_EQ(first.arm_lba, 500);
+    EXPECT_EQ(std::vector<int32_t>(first.lbas, first.lbas + first.count), (std::vector<int32_t>{600, 601}));
+    EXPECT_EQ(first.rate, 32) << "instant_max_per_frame's default";
+    EXPECT_EQ(d.warm_cd_routes[1].rate, 4096);
+    EXPECT_EQ(d.warm_cd_routes[2].rate, 1);
     EXPECT_EQ(d.instant_max_per_frame, 8u);
 
     EXPECT_EQ(load(routes(16)).warm_cd_routes.size(), 16u);
     const std::string full = "[[runtime.warm_cd_routes]]\narm_lba = 0x7FFFFFFF\nlbas = " + lba_list(64) + "\n";
-    EXPECT_EQ(load(full).warm_cd_routes.at(0).lbas.size(), 64u);
+    const WarmCdRoute widest = load(full).warm_cd_routes.at(0);
+    EXPECT_EQ(widest.count, 64);
+    EXPECT_EQ(widest.arm_lba, 0x7FFFFFFF);
+}
+
+// The record a game.toml entry gives is the one the controller's route table keeps.
+TEST(WarmCdRoutes, TheParsedRouteIsTheControllersRecord) {
+    const GameDefaults d = load("[[runtime.warm_cd_routes]]\narm_lba = 9\nlbas = [10, 11, 12]\ninstant_max_per_frame = 5\n");
+    ASSERT_EQ(d.warm_cd_routes.size(), 1u);
+    const WarmCdRoute& r = d.warm_cd_routes[0];
+    cdrom_reset();
+    ASSERT_EQ(cdrom_warm_route_add(r.arm_lba, r.lbas, r.count, r.rate), 1);
+    const WarmCdRoute& kept = g_cdrom.routes[0];
+    EXPECT_EQ(kept.arm_lba, r.arm_lba);
+    EXPECT_EQ(kept.count, r.count);
+    EXPECT_EQ(kept.rate, r.rate);
+    EXPECT_EQ(std::vector<int32_t>(kept.lbas, kept.lbas + kept.count), std::vector<int32_t>(r.lbas, r.lbas + r.count));
+    cdrom_reset();
 }
 
 TEST(WarmCdRoutes, RejectedRoutes) {

@@ -31,6 +31,8 @@ struct Recorder {
     uint32_t packets = 0;
     int done = -1;
     bool deliver = true;
+    uint32_t busy_word = 0;    // the word after which the device reports itself busy
+    uint32_t busy_after = 0;   // for this many cycles (0: never busy)
 };
 
 const DmaOtWalkOps recorder_ops{
@@ -42,7 +44,11 @@ const DmaOtWalkOps recorder_ops{
         ++r->packets;
         return r->deliver ? 1 : 0;
     },
-    [](void* c, uint32_t a, uint32_t w) { static_cast<Recorder*>(c)->words.push_back({a, w}); },
+    [](void* c, uint32_t a, uint32_t w) {
+        auto* r = static_cast<Recorder*>(c);
+        r->words.push_back({a, w});
+        return r->busy_after == 0 || w != r->busy_word ? 0u : r->busy_after;
+    },
     [](void* c, int ended) { static_cast<Recorder*>(c)->done = ended; },
 };
 
@@ -152,6 +158,73 @@ TEST(GpuDmaWalker, NodeLimitEndsALoopingList) {
     EXPECT_EQ(r.done, 1);
     EXPECT_EQ(w.nodes, 5u);
     EXPECT_EQ(r.words.size(), 5u);
+}
+
+// A word that leaves the device busy delays the next step by the busy cycles: the walk costs
+// N + W plus the busy time of every busy word that is not the list's last, stepping one cycle at
+// a time or in bulk, and the time still owed sits in the walker's budget.
+TEST(GpuDmaWalker, BusyWordsAddTheirTimeBeforeTheNextStep) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> counts;
+        uint32_t busy_word, busy;   // the delivered word that reports busy, and for how long
+        bool deliver;
+        uint32_t extra;             // cycles on top of N + W
+    };
+    // build_list gives node i's word k the value 0x01000000 * i + k.
+    const Case cases[] = {
+        {"five empty nodes", {0, 0, 0, 0, 0}, 0, 0, true, 0},
+        {"a fill word in the middle", {3, 3, 2}, 0x01000002, 9600, true, 9600},
+        {"a busy word before an empty node", {2, 0, 2}, 0x00000001, 100, true, 100},
+        {"busy on the list's last word: the walk ends with it", {2, 3}, 0x01000002, 500, true, 0},
+        {"a declined packet is not delivered and costs no busy time", {3, 3}, 0x00000001, 700, false, 0},
+    };
+    for (const Case& c : cases) {
+        Recorder bulk, single;
+        uint32_t words = 0;
+        const uint32_t start = build_list(bulk.mem, c.counts, &words);
+        for (Recorder* r : {&bulk, &single}) {
+            r->busy_word = c.busy_word;
+            r->busy_after = c.busy;
+            r->deliver = c.deliver;
+        }
+        single.mem = bulk.mem;
+        const uint32_t cost = uint32_t(c.counts.size()) + words + c.extra;
+
+        DmaOtWalker a;
+        dma_ot_walk_init(&a, start, 0x1000);
+        dma_ot_walk_step(&a, cost - 1, &recorder_ops, &bulk);
+        EXPECT_TRUE(a.active) << c.name;
+        EXPECT_EQ(dma_ot_walk_next_event(&a), 1u) << c.name;
+        dma_ot_walk_step(&a, 1, &recorder_ops, &bulk);
+        EXPECT_FALSE(a.active) << c.name;
+
+        DmaOtWalker b;
+        dma_ot_walk_init(&b, start, 0x1000);
+        uint32_t cycles = 0;
+        while (b.active && cycles <= cost) {
+            dma_ot_walk_step(&b, 1, &recorder_ops, &single);
+            ++cycles;
+        }
+        EXPECT_EQ(cycles, cost) << c.name;
+        EXPECT_EQ(single.words, bulk.words) << c.name;
+        EXPECT_EQ(a.steps, b.steps) << c.name;
+    }
+    // Right after the busy word the whole delay is owed, counting the word's own cycle.
+    Recorder r;
+    uint32_t words = 0;
+    const uint32_t start = build_list(r.mem, {3, 1}, &words);
+    r.busy_word = 0x00000002;
+    r.busy_after = 65408;
+    DmaOtWalker w;
+    dma_ot_walk_init(&w, start, 0x1000);
+    dma_ot_walk_step(&w, 4, &recorder_ops, &r);   // header, then the three words
+    ASSERT_EQ(r.words.size(), 3u);
+    EXPECT_EQ(w.budget, 65409u);
+    EXPECT_EQ(dma_ot_walk_next_event(&w), 65409u);
+    dma_ot_walk_step(&w, 65408, &recorder_ops, &r);
+    EXPECT_EQ(w.phase, 1);
+    EXPECT_EQ(w.nodes, 1u) << "the next header waits for the last cycle";
 }
 
 TEST(GpuDmaWalker, RefusesWithoutReaderOrCycles) {
@@ -375,6 +448,39 @@ TEST_F(GpuListTest, StateBlobResumesAWalk) {
         EXPECT_EQ(gp0[i].address, rest[i].address);
         EXPECT_EQ(gp0[i].word, rest[i].word);
     }
+}
+
+// The GPU's busy time after a word is held in the walker's budget: a walk saved while it waits
+// for a fill resumes owing the same cycles, and the store that starts a list of fills holds the
+// CPU for the words plus every fill's busy time.
+uint32_t fake_busy = 0;
+TEST_F(GpuListTest, FillBusyTimeIsHeldInTheBudgetAndCharged) {
+    dma_device_ops.gpu_gp0_write = [](uint32_t w) {
+        gp0.push_back({pending_source, w, psx_cycle_count, i_stat});
+        fake_busy = (w == 0xE1000002) ? 5000 : 0;   // the node's last word stands in for a fill
+    };
+    dma_device_ops.gpu_gp0_busy_cycles = [] { return fake_busy; };
+    list_in_ram(0x8000, {3, 3});   // words 0xE1000000.. 0xE1000002 in each node
+    const uint64_t before = psx_cycle_count;
+    start_list(0x8000);
+    EXPECT_EQ(psx_cycle_count - before, 2u + 6u + 5000u) << "the last node's fill ends the list uncharged";
+    EXPECT_EQ(dma_gpu_ot_active(), 0);
+
+    gp0.clear();
+    in_scheduler = true;
+    start_list(0x8000);
+    dma_tick(4 + 1000);   // the first node, and 1000 of its fill's cycles
+    ASSERT_EQ(gp0.size(), 3u);
+    EXPECT_EQ(dma_gpu_walker.budget, 4001u);
+    uint8_t blob[DMA_STATE_SIZE];
+    dma_state_save(blob);
+    dma_reset();
+    ASSERT_EQ(dma_state_load(blob, sizeof blob), 1);
+    EXPECT_EQ(dma_gpu_walker.budget, 4001u);
+    dma_tick(4000);
+    EXPECT_EQ(gp0.size(), 3u) << "still waiting for the fill";
+    dma_tick(1);
+    EXPECT_EQ(dma_gpu_walker.nodes, 2u) << "the next header once the fill is done";
 }
 
 TEST_F(GpuListTest, DisabledChannelDoesNotWalk) {

@@ -162,3 +162,34 @@ TEST(Gp0Intake, UndefinedEnvironmentWordsAreIgnored) {
     EXPECT_EQ(gpu.set_mask_bit, 1u);
     EXPECT_EQ(gpu.check_mask_bit, 1u);
 }
+
+// The busy time each word leaves: fills and VRAM copies by the pixels they write (one cycle per
+// GPU_PIXELS_PER_BUSY_CYCLE, rounded up), sized as they execute; every other word none, and the
+// time belongs to the last word alone.
+TEST(Gp0Intake, BusyCyclesFollowTheFillAndCopyPixels) {
+    static_assert(GPU_PIXELS_PER_BUSY_CYCLE == 8, "the table below is written for 8 pixels a cycle");
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        uint32_t busy;   // after the last word
+    };
+    const Case cases[] = {
+        {"whole-VRAM fill (width rounds to 1024, 511 lines)", {0x02000000, 0, xy(0x3FF, 0x1FF)}, 1024 * 511 / 8},
+        {"320x240 fill", {0x02112233, xy(0, 0), xy(320, 240)}, 320 * 240 / 8},
+        {"1x1 fill is 16 pixels wide", {0x02000000, xy(16, 16), xy(1, 1)}, 2},
+        {"fill of no lines", {0x02000000, 0, xy(64, 0)}, 0},
+        {"fill's first two words alone", {0x02000000, 0}, 0},
+        {"64x64 copy", {0x80000000, xy(0, 0), xy(512, 0), xy(64, 64)}, 64 * 64 / 8},
+        {"copy of size 0 is the whole VRAM", {0x80000000, 0, 0, 0}, 1024 * 512 / 8},
+        {"3x1 copy rounds up", {0x80000000, 0, xy(8, 0), xy(3, 1)}, 1},
+        {"flat triangle", {0x20FFFFFF, xy(0, 0), xy(100, 0), xy(0, 100)}, 0},
+        {"draw mode", {0xE1000000}, 0},
+        {"upload set-up and a data word", {0xA0000000, 0, xy(2, 1), 0x12345678}, 0},
+        {"the word after a fill", {0x02000000, 0, xy(64, 64), 0xE1000000}, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_test_power_on();
+        gp0_words(c.words);
+        EXPECT_EQ(gpu_gp0_busy_cycles(), c.busy) << c.name;
+    }
+}
