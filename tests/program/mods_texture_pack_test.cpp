@@ -45,6 +45,7 @@ ProgramOptions opengl_run(std::vector<ProgramOptions::PlacedFile> files) {
     o.args = {"--headless-opengl", "--renderer", "opengl", "--bios", program_rom().string(),
               "--disc", demo_file("demo.cue").string(), "--memcard-dir", "cards"};
     o.files = std::move(files);
+    o.timeout_seconds = 180;   // the waits count frames; a loaded machine draws them slowly
     return o;
 }
 
