@@ -40,9 +40,10 @@ TEST(ModsProgram, HeadlessRunSaysTheEnvironmentsTexturePackIsNotUsed) {
 constexpr uint32_t kTexReuploads = 0x800F0020;   // the status block's count of re-uploads
 constexpr int kTex15X = 448;                     // the 64 x 64 15-bit texture at VRAM (448, 0)
 
-ProgramOptions opengl_run(std::vector<ProgramOptions::PlacedFile> files) {
+// The OpenGL renderer, headless or in a (hidden) window.
+ProgramOptions opengl_run(std::vector<ProgramOptions::PlacedFile> files, bool window = false) {
     ProgramOptions o;
-    o.args = {"--headless-opengl", "--renderer", "opengl", "--bios", program_rom().string(),
+    o.args = {window ? "--hidden-window" : "--headless-opengl", "--renderer", "opengl", "--bios", program_rom().string(),
               "--disc", demo_file("demo.cue").string(), "--memcard-dir", "cards"};
     o.files = std::move(files);
     o.timeout_seconds = 180;   // the waits count frames; a loaded machine draws them slowly
@@ -141,9 +142,10 @@ TEST(ModsProgram, DumpedTextureIsReplacedInPackAndAssetRootModes) {
     }
     EXPECT_GE(before, 0);
 
-    // 2. The next run: the dumps, painted magenta, as the pack's replacements; the same picture
-    //    in an asset root under each content's CRC-32. Each mode in turn covers the cube's faces,
-    //    which spin at every angle (rotated quads).
+    // 2. The next run, in a window: the dumps, painted magenta, as the pack's replacements, the
+    //    pack named by the environment as a player names it; then the same picture in an asset
+    //    root under each content's CRC-32, opened by the command. Each mode in turn covers the
+    //    cube's faces, which spin at every angle (rotated quads).
     std::vector<ProgramOptions::PlacedFile> files = {{config, "pack/config.yaml"}};
     for (const std::string& name : dumps) {
         ASSERT_NO_FATAL_FAILURE(write_magenta(scratch.path() / "pack" / name));
@@ -155,17 +157,20 @@ TEST(ModsProgram, DumpedTextureIsReplacedInPackAndAssetRootModes) {
         ASSERT_NO_FATAL_FAILURE(write_magenta(scratch.path() / "assets" / name));
         files.push_back({scratch.path() / "assets" / name, std::string("demo-texture-replacements/") + name});
     }
-    ProgramRun run("texpack-replace", opengl_run(files));
+    ProgramOptions replace = opengl_run(files, true);
+    replace.env = {"PS1_VELMORA_HD_TEXTURE_ROOT=pack", "PS1_VELMORA_HD_REPLACEMENTS=1"};
+    ProgramRun run("texpack-replace", replace);
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
 
     struct Mode {
-        const char* root;
+        const char* root;   // null: the one the environment opened
         const char* format;
     };
-    for (const Mode& m : {Mode{"pack", "2"}, Mode{"demo-texture-replacements", "1"}}) {
-        SCOPED_TRACE(m.root);
-        const std::string opened = hd_textures(run, std::string("\"root\":\"") + m.root + "\",\"replacements\":1");
+    for (const Mode& m : {Mode{nullptr, "2"}, Mode{"demo-texture-replacements", "1"}}) {
+        SCOPED_TRACE(m.root ? m.root : "the environment's pack");
+        const std::string opened =
+            hd_textures(run, m.root ? std::string("\"root\":\"") + m.root + "\",\"replacements\":1" : std::string());
         ASSERT_TRUE(reply_ok(opened)) << opened;
         EXPECT_EQ(reply_field(opened, "format"), m.format) << opened;
         EXPECT_EQ(reply_field(opened, "replacement_count"), "3") << opened;
