@@ -1,11 +1,12 @@
 # Copies the demo game beside the program (run with cmake -P): the disc as cue/bin and CHD, the
-# executable from the disc root, demo_game.toml as game.toml and the translation tables (when
+# executable from the disc root, demo_game.toml as game.toml, game_options.toml and the translation tables (when
 # the build made any) into DEST, which is laid out as a packaged title: its licence marker makes
 # the folder the title's own root, so the names in game.toml (demo.cue, DEMO.EXE, translations/)
 # resolve beside it whatever the working folder. Variables: GUEST (the guest output folder), DEST.
 file(MAKE_DIRECTORY "${DEST}" "${DEST}/licenses")
 foreach(pair IN ITEMS "demo.cue:demo.cue" "demo.bin:demo.bin" "demo.chd:demo.chd"
-                      "demo_game.toml:game.toml" "demo_disc_root/DEMO.EXE:DEMO.EXE")
+                      "demo_game.toml:game.toml" "game_options.toml:game_options.toml"
+                      "demo_disc_root/DEMO.EXE:DEMO.EXE")
   string(REPLACE ":" ";" parts "${pair}")
   list(GET parts 0 from)
   list(GET parts 1 to)

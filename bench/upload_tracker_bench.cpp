@@ -2,6 +2,8 @@
 // union of their bounds) against the same writes on an empty tracker, and writes that land among
 // the uploads against a plain loop that tests the write against every upload's bounds.
 #include "render/textures/upload_tracker.h"
+#include "render/textures/asset_root.h"
+#include "render/textures/asset_root_match.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,8 +98,42 @@ void BM_WriteAmongPlainLoop2000(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kWrites);
 }
 
+// Asset-root lookups of textured draws: 15-bit samples of the 2,000 tracked uploads, each with a
+// replacement image, every one covered by exactly one upload (the path of every matched draw).
+void BM_AssetRootMatchTracked2000(benchmark::State& state) {
+    UploadTracker* t = tracked();
+    for (const TrackedUpload& u : t->uploads) {
+        ReplacementFile f;
+        f.upload_crc = u.crc;
+        t->images[uint64_t(u.crc) << 32] = f;
+    }
+    std::vector<uint16_t> vram(kSampledVramPixels);
+    constexpr int kLookups = 100000;
+    std::vector<SampledRegion> samples;
+    for (uint32_t i = 0; i < 1024; i++) {
+        uint32_t c = (i * 7) % kColumns, r = (i * 11) % kRows;
+        if ((r * 12) % 256 > 248) r--;   // the upload at y 252 lies across two texture pages
+        const uint32_t x = c * 20, y = r * 12;
+        SampledRegion s;
+        s.page_x = uint16_t(x & ~63u), s.page_y = uint16_t(y & 256), s.mode = 2;
+        s.u_min = uint8_t(x - s.page_x + i % 4), s.u_max = uint8_t(x - s.page_x + 7);
+        s.v_min = uint8_t(y - s.page_y + i % 3), s.v_max = uint8_t(y - s.page_y + 7);
+        s.vram = vram.data(), s.vram_pixels = uint32_t(vram.size());
+        samples.push_back(s);
+    }
+    for (auto _ : state) {
+        int matched = 0;
+        for (int i = 0; i < kLookups; i++) matched += asset_root_match_sample(t, &samples[i & 1023], nullptr) == 1;
+        if (matched != kLookups) state.SkipWithError("a sample found no single covering upload");
+        benchmark::DoNotOptimize(matched);
+    }
+    t->images.clear();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+}
+
 }  // namespace
 
+BENCHMARK(BM_AssetRootMatchTracked2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMissEmptyTracker)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMissTracked2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAmongTracked2000)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include "diagnostics/freeze_watchdog.h"
 #include "mods/derived_disc.h"
 #include "mods/mod_policy.h"
+#include "platform/process.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_commands.h"
 #include "runtime/cdrom/cdrom_speed.h"
@@ -163,7 +164,7 @@ bool devices_step(StartupContext& ctx) {
 
     open_memory_cards(ctx);
     std::atexit(memcard_flush_all);
-    std::atexit(game_options_persist_write);
+    platform_at_exit(game_options_persist_write);   // once per process, however often start-up arms it
     start_freeze_watchdog("psx-runtime");
     if (ctx.entry_pc != 0) game_entry_pc_set(ctx.entry_pc);
     return true;

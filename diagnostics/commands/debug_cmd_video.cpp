@@ -59,20 +59,26 @@ uint64_t vram_hash() {
 
 }  // namespace
 
+// "root" opens a pack folder or asset root of the client's choosing: opening makes folders and
+// dumping writes files there, so it is a client path like any other a command writes to.
 void cmd_hd_textures(int32_t id, const char* request) {
     const int replacements = json_get_int(request, "replacements", -1);
     const int dump = json_get_int(request, "dump", -1);
     const int reload = json_get_int(request, "reload", 0);
-    if (replacements != -1 || dump != -1 || reload != 0) {
+    char requested_root[512] = "";
+    const bool new_root = json_get_field(request, "root", requested_root, sizeof requested_root) != nullptr;
+    if (replacements != -1 || dump != -1 || reload != 0 || new_root) {
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return reply_error(id, "replacements and dump must be 0 or 1");
         HdDiagInfo d{};
         hd_diag(&d);
-        if (!d.root || !d.root[0]) return reply_error(id, "no texture pack is configured; enable the mod and click Play");
+        std::string root = d.root ? d.root : "";
+        if (new_root && !debug_client_path_resolve(requested_root, &root)) return reply_error(id, DEBUG_CLIENT_PATH_ERROR);
+        if (root.empty()) return reply_error(id, "no texture pack is configured; enable the mod and click Play");
         char error[512] = "";
-        if (replacements != -1) {
-            const std::string root = d.root;
-            if (!texpack_open_session(root.c_str(), replacements, dump != -1 ? dump : d.dump, error, sizeof error))
+        if (replacements != -1 || new_root) {
+            const int on = replacements != -1 ? replacements : d.replacements;
+            if (!texpack_open_session(root.c_str(), on, dump != -1 ? dump : d.dump, error, sizeof error))
                 return reply_error(id, json_escape_cut(error, 1024).c_str());
         } else {
             if (dump != -1) hd_set_dump(dump);

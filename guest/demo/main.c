@@ -43,6 +43,10 @@ int demo_memcmp(const void* a, const void* b, uint32_t n) {
 void* memcpy(void* dst, const void* src, uint32_t n) { return demo_memcpy(dst, src, n); }
 void* memset(void* dst, int v, uint32_t n) { return demo_memset(dst, v, n); }
 
+/* The scene toggles (DEMO_FLAG_*) live in memory, read every frame and written when the player
+   flips one: game_options.toml names this byte, so the runtime keeps them from run to run. */
+volatile uint8_t demo_options;
+
 static void status_init(void) {
     volatile uint32_t* w = (volatile uint32_t*)DEMO_STATUS_ADDR;
     for (int i = 0; i < 16; ++i) w[i] = 0;
@@ -79,15 +83,17 @@ int main(void) {
     if (have_cd) cd_play_track(2);
 
     volatile struct DemoStatus* st = DEMO_STATUS;
-    uint32_t flags = 0, frame = 0;
+    uint32_t frame = 0;
     uint16_t held = 0;
     PadState pad;
     for (;;) {
         pad_read(&pad);
         const uint16_t pressed_now = (uint16_t)(pad.pressed & ~held);
         held = pad.pressed;
+        uint32_t flags = demo_options;
         if (pressed_now & PAD_CROSS) flags ^= DEMO_FLAG_COLOUR;
         if (pressed_now & PAD_CIRCLE) flags ^= DEMO_FLAG_EXTRA_CUBE;
+        if (flags != demo_options) demo_options = (uint8_t)flags;
         if (pressed_now & PAD_START) title_skip();
         move_camera(&pad);
 

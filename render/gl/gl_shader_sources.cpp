@@ -553,18 +553,21 @@ bool sample_replacement(vec2 uv, out vec3 colour, out float bit) {
     ivec2 size = textureSize(u_hd_texture, 0);
     vec4 r = texelFetch(u_hd_texture, clamp(ivec2(floor(t * vec2(size))), ivec2(0), size - 1), 0);
     colour = r.rgb;
+    // The thresholds are on the image's 8-bit alpha: a normalised texel need not compare with a
+    // constant such as 242.0 / 255.0 the way its byte does.
+    float a8 = floor(r.a * 255.0 + 0.5);
     if (v_hd_mode == 1) {
         uint native = fetch_texel(ip);
-        if (r.a == 0.0 || native == 0u) return false;
+        if (a8 == 0.0 || native == 0u) return false;
         bit = bit15(native);
     } else if (v_hd_mode == 2) {
-        if (r.a < 128.0 / 255.0) return false;
+        if (a8 < 128.0) return false;
         bit = 0.0;
     } else if (v_hd_mode == 4) {
-        if (r.a == 0.0) return false;
-        bit = r.a < 1.0 ? 1.0 : 0.0;
+        if (a8 == 0.0) return false;
+        bit = a8 < 255.0 ? 1.0 : 0.0;
     } else {
-        bit = r.a <= 242.0 / 255.0 ? 1.0 : 0.0;
+        bit = a8 <= 242.0 ? 1.0 : 0.0;
         if (r == vec4(0.0)) return false;
         if (bit == 0.0 && r.rgb == vec3(0.0)) return false;
     }

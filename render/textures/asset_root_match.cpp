@@ -11,6 +11,17 @@ struct Span {
     uint32_t lo, hi;
 };
 
+// At most two spans on each axis, each split into at most four pieces at the VRAM edges.
+constexpr size_t kMaxSampleRects = 2 * 2 * 4;
+
+// Working lists of the lookups, kept between calls so that a draw allocates nothing once they
+// have grown: lookups run on the drawing thread, one at a time.
+struct MatchScratch {
+    std::vector<uint64_t> ids;
+    std::vector<UploadPiece> open, next;
+};
+thread_local MatchScratch scratch;
+
 // The inclusive texel span, or its two halves when it wraps around the page.
 uint32_t texel_spans(uint32_t lo, uint32_t hi, Span out[2]) {
     if (hi >= lo) {
@@ -45,27 +56,27 @@ int asset_root_match_sample(const UploadTracker* t, const SampledRegion* region,
 
     Span us[2], vs[2];
     const uint32_t nu = texel_spans(r.u_min, r.u_max, us), nv = texel_spans(r.v_min, r.v_max, vs);
-    std::vector<UploadPiece> rects;
+    UploadPiece rects[kMaxSampleRects];
+    size_t rect_count = 0;
     for (uint32_t j = 0; j < nv; j++) {
         for (uint32_t i = 0; i < nu; i++) {
             const uint32_t x = r.page_x + (us[i].lo >> s);
             const uint32_t w = (us[i].hi >> s) - (us[i].lo >> s) + 1;
             const WrappedPieces split = split_wrapped_rect(x, r.page_y + vs[j].lo, w, vs[j].hi - vs[j].lo + 1);
-            rects.insert(rects.end(), split.piece, split.piece + split.count);
+            for (uint32_t k = 0; k < split.count; k++) rects[rect_count++] = split.piece[k];
         }
     }
-    if (rects.empty()) return -1;
+    if (rect_count == 0) return -1;
 
     const uint32_t palette_crc = palette_crc32(r.vram, r.vram_pixels, r.clut_x, r.clut_y, r.mode);
 
-    std::vector<UploadRect> areas;
-    for (const UploadPiece& p : rects) areas.push_back(UploadRect{p.x, p.y, p.w, p.h});
-    std::vector<uint64_t> ids;
-    tracker_collect_ids(t, areas.data(), areas.size(), ids);
+    UploadRect areas[kMaxSampleRects];
+    for (size_t k = 0; k < rect_count; k++) areas[k] = UploadRect{rects[k].x, rects[k].y, rects[k].w, rects[k].h};
+    std::vector<uint64_t>& ids = scratch.ids;
+    tracker_collect_ids(t, areas, rect_count, ids);
 
     const TrackedUpload* match = nullptr;
     const ReplacementFile* file = nullptr;
-    std::vector<UploadPiece> open, next;
     for (uint64_t id : ids) {
         auto up = t->upload_index.find(id);
         if (up == t->upload_index.end()) continue;
@@ -73,7 +84,8 @@ int asset_root_match_sample(const UploadTracker* t, const SampledRegion* region,
         auto img = t->images.find((uint64_t(u.crc) << 32) | palette_crc);
         if (img == t->images.end()) continue;
         bool covered = !u.pieces.empty();
-        for (size_t k = 0; covered && k < rects.size(); k++) covered = pieces_cover(u.pieces, rects[k], open, next);
+        for (size_t k = 0; covered && k < rect_count; k++)
+            covered = pieces_cover(u.pieces, rects[k], scratch.open, scratch.next);
         if (!covered) continue;
         if (img->second.ambiguous || match) return 2;
         match = &u;

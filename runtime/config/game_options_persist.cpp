@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "runtime/config/text_escape.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/memory_map.h"
 
 GameOptionsPersist game_options_persist;
@@ -27,10 +28,11 @@ int32_t parse_value(const char* text) {
     return static_cast<int32_t>(v);
 }
 
-// The field's current value, little-endian, read a byte at a time through the bus.
+// The field's current value, little-endian, read a byte at a time through the bus's decode (a
+// host read: no guest read watch or recording sees it).
 uint32_t guest_value(int i) {
     uint32_t v = 0;
-    for (uint32_t b = 0; b < st.size[i]; ++b) v |= uint32_t(bus_read8(st.addr[i] + b)) << (8 * b);
+    for (uint32_t b = 0; b < st.size[i]; ++b) v |= uint32_t(bus_decode_read8(st.addr[i] + b)) << (8 * b);
     return v;
 }
 
@@ -88,9 +90,23 @@ void read_options_file() {
     st.have_file = matched > 0 ? 1 : 0;
 }
 
+// A saved value can be handed to the guest: it was accepted and the field lies in main RAM.
+bool waits_for_guest(int i) {
+    return st.have_file && st.valid[i] && !st.handed[i] && (st.addr[i] & 0x1FFFFFFF) < GUEST_RAM_CAPACITY;
+}
+
+void update_read_watch() {
+    bool waiting = false;
+    for (int i = 0; i < st.count && !waiting; ++i) waiting = waits_for_guest(i);
+    guest_read_watch = waiting ? game_options_read_watch : nullptr;
+}
+
 }  // namespace
 
-void game_options_persist_reset() { st = GameOptionsPersist{}; }
+void game_options_persist_reset() {
+    st = GameOptionsPersist{};
+    if (guest_read_watch == game_options_read_watch) guest_read_watch = nullptr;
+}
 
 void game_options_persist_load(const char* path, const uint32_t* addresses, const uint8_t* sizes,
                                const char* const* names, const int32_t* mins, const int32_t* maxes, int count) {
@@ -109,6 +125,7 @@ void game_options_persist_load(const char* path, const uint32_t* addresses, cons
     // What the guest holds now; at exit a field still holding it was never changed by the game.
     for (int i = 0; i < n; ++i) st.armed_value[i] = armed_guest_value(i);
     read_options_file();
+    update_read_watch();
 }
 
 uint32_t game_options_override_read(uint32_t address, uint32_t value) {
@@ -119,6 +136,23 @@ uint32_t game_options_override_read(uint32_t address, uint32_t value) {
         return st.valid[i] ? static_cast<uint32_t>(st.loaded[i]) : value;
     }
     return value;
+}
+
+void game_options_read_watch(uint32_t address, uint32_t width) {
+    // Before the game runs, the BIOS loads the game and the game clears and sets up its memory;
+    // a value stored then would be lost.
+    if (!game_started()) return;
+    const uint32_t lo = address & 0x1FFFFFFF, hi = lo + width;
+    bool handed = false;
+    for (int i = 0; i < st.count; ++i) {
+        const uint32_t field = st.addr[i] & 0x1FFFFFFF;
+        if (!waits_for_guest(i) || field >= hi || field + st.size[i] <= lo) continue;
+        const uint32_t v = game_options_override_read(st.addr[i], 0);
+        for (uint32_t b = 0; b < st.size[i]; ++b) guest_ram[(field + b) & ram_mirror_mask] = uint8_t(v >> (8 * b));
+        st.handed[i] = 1;
+        handed = true;
+    }
+    if (handed) update_read_watch();
 }
 
 void game_options_persist_write() {
@@ -136,8 +170,8 @@ void game_options_persist_write() {
     for (int i = 0; i < st.count; ++i) {
         text += st.name[i];
         text += '=';
-        // The saved value survives a run in which the game never touched the field.
-        if (st.have_file && st.valid[i] && current[i] == st.armed_value[i])
+        // The saved value survives a run in which the game never read or changed the field.
+        if (st.have_file && st.valid[i] && !st.handed[i] && current[i] == st.armed_value[i])
             text += std::to_string(st.loaded[i]);
         else
             text += std::to_string(current[i]);

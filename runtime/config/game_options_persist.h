@@ -22,6 +22,7 @@ struct GameOptionsPersist {
     uint8_t valid[kGameOptionsMaxFields];              // this field has an accepted saved value
     int32_t loaded[kGameOptionsMaxFields];             // the accepted saved value
     uint32_t armed_value[kGameOptionsMaxFields];       // the field's guest value when it was armed
+    uint8_t handed[kGameOptionsMaxFields];             // the saved value went into guest RAM
     uint8_t fopen;                                     // the options file was opened on load
     int32_t matched;                                   // saved values accepted
     int32_t rejected;                                  // saved values out of range
@@ -38,8 +39,16 @@ void game_options_persist_load(const char* path, const uint32_t* addresses, cons
 // that physical address, else value unchanged.
 uint32_t game_options_override_read(uint32_t address, uint32_t value);
 
-// Writes the options file, replacing it atomically. A field the game left unchanged since it was
-// armed keeps its accepted saved value; any other field is written with its guest value. Nothing
+// The guest's first load that touches a field with a saved value, once the game has started,
+// finds that value in RAM: it is stored there (through game_options_override_read) just before
+// the load reads. From then on the field is the game's own, so an option the player changes in
+// the game holds for the rest of the run and goes to the file at exit. Loading watches guest
+// reads while a saved value waits and stops once every one is handed over.
+void game_options_read_watch(uint32_t address, uint32_t width);
+
+// Writes the options file, replacing it atomically. A field whose saved value the game never read
+// and that it left unchanged since it was armed keeps that saved value; any other field is
+// written with its guest value. Nothing
 // is written while persistence is off, or when every guest value is 0 and nothing was loaded.
 void game_options_persist_write();
 

@@ -31,6 +31,7 @@
 #include <cstring>
 
 BusWriteObserver bus_write_observer;
+GuestReadWatch guest_read_watch;
 uint32_t* bus_status_word_ptr;
 int32_t host_write_depth;
 uint8_t bus_record_guard;
@@ -127,6 +128,8 @@ inline uint32_t decode_read(uint32_t address) {
 // Lockstep replay and recording, and data-shard read reports.
 template <uint32_t W>
 __attribute__((noinline)) uint32_t read_hooked(uint32_t address) {
+    if (guest_read_watch && debug_access_depth == 0 && host_write_depth == 0 && !dma_running())
+        guest_read_watch(address, W);
     if (lockstep_state == 2) return lockstep_read_hook(address, W, 0);
     // Byte accesses are reported too: a routine whose result rests on a byte it read, or that
     // stores bytes, would otherwise be replayed with stale inputs or missing outputs.
@@ -143,7 +146,7 @@ __attribute__((noinline)) uint32_t read_hooked(uint32_t address) {
 
 template <uint32_t W>
 inline uint32_t bus_read(uint32_t address) {
-    if (lockstep_state == 0 && !shard_recording) return decode_read<W>(address);
+    if (lockstep_state == 0 && !shard_recording && !guest_read_watch) return decode_read<W>(address);
     return read_hooked<W>(address);
 }
 
@@ -391,7 +394,7 @@ uint32_t guest_load_u16(CpuContext* cpu, uint32_t address, uint32_t dest, uint32
 // The direct RAM path of the byte and LWC2 loads: nothing records, captures or moves by DMA.
 static inline bool direct_ram_ok(uint32_t address) {
     return address < 0xC0000000u && (address & 0x1FFFFFFF) < GUEST_RAM_CAPACITY && !lockstep_stepping &&
-           lockstep_state == 0 && !shard_recording && !record_frame_active && !dma_running();
+           lockstep_state == 0 && !shard_recording && !record_frame_active && !dma_running() && !guest_read_watch;
 }
 
 uint32_t guest_load_u8(CpuContext* cpu, uint32_t address, uint32_t dest, uint32_t mask) {

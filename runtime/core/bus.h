@@ -46,6 +46,12 @@ extern uint32_t* bus_status_word_ptr;   // the bound word; null while unbound
 using BusWriteObserver = void (*)(uint32_t address, uint32_t value);
 extern BusWriteObserver bus_write_observer;
 
+// Told of every CPU load (address and width in bytes) before it reads, while set; the RAM fast
+// paths step aside for it. Host, debugger and DMA reads are not reported. Null when nothing
+// watches, which costs the loads one test.
+using GuestReadWatch = void (*)(uint32_t address, uint32_t width);
+extern GuestReadWatch guest_read_watch;
+
 extern int32_t host_write_depth;    // above 0 inside host_write32/16/8
 extern uint8_t bus_record_guard;    // set while a lockstep-recorded access is carried out
 extern uint64_t guest_store_count;  // every call of a store path, whatever its target

@@ -304,7 +304,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define LOAD(align, read, extend)                                                                    \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
-        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;                     \
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))              \
+            goto L_STEP;                                                                             \
         if (sb == SB_QUIET) {                                                                        \
             room = quiet_load_account(cpu, d->rt, ch, room);                                         \
             sb = SB_LOADED;                                                                          \
@@ -321,8 +322,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define LOAD_BYTE(extend)                                                                            \
     {                                                                                                \
         RAM_ACCESS(0)                                                                                \
-        if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||        \
-                           record_frame_active || dma_depth > 0))                                    \
+        if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||       \
+                           guest_read_watch || record_frame_active || dma_depth > 0))                \
             goto L_STEP;                                                                             \
         if (sb == SB_QUIET) {                                                                        \
             WITH_ROOM(quiet_byte_load_account(cpu, d->rt, ch));                                      \
@@ -349,7 +350,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     L_KLW: {
         if constexpr (P) goto L_STEP;
         RAM_ACCESS(3)
-        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto L_STEP;
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))
+            goto L_STEP;
         const uint32_t old = r[d->rt];
         if (sb == SB_QUIET) {
             room = quiet_load_account(cpu, d->rt, ch, room);
@@ -690,7 +692,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define BARE_LOAD(align, read, extend)                                                               \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
-        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording)) goto plan_fallback;              \
+        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))              \
+            goto plan_fallback;                                                                      \
         const uint32_t v = read(addr);                                                               \
         r[d->rt] = extend;                                                                           \
         r[0] = 0;                                                                                    \

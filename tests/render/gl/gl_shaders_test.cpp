@@ -28,6 +28,10 @@ struct Prim {
     int raw = 1, semi = 0, filter = 0;
     float col = 0.5f;
     int limits[4] = {0, 0, 255, 255};
+    // A replacement texture (0: none) with its mode and source (page origin, native extent).
+    GLuint hd_texture = 0;
+    int hd_mode = 0;
+    float hd_source[4] = {0, 0, 1, 1};
 };
 
 class GlShaders : public testing::Test {
@@ -85,6 +89,8 @@ protected:
             t.semi = float(p.semi);
             t.twin = float(p.twin);
             t.filter = float(p.filter);
+            t.hd_mode = float(p.hd_mode);
+            for (int k = 0; k < 4; k++) t.hd_source[k] = p.hd_source[k];
         }
         const TexVertex tri[6] = {corner[0], corner[1], corner[2], corner[1], corner[3], corner[2]};
         GlRendererState& s = gl_state;
@@ -96,7 +102,7 @@ protected:
         gl_fn.ActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, s.vram_u16_texture);
         gl_fn.ActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, s.present_texture);
+        glBindTexture(GL_TEXTURE_2D, p.hd_texture ? p.hd_texture : s.present_texture);
         gl_fn.ActiveTexture(GL_TEXTURE0);
         gl_fn.BindVertexArray(s.textured_vao);
         gl_fn.BindBuffer(GL_ARRAY_BUFFER, s.textured_vbo);
@@ -195,6 +201,61 @@ TEST_F(GlShaders, TransparentTexelDiscardedAndBlackDrawnInEveryFilter) {
         EXPECT_EQ(zero[3], 128) << "filter " << filter;
         EXPECT_EQ(black[0] | black[1] | black[2], 0) << "filter " << filter;
         EXPECT_EQ(black[3], 255) << "filter " << filter;
+    }
+}
+
+// The replacement's alpha byte by mode: 2 (a pack image) is drawn from 128 on and never
+// semi-transparent; 4 (a composition) is drawn from 1 on and semi-transparent below 255; 3 (a pack
+// image with the semi-transparency marker) is semi-transparent up to 242 and opaque from 243 on,
+// and not drawn when all four channels are 0 or when it is opaque black. The drawn bit shows as
+// the target's alpha; each case is one 16-pixel cell of one row.
+TEST_F(GlShaders, ReplacementAlphaThresholdsByMode) {
+    std::fill(vram.begin(), vram.end(), 0);
+    upload_vram();
+    struct Case {
+        int mode;
+        uint8_t alpha;
+        uint32_t rgb;      // bytes R, G, B
+        int drawn_alpha;   // -1: not drawn (the clear colour stays)
+    };
+    const Case cases[] = {
+        {3, 241, 0x408000, 255}, {3, 242, 0x408000, 255}, {3, 243, 0x408000, 0}, {3, 255, 0x408000, 0},
+        {3, 0, 0, -1}, {3, 243, 0, -1}, {3, 242, 0, 255},
+        {2, 127, 0x408000, -1}, {2, 128, 0x408000, 0},
+        {4, 0, 0x408000, -1}, {4, 1, 0x408000, 255}, {4, 254, 0x408000, 255}, {4, 255, 0x408000, 0},
+    };
+    constexpr int n = sizeof cases / sizeof cases[0];
+    std::vector<uint32_t> texels;
+    for (const Case& c : cases) texels.push_back(uint32_t(c.alpha) << 24 | c.rgb);
+    const GLuint hd = gl_create_texture(GL_RGBA8, n, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    glBindTexture(GL_TEXTURE_2D, hd);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    clear(0.2f, 0.4f, 0.6f, 0.5f);
+    const float cell = 16.0f;
+    for (int i = 0; i < n; i++) {
+        Prim p;
+        p.hd_texture = hd;
+        p.hd_mode = cases[i].mode;
+        p.hd_source[2] = cell * n;   // the whole row is the native extent: cell i samples texel i
+        p.hd_source[3] = cell;
+        draw(p, cell * i, 0, cell * (i + 1), cell, cell * i, 0, cell * (i + 1), cell);
+    }
+    const std::vector<uint8_t> px = read();
+    glDeleteTextures(1, &hd);
+    for (int i = 0; i < n; i++) {
+        const Case& c = cases[i];
+        const uint8_t* at = &px[(size_t(8) * W + size_t(i * 16 + 8)) * 4];
+        if (c.drawn_alpha < 0) {
+            EXPECT_EQ(at[0], 51) << "mode " << c.mode << " alpha " << int(c.alpha) << ": not drawn";
+            EXPECT_EQ(at[3], 128) << "mode " << c.mode << " alpha " << int(c.alpha);
+        } else {
+            EXPECT_EQ(at[3], c.drawn_alpha) << "mode " << c.mode << " alpha " << int(c.alpha);
+            EXPECT_EQ(at[1], c.rgb >> 8 & 0xFF) << "mode " << c.mode << " alpha " << int(c.alpha) << ": its colour";
+        }
     }
 }
 

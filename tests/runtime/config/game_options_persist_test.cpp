@@ -12,6 +12,9 @@
 #include "platform/fs.h"
 #include "runtime/config/game_options_arm.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/core/load_delay.h"
+#include "runtime/core/lockstep_hooks.h"
 #include "runtime/core/memory_map.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +30,10 @@ protected:
         bus_reset();
         game_options_persist_reset();
     }
-    void TearDown() override { game_options_persist_reset(); }   // nothing left for the exit write
+    void TearDown() override {
+        game_options_persist_reset();   // nothing left for the exit write
+        game_started_set(false);
+    }
 
     // Arms speed (1 byte at 0x800F0000, range 0..10), volume (2 bytes at 0x800F0002, no range)
     // and lang (1 byte at 0x800F0004, no range) with the options file holding text (none when null).
@@ -331,3 +337,56 @@ TEST_F(GameOptionsPersistTest, ArmingFromGameOptionsToml) {
               "tanvelisk: game_options.toml ignored: game_options [[option]] 'a' size must be 1 or 2: 3\n");
     EXPECT_EQ(game_options_persist.count, 0);
 }
+
+namespace {
+
+// The saved values reach the guest through its first load of each field once the game runs:
+// what the game stored there before (its own defaults) gives way, what it stores afterwards
+// holds, and the exit write takes the guest's value from then on.
+TEST_F(GameOptionsPersistTest, FirstGuestLoadAfterGameStartFindsTheSavedValue) {
+    arm(nullptr);
+    EXPECT_EQ(guest_read_watch, nullptr) << "no saved value: the loads keep their fast paths";
+    arm("speed=7\nvolume=0x1234\n");
+    ASSERT_NE(guest_read_watch, nullptr);
+    EXPECT_FALSE(load_fast_path_allowed(0xF0000));
+
+    game_started_set(false);
+    EXPECT_EQ(bus_read8(0x800F0000), 0u) << "the BIOS's reads come before the game clears its memory";
+    game_started_set(true);
+    bus_write8(0x800F0000, 4);   // the game's default
+    EXPECT_EQ(bus_decode_read8(0x800F0000), 4u) << "a host read hands nothing over";
+    ++debug_access_depth;
+    EXPECT_EQ(bus_read8(0x800F0000), 4u) << "nor does the debugger's";
+    --debug_access_depth;
+
+    EXPECT_EQ(bus_read8(0xA00F0000), 7u);
+    EXPECT_EQ(bus_read16(0x800F0002), 0x1234u) << "each field is handed over on its own first load";
+    EXPECT_EQ(guest_read_watch, nullptr) << "nothing left to hand over (lang has no saved value)";
+    EXPECT_TRUE(load_fast_path_allowed(0xF0000));
+
+    // The player changes speed in the game: the game reads its own value back, not a pinned one.
+    bus_write8(0x800F0000, 2);
+    EXPECT_EQ(bus_read8(0x800F0000), 2u);
+    game_options_persist_write();
+    EXPECT_EQ(read_text_file(file), std::string(kHeader) + "speed=2\nvolume=4660\nlang=0\n");
+
+    // Set back to what the field held when it was armed, it is still the player's choice.
+    bus_write8(0x800F0000, 0);
+    game_options_persist_write();
+    EXPECT_EQ(read_text_file(file), std::string(kHeader) + "speed=0\nvolume=4660\nlang=0\n");
+}
+
+TEST_F(GameOptionsPersistTest, AWordLoadOverTwoFieldsHandsOverBoth) {
+    game_started_set(true);
+    arm("speed=9\nvolume=513\n");
+    EXPECT_EQ(bus_read32(0x800F0000), 0x02010009u);
+    EXPECT_EQ(guest_read_watch, nullptr);
+    // A saved value whose field the game never read survives a run that never touched it.
+    arm("speed=9\n");
+    EXPECT_EQ(bus_read8(0x800F0004), 0u);
+    ASSERT_NE(guest_read_watch, nullptr) << "lang was read, speed still waits";
+    game_options_persist_reset();
+    EXPECT_EQ(guest_read_watch, nullptr);
+}
+
+}  // namespace
