@@ -7,6 +7,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugins.h"
 #include "mods/plugins/demo_options.h"
+#include "runtime/gpu/gpu_state.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ void demo_hud_tint_frame() {
     // Before the game runs, the boot code owns the GPU; its own font palette arrives later and
     // is tinted again at the next VBlank.
     if (staging == 0 || !mod_host_game_started()) return;
+    // A VBlank may come while the game is halfway through a GP0 command or a VRAM transfer of its
+    // own; the palette then waits for the next one rather than cut into it.
+    if (gpu.gp0_state != GP0_IDLE || gpu.vram_read_active) return;
     if (!mod_host_ram_write(staging, reinterpret_cast<const uint8_t*>(palette), sizeof palette)) return;
     mod_host_vram_upload(kDemoFontClutX, kDemoFontClutY, kDemoFontClutEntries, 1, staging);
 }

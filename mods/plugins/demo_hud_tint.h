@@ -2,7 +2,7 @@
 // puts a tinted palette over the one the HUD's font is drawn with, so the HUD text layer shows
 // in the package's colour while the scene keeps its own. The palette travels as the game's own
 // uploads do: staged in guest RAM the game leaves unused (a package option), then copied to
-// VRAM through the GPU's ports.
+// VRAM through the GPU's ports, at a VBlank that finds the GPU between commands.
 #pragma once
 #include <cstdint>
 

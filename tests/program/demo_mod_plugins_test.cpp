@@ -151,7 +151,9 @@ TEST(DemoModPlugins, TurboTransformRepeatsAHeldButton) {
     std::string window;
     for (int i = 0; i < 50 && window.empty(); ++i) {
         window = x.window();
-        if (window.empty()) ASSERT_TRUE(run.wait_frame(run.frame() + 5));
+        if (window.empty()) {
+            ASSERT_TRUE(run.wait_frame(run.frame() + 5));
+        }
     }
     ASSERT_FALSE(window.empty()) << "the program's window never appeared\n" << run.output();
     ASSERT_EQ(x.xdotool({"keydown", "--window", window, "x"}), 0);
