@@ -1,6 +1,6 @@
-// The demo title's hook, pad transform and HUD tint plug-ins: what their options turn into, and
-// what their activation from a plan leaves in the mod runtime (the hook at the HUD routine, the
-// transform on player 1).
+// The demo title's hook, pad transform, HUD tint and disc file plug-ins: what their options turn
+// into, and what their activation from a plan leaves in the mod runtime (the hook at the HUD
+// routine, the transform on player 1, no appended sectors without the package's own).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,8 @@
 #include "mods/mod_plugin_plan_testlib.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
+#include "mods/plugins/demo_disc_file.h"
 #include "mods/plugins/demo_hud_tint.h"
 #include "mods/plugins/demo_score_bonus.h"
 #include "mods/plugins/demo_turbo.h"
@@ -116,5 +118,22 @@ TEST(DemoScoreBonus, ActivationHooksTheNamedRoutine) {
             EXPECT_EQ(mod_function_hook_total(), 1u);
         }
     }
+    plugin_plan_reset();
+}
+
+// Without the package's sectors chosen, the disc file plug-in appends nothing and says what is
+// missing; the disc keeps its own tracks.
+TEST(DemoDiscFile, ActivationWithoutItsSectorsAppendsNothing) {
+    plugin_plan_reset();
+    mod_plugin_register_activate("demo.disc-file", demo_disc_file_activate);
+    plugin_plan_install({{"demo.disc-file", "demo.disc-file", "disc-file"}}, {{"demo.disc-file/disc-file/lba", "668"}});
+    testing::internal::CaptureStderr();
+    mod_plugins_activate();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tanvelisk: demo.disc-file: no sectors to append (select the package's sectors file)"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(mod_runtime().data_extents.empty());
+    EXPECT_EQ(mod_runtime().appended_track_start, 0u);
     plugin_plan_reset();
 }
