@@ -2,7 +2,8 @@
 //
 //   demo_assets KIND OUT
 //       KIND is one of tex4, tex8, tex15, font, melody, title (the disc's TEX4.TEX, TEX8.TEX,
-//       TEX15.TEX, FONT.TEX, MELODY.SPU, TITLE.MDC) or cdda (the audio track's raw PCM).
+//       TEX15.TEX, FONT.TEX, MELODY.SPU, TITLE.MDC), tex15-stripes (the example disc-file
+//       package's TEX15.TEX) or cdda (the audio track's raw PCM).
 //       OUT is written through a temporary file beside it and renamed into place, so a failed
 //       run never leaves half a file for the disc build to pick up.
 #include <cstdio>
@@ -22,13 +23,13 @@ struct Kind {
     std::vector<uint8_t> (*make)();
 };
 const Kind kKinds[] = {
-    {"tex4", demo_tex4_file},     {"tex8", demo_tex8_file},     {"tex15", demo_tex15_file},
+    {"tex4", demo_tex4_file},     {"tex8", demo_tex8_file},     {"tex15", demo_tex15_file}, {"tex15-stripes", demo_tex15_stripes_file},
     {"font", demo_font_file},     {"melody", demo_melody_file}, {"title", demo_title_file},
     {"cdda", demo_cdda_pcm},
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: demo_assets KIND OUT\n  KIND: tex4 tex8 tex15 font melody title cdda\n");
+    std::fprintf(stderr, "usage: demo_assets KIND OUT\n  KIND: tex4 tex8 tex15 tex15-stripes font melody title cdda\n");
     return 2;
 }
 

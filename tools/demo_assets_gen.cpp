@@ -230,6 +230,15 @@ std::vector<uint8_t> demo_tex15_file() {
     return tex_file({15, 64, 64, DEMO_TEX15_VRAM_X, DEMO_TEX15_VRAM_Y, 0, 0, 0}, tex, {}, nullptr);
 }
 
+std::vector<uint8_t> demo_tex15_stripes_file() {
+    // The demo's example disc-file package's TEX15.TEX: gold and blue stripes, nothing like the wheel.
+    std::vector<uint16_t> tex(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            tex[size_t(y) * 64 + x] = opaque((y / 8) % 2 ? rgb15(255, 200, 0) : rgb15(0, 60, 255));
+    return tex_file({15, 64, 64, DEMO_TEX15_VRAM_X, DEMO_TEX15_VRAM_Y, 0, 0, 0}, tex, {}, nullptr);
+}
+
 std::vector<uint8_t> demo_font_file() {
     constexpr int kPerRow = 16, kCount = 64;
     const int w = kPerRow * 8, h = (kCount / kPerRow) * 8;

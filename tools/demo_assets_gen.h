@@ -10,6 +10,7 @@
 std::vector<uint8_t> demo_tex4_file();     // TEX4.TEX
 std::vector<uint8_t> demo_tex8_file();     // TEX8.TEX
 std::vector<uint8_t> demo_tex15_file();    // TEX15.TEX
+std::vector<uint8_t> demo_tex15_stripes_file();   // TEX15.TEX of the example disc-file package
 std::vector<uint8_t> demo_font_file();     // FONT.TEX
 std::vector<uint8_t> demo_melody_file();   // MELODY.SPU
 std::vector<uint8_t> demo_title_file();    // TITLE.MDC

@@ -20,6 +20,14 @@
 //       BCD address, subheader, 2048 data bytes, EDC and both ECC parity blocks), track 2 (with
 //       --cdda) raw 16-bit stereo PCM padded to whole sectors, after a 2-second pregap that the
 //       cue sheet declares (PREGAP) and the file does not hold.
+//   psxfix discfile --bin DISC.bin --cue DISC.cue --file NAME --with NEW --sectors OUT
+//                   --template TEMPLATE --out MANIFEST
+//       for a package that replaces one file of a disc cdimage wrote: OUT gets NEW as stored
+//       Mode 2 Form 1 sectors (2,336 bytes each: subheader pair, user data, EDC, ECC) to append
+//       after the disc's lead-out, and MANIFEST is TEMPLATE with @disc:lba@ (the lead-out LBA),
+//       @disc:record@ (user-data byte offset of the file's directory record extent field, hex),
+//       @disc:expected@ and @disc:replace@ (that field's 16 bytes now and pointing at the
+//       appended sectors, hex), @disc:size@ and @disc:sha256@ (of OUT) filled in.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -65,7 +73,9 @@ int usage() {
                  "       psxfix describe IN.rom OUT.cpp --name NAME\n"
                  "       psxfix elfexe IN.elf OUT.exe [--sp ADDR]\n"
                  "       psxfix fill IN.elf TEMPLATE OUT\n"
-                 "       psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]\n");
+                 "       psxfix cdimage --iso IN.iso --out OUT.bin --cue OUT.cue [--cdda IN.raw]\n"
+                 "       psxfix discfile --bin DISC.bin --cue DISC.cue --file NAME --with NEW --sectors OUT\n"
+                 "                       --template TEMPLATE --out MANIFEST\n");
     return 2;
 }
 
@@ -388,6 +398,7 @@ int make_descriptor(int argc, char** argv) {
 
 constexpr size_t kUser = 2048;
 constexpr size_t kRaw = 2352;
+constexpr size_t kStored = 2336;        // a Mode 2 sector without its sync and header
 constexpr uint32_t kLeadIn = 150;        // LBA 0 is MSF 00:02:00
 constexpr uint32_t kMinAudio = 4 * 75;   // a track lasts at least four seconds
 
@@ -486,6 +497,134 @@ int make_cdimage(int argc, char** argv) {
     return 0;
 }
 
+// The user data of the data track's sector lba, or null past the track.
+const uint8_t* user_sector(const std::vector<uint8_t>& bin, uint32_t lba) {
+    const uint64_t at = uint64_t(lba) * kRaw;
+    return in_file(bin, at, kRaw) ? bin.data() + at + 24 : nullptr;
+}
+
+// The root directory record of NAME (";1" version): its byte offset in user-data space.
+bool find_root_record(const std::vector<uint8_t>& bin, const std::string& name, uint64_t& record) {
+    const uint8_t* pvd = user_sector(bin, 16);
+    if (!pvd || std::memcmp(pvd + 1, "CD001", 5) != 0) return false;
+    const uint8_t* root = pvd + 156;
+    const uint32_t dir_lba = uint32_t(root[2] | root[3] << 8 | root[4] << 16 | uint32_t(root[5]) << 24);
+    const uint32_t dir_size = uint32_t(root[10] | root[11] << 8 | root[12] << 16 | uint32_t(root[13]) << 24);
+    const std::string wanted = name + ";1";
+    for (uint32_t s = 0; s < (dir_size + kUser - 1) / kUser; ++s) {
+        const uint8_t* d = user_sector(bin, dir_lba + s);
+        if (!d) return false;
+        for (uint32_t off = 0; off + 33 <= kUser && d[off] != 0;) {
+            const uint32_t len = d[off], name_len = d[off + 32];
+            if (len < 33 || off + len > kUser || 33 + name_len > len) return false;
+            if (std::string(reinterpret_cast<const char*>(d + off + 33), name_len) == wanted) {
+                record = uint64_t(dir_lba + s) * kUser + off;
+                return true;
+            }
+            off += len;
+        }
+    }
+    return false;
+}
+
+// The sectors the cue sheet's PREGAP lines add beyond the file.
+uint32_t cue_pregap_sectors(const std::string& cue) {
+    uint32_t total = 0;
+    for (size_t at = cue.find("PREGAP "); at != std::string::npos; at = cue.find("PREGAP ", at + 7)) {
+        unsigned m = 0, sec = 0, f = 0;
+        if (std::sscanf(cue.c_str() + at + 7, "%u:%u:%u", &m, &sec, &f) == 3) total += (m * 60 + sec) * 75 + f;
+    }
+    return total;
+}
+
+// An ISO9660 both-endian 32-bit field.
+void both_endian(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = uint8_t(v >> (8 * i));
+        p[7 - i] = uint8_t(v >> (8 * i));
+    }
+}
+
+std::string hex_text(const uint8_t* p, size_t n) {
+    std::string out;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+int make_disc_file_package(int argc, char** argv) {
+    const char *bin_path = nullptr, *cue_path = nullptr, *name = nullptr, *with = nullptr, *sectors_path = nullptr,
+               *template_path = nullptr, *out_path = nullptr;
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) return usage();
+        const char* v = argv[i + 1];
+        if (!std::strcmp(argv[i], "--bin")) bin_path = v;
+        else if (!std::strcmp(argv[i], "--cue")) cue_path = v;
+        else if (!std::strcmp(argv[i], "--file")) name = v;
+        else if (!std::strcmp(argv[i], "--with")) with = v;
+        else if (!std::strcmp(argv[i], "--sectors")) sectors_path = v;
+        else if (!std::strcmp(argv[i], "--template")) template_path = v;
+        else if (!std::strcmp(argv[i], "--out")) out_path = v;
+        else return usage();
+    }
+    if (!bin_path || !cue_path || !name || !with || !sectors_path || !template_path || !out_path) return usage();
+    std::vector<uint8_t> bin, cue, replacement, text;
+    for (auto [path, buf] : {std::pair{bin_path, &bin}, {cue_path, &cue}, {with, &replacement}, {template_path, &text}})
+        if (!read_file(path, *buf)) {
+            std::fprintf(stderr, "psxfix: cannot read %s\n", path);
+            return 1;
+        }
+    if (bin.empty() || bin.size() % kRaw != 0 || replacement.empty()) {
+        std::fprintf(stderr, "psxfix: %s is not a raw disc image, or %s is empty\n", bin_path, with);
+        return 1;
+    }
+    uint64_t record = 0;
+    if (!find_root_record(bin, name, record)) {
+        std::fprintf(stderr, "psxfix: %s is not in the root directory of %s\n", name, bin_path);
+        return 1;
+    }
+    const uint32_t lead_out = uint32_t(bin.size() / kRaw) + cue_pregap_sectors(std::string(cue.begin(), cue.end()));
+    const uint8_t* field = user_sector(bin, uint32_t(record / kUser)) + record % kUser + 2;
+    uint8_t now[16], then[16];
+    std::memcpy(now, field, 16);
+    both_endian(then, lead_out);
+    both_endian(then + 8, uint32_t(replacement.size()));
+
+    const uint32_t count = uint32_t((replacement.size() + kUser - 1) / kUser);
+    std::vector<uint8_t> sectors(size_t(count) * kStored), user(kUser), raw(kRaw);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::fill(user.begin(), user.end(), 0);
+        const size_t from = size_t(i) * kUser;
+        std::memcpy(user.data(), replacement.data() + from, std::min<size_t>(kUser, replacement.size() - from));
+        cd_mode2_form1(lead_out + i, user.data(), raw.data());
+        std::memcpy(sectors.data() + size_t(i) * kStored, raw.data() + 16, kStored);
+    }
+    std::string digest;
+    if (!sha256_hex(sectors, digest) || !write_file(sectors_path, sectors)) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", sectors_path);
+        return 1;
+    }
+    char record_hex[24];
+    std::snprintf(record_hex, sizeof record_hex, "0x%llX", static_cast<unsigned long long>(record + 2));
+    const std::pair<std::string, std::string> fills[] = {
+        {"@disc:lba@", std::to_string(lead_out)},   {"@disc:record@", record_hex},
+        {"@disc:expected@", hex_text(now, 16)},     {"@disc:replace@", hex_text(then, 16)},
+        {"@disc:size@", std::to_string(sectors.size())}, {"@disc:sha256@", digest},
+    };
+    std::string out(text.begin(), text.end());
+    for (const auto& [key, value] : fills)
+        for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + value.size()))
+            out.replace(at, key.size(), value);
+    if (!write_file(out_path, std::vector<uint8_t>(out.begin(), out.end()))) {
+        std::fprintf(stderr, "psxfix: cannot write %s\n", out_path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -496,5 +635,6 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], "elfexe")) return make_exe_from_elf(argc, argv);
     if (!std::strcmp(argv[1], "fill")) return fill_template(argc, argv);
     if (!std::strcmp(argv[1], "cdimage")) return make_cdimage(argc, argv);
+    if (!std::strcmp(argv[1], "discfile")) return make_disc_file_package(argc, argv);
     return usage();
 }

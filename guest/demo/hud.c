@@ -1,6 +1,7 @@
 #include "hud.h"
 
 #include "gpu.h"
+#include "status.h"
 #include "textures.h"
 
 char demo_hud_text[32] = "HELLO FROM THE DEMO";
@@ -90,8 +91,9 @@ static void icon(int x, int y, int u) {
     gpu_add_last(p, 4);
 }
 
-void hud_draw(uint32_t frame, uint32_t score) {
+void hud_draw(uint32_t frame) {
     hud_used = 0;
+    const uint32_t score = DEMO_STATUS->hud_score;
     const int right = hud_right_edge();
     /* A dark band behind the text (semi-transparent would hide the test's view of it). */
     uint32_t* p = hud_alloc(3);

@@ -11,6 +11,6 @@ extern char demo_hud_text[32];
 /* The HUD's packets (both buffers): a range the widescreen settings name. */
 extern uint32_t demo_hud_packets[2][1024];
 
-void hud_draw(uint32_t frame, uint32_t score);
+void hud_draw(uint32_t frame);   /* the score shown is the status block's hud_score */
 
 #endif

@@ -49,7 +49,7 @@ volatile uint8_t demo_options;
 
 static void status_init(void) {
     volatile uint32_t* w = (volatile uint32_t*)DEMO_STATUS_ADDR;
-    for (int i = 0; i < 16; ++i) w[i] = 0;
+    for (uint32_t i = 0; i < sizeof(struct DemoStatus) / 4; ++i) w[i] = 0;
     DEMO_STATUS->magic = DEMO_STATUS_MAGIC;
 }
 
@@ -90,6 +90,7 @@ int main(void) {
         pad_read(&pad);
         const uint16_t pressed_now = (uint16_t)(pad.pressed & ~held);
         held = pad.pressed;
+        st->pad_pressed = pad.pressed;
         uint32_t flags = demo_options;
         if (pressed_now & PAD_CROSS) flags ^= DEMO_FLAG_COLOUR;
         if (pressed_now & PAD_CIRCLE) flags ^= DEMO_FLAG_EXTRA_CUBE;
@@ -104,7 +105,8 @@ int main(void) {
         gpu_begin_frame((flags & DEMO_FLAG_COLOUR) ? 0x402010 : 0x503020);
         if (!title_frame(frame)) {
             scene_draw(frame, flags);
-            hud_draw(frame, st->notes_started * 10 + st->card_writes * 100);
+            st->hud_score = st->notes_started * 10 + st->card_writes * 100;
+            hud_draw(frame);
         }
         gpu_end_frame();
 

@@ -1,4 +1,4 @@
-/* The demo game's status block: sixteen little-endian words at a fixed RAM address, kept up to
+/* The demo game's status block: little-endian words at a fixed RAM address, kept up to
    date every frame so that tools and tests can read how the game is doing over the debug server
    without knowing where anything else lives.
      +0x00 magic 'DEMO' (0x4F4D4544)
@@ -17,6 +17,9 @@
      +0x34 MDEC title picture: 0 not yet, 1 while it shows, 2 when done
      +0x38 files loaded from the CD
      +0x3C error code (0 none; DEMO_ERR_* below)
+     +0x40 score the HUD shows (set before the HUD is drawn; the HUD draws what it holds then)
+     +0x44 pad buttons the game read this frame (PAD_* bits of pad.h, 1 = pressed)
+     +0x48 TEX15.TEX check: the sum of its pixel words as loaded from the disc (0: stand-in)
    The magic is written first thing at boot; the frame counter stays 0 while the game loads its
    files from the disc (about a second), then counts every frame drawn. With a disc the title
    picture shows for the first 120 frames (Start ends it early); the scene follows.             */
@@ -44,6 +47,9 @@ struct DemoStatus {
     uint32_t mdec_title;
     uint32_t cd_files;
     uint32_t error;
+    uint32_t hud_score;
+    uint32_t pad_pressed;
+    uint32_t tex15_sum;
 };
 
 #define DEMO_FLAG_COLOUR 0x1u

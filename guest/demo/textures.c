@@ -112,6 +112,9 @@ void textures_init(void) {
     if (load_texture("TEX15.TEX", DEMO_TEX_DEPTH_15, &h) == 0 && h.pixel_bytes == sizeof tex15) {
         demo_memcpy(tex15, demo_load_buffer + h.pixel_offset, sizeof tex15);
         tex15_from_disc = 1;
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < sizeof tex15 / 2; i += 2) sum += tex15[i] | (uint32_t)tex15[i + 1] << 16;
+        DEMO_STATUS->tex15_sum = sum;
     }
     if (load_texture("FONT.TEX", DEMO_TEX_DEPTH_4, &h) == 0 && h.cell_w == 8 && h.cell_h == 8 && h.first_char == 0x20) {
         font_per_row = h.cells_per_row ? h.cells_per_row : 16;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The status block (guest/demo/status.h): sixteen words at 0x800F0000.
+// The status block (guest/demo/status.h) at 0x800F0000: the words read here.
 constexpr uint32_t STATUS = 0x800F0000;
 enum Word : uint32_t {
     MAGIC = 0x00, FRAME = 0x04, CAMERA_X = 0x08, CAMERA_Z = 0x0C, CAMERA_YAW = 0x10, FLAGS = 0x14, SWAPS = 0x18,
@@ -268,7 +268,7 @@ TEST(DemoProgram, SavesAndLoadsStatesAndPlaysTheMelody) {
     ASSERT_TRUE(run.wait_frame(250));
 
     // A byte the game leaves alone, just past its status block, marks the RAM at the save.
-    constexpr uint32_t MARK = STATUS + 0x40;
+    constexpr uint32_t MARK = STATUS + 0x80;
     const auto mark = [&](uint32_t v) {
         char fields[64];
         std::snprintf(fields, sizeof fields, "\"addr\":\"0x%08X\",\"val\":\"0x%02X\"", MARK, v);

@@ -5,18 +5,13 @@
 // shows the text it wrote.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "mods/mod_catalog.h"
-#include "mods/mod_install.h"
+#include "mod_install_testlib.h"
 #include "mods/mod_selection_edit.h"
-#include "mods/mod_state.h"
-#include "program_harness_testlib.h"
 
 namespace fs = std::filesystem;
 using namespace TanveliskV4;
@@ -32,42 +27,6 @@ constexpr uint32_t LOAD_ADDRESS = 0x80010000; // the demo's game.toml
         if (!demo_disc_built()) GTEST_SKIP() << "the build made no demo disc in " GUEST_DIR; \
     } while (0)
 
-void put16(std::string& s, uint32_t v) {
-    s.push_back(char(v & 0xFF));
-    s.push_back(char((v >> 8) & 0xFF));
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-// A ZIP archive of stored entries, as any archiver writes one.
-std::string zip_stored(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string out, dir;
-    for (const auto& [name, data] : files) {
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-        const uint32_t offset = uint32_t(out.size());
-        put32(out, 0x04034B50);
-        put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0);
-        put32(out, crc), put32(out, uint32_t(data.size())), put32(out, uint32_t(data.size()));
-        put16(out, uint32_t(name.size())), put16(out, 0);
-        out += name;
-        out += data;
-        put32(dir, 0x02014B50);
-        put16(dir, 20), put16(dir, 20), put16(dir, 0), put16(dir, 0), put16(dir, 0), put16(dir, 0);
-        put32(dir, crc), put32(dir, uint32_t(data.size())), put32(dir, uint32_t(data.size()));
-        put16(dir, uint32_t(name.size())), put16(dir, 0), put16(dir, 0), put16(dir, 0), put16(dir, 0);
-        put32(dir, 0), put32(dir, offset);
-        dir += name;
-    }
-    const uint32_t dir_at = uint32_t(out.size());
-    out += dir;
-    put32(out, 0x06054B50);
-    put16(out, 0), put16(out, 0), put16(out, uint32_t(files.size())), put16(out, uint32_t(files.size()));
-    put32(out, uint32_t(dir.size())), put32(out, dir_at), put16(out, 0);
-    return out;
-}
-
 std::string hex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -81,41 +40,6 @@ uint32_t demo_exe_address_of(const std::string& text) {
     const size_t at = exe.find(text);
     if (at == std::string::npos || at < EXE_HEADER) return 0;
     return LOAD_ADDRESS + uint32_t(at - EXE_HEADER);
-}
-
-// Installs the archive into <top>/mods with the package manager, switches the package on and
-// saves the selection; the files of the mods folder as the run's placed files.
-std::vector<ProgramOptions::PlacedFile> install_and_enable(const fs::path& top, const std::string& archive_bytes,
-                                                           const std::string& id) {
-    const fs::path archive = top / "package.zip";
-    {
-        std::FILE* f = std::fopen(archive.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f == nullptr) return {};
-        std::fwrite(archive_bytes.data(), 1, archive_bytes.size(), f);
-        std::fclose(f);
-    }
-    ModPackageManager m;
-    mod_catalog_init(m, top / "mods");
-    std::string error, got_id, got_version;
-    EXPECT_TRUE(mod_install_zip(m, archive, &got_id, &got_version, &error)) << error;
-    EXPECT_EQ(got_id, id);
-    EXPECT_TRUE(mod_package_enable(m, id, true, &error)) << error;
-    EXPECT_TRUE(mod_state_save(m, &error)) << error;
-    std::vector<ProgramOptions::PlacedFile> placed;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(top / "mods"))
-        if (e.is_regular_file())
-            placed.push_back({e.path(), (fs::path("mods") / fs::relative(e.path(), top / "mods")).string()});
-    return placed;
-}
-
-ProgramOptions demo_game_options(std::vector<ProgramOptions::PlacedFile> files) {
-    ProgramOptions o;
-    o.args = {"--headless", "--game",        demo_file("demo_game.toml").string(), "--bios", program_rom().string(),
-              "--disc",     demo_file("demo.cue").string(), "--memcard-dir", "cards"};
-    o.files = std::move(files);
-    o.files.push_back({program_rom(), "bios/openbios.bin"});
-    return o;
 }
 
 // The boot patch of an installed, enabled package is written when the game's entry is reached,
@@ -136,7 +60,11 @@ TEST(ModsProgram, InstalledPackagesBootPatchIsInGuestRam) {
                                  std::string(address) + "\nexpected = \"" + hex(before) + "\"\nreplace = \"" +
                                  hex(after) + "\"\n";
     ScopedTempDir top("mods-program");
-    auto placed = install_and_enable(top.path(), zip_stored({{"manifest.toml", manifest}}), "demo.hud-text");
+    auto placed = install_package(top.path(), zip_stored({{"manifest.toml", manifest}}), "demo.hud-text",
+                                  [](ModPackageManager& m) {
+                                      std::string error;
+                                      EXPECT_TRUE(mod_package_enable(m, "demo.hud-text", true, &error)) << error;
+                                  });
     ASSERT_FALSE(placed.empty());
 
     ProgramRun run("mods-boot-patch", demo_game_options(placed));
