@@ -283,6 +283,9 @@ void interpolation_apply(double frame_ms) {
     const InterpolationRequest r = interpolation_request();
     set_interpolation(r.on, host_refresh_hz, r.present_hz, frame_ms > 0.0 ? 1000.0 / frame_ms : 59.94, r.mode);
     set_interpolation_source(r.source);
+    // The blending presenter paces its own presents: the frame pacer and driver vsync stand back
+    // while it runs.
+    interpolated_present = r.on ? 1 : 0;
 }
 
 bool host_bringup_step(StartupContext& ctx) {

@@ -208,8 +208,8 @@ SpawnResult run_game(const std::vector<std::string>& args) {
     return platform_spawn(argv, options);
 }
 
-// The program's own registry: the six built-in plug-ins and the demo title's widescreen plug-in,
-// which the package the build puts beside the program declares.
+// The program's own registry: the six built-in plug-ins and the demo title's widescreen and
+// smooth-motion plug-ins, which the packages the build puts beside the program declare.
 TEST(ModPluginAudit, TheProgramAuditsItsBuiltInPlugins) {
     ScopedTempDir dir;
     const fs::path root = dir.path() / "mods";
@@ -220,17 +220,18 @@ TEST(ModPluginAudit, TheProgramAuditsItsBuiltInPlugins) {
     EXPECT_EQ(pass.status, 0) << pass.output;
     std::vector<std::string> out = lines_of(pass.output);
     ASSERT_EQ(out.size(), 5u) << pass.output;
-    EXPECT_EQ(out[3], "mod plugin audit: 7 manifest(s), 7 declared id(s), 7 registered id(s)");
+    EXPECT_EQ(out[3], "mod plugin audit: 8 manifest(s), 8 declared id(s), 8 registered id(s)");
     EXPECT_EQ(out[4], "mod plugin audit: PASS");
 
     SpawnResult fail = run_game({"--audit-mod-plugins", "--headless"});
     EXPECT_EQ(fail.status, 1);
     out = lines_of(fail.output);
-    ASSERT_EQ(out.size(), 12u) << fail.output;
-    EXPECT_EQ(out[3], "mod plugin audit: 0 manifest(s), 0 declared id(s), 7 registered id(s)");
-    EXPECT_EQ(out[4], "  UNDECLARED (can never run): demo.widescreen");
-    for (size_t i = 0; i < kBuiltins.size(); ++i) EXPECT_EQ(out[5 + i], "  UNDECLARED (can never run): " + kBuiltins[i]);
-    EXPECT_EQ(out[11], "mod plugin audit: FAIL");
+    ASSERT_EQ(out.size(), 13u) << fail.output;
+    EXPECT_EQ(out[3], "mod plugin audit: 0 manifest(s), 0 declared id(s), 8 registered id(s)");
+    EXPECT_EQ(out[4], "  UNDECLARED (can never run): demo.smooth-motion");
+    EXPECT_EQ(out[5], "  UNDECLARED (can never run): demo.widescreen");
+    for (size_t i = 0; i < kBuiltins.size(); ++i) EXPECT_EQ(out[6 + i], "  UNDECLARED (can never run): " + kBuiltins[i]);
+    EXPECT_EQ(out[12], "mod plugin audit: FAIL");
 
     const fs::path file = dir.path() / "file.txt";
     write_text(file, "x");

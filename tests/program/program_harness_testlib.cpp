@@ -360,6 +360,12 @@ bool reply_ok(const std::string& reply) { return reply.find("\"ok\":true") != st
 fs::path program_path() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
 fs::path program_rom() { return program_path().parent_path() / "bios" / "openbios.bin"; }
 fs::path demo_file(const std::string& name) { return fs::path(GUEST_DIR) / name; }
+std::string demo_package_relative(const std::string& id) { return "mods/bundled/" + id + "/1.0.0/manifest.toml"; }
+
+std::filesystem::path demo_package_manifest(const std::string& id) {
+    return program_path().parent_path() / demo_package_relative(id);
+}
+
 bool demo_disc_built() {
     return fs::exists(demo_file("demo.cue")) && fs::exists(demo_file("demo.bin")) && fs::exists(demo_file("demo.chd"));
 }

@@ -123,6 +123,21 @@ std::filesystem::path program_path();
 std::filesystem::path program_rom();
 std::filesystem::path demo_file(const std::string& name);   // GUEST_DIR/<name>
 bool demo_disc_built();                                      // demo.cue, demo.bin and demo.chd exist
+// A mod package the build ships for the demo: its manifest under mods/bundled/ beside the
+// program, and the same path relative to a run's folder.
+std::string demo_package_relative(const std::string& id);   // mods/bundled/<id>/1.0.0/manifest.toml
+std::filesystem::path demo_package_manifest(const std::string& id);
+
+// In a test: fails when the program or the package's manifest is missing, skips when the build
+// made no demo beside the program.
+#define REQUIRE_DEMO_PACKAGE(id)                                                                      \
+    do {                                                                                              \
+        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build the program first";           \
+        ASSERT_TRUE(std::filesystem::exists(demo_package_manifest(id)))                              \
+            << "the build put no package in " << demo_package_manifest(id);                          \
+        if (!std::filesystem::exists(program_path().parent_path() / "demo/game.toml"))               \
+            GTEST_SKIP() << "the build made no demo beside the program";                             \
+    } while (0)
 
 std::string read_file(const std::filesystem::path& path);   // the whole file, empty when unreadable
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 
-fs::path package_manifest() { return program_path().parent_path() / "mods/bundled/demo.widescreen/1.0.0/manifest.toml"; }
+constexpr const char* kPackage = "demo.widescreen";
 
 // A run on the demo's game.toml with the package in its mods folder; values: the feature's
 // option values as TOML inline-table text, empty for no selection at all.
@@ -25,7 +25,7 @@ ProgramOptions ws_options(const std::string& values, const std::string& state_di
     ProgramOptions o;
     o.args = {"--headless", "--game", (program_path().parent_path() / "demo/game.toml").string()};
     o.files = {{program_rom(), "bios/openbios.bin"},
-               {package_manifest(), "mods/bundled/demo.widescreen/1.0.0/manifest.toml"}};
+               {demo_package_manifest(kPackage), demo_package_relative(kPackage)}};
     if (!values.empty()) {
         const fs::path state = fs::path(state_dir) / "state.toml";
         fs::create_directories(state_dir);
@@ -49,18 +49,11 @@ int ws_mode_of(ProgramRun& run) {
     return reply_ok(reply) ? std::stoi(reply_field(reply, "mode")) : -1;
 }
 
-#define REQUIRE_PACKAGE()                                                                   \
-    do {                                                                                    \
-        ASSERT_TRUE(fs::exists(program_path())) << "build the program first";              \
-        ASSERT_TRUE(fs::exists(package_manifest())) << "the build put no package in " << package_manifest(); \
-        if (!fs::exists(program_path().parent_path() / "demo/game.toml"))                  \
-            GTEST_SKIP() << "the build made no demo beside the program";                   \
-    } while (0)
 
 }  // namespace
 
 TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
-    REQUIRE_PACKAGE();
+    REQUIRE_DEMO_PACKAGE(kPackage);
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_16_9_" + std::to_string(std::random_device{}()));
     ProgramRun run("ws-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
@@ -76,7 +69,7 @@ TEST(WsPackage, EnabledAtSixteenByNineSquashesTheProjection) {
 }
 
 TEST(WsPackage, NativeWideAtTwentyOneByNineUsesTheWideSurface) {
-    REQUIRE_PACKAGE();
+    REQUIRE_DEMO_PACKAGE(kPackage);
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_nw_" + std::to_string(std::random_device{}()));
     ProgramRun run("ws-native-wide", ws_options("aspect = \"21:9\", native_wide = true", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
@@ -91,7 +84,7 @@ TEST(WsPackage, NativeWideAtTwentyOneByNineUsesTheWideSurface) {
 
 // The package ships disabled: present in the mods folder but not selected, the game runs at 4:3.
 TEST(WsPackage, PresentButNotSelectedLeavesTheGameAtFourByThree) {
-    REQUIRE_PACKAGE();
+    REQUIRE_DEMO_PACKAGE(kPackage);
     ProgramRun run("ws-disabled", ws_options("", ""));
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(demo_wait_for_game(run)) << run.output();
@@ -120,7 +113,7 @@ std::string ws_squash_of(ProgramRun& run) {
 // Adaptive to the window, up to 21:9: a 4:3 window keeps the game at 4:3, a 16:9 one squashes the
 // projection for 16:9, a 21:9 one for 21:9, and a window wider still stops at the limit.
 TEST(WsPackage, AdaptiveFollowsTheWindowFromFourByThreeToTwentyOneByNine) {
-    REQUIRE_PACKAGE();
+    REQUIRE_DEMO_PACKAGE(kPackage);
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_adaptive_" + std::to_string(std::random_device{}()));
     ProgramOptions o = ws_options("aspect = \"adaptive\", adaptive_limit = \"21:9\"", scratch.string());
     o.args = {"--hidden-window", "--renderer", "software", "--game",
@@ -189,7 +182,7 @@ Image shot_at(ProgramRun& run, int64_t frame, const std::string& name) {
 // the last column in both, and each is 3/4 as wide at 16:9 (the band's text starts at column
 // 24, 18 squashed: the left icon is looked for before it).
 TEST(WsPackage, SixteenByNineKeepsTheHudIconsAtTheEdgesInFourByThreeProportions) {
-    REQUIRE_PACKAGE();
+    REQUIRE_DEMO_PACKAGE(kPackage);
     constexpr int64_t FRAME_AT = 300;
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_hud_" + std::to_string(std::random_device{}()));
     Image narrow, wide;
@@ -228,7 +221,7 @@ TEST(WsPackage, SixteenByNineKeepsTheHudIconsAtTheEdgesInFourByThreeProportions)
 // A state saved while the game runs squashed for 16:9 loads back into the same view: the mode,
 // the squash ratio and the widened margin are those of the run, not a 4:3 default.
 TEST(WsPackage, SaveStateAtSixteenByNineLoadsBackAtSixteenByNine) {
-    REQUIRE_PACKAGE();
+    REQUIRE_DEMO_PACKAGE(kPackage);
     const fs::path scratch = fs::temp_directory_path() / ("ws_pkg_state_" + std::to_string(std::random_device{}()));
     ProgramRun run("ws-state-16-9", ws_options("aspect = \"16:9\"", scratch.string()));
     ASSERT_TRUE(run.wait_ready()) << run.output();
