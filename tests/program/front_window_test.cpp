@@ -87,11 +87,7 @@ TEST(FrontWindowClose, ClosingTheWindowWithRenderAndPresentThreadsEndsThroughThe
             ASSERT_TRUE(has_line(run.output(), "tanvelisk: render thread on (OpenGL, *)")) << run.output();
             ASSERT_TRUE(has_line(run.output(), "tanvelisk: present thread on (<n> slots)")) << run.output();
         }
-        std::string window;
-        for (int i = 0; i < 50 && window.empty(); ++i) {
-            window = x.window();
-            if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const std::string window = x.wait_window();
         ASSERT_FALSE(window.empty()) << c.name << ": the program's window never appeared\n" << run.output();
 
         ASSERT_TRUE(close_like_a_window_manager(x.display(), std::stoul(window))) << c.name;
@@ -118,11 +114,7 @@ TEST(FrontWindowSaves, ARunWithoutAGameTomlRefusesTheMenuSaveAndSaysWhy) {
     ProgramRun run("front-window-saves", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(run.wait_frame(30)) << run.output();
-    std::string window;
-    for (int i = 0; i < 50 && window.empty(); ++i) {
-        window = x.window();
-        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::string window = x.wait_window();
     ASSERT_FALSE(window.empty()) << "the program's window never appeared\n" << run.output();
     ASSERT_EQ(x.key(window, "F7"), true);
     std::this_thread::sleep_for(std::chrono::seconds(2));   // the menu comes up and reads its keys

@@ -412,6 +412,13 @@ bool match_at(const std::string& p, size_t pi, const std::string& s, size_t si) 
 
 bool line_matches(const std::string& pattern, const std::string& line) { return match_at(pattern, 0, line, 0); }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    if (part.empty()) return 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 bool has_line(const std::string& text, const std::string& pattern) {
     std::istringstream in(text);
     std::string line;
@@ -636,12 +643,12 @@ bool tool_on_path(const char* tool) {
     return false;
 }
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
     display_ = ":" + std::to_string(90 + int(::getpid() % 800));
     SpawnedChild child;
     SpawnOptions o;
     int error = 0;
-    if (!platform_spawn_start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o, 0, &child,
+    if (!platform_spawn_start({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, o, 0, &child,
                               &error))
         return;
     pid_ = child.pid;
@@ -680,6 +687,15 @@ std::string XServer::window() const {
     std::string out;
     if (xdotool({"search", "--name", "Tanvelisk"}, &out) != 0) return {};
     return out.substr(0, out.find('\n'));
+}
+
+std::string XServer::wait_window(int timeout_ms) const {
+    std::string id = window();
+    for (int waited = 0; id.empty() && waited < timeout_ms; waited += 100) {
+        sleep_ms(100);
+        id = window();
+    }
+    return id;
 }
 
 bool XServer::key(const std::string& window, const std::string& name) const {

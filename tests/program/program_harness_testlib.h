@@ -148,6 +148,8 @@ std::string read_file(const std::filesystem::path& path);   // the whole file, e
 bool line_matches(const std::string& pattern, const std::string& line);
 // True when some line of text matches pattern (see above).
 bool has_line(const std::string& text, const std::string& pattern);
+// How many times part occurs in text (overlapping occurrences counted).
+size_t occurrences(const std::string& text, const std::string& part);
 
 // ---- Pictures ----
 
@@ -215,10 +217,11 @@ bool demo_wait_for_game(ProgramRun& run, int timeout_seconds = 30);
 bool tool_on_path(const char* tool);
 // An X server (Xvfb) on a display number of this test process's own, for the object's lifetime,
 // and xdotool against it: a program test can then run the program in a real window and type
-// into it. running() is false when no server came up.
+// into it. running() is false when no server came up. screen is Xvfb's screen geometry
+// (width x height x depth), the display the program's window opens on.
 class XServer {
 public:
-    XServer();
+    explicit XServer(const std::string& screen = "1280x800x24");
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -226,6 +229,7 @@ public:
     const std::string& display() const { return display_; }   // ":N"
     int xdotool(std::vector<std::string> args, std::string* output = nullptr) const;   // exit status
     std::string window() const;   // the program's window id ("" until it is mapped)
+    std::string wait_window(int timeout_ms = 5000) const;   // window(), polled until it is mapped
     bool key(const std::string& window, const std::string& name) const;
 
 private:

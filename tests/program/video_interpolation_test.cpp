@@ -103,12 +103,6 @@ bool select_until(ProgramRun& run, const std::string& pattern) {
     return has_line(run.output(), pattern);
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 
 }  // namespace
 
@@ -167,11 +161,11 @@ TEST(VideoProgram, SmoothMotionFollowsTheGamesVideoStandard) {
     ASSERT_TRUE(has_line(out, pal_line)) << out;
     expect_cadence(cadence_over(run, 200, nullptr), 120.0, 50.0);
 
-    const size_t ntsc_lines_before = count_of(run.output(), "from 59.940 guest frames/s");
+    const size_t ntsc_lines_before = occurrences(run.output(), "from 59.940 guest frames/s");
     EXPECT_TRUE(select_until(run, "tanvelisk: guest video standard NTSC: pacing 59.94 Hz")) << run.output();
     run.wait_frame(run.frame() + 10, 10);
     const std::string back = run.output();
-    EXPECT_EQ(count_of(back, "from 59.940 guest frames/s"), ntsc_lines_before + 1) << back;
+    EXPECT_EQ(occurrences(back, "from 59.940 guest frames/s"), ntsc_lines_before + 1) << back;
     ASSERT_TRUE(run.quit());
     EXPECT_EQ(run.wait_exit().status, 0) << run.output();
 }

@@ -30,11 +30,7 @@ TEST(WindowKeys, F7ThenSSavesTheSelectedSlotWithItsThumbnail) {
     ProgramRun run("window-keys", o);
     ASSERT_TRUE(run.wait_ready()) << run.output();
     ASSERT_TRUE(run.wait_frame(120)) << run.output();
-    std::string window;
-    for (int i = 0; i < 50 && window.empty(); ++i) {
-        window = x.window();
-        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::string window = x.wait_window();
     ASSERT_FALSE(window.empty()) << "the program's window never appeared\n" << run.output();
 
     const fs::path folder = run.dir() / "cards" / "openbios";
