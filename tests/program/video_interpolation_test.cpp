@@ -1,6 +1,6 @@
 // Temporal interpolation as a player switches it on in the real executable on the demo: the
-// demo's smooth-motion package selected in mods/state.toml, the OpenGL renderer in a hidden
-// window. The presenter reports the blending, presents more often than the game draws, and
+// demo's smooth-motion package selected in mods/state.toml (or the environment switch), the
+// OpenGL renderer in a hidden window. The presenter reports the blending, presents more often than the game draws, and
 // follows the game's switch from NTSC to PAL (Select in the demo).
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "program_harness_testlib.h"
 
@@ -106,27 +107,48 @@ bool select_until(ProgramRun& run, const std::string& pattern) {
 
 }  // namespace
 
-// Selected at 120 presents/s with a linear blend: the policy line, the presenter's blending line,
-// and about two blend presents for each 59.94 Hz guest frame.
+// Interpolation the two ways a player switches it on, the package (with each blend it offers)
+// and the environment switch: the lines that say so, the presenter's blending line, and about
+// two blend presents for each 59.94 Hz guest frame at 120 presents/s.
 TEST(VideoProgram, SmoothMotionPackageBlendsAtItsRate) {
     REQUIRE_DEMO_PACKAGE(kPackage);
-    ProgramRun run("video-smooth-motion", smooth_options("video-smooth-motion", "rate = \"120\", blend = \"linear\""));
-    ASSERT_TRUE(run.wait_ready()) << run.output();
-    ASSERT_TRUE(run.wait_frame(120, 60)) << run.output();
-    const std::string out = run.output();
-    EXPECT_TRUE(has_line(out, "tanvelisk: mod selected presentation-only temporal blending at 120 presents/s; guest "
-                              "timing remains stock (no motion vectors)"))
-        << out;
-    EXPECT_TRUE(has_line(out, "tanvelisk: frame-interpolation blend = linear crossfade")) << out;
-    EXPECT_TRUE(has_line(out, "tanvelisk: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest "
-                              "frames/s on the render thread (linear blend; no motion vectors)"))
-        << out;
-    InterpCounts last;
-    expect_cadence(cadence_over(run, 240, &last), 120.0, 59.94);
-    EXPECT_EQ(last.enabled, 1);
-    EXPECT_NEAR(last.target_hz, 120.0, 0.01);
-    ASSERT_TRUE(run.quit());
-    EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    struct Case {
+        const char* name;
+        const char* values;   // the package's selection, empty: not selected
+        std::vector<std::string> env;
+        std::vector<std::string> lines;
+        const char* blend;    // as the presenter names it
+    };
+    const std::string policy = "tanvelisk: mod selected presentation-only temporal blending at 120 presents/s; guest "
+                               "timing remains stock (no motion vectors)";
+    const Case cases[] = {
+        {"linear", "rate = \"120\", blend = \"linear\"", {},
+         {policy, "tanvelisk: frame-interpolation blend = linear crossfade"}, "linear blend"},
+        {"adaptive", "blend = \"adaptive\"", {},
+         {policy, "tanvelisk: frame-interpolation blend = motion-adaptive clarity"}, "change-adaptive blend"},
+        {"environment", "", {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"}, {}, "linear blend"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("video-smooth-motion-") + c.name;
+        ProgramOptions o = smooth_options(name, c.values);
+        o.env = c.env;
+        ProgramRun run(name, o);
+        ASSERT_TRUE(run.wait_ready()) << run.output();
+        ASSERT_TRUE(run.wait_frame(120, 60)) << run.output();
+        const std::string out = run.output();
+        for (const std::string& line : c.lines) EXPECT_TRUE(has_line(out, line)) << out;
+        EXPECT_TRUE(has_line(out, std::string("tanvelisk: GL temporal frame blending enabled: 120.0 presents/s from "
+                                              "59.940 guest frames/s on the render thread (") +
+                                      c.blend + "; no motion vectors)"))
+            << out;
+        InterpCounts last;
+        expect_cadence(cadence_over(run, 240, &last), 120.0, 59.94);
+        EXPECT_EQ(last.enabled, 1);
+        EXPECT_NEAR(last.target_hz, 120.0, 0.01);
+        ASSERT_TRUE(run.quit());
+        EXPECT_EQ(run.wait_exit().status, 0) << run.output();
+    }
 }
 
 // The package in the mods folder but not selected: no blending, one present per guest frame.
