@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "app/frontend/controller_source.h"
 #include "app/frontend/dynres.h"
+#include "app/frontend/frame_pacing.h"
 #include "app/frontend/host_input.h"
 #include "app/frontend/host_keymap.h"
 #include "app/frontend/interp_pacing.h"
@@ -285,7 +286,11 @@ void interpolation_apply(double frame_ms) {
     set_interpolation_source(r.source);
     // The blending presenter paces its own presents: the frame pacer and driver vsync stand back
     // while it runs.
-    interpolated_present = r.on ? 1 : 0;
+    const int presenting = r.on ? 1 : 0;
+    if (presenting != interpolated_present) {
+        interpolated_present = presenting;
+        apply_swap_interval();
+    }
 }
 
 bool host_bringup_step(StartupContext& ctx) {
