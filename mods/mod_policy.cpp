@@ -159,8 +159,10 @@ bool mod_set_interpolation_rate(uint32_t rate) {
 }
 
 bool mod_set_interpolation_blend(uint32_t blend) {
-    static const char* const names[] = {"hold (render passes supply in-between frames)", "linear crossfade",
-                                        "motion-adaptive clarity"};
+    // The values are the presentation's own blend modes, which the render-pass planner also sets
+    // through here: 0 blends linearly, 1 adapts to motion, 2 holds for render passes.
+    static const char* const names[] = {"linear crossfade", "motion-adaptive clarity",
+                                        "hold (render passes supply in-between frames)"};
     if (blend > 2) {
         std::fprintf(stderr, "tanvelisk: mod rejected invalid frame-interpolation blend %u\n", blend);
         return false;

@@ -58,6 +58,7 @@ struct Menus {
     uint32_t guard_short = 0, guard_long = 0;
     bool scanlines_on = false;
     float scanlines_strength = 0.5f;
+    bool scanlines_notice_said = false;
     char osd[128] = {0};
 };
 Menus m;
@@ -184,6 +185,7 @@ void hotkey(const HostEvent& ev) {
         if (pressed(HOTKEY_DISPLAY_PERF)) return fps_telemetry_toggle();
         if (pressed(HOTKEY_SCANLINES)) {
             frontend_set_scanlines(!m.scanlines_on, m.scanlines_strength);
+            if (m.scanlines_on) scanlines_renderer_notice();
             char text[48];
             std::snprintf(text, sizeof text, "Scanlines %s", m.scanlines_on ? "on" : "off");
             return osd_show_message(text, 1200);
@@ -256,6 +258,14 @@ void frontend_set_scanlines(bool on, float strength) {
     m.scanlines_on = on;
     if (strength >= 0.0f && strength <= 1.0f) m.scanlines_strength = strength;
     set_scanlines(on, m.scanlines_strength);
+}
+
+void scanlines_renderer_notice() {
+    if (m.scanlines_notice_said || renderer_active_type() == 1) return;
+    m.scanlines_notice_said = true;
+    std::printf("tanvelisk: scanlines show with the OpenGL renderer only; the software picture is shown without "
+                "them\n");
+    std::fflush(stdout);
 }
 
 bool frontend_get_scanlines(float* strength) {

@@ -13,6 +13,9 @@ void menu_represent_frame();
 void fast_forward_toggle();
 void frontend_set_scanlines(bool on, float strength);
 bool frontend_get_scanlines(float* strength);
+// Scanlines show with the OpenGL renderer only: the first time they are on with another
+// renderer (from the settings or F6), stdout says so; later calls say nothing.
+void scanlines_renderer_notice();
 
 void osd_show_message(const char* text, int ms);
 const char* osd_last_message();     // the last text shown (tests)

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "app/frontend/controller_source.h"
 #include "app/frontend/dynres.h"
+#include "app/frontend/frame_pacing.h"
 #include "app/frontend/host_input.h"
 #include "app/frontend/host_keymap.h"
 #include "app/frontend/interp_pacing.h"
@@ -283,6 +284,13 @@ void interpolation_apply(double frame_ms) {
     const InterpolationRequest r = interpolation_request();
     set_interpolation(r.on, host_refresh_hz, r.present_hz, frame_ms > 0.0 ? 1000.0 / frame_ms : 59.94, r.mode);
     set_interpolation_source(r.source);
+    // The blending presenter paces its own presents: the frame pacer and driver vsync stand back
+    // while it runs.
+    const int presenting = r.on ? 1 : 0;
+    if (presenting != interpolated_present) {
+        interpolated_present = presenting;
+        apply_swap_interval();
+    }
 }
 
 bool host_bringup_step(StartupContext& ctx) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/frontend/host_frame.h"
+#include "app/frontend/host_menus.h"
 #include "app/startup/port_ini.h"
 #include "app/frontend/resolution.h"
 #include "app/startup/runtime_settings.h"
@@ -159,7 +160,8 @@ void apply_renderer_options() {
     double strength = 0.0;
     if (env_double("PSX_SCANLINE_STRENGTH", &strength) && strength >= 0.0 && strength <= 1.0)
         s.scanline_strength = strength;
-    set_scanlines(s.scanlines, static_cast<float>(s.scanline_strength));
+    // Through the frontend, so that F6 flips the state the settings chose.
+    frontend_set_scanlines(s.scanlines, static_cast<float>(s.scanline_strength));
 }
 
 // The texture filter as the report names it: 0 nearest, 3 xbr, any other bilinear.
@@ -211,9 +213,7 @@ void report_video(bool culling) {
         std::printf("tanvelisk: screen-colour model %s applies to the software renderer only; the OpenGL picture "
                     "is shown without it\n",
                     colour_model);
-    if (s.scanlines && !opengl)
-        std::printf("tanvelisk: scanlines show with the OpenGL renderer only; the software picture is shown "
-                    "without them\n");
+    if (s.scanlines && !opengl) scanlines_renderer_notice();
 }
 
 }  // namespace

@@ -43,13 +43,8 @@ static void gp0_draw_env(uint32_t b) {
 
 static void display_at(uint32_t b) { GP1 = 0x05000000u | (BUFFER_Y(b) << 10); }
 
-void gpu_init(int pal) {
+void gpu_set_standard(int pal) {
     gpu_pal = pal;
-    DMA_DPCR = 0x0BBBBBBB;    /* every channel enabled at priority 3 */
-    DMA_DICR = 0;
-    GP1 = 0x00000000;         /* reset */
-    GP1 = 0x04000002;         /* DMA: CPU to GP0 */
-    GP1 = 0x06000000u | (0xC60u << 12) | 0x260u;   /* horizontal range: 2560 clocks, 320 dots */
     if (pal) {
         GP1 = 0x07000000u | ((0xA3u + 120) << 10) | (0xA3u - 120);
         GP1 = 0x08000009;     /* 320 wide, PAL, 15-bit, not interlaced */
@@ -57,6 +52,15 @@ void gpu_init(int pal) {
         GP1 = 0x07000000u | ((0x88u + 120) << 10) | (0x88u - 120);
         GP1 = 0x08000001;     /* 320 wide, NTSC, 15-bit, not interlaced */
     }
+}
+
+void gpu_init(int pal) {
+    DMA_DPCR = 0x0BBBBBBB;    /* every channel enabled at priority 3 */
+    DMA_DICR = 0;
+    GP1 = 0x00000000;         /* reset */
+    GP1 = 0x04000002;         /* DMA: CPU to GP0 */
+    GP1 = 0x06000000u | (0xC60u << 12) | 0x260u;   /* horizontal range: 2560 clocks, 320 dots */
+    gpu_set_standard(pal);
     /* Both buffers black before the display comes on. */
     gpu_wait_idle();
     GP0 = 0x02000000u;

@@ -31,6 +31,8 @@ extern int gpu_pal;
 extern uint32_t gpu_draw_buffer;   /* the buffer being drawn: 0 or 1 */
 
 void gpu_init(int pal);
+/* The display's video standard (vertical range and GP1(08h) bit 3): PAL when pal, else NTSC. */
+void gpu_set_standard(int pal);
 uint32_t* gpu_ot(void);                        /* the ordering table of the draw buffer */
 uint32_t* gpu_alloc(uint32_t words);            /* primitive space in the draw buffer, 0 when full */
 void gpu_add(uint32_t* prim, uint32_t words, int depth);  /* links words after the tag at depth */

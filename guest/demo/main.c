@@ -96,6 +96,9 @@ int main(void) {
         if (pressed_now & PAD_CIRCLE) flags ^= DEMO_FLAG_EXTRA_CUBE;
         if (flags != demo_options) demo_options = (uint8_t)flags;
         if (pressed_now & PAD_START) title_skip();
+        /* Select switches the display between NTSC and PAL, so the host's pacing can be seen
+           following the game's video standard. */
+        if (pressed_now & PAD_SELECT) gpu_set_standard(!gpu_pal);
         move_camera(&pad);
 
         cd_poll();

@@ -208,7 +208,7 @@ SpawnResult run_game(const std::vector<std::string>& args) {
     return platform_spawn(argv, options);
 }
 
-// The program's own registry: the six built-in plug-ins and the demo title's five plug-ins, which
+// The program's own registry: the six built-in plug-ins and the demo title's six plug-ins, which
 // the packages the build puts beside the program declare.
 TEST(ModPluginAudit, TheProgramAuditsItsBuiltInPlugins) {
     ScopedTempDir dir;
@@ -220,16 +220,16 @@ TEST(ModPluginAudit, TheProgramAuditsItsBuiltInPlugins) {
     EXPECT_EQ(pass.status, 0) << pass.output;
     std::vector<std::string> out = lines_of(pass.output);
     ASSERT_EQ(out.size(), 5u) << pass.output;
-    EXPECT_EQ(out[3], "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)");
+    EXPECT_EQ(out[3], "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)");
     EXPECT_EQ(out[4], "mod plugin audit: PASS");
 
     SpawnResult fail = run_game({"--audit-mod-plugins", "--headless"});
     EXPECT_EQ(fail.status, 1);
     out = lines_of(fail.output);
-    const std::vector<std::string> demo = {"demo.disc-file", "demo.hud-tint", "demo.score-bonus", "demo.turbo",
-                                           "demo.widescreen"};
+    const std::vector<std::string> demo = {"demo.disc-file",     "demo.hud-tint", "demo.score-bonus",
+                                           "demo.smooth-motion", "demo.turbo",    "demo.widescreen"};
     ASSERT_EQ(out.size(), 5 + demo.size() + kBuiltins.size()) << fail.output;
-    EXPECT_EQ(out[3], "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)");
+    EXPECT_EQ(out[3], "mod plugin audit: 0 manifest(s), 0 declared id(s), 12 registered id(s)");
     for (size_t i = 0; i < demo.size(); ++i) EXPECT_EQ(out[4 + i], "  UNDECLARED (can never run): " + demo[i]);
     for (size_t i = 0; i < kBuiltins.size(); ++i)
         EXPECT_EQ(out[4 + demo.size() + i], "  UNDECLARED (can never run): " + kBuiltins[i]);

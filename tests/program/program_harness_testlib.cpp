@@ -360,6 +360,12 @@ bool reply_ok(const std::string& reply) { return reply.find("\"ok\":true") != st
 fs::path program_path() { return fs::path(fs_executable_dir()) / ".." / "app" / "tanvelisk-game"; }
 fs::path program_rom() { return program_path().parent_path() / "bios" / "openbios.bin"; }
 fs::path demo_file(const std::string& name) { return fs::path(GUEST_DIR) / name; }
+std::string demo_package_relative(const std::string& id) { return "mods/bundled/" + id + "/1.0.0/manifest.toml"; }
+
+std::filesystem::path demo_package_manifest(const std::string& id) {
+    return program_path().parent_path() / demo_package_relative(id);
+}
+
 bool demo_disc_built() {
     return fs::exists(demo_file("demo.cue")) && fs::exists(demo_file("demo.bin")) && fs::exists(demo_file("demo.chd"));
 }
@@ -405,6 +411,13 @@ bool match_at(const std::string& p, size_t pi, const std::string& s, size_t si) 
 }  // namespace
 
 bool line_matches(const std::string& pattern, const std::string& line) { return match_at(pattern, 0, line, 0); }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    if (part.empty()) return 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 bool has_line(const std::string& text, const std::string& pattern) {
     std::istringstream in(text);
@@ -630,12 +643,12 @@ bool tool_on_path(const char* tool) {
     return false;
 }
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
     display_ = ":" + std::to_string(90 + int(::getpid() % 800));
     SpawnedChild child;
     SpawnOptions o;
     int error = 0;
-    if (!platform_spawn_start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o, 0, &child,
+    if (!platform_spawn_start({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, o, 0, &child,
                               &error))
         return;
     pid_ = child.pid;
@@ -676,9 +689,9 @@ std::string XServer::window() const {
     return out.substr(0, out.find('\n'));
 }
 
-std::string XServer::wait_window() const {
+std::string XServer::wait_window(int timeout_ms) const {
     std::string id = window();
-    for (int i = 0; i < 50 && id.empty(); ++i) {
+    for (int waited = 0; id.empty() && waited < timeout_ms; waited += 100) {
         sleep_ms(100);
         id = window();
     }

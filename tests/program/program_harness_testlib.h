@@ -123,6 +123,21 @@ std::filesystem::path program_path();
 std::filesystem::path program_rom();
 std::filesystem::path demo_file(const std::string& name);   // GUEST_DIR/<name>
 bool demo_disc_built();                                      // demo.cue, demo.bin and demo.chd exist
+// A mod package the build ships for the demo: its manifest under mods/bundled/ beside the
+// program, and the same path relative to a run's folder.
+std::string demo_package_relative(const std::string& id);   // mods/bundled/<id>/1.0.0/manifest.toml
+std::filesystem::path demo_package_manifest(const std::string& id);
+
+// In a test: fails when the program or the package's manifest is missing, skips when the build
+// made no demo beside the program.
+#define REQUIRE_DEMO_PACKAGE(id)                                                                      \
+    do {                                                                                              \
+        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build the program first";           \
+        ASSERT_TRUE(std::filesystem::exists(demo_package_manifest(id)))                              \
+            << "the build put no package in " << demo_package_manifest(id);                          \
+        if (!std::filesystem::exists(program_path().parent_path() / "demo/game.toml"))               \
+            GTEST_SKIP() << "the build made no demo beside the program";                             \
+    } while (0)
 
 std::string read_file(const std::filesystem::path& path);   // the whole file, empty when unreadable
 
@@ -133,6 +148,8 @@ std::string read_file(const std::filesystem::path& path);   // the whole file, e
 bool line_matches(const std::string& pattern, const std::string& line);
 // True when some line of text matches pattern (see above).
 bool has_line(const std::string& text, const std::string& pattern);
+// How many times part occurs in text (overlapping occurrences counted).
+size_t occurrences(const std::string& text, const std::string& part);
 
 // ---- Pictures ----
 
@@ -200,10 +217,11 @@ bool demo_wait_for_game(ProgramRun& run, int timeout_seconds = 30);
 bool tool_on_path(const char* tool);
 // An X server (Xvfb) on a display number of this test process's own, for the object's lifetime,
 // and xdotool against it: a program test can then run the program in a real window and type
-// into it. running() is false when no server came up.
+// into it. running() is false when no server came up. screen is Xvfb's screen geometry
+// (width x height x depth), the display the program's window opens on.
 class XServer {
 public:
-    XServer();
+    explicit XServer(const std::string& screen = "1280x800x24");
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -211,7 +229,7 @@ public:
     const std::string& display() const { return display_; }   // ":N"
     int xdotool(std::vector<std::string> args, std::string* output = nullptr) const;   // exit status
     std::string window() const;   // the program's window id ("" until it is mapped)
-    std::string wait_window() const;   // window(), polled for up to five seconds
+    std::string wait_window(int timeout_ms = 5000) const;   // window(), polled until it is mapped
     bool key(const std::string& window, const std::string& name) const;
 
 private:

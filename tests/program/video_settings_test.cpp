@@ -82,9 +82,10 @@ struct WindowRun {
     Image picture;
 };
 WindowRun window_picture(const std::string& name, const std::string& settings, const std::string& port_ini,
-                         std::vector<ProgramOptions::PlacedFile> files = {}, std::vector<std::string> env = {}) {
+                         std::vector<ProgramOptions::PlacedFile> files = {}, std::vector<std::string> env = {},
+                         const char* renderer = "opengl") {
     ProgramOptions o;
-    o.args = window_args("opengl");
+    o.args = window_args(renderer);
     o.settings_toml = settings;
     o.files = std::move(files);
     o.env = std::move(env);
@@ -273,4 +274,30 @@ TEST(VideoProgram, RendererLimitedEffectsAreSaidAndScanlinesShowInOpenGL) {
     EXPECT_TRUE(has_line(out, "tanvelisk: scanlines show with the OpenGL renderer only; the software picture is shown "
                               "without them"))
         << out;
+}
+
+// The software renderer draws the screen-colour models: crt, composite and trinitron each change
+// its window picture; scanlines, which only OpenGL draws, leave it as it was.
+TEST(VideoProgram, ColourModelsChangeTheSoftwarePictureAndScanlinesDoNot) {
+    REQUIRE_DEMO_DISC();
+    const std::string sw = "[video]\nrenderer = \"software\"\n";
+    const auto picture = [&](const std::string& name, const std::string& extra) {
+        return window_picture("video-sw-" + name, sw + extra, "", {}, {}, "software");
+    };
+    const WindowRun raw = picture("raw", "");
+    ASSERT_FALSE(raw.picture.empty()) << raw.output;
+    for (const char* model : {"crt", "composite", "trinitron"}) {
+        SCOPED_TRACE(model);
+        const WindowRun r = picture(model, std::string("crt_filter = \"") + model + "\"\n");
+        EXPECT_TRUE(has_line(r.output, std::string("tanvelisk: screen-colour model ") + model)) << r.output;
+        EXPECT_FALSE(has_line(r.output, "tanvelisk: screen-colour model * applies to the software renderer only*"))
+            << r.output;
+        const ImageDiff d = image_diff(raw.picture, r.picture, 12);
+        ASSERT_TRUE(d.same_size);
+        EXPECT_GT(d.over_fraction, 0.05) << model << " left the software picture as it was";
+    }
+    const WindowRun lines = picture("scanlines", "scanlines = true\n");
+    const ImageDiff d = image_diff(raw.picture, lines.picture, 12);
+    ASSERT_TRUE(d.same_size);
+    EXPECT_LT(d.over_fraction, 0.01) << "the software picture shows scanlines it says it does not draw";
 }

@@ -5,17 +5,13 @@
 
 namespace fs = std::filesystem;
 
-fs::path ws_package_manifest() {
-    return program_path().parent_path() / "mods/bundled/demo.widescreen/1.0.0/manifest.toml";
-}
-
 fs::path ws_demo_game_toml() { return program_path().parent_path() / "demo/game.toml"; }
 
 ProgramOptions ws_options(const std::string& values, const std::string& state_dir) {
     ProgramOptions o;
     o.args = {"--headless", "--game", ws_demo_game_toml().string()};
     o.files = {{program_rom(), "bios/openbios.bin"},
-               {ws_package_manifest(), "mods/bundled/demo.widescreen/1.0.0/manifest.toml"}};
+               {demo_package_manifest("demo.widescreen"), demo_package_relative("demo.widescreen")}};
     if (!values.empty()) {
         const fs::path state = fs::path(state_dir) / "state.toml";
         fs::create_directories(state_dir);

@@ -8,7 +8,6 @@
 
 #include "program_harness_testlib.h"
 
-std::filesystem::path ws_package_manifest();
 std::filesystem::path ws_demo_game_toml();
 // values: the feature's option values as TOML inline-table text, empty for no selection at all;
 // state_dir: where the selection file is written before it is placed (unused without values).
@@ -23,13 +22,7 @@ std::string ws_squash_of(ProgramRun& run);
 // The picture displayed at host frame n, empty when it could not be taken.
 Image ws_shot_at(ProgramRun& run, int64_t frame, const std::string& name);
 
-#define REQUIRE_WS_PACKAGE()                                                                          \
-    do {                                                                                              \
-        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build the program first";           \
-        ASSERT_TRUE(std::filesystem::exists(ws_package_manifest()))                                   \
-            << "the build put no package in " << ws_package_manifest();                              \
-        if (!std::filesystem::exists(ws_demo_game_toml())) GTEST_SKIP() << "the build made no demo beside the program"; \
-    } while (0)
+#define REQUIRE_WS_PACKAGE() REQUIRE_DEMO_PACKAGE("demo.widescreen")
 // The picture displayed on the host frame at which the demo's own frame counter (its status
 // block) reads game_frame, so that runs whose boot took different times show the same scene;
 // empty when that frame has passed or could not be found.

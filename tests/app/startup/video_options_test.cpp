@@ -1,6 +1,7 @@
 // The renderer and video options at start-up: the backend lines, the supersampling clamp and the
 // environment overrides with their refusals.
 #include "app/startup/video_options.h"
+#include "app/frontend/host_menus.h"
 
 #include "app/frontend/host_frame.h"
 #include "app/startup/runtime_settings.h"
@@ -228,6 +229,7 @@ TEST(VideoOptions, FilterNamesAndEffectsTheRendererDoesNotDraw) {
     };
     for (const Case& c : cases) {
         VideoRun v;
+        host_menus_reset();   // the scanlines notice is said once per run
         RuntimeSettings& r = runtime_settings;
         r.renderer = c.renderer;
         r.supersampling = 1;
@@ -254,6 +256,30 @@ TEST(VideoOptions, FilterNamesAndEffectsTheRendererDoesNotDraw) {
     gpu_set_color_profile(0);
     set_scanlines(false, 0.0f);
     renderer_set_texture_filter(0);
+}
+
+// The settings' scanlines are the state F6 flips: on from the settings, the key's first press
+// turns them off, and the strength the settings chose stays.
+TEST(VideoOptions, SettingsScanlinesAreTheStateTheKeyFlips) {
+    for (const bool on : {true, false}) {
+        VideoRun v;
+        host_menus_reset();
+        RuntimeSettings& r = runtime_settings;
+        r.renderer = 1;
+        r.scanlines = on;
+        r.scanline_strength = 0.25;
+        capture([&] { video_options_step(v.s.ctx); });
+        float strength = -1.0f;
+        EXPECT_EQ(frontend_get_scanlines(&strength), on);
+        EXPECT_FLOAT_EQ(strength, 0.25f);
+        float drawn = -1.0f;
+        EXPECT_EQ(get_scanlines(&drawn), on);
+        EXPECT_FLOAT_EQ(drawn, 0.25f);
+    }
+    runtime_settings.scanlines = false;
+    runtime_settings.scanline_strength = 0.5;
+    set_scanlines(false, 0.0f);
+    host_menus_reset();
 }
 
 }  // namespace
