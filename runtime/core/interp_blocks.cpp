@@ -218,6 +218,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
+        // A branch whose delay slot is a load or a store runs the slot through its handler, with
+        // the stretch's end (slot_end, null otherwise) set aside and end just past the slot;
+        // btarget holds the branch's target meanwhile.
+        const BlockOp* slot_end = nullptr;
+        uint32_t btarget = 0;
+        bool slot_stepped = false;   // the slot ran as a step (slot_step)
 
 #define FETCH_CHECK(rec)                                                              \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
@@ -439,20 +445,30 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
     branch: {
         const uint32_t bpc = d->pc;
-        uint32_t target;
-        if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
-        else if (link == 3 || link == 5) target = r[d->rs];
-        else target = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
+        if (link == 2 || link == 4) btarget = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
+        else if (link == 3 || link == 5) btarget = r[d->rs];
+        else btarget = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
         if (link == 1 || link == 4) r[31] = bpc + 8;
         else if (link == 5) {
             r[d->rd] = bpc + 8;
             r[0] = 0;
         }
-        // The delay slot (always the next record of a plain branch).
+        // The delay slot (always the next record of a plain branch). A load or a store runs
+        // through its own handler, which ends at the slot's end (slot_done).
         const BlockOp& s = d[1];
+        if (BLOCK_UNLIKELY(!simple_runner(s.runner))) {
+            slot_end = end;
+            ++d;
+            end = d + 1;
+            goto* labels[d->runner];
+        }
         FETCH_CHECK(s)
         TICK(s)
         simple_any<P>(r, s, cpu);
+    }
+    branch_on: {
+        const uint32_t bpc = d->pc;
+        const uint32_t target = btarget;
         if (BLOCK_UNLIKELY(link >= 4)) {
             // The call as the step makes it, with the clock up to date: a callee that does not
             // run in place (a host call, a call out) ends the run as a stepped call does.
@@ -460,7 +476,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             uint32_t nx = bpc + 4;
             const int32_t rr = link == 4 ? interp_jal_call(cpu, bpc, target, &nx)
                                          : interp_jalr_call(cpu, bpc, target, d->rd, &nx);
-            if (rr != 1 || cpu->pc != target || interp_bail) {
+            if (rr != 1 || cpu->pc != target || interp_bail || (slot_stepped && !variant_ready<P>())) {
+                slot_stepped = false;
                 dirty_counters.dirty_ram_insns += 1;   // the delay slot
                 *executed = n + uint32_t(d - ops) + 1;
                 *last_word = d->word;
@@ -469,7 +486,18 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
             // The reload asks the dispatcher's switches and the self link afresh.
             WITH_ROOM(ch.reload());
+        } else if (BLOCK_UNLIKELY(slot_stepped) && (interp_bail || !variant_ready<P>())) {
+            // A bail in the stepped slot, or hooks it switched on: the branch ends the run as
+            // the step ends it.
+            slot_stepped = false;
+            cpu->pc = target;
+            dirty_counters.dirty_ram_insns += 1;
+            *executed = n + uint32_t(d - ops) + 1;
+            *last_word = d->word;
+            *next = bpc + 4;
+            return 1;
         }
+        slot_stepped = false;
         // A branch back to the start of the block the runner re-entered through its self link
         // (self_held): the quick chain's answer that is fixed for this target was found when the
         // link was (a target that is not the stop PC nor folded into the first 64 KiB, the
@@ -588,6 +616,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
         // ---- Everything else: the interpreter's own step ----
     L_STEP: {
+        if (BLOCK_UNLIKELY(slot_end != nullptr)) goto slot_step;
         WITH_ROOM(ch.flush());
         uint32_t nx = d->pc + 4;
         const uint32_t word = d->word;
@@ -794,7 +823,39 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     T_BGEZAL: taken = int32_t(r[d->rs]) >= 0; link = 1; goto branch;
     T_J: taken = true; link = 2; goto branch;
 
+        // A delay slot that is a load or a store (d) has run: the stretch's end back, and on
+        // with the branch.
+    slot_done:
+        --d;
+        end = slot_end;
+        slot_end = nullptr;
+        goto branch_on;
+        // A slot its handler leaves to the step (an address error, an address outside RAM, a switch a charge
+        // turned on): stepped as the delay slot of its branch, as the step runs it, the branch's
+        // own fetch and tick done.
+    slot_step: {
+        WITH_ROOM(ch.flush());
+        const int32_t took = interp_step_delay_slot(cpu, d[-1].pc, d->word);
+        --d;
+        end = slot_end;
+        slot_end = nullptr;
+        if (took) {
+            // The slot's exception or system call left the PC: the branch does not.
+            dirty_counters.dirty_ram_insns += 1;
+            *executed = n + uint32_t(d - ops) + 1;
+            *last_word = d->word;
+            *next = d->pc + 4;
+            return 1;
+        }
+        WITH_ROOM(ch.reload());
+        live = live_slots(cpu);
+        sb = scoreboard_state(cpu, live);
+        slot_stepped = true;
+        goto branch_on;
+    }
+
     leave: {
+        if (BLOCK_UNLIKELY(slot_end != nullptr)) goto slot_done;   // on to the branch's target
         const uint32_t ran = n + uint32_t(d - ops) + 1;
         if (ran >= max || leave_pc == stop_pc) {
             WITH_ROOM(ch.flush());
@@ -809,6 +870,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 
     done: {
+        if (BLOCK_UNLIKELY(slot_end != nullptr)) {
+            --d;
+            goto slot_done;
+        }
         const BlockOp& last = end[-1];
         n += limit;
         const uint32_t nx = last.pc + 4;
