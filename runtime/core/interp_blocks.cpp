@@ -445,30 +445,37 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
     branch: {
         const uint32_t bpc = d->pc;
-        if (link == 2 || link == 4) btarget = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
-        else if (link == 3 || link == 5) btarget = r[d->rs];
-        else btarget = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
+        uint32_t target;
+        // Back from a delay slot that ran through its own handler (slot_done): link + 8.
+        if (BLOCK_UNLIKELY(link >= 8)) {
+            link -= 8;
+            target = btarget;
+            goto slot_ran;
+        }
+        if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
+        else if (link == 3 || link == 5) target = r[d->rs];
+        else target = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
         if (link == 1 || link == 4) r[31] = bpc + 8;
         else if (link == 5) {
             r[d->rd] = bpc + 8;
             r[0] = 0;
         }
-        // The delay slot (always the next record of a plain branch). A load or a store runs
-        // through its own handler, which ends at the slot's end (slot_done).
-        const BlockOp& s = d[1];
-        if (BLOCK_UNLIKELY(!simple_runner(s.runner))) {
-            slot_end = end;
-            ++d;
-            end = d + 1;
-            goto* labels[d->runner];
+        {
+            // The delay slot (always the next record of a plain branch). A load or a store runs
+            // through its own handler, which ends at the slot's end (slot_done).
+            const BlockOp& s = d[1];
+            if (BLOCK_UNLIKELY(!simple_runner(s.runner))) {
+                btarget = target;
+                slot_end = end;
+                ++d;
+                end = d + 1;
+                goto* labels[d->runner];
+            }
+            FETCH_CHECK(s)
+            TICK(s)
+            simple_any<P>(r, s, cpu);
         }
-        FETCH_CHECK(s)
-        TICK(s)
-        simple_any<P>(r, s, cpu);
-    }
-    branch_on: {
-        const uint32_t bpc = d->pc;
-        const uint32_t target = btarget;
+    slot_ran:
         if (BLOCK_UNLIKELY(link >= 4)) {
             // The call as the step makes it, with the clock up to date: a callee that does not
             // run in place (a host call, a call out) ends the run as a stepped call does.
@@ -476,8 +483,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             uint32_t nx = bpc + 4;
             const int32_t rr = link == 4 ? interp_jal_call(cpu, bpc, target, &nx)
                                          : interp_jalr_call(cpu, bpc, target, d->rd, &nx);
-            if (rr != 1 || cpu->pc != target || interp_bail || (slot_stepped && !variant_ready<P>())) {
-                slot_stepped = false;
+            const bool stepped_slot = slot_stepped;
+            slot_stepped = false;
+            if (rr != 1 || cpu->pc != target || interp_bail || (stepped_slot && !variant_ready<P>())) {
                 dirty_counters.dirty_ram_insns += 1;   // the delay slot
                 *executed = n + uint32_t(d - ops) + 1;
                 *last_word = d->word;
@@ -486,18 +494,19 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
             // The reload asks the dispatcher's switches and the self link afresh.
             WITH_ROOM(ch.reload());
-        } else if (BLOCK_UNLIKELY(slot_stepped) && (interp_bail || !variant_ready<P>())) {
-            // A bail in the stepped slot, or hooks it switched on: the branch ends the run as
-            // the step ends it.
+        } else if (BLOCK_UNLIKELY(slot_stepped)) {
             slot_stepped = false;
-            cpu->pc = target;
-            dirty_counters.dirty_ram_insns += 1;
-            *executed = n + uint32_t(d - ops) + 1;
-            *last_word = d->word;
-            *next = bpc + 4;
-            return 1;
+            if (interp_bail || !variant_ready<P>()) {
+                // A bail in the stepped slot, or hooks it switched on: the branch ends the run
+                // as the step ends it.
+                cpu->pc = target;
+                dirty_counters.dirty_ram_insns += 1;
+                *executed = n + uint32_t(d - ops) + 1;
+                *last_word = d->word;
+                *next = bpc + 4;
+                return 1;
+            }
         }
-        slot_stepped = false;
         // A branch back to the start of the block the runner re-entered through its self link
         // (self_held): the quick chain's answer that is fixed for this target was found when the
         // link was (a target that is not the stop PC nor folded into the first 64 KiB, the
@@ -829,7 +838,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         --d;
         end = slot_end;
         slot_end = nullptr;
-        goto branch_on;
+        link += 8;
+        goto branch;
         // A slot its handler leaves to the step (an address error, an address outside RAM, a switch a charge
         // turned on): stepped as the delay slot of its branch, as the step runs it, the branch's
         // own fetch and tick done.
@@ -851,7 +861,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         live = live_slots(cpu);
         sb = scoreboard_state(cpu, live);
         slot_stepped = true;
-        goto branch_on;
+        link += 8;
+        goto branch;
     }
 
     leave: {
