@@ -111,26 +111,19 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR, &&L_JAL, &&L_JALR,
     };
     // The handlers of a planned line: the record's work without its bookkeeping (the line's
-    // plan covers only these). The instrumented variant plans no line: its table is the plain
-    // handlers', never used, so that the planned lines' code is left out of it.
-    void* const* bare;
-    if constexpr (P) {
-        bare = labels;
-    } else {
-        static void* const plain_bare[R_COUNT] = {
-            &&plan_fallback,
-            &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
-            &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
-            &&B_XORI, &&B_LUI,
-            &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
-            // A planned pass ends at its closing branch. No planned line holds a branch
-            // (line_plan_work_out), and records change only when their block is built, which
-            // clears its lines' plans: only a pass reaches these.
-            &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
-            &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
-        };
-        bare = plain_bare;
-    }
+    // plan covers only these), with the precision hooks in the instrumented variant.
+    static void* const bare[R_COUNT] = {
+        &&plan_fallback,
+        &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
+        &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
+        &&B_XORI, &&B_LUI,
+        &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
+        // A planned pass ends at its closing branch. No planned line holds a branch
+        // (line_plan_work_out), and records change only when their block is built, which
+        // clears its lines' plans: only a pass reaches these.
+        &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
+        &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
+    };
     // The planned line being run: its plan (null for a planned pass), the scoreboard state it
     // was entered with, and the end of the stretch, which end stands in for while the line runs
     // (its handlers compare with the line's end).
@@ -235,7 +228,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define FETCH_CHECK_PLAN(rec)                                                         \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
-        if (P || (rec).pc >= 0xA0000000u || ((rec).pc & 0xC) != 0) {                  \
+        if ((rec).pc >= 0xA0000000u || ((rec).pc & 0xC) != 0) {                       \
             room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                     \
         } else {                                                                      \
             room = line_miss(cpu, (rec).pc, ch, live, sb, room);                      \
@@ -571,8 +564,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 if (BLOCK_UNLIKELY(cur->lines_stay < 0) && cur->ops == ops) cur->lines_stay = block_lines_stay(*cur);
                 ch.ic_self = cur->ops == ops && cur->lines_stay > 0 ? false : ch.ic_block;
                 // The passes of a block every fetch of which hits may run planned.
-                if constexpr (!P)
-                    if (!ch.ic_self && cur->ops == ops && cur->pass_state != PLAN_NEVER) self_first = &&self_pass;
+                if (!ch.ic_self && cur->ops == ops && cur->pass_state != PLAN_NEVER) self_first = &&self_pass;
                 d = ops;
                 goto* labels[d->runner];
             }
@@ -664,7 +656,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // A line whose plan is not known yet is worked out only in a block built before this
         // call: code that runs once pays for no plan but those the line memo gave its build.
     plan_try:
-        if constexpr (P) goto* labels[d->runner];
         plan_lp = &line_plans[d - arena];
         if (plan_lp->state == PLAN_UNKNOWN && int32_t(built_before - cur->serial) <= 0) goto* labels[d->runner];
         stretch_end = end;
@@ -690,10 +681,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto* bare[d->runner];
     }
 #define BARE_NEXT() NEXT_IN(bare, plan_done)
-// (Labels the instrumented variant does not take the address of: unused there.)
 #define BARE(k)                              \
-    B_##k: __attribute__((unused));          \
-    simple<R_##k, false>(r, *d);             \
+    B_##k:                                   \
+    simple<R_##k, P>(r, *d, cpu);            \
     BARE_NEXT();
 
         BARE(NOP)
@@ -732,23 +722,26 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         const uint32_t v = read(addr);                                                               \
         r[d->rt] = extend;                                                                           \
         r[0] = 0;                                                                                    \
+        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         BARE_NEXT();                                                                                 \
     }
-    B_LW: __attribute__((unused)); BARE_LOAD(3, ram_word, v)
-    B_LH: __attribute__((unused)); BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
-    B_LHU: __attribute__((unused)); BARE_LOAD(1, ram_half, v)
+    B_LW: BARE_LOAD(3, ram_word, v)
+    B_LH: BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    B_LHU: BARE_LOAD(1, ram_half, v)
 #undef BARE_LOAD
 #define BARE_STORE(width, align)                                                                     \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
         last_store_pc = d->pc;                                                                       \
-        if (!ram_store_plain<width>(cpu, addr, r[d->rt], ch)) goto plan_fallback;                    \
+        const uint32_t value = r[d->rt];                                                             \
+        if (!ram_store_plain<width>(cpu, addr, value, ch)) goto plan_fallback;                       \
+        if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
         BARE_NEXT();                                                                                 \
     }
-    B_SW: __attribute__((unused)); BARE_STORE(4, 3)
-    B_SH: __attribute__((unused)); BARE_STORE(2, 1)
-    B_SB: __attribute__((unused)); BARE_STORE(1, 0)
+    B_SW: BARE_STORE(4, 3)
+    B_SH: BARE_STORE(2, 1)
+    B_SB: BARE_STORE(1, 0)
 #undef BARE_STORE
 #undef BARE_ACCESS
 #undef BARE_NEXT
@@ -797,8 +790,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // branch and the branch's tick cost the same cycles and leave the same scoreboard every
         // time (pass_plan_work_out), so they run as a planned line does, ended by the branch,
         // which goes on from after its tick.
-    self_pass: __attribute__((unused));
-        if constexpr (P) goto* labels[d->runner];
+    self_pass:
         if (ch.ic || sb > SB_SETTLE) goto* labels[d->runner];
         if (BLOCK_UNLIKELY(cur->pass_state != PLAN_READY)) {
             if (cur->pass_state == PLAN_UNKNOWN) pass_plan_work_out(*cur);
@@ -813,7 +805,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         plan_lp = nullptr;
         room -= cur->pass_cycles;
         goto* bare[d->runner];
-    pass_done: __attribute__((unused)); {
+    pass_done: {
         plan_commit(cpu, plan_sb, cur->pass_exit, false, live, sb);
         // The branch after its tick, which the plan charged.
         static void* const after_tick[R_J - R_BEQ + 1] = {
