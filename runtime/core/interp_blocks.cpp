@@ -216,6 +216,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // btarget holds the branch's target meanwhile.
         const BlockOp* slot_end = nullptr;
         uint32_t btarget = 0;
+        // The branch being run and its target (apart from the branch's code only so that the
+        // way back from a slot's handler, slot_done, can go on after the slot).
+        uint32_t bpc = 0, target = 0;
         bool slot_stepped = false;   // the slot ran as a step (slot_step)
 
 #define FETCH_CHECK(rec)                                                              \
@@ -437,14 +440,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto branch;
 
     branch: {
-        const uint32_t bpc = d->pc;
-        uint32_t target;
-        // Back from a delay slot that ran through its own handler (slot_done): link + 8.
-        if (BLOCK_UNLIKELY(link >= 8)) {
-            link -= 8;
-            target = btarget;
-            goto slot_ran;
-        }
+        bpc = d->pc;
         if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
         else if (link == 3 || link == 5) target = r[d->rs];
         else target = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
@@ -457,7 +453,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // The delay slot (always the next record of a plain branch). A load or a store runs
             // through its own handler, which ends at the slot's end (slot_done).
             const BlockOp& s = d[1];
-            if (BLOCK_UNLIKELY(!simple_runner(s.runner))) {
+            if (BLOCK_UNLIKELY(d->flags & F_SLOT_MEMORY)) {
                 btarget = target;
                 slot_end = end;
                 ++d;
@@ -830,8 +826,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         --d;
         end = slot_end;
         slot_end = nullptr;
-        link += 8;
-        goto branch;
+        bpc = d->pc;
+        target = btarget;
+        goto slot_ran;
         // A slot its handler leaves to the step (an address error, an address outside RAM, a switch a charge
         // turned on): stepped as the delay slot of its branch, as the step runs it, the branch's
         // own fetch and tick done.
@@ -853,8 +850,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         live = live_slots(cpu);
         sb = scoreboard_state(cpu, live);
         slot_stepped = true;
-        link += 8;
-        goto branch;
+        bpc = d->pc;
+        target = btarget;
+        goto slot_ran;
     }
 
     leave: {

@@ -619,6 +619,7 @@ built:
             ++count;
             if (!slot_runner(slot.runner)) last.runner = R_STEP;
             else if (held && (dpc & in_line) != 0) slot.flags |= F_LINE_HELD;
+            last.flags = uint8_t((last.flags & ~F_SLOT_MEMORY) | (simple_runner(slot.runner) ? 0 : F_SLOT_MEMORY));
         } else {
             last.runner = R_STEP;
         }
