@@ -68,6 +68,21 @@ __attribute__((noinline)) int8_t block_lines_stay(const Block& b) {
     return 1;
 }
 
+// The call of a JAL (link 4) or JALR (link 5) record d to target as the step makes it, with the
+// clock up to date: true when the callee runs in place (the countdown reloaded: the reload asks
+// the dispatcher's switches and the self link afresh), else false with the run's result in *rr
+// and its next PC in *nx. Out of line: the calls it makes would crowd the branches' registers.
+template <bool P>
+__attribute__((noinline)) bool call_in_place(CpuContext* cpu, Countdown& ch, const BlockOp& d, uint32_t link,
+                                             uint32_t target, bool stepped_slot, int32_t* rr, uint32_t* nx) {
+    ch.flush();
+    *nx = d.pc + 4;
+    *rr = link == 4 ? interp_jal_call(cpu, d.pc, target, nx) : interp_jalr_call(cpu, d.pc, target, d.rd, nx);
+    if (*rr != 1 || cpu->pc != target || interp_bail || (stepped_slot && !variant_ready<P>())) return false;
+    ch.reload();
+    return true;
+}
+
 template <bool P>
 __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
@@ -466,23 +481,21 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         }
     slot_ran:
         if (BLOCK_UNLIKELY(link >= 4)) {
-            // The call as the step makes it, with the clock up to date: a callee that does not
-            // run in place (a host call, a call out) ends the run as a stepped call does.
-            WITH_ROOM(ch.flush());
-            uint32_t nx = bpc + 4;
-            const int32_t rr = link == 4 ? interp_jal_call(cpu, bpc, target, &nx)
-                                         : interp_jalr_call(cpu, bpc, target, d->rd, &nx);
+            // A callee that does not run in place (a host call, a call out) ends the run as a
+            // stepped call does.
             const bool stepped_slot = slot_stepped;
             slot_stepped = false;
-            if (rr != 1 || cpu->pc != target || interp_bail || (stepped_slot && !variant_ready<P>())) {
+            int32_t rr;
+            uint32_t nx;
+            bool in_place;
+            WITH_ROOM(in_place = call_in_place<P>(cpu, ch, *d, link, target, stepped_slot, &rr, &nx));
+            if (!in_place) {
                 dirty_counters.dirty_ram_insns += 1;   // the delay slot
                 *executed = n + uint32_t(d - ops) + 1;
                 *last_word = d->word;
                 *next = nx;
                 return rr;
             }
-            // The reload asks the dispatcher's switches and the self link afresh.
-            WITH_ROOM(ch.reload());
         } else if (BLOCK_UNLIKELY(slot_stepped)) {
             slot_stepped = false;
             if (interp_bail || !variant_ready<P>()) {
