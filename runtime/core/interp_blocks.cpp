@@ -68,6 +68,21 @@ __attribute__((noinline)) int8_t block_lines_stay(const Block& b) {
     return 1;
 }
 
+// The call of a JAL (link 4) or JALR (link 5) record d to target as the step makes it, with the
+// clock up to date: true when the callee runs in place (the countdown reloaded: the reload asks
+// the dispatcher's switches and the self link afresh), else false with the run's result in *rr
+// and its next PC in *nx. Out of line: the calls it makes would crowd the branches' registers.
+template <bool P>
+__attribute__((noinline)) bool call_in_place(CpuContext* cpu, Countdown& ch, const BlockOp& d, uint32_t link,
+                                             uint32_t target, bool stepped_slot, int32_t* rr, uint32_t* nx) {
+    ch.flush();
+    *nx = d.pc + 4;
+    *rr = link == 4 ? interp_jal_call(cpu, d.pc, target, nx) : interp_jalr_call(cpu, d.pc, target, d.rd, nx);
+    if (*rr != 1 || cpu->pc != target || interp_bail || (stepped_slot && !variant_ready<P>())) return false;
+    ch.reload();
+    return true;
+}
+
 template <bool P>
 __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
@@ -111,26 +126,19 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR, &&L_JAL, &&L_JALR,
     };
     // The handlers of a planned line: the record's work without its bookkeeping (the line's
-    // plan covers only these). The instrumented variant plans no line: its table is the plain
-    // handlers', never used, so that the planned lines' code is left out of it.
-    void* const* bare;
-    if constexpr (P) {
-        bare = labels;
-    } else {
-        static void* const plain_bare[R_COUNT] = {
-            &&plan_fallback,
-            &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
-            &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
-            &&B_XORI, &&B_LUI,
-            &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
-            // A planned pass ends at its closing branch. No planned line holds a branch
-            // (line_plan_work_out), and records change only when their block is built, which
-            // clears its lines' plans: only a pass reaches these.
-            &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
-            &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
-        };
-        bare = plain_bare;
-    }
+    // plan covers only these), with the precision hooks in the instrumented variant.
+    static void* const bare[R_COUNT] = {
+        &&plan_fallback,
+        &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
+        &&B_OR, &&B_XOR, &&B_NOR, &&B_SLT, &&B_SLTU, &&B_ADDIU, &&B_SLTI, &&B_SLTIU, &&B_ANDI, &&B_ORI,
+        &&B_XORI, &&B_LUI,
+        &&B_LW, &&B_LH, &&B_LHU, &&plan_fallback, &&plan_fallback, &&B_SW, &&B_SH, &&B_SB, &&plan_fallback,
+        // A planned pass ends at its closing branch. No planned line holds a branch
+        // (line_plan_work_out), and records change only when their block is built, which
+        // clears its lines' plans: only a pass reaches these.
+        &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
+        &&pass_done, &&pass_done, &&pass_done, &&pass_done, &&pass_done,
+    };
     // The planned line being run: its plan (null for a planned pass), the scoreboard state it
     // was entered with, and the end of the stretch, which end stands in for while the line runs
     // (its handlers compare with the line's end).
@@ -218,6 +226,15 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         uint32_t leave_pc = 0;
         bool taken = false;
         uint32_t link = 0;
+        // A branch whose delay slot is a load or a store runs the slot through its handler, with
+        // the stretch's end (slot_end, null otherwise) set aside and end just past the slot;
+        // btarget holds the branch's target meanwhile.
+        const BlockOp* slot_end = nullptr;
+        uint32_t btarget = 0;
+        // The branch being run and its target (apart from the branch's code only so that the
+        // way back from a slot's handler, slot_done, can go on after the slot).
+        uint32_t bpc = 0, target = 0;
+        bool slot_stepped = false;   // the slot ran as a step (slot_step)
 
 #define FETCH_CHECK(rec)                                                              \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
@@ -229,7 +246,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define FETCH_CHECK_PLAN(rec)                                                         \
     if (!((rec).flags & F_LINE_HELD) && ch.ic &&                                      \
         BLOCK_UNLIKELY(icache_tags[((rec).pc & 0xFFC) >> 2] != (rec).pc)) {           \
-        if (P || (rec).pc >= 0xA0000000u || ((rec).pc & 0xC) != 0) {                  \
+        if ((rec).pc >= 0xA0000000u || ((rec).pc & 0xC) != 0) {                       \
             room = fetch_miss(cpu, (rec).pc, ch, live, sb, room);                     \
         } else {                                                                      \
             room = line_miss(cpu, (rec).pc, ch, live, sb, room);                      \
@@ -440,8 +457,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto branch;
 
     branch: {
-        const uint32_t bpc = d->pc;
-        uint32_t target;
+        bpc = d->pc;
         if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
         else if (link == 3 || link == 5) target = r[d->rs];
         else target = taken ? bpc + 4 + (runner_imm<R_BEQ>(*d) << 2) : bpc + 8;
@@ -450,27 +466,50 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             r[d->rd] = bpc + 8;
             r[0] = 0;
         }
-        // The delay slot (always the next record of a plain branch).
-        const BlockOp& s = d[1];
-        FETCH_CHECK(s)
-        TICK(s)
-        simple_any<P>(r, s, cpu);
+        {
+            // The delay slot (always the next record of a plain branch). A load or a store runs
+            // through its own handler, which ends at the slot's end (slot_done).
+            const BlockOp& s = d[1];
+            if (BLOCK_UNLIKELY(d->flags & F_SLOT_MEMORY)) {
+                btarget = target;
+                slot_end = end;
+                ++d;
+                end = d + 1;
+                goto* labels[d->runner];
+            }
+            FETCH_CHECK(s)
+            TICK(s)
+            simple_any<P>(r, s, cpu);
+        }
+    slot_ran:
         if (BLOCK_UNLIKELY(link >= 4)) {
-            // The call as the step makes it, with the clock up to date: a callee that does not
-            // run in place (a host call, a call out) ends the run as a stepped call does.
-            WITH_ROOM(ch.flush());
-            uint32_t nx = bpc + 4;
-            const int32_t rr = link == 4 ? interp_jal_call(cpu, bpc, target, &nx)
-                                         : interp_jalr_call(cpu, bpc, target, d->rd, &nx);
-            if (rr != 1 || cpu->pc != target || interp_bail) {
+            // A callee that does not run in place (a host call, a call out) ends the run as a
+            // stepped call does.
+            const bool stepped_slot = slot_stepped;
+            slot_stepped = false;
+            int32_t rr;
+            uint32_t nx;
+            bool in_place;
+            WITH_ROOM(in_place = call_in_place<P>(cpu, ch, *d, link, target, stepped_slot, &rr, &nx));
+            if (!in_place) {
                 dirty_counters.dirty_ram_insns += 1;   // the delay slot
                 *executed = n + uint32_t(d - ops) + 1;
                 *last_word = d->word;
                 *next = nx;
                 return rr;
             }
-            // The reload asks the dispatcher's switches and the self link afresh.
-            WITH_ROOM(ch.reload());
+        } else if (BLOCK_UNLIKELY(slot_stepped)) {
+            slot_stepped = false;
+            if (interp_bail || !variant_ready<P>()) {
+                // A bail in the stepped slot, or hooks it switched on: the branch ends the run
+                // as the step ends it.
+                cpu->pc = target;
+                dirty_counters.dirty_ram_insns += 1;
+                *executed = n + uint32_t(d - ops) + 1;
+                *last_word = d->word;
+                *next = bpc + 4;
+                return 1;
+            }
         }
         // A branch back to the start of the block the runner re-entered through its self link
         // (self_held): the quick chain's answer that is fixed for this target was found when the
@@ -536,8 +575,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 if (BLOCK_UNLIKELY(cur->lines_stay < 0) && cur->ops == ops) cur->lines_stay = block_lines_stay(*cur);
                 ch.ic_self = cur->ops == ops && cur->lines_stay > 0 ? false : ch.ic_block;
                 // The passes of a block every fetch of which hits may run planned.
-                if constexpr (!P)
-                    if (!ch.ic_self && cur->ops == ops && cur->pass_state != PLAN_NEVER) self_first = &&self_pass;
+                if (!ch.ic_self && cur->ops == ops && cur->pass_state != PLAN_NEVER) self_first = &&self_pass;
                 d = ops;
                 goto* labels[d->runner];
             }
@@ -590,6 +628,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 
         // ---- Everything else: the interpreter's own step ----
     L_STEP: {
+        if (BLOCK_UNLIKELY(slot_end != nullptr)) goto slot_step;
         WITH_ROOM(ch.flush());
         uint32_t nx = d->pc + 4;
         const uint32_t word = d->word;
@@ -628,7 +667,6 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // A line whose plan is not known yet is worked out only in a block built before this
         // call: code that runs once pays for no plan but those the line memo gave its build.
     plan_try:
-        if constexpr (P) goto* labels[d->runner];
         plan_lp = &line_plans[d - arena];
         if (plan_lp->state == PLAN_UNKNOWN && int32_t(built_before - cur->serial) <= 0) goto* labels[d->runner];
         stretch_end = end;
@@ -654,10 +692,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto* bare[d->runner];
     }
 #define BARE_NEXT() NEXT_IN(bare, plan_done)
-// (Labels the instrumented variant does not take the address of: unused there.)
 #define BARE(k)                              \
-    B_##k: __attribute__((unused));          \
-    simple<R_##k, false>(r, *d);             \
+    B_##k:                                   \
+    simple<R_##k, P>(r, *d, cpu);            \
     BARE_NEXT();
 
         BARE(NOP)
@@ -697,23 +734,26 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         const uint32_t v = read(addr);                                                               \
         r[d->rt] = extend;                                                                           \
         r[0] = 0;                                                                                    \
+        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         BARE_NEXT();                                                                                 \
     }
-    B_LW: __attribute__((unused)); BARE_LOAD(3, ram_word, v)
-    B_LH: __attribute__((unused)); BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
-    B_LHU: __attribute__((unused)); BARE_LOAD(1, ram_half, v)
+    B_LW: BARE_LOAD(3, ram_word, v)
+    B_LH: BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
+    B_LHU: BARE_LOAD(1, ram_half, v)
 #undef BARE_LOAD
 #define BARE_STORE(width, align)                                                                     \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
         if (BLOCK_UNLIKELY(((addr & ram_mirror_mask) >> 12) == ram_page)) goto plan_fallback;        \
         last_store_pc = d->pc;                                                                       \
-        if (!ram_store_plain<width>(cpu, addr, r[d->rt], ch)) goto plan_fallback;                    \
+        const uint32_t value = r[d->rt];                                                             \
+        if (!ram_store_plain<width>(cpu, addr, value, ch)) goto plan_fallback;                       \
+        if constexpr (P) pgxp_cpu_store(cpu, d->word, addr, (width) == 4 ? value : value & ((1u << (8 * (width))) - 1)); \
         BARE_NEXT();                                                                                 \
     }
-    B_SW: __attribute__((unused)); BARE_STORE(4, 3)
-    B_SH: __attribute__((unused)); BARE_STORE(2, 1)
-    B_SB: __attribute__((unused)); BARE_STORE(1, 0)
+    B_SW: BARE_STORE(4, 3)
+    B_SH: BARE_STORE(2, 1)
+    B_SB: BARE_STORE(1, 0)
 #undef BARE_STORE
 #undef BARE_ACCESS
 #undef BARE_NEXT
@@ -762,8 +802,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // branch and the branch's tick cost the same cycles and leave the same scoreboard every
         // time (pass_plan_work_out), so they run as a planned line does, ended by the branch,
         // which goes on from after its tick.
-    self_pass: __attribute__((unused));
-        if constexpr (P) goto* labels[d->runner];
+    self_pass:
         if (ch.ic || sb > SB_SETTLE) goto* labels[d->runner];
         if (BLOCK_UNLIKELY(cur->pass_state != PLAN_READY)) {
             if (cur->pass_state == PLAN_UNKNOWN) pass_plan_work_out(*cur);
@@ -778,7 +817,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         plan_lp = nullptr;
         room -= cur->pass_cycles;
         goto* bare[d->runner];
-    pass_done: __attribute__((unused)); {
+    pass_done: {
         plan_commit(cpu, plan_sb, cur->pass_exit, false, live, sb);
         // The branch after its tick, which the plan charged.
         static void* const after_tick[R_J - R_BEQ + 1] = {
@@ -797,7 +836,43 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     T_BGEZAL: taken = int32_t(r[d->rs]) >= 0; link = 1; goto branch;
     T_J: taken = true; link = 2; goto branch;
 
+        // A delay slot that is a load or a store (d) has run: the stretch's end back, and on
+        // with the branch.
+    slot_done:
+        --d;
+        end = slot_end;
+        slot_end = nullptr;
+        bpc = d->pc;
+        target = btarget;
+        goto slot_ran;
+        // A slot its handler leaves to the step (an address error, an address outside RAM, a switch a charge
+        // turned on): stepped as the delay slot of its branch, as the step runs it, the branch's
+        // own fetch and tick done.
+    slot_step: {
+        WITH_ROOM(ch.flush());
+        const int32_t took = interp_step_delay_slot(cpu, d[-1].pc, d->word);
+        --d;
+        end = slot_end;
+        slot_end = nullptr;
+        if (took) {
+            // The slot's exception or system call left the PC: the branch does not.
+            dirty_counters.dirty_ram_insns += 1;
+            *executed = n + uint32_t(d - ops) + 1;
+            *last_word = d->word;
+            *next = d->pc + 4;
+            return 1;
+        }
+        WITH_ROOM(ch.reload());
+        live = live_slots(cpu);
+        sb = scoreboard_state(cpu, live);
+        slot_stepped = true;
+        bpc = d->pc;
+        target = btarget;
+        goto slot_ran;
+    }
+
     leave: {
+        if (BLOCK_UNLIKELY(slot_end != nullptr)) goto slot_done;   // on to the branch's target
         const uint32_t ran = n + uint32_t(d - ops) + 1;
         if (ran >= max || leave_pc == stop_pc) {
             WITH_ROOM(ch.flush());
@@ -812,6 +887,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     }
 
     done: {
+        if (BLOCK_UNLIKELY(slot_end != nullptr)) {
+            --d;
+            goto slot_done;
+        }
         const BlockOp& last = end[-1];
         n += limit;
         const uint32_t nx = last.pc + 4;

@@ -617,8 +617,9 @@ built:
             loads_stepped |= (block_decode(slot, dpc, mem_read_le32(code + 4 * count), forms, kernel) & FORM_LOAD_STEP) != 0;
             *plan = LinePlan{};
             ++count;
-            if (!simple_runner(slot.runner)) last.runner = R_STEP;
+            if (!slot_runner(slot.runner)) last.runner = R_STEP;
             else if (held && (dpc & in_line) != 0) slot.flags |= F_LINE_HELD;
+            last.flags = uint8_t((last.flags & ~F_SLOT_MEMORY) | (simple_runner(slot.runner) ? 0 : F_SLOT_MEMORY));
         } else {
             last.runner = R_STEP;
         }

@@ -55,7 +55,7 @@
 namespace interp_blocks_detail {
 
 // Handlers of the plain runner. R_NOP..R_LUI read and write registers only and cannot fault:
-// they are the ones a branch runs inline as its delay slot.
+// a branch runs them inline as its delay slot.
 enum Runner : uint8_t {
     R_STEP,
     R_NOP, R_SLL, R_SRL, R_SRA, R_SLLV, R_SRLV, R_SRAV, R_ADDU, R_SUBU, R_AND, R_OR, R_XOR, R_NOR,
@@ -66,6 +66,9 @@ enum Runner : uint8_t {
 };
 
 constexpr bool simple_runner(uint8_t k) { return k >= R_NOP && k <= R_LUI; }
+// What a branch runs as its delay slot in the block: a register-only instruction, or a RAM load
+// or store outside kernel code (a kernel word load, delayed past the branch, steps with it).
+constexpr bool slot_runner(uint8_t k) { return k >= R_NOP && k <= R_SB; }
 
 // A block record: the step's decode of one word (Decoded) without the immediate, which the
 // handlers read from the word in the form each uses (runner_imm), and without the interlock

@@ -25,6 +25,7 @@ enum : uint8_t {
     F_ADD_FORM = 2,    // ADDI or ADD (decoded as ADDIU / ADDU: no trap, but widescreen sites differ)
     F_SUB_FORM = 4,    // SUB (decoded as SUBU)
     F_LINE_HELD = 8,   // block records only: the record before it fetched this word's cache line
+    F_SLOT_MEMORY = 16,   // block records only: a branch whose delay slot is a load or a store
 };
 
 struct Decoded {

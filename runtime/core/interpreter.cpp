@@ -169,13 +169,9 @@ int32_t run_delay_slot(CpuContext* cpu, uint32_t branch_pc) {
         bail(dpc, w, "control-transfer in delay slot");
         return 0;
     }
-    uint32_t saved = branch_delay_pc;
-    branch_delay_pc = branch_pc;
-    uint32_t ignored;
-    int32_t r = mips_interp_step(cpu, dpc, w, &ignored);
-    branch_delay_pc = saved;
+    const int32_t took = interp_step_delay_slot(cpu, branch_pc, w);
     dirty_counters.dirty_ram_insns += 1;
-    return (r != 0 && !interp_bail) ? 1 : 0;
+    return took;
 }
 
 // ---- Widescreen overrides (only while the site hooks are on) ----
@@ -409,6 +405,15 @@ void interp_reset() {
 }
 
 void interp_delay_slot(CpuContext* cpu, uint32_t pc) { run_delay_slot(cpu, pc - 4); }
+
+int32_t interp_step_delay_slot(CpuContext* cpu, uint32_t branch_pc, uint32_t word) {
+    const uint32_t saved = branch_delay_pc;
+    branch_delay_pc = branch_pc;
+    uint32_t ignored;
+    const int32_t r = mips_interp_step(cpu, branch_pc + 4, word, &ignored);
+    branch_delay_pc = saved;
+    return (r != 0 && !interp_bail) ? 1 : 0;
+}
 
 namespace {
 

@@ -42,6 +42,10 @@ bool interp_fetch(uint32_t pc, uint32_t* word);
 
 // Runs the instruction at pc as the delay slot of a JR/JALR (bails on a control transfer).
 void interp_delay_slot(CpuContext* cpu, uint32_t pc);
+// Steps word as the delay slot of the branch at branch_pc (an exception there names the branch);
+// the caller has fetched it and counts it. Returns 1 when the slot took control itself (an
+// exception or a system call that left a PC), else 0 (a bail too, reported in interp_bail).
+int32_t interp_step_delay_slot(CpuContext* cpu, uint32_t branch_pc, uint32_t word);
 
 // Whether a word looks like code the interpreter executes.
 bool insn_plausible(uint32_t word);

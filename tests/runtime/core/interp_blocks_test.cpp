@@ -722,6 +722,26 @@ struct Gen {
         }
     }
     bool load_runs = false;   // some segments are load_run()
+    // Delay slots of every kind: loads and stores to RAM and the scratchpad, reads of a timer's
+    // counter and of unmapped I/O space, misaligned loads and stores (an address error in the
+    // slot), loads into the branch's own register; calls and returns with them too.
+    bool slot_edges = false;
+
+    // A delay slot of the branch reading rs (0: none).
+    uint32_t slot(uint32_t rs) {
+        if (!slot_edges) return pick(3) == 0 ? mem() : alu();
+        switch (pick(8)) {
+        case 0: return alu();
+        case 1: return rs != 0 ? ram_load(rs) : mem();
+        case 2: return i_op(0x23, S5, reg(), 0x1120);                       // lw: timer 2's counter
+        case 3: return i_op(pick(2) ? 0x21 : 0x23, S5, reg(), 0x800);       // lh / lw: unmapped
+        case 4: return pick(2) ? i_op(0x23, S6, reg(), pick(0x2000) * 4 + 1 + pick(3))   // lw, misaligned
+                               : i_op(0x29, S6, reg(), pick(0x4000) * 2 + 1);             // sh, misaligned
+        default: return mem();
+        }
+    }
+    // A delay slot that cannot fault (a call's return address must stay).
+    uint32_t safe_slot() { return slot_edges && pick(2) ? mem() : alu(); }
 
     uint32_t plain() {
         uint32_t k = pick(20);
@@ -734,18 +754,36 @@ struct Gen {
     // A branch or jump with its delay slot, skipping up to five plain instructions.
     void forward_transfer() {
         const uint32_t skip = 1 + pick(5);
-        const uint32_t slot = pick(3) == 0 ? mem() : alu();
-        switch (pick(6)) {
-        case 0: emit(i_op(0x04 + pick(4), reg(), pick(2) ? reg() : 0, skip)); break;   // BEQ BNE BLEZ BGTZ
-        case 1: {
-            static const uint32_t rts[] = {0, 1, 16, 17};                            // BLTZ BGEZ (AL)
-            emit(i_op(0x01, reg(), rts[pick(4)], skip));
-            break;
+        if (!slot_edges) {
+            const uint32_t slot = pick(3) == 0 ? mem() : alu();
+            switch (pick(6)) {
+            case 0: emit(i_op(0x04 + pick(4), reg(), pick(2) ? reg() : 0, skip)); break;   // BEQ BNE BLEZ BGTZ
+            case 1: {
+                static const uint32_t rts[] = {0, 1, 16, 17};                            // BLTZ BGEZ (AL)
+                emit(i_op(0x01, reg(), rts[pick(4)], skip));
+                break;
+            }
+            case 2: emit(0x08000000u | (((pc() + 8 + 4 * skip) >> 2) & 0x3FFFFFF)); break;  // J
+            default: emit(i_op(0x04 + pick(2), reg(), reg(), skip)); break;
+            }
+            emit(slot);
+        } else {
+            const uint32_t rs = reg();
+            uint32_t rt = 0;
+            switch (pick(4)) {
+            case 0: emit(i_op(0x04 + pick(4), rs, pick(2) ? reg() : 0, skip)); break;   // BEQ BNE BLEZ BGTZ
+            case 1: {
+                static const uint32_t rts[] = {0, 1, 16, 17};                          // BLTZ BGEZ (AL)
+                rt = rts[pick(4)];
+                emit(i_op(0x01, rs, rt, skip));
+                break;
+            }
+            case 2: emit(0x08000000u | (((pc() + 8 + 4 * skip) >> 2) & 0x3FFFFFF)); break;  // J
+            default: emit(i_op(0x04 + pick(2), rs, reg(), skip)); break;
+            }
+            // A linking branch's slot could name the link as a base: it gets one that cannot.
+            emit(rt >= 16 ? safe_slot() : slot(rs));
         }
-        case 2: emit(0x08000000u | (((pc() + 8 + 4 * skip) >> 2) & 0x3FFFFFF)); break;  // J
-        default: emit(i_op(0x04 + pick(2), reg(), reg(), skip)); break;
-        }
-        emit(slot);
         for (uint32_t i = 0; i < skip; ++i) emit(plain());
     }
 
@@ -783,10 +821,10 @@ struct Gen {
             else if (k < 88) inner_loop();
             else if (k < 92) {
                 emit(0x0C000000u);   // jal sub (patched below)
-                emit(alu());
+                emit(slot_edges ? slot(0) : alu());
             } else if (k < 95) {
                 emit(r_op(FP, 0, RA, 0, 0x09));   // jalr fp
-                emit(alu());
+                emit(slot_edges ? safe_slot() : alu());
             } else if (k < 97) {
                 // SYSCALLs of the critical section: interrupts off for a few instructions.
                 emit(i_op(0x09, 0, 4, 1));
@@ -814,7 +852,8 @@ struct Gen {
         emit(alu());
         emit(alu());
         emit(r_op(RA, 0, 0, 0, 0x08));   // jr ra
-        emit(alu());
+        // With slot edges, a load into ra itself now and then: the return goes to the old ra.
+        emit(slot_edges && pick(2) ? ram_load(RA) : alu());
         code[sub_fixup] = i_op(0x0F, 0, FP, sub >> 16);
         code[sub_fixup + 1] = i_op(0x0D, FP, FP, sub & 0xFFFF);
         for (uint32_t& w : code)
@@ -922,12 +961,13 @@ void paths_match(const std::vector<uint32_t>& program, uint32_t seed, uint32_t p
 }
 
 void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false,
-                           uint32_t multiplier = 1) {
+                           uint32_t multiplier = 1, bool slot_edges = false) {
     for (uint32_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Gen gen{std::mt19937(seed), {}};
         gen.mask_writes = mask_writes;
         gen.load_runs = load_runs;
+        gen.slot_edges = slot_edges;
         const std::vector<uint32_t> program = gen.program(600, 300);
         paths_match(program, seed, 3000 + seed * 1700, multiplier, 1000000, 20);
         if (testing::Test::HasFatalFailure()) return;
@@ -937,6 +977,19 @@ void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writ
 TEST(InterpBlocks, RandomProgramsMatchTheReferencePathAtEveryInterrupt) {
     PathGuard guard;
     random_programs_match({1u, 2u, 3u}, false);
+}
+
+// Branches, calls and returns whose delay slot is a load or a store run it in the block: the
+// slot's load into the branch's own register, its reads of a timer and of unmapped space, its
+// address errors (the exception names the branch), with interrupts at block boundaries and
+// inside, as the reference path leaves them; overclocked too (every charge at once).
+TEST(InterpBlocks, MemoryDelaySlotsMatchTheReferencePathAtEveryInterrupt) {
+    PathGuard guard;
+    random_programs_match({41u, 42u, 43u}, false, false, 1, true);
+    if (testing::Test::HasFatalFailure()) return;
+    random_programs_match({44u}, true, true, 1, true);
+    if (testing::Test::HasFatalFailure()) return;
+    random_programs_match({45u}, false, true, 2, true);
 }
 
 // The runner skips the dispatcher's after-branch checks while they would find nothing to do; a
@@ -1212,6 +1265,80 @@ TEST(InterpBlocks, LinesPlannedWhereTheyAreBuiltMatchTheReferencePath) {
         const std::vector<uint32_t> program = shapes.program(1400, 30, c.distinct);
         paths_match(program, c.seed, c.period, c.multiplier, 150000, 20, c.forget);
         if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// A store in a delay slot that rewrites code: a self loop's closing branch rewriting the loop's
+// first word (its own block, re-entered through the self link), and a call rewriting its callee
+// before it runs. From the passes after the rewrite on, the new words run, on the blocks as on
+// the reference path, warm and cold.
+TEST(InterpBlocks, CodeRewrittenInADelaySlotRunsAsRewritten) {
+    using namespace mips;
+    constexpr uint32_t T3 = 11, T4 = 12, T5 = 13, T6 = 14, T7 = 15, T8R = 24;
+    // t4 = t3 ? t1 : t5 (t3 is 0 or 1).
+    const std::vector<uint32_t> pick_word = {
+        r_op(ZERO, T3, T6, 0, 0x23), r_op(T1, T6, T7, 0, 0x24), r_op(T6, ZERO, T6, 0, 0x27),
+        r_op(T5, T6, T8R, 0, 0x24), r_op(T7, T8R, T4, 0, 0x25),
+    };
+    const std::vector<uint32_t> head = {
+        addiu(T2, ZERO, 100), addiu(V0, ZERO, 0), lui(T0, 0x8001),
+        lui(T1, 0x2442), ori(T1, T1, 5), lui(T5, 0x2442), ori(T5, T5, 1),   // addiu v0, v0, 5 / 1
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> program;
+        uint32_t v0;
+    };
+    std::vector<Case> cases;
+    {
+        // loop (word 7): the word rewritten from the 51st pass on.
+        std::vector<uint32_t> p = head;
+        p.push_back(addiu(V0, V0, 1));
+        p.push_back(addiu(T2, T2, -1));
+        p.push_back(i_op(0x0B, T2, T3, 50));   // sltiu t3, t2, 50
+        p.insert(p.end(), pick_word.begin(), pick_word.end());
+        p.push_back(i_op(0x05, T2, ZERO, uint32_t(7 - int32_t(p.size()) - 1)));   // bne t2, zero, loop
+        p.push_back(sw(T4, 7 * 4, T0));
+        p.push_back(jr(ZERO));
+        p.push_back(NOP);
+        cases.push_back({"self loop rewriting its own first word", p, 51 + 49 * 5});
+    }
+    {
+        // loop (word 7): the callee's word rewritten by the call's delay slot, every pass.
+        std::vector<uint32_t> p = head;
+        p.push_back(i_op(0x0C, T2, T3, 1));   // andi t3, t2, 1
+        p.insert(p.end(), pick_word.begin(), pick_word.end());
+        const size_t call = p.size();
+        const uint32_t callee = 0x80010000 + 4 * uint32_t(call + 7);
+        p.push_back(0x0C000000u | ((callee >> 2) & 0x3FFFFFF));   // jal callee
+        p.push_back(sw(T4, int32_t(callee & 0xFFFF), T0));
+        p.push_back(addiu(T2, T2, -1));
+        p.push_back(i_op(0x05, T2, ZERO, uint32_t(7 - int32_t(p.size()) - 1)));   // bne t2, zero, loop
+        p.push_back(NOP);
+        p.push_back(jr(ZERO));
+        p.push_back(NOP);
+        p.push_back(addiu(V0, V0, 1));   // callee: rewritten before it runs
+        p.push_back(jr(RA));
+        p.push_back(NOP);
+        cases.push_back({"call rewriting its callee", p, 50 * 5 + 50 * 1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineState s[2];
+        int path = 0;
+        on_both_paths([&] {
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass);
+                put_code(0x80010000, c.program);
+                run_guest(0x80010000);
+                EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+                EXPECT_EQ(g_cpu.gpr[V0], c.v0);
+            }
+            flush_deferred_cycles();
+            s[path] = capture(0, GUEST_RAM_2MB);
+            s[path++].cycles = psx_cycle_count;
+        });
+        expect_same(s[1], s[0], c.name);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/core/interp_blocks.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
+#include "runtime/core/scheduler.h"
 #include "runtime/core/interp_testlib.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
@@ -285,6 +286,48 @@ TEST(PgxpHooks, OffLeavesThePlainRunnerAndRecordsAlone) {
     run_guest(PROGRAM);
     EXPECT_EQ(interp_hooks_current() & INTERP_HOOK_PGXP, 0u);
     EXPECT_FALSE(pgxp_current(pgxp_gte_data[14]));
+}
+
+// Precision on, warm blocks: a loop whose inner block re-enters itself through its self link
+// and runs its passes planned, and the call-heavy decoder whose cached lines run planned, leave
+// the records, registers and clock of the reference path (loads, stores and ALU work of
+// planned lines keep their hooks).
+TEST(PgxpHooks, PlannedLinesAndPassesKeepTheReferencePathsRecords) {
+    struct Program {
+        const char* file;
+        uint32_t passes;
+    };
+    for (const Program& p : {Program{"interp_bench.bin", 8}, Program{"cpu_heavy_bench.bin", 2}}) {
+        SCOPED_TRACE(p.file);
+        std::vector<PgxpValue> seen[2];
+        std::vector<uint32_t> state[2];
+        for (int reference = 0; reference < 2; ++reference) {
+            engine_on(true);
+            interp_reference_set(reference != 0);
+            load_guest(p.file, PROGRAM & 0x1FFFFFFF);
+            uint32_t x = 0x2545F491u;
+            for (uint32_t i = 0; i < 0x10000; i += 4) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                mem_write_le32(guest_ram + 0x30000 + i, x & 0x0707FFFFu);
+            }
+            for (int run = 0; run < 3; ++run) {
+                g_cpu.gpr[4] = p.passes;
+                run_guest(PROGRAM);
+            }
+            interp_reference_from_env();
+            for (uint32_t a = 0x80030000; a < 0x80030040; a += 4) seen[reference].push_back(*pgxp_memory_shadow_peek(a));
+            for (uint32_t a = 0x80038000; a < 0x80038400; a += 4) seen[reference].push_back(*pgxp_memory_shadow_peek(a));
+            for (const PgxpValue& r : pgxp_cpu_regs) seen[reference].push_back(r);
+            for (PgxpValue& v : seen[reference]) v.generation = pgxp_current(v) ? 1 : 0;
+            flush_deferred_cycles();
+            state[reference].assign(g_cpu.gpr, g_cpu.gpr + 32);
+            state[reference].push_back(uint32_t(psx_cycle_count));
+        }
+        EXPECT_EQ(state[0], state[1]) << "registers and clock";
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        for (size_t i = 0; i < seen[0].size(); ++i)
+            EXPECT_EQ(std::memcmp(&seen[0][i], &seen[1][i], sizeof(PgxpValue)), 0) << "record " << i;
+    }
 }
 
 }  // namespace
