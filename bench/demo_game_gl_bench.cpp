@@ -113,6 +113,7 @@ void BM_DemoGameHeadlessOpenGl(benchmark::State& state) {
     state.counters["programs"] = double(work.total.programs_bound) / n;
     state.counters["full_passes"] = double(work.total.full_passes) / n;
     state.counters["copies"] = double(work.total.copies) / n;
+    state.counters["copy_pixels"] = double(work.total.copy_pixels) / n;
     state.counters["upload_bytes"] = double(work.total.upload_bytes) / n;
     state.counters["readbacks"] = double(work.total.readbacks) / n;
     state.counters["readback_bytes"] = double(work.total.readback_bytes) / n;
