@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "rom_demo_testlib.h"
 #include "runtime/core/dynamic_dispatch.h"
-#include "runtime/core/memory_map.h"
 
 namespace {
 
@@ -20,18 +18,8 @@ constexpr const char* EXE = GUEST_DIR "/demo_disc_root/DEMO.EXE";
 constexpr uint32_t STATUS = 0xF0000;          // the game's status block (RAM offset)
 constexpr uint32_t STATUS_MAGIC = 0x4F4D4544;  // "DEMO"
 
-// The entry PC of the game's header, as the game.toml names it to the program.
-uint32_t exe_entry() {
-    uint8_t h[0x14] = {};
-    std::FILE* f = std::fopen(EXE, "rb");
-    if (!f) return 0;
-    const size_t n = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    return n == sizeof h ? mem_read_le32(h + 0x10) : 0;
-}
-
 void BM_DemoGameFromDisc(benchmark::State& state) {
-    const uint32_t entry = exe_entry();
+    const uint32_t entry = rom_demo_exe_entry(EXE);
     if (entry == 0) {
         state.SkipWithError("the demo disc was not built");
         return;

@@ -213,9 +213,11 @@ void cmd_post_aa(int32_t id, const char* request) {
 static void append_work(ReportText& t, const char* name, const GlWorkCounts& c) {
     report_append(t,
                   ",\"%s\":{\"draws\":%llu,\"programs\":%llu,\"full_passes\":%llu,\"uploads\":%llu,"
-                  "\"upload_bytes\":%llu,\"readbacks\":%llu,\"readback_bytes\":%llu,\"readback_stalls\":%llu}",
+                  "\"upload_bytes\":%llu,\"readbacks\":%llu,\"readback_bytes\":%llu,\"readback_stalls\":%llu,"
+                  "\"copies\":%llu,\"copy_pixels\":%llu}",
                   name, (ull)c.draw_calls, (ull)c.programs_bound, (ull)c.full_passes, (ull)c.uploads,
-                  (ull)c.upload_bytes, (ull)c.readbacks, (ull)c.readback_bytes, (ull)c.readback_stalls);
+                  (ull)c.upload_bytes, (ull)c.readbacks, (ull)c.readback_bytes, (ull)c.readback_stalls,
+                  (ull)c.copies, (ull)c.copy_pixels);
 }
 
 void cmd_gl_work(int32_t id, const char* request) {

@@ -110,6 +110,26 @@ WORK_WRAP(glReadPixels,
 WORK_WRAP(glGetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, void* pixels),
           (target, level, format, type, pixels), count_readback(tex_level_pixels(target, level), format, type))
 
+void count_copy(GLint width, GLint height) {
+    w.total.copies++;
+    w.total.copy_pixels += uint64_t(width < 0 ? -int64_t(width) : width) * uint64_t(height < 0 ? -int64_t(height) : height);
+}
+
+WORK_WRAP(glCopyTexSubImage2D,
+          (GLenum target, GLint level, GLint xo, GLint yo, GLint x, GLint y, GLsizei width, GLsizei height),
+          (target, level, xo, yo, x, y, width, height), count_copy(width, height))
+WORK_WRAP(glCopyTexImage2D,
+          (GLenum target, GLint level, GLenum internal, GLint x, GLint y, GLsizei width, GLsizei height, GLint border),
+          (target, level, internal, x, y, width, height, border), count_copy(width, height))
+
+// Blits reach the driver through the loaded table.
+PFNGLBLITFRAMEBUFFERPROC real_blit_framebuffer;
+void GLAPIENTRY wrap_blit_framebuffer(GLint sx0, GLint sy0, GLint sx1, GLint sy1, GLint dx0, GLint dy0, GLint dx1,
+                                      GLint dy1, GLbitfield mask, GLenum filter) {
+    count_copy(dx1 - dx0, dy1 - dy0);
+    real_blit_framebuffer(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, mask, filter);
+}
+
 void GLAPIENTRY wrap_use_program(GLuint program) {
     if (program != 0) w.total.programs_bound++;
     real_use_program(program);
@@ -183,6 +203,8 @@ GlWorkCounts minus(const GlWorkCounts& a, const GlWorkCounts& b) {
     d.readbacks = a.readbacks - b.readbacks;
     d.readback_bytes = a.readback_bytes - b.readback_bytes;
     d.readback_stalls = a.readback_stalls - b.readback_stalls;
+    d.copies = a.copies - b.copies;
+    d.copy_pixels = a.copy_pixels - b.copy_pixels;
     return d;
 }
 
@@ -228,6 +250,10 @@ void gl_work_install() {
     wrap_pointer(epoxy_glGetTexImage, real_glGetTexImage, wrap_glGetTexImage);
     wrap_pointer(gl_fn.UseProgram, real_use_program, wrap_use_program);
     wrap_pointer(gl_fn.BindVertexArray, real_bind_vertex_array, wrap_bind_vertex_array);
+    wrap_pointer(epoxy_glCopyTexSubImage2D, real_glCopyTexSubImage2D, wrap_glCopyTexSubImage2D);
+    wrap_pointer(epoxy_glCopyTexImage2D, real_glCopyTexImage2D, wrap_glCopyTexImage2D);
+    if (gl_fn.BlitFramebuffer != nullptr)
+        wrap_pointer(gl_fn.BlitFramebuffer, real_blit_framebuffer, wrap_blit_framebuffer);
     w.vao = 0;
     if (w.queries && w.context == gl_state.gl_context) return;
     gl_work_context_lost();

@@ -1,5 +1,5 @@
 // The GL work of each frame: draw calls, programs bound, full-target passes, texture uploads,
-// GPU-to-CPU read-backs and fragments shaded. The counters sit in the GL entry points
+// GPU-to-GPU copies, GPU-to-CPU read-backs and fragments shaded. The counters sit in the GL entry points
 // themselves (the loaded table and libepoxy's dispatch pointers are wrapped when the context is
 // made), so every caller is counted, whichever file it is in. The frame closes at the present's
 // swap; fragments come from a pipeline statistics query where the driver has one, read a few
@@ -16,6 +16,8 @@ struct GlWorkCounts {
     uint64_t readbacks;         // glReadPixels, glGetTexImage
     uint64_t readback_bytes;
     uint64_t readback_stalls;   // read-backs into client memory: the caller waits for the GPU
+    uint64_t copies;            // framebuffer blits and copies into textures
+    uint64_t copy_pixels;       // destination pixels of those copies
 };
 
 struct GlWorkReport {

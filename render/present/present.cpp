@@ -17,6 +17,7 @@
 #include "render/present/present_thumbnail.h"
 #include "render/present/present_windows.h"
 #include "render/gl/renderer_options.h"
+#include "render/post/post_fx.h"
 #include "runtime/core/host_frame.h"
 
 PresenterState presenter;
@@ -184,6 +185,24 @@ void hold_copy_window() {
     presenter.held_aspect_source = presenter.held_smooth = 0;
 }
 
+void hold_copy_for_present() {
+    PresenterState& p = presenter;
+    const PresenterState::HoldSource src = p.hold_source;
+    p.hold_source = PresenterState::HoldSource{};
+    int W = 0, H = 0;
+    presenter_window_size(&W, &H);
+    // The held redraw draws the rectangle at 1:1 texels without the scanline rows of the VRAM
+    // surface or the post-processing: only an unscaled surface without those comes out the same.
+    const GlRendererState& s = gl_state;
+    const bool same_picture = src.fbo != 0 && src.w > 0 && src.h > 0 && std::max(s.internal_scale, 1) == 1 &&
+                              std::max(s.surface_scale, 1) == 1 && !s.hires_window && !gl_options.scanlines &&
+                              !post_fx_active();
+    if (same_picture && int64_t(src.w) * src.h < int64_t(W) * H)
+        hold_copy_source(src.fbo, src.x, src.y, src.w, src.h, src.aspect_source, src.smooth);
+    else
+        hold_copy_window();
+}
+
 void present_tail(int path, int sx, int sy, int sw, int sh, const PresentRect& image, bool log_and_hold) {
     if (log_and_hold) {
         present_log_record(path, sx, sy, sw, sh, image.x, image.y, image.w, image.h);
@@ -191,8 +210,9 @@ void present_tail(int path, int sx, int sy, int sw, int sh, const PresentRect& i
         if (path == PRESENT_PATH_WIDE) gpu_timeline_push(6, 1, uint32_t(sx) | uint32_t(sy) << 16);
         // The image path pushed its CPU pixels already; the GPU surfaces are read back here.
         if (path == PRESENT_PATH_OVERSIZE || path == PRESENT_PATH_WIDE) present_thumbnail_capture(image);
-        hold_copy_window();
+        hold_copy_for_present();
     }
+    presenter.hold_source = PresenterState::HoldSource{};
     latency_mark(2);
     present_capture();
     latency_mark(3);
@@ -300,6 +320,7 @@ int present_hold_last() {
         draw_texture_region(gl_state.readback_texture, wc, hc, 0, 0, wc, hc, 0, r.x, r.y, r.w, r.h, 0, 0, 1);
     } else {
         const PresentRect r = present_image_rect(W, H, p.held_aspect_source);
+        draw_bezel(W, H, r.x, r.y, r.w, r.h);
         draw_texture_region(gl_state.readback_texture, wc, hc, 0, 0, wc, hc, p.held_smooth, r.x, r.y, r.w, r.h, 1, 1,
                             1);
         hold_copy_window();

@@ -30,6 +30,13 @@ struct PresenterState {
     int force_full;                    // presents that may not be skipped
     // Held frame: 0 none, 1 window copy (bottom-up), 2 source copy (top-down).
     int held_state, held_w, held_h, held_aspect_source, held_smooth;
+    // The VRAM-surface present names its source here before its tail; the tail keeps that
+    // rectangle for the held frame in place of the window when the redraw gives the same picture
+    // from fewer pixels (cleared by every tail).
+    struct HoldSource {
+        GLuint fbo;
+        int x, y, w, h, aspect_source, smooth;
+    } hold_source;
     GLuint image_texture;              // the ARGB image of present()
     int image_w, image_h;
     GLuint overlay_texture;
@@ -60,4 +67,8 @@ void present_tail(int path, int sx, int sy, int sw, int sh, const PresentRect& i
 void presenter_upload(GLuint* texture, int* tex_w, int* tex_h, const uint32_t* pixels, int width, int height);
 // The back buffer into the held-frame texture (state 1); nothing without a window.
 void hold_copy_window();
+// The held frame of a present whose picture is the source rectangle drawn 1:1 from the VRAM
+// surface: the rectangle (state 2) when that repeats the picture from fewer pixels than the
+// window, else the window.
+void hold_copy_for_present();
 uint64_t fmv_chroma_stats();

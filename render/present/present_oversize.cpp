@@ -283,6 +283,7 @@ int present_oversize(int x, int y, int width, int height, int smooth, int aspect
     draw_bezel(W, H, r.x, r.y, r.w, r.h);
     draw_texture_region(src_tex, units_w, units_h, src_x, y, width, height, smooth, r.x, r.y, r.w, r.h, 1, 1, scale);
     post_fx_mask_source_set(src_fbo, src_tex, units_w, units_h, src_x, y, width, height);
+    p.hold_source = PresenterState::HoldSource{src_fbo, src_x, y, width, height, aspect_source, smooth};
     present_tail(PRESENT_PATH_OVERSIZE, x, y, width, height, r, true);
     clear_tiles(x, y, width, height);
     if (p.force_full > 0) p.force_full--;

@@ -1,5 +1,6 @@
 #include "rom_demo_testlib.h"
 
+#include <cstdio>
 #include <cstring>
 
 #pragma GCC diagnostic push
@@ -71,4 +72,13 @@ bool rom_demo_write_vram_png(const std::string& path) {
         for (int k = 0; k < 3; ++k) rgb[3 * i + k] = uint8_t(c[k] << 3 | c[k] >> 2);
     }
     return stbi_write_png(path.c_str(), W, H, 3, rgb.data(), W * 3) != 0;
+}
+
+uint32_t rom_demo_exe_entry(const char* exe_path) {
+    uint8_t h[0x14] = {};
+    std::FILE* f = std::fopen(exe_path, "rb");
+    if (!f) return 0;
+    const size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    return n == sizeof h ? mem_read_le32(h + 0x10) : 0;
 }

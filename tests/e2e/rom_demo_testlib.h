@@ -32,6 +32,10 @@ using RomDemoFrameHook = void (*)(uint32_t frame);
 // Returns the guest cycle count (scheduler_now) at each host frame.
 std::vector<uint64_t> rom_demo_run(uint32_t frames, RomDemoFrameHook hook = nullptr);
 
+// The entry PC of a PS-X EXE's header (as a game.toml names it to the program); 0 when the
+// file cannot be read.
+uint32_t rom_demo_exe_entry(const char* exe_path);
+
 uint32_t rom_demo_word(uint32_t kernel_offset);   // a RAM word at 0x80000000 + offset
 uint8_t rom_demo_byte(uint32_t kernel_offset);
 uint32_t rom_demo_vram_crc();                     // CRC-32 of the whole VRAM image

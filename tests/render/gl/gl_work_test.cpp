@@ -97,6 +97,17 @@ TEST(GlWork, CountsOneFramesCallsAndNothingElse) {
     gl_fn.BufferData(GL_PIXEL_PACK_BUFFER, 64 * 32 * 4, nullptr, GL_STREAM_READ);
     glReadPixels(0, 0, 64, 32, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);   // queued
     gl_fn.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    // Copies: a blit of the target's left half into the window, and 8 x 4 texels copied into a
+    // texture, counted by their destination pixels.
+    gl_fn.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl_fn.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl_fn.BlitFramebuffer(0, 0, 32, 32, 32, 32, 0, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);   // mirrored
+    GLuint copy = 0;
+    glGenTextures(1, &copy);
+    glBindTexture(GL_TEXTURE_2D, copy);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 8, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_work_frame_end();
     gl_work_frame_end();   // an empty frame
@@ -112,12 +123,16 @@ TEST(GlWork, CountsOneFramesCallsAndNothingElse) {
     EXPECT_EQ(r.total.readbacks, 2u);
     EXPECT_EQ(r.total.readback_bytes, 2u * 64 * 32 * 4);
     EXPECT_EQ(r.total.readback_stalls, 1u);
+    EXPECT_EQ(r.total.copies, 2u);
+    EXPECT_EQ(r.total.copy_pixels, 32u * 32 + 8 * 4);
+    EXPECT_EQ(r.last.copies, 0u);
     EXPECT_EQ(r.last.draw_calls, 0u) << "the empty frame drew nothing";
     EXPECT_EQ(r.last.readbacks, 0u);
     EXPECT_EQ(r.last.uploads, 0u);
 
     // llvmpipe answers fragment-shader invocation queries: the first frame shaded its two
-    // triangles' pixels (the whole 64 x 32 target, the second triangle at most as much again).
+    // triangles' pixels (the whole 64 x 32 target, the second triangle at most as much again)
+    // and at most its copies' pixels.
     if (r.fragments_counted) {
         glFinish();
         for (int i = 0; i < 4 && r.fragments_frame < 1; ++i) {
@@ -126,10 +141,13 @@ TEST(GlWork, CountsOneFramesCallsAndNothingElse) {
         }
         ASSERT_GE(r.fragments_frame, 1u);
         EXPECT_GE(r.fragments_total, 64u * 32);
-        EXPECT_LE(r.fragments_total, 2u * 64 * 32 + 64 * 32 / 4) << "no more than the two triangles cover";
+        // llvmpipe draws the copies with a shader of its own: their pixels may count too.
+        EXPECT_LE(r.fragments_total, 2u * 64 * 32 + 64 * 32 / 4 + 32 * 32 + 8 * 4)
+            << "no more than the two triangles and the copies cover";
     }
 
     glDeleteTextures(1, &tex);
+    glDeleteTextures(1, &copy);
     gl_fn.DeleteFramebuffers(1, &fbo);
     gl_fn.DeleteBuffers(1, &pbo);
     gl_work_reset();

@@ -654,3 +654,58 @@ TEST_F(PresentGl, VramPresentsLeaveTheirThumbnailOnePresentLater) {
 }
 
 }  // namespace
+
+namespace {
+
+// The held frame of a VRAM-surface present is its picture again, pixel for pixel: kept from the
+// source rectangle (32x24 here, in a 64x64 window) when that redraws the same picture, bezel and
+// all, from fewer pixels than the window; from the window when scanlines (drawn over the
+// surface's rows) are on.
+TEST_F(PresentGl, HeldVramPresentRepeatsThePictureFromTheSmallerCopy) {
+    const uint8_t green[4] = {0, 255, 0, 255};
+    struct Case {
+        bool bezel, scanlines;
+        int held_state;   // 2 the source rectangle, 1 the window
+    };
+    const Case cases[] = {{false, false, 2}, {true, false, 2}, {false, true, 1}};
+    testing::internal::CaptureStdout();
+    renderer_fill(0, 0, 16, 12, 0x001F);
+    renderer_fill(16, 0, 16, 12, 0x03E0);
+    renderer_fill(0, 12, 16, 12, 0x7C00);
+    renderer_fill(16, 12, 16, 12, 0x7FFF);
+    present_keep_frames(true);
+    std::vector<std::vector<uint8_t>> shown, held;
+    std::vector<int> states;
+    for (const Case& c : cases) {
+        set_bezel(c.bezel ? green : nullptr, c.bezel ? 1 : 0, c.bezel ? 1 : 0);
+        gl_options.scanlines = c.scanlines;
+        gl_options.scanline_strength = 0.5f;
+        invalidate_present();
+        present_oversize(0, 0, 32, 24, 0, 1);
+        int w = 0, h = 0;
+        const uint8_t* f = present_kept_frame(&w, &h);
+        shown.emplace_back(f, f + (f ? size_t(w) * h * 3 : 0));
+        states.push_back(presenter.held_state);
+        present_hold_last();
+        f = present_kept_frame(&w, &h);
+        held.emplace_back(f, f + (f ? size_t(w) * h * 3 : 0));
+    }
+    gl_options.scanlines = false;
+    set_bezel(nullptr, 0, 0);
+    present_keep_frames(false);
+    testing::internal::GetCapturedStdout();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(testing::Message() << "bezel " << c.bezel << " scanlines " << c.scanlines);
+        ASSERT_EQ(shown[k].size(), size_t(64) * 64 * 3);
+        EXPECT_EQ(states[k], c.held_state);
+        // 4:3 in 64 x 64: the picture is rows 8..55, red at its top left, white at its bottom right.
+        EXPECT_GE(shown[k][(size_t(12) * 64 + 4) * 3], 150) << "red quarter";
+        EXPECT_EQ(shown[k][(size_t(12) * 64 + 4) * 3 + 1], 0) << "red quarter";
+        EXPECT_GE(shown[k][(size_t(50) * 64 + 60) * 3 + 1], 150) << "white quarter";
+        EXPECT_EQ(shown[k][(size_t(2) * 64 + 30) * 3 + 1], c.bezel ? 255 : 0) << "the bar";
+        EXPECT_TRUE(held[k] == shown[k]) << "the held frame differs from the present";
+    }
+}
+
+}  // namespace
