@@ -94,7 +94,12 @@ void expect_cadence(const Cadence& c, double rate, double guest_hz) {
                                     << " host frames/s");
     EXPECT_GT(c.presents_per_frame, 0.5) << "the frames did not go through the blending presenter";
     EXPECT_LT(c.presents_per_frame, want + 0.35) << "more presents than the rate";
-    if (c.host_fps >= guest_hz * 0.95) EXPECT_NEAR(c.presents_per_frame, want, 0.35);
+    if (c.host_fps >= guest_hz * 0.95)
+        EXPECT_NEAR(c.presents_per_frame, want, 0.35);
+    else
+        std::printf("note: the host ran %.1f frames/s (guest %.2f): the exact rate (%.2f presents per guest frame, "
+                    "%.2f seen) is not checked on a host this slow\n",
+                    c.host_fps, guest_hz, want, c.presents_per_frame);
 }
 
 // Presses Select on the demo's pad and waits until the output has a line matching pattern.
