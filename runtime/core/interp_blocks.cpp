@@ -334,7 +334,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
         uint32_t loaded = extend;                                                                    \
-        if constexpr (W) loaded = ws_rule(d->pc, loaded);                                            \
+        if constexpr (W) if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);                                            \
         r[d->rt] = loaded;   /* r0 written back to 0 at once: a store, not a test */                 \
         r[0] = 0;                                                                                    \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, loaded);                                  \
@@ -466,7 +466,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     branch: {
         // The step's widescreen rule of a conditional branch, on the register as it tested it.
         if constexpr (W)
-            if (link < 2) taken = interp_ws_branch(d->pc, d->word, r[d->rs], taken);
+            if (link < 2 && BLOCK_UNLIKELY(ws_site_maybe(d->pc) || (ws_site_filter.auto_screen_x && d->op == OP_BLTZ)))
+                taken = interp_ws_branch(d->pc, d->word, r[d->rs], taken);
         bpc = d->pc;
         if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
         else if (link == 3 || link == 5) target = r[d->rs];
@@ -745,7 +746,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             goto plan_fallback;                                                                      \
         const uint32_t v = read(addr);                                                               \
         uint32_t loaded = extend;                                                                    \
-        if constexpr (W) loaded = ws_rule(d->pc, loaded);                                            \
+        if constexpr (W) if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);                                            \
         r[d->rt] = loaded;                                                                           \
         r[0] = 0;                                                                                    \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, loaded);                                  \
@@ -943,6 +944,7 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
     // The variant the hooks in effect take, chosen here once per run (variant_ready).
     const uint32_t hooks = interp_hook_mask;
     if (hooks & INTERP_HOOK_WIDESCREEN) {
+        ws_site_filter_refresh();
         if (hooks & INTERP_HOOK_PGXP) return run_blocks<true, true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
         return run_blocks<false, true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
     }

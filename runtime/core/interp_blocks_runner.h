@@ -30,11 +30,12 @@ static inline bool plain_ready() {
 }
 
 // The variant (P: precision hooks, W: widescreen rules) still fits the hooks in effect. The
-// widescreen rules change results, so they run exactly while the step would apply them.
+// widescreen rules change results, so they run exactly while the step would apply them, and
+// with the site filter of the sites in effect.
 template <bool P, bool W>
 static inline bool variant_ready() {
     return plain_ready() && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0) &&
-           W == ((interp_hook_mask & INTERP_HOOK_WIDESCREEN) != 0);
+           W == ((interp_hook_mask & INTERP_HOOK_WIDESCREEN) != 0) && (!W || ws_site_filter_current());
 }
 
 // The operations the step applies a widescreen rule to: a record of one of them that writes r0
@@ -58,10 +59,19 @@ constexpr WsKinds ws_kinds = make_ws_kinds();
 template <uint8_t K>
 static BLOCK_INLINE bool ws_steps(const BlockOp& d) {
     if constexpr (K == R_NOP) return ws_kinds.hooked[d.op];
-    else if constexpr (K == R_SUBU || K == R_ORI) return d.rs == 0 && interp_ws_stepped(d.pc, d.word);
-    else if constexpr (K == R_ADDU || K == R_OR || K == R_ADDIU || K == R_LUI || K == R_SH)
-        return interp_ws_stepped(d.pc, d.word);
+    else if constexpr (K == R_SUBU || K == R_ORI) return d.rs == 0 && ws_site_maybe(d.pc) && interp_ws_stepped(d.pc, d.word);
+    else if constexpr (K == R_LUI || K == R_SH) return ws_site_maybe(d.pc) && interp_ws_stepped(d.pc, d.word);
+    else if constexpr (K == R_ADDU || K == R_OR || K == R_ADDIU)
+        return ws_site_filter.auto_backdrop && interp_ws_stepped(d.pc, d.word);
     else return false;
+}
+
+// Whether a widescreen rule may change the result of record d of handler K (a site may be at
+// its address, or an automatic recognition applies to it).
+template <uint8_t K>
+static BLOCK_INLINE bool ws_rule_may_apply(const BlockOp& d) {
+    if constexpr (K == R_SLTI || K == R_SLTIU) return ws_site_maybe(d.pc) || ws_site_filter.auto_screen_x;
+    else return ws_site_maybe(d.pc);
 }
 
 // The scoreboard slots 0..32 that hold a non-zero count, one bit each. The runner keeps this mask
@@ -652,10 +662,12 @@ static BLOCK_INLINE void simple(uint32_t* r, const BlockOp& d, CpuContext* cpu =
         else if constexpr (K == R_ORI) v = rs | runner_imm<K>(d);
         else if constexpr (K == R_XORI) v = rs ^ runner_imm<K>(d);
         else v = runner_imm<K>(d);   // R_LUI
-        if constexpr (W) {
-            if constexpr (K == R_SLT || K == R_SLTU) v = interp_ws_compare(cpu, d.pc, d.word, rs, rt, v);
-            else if constexpr (K == R_SLTI || K == R_SLTIU) v = interp_ws_compare_imm(cpu, d.pc, d.word, rs, v);
-            else if constexpr (K == R_ADDIU) v = interp_ws_add_imm(d.pc, d.word, rs);
+        if constexpr (W && (K == R_SLT || K == R_SLTU || K == R_SLTI || K == R_SLTIU || K == R_ADDIU)) {
+            if (BLOCK_UNLIKELY(ws_rule_may_apply<K>(d))) {
+                if constexpr (K == R_SLT || K == R_SLTU) v = interp_ws_compare(cpu, d.pc, d.word, rs, rt, v);
+                else if constexpr (K == R_SLTI || K == R_SLTIU) v = interp_ws_compare_imm(cpu, d.pc, d.word, rs, v);
+                else v = interp_ws_add_imm(d.pc, d.word, rs);
+            }
         }
         // Never r0: such a record runs as R_NOP (runner_for).
         r[d.dest] = v;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "runtime/gpu/gpu_state.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_setup.h"
+#include "runtime/gte/widescreen_sites.h"
 
 namespace {
 
@@ -36,8 +38,9 @@ struct Outcome {
 };
 
 // Runs the program `runs` times from power-on with the given widescreen tables, through the
-// blocks or the reference path.
-Outcome run_program(const char* file, const std::string& tables, uint32_t a0, int runs, bool reference) {
+// blocks or the reference path; midway (when given) changes the sites after half the runs.
+Outcome run_program(const char* file, const std::string& tables, uint32_t a0, int runs, bool reference,
+                    const std::function<void()>& midway = {}) {
     interp_test_power_on();
     precision_power_on();
     widescreen_on(tables);
@@ -48,6 +51,7 @@ Outcome run_program(const char* file, const std::string& tables, uint32_t a0, in
     for (uint32_t i = 0; i < 256; ++i)
         put_word(0x30000 + 4 * i, i % 16 == 3 ? 320 : i % 16 == 7 ? 0 : i * 0x9E3779B9u);
     for (int run = 0; run < runs; ++run) {
+        if (midway && run == runs / 2) midway();
         g_cpu.gpr[4] = a0;
         run_guest(PROGRAM);
     }
@@ -115,6 +119,15 @@ TEST(WidescreenBlocks, HotLoopWithSitesLeavesTheReferencePathsState) {
         const Outcome reference = run_program("interp_bench.bin", t, 8, 3, true);
         expect_same(blocks, reference);
     }
+    // Sites set while the blocks are warm: the variant's runs after it apply them.
+    const auto set_sites = [&] {
+        const uint32_t edge = lw, bias = addiu;
+        ws_set_clip_edge_x_load_sites(&edge, 1, 320);
+        ws_set_bias_slti_range_sites(&bias, 1, nullptr, 0, nullptr, 0);
+    };
+    const std::string t = "[widescreen.cull]\nauto_screen_x = true\n";
+    expect_same(run_program("interp_bench.bin", t, 8, 4, false, set_sites),
+                run_program("interp_bench.bin", t, 8, 4, true, set_sites));
 }
 
 }  // namespace
