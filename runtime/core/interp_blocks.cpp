@@ -334,7 +334,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
         uint32_t loaded = extend;                                                                    \
-        if constexpr (W) if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);                                            \
+        if constexpr (W)                                                                             \
+            if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);               \
         r[d->rt] = loaded;   /* r0 written back to 0 at once: a store, not a test */                 \
         r[0] = 0;                                                                                    \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, loaded);                                  \
@@ -481,7 +482,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // The delay slot (always the next record of a plain branch). A load or a store runs
             // through its own handler, which ends at the slot's end (slot_done).
             const BlockOp& s = d[1];
-            if (BLOCK_UNLIKELY(d->flags & F_SLOT_MEMORY) || (W && ws_kinds.hooked[s.op])) {
+            if (BLOCK_UNLIKELY(d->flags & F_SLOT_MEMORY) || (W && BLOCK_UNLIKELY(ws_steps_any(s)))) {
                 btarget = target;
                 slot_end = end;
                 ++d;
@@ -490,7 +491,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
             FETCH_CHECK(s)
             TICK(s)
-            simple_any<P>(r, s, cpu);
+            simple_any<P, W>(r, s, cpu);
         }
     slot_ran:
         if (BLOCK_UNLIKELY(link >= 4)) {
@@ -746,7 +747,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             goto plan_fallback;                                                                      \
         const uint32_t v = read(addr);                                                               \
         uint32_t loaded = extend;                                                                    \
-        if constexpr (W) if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);                                            \
+        if constexpr (W)                                                                             \
+            if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);               \
         r[d->rt] = loaded;                                                                           \
         r[0] = 0;                                                                                    \
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, loaded);                                  \

@@ -39,8 +39,7 @@ static inline bool variant_ready() {
 }
 
 // The operations the step applies a widescreen rule to: a record of one of them that writes r0
-// (run as R_NOP) steps in the widescreen variant, and a delay slot of one runs through its
-// handler there.
+// (run as R_NOP) steps in the widescreen variant.
 struct WsKinds {
     bool hooked[OP_BAIL_COP2 + 1];
 };
@@ -64,6 +63,18 @@ static BLOCK_INLINE bool ws_steps(const BlockOp& d) {
     else if constexpr (K == R_ADDU || K == R_OR || K == R_ADDIU)
         return ws_site_filter.auto_backdrop && interp_ws_stepped(d.pc, d.word);
     else return false;
+}
+
+// ws_steps for a register-only record of any handler (a delay slot).
+static BLOCK_INLINE bool ws_steps_any(const BlockOp& d) {
+    switch (d.runner) {
+    case R_NOP: return ws_steps<R_NOP>(d);
+    case R_SUBU: return ws_steps<R_SUBU>(d);
+    case R_ORI: return ws_steps<R_ORI>(d);
+    case R_LUI: return ws_steps<R_LUI>(d);
+    case R_ADDU: case R_OR: case R_ADDIU: return ws_steps<R_ADDU>(d);
+    default: return false;
+    }
 }
 
 // Whether a widescreen rule may change the result of record d of handler K (a site may be at
@@ -675,10 +686,10 @@ static BLOCK_INLINE void simple(uint32_t* r, const BlockOp& d, CpuContext* cpu =
     }
 }
 
-template <bool P = false>
+template <bool P = false, bool W = false>
 static BLOCK_INLINE void simple_any(uint32_t* r, const BlockOp& d, CpuContext* cpu = nullptr) {
     switch (d.runner) {
-#define SIMPLE_CASE(k) case k: simple<k, P>(r, d, cpu); break;
+#define SIMPLE_CASE(k) case k: simple<k, P, W>(r, d, cpu); break;
     SIMPLE_CASE(R_SLL) SIMPLE_CASE(R_SRL) SIMPLE_CASE(R_SRA) SIMPLE_CASE(R_SLLV) SIMPLE_CASE(R_SRLV)
     SIMPLE_CASE(R_SRAV) SIMPLE_CASE(R_ADDU) SIMPLE_CASE(R_SUBU) SIMPLE_CASE(R_AND) SIMPLE_CASE(R_OR)
     SIMPLE_CASE(R_XOR) SIMPLE_CASE(R_NOR) SIMPLE_CASE(R_SLT) SIMPLE_CASE(R_SLTU) SIMPLE_CASE(R_ADDIU)
