@@ -19,14 +19,14 @@ static BLOCK_INLINE uint32_t ram_half(uint32_t addr) { return mem_read_le16(gues
 
 extern int8_t reference_state;   // -1: not read from the environment yet
 
-// No per-instruction hook other than precision and widescreen is in effect, the scoreboard and
-// the cache model have read their switches and nothing steps the clock one charge at a time.
-// Precision and widescreen run in the instrumented variants of the blocks, which call their
-// hooks.
-static inline bool plain_ready() {
+// No per-instruction hook other than precision and widescreen (in the families allowed:
+// others) is in effect, the scoreboard and the cache model have read their switches and nothing
+// steps the clock one charge at a time. Precision and widescreen run in the instrumented
+// variants of the blocks, which call their hooks.
+static inline bool plain_ready(uint32_t others = ~uint32_t(INTERP_HOOK_PGXP | INTERP_HOOK_WIDESCREEN)) {
     if (load_delay_switch < 0) load_delay_enabled();
-    return (interp_hook_mask & ~uint32_t(INTERP_HOOK_PGXP | INTERP_HOOK_WIDESCREEN)) == 0 &&
-           !draw_distance_active && lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
+    return (interp_hook_mask & others) == 0 && !draw_distance_active && lockstep_stepping == 0 &&
+           icache_active >= 0 && load_delay_switch > 0;
 }
 
 // The variant (P: precision hooks, W: widescreen rules) still fits the hooks in effect. The
@@ -34,8 +34,10 @@ static inline bool plain_ready() {
 // with the site filter of the sites in effect.
 template <bool P, bool W>
 static inline bool variant_ready() {
-    return plain_ready() && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0) &&
-           W == ((interp_hook_mask & INTERP_HOOK_WIDESCREEN) != 0) && (!W || ws_site_filter_current());
+    if constexpr (W)
+        return plain_ready() && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0) &&
+               (interp_hook_mask & INTERP_HOOK_WIDESCREEN) != 0 && ws_site_filter_current();
+    else return plain_ready(~uint32_t(INTERP_HOOK_PGXP)) && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0);
 }
 
 // The operations the step applies a widescreen rule to: a record of one of them that writes r0

@@ -15,6 +15,7 @@
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/gpu/gpu_state.h"
+#include "runtime/gte/widescreen_cull.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_setup.h"
 #include "runtime/gte/widescreen_sites.h"
@@ -63,12 +64,15 @@ Outcome run_program(const char* file, const std::string& tables, uint32_t a0, in
     o.regs.push_back(uint32_t(cycles_now()));
     o.regs.push_back(uint32_t(cycles_now() >> 32));
     o.ram.assign(guest_ram + 0x10000, guest_ram + 0x40000);
+    // The widescreen counters the rules keep.
+    const WsTerrainAngleCounters& angle = ws_terrain_angle_counters();
+    o.regs.insert(o.regs.end(), {uint32_t(angle.calls), uint32_t(angle.identity_43), angle.max_vanilla, angle.max_widened});
     ws_reset();
     return o;
 }
 
 void expect_same(const Outcome& blocks, const Outcome& reference) {
-    EXPECT_EQ(blocks.regs, reference.regs) << "registers, HI/LO and clock";
+    EXPECT_EQ(blocks.regs, reference.regs) << "registers, HI/LO, clock and widescreen counters";
     ASSERT_EQ(blocks.ram.size(), reference.ram.size());
     for (size_t i = 0; i < blocks.ram.size(); ++i)
         if (blocks.ram[i] != reference.ram[i]) {
@@ -119,11 +123,12 @@ TEST(WidescreenBlocks, HotLoopWithSitesLeavesTheReferencePathsState) {
         const Outcome reference = run_program("interp_bench.bin", t, 8, 3, true);
         expect_same(blocks, reference);
     }
-    // Sites set while the blocks are warm: the variant's runs after it apply them.
+    // Sites set while the blocks are warm (the load, and a terrain angle at the add, which
+    // counts its calls): the variant's runs after it apply them.
     const auto set_sites = [&] {
-        const uint32_t edge = lw, bias = addiu;
+        const uint32_t edge = lw, angle = addiu, angle_word = 0x24420001;
         ws_set_clip_edge_x_load_sites(&edge, 1, 320);
-        ws_set_bias_slti_range_sites(&bias, 1, nullptr, 0, nullptr, 0);
+        ws_set_cull_angle_sites(&angle, &angle_word, 1);
     };
     const std::string t = "[widescreen.cull]\nauto_screen_x = true\n";
     expect_same(run_program("interp_bench.bin", t, 8, 4, false, set_sites),
