@@ -2,7 +2,8 @@
 // per pass) run by dynamic dispatch, in guest instructions per second, with the precision and
 // widescreen hooks off and on; and an 8 K-instruction straight-line body, warm (decoded once) and
 // cold (every decode forgotten before each run); and the loop program with mod hooks installed at
-// PCs it never reaches, against none in the same run. The loop program is the fixture
+// PCs it never reaches, against none in the same run; and with a game's widescreen sites
+// configured, against none. The loop program is the fixture
 // GUEST_DIR/interp_bench.bin (built with the tests).
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,8 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen_setup.h"
+#include "runtime/gte/widescreen_sites.h"
 #include "runtime/overlay/bios_backend.h"
 
 namespace {
@@ -160,6 +163,29 @@ void BM_InterpPrecision(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InterpPrecision)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The loop program with a game's widescreen sites configured (1: full site lists and automatic
+// screen-width recognition, none of the sites in the loop) against none (0) in the same run.
+void BM_InterpWidescreenSites(benchmark::State& state) {
+    if (!power_on()) {
+        state.SkipWithError("interp_bench.bin not built (build the tests' guest fixtures)");
+        return;
+    }
+    ws_sites_reset();
+    if (state.range(0) != 0) {
+        std::vector<uint32_t> sites(WS_SITE_LIST_CAP);
+        for (uint32_t i = 0; i < sites.size(); ++i) sites[i] = 0x80040000 + 4 * i;
+        ws_set_bias_slti_range_sites(sites.data(), int(sites.size()), sites.data(), 64, sites.data(), 64);
+        ws_set_branch_sites(sites.data(), 64, sites.data(), 64, sites.data(), 64);
+        ws_set_clip_edge_x_load_sites(sites.data(), 64, 320);
+        ws_set_auto_flags(true, false);
+    }
+    run_loop_program(state);
+    ws_sites_reset();
+    state.SetLabel(state.range(0) ? "widescreen sites on" : "no widescreen sites");
+}
+
+BENCHMARK(BM_InterpWidescreenSites)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The loop program with no mod hooks (0) and with 100 function hooks and 16 word hooks of one
 // plug-in at PCs the loop never reaches (1): every taken branch still asks the function-hook

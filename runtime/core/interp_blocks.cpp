@@ -72,18 +72,18 @@ __attribute__((noinline)) int8_t block_lines_stay(const Block& b) {
 // clock up to date: true when the callee runs in place (the countdown reloaded: the reload asks
 // the dispatcher's switches and the self link afresh), else false with the run's result in *rr
 // and its next PC in *nx. Out of line: the calls it makes would crowd the branches' registers.
-template <bool P>
+template <bool P, bool W>
 __attribute__((noinline)) bool call_in_place(CpuContext* cpu, Countdown& ch, const BlockOp& d, uint32_t link,
                                              uint32_t target, bool stepped_slot, int32_t* rr, uint32_t* nx) {
     ch.flush();
     *nx = d.pc + 4;
     *rr = link == 4 ? interp_jal_call(cpu, d.pc, target, nx) : interp_jalr_call(cpu, d.pc, target, d.rd, nx);
-    if (*rr != 1 || cpu->pc != target || interp_bail || (stepped_slot && !variant_ready<P>())) return false;
+    if (*rr != 1 || cpu->pc != target || interp_bail || (stepped_slot && !variant_ready<P, W>())) return false;
     ch.reload();
     return true;
 }
 
-template <bool P>
+template <bool P, bool W>
 __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_t max,
                                              uint32_t* executed, uint32_t* last_word, uint32_t* next,
                                              InterpChain* chain) {
@@ -126,7 +126,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JR, &&L_JAL, &&L_JALR,
     };
     // The handlers of a planned line: the record's work without its bookkeeping (the line's
-    // plan covers only these), with the precision hooks in the instrumented variant.
+    // plan covers only these), with the precision hooks and the widescreen rules in their variants.
     static void* const bare[R_COUNT] = {
         &&plan_fallback,
         &&B_NOP, &&B_SLL, &&B_SRL, &&B_SRA, &&B_SLLV, &&B_SRLV, &&B_SRAV, &&B_ADDU, &&B_SUBU, &&B_AND,
@@ -186,7 +186,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 *next = nx;
                 return rr;
             }
-            if (!variant_ready<P>()) {
+            if (!variant_ready<P, W>()) {
                 uint32_t more = 0;
                 const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - n, &more, last_word, next);
                 *executed = n + more;
@@ -279,11 +279,13 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto* table[d->runner];       \
     } while (0)
 #define NEXT() NEXT_IN(labels, done)
-#define SIMPLE(k)          \
-    L_##k:                 \
-    FETCH_CHECK_PLAN(*d)   \
-    TICK(*d)               \
-    simple<R_##k, P>(r, *d, cpu); \
+#define SIMPLE(k)                                      \
+    L_##k:                                             \
+    if constexpr (W)                                   \
+        if (BLOCK_UNLIKELY(ws_steps<R_##k>(*d))) goto L_STEP; \
+    FETCH_CHECK_PLAN(*d)                               \
+    TICK(*d)                                           \
+    simple<R_##k, P, W>(r, *d, cpu);                   \
     NEXT();
 
         goto* labels[d->runner];
@@ -318,7 +320,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
         goto L_STEP;                                                                                 \
     FETCH_CHECK_PLAN(*d)
-#define LOAD(align, read, extend)                                                                    \
+#define LOAD(align, read, extend, ws_rule)                                                           \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))              \
@@ -331,9 +333,12 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             sb = SB_BUSY;                                                                            \
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
-        r[d->rt] = extend;   /* r0 written back to 0 at once: a store, not a test */                 \
+        uint32_t loaded = extend;                                                                    \
+        if constexpr (W)                                                                             \
+            if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);               \
+        r[d->rt] = loaded;   /* r0 written back to 0 at once: a store, not a test */                 \
         r[0] = 0;                                                                                    \
-        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
+        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, loaded);                                  \
         NEXT();                                                                                      \
     }
 #define LOAD_BYTE(extend)                                                                            \
@@ -354,9 +359,9 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
         NEXT();                                                                                      \
     }
-    L_LW: LOAD(3, ram_word, v)
-    L_LH: LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
-    L_LHU: LOAD(1, ram_half, v)
+    L_LW: LOAD(3, ram_word, v, interp_ws_load_word)
+    L_LH: LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))), interp_ws_load_half)
+    L_LHU: LOAD(1, ram_half, v, interp_ws_load_half)
     L_LB: LOAD_BYTE(uint32_t(int32_t(int8_t(v))))
     L_LBU: LOAD_BYTE(v & 0xFF)
 #undef LOAD_BYTE
@@ -365,7 +370,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // instruction, which runs here when it is a plain one; the value lands at the start of
         // the instruction after it. Anything else goes on as steps.
     L_KLW: {
-        if constexpr (P) goto L_STEP;
+        if constexpr (P || W) goto L_STEP;
         RAM_ACCESS(3)
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))
             goto L_STEP;
@@ -415,7 +420,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         NEXT();                                                                                      \
     }
     L_SW: STORE(4, 3, write32, uint32_t)
-    L_SH: STORE(2, 1, write16, uint16_t)
+    L_SH:
+        if constexpr (W)
+            if (BLOCK_UNLIKELY(ws_steps<R_SH>(*d))) goto L_STEP;
+        STORE(2, 1, write16, uint16_t)
     L_SB: STORE(1, 0, write8, uint8_t)
 #undef STORE
 #undef RAM_ACCESS
@@ -439,7 +447,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto branch;
         // Calls: the link written and the delay slot run here, then the call's own rules
         // (interp_jal_call / interp_jalr_call) decide whether the callee runs in place, which
-        // the block follows as a jump. The instrumented variant steps them.
+        // the block follows as a jump. The precision variant steps them.
     L_JAL:
         if constexpr (P) goto L_STEP;
         FETCH_CHECK(*d)
@@ -457,6 +465,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto branch;
 
     branch: {
+        // The step's widescreen rule of a conditional branch, on the register as it tested it.
+        if constexpr (W)
+            if (link < 2 && BLOCK_UNLIKELY(ws_site_maybe(d->pc) || (ws_site_filter.auto_screen_x && d->op == OP_BLTZ)))
+                taken = interp_ws_branch(d->pc, d->word, r[d->rs], taken);
         bpc = d->pc;
         if (link == 2 || link == 4) target = ((bpc + 4) & 0xF0000000u) | (runner_imm<R_J>(*d) << 2);
         else if (link == 3 || link == 5) target = r[d->rs];
@@ -470,7 +482,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             // The delay slot (always the next record of a plain branch). A load or a store runs
             // through its own handler, which ends at the slot's end (slot_done).
             const BlockOp& s = d[1];
-            if (BLOCK_UNLIKELY(d->flags & F_SLOT_MEMORY)) {
+            if (BLOCK_UNLIKELY(d->flags & F_SLOT_MEMORY) || (W && BLOCK_UNLIKELY(ws_steps_any(s)))) {
                 btarget = target;
                 slot_end = end;
                 ++d;
@@ -479,7 +491,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
             FETCH_CHECK(s)
             TICK(s)
-            simple_any<P>(r, s, cpu);
+            simple_any<P, W>(r, s, cpu);
         }
     slot_ran:
         if (BLOCK_UNLIKELY(link >= 4)) {
@@ -490,7 +502,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             int32_t rr;
             uint32_t nx;
             bool in_place;
-            WITH_ROOM(in_place = call_in_place<P>(cpu, ch, *d, link, target, stepped_slot, &rr, &nx));
+            WITH_ROOM(in_place = call_in_place<P, W>(cpu, ch, *d, link, target, stepped_slot, &rr, &nx));
             if (!in_place) {
                 dirty_counters.dirty_ram_insns += 1;   // the delay slot
                 *executed = n + uint32_t(d - ops) + 1;
@@ -500,7 +512,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             }
         } else if (BLOCK_UNLIKELY(slot_stepped)) {
             slot_stepped = false;
-            if (interp_bail || !variant_ready<P>()) {
+            if (interp_bail || !variant_ready<P, W>()) {
                 // A bail in the stepped slot, or hooks it switched on: the branch ends the run
                 // as the step ends it.
                 cpu->pc = target;
@@ -615,7 +627,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             max = chain->max;
             n = 0;
             *next = pc;
-            if ((reference_state != 0 && interp_reference_path()) || !variant_ready<P>())
+            if ((reference_state != 0 && interp_reference_path()) || !variant_ready<P, W>())
                 return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
             WITH_ROOM(ch.reload());
             continue;
@@ -640,7 +652,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             *next = nx;
             return rr;
         }
-        if (BLOCK_UNLIKELY(!variant_ready<P>())) {
+        if (BLOCK_UNLIKELY(!(variant_ready<P, W>()))) {
             uint32_t more = 0;
             const int32_t r2 = mips_interp_run(cpu, nx, stop_pc, max - ran, &more, last_word, next);
             *executed = ran + more;
@@ -692,9 +704,11 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         goto* bare[d->runner];
     }
 #define BARE_NEXT() NEXT_IN(bare, plan_done)
-#define BARE(k)                              \
-    B_##k:                                   \
-    simple<R_##k, P>(r, *d, cpu);            \
+#define BARE(k)                                        \
+    B_##k:                                             \
+    if constexpr (W)                                   \
+        if (BLOCK_UNLIKELY(ws_steps<R_##k>(*d))) goto plan_fallback; \
+    simple<R_##k, P, W>(r, *d, cpu);                   \
     BARE_NEXT();
 
         BARE(NOP)
@@ -726,20 +740,23 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     const uint32_t addr = r[d->rs] + runner_imm<R_LW>(*d);                                           \
     if (BLOCK_UNLIKELY((addr & (align)) || addr >= 0xC0000000u || (addr & 0x1FFFFFFF) >= GUEST_RAM_CAPACITY)) \
         goto plan_fallback;
-#define BARE_LOAD(align, read, extend)                                                               \
+#define BARE_LOAD(align, read, extend, ws_rule)                                                      \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
         if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))              \
             goto plan_fallback;                                                                      \
         const uint32_t v = read(addr);                                                               \
-        r[d->rt] = extend;                                                                           \
+        uint32_t loaded = extend;                                                                    \
+        if constexpr (W)                                                                             \
+            if (BLOCK_UNLIKELY(ws_site_maybe(d->pc))) loaded = ws_rule(d->pc, loaded);               \
+        r[d->rt] = loaded;                                                                           \
         r[0] = 0;                                                                                    \
-        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, extend);                                  \
+        if constexpr (P) pgxp_cpu_load(cpu, d->word, addr, loaded);                                  \
         BARE_NEXT();                                                                                 \
     }
-    B_LW: BARE_LOAD(3, ram_word, v)
-    B_LH: BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))))
-    B_LHU: BARE_LOAD(1, ram_half, v)
+    B_LW: BARE_LOAD(3, ram_word, v, interp_ws_load_word)
+    B_LH: BARE_LOAD(1, ram_half, uint32_t(int32_t(int16_t(v))), interp_ws_load_half)
+    B_LHU: BARE_LOAD(1, ram_half, v, interp_ws_load_half)
 #undef BARE_LOAD
 #define BARE_STORE(width, align)                                                                     \
     {                                                                                                \
@@ -752,7 +769,10 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         BARE_NEXT();                                                                                 \
     }
     B_SW: BARE_STORE(4, 3)
-    B_SH: BARE_STORE(2, 1)
+    B_SH:
+        if constexpr (W)
+            if (BLOCK_UNLIKELY(ws_steps<R_SH>(*d))) goto plan_fallback;
+        BARE_STORE(2, 1)
     B_SB: BARE_STORE(1, 0)
 #undef BARE_STORE
 #undef BARE_ACCESS
@@ -923,6 +943,13 @@ int32_t interp_block_run(CpuContext* cpu, uint32_t pc, uint32_t stop_pc, uint32_
     // The step path without the runner's set-up: the reference, a stepped block, hooks on.
     if ((reference_state != 0 && interp_reference_path()) || step_memo[step_memo_index(pc)] == pc || !plain_ready())
         return mips_interp_run(cpu, pc, stop_pc, max, executed, last_word, next);
-    if (interp_hook_mask & INTERP_HOOK_PGXP) return run_blocks<true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
-    return run_blocks<false>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+    // The variant the hooks in effect take, chosen here once per run (variant_ready).
+    const uint32_t hooks = interp_hook_mask;
+    if (hooks & INTERP_HOOK_WIDESCREEN) {
+        ws_site_filter_refresh();
+        if (hooks & INTERP_HOOK_PGXP) return run_blocks<true, true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+        return run_blocks<false, true>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+    }
+    if (hooks & INTERP_HOOK_PGXP) return run_blocks<true, false>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
+    return run_blocks<false, false>(cpu, pc, stop_pc, max, executed, last_word, next, chain);
 }

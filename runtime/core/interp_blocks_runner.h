@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/core/interp_blocks_internal.h"
+#include "runtime/core/interp_ws_rules.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -18,19 +19,72 @@ static BLOCK_INLINE uint32_t ram_half(uint32_t addr) { return mem_read_le16(gues
 
 extern int8_t reference_state;   // -1: not read from the environment yet
 
-// No per-instruction hook other than precision is in effect, the scoreboard and the cache model
-// have read their switches and nothing steps the clock one charge at a time. Precision runs in
-// the instrumented variant of the blocks, which calls its data-flow hooks.
-static inline bool plain_ready() {
+// No per-instruction hook other than precision and widescreen (in the families allowed:
+// others) is in effect, the scoreboard and the cache model have read their switches and nothing
+// steps the clock one charge at a time. Precision and widescreen run in the instrumented
+// variants of the blocks, which call their hooks.
+static inline bool plain_ready(uint32_t others = ~uint32_t(INTERP_HOOK_PGXP | INTERP_HOOK_WIDESCREEN)) {
     if (load_delay_switch < 0) load_delay_enabled();
-    return (interp_hook_mask & ~uint32_t(INTERP_HOOK_PGXP)) == 0 &&
-           !draw_distance_active && lockstep_stepping == 0 && icache_active >= 0 && load_delay_switch > 0;
+    return (interp_hook_mask & others) == 0 && !draw_distance_active && lockstep_stepping == 0 &&
+           icache_active >= 0 && load_delay_switch > 0;
 }
 
-// The variant P (instrumented or plain) still fits the hooks in effect.
-template <bool P>
+// The variant (P: precision hooks, W: widescreen rules) still fits the hooks in effect. The
+// widescreen rules change results, so they run exactly while the step would apply them, and
+// with the site filter of the sites in effect.
+template <bool P, bool W>
 static inline bool variant_ready() {
-    return plain_ready() && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0);
+    if constexpr (W)
+        return plain_ready() && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0) &&
+               (interp_hook_mask & INTERP_HOOK_WIDESCREEN) != 0 && ws_site_filter_current();
+    else return plain_ready(~uint32_t(INTERP_HOOK_PGXP)) && (P || (interp_hook_mask & INTERP_HOOK_PGXP) == 0);
+}
+
+// The operations the step applies a widescreen rule to: a record of one of them that writes r0
+// (run as R_NOP) steps in the widescreen variant.
+struct WsKinds {
+    bool hooked[OP_BAIL_COP2 + 1];
+};
+
+constexpr WsKinds make_ws_kinds() {
+    WsKinds t{};
+    for (uint32_t op : {OP_ADDU, OP_OR, OP_ADDIU, OP_SUBU, OP_ORI, OP_LUI, OP_SLT, OP_SLTU, OP_SLTI, OP_SLTIU})
+        t.hooked[op] = true;
+    return t;
+}
+
+constexpr WsKinds ws_kinds = make_ws_kinds();
+
+// Whether the widescreen variant leaves record d of handler K to the step: a rule only the
+// step applies may apply to it (interp_ws_stepped), or it is a hooked operation writing r0.
+template <uint8_t K>
+static BLOCK_INLINE bool ws_steps(const BlockOp& d) {
+    if constexpr (K == R_NOP) return ws_kinds.hooked[d.op];
+    else if constexpr (K == R_SUBU || K == R_ORI) return d.rs == 0 && ws_site_maybe(d.pc) && interp_ws_stepped(d.pc, d.word);
+    else if constexpr (K == R_LUI || K == R_SH) return ws_site_maybe(d.pc) && interp_ws_stepped(d.pc, d.word);
+    else if constexpr (K == R_ADDU || K == R_OR || K == R_ADDIU)
+        return ws_site_filter.auto_backdrop && interp_ws_stepped(d.pc, d.word);
+    else return false;
+}
+
+// ws_steps for a register-only record of any handler (a delay slot).
+static BLOCK_INLINE bool ws_steps_any(const BlockOp& d) {
+    switch (d.runner) {
+    case R_NOP: return ws_steps<R_NOP>(d);
+    case R_SUBU: return ws_steps<R_SUBU>(d);
+    case R_ORI: return ws_steps<R_ORI>(d);
+    case R_LUI: return ws_steps<R_LUI>(d);
+    case R_ADDU: case R_OR: case R_ADDIU: return ws_steps<R_ADDU>(d);
+    default: return false;
+    }
+}
+
+// Whether a widescreen rule may change the result of record d of handler K (a site may be at
+// its address, or an automatic recognition applies to it).
+template <uint8_t K>
+static BLOCK_INLINE bool ws_rule_may_apply(const BlockOp& d) {
+    if constexpr (K == R_SLTI || K == R_SLTIU) return ws_site_maybe(d.pc) || ws_site_filter.auto_screen_x;
+    else return ws_site_maybe(d.pc);
 }
 
 // The scoreboard slots 0..32 that hold a non-zero count, one bit each. The runner keeps this mask
@@ -593,7 +647,7 @@ static BLOCK_INLINE void simple_hook(CpuContext* cpu, const BlockOp& d, uint32_t
     else pgxp_cpu_alu(cpu, d.word, v, rs, rt);
 }
 
-template <uint8_t K, bool P = false>
+template <uint8_t K, bool P = false, bool W = false>
 static BLOCK_INLINE void simple(uint32_t* r, const BlockOp& d, CpuContext* cpu = nullptr) {
     if constexpr (K == R_NOP) {
         return;
@@ -621,16 +675,23 @@ static BLOCK_INLINE void simple(uint32_t* r, const BlockOp& d, CpuContext* cpu =
         else if constexpr (K == R_ORI) v = rs | runner_imm<K>(d);
         else if constexpr (K == R_XORI) v = rs ^ runner_imm<K>(d);
         else v = runner_imm<K>(d);   // R_LUI
+        if constexpr (W && (K == R_SLT || K == R_SLTU || K == R_SLTI || K == R_SLTIU || K == R_ADDIU)) {
+            if (BLOCK_UNLIKELY(ws_rule_may_apply<K>(d))) {
+                if constexpr (K == R_SLT || K == R_SLTU) v = interp_ws_compare(cpu, d.pc, d.word, rs, rt, v);
+                else if constexpr (K == R_SLTI || K == R_SLTIU) v = interp_ws_compare_imm(cpu, d.pc, d.word, rs, v);
+                else v = interp_ws_add_imm(d.pc, d.word, rs);
+            }
+        }
         // Never r0: such a record runs as R_NOP (runner_for).
         r[d.dest] = v;
         if constexpr (P) simple_hook<K>(cpu, d, v, rs, rt);
     }
 }
 
-template <bool P = false>
+template <bool P = false, bool W = false>
 static BLOCK_INLINE void simple_any(uint32_t* r, const BlockOp& d, CpuContext* cpu = nullptr) {
     switch (d.runner) {
-#define SIMPLE_CASE(k) case k: simple<k, P>(r, d, cpu); break;
+#define SIMPLE_CASE(k) case k: simple<k, P, W>(r, d, cpu); break;
     SIMPLE_CASE(R_SLL) SIMPLE_CASE(R_SRL) SIMPLE_CASE(R_SRA) SIMPLE_CASE(R_SLLV) SIMPLE_CASE(R_SRLV)
     SIMPLE_CASE(R_SRAV) SIMPLE_CASE(R_ADDU) SIMPLE_CASE(R_SUBU) SIMPLE_CASE(R_AND) SIMPLE_CASE(R_OR)
     SIMPLE_CASE(R_XOR) SIMPLE_CASE(R_NOR) SIMPLE_CASE(R_SLT) SIMPLE_CASE(R_SLTU) SIMPLE_CASE(R_ADDIU)

@@ -14,6 +14,7 @@
 #include "runtime/core/interlocks.h"
 #include "runtime/core/interp_blocks.h"
 #include "runtime/core/interp_decode.h"
+#include "runtime/core/interp_ws_rules.h"
 #include "runtime/core/load_delay.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/memory_map.h"
@@ -295,6 +296,47 @@ void divide(CpuContext* cpu, uint32_t a, uint32_t b, bool is_signed) {
 }
 
 }  // namespace
+
+// ---- The widescreen rules, for the blocks' widescreen variant ----
+
+namespace {
+inline Decoded decode_of(uint32_t pc, uint32_t word) {
+    Decoded d;
+    interp_decode(d, pc, word);
+    return d;
+}
+}  // namespace
+
+uint32_t interp_ws_compare_imm(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t rsv, uint32_t v) {
+    const Decoded d = decode_of(pc, word);
+    return d.op == OP_SLTI ? ws_slti(cpu, pc, d, rsv, v) : ws_sltiu(pc, d, rsv, v);
+}
+
+uint32_t interp_ws_compare(CpuContext* cpu, uint32_t pc, uint32_t word, uint32_t rsv, uint32_t rtv, uint32_t v) {
+    const Decoded d = decode_of(pc, word);
+    return ws_slt(cpu, pc, d, rsv, rtv, v, d.op == OP_SLT);
+}
+
+uint32_t interp_ws_add_imm(uint32_t pc, uint32_t word, uint32_t rsv) { return ws_addi(pc, decode_of(pc, word), rsv); }
+
+bool interp_ws_branch(uint32_t pc, uint32_t word, uint32_t rsv, bool taken) {
+    return ws_branch(pc, decode_of(pc, word), rsv, taken);
+}
+
+uint32_t interp_ws_load_word(uint32_t pc, uint32_t v) { return ws_load_word(pc, v); }
+uint32_t interp_ws_load_half(uint32_t pc, uint32_t v) { return ws_load_half(pc, v); }
+
+bool interp_ws_stepped(uint32_t pc, uint32_t word) {
+    const Decoded d = decode_of(pc, word);
+    switch (d.op) {
+    case OP_ADDU: case OP_OR: case OP_ADDIU: return ws_auto_backdrop_active();
+    case OP_SUBU: return d.rs == 0 && ws_is_negsub_site(pc);
+    case OP_ORI: return d.rs == 0 && d.rt != 0 && ws_is_signed_x_bound_site(pc, word);
+    case OP_LUI: return ws_is_signed_x_bound_site(pc, word);
+    case OP_SH: return ws_is_backdrop_x_site(pc);
+    default: return false;
+    }
+}
 
 // ---- Public operations ----
 

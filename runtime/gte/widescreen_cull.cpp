@@ -15,6 +15,7 @@
 #include "runtime/gte/nclip.h"
 #include "runtime/gte/widescreen_engine.h"
 #include "runtime/gte/widescreen_setup.h"
+#include "runtime/gte/widescreen_sites.h"
 #include "runtime/trace/fatal.h"
 
 namespace {
@@ -122,6 +123,7 @@ void count(ConeSite& s, uint64_t WsConeCounters::*field) {
 void ws_cull_reset() {
     power_on();
     gte_perspective_reset();
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -133,6 +135,7 @@ void ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, con
     const int n = addrs && expected && results ? std::clamp(count, 0, CAP) : 0;
     for (int i = 0; i < n; i++) C.keep[i] = KeepSite{addrs[i] & 0x1FFFFFFF, expected[i], int32_t(results[i] != 0)};
     C.keep_n = n;
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -142,6 +145,7 @@ void ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected, co
     for (int i = 0; i < n; i++)
         C.scale[i] = ScaleSite{addrs[i] & 0x1FFFFFFF, expected[i], operand_is_rt[i] != 0, half_extents[i]};
     C.scale_n = n;
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -149,6 +153,7 @@ void ws_set_cull_angle_sites(const uint32_t* addrs, const uint32_t* expected, in
     const int n = addrs && expected ? std::clamp(count, 0, CAP) : 0;
     for (int i = 0; i < n; i++) C.angle[i] = AngleSite{addrs[i] & 0x1FFFFFFF, expected[i]};
     C.angle_n = n;
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -161,6 +166,7 @@ void ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expected,
     const int n = addrs && expected && masks ? std::max(count, 0) : 0;
     for (int i = 0; i < n; i++) C.mask[i] = MaskSite{addrs[i] & 0x1FFFFFFF, expected[i], masks[i]};
     C.mask_n = n;
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -181,6 +187,7 @@ void ws_set_nclip_sites(const uint32_t* addrs, const uint32_t* words, int count)
     for (int i = 0; i < n; i++) C.nclip[i] = NclipSite{addrs[i] & 0x1FFFFFFF, words[i], false};
     C.nclip_n = n;
     C.nclip_rescues = 0;
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -227,6 +234,7 @@ void ws_set_aspect_cone(const AspectConeConfig& cone, const AspectConeSiteConfig
     C.ring_in_use = false;
     C.counters = WsConeCounters{};
     C.high_water[0] = C.high_water[1] = C.high_water[2] = 0;
+    ++ws_site_generation;
     interp_hooks_refresh();
 }
 
@@ -238,6 +246,15 @@ void ws_set_dome_call_sites(const uint32_t* sites, int count) {
 }
 
 // ---- Site operations ----
+
+void ws_cull_each_site(void (*mark)(uint32_t address)) {
+    for (int32_t i = 0; i < C.keep_n; i++) mark(C.keep[i].addr);
+    for (int32_t i = 0; i < C.scale_n; i++) mark(C.scale[i].addr);
+    for (int32_t i = 0; i < C.angle_n; i++) mark(C.angle[i].addr);
+    for (int32_t i = 0; i < C.mask_n; i++) mark(C.mask[i].addr);
+    for (int32_t i = 0; i < C.nclip_n; i++) mark(C.nclip[i].addr);
+    for (int32_t i = 0; i < C.cone_n; i++) mark(C.cone[i].addr);
+}
 
 int ws_cull_keep(uint32_t pc, uint32_t word, int32_t vanilla, SiteResult* out) {
     const uint32_t key = pc & 0x1FFFFFFF;

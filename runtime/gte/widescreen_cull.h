@@ -17,6 +17,8 @@ void ws_cull_reset();         // power-on: empty tables, cleared ring and counte
 bool ws_cull_tables_any();    // some cull table or cone site is configured
 
 // 1 when pc (and the instruction word) is a site; out then holds the replaced result.
+// Each cull-table and aspect-cone site address (masked to 29 bits) passed to mark.
+void ws_cull_each_site(void (*mark)(uint32_t address));
 int ws_cull_keep(uint32_t pc, uint32_t word, int32_t vanilla, SiteResult* out);   // null out: exists?
 int ws_cull_scale_compare(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, SiteResult* out);
 int ws_cull_angle_site(uint32_t pc, uint32_t word, SiteResult* out);

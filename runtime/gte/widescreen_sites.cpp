@@ -66,6 +66,12 @@ bool in_linear(const uint32_t* list, int32_t count, uint32_t pc) {
     return false;
 }
 
+// A list or switch changed: the interpreter's hooks follow.
+void sites_changed() {
+    ++ws_site_generation;
+    interp_hooks_refresh();
+}
+
 void store(ListId id, const uint32_t* values, int count, const char* name) {
     S.lists[id].count = ws_store_site_list(S.lists[id].sites, values, count, name);
 }
@@ -91,9 +97,22 @@ bool screen_w_imm_word(uint32_t w) {
 }
 }  // namespace
 
+uint32_t ws_site_generation = 0;
+
+void ws_sites_each_site(void (*mark)(uint32_t address)) {
+    for (const SiteList& l : S.lists)
+        for (int32_t i = 0; i < l.count; i++) mark(l.sites[i]);
+    for (int32_t i = 0; i < S.lv_width_count; i++) mark(S.lv_width_sites[i]);
+    for (int32_t i = 0; i < S.sxb_count; i++) mark(S.sxb_addr[i]);
+    for (int32_t i = 0; i < S.backdrop_count; i++) mark(S.backdrop_x[i]);
+    ws_cull_each_site(mark);
+}
+
+bool ws_auto_backdrop_asked() { return S.auto_backdrop; }
+
 void ws_sites_reset() {
     power_on();
-    interp_hooks_refresh();
+    sites_changed();
 }
 
 int32_t ws_store_site_list(uint32_t* table, const uint32_t* values, int32_t count, const char* name) {
@@ -125,54 +144,54 @@ void ws_set_bias_slti_range_sites(const uint32_t* bias, int bias_count, const ui
     store(L_BIAS, bias, bias_count, "bias_sites");
     store(L_SLTI, slti, slti_count, "slti_sites");
     store(L_RANGE, range, range_count, "range_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_bias_lower_sites(const uint32_t* sites, int count) {
     store(L_BIAS_LOWER, sites, count, nullptr);   // capped without a message
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_slti_lower_sites(const uint32_t* sites, int count) {
     store(L_SLTI_LOWER, sites, count, "slti_lower_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_negsub_sites(const uint32_t* sites, int count) {
     store(L_NEGSUB, sites, count, "negsub_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_vxrange_sites(const uint32_t* sites, int count) {
     store(L_VXRANGE, sites, count, "vxrange_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_depth_sites(const uint32_t* sites, int count) {
     store(L_DEPTH, sites, count, "depth_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_plane_nx_sites(const uint32_t* sites, int count) {
     store(L_PLANE_NX, sites, count, "plane_nx_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_xclip_load_sites(const uint32_t* sites, int count) {
     store(L_XCLIP_LOAD, sites, count, "xclip_load_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_branch_sites(const uint32_t* bltz, int bltz_count, const uint32_t* bgez, int bgez_count,
                          const uint32_t* keep, int keep_count) {
     store(L_BLTZ, bltz, bltz_count, "bltz_sites");
     store(L_BGEZ, bgez, bgez_count, "bgez_sites");
     store(L_BRANCH_KEEP, keep, keep_count, "branch_keep_sites");
-    interp_hooks_refresh();
+    sites_changed();
 }
 int32_t ws_set_clip_edge_x_load_sites(const uint32_t* sites, int count, int32_t width) {
     store(L_CLIP_EDGE, sites, count, "clip_edge_x_load_sites");
     S.clip_edge_width = width != 0 ? width : 320;
-    interp_hooks_refresh();
+    sites_changed();
     return S.clip_edge_width;
 }
 void ws_set_local_viewport_width_sites(const uint32_t* sites, int count) {
     const int n = sites ? std::clamp(count, 0, 16) : 0;
     for (int i = 0; i < n; i++) S.lv_width_sites[i] = sites[i] & 0x1FFFFFFF;
     S.lv_width_count = n;
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_signed_x_bounds(const uint32_t* addrs, const uint32_t* expected, int count) {
     const int n = addrs && expected ? std::clamp(count, 0, 64) : 0;
@@ -181,7 +200,7 @@ void ws_set_signed_x_bounds(const uint32_t* addrs, const uint32_t* expected, int
         S.sxb_word[i] = expected[i];
     }
     S.sxb_count = n;
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_screen_imms(const uint32_t* w_imms, int w_count, const uint32_t* h_imms, int h_count) {
     // An empty list keeps its previous contents (the defaults), so neither is ever empty.
@@ -197,13 +216,13 @@ void ws_set_screen_imms(const uint32_t* w_imms, int w_count, const uint32_t* h_i
 void ws_set_auto_flags(bool auto_screen_x, bool auto_backdrop) {
     S.auto_screen_x = auto_screen_x;
     S.auto_backdrop = auto_backdrop;
-    interp_hooks_refresh();
+    sites_changed();
 }
 void ws_set_backdrop_x_sites(const uint32_t* sites, int count) {
     const int n = sites ? std::clamp(count, 0, 16) : 0;
     for (int i = 0; i < n; i++) S.backdrop_x[i] = sites[i] & 0x1FFFFFFF;
     S.backdrop_count = n;
-    interp_hooks_refresh();
+    sites_changed();
 }
 
 // ---- Membership ----

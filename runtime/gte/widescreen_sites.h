@@ -18,6 +18,13 @@ void ws_sites_reset();   // power-on: every list empty, default screen immediate
 // site tests; otherwise none of them can apply).
 bool ws_interp_sites_any();
 
+// Counts the changes of every site list, cull table and automatic-recognition switch.
+extern uint32_t ws_site_generation;
+// Each site address of the lists here and of the cull tables (masked to 29 bits) passed to mark.
+void ws_sites_each_site(void (*mark)(uint32_t address));
+// Automatic backdrop recognition asked for (it applies while ws_auto_backdrop_active).
+bool ws_auto_backdrop_asked();
+
 bool ws_is_bias_site(uint32_t pc);
 bool ws_is_bias_lower_site(uint32_t pc);
 bool ws_is_range_site(uint32_t pc);

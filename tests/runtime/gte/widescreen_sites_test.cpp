@@ -10,6 +10,7 @@
 #include "app/startup/title_engine_setup.h"
 #include "common/temp_dir.h"
 #include "precision_testlib.h"
+#include "ws_program_testlib.h"
 #include "runtime/config/game_config.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/gpu/gpu_state.h"
@@ -28,55 +29,13 @@ void engine_power_on() {
     gpu.hres1 = 1;
 }
 
-// Address of the first instruction word in the program that matches word under mask.
-uint32_t site_of(const std::vector<uint8_t>& program, uint32_t word, uint32_t mask = 0xFFFFFFFF) {
-    for (size_t i = 0; i + 4 <= program.size(); i += 4) {
-        uint32_t w;
-        std::memcpy(&w, &program[i], 4);
-        if ((w & mask) == word) return PROGRAM + uint32_t(i);
-    }
-    ADD_FAILURE() << std::hex << "no word " << word;
-    return 0;
-}
-
-std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "\"0x%08X\"", v);
-    return b;
-}
-
 TEST(WidescreenSites, AssembledProgramWidensAtTheSitesOfItsGameToml) {
     interp_test_power_on();
     precision_power_on();
     engine_power_on();
     const std::vector<uint8_t> program = guest_file("ws_sites.bin");
     ASSERT_FALSE(program.empty());
-    // Sites by their encodings: bgez $a0 / $a1, slti $t1,$a2,320, addiu $t2,$a3,10, lui $t3,320,
-    // lw $t5,0($t4), lw $t6,4($t4), sh $t7,0($s6).
-    const uint32_t bgez_a0 = site_of(program, 0x04810000, 0xFFFF0000);
-    const uint32_t bgez_a1 = site_of(program, 0x04A10000, 0xFFFF0000);
-    const uint32_t slti = site_of(program, 0x28C90140), addiu = site_of(program, 0x24EA000A);
-    const uint32_t lui = site_of(program, 0x3C0B0140), lw0 = site_of(program, 0x8D8D0000);
-    const uint32_t lw4 = site_of(program, 0x8D8E0004), sh = site_of(program, 0xA6CF0000);
-
-    ScopedTempDir dir("ws-sites");
-    std::filesystem::create_directories(dir.path() / "licenses");
-    std::ofstream(dir.path() / "licenses" / "tanvelisk-LICENSE").put('\n');
-    const std::string toml =
-        "[game]\nname = 'T'\nexe = 'GAME.EXE'\nload_address = '0x80010000'\nentry_pc = '0x80010000'\n"
-        "text_size = '0x1000'\nstack_base = '0x801FFFF0'\n[recompiler]\nseeds = 'seeds.toml'\n"
-        "[widescreen]\nfull_2d = true\n"
-        "[[widescreen.signed_x_bound]]\naddress = " + hex(lui) + "\nexpected = '0x3C0B0140'\n"
-        "[widescreen.backdrop]\nx_sites = [" + hex(sh) + "]\n"
-        "[widescreen.cull]\n"
-        "bgez_sites = [" + hex(bgez_a1) + ", " + hex(bgez_a0) + "]\n"
-        // The SLTI is listed in its KSEG1 form; the program runs in KSEG0.
-        "slti_sites = [" + hex((slti & 0x1FFFFFFF) | 0xA0000000) + "]\n"
-        "bias_sites = [" + hex(addiu) + "]\n"
-        "clip_edge_x_load_sites = [" + hex(lw4) + ", " + hex(lw0) + "]\n";
-    std::ofstream(dir.path() / "game.toml") << toml;
-    const GameConfig cfg = game_config_load(dir.path() / "game.toml");
-    title_engine_setup(cfg);
+    ws_title_setup(ws_sites_program_tables(program, PROGRAM, ""));
     EXPECT_NE(interp_hooks_current() & INTERP_HOOK_WIDESCREEN, 0u);
 
     struct Run { int32_t num, den; uint32_t r[7]; uint16_t stored; };
