@@ -35,14 +35,6 @@ void tell_box_failed(const char* title) {
 }
 }  // namespace
 
-bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text) {
-    const Uint32 flags = kind == SdlMessageKind::error     ? SDL_MESSAGEBOX_ERROR
-                         : kind == SdlMessageKind::warning ? SDL_MESSAGEBOX_WARNING
-                                                           : SDL_MESSAGEBOX_INFORMATION;
-    if (SDL_ShowSimpleMessageBox(flags, title, text, nullptr) == 0) return true;
-    tell_box_failed(title);
-    return false;
-}
 
 namespace {
 struct BoxScript {
@@ -61,14 +53,17 @@ struct ButtonBox {
     SDL_Window* window = nullptr;
     std::string title, text;
     std::vector<std::string> labels;
+    Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
 };
 
 int show_button_box_now(const ButtonBox& box) {
     const int count = int(box.labels.size());
     std::vector<SDL_MessageBoxButtonData> buttons(box.labels.size());
-    for (int i = 0; i < count; ++i) buttons[size_t(i)] = SDL_MessageBoxButtonData{0, i, box.labels[size_t(i)].c_str()};
+    // A lone button answers Return and Escape, as SDL's simple box does.
+    const Uint32 lone = count == 1 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0;
+    for (int i = 0; i < count; ++i) buttons[size_t(i)] = SDL_MessageBoxButtonData{lone, i, box.labels[size_t(i)].c_str()};
     SDL_MessageBoxData data{};
-    data.flags = SDL_MESSAGEBOX_INFORMATION;
+    data.flags = box.flags;
     data.window = box.window;
     data.title = box.title.c_str();
     data.message = box.text.c_str();
@@ -99,7 +94,8 @@ struct BoxOnThread {
     int id = -1;
 };
 
-int show_button_box_on_thread(ButtonBox box, bool (*give_up)()) {
+// -1 when the box could not be shown or was given up on (gave_up, when given, says which).
+int show_button_box_on_thread(ButtonBox box, bool (*give_up)(), bool* gave_up = nullptr) {
     std::call_once(fork_rule_once, [] { pthread_atfork(nullptr, nullptr, box_child_follows_its_thread); });
     auto shared = std::make_shared<BoxOnThread>();
     std::thread([shared, box = std::move(box)] {
@@ -112,13 +108,30 @@ int show_button_box_on_thread(ButtonBox box, bool (*give_up)()) {
     }).detach();
     std::unique_lock<std::mutex> hold(shared->lock);
     while (!shared->done) {
-        if (give_up()) return -1;
+        if (give_up()) {
+            if (gave_up) *gave_up = true;
+            return -1;
+        }
         shared->answered.wait_for(hold, std::chrono::milliseconds(10));
     }
     return shared->id;
 }
 
 }  // namespace
+
+bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text, bool (*give_up)()) {
+    const Uint32 flags = kind == SdlMessageKind::error     ? SDL_MESSAGEBOX_ERROR
+                         : kind == SdlMessageKind::warning ? SDL_MESSAGEBOX_WARNING
+                                                           : SDL_MESSAGEBOX_INFORMATION;
+    if (give_up == nullptr) {
+        if (SDL_ShowSimpleMessageBox(flags, title, text, nullptr) == 0) return true;
+        tell_box_failed(title);
+        return false;
+    }
+    ButtonBox box{nullptr, title ? title : "", text ? text : "", {"OK"}, flags};
+    bool gave_up = false;
+    return show_button_box_on_thread(std::move(box), give_up, &gave_up) >= 0 || gave_up;
+}
 
 int sdl_button_box(void* window, const char* title, const char* text, const char* const* labels, int count,
                    bool (*give_up)()) {

@@ -10,8 +10,10 @@
 int sdl_display_mode_height(void* window);
 
 enum class SdlMessageKind { error, warning, information };
-// A simple message box with no parent window; false when SDL could not show it.
-bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text);
+// A simple message box with no parent window; false when SDL could not show it. With give_up
+// the box runs on a thread of its own as sdl_button_box's does, and the call returns (true) as
+// soon as give_up answers true.
+bool sdl_message_box(SdlMessageKind kind, const char* title, const char* text, bool (*give_up)() = nullptr);
 
 // A modal message box of the information kind with one button per label (button id = its
 // position), owned by the window when one is given (an SDL_Window, or null). Returns the

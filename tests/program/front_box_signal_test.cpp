@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -80,6 +81,46 @@ TEST(FrontBoxSignal, AStopSignalWhileADialogIsOpenEndsTheRunThroughTheShutdown) 
             << read_file(run.dir() / "psx_last_run_report.json");
         EXPECT_TRUE(wait_box(x, "Quendalor", false)) << "the box outlived the program";
     }
+}
+
+// A notice that start-up shows before the game runs (here: a disc image without a PS1 header,
+// which the run then tries anyway) gives way to a stop signal too: start-up goes on, and the
+// run stops at its first safe point through the same shutdown.
+TEST(FrontBoxSignal, AStopSignalWhileAStartUpNoticeIsOpenEndsTheRunThroughTheShutdown) {
+    ASSERT_TRUE(fs::exists(program_path())) << "build the program first: " << program_path();
+    if (!tool_on_path("Xvfb") || !tool_on_path("xwininfo")) GTEST_SKIP() << "Xvfb and xwininfo are installed by tools/setup.sh";
+    XServer x;
+    ASSERT_TRUE(x.running()) << "no X server on " << x.display();
+    const fs::path disc = output_dir() / "notice_zero_disc";
+    fs::create_directories(disc);
+    {
+        std::ofstream bin(disc / "zero.bin", std::ios::binary);
+        const std::string sector(2352, '\0');
+        for (int i = 0; i < 300; ++i) bin << sector;
+        std::ofstream(disc / "zero.cue") << "FILE \"zero.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    }
+    ProgramOptions o;
+    o.args = {"--renderer", "software", "--bios", program_rom().string(), "--disc", (disc / "zero.cue").string(),
+              "--memcard-dir", "cards"};
+    o.env = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"};
+    o.debug_server = false;
+    ProgramRun run("notice-sigterm", o);
+    const bool box = wait_box(x, "Disc Image Warning", true);
+    if (!box && run.output().find("cannot show the dialog") != std::string::npos)
+        GTEST_SKIP() << "this X server cannot show SDL's dialogs (xfonts-base is installed by tools/setup.sh):\n"
+                     << run.output();
+    ASSERT_TRUE(box) << "the start-up notice never opened\n" << run.output();
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    const ProgramExit e = run.wait_exit(30);
+    EXPECT_TRUE(e.exited) << run.output();
+    EXPECT_FALSE(e.timed_out) << "the signal was lost in the notice's wait\n" << run.output();
+    EXPECT_EQ(e.status, 0) << run.output();
+    EXPECT_TRUE(has_line(run.output(), "tanvelisk runtime: execution completed, PC=0x<x>")) << run.output();
+    EXPECT_NE(read_file(run.dir() / "psx_last_run_report.json").find("\"exit_origin\": \"signal_sigterm\""),
+              std::string::npos)
+        << read_file(run.dir() / "psx_last_run_report.json");
+    EXPECT_TRUE(wait_box(x, "Disc Image Warning", false)) << "the notice outlived the program";
 }
 
 }  // namespace
