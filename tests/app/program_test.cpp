@@ -306,6 +306,23 @@ TEST(Program, ADiscOnTheCommandLineIsTheOnlySourceTried) {
                             std::string(kNoDisc) + "\n"});
 }
 
+// A disc that is there but cannot be mounted (its cue sheet names a file that is not beside
+// it): the notice says why, and the run ends with status 1 rather than booting an empty drive.
+TEST(Program, ADiscThatCannotBeMountedEndsTheRunAfterItsNotice) {
+    Installed g;
+    ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
+    const fs::path work = g.dir.path / "work";
+    fs::create_directories(work);
+    const fs::path cue = work / "broken.cue";
+    write_file(cue, "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    RunResult r = run_program(g.exe, {"--headless", "--bios", own_bios().string(), "--disc", cue.string(),
+                                      "--memcard-dir", "cards"},
+                              work, {}, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    expect_in_order(r.out, {"Disc Could Not Be Mounted: ", "references files that are not next to it: \"missing.bin\""});
+    EXPECT_EQ(r.out.find(kGuest), std::string::npos) << r.out;
+}
+
 TEST(Program, AuditWithoutRootsFails) {
     Installed g;
     ASSERT_FALSE(g.exe.empty()) << "build the program first: " << game_executable();
