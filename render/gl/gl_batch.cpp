@@ -10,6 +10,7 @@
 #include "render/gl/gl_depth_epoch.h"
 #include "render/gl/gl_draw_state.h"
 #include "render/gl/gl_entry.h"
+#include "render/gl/gl_row_table.h"
 #include "render/gl/gl_seam_widen.h"
 #include "render/gl/gl_seams.h"
 #include "render/gl/gl_state.h"
@@ -205,6 +206,7 @@ void gl_flush_batches_at(uint32_t site) {
 void gl_batches_reset() {
     gl_untextured.count = gl_untextured.records = 0;
     gl_textured.count = 0;
+    gl_row_table_clear();
     std::memset(gl_untextured_sites, 0, sizeof(gl_untextured_sites));
     std::memset(gl_textured_sites, 0, sizeof(gl_textured_sites));
     gl_mark_stencil(false);
@@ -316,6 +318,7 @@ void gl_flush_untextured_batch() {
     gl_apply_mask_stencil(set_mask);
     if (lines || records > 0) glLineWidth(float(s.surface_scale));
     gl_fn.UseProgram(s.flat_program);
+    gl_row_table_bind();
     gl_fn.BindVertexArray(s.flat_vao);
     if (records == 0) {
         upload(b.v, size_t(count) * sizeof(GeoVertex));
@@ -352,6 +355,7 @@ void gl_flush_untextured_batch() {
     wb.draw_top = gl_draw.area_y0;
     wb.draw_bottom = gl_draw.area_y1;
     gl_native_wide_step(wb);
+    gl_row_table_clear();
     gl_reset_gl_state();
 }
 

@@ -47,6 +47,7 @@ struct GlTexturedBatch {
     int32_t filter;
     uint32_t texture_window;
     bool draw_3d;
+    bool filtered;       // a primitive filters, takes a replacement texture or texture LOD
 };
 
 extern GlUntexturedBatch gl_untextured;

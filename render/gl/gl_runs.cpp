@@ -1,11 +1,13 @@
-// Triangles and lines at internal scale 1 as the software rasterizer's pixel runs (gl_runs.h).
+// Triangles and lines at internal scale 1 with the software rasterizer's pixels (gl_runs.h).
 #include "render/gl/gl_runs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_coherence.h"
 #include "render/gl/gl_draw_state.h"
+#include "render/gl/gl_row_table.h"
 #include "render/gl/gl_state.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/renderer_options.h"
@@ -32,7 +34,7 @@ void quad_from_template(const V& tpl, const SoftRun& r, V* out, Place&& place) {
     }
 }
 
-// Runs of one primitive: the first run (and any run that meets a full batch) goes through the
+// Runs of one line: the first run (and any run that meets a full batch) goes through the
 // submission routine, which checks the texture hazards, keys the batch and notes the bounds; the
 // others copy its last vertex, which holds everything but position, texel and colour. The bounds
 // of the whole primitive are noted once all its runs are in (a batch drawn on the way forgets
@@ -65,56 +67,203 @@ void untextured_run(void* ctx, const SoftRun& r) {
     u.submitted = true;
 }
 
-struct TexturedRuns {
-    uint16_t texpage, clut_x, clut_y;
-    int raw, blend;
-    bool each;         // every run through the submission routine (the primitive may sample itself)
-    bool submitted;
+// ---- Triangles as one primitive over their rows ----
+
+constexpr int MAX_ROWS = 512;          // the clip rows lie inside VRAM
+constexpr int MAX_HULL = 2 * (MAX_ROWS + 1);
+
+// One triangle's rows as the rasterizer hands them on: the table records of every row from the
+// first to the last (a row it skips gets an empty span) and the spans themselves.
+struct Rows {
+    int32_t first, n, stride;          // rows first .. first + n - 1, stride records a row
+    int32_t rec[MAX_ROWS * 4][4];
+    SoftRow span[MAX_ROWS];
+    int32_t spans;
 };
 
-// The row's texel interpolation travels with the run (the program's row mode, filter bit 32:
-// limits x, y hold the row's left end and width, the replacement source its u and v values and
-// differences); one modulation colour covers the run.
-void set_row(TexVertex& v, const SoftTexRow& row, const float* colour) {
-    v.limits[0] = float(row.x_left);
-    v.limits[1] = float(row.w);
-    v.limits[2] = v.limits[3] = 0.0f;
-    v.hd_source[0] = row.lu;
-    v.hd_source[1] = row.du;
-    v.hd_source[2] = row.lv;
-    v.hd_source[3] = row.dv;
-    v.filter = float(GL_ROW_TEXEL_FILTER);
-    v.col[0] = colour[0];
-    v.col[1] = colour[1];
-    v.col[2] = colour[2];
+// The records of the row of span, with the span record filled and the others zero.
+int32_t (*row_records(Rows& r, const SoftRow& span))[4] {
+    if (r.spans == 0) r.first = span.y;
+    const int32_t row = span.y - r.first;
+    if (row < r.n || row >= MAX_ROWS || r.spans >= MAX_ROWS) return nullptr;
+    for (int32_t i = r.n; i <= row; i++)
+        for (int k = 0; k < r.stride; k++) {
+            int32_t* w = r.rec[i * r.stride + k];
+            w[0] = w[1] = w[2] = 0;
+            w[3] = k == 0 ? 1 : 0;
+        }
+    r.n = row + 1;
+    r.span[r.spans++] = span;
+    int32_t(*out)[4] = r.rec + row * r.stride;
+    out[0][0] = span.xs;
+    out[0][1] = span.xe;
+    out[0][2] = span.x_left;
+    out[0][3] = span.w;
+    return out;
 }
 
-void textured_run(void* ctx, const SoftRun& r, const SoftTexRow& row) {
-    TexturedRuns& t = *static_cast<TexturedRuns*>(ctx);
-    GlTexturedBatch& b = gl_textured;
-    // Row mode modulates in 5-bit integers: the plain 8-bit colour of the 5-bit channels.
-    const float colour[3] = {float(r.r * 8) / 255.0f, float(r.g * 8) / 255.0f, float(r.b * 8) / 255.0f};
-    if (!t.each && t.submitted && b.count >= 3 && b.count + 6 <= GL_BATCH_VERTICES) {
-        quad_from_template(b.v[b.count - 1], r, b.v + b.count, [&](TexVertex& v, float x, float y) {
-            v.pos[0] = x;
-            v.pos[1] = y;
-            set_row(v, row, colour);
-        });
-        b.count += 6;
-        return;
-    }
-    int32_t ax[3], ay[3], bx[3], by[3];
-    run_quad(r, ax, ay, bx, by);
-    const int32_t u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
-    const float c9[9] = {colour[0], colour[1], colour[2], colour[0], colour[1], colour[2],
-                         colour[0], colour[1], colour[2]};
-    const TexelRect rect{0, 0, 255, 255};
-    gl_submit_textured(ax, ay, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
-    for (int i = 3; i > 0; i--) set_row(b.v[b.count - i], row, colour);
-    gl_submit_textured(bx, by, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
-    for (int i = 3; i > 0; i--) set_row(b.v[b.count - i], row, colour);
-    t.submitted = true;
+void shade_row(void* ctx, const SoftShadeRow& row) {
+    int32_t(*w)[4] = row_records(*static_cast<Rows*>(ctx), row.span);
+    if (w == nullptr) return;
+    w[1][0] = row.c[0] | row.c[1] << 5 | row.c[2] << 10;
+    for (int k = 0; k < 3; k++) w[1][1 + k] = gl_row_word(row.dc[k]);
 }
+
+void texture_row(void* ctx, const SoftTexRow& row) {
+    Rows& r = *static_cast<Rows*>(ctx);
+    int32_t(*w)[4] = row_records(r, row.span);
+    if (w == nullptr) return;
+    const float uv[4] = {row.lu, row.du, row.lv, row.dv};
+    for (int k = 0; k < 4; k++) w[1][k] = gl_row_word(uv[k]);
+    if (r.stride < 4) return;
+    const float c[6] = {row.lc[0], row.dc[0], row.lc[1], row.dc[1], row.lc[2], row.dc[2]};
+    for (int k = 0; k < 6; k++) w[2 + k / 4][k % 4] = gl_row_word(c[k]);
+}
+
+int64_t cross(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t cx, int32_t cy) {
+    return int64_t(bx - ax) * (cy - ay) - int64_t(by - ay) * (cx - ax);
+}
+
+// The convex hull of the pixel rectangles of the rows spans[0..n), which come in rising rows: at
+// every row edge the leftmost and rightmost corner, through the monotone chain on points ordered
+// by y, then x. Every pixel of the spans lies strictly inside it, others may too (the programs
+// discard them). Returns the corner count, at least 3.
+int row_hull(const SoftRow* spans, int n, int32_t* hx, int32_t* hy) {
+    static int32_t px[MAX_HULL], py[MAX_HULL];
+    int points = 0;
+    auto add = [&](int32_t x, int32_t y) {
+        px[points] = x;
+        py[points] = y;
+        points++;
+    };
+    for (int i = 0; i < n; i++) {
+        const SoftRow& s = spans[i];
+        // The top edge of this row joins the bottom edge of the one above when they meet.
+        int32_t lo = s.xs, hi = s.xe;
+        if (points > 0 && py[points - 1] == s.y) {
+            const bool two = points >= 2 && py[points - 2] == s.y;
+            lo = std::min(lo, px[points - (two ? 2 : 1)]);
+            hi = std::max(hi, px[points - 1]);
+            points -= two ? 2 : 1;
+        }
+        add(lo, s.y);
+        add(hi, s.y);
+        add(s.xs, s.y + 1);
+        add(s.xe, s.y + 1);
+    }
+    int k = 0;
+    auto chain = [&](int i) {
+        while (k >= 2 && cross(hx[k - 2], hy[k - 2], hx[k - 1], hy[k - 1], px[i], py[i]) <= 0) k--;
+        hx[k] = px[i];
+        hy[k] = py[i];
+        k++;
+    };
+    for (int i = 0; i < points; i++) chain(i);
+    const int lower = k + 1;
+    for (int i = points - 2; i >= 0; i--) {
+        while (k >= lower && cross(hx[k - 2], hy[k - 2], hx[k - 1], hy[k - 1], px[i], py[i]) <= 0) k--;
+        hx[k] = px[i];
+        hy[k] = py[i];
+        k++;
+    }
+    return k - 1;   // the last corner is the first again
+}
+
+// The rows' records into the row table; the index of the first.
+int32_t place_rows(const Rows& r) {
+    int32_t base = 0;
+    int32_t(*w)[4] = gl_row_table_add(r.n * r.stride, &base);
+    std::memcpy(w, r.rec, sizeof(r.rec[0]) * size_t(r.n * r.stride));
+    return base;
+}
+
+// Room in the batch of count vertices for k fan corners and in the table for the rows: else the
+// batches are drawn first.
+void make_room(int count, int k, const Rows& r, uint32_t site) {
+    if (count + 3 * (k - 2) > GL_BATCH_VERTICES - 2 || !gl_row_table_fits(r.n * r.stride)) gl_flush_batches_at(site);
+}
+
+// An untextured triangle's rows as the fan of their hull: the first fan triangle goes through the
+// submission routine (texture hazards, batch keys, bounds), the others copy its vertex.
+bool shade_rows(const Rows& r, int blend) {
+    if (r.spans == 0) return false;
+    int32_t hx[MAX_HULL + 1], hy[MAX_HULL + 1];
+    const int k = row_hull(r.span, r.spans, hx, hy);
+    GlUntexturedBatch& b = gl_untextured;
+    make_room(b.count, k, r, SITE_TRIANGLE_FULL);
+    const uint16_t c[3] = {0, 0, 0};
+    gl_submit_untextured(GL_TRIANGLES, hx, hy, c, 3, blend);
+    GeoVertex tpl = b.v[b.count - 1];
+    tpl.r = float(place_rows(r));
+    tpl.g = float(r.first);
+    tpl.b = float(r.n);
+    tpl.a += GL_ROW_TABLE_CODE;
+    b.count -= 3;
+    for (int i = 1; i + 1 < k; i++)
+        for (int j : {0, i, i + 1}) {
+            GeoVertex& v = b.v[b.count++];
+            v = tpl;
+            v.x = float(hx[j]);
+            v.y = float(hy[j]);
+        }
+    return true;
+}
+
+struct TexturedRows {
+    uint16_t texpage, clut_x, clut_y;
+    int raw, blend;
+    float colour[3];   // the flat modulation as the row mode takes it
+    bool gouraud;
+};
+
+// The row mode's values on a textured vertex.
+void set_rows(TexVertex& v, int32_t base, const Rows& r, const TexturedRows& t) {
+    v.limits[0] = float(base);
+    v.limits[1] = float(r.first);
+    v.limits[2] = float(r.n);
+    v.limits[3] = t.gouraud ? 1.0f : 0.0f;
+    v.filter = float(GL_ROW_TEXEL_FILTER);
+}
+
+// A textured triangle's rows as the fan of their hull; each: every fan triangle through the
+// submission routine (the rows may sample what the ones before them draw).
+void texture_rows(const Rows& r, const TexturedRows& t, bool each) {
+    int32_t hx[MAX_HULL + 1], hy[MAX_HULL + 1];
+    const int k = row_hull(r.span, r.spans, hx, hy);
+    GlTexturedBatch& b = gl_textured;
+    make_room(b.count, k, r, SITE_TEX_FULL);
+    const int32_t u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    const float* c = t.colour;
+    const float c9[9] = {c[0], c[1], c[2], c[0], c[1], c[2], c[0], c[1], c[2]};
+    const TexelRect rect{0, 0, 255, 255};
+    for (int i = 1; i + 1 < k; i++) {
+        const int32_t ax[3] = {hx[0], hx[i], hx[i + 1]}, ay[3] = {hy[0], hy[i], hy[i + 1]};
+        if (i == 1 || each) {
+            gl_submit_textured(ax, ay, u, v, c9, t.texpage, t.clut_x, t.clut_y, t.raw, t.blend, &rect);
+            const int32_t base = place_rows(r);
+            for (int j = 3; j > 0; j--) set_rows(b.v[b.count - j], base, r, t);
+            continue;
+        }
+        const TexVertex tpl = b.v[b.count - 1];
+        for (int j = 0; j < 3; j++) {
+            TexVertex& tv = b.v[b.count++];
+            tv = tpl;
+            tv.pos[0] = float(ax[j]);
+            tv.pos[1] = float(ay[j]);
+        }
+    }
+}
+
+// One row of a triangle as rows of their own.
+void single_row(const Rows& r, int i, Rows* out) {
+    out->first = r.first + i;
+    out->n = 1;
+    out->stride = r.stride;
+    std::memcpy(out->rec, r.rec + i * r.stride, sizeof(r.rec[0]) * size_t(r.stride));
+    out->spans = 0;
+}
+
+Rows rows_store, row_store;
 
 // The primitive's box meets the texture page or palette it samples.
 bool samples_itself(const int32_t* x, const int32_t* y, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
@@ -181,18 +330,22 @@ bool gl_runs_textured_on() {
 
 void gl_runs_triangle_flat(const int32_t* x, const int32_t* y, uint16_t colour, int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
-    UntexturedRuns u{blend, false};
+    Rows& r = rows_store;
+    r.n = r.spans = 0;
+    r.stride = 2;
     const RunScope scope;
-    soft_runs_triangle_flat(xs, ys, colour, untextured_run, &u);
-    scope.done(u.submitted, x, y, 3);
+    soft_rows_triangle_flat(xs, ys, colour, shade_row, &r);
+    scope.done(shade_rows(r, blend), x, y, 3);
 }
 
 void gl_runs_triangle_gouraud(const int32_t* x, const int32_t* y, const uint16_t* colour, int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
-    UntexturedRuns u{blend, false};
+    Rows& r = rows_store;
+    r.n = r.spans = 0;
+    r.stride = 2;
     const RunScope scope;
-    soft_runs_triangle_gouraud(xs, ys, colour, untextured_run, &u);
-    scope.done(u.submitted, x, y, 3);
+    soft_rows_triangle_gouraud(xs, ys, colour, shade_row, &r);
+    scope.done(shade_rows(r, blend), x, y, 3);
 }
 
 void gl_runs_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool gouraud, int blend) {
@@ -208,10 +361,40 @@ void gl_runs_triangle_textured(const int32_t* x, const int32_t* y, const int32_t
                                int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
     const int us[3] = {u[0], u[1], u[2]}, vs[3] = {v[0], v[1], v[2]};
-    TexturedRuns t{texpage, clut_x, clut_y, raw, blend, samples_itself(x, y, texpage, clut_x, clut_y), false};
+    Rows& r = rows_store;
+    r.n = r.spans = 0;
+    // The shade is known before the first row, and with it the records a row takes.
+    SoftTexShade shade{};
+    struct Gather {
+        Rows* rows;
+        SoftTexShade* shade;
+    } gather{&r, &shade};
+    soft_rows_triangle_textured(
+        xs, ys, us, vs, c24, raw, &shade,
+        [](void* ctx, const SoftTexRow& row) {
+            Gather& g = *static_cast<Gather*>(ctx);
+            g.rows->stride = g.shade->gouraud ? 4 : 2;
+            texture_row(g.rows, row);
+        },
+        &gather);
+    if (r.spans == 0) return;
+    TexturedRows t{texpage, clut_x, clut_y, raw, blend, {}, shade.gouraud};
+    // Row mode modulates in 5-bit integers: the plain 8-bit colour of the 5-bit channels.
+    for (int k = 0; k < 3; k++) t.colour[k] = float(shade.mod[k] * 8) / 255.0f;
+    const bool each = samples_itself(x, y, texpage, clut_x, clut_y);
     gl_textured_group_begin();
     const RunScope scope;
-    soft_runs_triangle_textured(xs, ys, us, vs, c24, raw, textured_run, &t);
-    scope.done(t.submitted, x, y, 3);
+    if (!each) {
+        texture_rows(r, t, false);
+    } else {
+        for (int i = 0; i < r.spans; i++) {
+            Rows& one = row_store;
+            single_row(r, r.span[i].y - r.first, &one);
+            one.span[0] = r.span[i];
+            one.spans = 1;
+            texture_rows(one, t, true);
+        }
+    }
+    scope.done(true, x, y, 3);
     gl_textured_group_end();
 }

@@ -1,4 +1,4 @@
-// GLSL 3.30 sources of the renderer's eight programs. The drawing programs map native VRAM pixel
+// GLSL 3.30 sources of the renderer's nine programs. The drawing programs map native VRAM pixel
 // positions to the internal surface, read texels as exact 16-bit integers from the VRAM copy and
 // apply the console's texture, mask, modulation, dither and blending rules.
 #include "render/gl/gl_shaders.h"
@@ -202,13 +202,16 @@ noperspective out vec2 v_native;
 flat out float v_mask;
 flat out float v_cp;
 flat out float v_dither;
+flat out ivec3 v_rows;
 out float v_b3d;
 void main() {
     float a = a_col.a;
     float mask = 0.0, sz = 0.0, cp = 0.0, dither = 0.0, zn;
+    v_rows = ivec3(-1);
     if (a < 0.0) {
         zn = 0.9999;   // depth-clear vertex: never clipped
     } else {
+        if (a >= 524288.0) { v_rows = ivec3(round(a_col.rgb)); a -= 524288.0; }
         if (a >= 262144.0) { dither = 1.0; a -= 262144.0; }
         mask = mod(a, 2.0);
         float rest = (a - mask) * 0.5;
@@ -237,9 +240,25 @@ noperspective in vec2 v_native;
 flat in float v_mask;
 flat in float v_cp;
 flat in float v_dither;
+flat in ivec3 v_rows;
 in float v_b3d;
 out vec4 frag;
+uniform isamplerBuffer u_rows;
 void main() {
+    vec3 c = v_cp > 0.5 ? v_col_p : v_col;
+    if (v_rows.x >= 0) {
+        // Row table (scale 1): the pixels of the row's span, shaded as the software rasterizer
+        // does, left + int(f x difference) per 5-bit channel with f = (x - left) / width.
+        int row = int(gl_FragCoord.y) - v_rows.y;
+        if (row < 0 || row >= v_rows.z) discard;
+        ivec4 span = texelFetch(u_rows, v_rows.x + 2 * row);
+        int x = int(gl_FragCoord.x);
+        if (x < span.x || x >= span.y) discard;
+        ivec4 shade = texelFetch(u_rows, v_rows.x + 2 * row + 1);
+        float f = float(x - span.z) / float(span.w);
+        ivec3 left = ivec3(shade.x & 31, (shade.x >> 5) & 31, (shade.x >> 10) & 31);
+        c = vec3(clamp(left + ivec3(f * intBitsToFloat(shade.yzw)), 0, 31)) * (8.0 / 255.0);
+    }
     if (u_bcls == 1) {
         if (!(v_b3d > 0.999 || u_badd != 0)) discard;
         frag = vec4(0.0);
@@ -249,7 +268,6 @@ void main() {
         frag = vec4(0.0);
         return;
     }
-    vec3 c = v_cp > 0.5 ? v_col_p : v_col;
     frag = vec4(psx_dither(c, v_dither > 0.5, v_native), v_mask);
 }
 )";
@@ -320,7 +338,7 @@ void main() {
 }
 )";
 
-const std::string kTexturedFs = std::string("#version 330\n") + kDitherCommon + R"(
+const char* const kTexturedFsBody = R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
 uniform sampler2D u_hd_texture;
@@ -375,11 +393,27 @@ ivec2 texel_pos(ivec2 t) {
     return clamp(t, v_limits.xy, v_limits.zw);
 }
 
-// Row mode (scale 1): the texel the software rasterizer takes at this pixel, int(l + f d) with
-// f = (x - left) / width in single precision, for u and v.
-ivec2 row_texel() {
-    float f = float(int(gl_FragCoord.x) - v_limits.x) / float(v_limits.y);
-    return ivec2(int(v_hd_source.x + f * v_hd_source.y), int(v_hd_source.z + f * v_hd_source.w));
+uniform isamplerBuffer u_rows;
+// Row mode (scale 1): false outside the row's span; else the texel the software rasterizer takes
+// at this pixel, int(l + f d) with f = (x - left) / width in single precision for u and v, and
+// with a Gouraud modulation the 5-bit colour, clamp(int(l + f d), 0, 31) per channel (else -1).
+bool row_values(out ivec2 t, out ivec3 m) {
+    int row = int(gl_FragCoord.y) - v_limits.y;
+    if (row < 0 || row >= v_limits.z) return false;
+    int at = v_limits.x + row * (v_limits.w != 0 ? 4 : 2);
+    ivec4 span = texelFetch(u_rows, at);
+    int x = int(gl_FragCoord.x);
+    if (x < span.x || x >= span.y) return false;
+    float f = float(x - span.z) / float(span.w);
+    vec4 uv = intBitsToFloat(texelFetch(u_rows, at + 1));
+    t = ivec2(int(uv.x + f * uv.y), int(uv.z + f * uv.w));
+    m = ivec3(-1);
+    if (v_limits.w != 0) {
+        vec4 rg = intBitsToFloat(texelFetch(u_rows, at + 2));
+        vec4 b = intBitsToFloat(texelFetch(u_rows, at + 3));
+        m = clamp(ivec3(int(rg.x + f * rg.y), int(rg.z + f * rg.w), int(b.x + f * b.y)), 0, 31);
+    }
+    return true;
 }
 
 // Clamped into the limits before the wrap (stable and edge-directed filters).
@@ -575,28 +609,40 @@ bool sample_replacement(vec2 uv, out vec3 colour, out float bit) {
 }
 
 void main() {
+    bool rows = (v_filter & 32) != 0;
+    ivec2 row_t = ivec2(0);
+    ivec3 row_m = ivec3(-1);
+    if (rows && !row_values(row_t, row_m)) discard;
     vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
     int mode = v_filter & 15;
     vec3 colour;
     float bit = 0.0;
     bool drawn;
     uint texel = 0u;
+#ifdef NEAREST_ONLY
+    if (true) {
+#else
     if (v_hd_mode != 0) {
         drawn = sample_replacement(uv, colour, bit);
     } else if (mode == 0) {
-        texel = fetch_texel((v_filter & 32) != 0 ? row_texel() : ivec2(floor(uv)));
+#endif
+        texel = fetch_texel(rows ? row_t : ivec2(floor(uv)));
         drawn = texel != 0u;
         colour = col5(texel);
         bit = bit15(texel);
+#ifndef NEAREST_ONLY
     } else if (mode == 2) {
         drawn = sample_stable(uv, colour, bit);
     } else if (mode == 3) {
         drawn = sample_edge(uv, colour, bit);
     } else {
         drawn = sample_bilinear(uv, colour, bit);
+#endif
     }
     if (!drawn) discard;
+#ifndef NEAREST_ONLY
     if (v_hd_mode == 0 && (v_filter & 16) != 0) colour = lod_sample(uv, colour, bit);
+#endif
 
     int semi = v_semi & 7;
     bool semi_on = semi != 0;
@@ -618,11 +664,12 @@ void main() {
     if (u_semipass == 2 && bit < 0.5) discard;
     if (v_raw == 0) {
         vec3 vc = v_cp > 0.5 ? v_col_p : v_col;
-        if ((v_filter & 32) != 0) {
+        if (rows) {
             // Row mode: the console's modulation of the texel's 5-bit channels by the 5-bit
-            // colour m (the top bits of the 8-bit vertex colour), min((m x t) >> 4, 31).
+            // colour m (the row's Gouraud colour, else the top bits of the 8-bit vertex colour),
+            // min((m x t) >> 4, 31).
             uvec3 t = uvec3(texel & 31u, (texel >> 5) & 31u, (texel >> 10) & 31u);
-            uvec3 m = uvec3(clamp(vc * 255.0 + 0.5, 0.0, 255.0)) >> 3u;
+            uvec3 m = row_m.x >= 0 ? uvec3(row_m) : uvec3(clamp(vc * 255.0 + 0.5, 0.0, 255.0)) >> 3u;
             vec3 k = vec3(min((t * m) >> 4u, uvec3(31u)));
             colour = u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0;
         } else {
@@ -640,6 +687,11 @@ void main() {
     blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";
+
+const std::string kTexturedFs = std::string("#version 330\n") + kDitherCommon + kTexturedFsBody;
+// Nearest sampling only: no filter, replacement texture or texture LOD.
+const std::string kTexturedNearestFs =
+    std::string("#version 330\n#define NEAREST_ONLY\n") + kDitherCommon + kTexturedFsBody;
 
 const char* const kCopyVs = R"(#version 330
 layout(location = 0) in vec2 a_pos;
@@ -728,6 +780,7 @@ const GlProgramSource gl_program_sources[GL_PROGRAM_COUNT] = {
     {"window copy", kWindowCopyVs, kCopyFs, 0},
     {"decimate", kFullscreenVs, kDecimateFs, 0},
     {"mask tile", kFullscreenVs, kMaskTileFs, 0},
+    {"textured nearest", kTexturedVs.c_str(), kTexturedNearestFs.c_str(), 1},
 };
 
 const GlProgramSource gl_linear_program_source = {"linear", kPresentVs, kLinearFs.c_str(), 0};

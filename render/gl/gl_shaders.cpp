@@ -2,6 +2,7 @@
 
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_resources.h"
+#include "render/gl/gl_row_table.h"
 #include "render/gl/gl_state.h"
 
 GLuint gl_build_program(GlProgramId id) {
@@ -24,6 +25,7 @@ int gl_build_drawing_programs() {
         *targets[i] = gl_build_program(GlProgramId(GL_PROG_FLAT + i));
         if (*targets[i] == 0) return 0;
     }
+    s.textured_nearest_program = gl_build_program(GL_PROG_TEXTURED_NEAREST);   // the textured one serves without it
     return 1;
 }
 
@@ -63,6 +65,7 @@ const UniformRow uniform_rows[] = {
     {&GlRendererState::textured_program, "u_shift", &GlUniforms::tex_shift},
     {&GlRendererState::textured_program, "u_zbias", &GlUniforms::tex_zbias},
     {&GlRendererState::textured_program, "u_dither", &GlUniforms::tex_dither},
+    {&GlRendererState::textured_program, "u_rows", &GlUniforms::tex_rows},
     {&GlRendererState::flat_program, "u_bcls", &GlUniforms::flat_bcls},
     {&GlRendererState::flat_program, "u_badd", &GlUniforms::flat_badd},
     {&GlRendererState::flat_program, "u_xoff", &GlUniforms::flat_xoff},
@@ -73,6 +76,7 @@ const UniformRow uniform_rows[] = {
     {&GlRendererState::flat_program, "u_zbias", &GlUniforms::flat_zbias},
     {&GlRendererState::flat_program, "u_accurate", &GlUniforms::flat_accurate},
     {&GlRendererState::flat_program, "u_dither", &GlUniforms::flat_dither},
+    {&GlRendererState::flat_program, "u_rows", &GlUniforms::flat_rows},
     {&GlRendererState::copy_program, "u_src", &GlUniforms::copy_src},
     {&GlRendererState::copy_program, "u_stp_pass", &GlUniforms::copy_stp_pass},
     {&GlRendererState::copy_program, "u_maskset", &GlUniforms::copy_maskset},
@@ -106,6 +110,61 @@ void gl_lookup_uniforms() {
     lookup_all(s.present_program, present_names, u.present);
     lookup_all(s.blend_program, blend_names, u.blend);
     for (const UniformRow& r : uniform_rows) u.*r.slot = loc(s.*r.program, r.name);
+    s.u_nearest = u;
+    for (const UniformRow& r : uniform_rows)
+        if (r.program == &GlRendererState::textured_program)
+            s.u_nearest.*r.slot = s.textured_nearest_program ? loc(s.textured_nearest_program, r.name) : -1;
+}
+
+namespace {
+
+bool float_uniform(GLint GlUniforms::*slot) {
+    return slot == &GlUniforms::tex_xoff || slot == &GlUniforms::tex_xhalf || slot == &GlUniforms::tex_xscale ||
+           slot == &GlUniforms::tex_xcenter || slot == &GlUniforms::tex_shift || slot == &GlUniforms::tex_zbias;
+}
+
+// The tex_ locations of from into to.
+void copy_textured_slots(const GlUniforms& from, GlUniforms& to) {
+    for (const UniformRow& r : uniform_rows)
+        if (r.program == &GlRendererState::textured_program) to.*r.slot = from.*r.slot;
+}
+
+}  // namespace
+
+bool gl_textured_nearest_begin() {
+    GlRendererState& s = gl_state;
+    if (s.textured_nearest_program == 0 || s.textured_full_program != 0) return false;
+    gl_fn.UseProgram(s.textured_nearest_program);
+    for (const UniformRow& r : uniform_rows) {
+        if (r.program != &GlRendererState::textured_program) continue;
+        const GLint from = s.u.*r.slot, to = s.u_nearest.*r.slot;
+        if (from < 0 || to < 0) continue;
+        if (float_uniform(r.slot)) {
+            GLfloat f = 0.0f;
+            glGetUniformfv(s.textured_program, from, &f);
+            gl_fn.Uniform1f(to, f);
+        } else {
+            GLint i = 0;
+            glGetUniformiv(s.textured_program, from, &i);
+            gl_fn.Uniform1i(to, i);
+        }
+    }
+    s.textured_full_program = s.textured_program;
+    s.textured_program = s.textured_nearest_program;
+    GlUniforms full = s.u;
+    copy_textured_slots(s.u_nearest, s.u);
+    copy_textured_slots(full, s.u_nearest);   // kept for the way back
+    return true;
+}
+
+void gl_textured_nearest_end() {
+    GlRendererState& s = gl_state;
+    if (s.textured_full_program == 0) return;
+    s.textured_program = s.textured_full_program;
+    s.textured_full_program = 0;
+    GlUniforms nearest = s.u;
+    copy_textured_slots(s.u_nearest, s.u);
+    copy_textured_slots(nearest, s.u_nearest);
 }
 
 void gl_set_initial_uniforms() {
@@ -121,6 +180,7 @@ void gl_set_initial_uniforms() {
     gl_fn.Uniform1i(u.tex_aniso, s.aniso_level);
     gl_fn.Uniform1i(u.tex_accurate, s.accurate_blending);
     gl_fn.Uniform1i(u.tex_dither, s.dither_mode);
+    gl_fn.Uniform1i(u.tex_rows, GL_ROW_TABLE_UNIT);
     gl_fn.Uniform1f(u.tex_xscale, 1.0f);
     gl_fn.Uniform1f(u.tex_xcenter, 0.0f);
     gl_fn.Uniform1f(u.tex_shift, s.surface_sample_shift);
@@ -130,6 +190,7 @@ void gl_set_initial_uniforms() {
     gl_fn.UseProgram(s.flat_program);
     gl_fn.Uniform1i(u.flat_accurate, s.accurate_blending);
     gl_fn.Uniform1i(u.flat_dither, s.dither_mode);
+    gl_fn.Uniform1i(u.flat_rows, GL_ROW_TABLE_UNIT);
     gl_fn.Uniform1f(u.flat_xscale, 1.0f);
     gl_fn.Uniform1f(u.flat_xcenter, 0.0f);
     gl_fn.Uniform1f(u.flat_shift, s.surface_sample_shift);

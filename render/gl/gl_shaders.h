@@ -1,5 +1,7 @@
-// The renderer's eight GLSL programs: present and blend (finished images), flat and textured
-// (console primitives into the internal surface), copy and window copy (exact VRAM texel copies
+// The renderer's nine GLSL programs: present and blend (finished images), flat and textured
+// (console primitives into the internal surface), textured nearest (the textured program without
+// the filters, replacement textures and texture LOD, whose branches a software rasterizer would
+// run for every pixel whether taken or not), copy and window copy (exact VRAM texel copies
 // split by the mask bit), decimate (surface back to 16-bit VRAM values) and mask tile (stencil
 // from the mask bit). Vertex layouts: GeoVertex (24 bytes) for flat, TEXV (108 bytes) for
 // textured, an 8-byte position for the copies; the others take no attributes.
@@ -15,6 +17,7 @@ enum GlProgramId {
     GL_PROG_WINDOW_COPY,
     GL_PROG_DECIMATE,
     GL_PROG_MASK_TILE,
+    GL_PROG_TEXTURED_NEAREST,
     GL_PROGRAM_COUNT
 };
 
@@ -30,8 +33,12 @@ extern const GlProgramSource gl_program_sources[GL_PROGRAM_COUNT];
 extern const GlProgramSource gl_linear_program_source;
 
 // GeoVertex: a_col.a = mask + 2 x (sz + 65536 x cp) + dither x GPU_GEO_DITHER_CODE; negative
-// marks a depth-clear vertex.
+// marks a depth-clear vertex. With GL_ROW_TABLE_CODE added the primitive covers rows of the row
+// table (gl_row_table.h) and r, g, b hold the index of its first record, its first row and its
+// row count: each row is two records, the span (xs, xe, x_left, w) and the 5-bit left colour
+// (red | green << 5 | blue << 10) with the float differences of the three channels.
 constexpr float GPU_GEO_DITHER_CODE = 2.0f * 131072.0f;
+constexpr float GL_ROW_TABLE_CODE = 4.0f * 131072.0f;
 struct GeoVertex {
     float x, y;
     float r, g, b, a;
@@ -41,10 +48,13 @@ struct TexVertex {   // TEXV
         hd_source[4], hd_mode, filter;
 };
 static_assert(sizeof(GeoVertex) == 24 && sizeof(TexVertex) == 108);
-// Filter code bit of the textured program's row mode (internal scale 1): the texel of each pixel
-// follows the software rasterizer's row interpolation, with the row's left end x and width in
-// limits x and y and the u and v left values and differences in the replacement source; the
-// modulation is the console's, in 5-bit integers.
+// Filter code bit of the textured program's row mode (internal scale 1): the primitive covers
+// rows of the row table (gl_row_table.h), with the index of its first record, its first row, its
+// row count and 1 for a Gouraud modulation in limits. Each row is the span record (xs, xe,
+// x_left, w), the u and v left values and differences, and with Gouraud modulation the left
+// values and differences of the three channels in two more records (floats as their bits). The
+// texel of each pixel follows the software rasterizer's row interpolation and the modulation is
+// the console's, in 5-bit integers.
 constexpr int GL_ROW_TEXEL_FILTER = 32;
 
 GLuint gl_build_program(GlProgramId id);   // compiled and linked, 0 on failure
@@ -53,3 +63,9 @@ int gl_build_present_programs();
 int gl_build_drawing_programs();
 void gl_lookup_uniforms();          // every location the drawing and present code sets
 void gl_set_initial_uniforms();     // canonical values from gl_state's scale and settings
+// A textured batch that samples only the nearest texel is drawn by the textured nearest program:
+// begin binds it with the uniform values of the textured program and makes it the textured
+// program (gl_state.textured_program and the tex_ uniform locations) for the batch's passes; end
+// puts the textured program back. False (nothing changed) when the program was not built.
+bool gl_textured_nearest_begin();
+void gl_textured_nearest_end();

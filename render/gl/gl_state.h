@@ -33,9 +33,9 @@ struct GlStencilRect {
 struct GlUniforms {
     GLint tex_vram, tex_palette, tex_semipass, tex_semimode, tex_maskset, tex_aniso, tex_accurate,
         tex_hd_texture, tex_bcls, tex_xoff, tex_xhalf, tex_xscale, tex_xcenter, tex_shift, tex_zbias,
-        tex_dither;
+        tex_dither, tex_rows;
     GLint flat_bcls, flat_badd, flat_xoff, flat_xhalf, flat_xscale, flat_xcenter, flat_shift,
-        flat_zbias, flat_accurate, flat_dither;
+        flat_zbias, flat_accurate, flat_dither, flat_rows;
     GLint copy_src, copy_stp_pass, copy_maskset, copy_src_div, copy_src_off;
     GLint wcopy_src, wcopy_stp_pass, wcopy_maskset, wcopy_src_div, wcopy_src_off, wcopy_shift,
         wcopy_xoff, wcopy_xhalf;
@@ -79,10 +79,13 @@ struct GlRendererState {
     int32_t copy_scratch_w, copy_scratch_h;
     GLuint window_scratch_texture, window_scratch_fbo;
     GLuint hd_default_texture;  // 1 x 1 stand-in when a textured batch has no replacement
+    GLuint row_buffer, row_texture;   // the row table's buffer texture (gl_row_table.h), made on first use
     GLuint present_vao, flat_vao, flat_vbo, textured_vao, textured_vbo, copy_vao, copy_vbo, empty_vao;
     GLuint present_program, blend_program, flat_program, textured_program, copy_program,
-        window_copy_program, decimate_program, mask_tile_program;
+        window_copy_program, decimate_program, mask_tile_program, textured_nearest_program;
     GlUniforms u;
+    GlUniforms u_nearest;       // the tex_ locations in textured_nearest_program
+    GLuint textured_full_program;   // textured_program while the nearest one stands in for it
 
     // Resource helpers.
     uint64_t dirty_tiles[32];   // bit c of row r: the 16 x 16 tile at (16c, 16r)

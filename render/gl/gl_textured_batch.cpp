@@ -11,6 +11,7 @@
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_hd_cache.h"
 #include "render/gl/gl_resources.h"
+#include "render/gl/gl_row_table.h"
 #include "render/gl/gl_seam_widen.h"
 #include "render/gl/gl_seams.h"
 #include "render/gl/gl_state.h"
@@ -214,7 +215,9 @@ void gl_submit_textured(const int32_t* x, const int32_t* y, const int32_t* u_in,
         b.alt_texture = bank;
         b.alt_palette = bank_palette;
         b.hd_texture = hd;
+        b.filtered = false;
     }
+    if (filter != 0 || hd != 0) b.filtered = true;
     // 10. Vertices.
     const bool eligible = gl_state.dither_mode != 0 && d.dither && !raw && !d.rect;
     const float semi = blend < 0 ? 0.0f : float(blend + 1) + (eligible ? 8.0f : 0.0f);
@@ -356,7 +359,8 @@ void gl_flush_textured_batch() {
 
     const GlUniforms& u = s.u;
     gl_bind_vram_target();
-    gl_fn.UseProgram(s.textured_program);
+    const bool nearest = !b.filtered && gl_textured_nearest_begin();
+    if (!nearest) gl_fn.UseProgram(s.textured_program);
     gl_fn.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, alt ? alt : s.vram_u16_texture);
     gl_fn.ActiveTexture(GL_TEXTURE1);
@@ -369,6 +373,7 @@ void gl_flush_textured_batch() {
     }
     glBindTexture(GL_TEXTURE_2D, hd ? hd : s.hd_default_texture);
     gl_fn.ActiveTexture(GL_TEXTURE0);
+    gl_row_table_bind();
     gl_fn.Uniform1i(u.tex_maskset, set_mask);
     gl_fn.Uniform1i(u.tex_semimode, std::max(blend, 0));
     gl_fn.BindVertexArray(s.textured_vao);
@@ -399,5 +404,7 @@ void gl_flush_textured_batch() {
         gl_fn.ActiveTexture(unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
+    gl_row_table_clear();
+    if (nearest) gl_textured_nearest_end();
     gl_reset_gl_state();
 }

@@ -179,30 +179,49 @@ void raster_triangle_flat(const RasterSurface& s, const int* x, const int* y, ui
     });
 }
 
-// The colours of a Gouraud triangle's rows as this rasterizer computes them: emit(y, x, n, buf)
-// receives n pixels from x of row y, each a 15-bit colour with SPAN_BLEND.
-template <class Emit>
-void gouraud_rows(const RasterSurface& s, const int* x, const int* y, const uint16_t* colour, Emit&& emit) {
+// A Gouraud row's left colour and its left-to-right differences, per 5-bit channel.
+inline __attribute__((always_inline)) void gouraud_row(const int (*c)[3], const RowEdges& r, const RowSpan& sp,
+                                                       int* left, float* delta) {
+    int lc[3], sc[3];
+    for (int ch = 0; ch < 3; ch++) {
+        int a = c[r.long_from][ch], b = c[r.long_to][ch];
+        lc[ch] = a + int(r.t_long * float(b - a));
+        a = c[r.short_from][ch];
+        b = c[r.short_to][ch];
+        sc[ch] = a + int(r.t_short * float(b - a));
+    }
+    const int* l = sp.long_is_left ? lc : sc;
+    const int* rt = sp.long_is_left ? sc : lc;
+    for (int ch = 0; ch < 3; ch++) {
+        left[ch] = l[ch];
+        delta[ch] = float(rt[ch] - l[ch]);
+    }
+}
+
+// The drawn rows of a Gouraud triangle: row(r, sp, left, delta) with gouraud_row's values.
+template <class RowFn>
+void gouraud_walk(const RasterSurface& s, const int* x, const int* y, const uint16_t* colour, RowFn&& row) {
     int c[3][3];
     for (int i = 0; i < 3; i++)
         for (int ch = 0; ch < 3; ch++) c[i][ch] = (colour[i] >> (5 * ch)) & 0x1F;
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
-        int lc[3], sc[3];
-        for (int ch = 0; ch < 3; ch++) {
-            int a = c[r.long_from][ch], b = c[r.long_to][ch];
-            lc[ch] = a + int(r.t_long * float(b - a));
-            a = c[r.short_from][ch];
-            b = c[r.short_to][ch];
-            sc[ch] = a + int(r.t_short * float(b - a));
-        }
-        const int* left = sp.long_is_left ? lc : sc;
-        const int* right = sp.long_is_left ? sc : lc;
+        int left[3];
+        float delta[3];
+        gouraud_row(c, r, sp, left, delta);
+        row(r, sp, left, delta);
+    });
+}
+
+// The colours of a Gouraud triangle's rows as this rasterizer computes them: emit(y, x, n, buf)
+// receives n pixels from x of row y, each a 15-bit colour with SPAN_BLEND.
+template <class Emit>
+void gouraud_rows(const RasterSurface& s, const int* x, const int* y, const uint16_t* colour, Emit&& emit) {
+    gouraud_walk(s, x, y, colour, [&](const RowEdges& r, const RowSpan& sp, const int* left, const float* delta) {
         const int lr = left[0], lg = left[1], lb = left[2];
         // left + trunc(f x (right - left)): the interpolant starts at 0 (0 + x is x exactly).
         const float zero[3] = {0.0f, 0.0f, 0.0f};
-        const float delta[3] = {float(right[0] - lr), float(right[1] - lg), float(right[2] - lb)};
         const float w = float(sp.x_right - sp.x_left);
         uint32_t buf[SPAN_CHUNK];
         int32_t steps[3][SPAN_CHUNK];
@@ -647,79 +666,54 @@ void soft_draw_triangle_textured_gouraud(int x0, int y0, int u0, int v0, uint32_
     draw_textured(x, y, u, v, tri);
 }
 
-// ---- Runs of the 1x VRAM pass ----
+// ---- Rows of the 1x VRAM pass ----
 
 namespace {
 
-// Gathers pixels of one row into runs of equal values and hands each run on.
-struct RunJoiner {
-    SoftRunFn fn;
-    void* ctx;
-    SoftRun run;
-    bool open = false;
-
-    void add(int32_t y, int32_t x, const SoftRun& values) {
-        if (open && run.y == y && run.x1 == x && run.colour == values.colour && run.r == values.r &&
-            run.g == values.g && run.b == values.b) {
-            run.x1++;
-            return;
-        }
-        end();
-        run = values;
-        run.y = y;
-        run.x0 = x;
-        run.x1 = x + 1;
-        open = true;
-    }
-    void end() {
-        if (open) fn(ctx, run);
-        open = false;
-    }
-};
+SoftRow soft_row(const RowEdges& r, const RowSpan& sp) {
+    return SoftRow{r.y, sp.xs, sp.xe, sp.x_left, sp.x_right > sp.x_left ? sp.x_right - sp.x_left : 1};
+}
 
 }  // namespace
 
-void soft_runs_triangle_flat(const int* x, const int* y, uint16_t colour, SoftRunFn fn, void* ctx) {
+void soft_rows_triangle_flat(const int* x, const int* y, uint16_t colour, SoftShadeRowFn fn, void* ctx) {
     const RasterSurface s = soft_vram_surface();
+    SoftShadeRow row{};
+    for (int ch = 0; ch < 3; ch++) row.c[ch] = (colour >> (5 * ch)) & 0x1F;
     walk_triangle(s, x, y, [&](const RowEdges& r) {
         RowSpan sp;
         if (!row_span(s, r, &sp)) return;
-        SoftRun run{};
-        run.y = r.y;
-        run.x0 = sp.xs;
-        run.x1 = sp.xe;
-        run.colour = uint16_t(colour & 0x7FFF);
-        fn(ctx, run);
+        row.span = soft_row(r, sp);
+        fn(ctx, row);
     });
 }
 
-void soft_runs_triangle_gouraud(const int* x, const int* y, const uint16_t* colour, SoftRunFn fn, void* ctx) {
-    RunJoiner j{fn, ctx, {}};
-    gouraud_rows(soft_vram_surface(), x, y, colour, [&](int32_t yy, int32_t x0, int n, const uint32_t* buf) {
-        SoftRun values{};
-        for (int i = 0; i < n; i++) {
-            values.colour = uint16_t(buf[i] & 0x7FFF);
-            j.add(yy, x0 + i, values);
-        }
-    });
-    j.end();
+void soft_rows_triangle_gouraud(const int* x, const int* y, const uint16_t* colour, SoftShadeRowFn fn, void* ctx) {
+    gouraud_walk(soft_vram_surface(), x, y, colour,
+                 [&](const RowEdges& r, const RowSpan& sp, const int* left, const float* delta) {
+                     SoftShadeRow row;
+                     row.span = soft_row(r, sp);
+                     for (int ch = 0; ch < 3; ch++) {
+                         row.c[ch] = left[ch];
+                         row.dc[ch] = delta[ch];
+                     }
+                     fn(ctx, row);
+                 });
 }
 
-void soft_runs_triangle_textured(const int* x, const int* y, const int* u, const int* v, const uint32_t* c24,
-                                 int raw, SoftTexRunFn fn, void* ctx) {
-    if (collinear(x, y)) return;
+void soft_rows_triangle_textured(const int* x, const int* y, const int* u, const int* v, const uint32_t* c24,
+                                 int raw, SoftTexShade* shade, SoftTexRowFn fn, void* ctx) {
     TexTriangle tri{};
     if (c24) textured_vertex_colours(tri, c24, raw);
     else textured_flat_colour(tri);
+    const bool gouraud = tri.color == COLOR_GOURAUD;
+    shade->gouraud = gouraud;
+    for (int k = 0; k < 3; k++) shade->mod[k] = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[k]);
+    if (collinear(x, y)) return;
     for (int i = 0; i < 3; i++) {
         tri.a[i][A_U] = float(u[i]);
         tri.a[i][A_V] = float(v[i]);
     }
-    const bool gouraud = tri.color == COLOR_GOURAUD;
-    SoftRun flat{};
-    flat.r = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[0]);
-    flat.g = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[1]);
-    flat.b = uint8_t(tri.color == COLOR_RAW ? 16 : tri.mod[2]);
     const RasterSurface s = soft_vram_surface();
     const TexEdges edges(tri, gouraud ? A_B + 1 : A_V + 1);
     walk_triangle(s, x, y, [&](const RowEdges& r) {
@@ -727,36 +721,11 @@ void soft_runs_triangle_textured(const int* x, const int* y, const int* u, const
         if (!row_span(s, r, &sp)) return;
         float l[A_COUNT] = {}, d[A_COUNT] = {};
         edges.row(r, sp, l, d);
-        const SoftTexRow row{sp.x_left, sp.x_right > sp.x_left ? sp.x_right - sp.x_left : 1, l[A_U], d[A_U], l[A_V],
-                             d[A_V]};
-        if (!gouraud) {
-            SoftRun run = flat;
-            run.y = r.y;
-            run.x0 = sp.xs;
-            run.x1 = sp.xe;
-            fn(ctx, run, row);
-            return;
+        SoftTexRow row{soft_row(r, sp), l[A_U], d[A_U], l[A_V], d[A_V], {}, {}};
+        for (int k = 0; k < 3; k++) {
+            row.lc[k] = l[A_R + k];
+            row.dc[k] = d[A_R + k];
         }
-        // The colour of each pixel as the colour stage computes it; runs end where it changes.
-        const float w = row_width(sp);
-        int32_t a[3][SPAN_CHUNK];
-        SoftRun run{};
-        bool open = false;
-        for (int32_t x0 = sp.xs; x0 < sp.xe; x0 += SPAN_CHUNK) {
-            const int n = std::min(SPAN_CHUNK, sp.xe - x0);
-            span_trunc<3>(x0 - sp.x_left, n, w, l + A_R, d + A_R, a);
-            for (int i = 0; i < n; i++) {
-                const uint8_t cr = uint8_t(std::clamp(a[0][i], 0, 31)), cg = uint8_t(std::clamp(a[1][i], 0, 31)),
-                              cb = uint8_t(std::clamp(a[2][i], 0, 31));
-                if (open && run.r == cr && run.g == cg && run.b == cb) {
-                    run.x1++;
-                    continue;
-                }
-                if (open) fn(ctx, run, row);
-                run = SoftRun{r.y, x0 + i, x0 + i + 1, 0, cr, cg, cb};
-                open = true;
-            }
-        }
-        if (open) fn(ctx, run, row);
+        fn(ctx, row);
     });
 }

@@ -17,6 +17,7 @@
 #include "render/gl/gl_direct_ops.h"
 #include "render/gl/gl_entry.h"
 #include "render/gl/gl_resources.h"
+#include "render/gl/gl_row_table.h"
 #include "render/gl/gl_draw_state.h"
 #include "render/gl/gl_seams.h"
 #include "render/gl/gl_state.h"
@@ -206,17 +207,28 @@ TEST_F(GlBatch, PrecisePositionsApplyToTheNextTriangleOnly) {
     EXPECT_EQ(at(1, 1), 0x03E0);
 }
 
-// At 1x a triangle or line reaches the batch as the software rasterizer's pixel runs (one quad of
-// two triangles per run); precise vertices, a raised scale and dithered shading keep the triangle.
-TEST_F(GlBatch, AtScaleOnePrimitivesArriveAsPixelRuns) {
+// At 1x a triangle reaches the batch as one primitive over its rows, the fan of their hull with
+// every row's values in the row table (two records a row), whatever its size and shading; a line
+// arrives as its pixel runs (one quad of two triangles per run). Precise vertices, a raised scale
+// and dithered shading keep the triangle.
+TEST_F(GlBatch, AtScaleOneTrianglesArriveAsTheirRowsAndLinesAsRuns) {
+    auto rows_fan = [&](const char* what, int vertices, int records) {
+        EXPECT_EQ(gl_untextured.count, vertices) << what;
+        EXPECT_EQ(gl_row_table.count, records) << what;
+        for (int i = 0; i < gl_untextured.count; i++)
+            EXPECT_GE(gl_untextured.v[i].a, GL_ROW_TABLE_CODE) << what << ", vertex " << i;
+        gl_flush_untextured_batch();
+        EXPECT_EQ(gl_row_table.count, 0) << what << ": the flush empties the table";
+    };
+    // The staircase hull of 8 rows is 5 corners: 3 triangles.
     ops->draw_triangle_flat(0, 0, 8, 0, 0, 8, 0x1111);
-    EXPECT_EQ(gl_untextured.count, 8 * 6) << "one run per row";
-    gl_flush_untextured_batch();
+    rows_fan("flat", 9, 8 * 2);
+    ops->draw_triangle_flat(0, 0, 200, 0, 0, 200, 0x1111);
+    rows_fan("200 rows", 9, 200 * 2);
+    ops->draw_triangle_gouraud(0, 0, 0x001F, 8, 0, 0x03E0, 0, 8, 0x7C00);
+    rows_fan("shaded", 9, 8 * 2);
     ops->draw_line_flat(0, 20, 9, 20, 0x2222);
     EXPECT_EQ(gl_untextured.count, 6) << "a horizontal line is one run";
-    gl_flush_untextured_batch();
-    ops->draw_triangle_gouraud(0, 0, 0x001F, 8, 0, 0x001F, 0, 8, 0x001F);
-    EXPECT_EQ(gl_untextured.count, 8 * 6) << "equal colours: one run per row";
     gl_flush_untextured_batch();
     dithering(1);
     ops->set_dither(1);

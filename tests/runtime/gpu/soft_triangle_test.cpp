@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -338,3 +339,133 @@ TEST(SoftTriangle, PerspectiveWeightsBendTheTexture) {
 }
 
 }  // namespace
+
+// ---- Rows of the 1x VRAM pass ----
+
+namespace {
+
+// Every row a triangle's rows describe, replayed with the formulas soft_triangle.h gives for
+// them, into a copy of the VRAM it started from.
+struct RowReplay {
+    std::vector<uint16_t> vram;
+    int32_t last_y = -1;
+    bool ordered = true;     // rows rise and no span is empty
+    int texpage = 0, clut_x = 0, clut_y = 0;
+    SoftTexShade shade{};
+
+    bool take(const SoftRow& r) {
+        ordered = ordered && r.y > last_y && r.xs < r.xe && r.w >= 1;
+        last_y = r.y;
+        return ordered;
+    }
+    static float fraction(const SoftRow& r, int32_t x) { return float(x - r.x_left) / float(r.w); }
+};
+
+void replay_shaded(void* ctx, const SoftShadeRow& row) {
+    RowReplay& p = *static_cast<RowReplay*>(ctx);
+    if (!p.take(row.span)) return;
+    for (int32_t x = row.span.xs; x < row.span.xe; x++) {
+        const float f = RowReplay::fraction(row.span, x);
+        uint16_t c = 0;
+        for (int k = 0; k < 3; k++) c |= uint16_t(std::clamp(row.c[k] + int(f * row.dc[k]), 0, 31) << (5 * k));
+        p.vram[size_t(row.span.y) * 1024 + size_t(x)] = c;
+    }
+}
+
+void replay_textured(void* ctx, const SoftTexRow& row) {
+    RowReplay& p = *static_cast<RowReplay*>(ctx);
+    if (!p.take(row.span)) return;
+    for (int32_t x = row.span.xs; x < row.span.xe; x++) {
+        const float f = RowReplay::fraction(row.span, x);
+        const int u = int(row.lu + f * row.du) & 0xFF, v = int(row.lv + f * row.dv) & 0xFF;
+        const uint16_t texel = tex_fetch(u, v, p.texpage, p.clut_x, p.clut_y);
+        if (texel == 0) continue;
+        uint16_t c = texel & 0x8000;
+        for (int k = 0; k < 3; k++) {
+            const int m = p.shade.gouraud ? std::clamp(int(row.lc[k] + f * row.dc[k]), 0, 31) : p.shade.mod[k];
+            c |= uint16_t(std::min((m * ((texel >> (5 * k)) & 31)) >> 4, 31) << (5 * k));
+        }
+        p.vram[size_t(row.span.y) * 1024 + size_t(x)] = c;
+    }
+}
+
+struct RowsCase {
+    const char* name;
+    RefTriangleKind kind;
+    int x[3], y[3], u[3], v[3];
+    uint32_t c[3];
+    int raw;
+    int area[4];          // drawing area x1, y1, x2, y2
+};
+
+}  // namespace
+
+// The rows hand on exactly the pixels the rasterizer draws, with its values: the replay of the
+// rows over the same start is the rasterizer's own VRAM.
+TEST(SoftTriangleRows, ReplayedRowsAreTheRasterizersPixels) {
+    const RowsCase cases[] = {
+        {"flat, both halves", REF_FLAT, {3, 40, 17}, {2, 19, 45}, {}, {}, {0x1234}, 0, {0, 0, 1023, 511}},
+        {"flat top edge, left-leaning", REF_FLAT, {0, 30, 50}, {5, 5, 40}, {}, {}, {0x7C1F}, 0, {0, 0, 1023, 511}},
+        {"one pixel", REF_FLAT, {10, 11, 10}, {10, 10, 11}, {}, {}, {0x03E0}, 0, {0, 0, 1023, 511}},
+        {"one row tall", REF_GOURAUD, {2, 60, 31}, {7, 7, 8}, {}, {}, {0x001F, 0x7C00, 0x03E0}, 0, {0, 0, 1023, 511}},
+        {"all on one row", REF_FLAT, {0, 20, 40}, {9, 9, 9}, {}, {}, {0x7FFF}, 0, {0, 0, 1023, 511}},
+        {"Gouraud, steep sliver", REF_GOURAUD, {20, 23, 21}, {0, 70, 35}, {}, {}, {0x0000, 0x7FFF, 0x4210}, 0,
+         {0, 0, 1023, 511}},
+        {"Gouraud clipped on all sides", REF_GOURAUD, {-30, 90, 20}, {-10, 30, 100}, {}, {},
+         {0x001F, 0x03E0, 0x7C00}, 0, {5, 7, 60, 50}},
+        {"Gouraud outside the area", REF_GOURAUD, {0, 10, 0}, {0, 0, 10}, {}, {}, {1, 2, 3}, 0, {40, 40, 80, 80}},
+        {"textured, flat modulation", REF_TEXTURED, {4, 70, 30}, {3, 20, 66}, {0, 255, 100}, {10, 40, 250},
+         {0x8040C0}, 0, {0, 0, 1023, 511}},
+        {"textured, raw", REF_TEXTURED_GOURAUD, {4, 70, 30}, {3, 20, 66}, {5, 200, 60}, {0, 30, 255},
+         {0x102030, 0x405060, 0x708090}, 1, {0, 0, 1023, 511}},
+        {"textured, Gouraud modulation", REF_TEXTURED_GOURAUD, {-5, 80, 35}, {1, 12, 90}, {250, 3, 128},
+         {0, 255, 17}, {0x0000FF, 0xFF00FF, 0x30C060}, 0, {2, 4, 70, 60}},
+        {"textured, mirrored coordinates", REF_TEXTURED_GOURAUD, {10, 60, 10}, {10, 10, 60}, {255, 0, 255},
+         {0, 0, 255}, {0x808080, 0x404040, 0xF0F0F0}, 0, {0, 0, 1023, 511}},
+        {"textured, collinear", REF_TEXTURED, {0, 10, 20}, {0, 5, 10}, {0, 9, 19}, {0, 9, 19}, {0x808080}, 0,
+         {0, 0, 1023, 511}},
+    };
+    for (const RowsCase& c : cases) {
+        soft_test_begin();
+        uint16_t* v = soft_test_vram();
+        // A background no drawn 15-bit colour equals, and a 15-bit page at x 512 with holes.
+        for (int i = 0; i < 1024 * 512; i++) v[i] = 0xFFFF;
+        RefRandom r{uint64_t(c.kind) + 5};
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++) v[y * 1024 + 512 + x] = r.range(0, 7) == 0 ? 0 : uint16_t(r.next());
+        soft_set_draw_area(c.area[0], c.area[1], c.area[2], c.area[3]);
+        soft_set_modulation_color(0x40, 0x80, 0xC0, 0);
+        RowReplay p;
+        p.vram.assign(v, v + 1024 * 512);
+        p.texpage = 0x108;
+        const int raw = c.raw;
+        switch (c.kind) {
+        case REF_FLAT:
+            soft_rows_triangle_flat(c.x, c.y, uint16_t(c.c[0]), replay_shaded, &p);
+            break;
+        case REF_GOURAUD: {
+            const uint16_t cs[3] = {uint16_t(c.c[0]), uint16_t(c.c[1]), uint16_t(c.c[2])};
+            soft_rows_triangle_gouraud(c.x, c.y, cs, replay_shaded, &p);
+            break;
+        }
+        default:
+            soft_rows_triangle_textured(c.x, c.y, c.u, c.v, c.kind == REF_TEXTURED ? nullptr : c.c, raw, &p.shade,
+                                        replay_textured, &p);
+            break;
+        }
+        RefTriangle t{};
+        t.kind = c.kind;
+        for (int k = 0; k < 3; k++) {
+            t.x[k] = c.x[k];
+            t.y[k] = c.y[k];
+            t.u[k] = c.u[k];
+            t.v[k] = c.v[k];
+            t.c[k] = c.kind == REF_FLAT ? c.c[0] : c.c[k];
+        }
+        t.texpage = p.texpage;
+        t.raw = raw;
+        draw_fast(t);
+        EXPECT_TRUE(p.ordered) << c.name;
+        EXPECT_EQ(first_difference(v, p.vram.data(), 1024 * 512), "") << c.name;
+    }
+}
