@@ -328,24 +328,31 @@ bool gl_runs_textured_on() {
            (filter == 0 || filter == 2) && !gl_options.texture_lod;
 }
 
-void gl_runs_triangle_flat(const int32_t* x, const int32_t* y, uint16_t colour, int blend) {
-    const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
+namespace {
+
+// An untextured triangle through its rows; walk(fn, ctx) hands them on.
+template <class Walk>
+void shaded_triangle(const int32_t* x, const int32_t* y, int blend, Walk&& walk) {
     Rows& r = rows_store;
     r.n = r.spans = 0;
     r.stride = 2;
     const RunScope scope;
-    soft_rows_triangle_flat(xs, ys, colour, shade_row, &r);
+    walk(shade_row, &r);
     scope.done(shade_rows(r, blend), x, y, 3);
+}
+
+}  // namespace
+
+void gl_runs_triangle_flat(const int32_t* x, const int32_t* y, uint16_t colour, int blend) {
+    const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
+    shaded_triangle(x, y, blend,
+                    [&](SoftShadeRowFn fn, void* ctx) { soft_rows_triangle_flat(xs, ys, colour, fn, ctx); });
 }
 
 void gl_runs_triangle_gouraud(const int32_t* x, const int32_t* y, const uint16_t* colour, int blend) {
     const int xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
-    Rows& r = rows_store;
-    r.n = r.spans = 0;
-    r.stride = 2;
-    const RunScope scope;
-    soft_rows_triangle_gouraud(xs, ys, colour, shade_row, &r);
-    scope.done(shade_rows(r, blend), x, y, 3);
+    shaded_triangle(x, y, blend,
+                    [&](SoftShadeRowFn fn, void* ctx) { soft_rows_triangle_gouraud(xs, ys, colour, fn, ctx); });
 }
 
 void gl_runs_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool gouraud, int blend) {

@@ -58,7 +58,8 @@ static_assert(sizeof(GeoVertex) == 24 && sizeof(TexVertex) == 108);
 constexpr int GL_ROW_TEXEL_FILTER = 32;
 
 GLuint gl_build_program(GlProgramId id);   // compiled and linked, 0 on failure
-// Into gl_state: present and blend (1 when both built), then the six drawing programs.
+// Into gl_state: present and blend (1 when both built), then the six drawing programs (1 when
+// built) and the textured nearest one (0 when it is not: the textured program serves alone).
 int gl_build_present_programs();
 int gl_build_drawing_programs();
 void gl_lookup_uniforms();          // every location the drawing and present code sets

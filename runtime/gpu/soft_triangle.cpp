@@ -218,7 +218,9 @@ void gouraud_walk(const RasterSurface& s, const int* x, const int* y, const uint
 // receives n pixels from x of row y, each a 15-bit colour with SPAN_BLEND.
 template <class Emit>
 void gouraud_rows(const RasterSurface& s, const int* x, const int* y, const uint16_t* colour, Emit&& emit) {
-    gouraud_walk(s, x, y, colour, [&](const RowEdges& r, const RowSpan& sp, const int* left, const float* delta) {
+    gouraud_walk(s, x, y, colour,
+                 [&](const RowEdges& r, const RowSpan& sp, const int* left, const float* delta)
+                     __attribute__((always_inline)) {
         const int lr = left[0], lg = left[1], lb = left[2];
         // left + trunc(f x (right - left)): the interpolant starts at 0 (0 + x is x exactly).
         const float zero[3] = {0.0f, 0.0f, 0.0f};

@@ -10,7 +10,9 @@
 #include "render/gl_testlib.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_draw_state.h"
+#include "render/gl/gl_entry.h"
 #include "render/gl/gl_hd_cache.h"
+#include "render/gl/gl_shaders.h"
 #include "render/gl/gl_state.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/renderer_options.h"
@@ -87,6 +89,50 @@ TEST_F(GlTextured, BatchHoldsAtMost8190VerticesAndBreaksForAFullBatchWithReason6
         if (r != 6) {
             EXPECT_EQ(gl_textured_counters.breaks[r], 0u) << "reason " << r;
         }
+}
+
+std::vector<GLuint> programs_used;
+PFNGLUSEPROGRAMPROC real_use_program = nullptr;
+void GLAPIENTRY record_use_program(GLuint program) {
+    programs_used.push_back(program);
+    real_use_program(program);
+}
+
+// A batch that samples only the nearest texel is drawn by the textured nearest program, with the
+// textured program's uniform values, and the textured program is back afterwards; a filtering
+// batch is drawn by the textured program itself.
+TEST_F(GlTextured, NearestProgramDrawsTheBatchesThatSampleOnlyTheNearestTexel) {
+    GlRendererState& s = gl_state;
+    ASSERT_NE(s.textured_nearest_program, 0u);
+    const GLuint full = s.textured_program;
+    const GLint accurate = s.u.tex_accurate, semipass = s.u.tex_semipass;
+    gl_fn.UseProgram(full);
+    gl_fn.Uniform1i(accurate, 7);
+    real_use_program = gl_fn.UseProgram;
+    gl_fn.UseProgram = record_use_program;
+    auto drawn_by = [&](int filter) {
+        s.texture_filter = filter;
+        gl_batches_reset();
+        const int32_t x[3] = {0, 16, 0}, y[3] = {0, 0, 16}, u[3] = {0, 16, 0}, v[3] = {0, 0, 16};
+        submit(x, y, u, v);
+        programs_used.clear();
+        gl_flush_textured_batch();
+        for (GLuint p : programs_used)
+            if (p != 0) return p;
+        return GLuint(0);
+    };
+    EXPECT_EQ(drawn_by(0), s.textured_nearest_program);
+    EXPECT_EQ(s.textured_program, full);
+    EXPECT_EQ(s.u.tex_accurate, accurate);
+    EXPECT_EQ(s.u.tex_semipass, semipass);
+    GLint taken = 0;
+    glGetUniformiv(s.textured_nearest_program, s.u_nearest.tex_accurate, &taken);
+    EXPECT_EQ(taken, 7) << "the nearest program takes the textured program's values";
+    EXPECT_EQ(drawn_by(1), full) << "bilinear";
+    gl_fn.UseProgram = real_use_program;
+    s.texture_filter = 0;
+    gl_fn.UseProgram(full);
+    gl_fn.Uniform1i(accurate, s.accurate_blending);
 }
 
 TEST_F(GlTextured, TextureWindowBatchingKeepsTheBatchWhileCheckMaskIsOff) {
