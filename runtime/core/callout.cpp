@@ -161,6 +161,17 @@ int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t*
     return interp_call_out(cpu, target, ret, next);
 }
 
+bool interp_call_is_jump(uint32_t pc, uint32_t target, uint32_t rd, bool jalr) {
+    if (jalr && watch.lo < watch.hi && pc >= watch.lo && pc < watch.hi) return false;
+    if (rd != 0 && (xlate_apply.load(std::memory_order_relaxed) || xlate_capture.load(std::memory_order_relaxed) ||
+                    parity_trace_enabled()))
+        return false;
+    if (rd != RA) return true;
+    // With no row at the target the nested call finds none, and the callee is interpreted
+    // (interpret_callee).
+    return !overlay_hook_armed && target != 0x8001A954u && !translated_row_at(target);
+}
+
 int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next) {
     if (rd != 0) {
         xlate_string_hook(cpu, target);

@@ -16,6 +16,11 @@ int32_t interp_call_resume(CpuContext* cpu, uint32_t ret, uint32_t* next);
 // The interpreter's call logic after JAL / JALR (link written, delay slot run).
 int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t* next);
 int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next);
+// Whether the call rules of a JAL (rd 31) or JALR (jalr, link register rd) at pc would only
+// come to running the callee at target in place, with nothing else done on the way: no string
+// hook, thread trace or call watch is on, no overlay hook is armed and no translated row names
+// the target. Such a call is a plain jump; anything else goes through the rules above.
+bool interp_call_is_jump(uint32_t pc, uint32_t target, uint32_t rd, bool jalr);
 
 // Call-watch window and ring ("callret_watch").
 struct CallWatchRecord {
