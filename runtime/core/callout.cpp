@@ -17,11 +17,11 @@
 #include "runtime/translate/xlate_hook.h"
 
 int32_t call_out_status = 0;
+uint32_t call_watch_lo = 0, call_watch_hi = 0;
 
 namespace {
 
 struct CallWatch {
-    uint32_t lo, hi;
     uint64_t total;
     CallWatchRecord ring[CALL_WATCH_RING];
 } watch{};
@@ -161,17 +161,6 @@ int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t*
     return interp_call_out(cpu, target, ret, next);
 }
 
-bool interp_call_is_jump(uint32_t pc, uint32_t target, uint32_t rd, bool jalr) {
-    if (jalr && watch.lo < watch.hi && pc >= watch.lo && pc < watch.hi) return false;
-    if (rd != 0 && (xlate_apply.load(std::memory_order_relaxed) || xlate_capture.load(std::memory_order_relaxed) ||
-                    parity_trace_enabled()))
-        return false;
-    if (rd != RA) return true;
-    // With no row at the target the nested call finds none, and the callee is interpreted
-    // (interpret_callee).
-    return !overlay_hook_armed && target != 0x8001A954u && !translated_row_at(target);
-}
-
 int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next) {
     if (rd != 0) {
         xlate_string_hook(cpu, target);
@@ -212,20 +201,20 @@ int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t
 }
 
 void interp_call_watch_set(uint32_t lo, uint32_t hi) {
-    watch.lo = lo;
-    watch.hi = hi;
+    call_watch_lo = lo;
+    call_watch_hi = hi;
     watch.total = 0;
 }
 
 uint64_t interp_call_watch_total() { return watch.total; }
 void interp_call_watch_range(uint32_t* lo, uint32_t* hi) {
-    if (lo) *lo = watch.lo;
-    if (hi) *hi = watch.hi;
+    if (lo) *lo = call_watch_lo;
+    if (hi) *hi = call_watch_hi;
 }
 const CallWatchRecord* interp_call_watch_ring() { return watch.ring; }
 
 int32_t interp_call_watch_begin(CpuContext* cpu, uint32_t site_pc, uint32_t target) {
-    if (!(watch.lo < watch.hi) || site_pc < watch.lo || site_pc >= watch.hi) return -1;
+    if (!interp_call_watched(site_pc)) return -1;
     int32_t slot = int32_t(watch.total & (CALL_WATCH_RING - 1));
     watch.total += 1;
     CallWatchRecord& w = watch.ring[slot];
@@ -267,4 +256,5 @@ void interp_call_watch_end(int32_t slot, CpuContext* cpu, uint32_t path) {
 void callout_reset() {
     call_out_status = 0;
     watch = CallWatch{};
+    call_watch_lo = call_watch_hi = 0;
 }

@@ -22,6 +22,7 @@
 #include "platform/env.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/bus_fast_store.h"
+#include "runtime/core/callout.h"
 #include "runtime/trace/record_frame.h"
 #include "runtime/core/draw_distance.h"
 #include "runtime/core/dispatch.h"
@@ -372,6 +373,9 @@ struct Block {
     uint8_t pass_state = PLAN_UNKNOWN;
     uint8_t pass_exit = 0;
     uint32_t pass_cycles = 0;
+    // The target of the block's closing call last found to have no translated row
+    // (interp_call_is_jump).
+    CallJumpMemo call_memo{};
 };
 
 extern Block blocks[BLOCK_SLOTS];
@@ -387,7 +391,7 @@ extern uint32_t arena_used;
 extern uint32_t arena_epoch;
 
 // Host address of the word at pc (as the step's fetch finds it), or null.
-static inline const uint8_t* code_address(uint32_t pc) {
+static BLOCK_INLINE const uint8_t* code_address(uint32_t pc) {
     if ((pc & 3) || pc >= 0xC0000000u) return nullptr;
     const uint32_t phys = pc & 0x1FFFFFFF;
     if (phys < GUEST_RAM_CAPACITY) return guest_ram + (phys & ram_mirror_mask);
