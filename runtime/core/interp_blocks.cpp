@@ -615,7 +615,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 copy = nb->copy;
                 in_ram = nb->ram;
                 ch.ic = ch.ic_block = icache_active != 0;
-                ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
+                ram_page = nb->page;   // under the layout the link held with
                 d = ops;
                 goto* labels[d->runner];
             }
