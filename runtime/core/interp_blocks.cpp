@@ -497,7 +497,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         // A call whose rules come to a plain jump (interp_call_is_jump) goes on as one; any
         // other goes through the rules.
         if (BLOCK_UNLIKELY(link >= 4) &&
-            (BLOCK_UNLIKELY(slot_stepped) || !interp_call_is_jump(bpc, target, link == 4 ? 31 : d->rd, link == 5, cur->call_memo))) {
+            (BLOCK_UNLIKELY(slot_stepped) ||
+             !interp_call_is_jump(bpc, target, link == 4 ? 31 : d->rd, link == 5, cur->call_memo))) {
             // A callee that does not run in place (a host call, a call out) ends the run as a
             // stepped call does.
             const bool stepped_slot = slot_stepped;

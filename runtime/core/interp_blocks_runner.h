@@ -780,8 +780,9 @@ static BLOCK_INLINE bool self_link_holds(uint32_t target, const BlockOp* ops) {
 }
 
 // The block a branch remembered for target still is the one block_at would run for it, as a
-// plain block: same tag in this arena and code address (the layout it was found under), its words intact as of the last write
-// that can change code, every word in the executed-code map, and no delayed load in flight.
+// plain block: same tag in this arena, its code address that of the layout in force (the one it
+// was found right under), its words intact as of the last write that can change code, every
+// word in the executed-code map, and no delayed load in flight.
 static BLOCK_INLINE bool succ_link_holds(const Block* b, uint32_t target) {
     return b != nullptr && b->pc == target && b->epoch == arena_epoch && b->checked == code_write_epoch &&
            !b->stepped && (!b->ram || b->marked == executed_map_generation) && b->layout == code_layout() &&

@@ -1518,4 +1518,26 @@ TEST(InterpBlocks, ExitsLinkedUnderOneRamSizeRunTheCodeOfTheNext) {
     expect_same(s[0], s[1], "end");
 }
 
+// A loop of calls (a JAL, and a JALR through a register) goes to its callee as a plain jump and
+// back through the exits' remembered blocks. A device turns the callee's delay-slot word into a
+// NOP while the loop runs; the calls after it run the new word on the blocks as on the
+// reference path.
+TEST(InterpBlocks, CalleeRewrittenWhileTheCallsRunRunsTheNewCode) {
+    using namespace mips;
+    constexpr uint32_t CALLEE = 0x80011000;
+    for (bool jalr : {false, true}) {
+        SCOPED_TRACE(jalr ? "JALR" : "JAL");
+        uint32_t v0[2] = {};
+        int path = 0;
+        on_both_paths([&] {
+            put_code(CALLEE, {jr(RA), addiu(V0, V0, 1)});   // the slot becomes a NOP
+            run_warm_then_rewritten(call_loop(jalr ? jalr_t9() : jal_to(CALLEE), CALLEE, 2000), 0x11004);
+            v0[path++] = g_cpu.gpr[V0];
+        });
+        EXPECT_GT(v0[0], 0u);
+        EXPECT_LT(v0[0], 2000u) << "reference path: the rewrite came too late";
+        EXPECT_EQ(v0[1], v0[0]) << "the blocks ran the callee's old word";
+    }
+}
+
 }  // namespace
