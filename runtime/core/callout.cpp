@@ -17,11 +17,11 @@
 #include "runtime/translate/xlate_hook.h"
 
 int32_t call_out_status = 0;
+uint32_t call_watch_lo = 0, call_watch_hi = 0;
 
 namespace {
 
 struct CallWatch {
-    uint32_t lo, hi;
     uint64_t total;
     CallWatchRecord ring[CALL_WATCH_RING];
 } watch{};
@@ -201,20 +201,20 @@ int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t
 }
 
 void interp_call_watch_set(uint32_t lo, uint32_t hi) {
-    watch.lo = lo;
-    watch.hi = hi;
+    call_watch_lo = lo;
+    call_watch_hi = hi;
     watch.total = 0;
 }
 
 uint64_t interp_call_watch_total() { return watch.total; }
 void interp_call_watch_range(uint32_t* lo, uint32_t* hi) {
-    if (lo) *lo = watch.lo;
-    if (hi) *hi = watch.hi;
+    if (lo) *lo = call_watch_lo;
+    if (hi) *hi = call_watch_hi;
 }
 const CallWatchRecord* interp_call_watch_ring() { return watch.ring; }
 
 int32_t interp_call_watch_begin(CpuContext* cpu, uint32_t site_pc, uint32_t target) {
-    if (!(watch.lo < watch.hi) || site_pc < watch.lo || site_pc >= watch.hi) return -1;
+    if (!interp_call_watched(site_pc)) return -1;
     int32_t slot = int32_t(watch.total & (CALL_WATCH_RING - 1));
     watch.total += 1;
     CallWatchRecord& w = watch.ring[slot];
@@ -256,4 +256,5 @@ void interp_call_watch_end(int32_t slot, CpuContext* cpu, uint32_t path) {
 void callout_reset() {
     call_out_status = 0;
     watch = CallWatch{};
+    call_watch_lo = call_watch_hi = 0;
 }

@@ -5,6 +5,11 @@
 #include <cstdint>
 
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/dynamic_dispatch.h"
+#include "runtime/overlay/overlay_runtime.h"
+#include "runtime/trace/parity_trace.h"
+#include "runtime/translate/xlate_hook.h"
 
 extern int32_t call_out_status;   // 11 bail latch, 12 left a PC, 13 returned to the expected address
 
@@ -16,6 +21,38 @@ int32_t interp_call_resume(CpuContext* cpu, uint32_t ret, uint32_t* next);
 // The interpreter's call logic after JAL / JALR (link written, delay slot run).
 int32_t interp_jal_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t* next);
 int32_t interp_jalr_call(CpuContext* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next);
+
+// The call-watch window (armed while lo < hi): JALRs at a site inside it are recorded.
+extern uint32_t call_watch_lo, call_watch_hi;
+inline bool interp_call_watched(uint32_t site) {
+    return call_watch_lo < call_watch_hi && site >= call_watch_lo && site < call_watch_hi;
+}
+
+// A target found with no translated row under the dispatch tables in force then
+// (dispatch_tables_serial); tables 0: none yet.
+struct CallJumpMemo {
+    uint32_t target = 0;
+    uint32_t tables = 0;
+};
+
+// Whether the call rules of a JAL (rd 31) or JALR (jalr, link register rd) at pc would only
+// come to running the callee at target in place, with nothing else done on the way: no string
+// hook, thread trace or call watch is on, no overlay hook is armed and no translated row names
+// the target (then the nested call finds none and the callee is interpreted). Such a call is a
+// plain jump; anything else goes through the rules above. The row look-up is kept in memo.
+inline bool interp_call_is_jump(uint32_t pc, uint32_t target, uint32_t rd, bool jalr, CallJumpMemo& memo) {
+    if (jalr && interp_call_watched(pc)) return false;
+    if (rd != 0 && (xlate_apply.load(std::memory_order_relaxed) || xlate_capture.load(std::memory_order_relaxed) ||
+                    parity_trace_enabled()))
+        return false;
+    if (rd != 31) return true;
+    if (overlay_hook_armed) return false;
+    if (memo.target == target && memo.tables == dispatch_tables_serial) return true;
+    // The nested call counts the calls of one watched function itself (nested_static_call).
+    if (target == 0x8001A954u || translated_row_at(target)) return false;
+    memo = CallJumpMemo{target, dispatch_tables_serial};
+    return true;
+}
 
 // Call-watch window and ring ("callret_watch").
 struct CallWatchRecord {

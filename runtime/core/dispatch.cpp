@@ -11,6 +11,7 @@ uint64_t bail_first;
 uint64_t bail_resolved;
 uint64_t bail_flattened;
 uint32_t cps_code_linked;
+uint32_t dispatch_tables_serial = 1;
 
 namespace {
 
@@ -44,6 +45,7 @@ const GameDispatchEntry* game_lookup(uint32_t pc, SigCheck check) {
 void dispatch_tables_set(const BiosDispatchTable* bios, const GameDispatchTable* game) {
     bios_table = bios ? bios : &generated_bios_table;
     game_table = game ? game : &generated_game_table;
+    if (++dispatch_tables_serial == 0) dispatch_tables_serial = 1;
 }
 
 const BiosDispatchTable* bios_dispatch_table() { return bios_table; }

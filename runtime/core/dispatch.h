@@ -84,6 +84,9 @@ struct GameDispatchTable {
 // The tables the dispatchers use. Default: the generated tables of this build. Tests install
 // tables of their own through the same types; null restores the generated ones.
 void dispatch_tables_set(const BiosDispatchTable* bios, const GameDispatchTable* game);
+// Counts the tables set (dispatch_tables_set), from 1: what was found in the tables holds while
+// it stays the same.
+extern uint32_t dispatch_tables_serial;
 const BiosDispatchTable* bios_dispatch_table();
 const GameDispatchTable* game_dispatch_table();
 

@@ -145,7 +145,9 @@ void latched_check(CpuContext* cpu, uint32_t resume, uint32_t site) {
     safe_point_site = saved_site;
 }
 
-bool bios_table_row_at(uint32_t pc) {
+// Whether a BIOS-table row names pc, with the row's address (pc's kernel and shell forms folded)
+// in *row.
+bool bios_table_row_find(uint32_t pc, uint32_t* row) {
     const BiosDispatchTable* t = bios_dispatch_table();
     if (t == nullptr || t->row_count == 0 || (pc & 3)) return false;
     uint32_t phys = pc & 0x1FFFFFFF;
@@ -158,7 +160,14 @@ bool bios_table_row_at(uint32_t pc) {
         if (t->rows[mid].pc < a) lo = mid + 1;
         else hi = mid;
     }
-    if (lo >= t->row_count || t->rows[lo].pc != a) return false;
+    *row = a;
+    return lo < t->row_count && t->rows[lo].pc == a;
+}
+
+bool bios_table_row_at(uint32_t pc) {
+    uint32_t a = 0;
+    if (!bios_table_row_find(pc, &a)) return false;
+    const BiosDispatchTable* t = bios_dispatch_table();
     if (a - t->kernel_ram_lo < t->kernel_size) return kernel_bless_check(a) != 0;
     return true;
 }
@@ -575,6 +584,11 @@ done:
 }
 
 bool translated_code_at(uint32_t pc) { return game_code_intact(pc) || bios_table_row_at(pc); }
+
+bool translated_row_at(uint32_t pc) {
+    uint32_t a = 0;
+    return game_table_has_entry(pc) || bios_table_row_find(pc, &a);
+}
 
 bool safe_point_check(CpuContext* cpu, uint32_t pc, uint32_t site) {
     insns_at_last_check = dirty_counters.dirty_ram_insns;

@@ -97,6 +97,9 @@ bool nested_static_call(CpuContext* cpu, uint32_t pc);
 // Translated code exists for pc: a game row whose code is intact, or a BIOS-table row (kernel
 // rows only while the kernel function is blessed). Where none exists the interpreter keeps the PC.
 bool translated_code_at(uint32_t pc);
+// A game or BIOS-table row names pc, whatever its code checks would say; asks no check (nothing
+// is counted or verified).
+bool translated_row_at(uint32_t pc);
 bool safe_point_check(CpuContext* cpu, uint32_t pc, uint32_t site);
 
 void detect_game_start(CpuContext* cpu, uint32_t pc);

@@ -494,7 +494,11 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
             simple_any<P, W>(r, s, cpu);
         }
     slot_ran:
-        if (BLOCK_UNLIKELY(link >= 4)) {
+        // A call whose rules come to a plain jump (interp_call_is_jump) goes on as one; any
+        // other goes through the rules.
+        if (BLOCK_UNLIKELY(link >= 4) &&
+            (BLOCK_UNLIKELY(slot_stepped) ||
+             !interp_call_is_jump(bpc, target, link == 4 ? 31 : d->rd, link == 5, cur->call_memo))) {
             // A callee that does not run in place (a host call, a call out) ends the run as a
             // stepped call does.
             const bool stepped_slot = slot_stepped;
@@ -612,7 +616,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
                 copy = nb->copy;
                 in_ram = nb->ram;
                 ch.ic = ch.ic_block = icache_active != 0;
-                ram_page = in_ram ? ((phys & ram_mirror_mask) >> 12) : 0xFFFFFFFFu;
+                ram_page = nb->page;   // under the layout the link held with
                 d = ops;
                 goto* labels[d->runner];
             }

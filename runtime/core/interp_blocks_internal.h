@@ -22,6 +22,7 @@
 #include "platform/env.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/bus_fast_store.h"
+#include "runtime/core/callout.h"
 #include "runtime/trace/record_frame.h"
 #include "runtime/core/draw_distance.h"
 #include "runtime/core/dispatch.h"
@@ -372,7 +373,26 @@ struct Block {
     uint8_t pass_state = PLAN_UNKNOWN;
     uint8_t pass_exit = 0;
     uint32_t pass_cycles = 0;
+    // The target of the block's closing call last found to have no translated row
+    // (interp_call_is_jump).
+    CallJumpMemo call_memo{};
+    // The memory layout (code_layout) under which code and ram were last found to be pc's, and
+    // the RAM page of the code under it (0xFFFFFFFF outside RAM).
+    uint64_t layout = 0;
+    uint32_t page = 0xFFFFFFFFu;
 };
+
+// What code_address and the RAM flag of a block depend on besides its PC: the RAM size and its
+// mirror mask (the RAM and ROM arrays stay where they are).
+static BLOCK_INLINE uint64_t code_layout() { return uint64_t(guest_ram_size) << 32 | ram_mirror_mask; }
+
+// The layout b's code address and RAM flag were just found right under, with its page.
+static BLOCK_INLINE void layout_note(Block& b) {
+    const uint64_t now = code_layout();
+    if (BLOCK_LIKELY(b.layout == now)) return;
+    b.layout = now;
+    b.page = b.ram ? (b.phys & ram_mirror_mask) >> 12 : 0xFFFFFFFFu;
+}
 
 extern Block blocks[BLOCK_SLOTS];
 
@@ -387,7 +407,7 @@ extern uint32_t arena_used;
 extern uint32_t arena_epoch;
 
 // Host address of the word at pc (as the step's fetch finds it), or null.
-static inline const uint8_t* code_address(uint32_t pc) {
+static BLOCK_INLINE const uint8_t* code_address(uint32_t pc) {
     if ((pc & 3) || pc >= 0xC0000000u) return nullptr;
     const uint32_t phys = pc & 0x1FFFFFFF;
     if (phys < GUEST_RAM_CAPACITY) return guest_ram + (phys & ram_mirror_mask);
@@ -444,13 +464,18 @@ static BLOCK_INLINE Block* block_at(uint32_t pc) {
     Block& b = blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - BLOCK_SLOT_BITS)];
     if (b.pc == pc && b.epoch == arena_epoch && b.code == code && b.ram == ((pc & 0x1FFFFFFF) < guest_ram_size)) {
         // No write that could change code since the words were last compared: they still hold.
-        if (BLOCK_LIKELY(b.checked == code_write_epoch)) return &b;
+        if (BLOCK_LIKELY(b.checked == code_write_epoch)) {
+            layout_note(b);
+            return &b;
+        }
         if (words_match(b.copy, 0, b.count, code)) {
             if (b.checked != 0) b.checked = code_write_epoch;
+            layout_note(b);
             return &b;
         }
     }
     build(b, pc, code);
+    layout_note(b);
     return &b;
 }
 

@@ -780,12 +780,13 @@ static BLOCK_INLINE bool self_link_holds(uint32_t target, const BlockOp* ops) {
 }
 
 // The block a branch remembered for target still is the one block_at would run for it, as a
-// plain block: same tag and code address in this arena, its words intact as of the last write
-// that can change code, every word in the executed-code map, and no delayed load in flight.
+// plain block: same tag in this arena, its code address that of the layout in force (the one it
+// was found right under), its words intact as of the last write that can change code, every
+// word in the executed-code map, and no delayed load in flight.
 static BLOCK_INLINE bool succ_link_holds(const Block* b, uint32_t target) {
     return b != nullptr && b->pc == target && b->epoch == arena_epoch && b->checked == code_write_epoch &&
-           !b->stepped && (!b->ram || b->marked == executed_map_generation) && b->code == code_address(target) &&
-           b->ram == ((target & 0x1FFFFFFF) < guest_ram_size) && !interp_pending_load.pending;
+           !b->stepped && (!b->ram || b->marked == executed_map_generation) && b->layout == code_layout() &&
+           !interp_pending_load.pending;
 }
 
 static inline bool run_ends(int32_t r, uint32_t word, uint32_t n, uint32_t max, uint32_t next, uint32_t stop_pc) {

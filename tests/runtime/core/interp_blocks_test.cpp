@@ -15,6 +15,7 @@
 #include "translated_fixture.h"
 #include "runtime/core/bios_dispatch.h"
 #include "runtime/core/bus.h"
+#include "runtime/core/callout.h"
 #include "runtime/core/code_guard.h"
 #include "runtime/core/core_setup.h"
 #include "runtime/core/overclock.h"
@@ -22,6 +23,7 @@
 #include "runtime/overlay/bios_backend.h"
 #include "runtime/core/dynamic_dispatch.h"
 #include "runtime/core/interp_blocks.h"
+#include "runtime/core/interp_blocks_internal.h"
 #include "runtime/core/interpreter.h"
 #include "runtime/core/memory_map.h"
 #include "runtime/core/scheduler.h"
@@ -356,6 +358,17 @@ struct CodeRewritingDevice {
     }
 };
 
+// Puts Device (when, done and the tick pair of a test device) on the DMA's tick, due from `delay`
+// cycles from now.
+template <typename Device>
+void device_arm(uint64_t delay) {
+    Device::when = scheduler_now() + delay;
+    Device::done = false;
+    scheduler_device_ops.dma_next_tick = Device::next_tick;
+    scheduler_device_ops.dma_tick = Device::tick;
+    scheduler_set_deadline();
+}
+
 // Runs program at 0x80010000 once to warm its blocks (decoded, in the executed-code map, their
 // exits linked), then again from a fresh copy while the device turns the word at RAM offset `at`
 // into a NOP about 3000 cycles in.
@@ -363,12 +376,8 @@ void run_warm_then_rewritten(const std::vector<uint32_t>& program, uint32_t at) 
     put_code(0x80010000, program);
     run_guest(0x80010000);
     put_code(0x80010000, program);
-    CodeRewritingDevice::when = scheduler_now() + 3000;
     CodeRewritingDevice::at = at;
-    CodeRewritingDevice::done = false;
-    scheduler_device_ops.dma_next_tick = CodeRewritingDevice::next_tick;
-    scheduler_device_ops.dma_tick = CodeRewritingDevice::tick;
-    scheduler_set_deadline();
+    device_arm<CodeRewritingDevice>(3000);
     run_guest(0x80010000);
     scheduler_device_ops_default();
     EXPECT_TRUE(CodeRewritingDevice::done);
@@ -1339,6 +1348,195 @@ TEST(InterpBlocks, CodeRewrittenInADelaySlotRunsAsRewritten) {
             s[path++].cycles = psx_cycle_count;
         });
         expect_same(s[1], s[0], c.name);
+    }
+}
+
+// A loop of `count` calls made by call (a JAL, or a JALR through t9 = callee), with v0 and v1
+// cleared first.
+std::vector<uint32_t> call_loop(uint32_t call, uint32_t callee, uint32_t count) {
+    using namespace mips;
+    constexpr uint32_t T9 = 25;
+    return {
+        lui(T9, callee >> 16), ori(T9, T9, callee & 0xFFFF), addiu(T2, ZERO, int32_t(count)),
+        addiu(V0, ZERO, 0), addiu(V1, ZERO, 0),
+        call, NOP,                                            // word 5: the loop
+        addiu(T2, T2, -1), i_op(0x05, T2, ZERO, uint32_t(-4)), NOP,   // bne t2, zero, loop
+        jr(ZERO), NOP,
+    };
+}
+
+uint32_t jal_to(uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x3FFFFFF); }
+uint32_t jalr_t9() { return r_op(25, 0, 31, 0, 0x09); }
+
+// A device that installs the fixture's dispatch tables at its first tick from cycle `when` on;
+// with plant, it then makes every call block's remembered row look-up current, as a missed
+// change of the tables' serial would leave it.
+struct TablesSwitchDevice {
+    static inline uint64_t when = 0;
+    static inline bool done = false;
+    static inline bool plant = false;
+    static uint32_t next_tick() { return 64; }
+    static void tick(uint32_t) {
+        if (done || psx_cycle_count < when) return;
+        done = true;
+        dispatch_tables_set(fixture_bios_table(), fixture_game_table());
+        if (plant)
+            for (interp_blocks_detail::Block& b : interp_blocks_detail::blocks)
+                if (b.call_memo.tables != 0) b.call_memo.tables = dispatch_tables_serial;
+    }
+};
+
+// Calls that run as plain jumps in the blocks (nothing at the target for the call's rules to do)
+// follow what is in force at each call: the target gaining a translated row between runs and
+// in the middle of one (a device installs the tables), losing it again, and the call watch
+// armed over a JALR site. Translated entries, watched calls and the machine state as the
+// reference path leaves them. (The blocks run only while no table has rows: a change while
+// they run is the one they must notice.) A remembered row look-up planted as current when the
+// tables change is followed by the runner, and the comparison tells it apart.
+TEST(InterpBlocks, CallsFollowTheRowsAndWatchesInForceAtEachCall) {
+    constexpr uint32_t CALLS = 300;
+    constexpr uint32_t SITE = 0x00010000 + 5 * 4;   // the loop's call, in KUSEG: JAL reaches the game row
+    const uint32_t game_b = fx::GAME_B;              // physical, as its row names it
+    enum Change { ROWS_ON, ROWS_OFF, ROWS_ON_MID_RUN, WATCH_ON };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> program;
+        std::vector<Change> runs;   // what changes before each run after the first
+    };
+    const Case cases[] = {
+        {"JAL: rows installed, removed", call_loop(jal_to(game_b), game_b, CALLS), {ROWS_ON, ROWS_OFF}},
+        {"JALR: rows installed, removed", call_loop(jalr_t9(), game_b, CALLS), {ROWS_ON, ROWS_OFF}},
+        {"JAL: rows installed while the loop runs", call_loop(jal_to(game_b), game_b, CALLS), {ROWS_ON_MID_RUN}},
+        {"JALR: watch armed over the site", call_loop(jalr_t9(), game_b, CALLS), {WATCH_ON}},
+    };
+    struct Outcome {
+        std::vector<size_t> entries;     // translated entries per run
+        std::vector<uint64_t> watched;   // watched calls per run
+        MachineState state;
+    };
+    auto run_case = [&](const Case& c, bool reference, bool plant) {
+        Outcome o;
+        interp_test_power_on();
+        interp_reference_set(reference);
+        fixture_load_game_text();
+        put_code(0x00010000, c.program);
+        std::vector<Change> changes = c.runs;
+        changes.insert(changes.begin(), ROWS_OFF);
+        for (Change change : changes) {
+            if (change == ROWS_ON) dispatch_tables_set(fixture_bios_table(), fixture_game_table());
+            if (change == ROWS_OFF) dispatch_tables_set(nullptr, nullptr);
+            if (change == WATCH_ON) interp_call_watch_set(SITE, SITE + 4);
+            if (change == ROWS_ON_MID_RUN) {
+                TablesSwitchDevice::plant = plant;
+                device_arm<TablesSwitchDevice>(2000);
+            }
+            const size_t entries = fixture_entries.size();
+            const uint64_t watched = interp_call_watch_total();
+            run_guest(0x00010000);
+            EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+            EXPECT_EQ(g_cpu.gpr[mips::V1], CALLS) << "the callee's count";
+            o.entries.push_back(fixture_entries.size() - entries);
+            o.watched.push_back(interp_call_watch_total() - watched);
+            if (change == ROWS_ON_MID_RUN) {
+                EXPECT_TRUE(TablesSwitchDevice::done);
+                scheduler_device_ops_default();
+            }
+        }
+        flush_deferred_cycles();
+        o.state = capture(0, GUEST_RAM_2MB);
+        o.state.cycles = psx_cycle_count;
+        return o;
+    };
+    PathGuard guard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome ref = run_case(c, true, false);
+        const Outcome blk = run_case(c, false, false);
+        EXPECT_EQ(ref.entries, blk.entries) << "translated entries per run";
+        EXPECT_EQ(ref.watched, blk.watched) << "watched calls per run";
+        expect_same(ref.state, blk.state, c.name);
+        // The rows and the watch are reached at all: the cases show something.
+        const Change last = c.runs.back();
+        if (last == ROWS_ON_MID_RUN) {
+            EXPECT_GT(ref.entries.back(), 0u);
+            EXPECT_LT(ref.entries.back(), CALLS);
+        } else if (last == WATCH_ON) {
+            EXPECT_EQ(ref.watched.back(), CALLS);
+        } else {
+            EXPECT_EQ(ref.entries, (std::vector<size_t>{0, CALLS, 0}));
+        }
+    }
+    // The remembered look-up is what keeps the blocks' calls from the rules: planted as current
+    // when the rows come, it sends every later call of the run past the row, which the
+    // comparison catches.
+    const Case planted = {"JAL: rows installed while the loop runs, memo planted",
+                          call_loop(jal_to(game_b), game_b, CALLS), {ROWS_ON_MID_RUN}};
+    const Outcome ref = run_case(planted, true, true);
+    const Outcome blk = run_case(planted, false, true);
+    EXPECT_GT(ref.entries.back(), 0u);
+    EXPECT_EQ(blk.entries.back(), 0u) << "the planted memo was not what the runner went by";
+    EXPECT_NE(ref.entries, blk.entries) << "the comparison does not tell a stale memo apart";
+}
+
+// An exit remembers the block it went to; the RAM size changes between two runs, so that the
+// call's target, past 2 MiB, is code of its own before (8 MiB) and a mirror of other code after.
+// Both runs run the code the target holds under the size in force, as on the reference path.
+TEST(InterpBlocks, ExitsLinkedUnderOneRamSizeRunTheCodeOfTheNext) {
+    using namespace mips;
+    constexpr uint32_t CALLEE = 0x80230000;   // 0x30000 under 2 MiB
+    uint32_t v0[2][2] = {};
+    MachineState s[2];
+    int path = 0;
+    on_both_paths([&] {
+        put_code(0x80010000, call_loop(jal_to(CALLEE), CALLEE, 200));
+        put_code(0x80030000, {jr(RA), addiu(V0, V0, 1)});
+        put_code(0x80230000, {jr(RA), addiu(V0, V0, 100)});
+        ram_8mb_request(1);
+        ram_size_apply();
+        for (int run = 0; run < 2; ++run) {
+            if (run == 1) {
+                ram_8mb_request_clear();
+                ram_size_apply();
+            }
+            // Into the loop itself, whose exit to the callee is the remembered one.
+            g_cpu.gpr[T2] = 200;
+            g_cpu.gpr[V0] = 0;
+            run_guest(0x80010000 + 5 * 4);
+            EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+            v0[path][run] = g_cpu.gpr[V0];
+        }
+        flush_deferred_cycles();
+        s[path] = capture(0, GUEST_RAM_2MB);
+        s[path++].cycles = psx_cycle_count;
+        ram_8mb_request_clear();
+        ram_size_apply();
+    });
+    EXPECT_EQ(v0[0][0], 20000u);
+    EXPECT_EQ(v0[0][1], 200u);
+    EXPECT_EQ(v0[1][0], v0[0][0]);
+    EXPECT_EQ(v0[1][1], v0[0][1]) << "the blocks ran the 8 MiB code after the size changed";
+    expect_same(s[0], s[1], "end");
+}
+
+// A loop of calls (a JAL, and a JALR through a register) goes to its callee as a plain jump and
+// back through the exits' remembered blocks. A device turns the callee's delay-slot word into a
+// NOP while the loop runs; the calls after it run the new word on the blocks as on the
+// reference path.
+TEST(InterpBlocks, CalleeRewrittenWhileTheCallsRunRunsTheNewCode) {
+    using namespace mips;
+    constexpr uint32_t CALLEE = 0x80011000;
+    for (bool jalr : {false, true}) {
+        SCOPED_TRACE(jalr ? "JALR" : "JAL");
+        uint32_t v0[2] = {};
+        int path = 0;
+        on_both_paths([&] {
+            put_code(CALLEE, {jr(RA), addiu(V0, V0, 1)});   // the slot becomes a NOP
+            run_warm_then_rewritten(call_loop(jalr ? jalr_t9() : jal_to(CALLEE), CALLEE, 2000), 0x11004);
+            v0[path++] = g_cpu.gpr[V0];
+        });
+        EXPECT_GT(v0[0], 0u);
+        EXPECT_LT(v0[0], 2000u) << "reference path: the rewrite came too late";
+        EXPECT_EQ(v0[1], v0[0]) << "the blocks ran the callee's old word";
     }
 }
 
