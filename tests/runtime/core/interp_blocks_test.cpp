@@ -1478,6 +1478,16 @@ TEST(InterpBlocks, CallsFollowTheRowsAndWatchesInForceAtEachCall) {
     EXPECT_NE(ref.entries, blk.entries) << "the comparison does not tell a stale memo apart";
 }
 
+// The machine state at the end of a run, with the RAM size put back to 2 MiB after it.
+MachineState end_state_back_to_2mb() {
+    flush_deferred_cycles();
+    MachineState s = capture(0, GUEST_RAM_2MB);
+    s.cycles = psx_cycle_count;
+    ram_8mb_request_clear();
+    ram_size_apply();
+    return s;
+}
+
 // An exit remembers the block it went to; the RAM size changes between two runs, so that the
 // call's target, past 2 MiB, is code of its own before (8 MiB) and a mirror of other code after.
 // Both runs run the code the target holds under the size in force, as on the reference path.
@@ -1505,11 +1515,7 @@ TEST(InterpBlocks, ExitsLinkedUnderOneRamSizeRunTheCodeOfTheNext) {
             EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
             v0[path][run] = g_cpu.gpr[V0];
         }
-        flush_deferred_cycles();
-        s[path] = capture(0, GUEST_RAM_2MB);
-        s[path++].cycles = psx_cycle_count;
-        ram_8mb_request_clear();
-        ram_size_apply();
+        s[path++] = end_state_back_to_2mb();
     });
     EXPECT_EQ(v0[0][0], 20000u);
     EXPECT_EQ(v0[0][1], 200u);
@@ -1538,6 +1544,67 @@ TEST(InterpBlocks, CalleeRewrittenWhileTheCallsRunRunsTheNewCode) {
         EXPECT_LT(v0[0], 2000u) << "reference path: the rewrite came too late";
         EXPECT_EQ(v0[1], v0[0]) << "the blocks ran the callee's old word";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A register jump that goes to a different target on each pass of its loop (a JALR through a
+// table of four callees) reaches each one from warm blocks. Between runs one callee's delay-slot
+// word is rewritten by a host write, and then the RAM size changes so that another callee, past
+// 2 MiB, becomes a mirror of other code. Every run calls what the targets hold then, as on the
+// reference path.
+TEST(InterpBlocks, RegisterJumpOverSeveralTargetsRunsWhatEachHoldsAtTheTime) {
+    using namespace mips;
+    constexpr uint32_t S1 = 17, S5 = 21, RA = 31;
+    constexpr uint32_t TABLE = 0x80010800, FAR = 0x80230000, NEAR = 0x80012000;
+    constexpr uint32_t CALLS = 400;
+    const std::vector<uint32_t> program = {
+        lui(S1, TABLE >> 16), ori(S1, S1, TABLE & 0xFFFF), addiu(S5, ZERO, int32_t(CALLS)), addiu(V0, ZERO, 0),
+        i_op(0x0C, S5, T0, 3),          // word 4, the loop: t0 = (s5 & 3) * 4
+        r_op(0, T0, T0, 2, 0x00), r_op(T0, S1, T0, 0, 0x21), lw(T2, 0, T0), NOP,
+        r_op(T2, 0, RA, 0, 0x09),       // jalr t2
+        addiu(S5, S5, -1),
+        i_op(0x05, S5, ZERO, uint32_t(-8)), NOP,   // bne s5, zero, loop
+        jr(ZERO), NOP,
+    };
+    // Callees: one past 2 MiB (a mirror of 0x80030000 under 2 MiB) and three packed together,
+    // the last of which is rewritten.
+    const uint32_t near_b = NEAR, near_c = NEAR + 8, near_d = NEAR + 20;
+    const uint32_t expect[3] = {CALLS / 4 * (1000 + 3 + 7 + 11), CALLS / 4 * (1000 + 3 + 7 + 13),
+                                CALLS / 4 * (1 + 3 + 7 + 13)};
+    uint32_t v0[2][3] = {};
+    MachineState s[2];
+    int path = 0;
+    on_both_paths([&] {
+        put_code(0x80010000, program);
+        put_code(TABLE, {FAR, near_b, near_c, near_d});
+        put_code(0x80030000, {jr(RA), addiu(V0, V0, 1)});
+        put_code(FAR, {jr(RA), addiu(V0, V0, 1000)});
+        put_code(near_b, {jr(RA), addiu(V0, V0, 3)});
+        put_code(near_c, {addiu(V0, V0, 7), jr(RA), NOP});
+        put_code(near_d, {jr(RA), addiu(V0, V0, 11)});
+        ram_8mb_request(1);
+        ram_size_apply();
+        for (int run = 0; run < 3; ++run) {
+            if (run == 1) host_write32(near_d + 4, addiu(V0, V0, 13));
+            if (run == 2) {
+                ram_8mb_request_clear();
+                ram_size_apply();
+            }
+            run_guest(0x80010000);
+            EXPECT_FALSE(interp_bail) << (bail_reason ? bail_reason : "");
+            v0[path][run] = g_cpu.gpr[V0];
+        }
+        s[path++] = end_state_back_to_2mb();
+    });
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        EXPECT_EQ(v0[0][run], expect[run]) << "reference path";
+        EXPECT_EQ(v0[1][run], v0[0][run]) << "the blocks called code a target no longer holds";
+    }
+    expect_same(s[0], s[1], "end");
 }
 
 }  // namespace
