@@ -99,6 +99,7 @@ void update_read_watch() {
     bool waiting = false;
     for (int i = 0; i < st.count && !waiting; ++i) waiting = waits_for_guest(i);
     guest_read_watch = waiting ? game_options_read_watch : nullptr;
+    bus_read_hooks_refresh();
 }
 
 }  // namespace
@@ -106,6 +107,7 @@ void update_read_watch() {
 void game_options_persist_reset() {
     st = GameOptionsPersist{};
     if (guest_read_watch == game_options_read_watch) guest_read_watch = nullptr;
+    bus_read_hooks_refresh();
 }
 
 void game_options_persist_load(const char* path, const uint32_t* addresses, const uint8_t* sizes,

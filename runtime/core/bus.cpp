@@ -32,6 +32,7 @@
 
 BusWriteObserver bus_write_observer;
 GuestReadWatch guest_read_watch;
+uint8_t bus_read_hooked;
 uint32_t* bus_status_word_ptr;
 int32_t host_write_depth;
 uint8_t bus_record_guard;
@@ -146,7 +147,7 @@ __attribute__((noinline)) uint32_t read_hooked(uint32_t address) {
 
 template <uint32_t W>
 inline uint32_t bus_read(uint32_t address) {
-    if (lockstep_state == 0 && !shard_recording && !guest_read_watch) return decode_read<W>(address);
+    if (!bus_read_hooked) return decode_read<W>(address);
     return read_hooked<W>(address);
 }
 
@@ -324,6 +325,10 @@ void write_bytes(uint8_t* base, uint32_t value, uint32_t width) {
 
 }  // namespace
 
+void bus_read_hooks_refresh() {
+    bus_read_hooked = lockstep_state != 0 || shard_recording || guest_read_watch != nullptr ? 1 : 0;
+}
+
 uint32_t bus_read32(uint32_t address) { return bus_read<4>(address); }
 uint16_t bus_read16(uint32_t address) { return uint16_t(bus_read<2>(address)); }
 uint8_t bus_read8(uint32_t address) { return uint8_t(bus_read<1>(address)); }
@@ -394,7 +399,7 @@ uint32_t guest_load_u16(CpuContext* cpu, uint32_t address, uint32_t dest, uint32
 // The direct RAM path of the byte and LWC2 loads: nothing records, captures or moves by DMA.
 static inline bool direct_ram_ok(uint32_t address) {
     return address < 0xC0000000u && (address & 0x1FFFFFFF) < GUEST_RAM_CAPACITY && !lockstep_stepping &&
-           lockstep_state == 0 && !shard_recording && !record_frame_active && !dma_running() && !guest_read_watch;
+           !bus_read_hooked && !record_frame_active && !dma_running();
 }
 
 uint32_t guest_load_u8(CpuContext* cpu, uint32_t address, uint32_t dest, uint32_t mask) {

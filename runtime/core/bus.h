@@ -52,6 +52,12 @@ extern BusWriteObserver bus_write_observer;
 using GuestReadWatch = void (*)(uint32_t address, uint32_t width);
 extern GuestReadWatch guest_read_watch;
 
+// Nonzero while anything makes CPU reads leave their fast paths: lockstep recording or replay, a
+// data-shard capture or a read watch. One byte, so that the fast paths test one thing;
+// bus_read_hooks_refresh sets it again after any of the three changes.
+extern uint8_t bus_read_hooked;
+void bus_read_hooks_refresh();
+
 extern int32_t host_write_depth;    // above 0 inside host_write32/16/8
 extern uint8_t bus_record_guard;    // set while a lockstep-recorded access is carried out
 extern uint64_t guest_store_count;  // every call of a store path, whatever its target

@@ -212,6 +212,7 @@ void arm(CpuContext* cpu, uint32_t pc) {
     for (int i = 0; i < 4; ++i) cap.args[i] = cpu->gpr[4 + i];
     cap.start = scheduler_now();
     shard_recording = true;
+    bus_read_hooks_refresh();
     st.armed += 1;
 }
 
@@ -342,6 +343,7 @@ int data_shard_enter(CpuContext* cpu, uint32_t pc) {
 void data_shard_capture_finish(CpuContext* cpu) {
     if (!shard_recording || cpu != cap.cpu || cpu->gpr[29] != cap.sp || cpu->gpr[31] != cap.ra) return;
     shard_recording = false;
+    bus_read_hooks_refresh();
     if (!cap.poisoned) complete(cpu);
     clear_maps();
 }
@@ -407,6 +409,7 @@ void data_shards_reset() {
     known_count = 0;
     routine_count = 0;
     shard_recording = false;
+    bus_read_hooks_refresh();
     data_shards_enabled = false;
     if (cap.read_map) clear_maps();
     cap.poisoned = false;

@@ -323,7 +323,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define LOAD(align, read, extend, ws_rule)                                                           \
     {                                                                                                \
         RAM_ACCESS(align)                                                                            \
-        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))              \
+        if (BLOCK_UNLIKELY(bus_read_hooked))                                                         \
             goto L_STEP;                                                                             \
         if (sb == SB_QUIET) {                                                                        \
             room = quiet_load_account(cpu, d->rt, ch, room);                                         \
@@ -344,8 +344,8 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define LOAD_BYTE(extend)                                                                            \
     {                                                                                                \
         RAM_ACCESS(0)                                                                                \
-        if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || lockstep_state != 0 || shard_recording ||       \
-                           guest_read_watch || record_frame_active || dma_depth > 0))                \
+        if (BLOCK_UNLIKELY(poll_proof_cycles != 0 || bus_read_hooked || record_frame_active ||      \
+                           dma_depth > 0))                                                           \
             goto L_STEP;                                                                             \
         if (sb == SB_QUIET) {                                                                        \
             WITH_ROOM(quiet_byte_load_account(cpu, d->rt, ch));                                      \
@@ -372,7 +372,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
     L_KLW: {
         if constexpr (P || W) goto L_STEP;
         RAM_ACCESS(3)
-        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))
+        if (BLOCK_UNLIKELY(bus_read_hooked))
             goto L_STEP;
         const uint32_t old = r[d->rt];
         if (sb == SB_QUIET) {
@@ -747,7 +747,7 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
 #define BARE_LOAD(align, read, extend, ws_rule)                                                      \
     {                                                                                                \
         BARE_ACCESS(align)                                                                           \
-        if (BLOCK_UNLIKELY(lockstep_state != 0 || shard_recording || guest_read_watch))              \
+        if (BLOCK_UNLIKELY(bus_read_hooked))                                                         \
             goto plan_fallback;                                                                      \
         const uint32_t v = read(addr);                                                               \
         uint32_t loaded = extend;                                                                    \

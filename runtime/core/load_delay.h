@@ -75,7 +75,7 @@ inline void load_delay_fast_account(CpuContext* cpu, uint32_t dest, uint32_t mas
 // Loads from anywhere but main RAM, and every load while lockstep, a data-shard capture or a
 // read watch follows the bus, take the runtime's slow path.
 inline bool load_fast_path_allowed(uint32_t physical) {
-    return lockstep_state == 0 && !shard_recording && !guest_read_watch && physical < 0x800000;
+    return !bus_read_hooked && physical < 0x800000;
 }
 
 // Word load (normally word-aligned; an unaligned one at the end of RAM wraps).

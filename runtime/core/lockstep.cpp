@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/bios_dispatch.h"
+#include "runtime/core/bus.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/host_frame.h"
@@ -96,6 +97,7 @@ void interp_restore(const InterpSaved& s) {
     current_func = s.current_func;
     load_delay_restore(&s.load);
     lockstep_state = s.state;
+    bus_read_hooks_refresh();
     lockstep_stepping = s.stepping;
 }
 
@@ -186,6 +188,7 @@ void lockstep_func_arm(uint32_t pc, bool cpu_present) {
 void lockstep_func_finish(uint32_t pc, CpuContext* cpu, bool ran) {
     if (!fc.armed) return;
     lockstep_state = 0;
+    bus_read_hooks_refresh();
     fc.armed = false;
     if (pc != fc.entry) fc.skipped_conflict += 1;
     else if (!fc.snapshot_taken || cpu == nullptr || !ran) fc.skipped_unhandled += 1;
@@ -203,6 +206,7 @@ void lockstep_func_compare(CpuContext* cpu, uint32_t frame, uint32_t entry) {
     interp_save(saved);
     lockstep_stepping = 1;
     lockstep_state = 2;
+    bus_read_hooks_refresh();
     uint32_t pc = fc.replay_start, steps = 0, word = 0;
     bool capped = false, bailed = false;
     for (;;) {
@@ -289,6 +293,7 @@ void block_rerun(uint32_t next_block) {
     interp_save(saved);
     lockstep_stepping = 1;
     lockstep_state = 2;
+    bus_read_hooks_refresh();
     uint32_t pc = bc.block | 0x80000000u, steps = 0, word = 0;
     while (steps < BLOCK_STEP_CAP && phys(pc) != phys(next_block) && !T.mismatch && !T.exhausted) {
         int32_t r;
@@ -331,16 +336,19 @@ void lockstep_block_hook(uint32_t block_pc, const CpuContext* image) {
         lockstep_clear_trace();
         fc.snapshot_taken = true;
         lockstep_state = 1;
+        bus_read_hooks_refresh();
         return;
     }
     if (image == nullptr || bc.high == 0 || lockstep_state == 2 || bc.find.found) return;
     if (cur_frame < bc.low || cur_frame > bc.high) {
         if (bc.armed) lockstep_state = 0;
+        bus_read_hooks_refresh();
         bc.armed = false;
         return;
     }
     if (lockstep_state == 1 && bc.armed) {
         lockstep_state = 0;
+        bus_read_hooks_refresh();
         bc.armed = false;
         if (bc.record_only) bc.blocks_checked += 1;
         else block_rerun(block_pc);
@@ -351,6 +359,7 @@ void lockstep_block_hook(uint32_t block_pc, const CpuContext* image) {
     bc.block = block_pc;
     lockstep_clear_trace();
     lockstep_state = 1;
+    bus_read_hooks_refresh();
     bc.armed = true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/core/bus.h"
 #include "runtime/core/lockstep.h"
 
 int32_t debug_access_depth = 0;
@@ -101,12 +102,14 @@ bool lockstep_record_begin() {
     lockstep_clear_trace();
     lockstep_mode = 1;
     lockstep_state = 1;
+    bus_read_hooks_refresh();
     return true;
 }
 
 bool lockstep_record_end(uint32_t* ops, bool* irq) {
     if (lockstep_mode != 1) return false;
     lockstep_state = 0;
+    bus_read_hooks_refresh();
     lockstep_mode = 0;
     if (ops) *ops = T.trace_ops;
     if (irq) *irq = T.irq_during_record;
@@ -119,6 +122,7 @@ bool lockstep_replay_begin() {
     lockstep_mode = 2;
     lockstep_stepping = 1;
     lockstep_state = 2;
+    bus_read_hooks_refresh();
     return true;
 }
 
@@ -126,6 +130,7 @@ bool lockstep_replay_end(uint32_t* replayed, int32_t* kind, uint32_t* pc, uint32
                          uint32_t* actual) {
     if (lockstep_mode != 2) return false;
     lockstep_state = 0;
+    bus_read_hooks_refresh();
     lockstep_stepping = 0;
     lockstep_mode = 0;
     if (replayed) *replayed = T.replay_ops;
@@ -139,6 +144,7 @@ bool lockstep_replay_end(uint32_t* replayed, int32_t* kind, uint32_t* pc, uint32
 
 void lockstep_abort() {
     lockstep_state = 0;
+    bus_read_hooks_refresh();
     lockstep_stepping = 0;
     lockstep_mode = 0;
     T.irq_during_record = false;
@@ -146,6 +152,7 @@ void lockstep_abort() {
 
 void lockstep_hooks_reset() {
     lockstep_state = lockstep_stepping = lockstep_mode = 0;
+    bus_read_hooks_refresh();
     debug_access_depth = 0;
     replay_pc = 0;
     lockstep_clear_trace();

@@ -21,6 +21,7 @@ void bus_test_power_on() {
     dma_depth = 0;
     dma_ch = -1;
     lockstep_state = 0;
+    bus_read_hooks_refresh();
     lockstep_stepping = 0;
     render_pass_window_active = false;
     game_started_set(false);

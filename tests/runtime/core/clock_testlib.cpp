@@ -1,5 +1,6 @@
 #include "clock_testlib.h"
 
+#include "runtime/core/bus.h"
 #include "runtime/core/lockstep.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/devices/irq.h"
@@ -25,6 +26,7 @@ void clock_test_power_on() {
     conservative_stepping = false;
     lockstep_stepping = 0;
     lockstep_state = 0;
+    bus_read_hooks_refresh();
     time_override_active = false;
     time_override_saved = 0;
     render_pass_window_active = false;

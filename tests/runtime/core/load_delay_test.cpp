@@ -193,10 +193,12 @@ TEST_F(LoadDelayTest, NonRamAndWatchedLoadsTakeTheSlowPath) {
     for (const Case& c : cases) {
         lockstep_state = c.lockstep;
         shard_recording = c.shard;
+        bus_read_hooks_refresh();
         EXPECT_EQ(load_fast_path_allowed(c.address & 0x1FFFFFFF), c.fast) << std::hex << c.address;
     }
     lockstep_state = 0;
     shard_recording = false;
+    bus_read_hooks_refresh();
 }
 
 }  // namespace
