@@ -328,9 +328,11 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (sb == SB_QUIET) {                                                                        \
             room = quiet_load_account(cpu, d->rt, ch, room);                                         \
             sb = SB_LOADED;                                                                          \
+        } else if (sb == SB_LOADED) {                                                                \
+            room = loaded_load_account(cpu, d->rt, ch, room);                                        \
         } else {                                                                                     \
             WITH_ROOM(fast_load_account(cpu, d->rt, d->rs, ch, live));                               \
-            sb = SB_BUSY;                                                                            \
+            sb = after_load_retire(live);                                                            \
         }                                                                                            \
         const uint32_t v = read(addr);                                                               \
         uint32_t loaded = extend;                                                                    \
@@ -350,9 +352,11 @@ __attribute__((noinline, aligned(64))) int32_t run_blocks(CpuContext* cpu, uint3
         if (sb == SB_QUIET) {                                                                        \
             WITH_ROOM(quiet_byte_load_account(cpu, d->rt, ch));                                      \
             sb = SB_LOADED;                                                                          \
+        } else if (sb == SB_LOADED) {                                                                \
+            WITH_ROOM(loaded_byte_load_account(cpu, d->rt, ch));                                     \
         } else {                                                                                     \
             WITH_ROOM(byte_load_account(cpu, d->rt, d->rs, ch, live));                               \
-            sb = SB_BUSY;                                                                            \
+            sb = after_load_retire(live);                                                            \
         }                                                                                            \
         const uint32_t v = guest_ram[addr & ram_mirror_mask];                                        \
         if (d->rt != 0) r[d->rt] = extend;                                                           \

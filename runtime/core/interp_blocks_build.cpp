@@ -663,6 +663,7 @@ void interp_blocks_flush() {
     }
     for (uint32_t& m : step_memo) m = 1;
     arena_used = 0;
+    ++code_view_serial;
 }
 
 namespace {

@@ -380,6 +380,9 @@ struct Block {
     // the RAM page of the code under it (0xFFFFFFFF outside RAM).
     uint64_t layout = 0;
     uint32_t page = 0xFFFFFFFFu;
+    // The code_view_serial under which the block was last proven to be what a branch to its pc
+    // runs (succ_link_holds); 0: not since it was built.
+    uint64_t links_proven = 0;
 };
 
 // What code_address and the RAM flag of a block depend on besides its PC: the RAM size and its

@@ -374,23 +374,46 @@ __attribute__((noinline)) static void fast_load_account(CpuContext* cpu, uint32_
     cpu->pending_load_reg = uint8_t(dest);
 }
 
-// fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
-// already holds the latency and the last load is none), the cursor back to 0.
-// Both charges fitting in the open batch are counted as one; else each as the step charges it.
-// The runner holds the countdown's room itself: it passes it in and gets it back.
-static BLOCK_INLINE uint32_t quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch, uint32_t room) {
-    cpu->load_delay_cursor = 0;
+// The instruction's cycle and a RAM word or halfword load's cost, the load put in flight. Both
+// charges fitting in the open batch are counted as one; else each as the step charges it. The
+// runner holds the countdown's room itself: it passes it in and gets it back.
+static BLOCK_INLINE uint32_t issue_fast_load(CpuContext* cpu, uint32_t dest, uint32_t cost, Countdown& ch,
+                                             uint32_t room) {
     cpu->pending_load_latency = FAST_LOAD_LATENCY;
-    if (BLOCK_LIKELY(room >= 1 + FAST_LOAD_COST_ISOLATED)) {
-        room -= 1 + FAST_LOAD_COST_ISOLATED;
+    if (BLOCK_LIKELY(room >= 1 + cost)) {
+        room -= 1 + cost;
     } else {
         ch.room = room;
         ch.one();
-        ch.charge(FAST_LOAD_COST_ISOLATED);
+        ch.charge(cost);
         room = ch.room;
     }
     cpu->pending_load_reg = uint8_t(dest);
     return room;
+}
+
+// fast_load_account from a quiet scoreboard: the instruction's cycle, no load to retire (slot 32
+// already holds the latency and the last load is none), the cursor back to 0.
+static BLOCK_INLINE uint32_t quiet_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch, uint32_t room) {
+    cpu->load_delay_cursor = 0;
+    return issue_fast_load(cpu, dest, FAST_LOAD_COST_ISOLATED, ch, room);
+}
+
+// fast_load_account in the loaded state (a load in flight, cursor 0, no slot counting): the
+// cursor's slot holds no credit, so the instruction's cycle is charged; the base's slot and the
+// one the retire writes then clears are 0 already, so the retire only names the last load (the
+// one in flight, or slot 0 for a load into the same register), and the scoreboard keeps the
+// loaded shape with the new load in flight.
+static BLOCK_INLINE uint32_t loaded_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch, uint32_t room) {
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->last_load_reg = p == dest ? 0 : p;
+    return issue_fast_load(cpu, dest, FAST_LOAD_COST_CHAINED, ch, room);
+}
+
+// What the next tick has to do after a load that retired through load_retire: the loaded state
+// when no slot is counting (the retire leaves the cursor at 0 and the new load in flight).
+static BLOCK_INLINE uint8_t after_load_retire(uint64_t live) {
+    return uint32_t(live) == 0 ? SB_LOADED : SB_BUSY;
 }
 
 // load_delay_step and its RAM wait for a byte load (no extra poll cycles): the memory side is
@@ -411,6 +434,16 @@ static BLOCK_INLINE void quiet_byte_load_account(CpuContext* cpu, uint32_t dest,
     cpu->load_delay_cursor = 0;
     cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
     ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE + BYTE_REFILL);
+    cpu->pending_load_reg = uint8_t(dest);
+}
+
+// byte_load_account in the loaded state (as loaded_load_account).
+static BLOCK_INLINE void loaded_byte_load_account(CpuContext* cpu, uint32_t dest, Countdown& ch) {
+    ch.one();
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->last_load_reg = p == dest ? 0 : p;
+    cpu->pending_load_latency = BYTE_RAM_WAIT + BYTE_BASE;
+    ch.charge_at_once(BYTE_RAM_WAIT + BYTE_BASE);
     cpu->pending_load_reg = uint8_t(dest);
 }
 
@@ -782,10 +815,19 @@ static BLOCK_INLINE bool self_link_holds(uint32_t target, const BlockOp* ops) {
 // The block a branch remembered for target still is the one block_at would run for it, as a
 // plain block: same tag in this arena, its code address that of the layout in force (the one it
 // was found right under), its words intact as of the last write that can change code, every
-// word in the executed-code map, and no delayed load in flight.
-static BLOCK_INLINE bool succ_link_holds(const Block* b, uint32_t target) {
-    return b != nullptr && b->pc == target && b->epoch == arena_epoch && b->checked == code_write_epoch &&
-           !b->stepped && (!b->ram || b->marked == executed_map_generation) && b->layout == code_layout() &&
+// word in the executed-code map, and no delayed load in flight. What it reads of the block
+// changes only when the block is built (which forgets the proof) or towards holding, and every
+// change of the rest counts in code_view_serial: once proven, it holds while that count stays.
+static BLOCK_INLINE bool succ_link_proven(Block* b) {
+    if (b->epoch != arena_epoch || b->checked != code_write_epoch || b->stepped ||
+        (b->ram && b->marked != executed_map_generation) || b->layout != code_layout())
+        return false;
+    b->links_proven = code_view_serial;
+    return true;
+}
+
+static BLOCK_INLINE bool succ_link_holds(Block* b, uint32_t target) {
+    return b != nullptr && b->pc == target && (b->links_proven == code_view_serial || succ_link_proven(b)) &&
            !interp_pending_load.pending;
 }
 

@@ -440,7 +440,7 @@ void interp_reset() {
     branch_delay_pc = 0;
     std::memset(executed_word_bitmap, 0, sizeof executed_word_bitmap);
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
-    ++executed_map_generation;
+    executed_map_generation_bump();
     interp_decode_cache_flush();
     hook_force = 0;
     interp_hooks_refresh();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/memory_map.h"
 
 // Bail state: set when an instruction cannot be executed. The caller clears `interp_bail`
 // before a run and tests it after every step.
@@ -21,6 +22,10 @@ extern uint32_t executed_page_bitmap[64];
 // Bumped by everything that clears bits of the executed-code maps (setting bits needs no bump):
 // a block found fully marked at the current generation stays marked until the next bump.
 extern uint32_t executed_map_generation;
+inline void executed_map_generation_bump() {
+    ++executed_map_generation;
+    ++code_view_serial;
+}
 
 // Executes the instruction `word` found at `pc`. *next is set to pc + 4 on entry.
 // 0: continue at *next. 1: control moved, the new PC is in cpu->pc (also after a bail).

@@ -12,6 +12,7 @@ uint32_t cache_control;
 
 uint32_t guest_ram_size = GUEST_RAM_2MB;
 uint32_t ram_mirror_mask = GUEST_RAM_2MB - 1;
+uint64_t code_view_serial = 1;
 bool ram_8mb_requested;
 
 uint8_t* guest_ram_base() { return guest_ram; }
@@ -28,6 +29,7 @@ void ram_8mb_request_clear() { ram_8mb_requested = false; }
 uint32_t ram_size_apply() {
     guest_ram_size = ram_8mb_requested ? GUEST_RAM_CAPACITY : GUEST_RAM_2MB;
     ram_mirror_mask = guest_ram_size - 1;
+    ++code_view_serial;
     return GUEST_RAM_2MB;
 }
 

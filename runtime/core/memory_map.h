@@ -29,6 +29,11 @@ extern uint32_t cache_control;                  // 0xFFFE0130
 extern uint32_t guest_ram_size;                 // 0x200000 (default) or 0x800000
 extern uint32_t ram_mirror_mask;                // 0x1FFFFF or 0x7FFFFF
 extern bool ram_8mb_requested;
+// Counts every change to how guest code is seen: the RAM size here, and every write that can
+// change code (code_write_epoch_bump), clear of the executed-code map
+// (executed_map_generation_bump) and flush of the interpreter's decoded blocks. What was proven
+// of decoded code under one count holds while the count stays.
+extern uint64_t code_view_serial;
 
 uint8_t* guest_ram_base();                      // host pointer to the RAM array
 uint8_t* guest_scratchpad_base();               // host pointer to the scratchpad

@@ -50,7 +50,7 @@ void clear_page_maps(uint32_t page) {
     std::memset(&entry_bitmap[w], 0, WORDS_PER_PAGE_MAP * 4);
     for (auto& seg : entry_segment_bitmaps) std::memset(&seg[w], 0, WORDS_PER_PAGE_MAP * 4);
     bit_clear(executed_page_bitmap, page);
-    ++executed_map_generation;
+    executed_map_generation_bump();
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ void ram_tracking_reset() {
     text_guard_clear_bitmaps();
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
     std::memset(executed_word_bitmap, 0, sizeof executed_word_bitmap);
-    ++executed_map_generation;
+    executed_map_generation_bump();
     std::memset(entry_bitmap, 0, sizeof entry_bitmap);
     std::memset(entry_segment_bitmaps, 0, sizeof entry_segment_bitmaps);
     // A new BIOS image may come with another kernel window: set the bless up again on first use.

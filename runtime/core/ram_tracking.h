@@ -60,6 +60,7 @@ uint32_t ram_tracking_generation();
 extern uint32_t code_write_epoch;
 inline void code_write_epoch_bump() {
     if (++code_write_epoch == 0) code_write_epoch = 1;   // 0 stands for "never trusted"
+    ++code_view_serial;
 }
 
 // Clears every bitmap, the page generations and the interpreter's executed and entry maps

@@ -120,7 +120,7 @@ void clear_bits(uint32_t start, uint32_t end) {
         for (auto& plane : entry_segment_bitmaps) plane[off >> 7] &= bit;
     }
     for (uint32_t p = start / 4096; p < (end + 4095) / 4096; ++p) executed_page_bitmap[p >> 5] &= ~(1u << (p & 31));
-    ++executed_map_generation;
+    executed_map_generation_bump();
 }
 
 // Outgoing queue and its writer.
@@ -294,7 +294,7 @@ void snapshot_start() {
     std::memset(entry_bitmap, 0, sizeof entry_bitmap);
     std::memset(entry_segment_bitmaps, 0, sizeof entry_segment_bitmaps);
     std::memset(executed_page_bitmap, 0, sizeof executed_page_bitmap);
-    ++executed_map_generation;
+    executed_map_generation_bump();
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(InterpBlocks, BuilderFindsTheExecutedMapAsTheRunnerDoes) {
             for (uint32_t out : left_out) {
                 for (uint32_t w = 0; w < 1024 / 32; ++w) executed_word_bitmap[(PHYS >> 7) + w] = ~0u;
                 if (out < 1024) executed_word_bitmap[(PHYS >> 7) + out / 32] &= ~(1u << (out % 32));
-                ++executed_map_generation;
+                executed_map_generation_bump();
                 if (!interp_block_marks_agree(PAGE + 4 * start) && ++bad <= 8)
                     ADD_FAILURE() << "start " << start << ", length " << length << ", word " << out << " not marked";
             }
@@ -731,6 +731,22 @@ struct Gen {
         }
     }
     bool load_runs = false;   // some segments are load_run()
+    // Two to four RAM loads back to back (every width, into the register the load before wrote,
+    // into r0 or into another), then what runs on their credit, naming the loaded registers or
+    // not: each load after the first meets the one before it in flight.
+    void load_chain() {
+        uint32_t last = reg();
+        const uint32_t loads = 2 + pick(3);
+        for (uint32_t i = 0; i < loads; ++i) {
+            const uint32_t k = pick(4);
+            const uint32_t x = k == 0 ? last : k == 1 ? 0 : reg();
+            emit(ram_load(x));
+            if (x != 0) last = x;
+        }
+        for (uint32_t i = pick(4); i > 0; --i)
+            emit(pick(2) ? r_op(last, reg(), reg(), 0, 0x21) : alu());
+    }
+    bool load_chains = false;   // some segments are load_chain()
     // Delay slots of every kind: loads and stores to RAM and the scratchpad, reads of a timer's
     // counter and of unmapped I/O space, misaligned loads and stores (an address error in the
     // slot), loads into the branch's own register; calls and returns with them too.
@@ -822,6 +838,10 @@ struct Gen {
         for (uint32_t s = 0; s < segments; ++s) {
             if (load_runs && pick(3) == 0) {
                 load_run();
+                continue;
+            }
+            if (load_chains && pick(3) == 0) {
+                load_chain();
                 continue;
             }
             const uint32_t k = pick(100);
@@ -970,13 +990,14 @@ void paths_match(const std::vector<uint32_t>& program, uint32_t seed, uint32_t p
 }
 
 void random_programs_match(std::initializer_list<uint32_t> seeds, bool mask_writes, bool load_runs = false,
-                           uint32_t multiplier = 1, bool slot_edges = false) {
+                           uint32_t multiplier = 1, bool slot_edges = false, bool load_chains = false) {
     for (uint32_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Gen gen{std::mt19937(seed), {}};
         gen.mask_writes = mask_writes;
         gen.load_runs = load_runs;
         gen.slot_edges = slot_edges;
+        gen.load_chains = load_chains;
         const std::vector<uint32_t> program = gen.program(600, 300);
         paths_match(program, seed, 3000 + seed * 1700, multiplier, 1000000, 20);
         if (testing::Test::HasFatalFailure()) return;
@@ -1025,6 +1046,78 @@ TEST(InterpBlocks, OverclockedProgramsMatchTheReferencePath) {
 TEST(InterpBlocks, LoadsAndWhatRunsOnTheirCreditMatchTheReferencePath) {
     PathGuard guard;
     random_programs_match({7u, 8u}, false, true);
+}
+
+// Loads that meet the load before them still in flight (byte, halfword and word loads back to
+// back, into the register the one before wrote, into r0 or into another), overclocked too:
+// the runner's shortcut for a load issued while one is in flight and nothing else counts
+// leaves the scoreboard and the clock as the step does.
+TEST(InterpBlocks, LoadsBackToBackMatchTheReferencePath) {
+    PathGuard guard;
+    random_programs_match({51u, 52u, 53u}, false, false, 1, false, true);
+    if (testing::Test::HasFatalFailure()) return;
+    random_programs_match({54u}, true, true, 2, true, true);
+}
+
+// A run stopped by its instruction budget right after any of two or three loads back to back
+// (each width, into the register the load before wrote, into r0, into another) leaves the
+// scoreboard, registers and clock the step leaves there: what the next run or a saved state
+// starts from.
+TEST(InterpBlocks, RunsStoppedAmidLoadsBackToBackLeaveTheStepsScoreboard) {
+    constexpr uint32_t LBU = 0x24, LB = 0x20, LHU = 0x25, LH = 0x21, LW = 0x23;
+    constexpr uint32_t T0 = 8, T1 = 9, T2 = 10;
+    struct Load { uint32_t op, rt, off; };
+    struct Case { const char* name; std::vector<Load> loads; };
+    const Case cases[] = {
+        {"byte, byte", {{LBU, T0, 0}, {LBU, T1, 1}}},
+        {"byte into the register the byte before wrote", {{LBU, T0, 0}, {LB, T0, 3}}},
+        {"word into the register the word before wrote", {{LW, T0, 0}, {LW, T0, 4}}},
+        {"byte after a word", {{LW, T0, 0}, {LBU, T1, 5}}},
+        {"word after a byte", {{LB, T0, 2}, {LW, T1, 8}}},
+        {"halfwords into r0 and then another", {{LH, 0, 2}, {LHU, T0, 6}, {LH, 0, 10}}},
+        {"three into one register", {{LHU, T2, 0}, {LBU, T2, 7}, {LW, T2, 12}}},
+        {"a byte into r0 between two words", {{LW, T0, 0}, {LB, 0, 1}, {LW, T1, 4}}},
+    };
+    PathGuard guard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> program = {i_op(0x0F, 0, S6, DATA >> 16), 0};
+        for (const Load& l : c.loads) program.push_back(i_op(l.op, S6, l.rt, l.off));
+        program.push_back(r_op(T0, T1, T2, 0, 0x21));   // addu t2, t0, t1: on the loads' credit
+        program.push_back(r_op(T2, T0, T1, 0, 0x26));   // xor t1, t2, t0
+        program.push_back(0x00000008);                  // jr zero
+        program.push_back(0);
+        const uint32_t after_loads = 2 + uint32_t(c.loads.size());
+        for (uint32_t max = 3; max <= after_loads + 1; ++max) {
+            SCOPED_TRACE(testing::Message() << "stopped after " << max << " instructions");
+            MachineState s[2];
+            uint32_t executed[2] = {}, next[2] = {};
+            int32_t rc[2] = {};
+            uint64_t cycles[2] = {};
+            for (bool reference : {true, false}) {
+                interp_test_power_on();
+                interp_reference_set(reference);
+                put_code(CODE, program);
+                for (uint32_t i = 0; i < 16; i += 4) put_word((DATA & 0x1FFFFFFF) + i, 0x80F1E2D3u + i * 0x01010101u);
+                run_guest(CODE);   // the code in the executed-code map: the blocks run it warm
+                for (uint32_t r = 1; r < 32; ++r) g_cpu.gpr[r] = r * 0x01000193u;
+                const uint64_t before = cycles_now();
+                uint32_t last_word = 0;
+                rc[reference] = reference ? mips_interp_run(&g_cpu, CODE, 0, max, &executed[reference], &last_word, &next[reference])
+                                          : interp_block_run(&g_cpu, CODE, 0, max, &executed[reference], &last_word, &next[reference]);
+                flush_deferred_cycles();
+                cycles[reference] = cycles_now() - before;
+                s[reference] = capture(0, GUEST_RAM_2MB);
+                s[reference].cycles = 0;
+            }
+            EXPECT_EQ(rc[0], rc[1]);
+            EXPECT_EQ(executed[0], executed[1]);
+            EXPECT_EQ(next[0], next[1]);
+            EXPECT_EQ(cycles[0], cycles[1]);
+            expect_same(s[1], s[0], "the run's end");
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 // Straight-line code longer than the instruction cache, run over and over: every line's first
