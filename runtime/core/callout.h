@@ -49,7 +49,7 @@ inline bool interp_call_is_jump(uint32_t pc, uint32_t target, uint32_t rd, bool 
     if (overlay_hook_armed) return false;
     if (memo.target == target && memo.tables == dispatch_tables_serial) return true;
     // The nested call counts the calls of one watched function itself (nested_static_call).
-    if (target == 0x8001A954u || translated_row_at(target)) return false;
+    if (target == WATCHED_CALL_PC || translated_row_at(target)) return false;
     memo = CallJumpMemo{target, dispatch_tables_serial};
     return true;
 }

@@ -19,6 +19,11 @@
 #include "runtime/core/scheduler.h"
 
 bool shard_recording = false;
+
+void shard_recording_set(bool on) {
+    shard_recording = on;
+    bus_read_hooks_refresh();
+}
 bool data_shards_enabled = false;
 
 namespace {
@@ -211,8 +216,7 @@ void arm(CpuContext* cpu, uint32_t pc) {
     cap.ra = cpu->gpr[31];
     for (int i = 0; i < 4; ++i) cap.args[i] = cpu->gpr[4 + i];
     cap.start = scheduler_now();
-    shard_recording = true;
-    bus_read_hooks_refresh();
+    shard_recording_set(true);
     st.armed += 1;
 }
 
@@ -342,8 +346,7 @@ int data_shard_enter(CpuContext* cpu, uint32_t pc) {
 
 void data_shard_capture_finish(CpuContext* cpu) {
     if (!shard_recording || cpu != cap.cpu || cpu->gpr[29] != cap.sp || cpu->gpr[31] != cap.ra) return;
-    shard_recording = false;
-    bus_read_hooks_refresh();
+    shard_recording_set(false);
     if (!cap.poisoned) complete(cpu);
     clear_maps();
 }
@@ -408,8 +411,7 @@ void data_shards_reset() {
     shard_count = 0;
     known_count = 0;
     routine_count = 0;
-    shard_recording = false;
-    bus_read_hooks_refresh();
+    shard_recording_set(false);
     data_shards_enabled = false;
     if (cap.read_map) clear_maps();
     cap.poisoned = false;

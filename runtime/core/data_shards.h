@@ -9,6 +9,7 @@
 struct CpuContext;
 
 extern bool shard_recording;        // set while a data-shard capture records
+void shard_recording_set(bool on);  // shard_recording, with the bus's read-hook test
 extern bool data_shards_enabled;
 
 // A range {offset, length} of the combined space: RAM offsets 0-0x7FFFFF, then the scratchpad

@@ -459,7 +459,7 @@ bool dispatch_dynamic(CpuContext* cpu, uint32_t pc, uint32_t stop_pc) {
         ds.auto_stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     detect_game_start(cpu, pc);
     if (pc == 0x80046264u) watch_count(watch_dispatch_80046264);
-    else if (pc == 0x8001A954u) watch_count(watch_dispatch_8001A954);
+    else if (pc == WATCHED_CALL_PC) watch_count(watch_dispatch_8001A954);
 
     const int32_t saved_in_interpreter = in_interpreter;
     const int32_t saved_phase = exec_phase;
@@ -629,7 +629,7 @@ size_t host_stack_limit() {
 }
 
 bool nested_static_call(CpuContext* cpu, uint32_t pc) {
-    if (pc == 0x8001A954u) watch_count(watch_reentry_interp_8001A954);
+    if (pc == WATCHED_CALL_PC) watch_count(watch_reentry_interp_8001A954);
     if (!game_code_intact(pc)) return false;
     if (env_switch(mixed_owner_switch) && host_stack_in_use() > host_stack_limit()) {
         // Unwind to the outermost dispatcher, which resumes at pc on a fresh host stack.

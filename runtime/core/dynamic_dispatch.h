@@ -72,6 +72,8 @@ struct WatchedCallCounter {
     uint32_t max_per_frame;
 };
 extern WatchedCallCounter watch_dispatch_80046264;
+// The function whose dispatches and nested calls the two counters below count.
+constexpr uint32_t WATCHED_CALL_PC = 0x8001A954u;
 extern WatchedCallCounter watch_dispatch_8001A954;
 extern WatchedCallCounter watch_reentry_interp_8001A954;
 

@@ -96,8 +96,7 @@ void interp_restore(const InterpSaved& s) {
     last_store_pc = s.last_store_pc;
     current_func = s.current_func;
     load_delay_restore(&s.load);
-    lockstep_state = s.state;
-    bus_read_hooks_refresh();
+    lockstep_state_set(s.state);
     lockstep_stepping = s.stepping;
 }
 
@@ -187,8 +186,7 @@ void lockstep_func_arm(uint32_t pc, bool cpu_present) {
 
 void lockstep_func_finish(uint32_t pc, CpuContext* cpu, bool ran) {
     if (!fc.armed) return;
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     fc.armed = false;
     if (pc != fc.entry) fc.skipped_conflict += 1;
     else if (!fc.snapshot_taken || cpu == nullptr || !ran) fc.skipped_unhandled += 1;
@@ -205,8 +203,7 @@ void lockstep_func_compare(CpuContext* cpu, uint32_t frame, uint32_t entry) {
     InterpSaved saved;
     interp_save(saved);
     lockstep_stepping = 1;
-    lockstep_state = 2;
-    bus_read_hooks_refresh();
+    lockstep_state_set(2);
     uint32_t pc = fc.replay_start, steps = 0, word = 0;
     bool capped = false, bailed = false;
     for (;;) {
@@ -292,8 +289,7 @@ void block_rerun(uint32_t next_block) {
     InterpSaved saved;
     interp_save(saved);
     lockstep_stepping = 1;
-    lockstep_state = 2;
-    bus_read_hooks_refresh();
+    lockstep_state_set(2);
     uint32_t pc = bc.block | 0x80000000u, steps = 0, word = 0;
     while (steps < BLOCK_STEP_CAP && phys(pc) != phys(next_block) && !T.mismatch && !T.exhausted) {
         int32_t r;
@@ -335,20 +331,17 @@ void lockstep_block_hook(uint32_t block_pc, const CpuContext* image) {
         fc.replay_start = fc.entry | 0x80000000u;
         lockstep_clear_trace();
         fc.snapshot_taken = true;
-        lockstep_state = 1;
-        bus_read_hooks_refresh();
+        lockstep_state_set(1);
         return;
     }
     if (image == nullptr || bc.high == 0 || lockstep_state == 2 || bc.find.found) return;
     if (cur_frame < bc.low || cur_frame > bc.high) {
-        if (bc.armed) lockstep_state = 0;
-        bus_read_hooks_refresh();
+        if (bc.armed) lockstep_state_set(0);
         bc.armed = false;
         return;
     }
     if (lockstep_state == 1 && bc.armed) {
-        lockstep_state = 0;
-        bus_read_hooks_refresh();
+        lockstep_state_set(0);
         bc.armed = false;
         if (bc.record_only) bc.blocks_checked += 1;
         else block_rerun(block_pc);
@@ -358,8 +351,7 @@ void lockstep_block_hook(uint32_t block_pc, const CpuContext* image) {
     bc.snapshot = *image;
     bc.block = block_pc;
     lockstep_clear_trace();
-    lockstep_state = 1;
-    bus_read_hooks_refresh();
+    lockstep_state_set(1);
     bc.armed = true;
 }
 

@@ -8,6 +8,7 @@
 struct CpuContext;
 
 extern int32_t lockstep_state;      // what the bus hooks do: 0 nothing, 1 record, 2 replay
+void lockstep_state_set(int32_t state);   // lockstep_state, with the bus's read-hook test
 extern int32_t lockstep_stepping;   // 1 during every replay: cycle charges take the stepping path
 extern int32_t lockstep_mode;       // record/replay of the overlay pipeline: 0 idle, 1 recording, 2 replaying
 extern uint32_t replay_pc;          // the replayed PC, set before each interpreted step of a comparison

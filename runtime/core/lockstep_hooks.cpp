@@ -101,15 +101,13 @@ bool lockstep_record_begin() {
     if (lockstep_mode != 0 || lockstep_state != 0 || lockstep_stepping != 0 || lockstep_check_armed()) return false;
     lockstep_clear_trace();
     lockstep_mode = 1;
-    lockstep_state = 1;
-    bus_read_hooks_refresh();
+    lockstep_state_set(1);
     return true;
 }
 
 bool lockstep_record_end(uint32_t* ops, bool* irq) {
     if (lockstep_mode != 1) return false;
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     lockstep_mode = 0;
     if (ops) *ops = T.trace_ops;
     if (irq) *irq = T.irq_during_record;
@@ -121,16 +119,14 @@ bool lockstep_replay_begin() {
     lockstep_clear_results();
     lockstep_mode = 2;
     lockstep_stepping = 1;
-    lockstep_state = 2;
-    bus_read_hooks_refresh();
+    lockstep_state_set(2);
     return true;
 }
 
 bool lockstep_replay_end(uint32_t* replayed, int32_t* kind, uint32_t* pc, uint32_t* addr, uint32_t* expected,
                          uint32_t* actual) {
     if (lockstep_mode != 2) return false;
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     lockstep_stepping = 0;
     lockstep_mode = 0;
     if (replayed) *replayed = T.replay_ops;
@@ -143,16 +139,20 @@ bool lockstep_replay_end(uint32_t* replayed, int32_t* kind, uint32_t* pc, uint32
 }
 
 void lockstep_abort() {
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     lockstep_stepping = 0;
     lockstep_mode = 0;
     T.irq_during_record = false;
 }
 
-void lockstep_hooks_reset() {
-    lockstep_state = lockstep_stepping = lockstep_mode = 0;
+void lockstep_state_set(int32_t state) {
+    lockstep_state = state;
     bus_read_hooks_refresh();
+}
+
+void lockstep_hooks_reset() {
+    lockstep_stepping = lockstep_mode = 0;
+    lockstep_state_set(0);
     debug_access_depth = 0;
     replay_pc = 0;
     lockstep_clear_trace();

@@ -481,12 +481,10 @@ TEST_F(Bus, ObserverAndNotificationsAroundTheStore) {
 
 TEST_F(Bus, LockstepReplayAnswersReadsAndChecksWrites) {
     mem_write_le32(guest_ram + 0x100, 0x12345678);
-    lockstep_state = 2;
-    bus_read_hooks_refresh();
+    lockstep_state_set(2);
     bus_write32(0x80000100, 0xFFFFFFFF);   // checked against the recording, never stored
     EXPECT_EQ(bus_read32(0x80000100), 0u);   // the (empty) recording answers
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     EXPECT_EQ(mem_read_le32(guest_ram + 0x100), 0x12345678u);
     EXPECT_EQ(guest_store_count, 0u);
 }

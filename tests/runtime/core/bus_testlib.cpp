@@ -20,8 +20,7 @@ void bus_test_power_on() {
     ram_tracking_reset();
     dma_depth = 0;
     dma_ch = -1;
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     lockstep_stepping = 0;
     render_pass_window_active = false;
     game_started_set(false);

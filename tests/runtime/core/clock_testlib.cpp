@@ -25,8 +25,7 @@ void clock_test_power_on() {
     clock_scale_remainder = 0;
     conservative_stepping = false;
     lockstep_stepping = 0;
-    lockstep_state = 0;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
     time_override_active = false;
     time_override_saved = 0;
     render_pass_window_active = false;

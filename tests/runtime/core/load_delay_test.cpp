@@ -191,14 +191,12 @@ TEST_F(LoadDelayTest, NonRamAndWatchedLoadsTakeTheSlowPath) {
         {0x80001000, 0, true, false},    // data-shard capture
     };
     for (const Case& c : cases) {
-        lockstep_state = c.lockstep;
-        shard_recording = c.shard;
-        bus_read_hooks_refresh();
+        lockstep_state_set(c.lockstep);
+        shard_recording_set(c.shard);
         EXPECT_EQ(load_fast_path_allowed(c.address & 0x1FFFFFFF), c.fast) << std::hex << c.address;
     }
-    lockstep_state = 0;
-    shard_recording = false;
-    bus_read_hooks_refresh();
+    lockstep_state_set(0);
+    shard_recording_set(false);
 }
 
 }  // namespace
